@@ -1,0 +1,20 @@
+#include "davnamespaces.h"
+
+namespace TWC::DavNamespaces {
+
+QByteArray tw()
+{
+    return QByteArrayLiteral("http://tallowin.org/ns");
+}
+
+QByteArray vy()
+{
+    return QByteArrayLiteral("http://vantory.org/ns");
+}
+
+QByteArray dav()
+{
+    return QByteArrayLiteral("DAV:");
+}
+
+} // namespace TWC::DavNamespaces

@@ -1,0 +1,44 @@
+#include "testfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace TestUtils {
+
+QString writeFile(const QString &root, const QString &relativePath, const QByteArray &content)
+{
+    const QString path = QDir(root).filePath(relativePath);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qFatal("cannot write test file %s", qPrintable(path));
+    }
+    f.write(content);
+    return QFileInfo(path).absoluteFilePath();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return f.readAll();
+}
+
+QString makeDir(const QString &root, const QString &relativePath)
+{
+    const QString path = QDir(root).filePath(relativePath);
+    QDir().mkpath(path);
+    return QFileInfo(path).absoluteFilePath();
+}
+
+bool runningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+} // namespace TestUtils
