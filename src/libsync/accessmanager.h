@@ -1,0 +1,36 @@
+#pragma once
+
+#include "twcsynclib.h"
+
+#include <QByteArray>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+
+namespace TWC {
+
+TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcAccessManager)
+
+// The network access manager of every account: stamps each request with the common headers
+// (User-Agent, Accept, a fresh X-Request-ID, the PROPFIND content type), the HTTP/2 switch
+// and the manual redirect policy on which the jobs' own redirect handling relies.
+class TWC_SYNC_EXPORT AccessManager : public QNetworkAccessManager
+{
+    Q_OBJECT
+
+public:
+    explicit AccessManager(QObject *parent = nullptr);
+    ~AccessManager() override;
+
+    // A random UUID without braces.
+    static QByteArray generateRequestId();
+
+    // Dynamic property of each reply holding the body device it reads from (a QObject
+    // pointer), so that a job can rewind a body it did not create itself.
+    static constexpr const char *outgoingDevicePropertyC = "twcOutgoingDevice";
+
+protected:
+    QNetworkReply *createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
+        QIODevice *outgoingData = nullptr) override;
+};
+
+} // namespace TWC

@@ -1,0 +1,14 @@
+#include "clientsideencryption.h"
+
+#include "account.h"
+
+namespace TWC {
+
+ClientSideEncryption::ClientSideEncryption() = default;
+
+void ClientSideEncryption::setAccount(const QSharedPointer<Account> &account)
+{
+    _account = account;
+}
+
+} // namespace TWC

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "twcsynclib.h"
+
+#include <QObject>
+#include <QSharedPointer>
+
+namespace TWC {
+
+class Account;
+
+// The account's end-to-end encryption keys and certificate. One per account, held by value
+// and bound to the account right after the account is created.
+class TWC_SYNC_EXPORT ClientSideEncryption : public QObject
+{
+    Q_OBJECT
+public:
+    ClientSideEncryption();
+
+    void setAccount(const QSharedPointer<Account> &account);
+
+signals:
+    void userCertificateNeedsMigrationChanged();
+
+private:
+    QWeakPointer<Account> _account;
+};
+
+} // namespace TWC

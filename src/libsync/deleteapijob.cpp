@@ -1,0 +1,44 @@
+#include "deleteapijob.h"
+
+#include "jsonapijob.h"
+
+namespace TWC {
+
+DeleteApiJob::DeleteApiJob(AccountPtr account, const QString &path, QObject *parent)
+    : SimpleFileJob(account, path, parent)
+{
+}
+
+void DeleteApiJob::start()
+{
+    QNetworkRequest req;
+    req.setRawHeader(QByteArrayLiteral("OCS-APIREQUEST"), QByteArrayLiteral("true"));
+    // OCS endpoints live below the account URL, not below the WebDAV root.
+    startRequest(QByteArrayLiteral("DELETE"), makeAccountUrl(path()), req);
+}
+
+bool DeleteApiJob::finished()
+{
+    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << reply()->request().url() << "FINISHED WITH STATUS"
+                         << reply()->error()
+                         << (reply()->error() == QNetworkReply::NoError ? QString() : errorString());
+
+    int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+    if (reply()->error() != QNetworkReply::NoError) {
+        qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpStatus;
+        // A status line may have arrived before the reply failed; never report a success.
+        if (httpStatus < 400) {
+            httpStatus = 0;
+        }
+        emit result(httpStatus);
+        return true;
+    }
+
+    const auto replyData = QString::fromUtf8(reply()->readAll());
+    qCInfo(lcJsonApiJob) << replyData;
+    emit result(httpStatus);
+    return SimpleFileJob::finished();
+}
+
+} // namespace TWC

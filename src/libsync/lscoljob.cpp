@@ -1,0 +1,252 @@
+#include "lscoljob.h"
+
+#include "checksums.h"
+#include "davnamespaces.h"
+#include "lscolxmlparser.h"
+#include "utility.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDateTime>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcLsColJob, "vantory.sync.networkjob.lscol", QtInfoMsg)
+
+namespace {
+    bool isMultistatusContentType(const QString &contentType)
+    {
+        return contentType.contains(QLatin1String("application/xml; charset=utf-8"))
+            || contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
+            || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
+            || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
+    }
+
+    QByteArray tw(const char *name)
+    {
+        return DavNamespaces::tw() + ':' + name;
+    }
+
+    QByteArray vy(const char *name)
+    {
+        return DavNamespaces::vy() + ':' + name;
+    }
+}
+
+LsColJob::LsColJob(AccountPtr account, const QString &path)
+    : AbstractNetworkJob(account, path)
+{
+}
+
+LsColJob::LsColJob(AccountPtr account, const QUrl &url)
+    : AbstractNetworkJob(account, QString())
+    , _url(url)
+{
+}
+
+void LsColJob::setProperties(QList<QByteArray> properties)
+{
+    _properties = properties;
+}
+
+QList<QByteArray> LsColJob::properties() const
+{
+    return _properties;
+}
+
+QList<QByteArray> LsColJob::defaultProperties(FolderType type, AccountPtr account)
+{
+    QList<QByteArray> props {
+        QByteArrayLiteral("resourcetype"),
+        QByteArrayLiteral("getlastmodified"),
+        QByteArrayLiteral("getcontentlength"),
+        QByteArrayLiteral("getetag"),
+        QByteArrayLiteral("quota-available-bytes"),
+        QByteArrayLiteral("quota-used-bytes"),
+        tw("size"),
+        tw("id"),
+        tw("fileid"),
+        tw("downloadURL"),
+        tw("dDC"),
+        tw("permissions"),
+        tw("checksums"),
+        vy("is-encrypted"),
+        vy("metadata-files-live-photo"),
+        vy("share-attributes"),
+    };
+
+    if (type == RootFolder) {
+        props << tw("data-fingerprint");
+    }
+    if (account->serverVersionInt() >= Account::makeServerVersion(10, 0, 0)) {
+        props << tw("share-types");
+    }
+    if (account->capabilities().filesLockAvailable()) {
+        props << vy("lock") << vy("lock-owner-displayname") << vy("lock-owner") << vy("lock-owner-type")
+              << vy("lock-owner-editor") << vy("lock-time") << vy("lock-timeout") << vy("lock-token");
+    }
+    props << vy("is-mount-root");
+    return props;
+}
+
+void LsColJob::start()
+{
+    const QList<QByteArray> properties = _properties;
+    if (properties.isEmpty()) {
+        qCWarning(lcLsColJob) << "Propfind with no properties!";
+    }
+
+    const QByteArray twNamespace = DavNamespaces::tw();
+    QByteArray propStr;
+    for (const QByteArray &prop : properties) {
+        const auto colIdx = prop.lastIndexOf(':');
+        if (colIdx >= 0) {
+            const QByteArray ns = prop.left(colIdx);
+            if (ns == twNamespace) {
+                propStr += "    <tw:" + prop.mid(colIdx + 1) + " />\n";
+            } else {
+                propStr += "    <" + prop.mid(colIdx + 1) + " xmlns=\"" + ns + "\" />\n";
+            }
+        } else {
+            propStr += "    <d:" + prop + " />\n";
+        }
+    }
+
+    QNetworkRequest req;
+    req.setRawHeader(QByteArrayLiteral("Depth"), QByteArrayLiteral("1"));
+    req.setDecompressedSafetyCheckThreshold(-1);
+
+    const QByteArray xml = "<?xml version=\"1.0\" ?>\n"
+                           "<d:propfind xmlns:d=\"DAV:\" xmlns:tw=\""
+        + twNamespace + "\">\n"
+                        "  <d:prop>\n"
+        + propStr + "  </d:prop>\n"
+                    "</d:propfind>\n";
+
+    auto buf = new QBuffer(this);
+    buf->setData(xml);
+    buf->open(QIODevice::ReadOnly);
+    sendRequest(QByteArrayLiteral("PROPFIND"), _url.isValid() ? _url : makeDavUrl(path()), req, buf);
+    AbstractNetworkJob::start();
+}
+
+bool LsColJob::finished()
+{
+    qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+
+    const QString contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
+    const int httpCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (httpCode == 207 && isMultistatusContentType(contentType)) {
+        LsColXMLParser parser;
+        connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
+        connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+        connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
+        connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
+
+        const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
+        if (!parser.parse(reply()->readAll(), &folderInfos, expectedPath)) {
+            emit finishedWithError(reply());
+        }
+
+        // Give other replies and timers a chance after a long listing.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    } else {
+        emit finishedWithError(reply());
+    }
+
+    deleteLater();
+    return false;
+}
+
+void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
+    RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
+{
+    // Keys come in ascending order, so "permissions" is handled before "share-types".
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        const QString &property = it.key();
+        const QString &value = it.value();
+        if (property == QLatin1String("resourcetype")) {
+            result.isDirectory = value.contains(QLatin1String("collection"));
+        } else if (property == QLatin1String("getlastmodified")) {
+            QString dateText = value;
+            dateText.replace(QLatin1String("GMT"), QLatin1String("+0000"));
+            const auto date = QDateTime::fromString(dateText, Qt::RFC2822Date);
+            result.modtime = 0;
+            if (date.isValid() && date.toSecsSinceEpoch() > 0) {
+                result.modtime = date.toSecsSinceEpoch();
+            }
+        } else if (property == QLatin1String("getcontentlength")) {
+            bool ok = false;
+            const auto size = value.toLongLong(&ok);
+            result.size = (ok && size >= 0) ? size : 0;
+        } else if (property == QLatin1String("getetag")) {
+            result.etag = Utility::normalizeEtag(value.toUtf8());
+        } else if (property == QLatin1String("id")) {
+            result.fileId = value.toUtf8();
+        } else if (property == QLatin1String("downloadURL")) {
+            result.directDownloadUrl = value;
+        } else if (property == QLatin1String("dDC")) {
+            result.directDownloadCookies = value;
+        } else if (property == QLatin1String("permissions")) {
+            result.remotePerm = RemotePermissions::fromServerString(value, algorithm, map);
+        } else if (property == QLatin1String("checksums")) {
+            result.checksumHeader = findBestChecksum(value.toUtf8());
+        } else if (property == QLatin1String("share-types") && !value.isEmpty()) {
+            // Since "permissions" is handled first, a null set here means the server sent none.
+            if (result.remotePerm.isNull()) {
+                qCWarning(lcLsColJob) << "Server returned a share type, but no permissions?";
+            } else {
+                result.remotePerm.setPermission(RemotePermissions::Shared);
+                result.sharedByMe = true;
+            }
+        } else if (property == QLatin1String("is-encrypted") && value == QLatin1String("1")) {
+            result.e2eEncrypted = true;
+        } else if (property == QLatin1String("lock")) {
+            result.locked = value == QLatin1String("1") ? SyncFileItemEnums::LockStatus::LockedItem
+                                                         : SyncFileItemEnums::LockStatus::UnlockedItem;
+        } else if (property == QLatin1String("lock-owner-displayname")) {
+            result.lockOwnerDisplayName = value;
+        } else if (property == QLatin1String("lock-owner")) {
+            result.lockOwnerId = value;
+        } else if (property == QLatin1String("lock-owner-type")) {
+            bool ok = false;
+            const auto intConvertedValue = value.toULongLong(&ok);
+            result.lockOwnerType = ok ? static_cast<SyncFileItemEnums::LockOwnerType>(intConvertedValue)
+                                      : SyncFileItemEnums::LockOwnerType::UserLock;
+        } else if (property == QLatin1String("lock-owner-editor")) {
+            result.lockOwnerEditor = value;
+        } else if (property == QLatin1String("lock-time")) {
+            bool ok = false;
+            const auto intConvertedValue = value.toULongLong(&ok);
+            result.lockTime = ok ? static_cast<int64_t>(intConvertedValue) : 0;
+        } else if (property == QLatin1String("lock-timeout")) {
+            bool ok = false;
+            const auto intConvertedValue = value.toULongLong(&ok);
+            result.lockTimeout = ok ? static_cast<int64_t>(intConvertedValue) : 0;
+        } else if (property == QLatin1String("lock-token")) {
+            result.lockToken = value;
+        } else if (property == QLatin1String("metadata-files-live-photo")) {
+            result.livePhotoFile = value;
+            result.isLivePhoto = true;
+        }
+    }
+
+    if (result.isDirectory) {
+        const auto sizeIt = map.constFind(QStringLiteral("size"));
+        if (sizeIt != map.constEnd()) {
+            result.folderSize = sizeIt.value().toLongLong();
+        }
+
+        const auto usedIt = map.constFind(FolderQuota::usedBytesC);
+        const auto availableIt = map.constFind(FolderQuota::availableBytesC);
+        if (usedIt != map.constEnd() && availableIt != map.constEnd()) {
+            bool ok = false;
+            const double used = usedIt.value().toDouble(&ok);
+            result.folderQuota.bytesUsed = ok ? static_cast<int64_t>(used) : -1;
+            const double available = availableIt.value().toDouble(&ok);
+            result.folderQuota.bytesAvailable = ok ? static_cast<int64_t>(available) : -1;
+        }
+    }
+}
+
+} // namespace TWC

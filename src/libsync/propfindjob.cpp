@@ -1,0 +1,138 @@
+#include "propfindjob.h"
+
+#include "lscoljob.h"
+
+#include <QBuffer>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcPropfindJob, "vantory.sync.networkjob.propfind", QtInfoMsg)
+
+PropfindJob::PropfindJob(AccountPtr account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{
+}
+
+void PropfindJob::setProperties(QList<QByteArray> properties)
+{
+    _properties = properties;
+}
+
+QList<QByteArray> PropfindJob::properties() const
+{
+    return _properties;
+}
+
+void PropfindJob::start()
+{
+    const QList<QByteArray> properties = _properties;
+    if (properties.isEmpty()) {
+        qCWarning(lcLsColJob) << "Propfind with no properties!";
+    }
+
+    QNetworkRequest req;
+    req.setPriority(QNetworkRequest::HighPriority);
+    req.setRawHeader(QByteArrayLiteral("Depth"), QByteArrayLiteral("0"));
+
+    QByteArray propStr;
+    for (const QByteArray &prop : properties) {
+        const auto colIdx = prop.lastIndexOf(':');
+        if (colIdx >= 0) {
+            propStr += "    <" + prop.mid(colIdx + 1) + " xmlns=\"" + prop.left(colIdx) + "\" />\n";
+        } else {
+            propStr += "    <d:" + prop + " />\n";
+        }
+    }
+    const QByteArray xml = "<?xml version=\"1.0\" ?>\n"
+                           "<d:propfind xmlns:d=\"DAV:\">\n"
+                           "  <d:prop>\n"
+        + propStr + "  </d:prop>\n"
+                    "</d:propfind>\n";
+
+    auto buf = new QBuffer(this);
+    buf->setData(xml);
+    buf->open(QIODevice::ReadOnly);
+    sendRequest(QByteArrayLiteral("PROPFIND"), makeDavUrl(path()), req, buf);
+
+    AbstractNetworkJob::start();
+}
+
+bool PropfindJob::finished()
+{
+    qCInfo(lcPropfindJob) << "PROPFIND of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+
+    const int httpResultCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+    if (httpResultCode == 207) {
+        QDomDocument domDocument;
+        QString errorMsg;
+        int errorLine = -1;
+        int errorColumn = -1;
+
+        if (!domDocument.setContent(reply(), true, &errorMsg, &errorLine, &errorColumn)) {
+            qCWarning(lcPropfindJob) << "XML parser error: " << errorMsg << errorLine << errorColumn;
+            emit finishedWithError(reply());
+        } else {
+            emit result(processPropfindDomDocument(domDocument));
+        }
+    } else {
+        qCWarning(lcPropfindJob) << "*not* successful, http result code is" << httpResultCode
+                                 << (httpResultCode == 302 ? reply()->header(QNetworkRequest::LocationHeader).toString() : QString());
+        emit finishedWithError(reply());
+    }
+    return true;
+}
+
+QVariantMap PropfindJob::processPropfindDomDocument(const QDomDocument &domDocument)
+{
+    QVariantMap items;
+    if (!domDocument.hasChildNodes()) {
+        return items;
+    }
+
+    const auto elements = domDocument.documentElement().elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("prop"));
+    for (int i = 0; i < elements.count(); ++i) {
+        const auto propElement = elements.at(i).toElement();
+        for (auto child = propElement.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+            const auto name = child.localName();
+            if (name == QLatin1String("tags")) {
+                items.insert(name, processTagsInPropfindDomDocument(domDocument));
+            } else if (name == QLatin1String("system-tags")) {
+                items.insert(name, processSystemTagsInPropfindDomDocument(domDocument));
+            } else {
+                items.insert(name, child.text());
+            }
+        }
+    }
+    return items;
+}
+
+QStringList PropfindJob::processTagsInPropfindDomDocument(const QDomDocument &domDocument)
+{
+    QStringList tags;
+    const auto elements = domDocument.documentElement().elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("tag"));
+    for (int i = 0; i < elements.count(); ++i) {
+        tags.append(elements.at(i).toElement().text());
+    }
+    return tags;
+}
+
+QVariantList PropfindJob::processSystemTagsInPropfindDomDocument(const QDomDocument &domDocument)
+{
+    QVariantList systemTags;
+    const auto elements = domDocument.documentElement().elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("system-tag"));
+    for (int i = 0; i < elements.count(); ++i) {
+        const auto element = elements.at(i).toElement();
+        QVariantMap systemTag;
+        systemTag.insert(QStringLiteral("tag"), element.text());
+        const auto attributes = element.attributes();
+        for (int a = 0; a < attributes.count(); ++a) {
+            const auto attribute = attributes.item(a).toAttr();
+            systemTag.insert(attribute.localName(), attribute.value());
+        }
+        systemTags.append(systemTag);
+    }
+    return systemTags;
+}
+
+} // namespace TWC

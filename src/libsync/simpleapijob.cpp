@@ -1,0 +1,94 @@
+#include "simpleapijob.h"
+
+#include "utility.h"
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcSimpleApiJob, "vantory.sync.networkjob.simpleapi", QtInfoMsg)
+
+SimpleApiJob::SimpleApiJob(const AccountPtr &account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{
+}
+
+void SimpleApiJob::setBody(const QByteArray &body)
+{
+    _body = body;
+    qCDebug(lcSimpleApiJob) << "Set body for request:" << _body;
+}
+
+void SimpleApiJob::setVerb(Verb value)
+{
+    _verb = value;
+}
+
+QByteArray SimpleApiJob::verbToString() const
+{
+    switch (_verb) {
+    case Verb::Get:
+        return QByteArrayLiteral("GET");
+    case Verb::Post:
+        return QByteArrayLiteral("POST");
+    case Verb::Put:
+        return QByteArrayLiteral("PUT");
+    case Verb::Delete:
+        return QByteArrayLiteral("DELETE");
+    }
+    return QByteArrayLiteral("GET");
+}
+
+SimpleApiJob::Verb SimpleApiJob::stringToVerb(const QString &verb)
+{
+    if (verb == QLatin1String("POST")) {
+        return Verb::Post;
+    } else if (verb == QLatin1String("PUT")) {
+        return Verb::Put;
+    } else if (verb == QLatin1String("DELETE")) {
+        return Verb::Delete;
+    }
+    return Verb::Get;
+}
+
+void SimpleApiJob::addQueryParams(const QUrlQuery &params)
+{
+    _additionalParams = params;
+}
+
+void SimpleApiJob::addRawHeader(const QByteArray &headerName, const QByteArray &value)
+{
+    _request.setRawHeader(headerName, value);
+}
+
+void SimpleApiJob::start()
+{
+    addRawHeader(QByteArrayLiteral("OCS-APIREQUEST"), QByteArrayLiteral("true"));
+    const auto url = Utility::concatUrlPath(account()->url(), path(), _additionalParams);
+    const auto httpVerb = verbToString();
+    if (!_body.isEmpty()) {
+        sendRequest(httpVerb, url, _request, _body);
+    } else {
+        sendRequest(httpVerb, url, _request);
+    }
+    AbstractNetworkJob::start();
+}
+
+int SimpleApiJob::reportedHttpStatus() const
+{
+    const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A status line may have arrived before the reply failed; only an error status is
+    // worth passing on then.
+    if (reply()->error() != QNetworkReply::NoError && httpStatus < 400) {
+        return 0;
+    }
+    return httpStatus;
+}
+
+bool SimpleApiJob::finished()
+{
+    const int httpStatus = reportedHttpStatus();
+    qCWarning(lcSimpleApiJob) << "result: " << path() << errorString() << httpStatus;
+    emit resultReceived(httpStatus);
+    return true;
+}
+
+} // namespace TWC

@@ -1,0 +1,12 @@
+#include "userstatusconnector.h"
+
+namespace TWC {
+
+UserStatusConnector::UserStatusConnector(QObject *parent)
+    : QObject(parent)
+{
+}
+
+UserStatusConnector::~UserStatusConnector() = default;
+
+} // namespace TWC
