@@ -10,6 +10,8 @@ requests are never logged or faulted.
   GET    /control/status         status.php; PATCH or POST merges fields; DELETE restores
   POST   /control/properties     {"user", "path", "properties": {name: text|null},
                                  "clear": bool} overrides WebDAV properties of one entry
+  POST   /control/reset          empties the users' folders and restores everything above:
+                                 the state of a new server, without the start-up time
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -50,6 +52,7 @@ class Control:
             ("POST", "status"): self.update_status,
             ("DELETE", "status"): self.reset_status,
             ("POST", "properties"): self.set_properties,
+            ("POST", "reset"): self.reset,
         }
 
     @staticmethod
@@ -147,6 +150,10 @@ class Control:
     def reset_status(self, request):
         self.state.update_status(serverstate.default_status())
         return json_response(self.state.status())
+
+    def reset(self, request):
+        self.state.reset()
+        return json_response({})
 
     def set_properties(self, request):
         data = self._json_body(request)

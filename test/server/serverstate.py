@@ -61,6 +61,16 @@ class ServerState:
         self._capabilities = default_capabilities()
         self._version = None  # the capabilities' "version" object, derived while None
 
+    def reset(self):
+        """Back to the state of a freshly started server (users and token stay)."""
+        self.faults.reset()
+        self.storage.reset()
+        with self._lock:
+            self._status = default_status()
+            self._capabilities = default_capabilities()
+            self._version = None
+        self.recorder.clear()
+
     # -- authentication --------------------------------------------------------------------
 
     def authenticate(self, request, message="No valid credentials were given"):

@@ -67,6 +67,34 @@ def _has_surrogates(name):
         return True
 
 
+def _make_writable(path):
+    try:
+        os.chmod(path, stat.S_IMODE(os.lstat(path).st_mode) | stat.S_IRWXU)
+        with os.scandir(path) as it:
+            subdirs = [e.path for e in it if e.is_dir(follow_symlinks=False)]
+    except OSError:
+        return
+    for subdir in subdirs:
+        _make_writable(subdir)
+
+
+def _remove_tree_contents(path):
+    """Removes everything below path, also where a test took the write permission away."""
+    _make_writable(path)
+    try:
+        entries = list(os.scandir(path))
+    except OSError:
+        return
+    for entry in entries:
+        if entry.is_dir(follow_symlinks=False):
+            shutil.rmtree(entry.path, ignore_errors=True)
+        else:
+            try:
+                os.unlink(entry.path)
+            except OSError:
+                pass
+
+
 class Node:
     __slots__ = ("name", "parent", "is_dir", "fileid", "etag", "sig", "mtime", "size",
                  "children", "upload_checksum", "checksums", "props")
@@ -110,8 +138,17 @@ class Storage:
         self._roots = {}
         self.upload_dir = os.path.join(self.data_dir, ".twc-server", "uploads")
         os.makedirs(self.upload_dir, exist_ok=True)
-        for name in user_names:
+        self._user_names = list(user_names)
+        for name in self._user_names:
             self._root(name)
+
+    def reset(self):
+        """Empties every user's folder and forgets all entries: the state of a new server."""
+        with self.lock:
+            for user in self._user_names:
+                _remove_tree_contents(self.user_dir(user))
+            _remove_tree_contents(self.upload_dir)
+            self._roots = {}
 
     # -- ids -------------------------------------------------------------------------------
 
@@ -286,10 +323,13 @@ class Storage:
             if existing is not None and existing.is_dir:
                 raise HttpError(409, "A folder of that name exists", "Conflict")
             final = os.path.join(parent_path, segments[-1])
-            os.replace(tmp_path, final)
-            if mtime is not None:
-                os.utime(final, (mtime, mtime))
-            st = os.lstat(final)
+            try:
+                os.replace(tmp_path, final)
+                if mtime is not None:
+                    os.utime(final, (mtime, mtime))
+                st = os.lstat(final)
+            except OSError as e:
+                raise HttpError(403, "Could not store the file: %s" % e.strerror, "Forbidden")
             if existing is None:
                 node = self._new_node(parent, segments[-1], False, st)
             else:

@@ -7,10 +7,12 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonArray>
+#include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -235,16 +237,21 @@ class TestTestServer : public QObject
     }
 
 private slots:
-    void init()
+    // One server for all tests, reset before each: testResetGivesAFreshServer shows that
+    // nothing survives a reset.
+    void initTestCase()
     {
         _server = std::make_unique<TestServer>(QStringList{QStringLiteral("alice"), QStringLiteral("bob")});
         QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
-        _nam.clearConnectionCache();
     }
 
-    void cleanup()
+    void init()
     {
-        _nam.clearConnectionCache();
+        QVERIFY2(_server->reset(), qPrintable(_server->errorString()));
+    }
+
+    void cleanupTestCase()
+    {
         _server.reset();
     }
 
@@ -907,6 +914,22 @@ private slots:
         QCOMPARE(QDir(_server->dataDir()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
     }
 
+    void testSymbolicLinksAreNotFollowed()
+    {
+        TestUtils::writeFile(_server->userDir(QStringLiteral("bob")), QStringLiteral("secret.txt"), "secret");
+        QVERIFY(QFile::link(_server->userDir(QStringLiteral("bob")), _server->userDir() + QStringLiteral("/bobs")));
+        QVERIFY(QFile::link(_server->userDir(QStringLiteral("bob")) + QStringLiteral("/secret.txt"), _server->userDir() + QStringLiteral("/s.txt")));
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("plain.txt"), "plain");
+
+        const auto listing = propfind(QString(), "1");
+        QCOMPARE(listing.size(), 2);
+        QCOMPARE(listing[1].href, QStringLiteral("/remote.php/dav/files/alice/plain.txt"));
+        QCOMPARE(send("GET", davUrl(QStringLiteral("bobs/secret.txt"))).status, 404);
+        QCOMPARE(send("GET", davUrl(QStringLiteral("s.txt"))).status, 404);
+        QCOMPARE(send("PUT", davUrl(QStringLiteral("bobs/new.txt")), "x").status, 409);
+        QVERIFY(!QFile::exists(_server->userDir(QStringLiteral("bob")) + QStringLiteral("/new.txt")));
+    }
+
     void testNamespacesMatchClient()
     {
         const auto namespaces = _server->info().value(QStringLiteral("namespaces")).toObject();
@@ -923,6 +946,33 @@ private slots:
         QCOMPARE(reply.status, 403);
         reply = _server->request("GET", "/control/info?token=" + _server->controlToken());
         QCOMPARE(reply.status, 200);
+    }
+
+    void testResetGivesAFreshServer()
+    {
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("ro/inner/f.txt"), "f");
+        QVERIFY(QFile::setPermissions(_server->userDir() + QStringLiteral("/ro/inner"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        TestUtils::writeFile(_server->userDir(QStringLiteral("bob")), QStringLiteral("b.txt"), "b");
+        const auto rootId = entry(QString()).props.value(tw("id"));
+        QVERIFY(_server->setProperties({}, QString(), {{QStringLiteral("tw:permissions"), QStringLiteral("G")}}));
+        QVERIFY(_server->setStatus({{QStringLiteral("maintenance"), true}}));
+        QVERIFY(_server->setCapabilities({{QStringLiteral("x"), 1}}));
+        QVERIFY(_server->injectStatus("*", QStringLiteral("/"), 500, -1) > 0);
+
+        QVERIFY(_server->reset());
+        QVERIFY(_server->recordedRequests().isEmpty());
+        QCOMPARE(QDir(_server->userDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(_server->userDir(QStringLiteral("bob"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        const auto root = propfind(QString(), "1");
+        QCOMPARE(root.size(), 1);
+        QCOMPARE(root[0].props.value(tw("permissions")), QStringLiteral("RGDNVCK"));
+        QVERIFY(root[0].props.value(tw("id")) != rootId);
+        const auto status = QJsonDocument::fromJson(send("GET", _server->url().resolved(QUrl(QStringLiteral("/status.php")))).body).object();
+        QCOMPARE(status.value(QStringLiteral("maintenance")).toBool(), false);
+        const auto capabilitiesReply = send("GET", _server->url().resolved(QUrl(QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json"))));
+        const auto capabilities = QJsonDocument::fromJson(capabilitiesReply.body)["ocs"]["data"]["capabilities"].toObject();
+        QVERIFY(!capabilities.contains(QStringLiteral("x")));
+        QVERIFY(capabilities.contains(QStringLiteral("core")));
     }
 
     void testServerEndsWithItsOwner()

@@ -281,12 +281,17 @@ class WebDav:
                                 % "/".join(segments), "NotFound")
             if node.is_dir:
                 if request.method == "HEAD":
+                    # A folder's ETag covers everything below it.
+                    node = self.storage.lookup(user.name, segments, deep=True)
                     r = Response(200)
                     self._entry_headers(r, node)
                     r.add_header("Last-Modified", http_date(node.mtime))
                     return r
                 raise HttpError(405, "GET is not allowed on a folder", "MethodNotAllowed")
-            f = self.storage.open_file(user.name, node)
+            try:
+                f = self.storage.open_file(user.name, node)
+            except OSError as e:
+                raise HttpError(403, "Could not read the file: %s" % e.strerror, "Forbidden")
             size = os.fstat(f.fileno()).st_size
             etag = node.etag
             headers = [("Last-Modified", http_date(node.mtime)), ("Accept-Ranges", "bytes"),

@@ -413,6 +413,11 @@ bool TestServer::resetFaults()
     return controlOk("DELETE", "faults");
 }
 
+bool TestServer::reset()
+{
+    return controlOk("POST", "reset");
+}
+
 bool TestServer::setCapabilities(const QJsonObject &capabilities)
 {
     return controlOk("PUT", "capabilities", QJsonObject{{QStringLiteral("capabilities"), capabilities}});

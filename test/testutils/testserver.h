@@ -103,6 +103,9 @@ public:
     int injectDelay(const QByteArray &method, const QString &path, int delayMs, int count = 1);
     int injectDrop(const QByteArray &method, const QString &path, int count = 1);
     bool resetFaults();
+    // Empties the users' folders and drops faults, the request log, property overrides and
+    // changed documents: a fresh server without the start-up time (users and token stay).
+    bool reset();
     // Replaces the "capabilities" object of the capabilities answer.
     bool setCapabilities(const QJsonObject &capabilities);
     bool resetCapabilities();
