@@ -3,8 +3,10 @@ area (status page, WebDAV, OCS) that serves the path."""
 
 import time
 
+from avatars import Avatars
 from control import Control
 from httpcore import DROP, BodyError, HttpError, Response
+from icons import Icons
 from ocs import Ocs
 from statuspage import StatusPage
 from webdav import WebDav
@@ -28,7 +30,8 @@ class App:
         self.state = state
         self.control = Control(state)
         # Later features add their areas here (before the catch-all).
-        self.areas = [StatusPage(state), WebDav(state), Ocs(state), NotFoundArea()]
+        self.areas = [StatusPage(state), Avatars(state), Icons(state), WebDav(state), Ocs(state),
+                      NotFoundArea()]
 
     def handle(self, request):
         if self.control.matches(request.path):
@@ -68,7 +71,9 @@ class App:
             if fault.drop:
                 return DROP
             if fault.status:
-                return Response(fault.status, fault.body, fault.headers)
+                response = Response(fault.status, fault.body, fault.headers)
+                response.truncate_at = fault.truncate_at
+                return response
         area = next(a for a in self.areas if a.matches(request.path))
         if self.state.in_maintenance() and not getattr(
                 area, "serves_in_maintenance", lambda path: False)(request.path):

@@ -1,5 +1,6 @@
 """Faults injected by tests: for the next N requests that match a method and a path, answer
-with a given status, wait first, or close the connection without an answer."""
+with a given status (possibly with the body cut off), wait first, or close the connection
+without an answer."""
 
 import re
 import threading
@@ -52,6 +53,11 @@ class Fault:
         if self.delay_ms < 0:
             raise FaultError("delayMs must not be negative")
         self.drop = bool(spec.get("drop", False))
+        self.truncate_at = spec.get("truncateAt")
+        if self.truncate_at is not None:
+            self.truncate_at = _int(self.truncate_at, "truncateAt")
+            if self.truncate_at < 0 or not self.status:
+                raise FaultError("truncateAt needs a status and must not be negative")
         if not (self.status or self.delay_ms or self.drop):
             raise FaultError("a fault needs a status, a delay or drop")
         if self.drop and self.status:
@@ -71,7 +77,7 @@ class Fault:
             "id": self.id, "method": self.method, "path": self.path, "match": self.mode,
             "count": self.remaining, "status": self.status,
             "body": self.body.decode("utf-8"), "headers": [list(h) for h in self.headers],
-            "delayMs": self.delay_ms, "drop": self.drop,
+            "delayMs": self.delay_ms, "drop": self.drop, "truncateAt": self.truncate_at,
         }
 
 

@@ -7,6 +7,7 @@ marker DROP (close the connection without an answer). Handlers may raise HttpErr
 
 import socket
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -77,6 +78,9 @@ class Response:
         # A file to stream instead of body: (file object, offset, length); closed after use.
         self.file = None
         self.close = False
+        # Send only this many bytes of the body (the head still announces all of it), then
+        # close the connection: a body cut off in transit.
+        self.truncate_at = None
         if content_type:
             self.headers.append(("Content-Type", content_type))
 
@@ -263,6 +267,12 @@ class _Handler(socketserver.StreamRequestHandler):
     verbose = False
 
     def setup(self):
+        context = getattr(self.server, "ssl_context", None)
+        if context is not None:
+            # The handshake runs here, in the connection's own thread, so that a slow or
+            # refused one does not hold up other connections.
+            self.request.settimeout(IDLE_TIMEOUT)
+            self.request = context.wrap_socket(self.request, server_side=True)
         super().setup()
         self.connection.settimeout(IDLE_TIMEOUT)
         try:
@@ -359,6 +369,9 @@ class _Handler(socketserver.StreamRequestHandler):
             except HttpError:
                 keep = False
         self._write_response(request, response, keep)
+        if response.truncate_at is not None:
+            self._drop()
+            return False
         return keep
 
     @staticmethod
@@ -396,7 +409,10 @@ class _Handler(socketserver.StreamRequestHandler):
         send_body = not no_body and request.method != "HEAD"
         try:
             if response.file is None:
-                self.send_raw(head + (response.body if send_body else b""))
+                body = response.body if send_body else b""
+                if response.truncate_at is not None:
+                    body = body[:response.truncate_at]
+                self.send_raw(head + body)
             else:
                 f, offset, length = response.file
                 self.send_raw(head)
@@ -421,9 +437,17 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     allow_reuse_address = True
     request_queue_size = 128
 
-    def __init__(self, address, app, verbose=False):
+    def __init__(self, address, app, verbose=False, ssl_context=None):
         handler = type("Handler", (_Handler,), {"app": app, "verbose": verbose})
+        self.ssl_context = ssl_context
         super().__init__(address, handler)
+
+    def handle_error(self, request, client_address):
+        # A client that refuses the certificate or goes away mid-handshake is no fault of
+        # the server.
+        if isinstance(sys.exc_info()[1], (ssl.SSLError, OSError)):
+            return
+        super().handle_error(request, client_address)
 
     @property
     def port(self):

@@ -71,6 +71,8 @@ class Ocs:
         self.endpoints = {
             "cloud/capabilities": (self.capabilities, False),
             "cloud/user": (self.user, True),
+            "core/apppassword": (self.app_password, True),
+            "apps/files/api/v1/directEditing": (self.direct_editing, True),
         }
 
     @staticmethod
@@ -140,4 +142,27 @@ class Ocs:
                 "relative": round(used * 100.0 / total, 2) if total else 0,
                 "quota": quota,
             },
+        }
+
+    def app_password(self, request, user):
+        # Revoking the app password the client logged in with; the login itself stays valid
+        # here, since this server knows no app passwords apart from the user's password.
+        if request.method != "DELETE":
+            raise HttpError(405, "Method not allowed")
+        return []
+
+    def direct_editing(self, request, user):
+        if request.method != "GET":
+            raise HttpError(405, "Method not allowed")
+        return {
+            "editors": {
+                "text": {
+                    "id": "text",
+                    "name": "Text",
+                    "mimetypes": ["text/markdown"],
+                    "optionalMimetypes": ["text/plain"],
+                    "secure": False,
+                },
+            },
+            "creators": {},
         }

@@ -1,4 +1,7 @@
-"""status.php and the cost-free probe /index.php/204; both answer without a login."""
+"""status.php and the cost-free probe /index.php/204; both answer without a login.
+
+status.php is answered at the root and below any other folder (not inside WebDAV or OCS), so
+that tests can move a server's address with redirects or find it one folder deeper."""
 
 import json
 
@@ -9,14 +12,21 @@ class StatusPage:
     def __init__(self, state):
         self.state = state
 
-    @staticmethod
-    def matches(path):
-        return path in ("/status.php", "/index.php/204")
+    OTHER_AREAS = ("/remote.php/", "/public.php/", "/ocs/", "/index.php/")
 
-    @staticmethod
-    def serves_in_maintenance(path):
+    @classmethod
+    def matches(cls, path):
+        return path == "/index.php/204" or cls.is_status_page(path)
+
+    @classmethod
+    def is_status_page(cls, path):
+        return path == "/status.php" or (path.endswith("/status.php")
+                                         and not path.startswith(cls.OTHER_AREAS))
+
+    @classmethod
+    def serves_in_maintenance(cls, path):
         # status.php is how a client learns about maintenance; the probe must fail then.
-        return path == "/status.php"
+        return cls.is_status_page(path)
 
     def error_response(self, request, error):
         return Response(error.status, (error.message + "\n").encode("utf-8"),

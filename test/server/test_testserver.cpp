@@ -18,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -869,6 +870,151 @@ private slots:
         QCOMPARE(send("PUT", davUrl(QStringLiteral("up.txt")), "body").error, QNetworkReply::RemoteHostClosedError);
         QVERIFY(!QFile::exists(_server->userDir() + QStringLiteral("/up.txt")));
         QCOMPARE(_server->recordedRequests("PUT", QString()).value(0).bodyLength, 4);
+    }
+
+    void testTruncatedBodyAndRedirect()
+    {
+        TestServer::Fault fault;
+        fault.method = "GET";
+        fault.path = QStringLiteral("/cut");
+        fault.status = 200;
+        fault.body = "0123456789";
+        fault.truncateAt = 4;
+        QVERIFY(_server->injectFault(fault) > 0);
+        const auto cut = send("GET", _server->url().resolved(QUrl(QStringLiteral("/cut"))));
+        // The status line arrived, the body did not.
+        QCOMPARE(cut.status, 200);
+        QVERIFY(cut.error != QNetworkReply::NoError);
+        QVERIFY(cut.body.size() < 10);
+
+        fault.truncateAt = -1;
+        fault.drop = true;
+        QCOMPARE(_server->injectFault(fault), 0); // a cut needs an answer, not a drop
+
+        QVERIFY(_server->injectRedirect("GET", QStringLiteral("/from"), 308, "/status.php") > 0);
+        const auto moved = _server->request("GET", "/from");
+        QCOMPARE(moved.status, 308);
+        QCOMPARE(moved.header("Location"), QByteArray("/status.php"));
+        QCOMPARE(_server->request("GET", "/from").status, 404); // used up
+    }
+
+    void testStatusPageBelowFolders()
+    {
+        for (const auto &path : {QStringLiteral("/vantory/status.php"), QStringLiteral("/a/b/status.php")}) {
+            const auto reply = send("GET", _server->url().resolved(QUrl(path)), {}, {}, QString());
+            QCOMPARE(reply.status, 200);
+            QVERIFY(QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("installed")).toBool());
+        }
+        // A file of that name in WebDAV stays a file.
+        QCOMPARE(send("GET", davUrl(QStringLiteral("status.php")), {}, {}, QString()).status, 401);
+        QCOMPARE(send("GET", davUrl(QStringLiteral("status.php"))).status, 404);
+    }
+
+    void testProppatch()
+    {
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("f.txt"), "f");
+        const QByteArray set = "<?xml version=\"1.0\" ?>\n<d:propertyupdate xmlns:d=\"DAV:\">\n  <d:set><d:prop>\n"
+                               "    <note xmlns=\"urn:x\" >a &lt;b&gt; &amp; c</note>\n"
+                               "  </d:prop></d:set>\n</d:propertyupdate>\n";
+        auto reply = send("PROPPATCH", davUrl(QStringLiteral("f.txt")), set);
+        QCOMPARE(reply.status, 207);
+        QVERIFY(reply.body.contains("HTTP/1.1 200 OK"));
+        auto found = propfind(QStringLiteral("f.txt"), "0", nullptr,
+            "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><note xmlns=\"urn:x\"/></d:prop></d:propfind>");
+        QCOMPARE(found.value(0).props.value(QStringLiteral("{urn:x}note")), QStringLiteral("a <b> & c"));
+
+        // The server's own properties cannot be set, and then nothing changes.
+        const QByteArray live = "<d:propertyupdate xmlns:d=\"DAV:\"><d:set><d:prop><d:getetag>x</d:getetag>"
+                                "<note xmlns=\"urn:x\">new</note></d:prop></d:set></d:propertyupdate>";
+        reply = send("PROPPATCH", davUrl(QStringLiteral("f.txt")), live);
+        QCOMPARE(reply.status, 207);
+        QVERIFY(reply.body.contains("HTTP/1.1 403 Forbidden"));
+        QVERIFY(reply.body.contains("HTTP/1.1 424 Failed Dependency"));
+        found = propfind(QStringLiteral("f.txt"), "0", nullptr,
+            "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><note xmlns=\"urn:x\"/></d:prop></d:propfind>");
+        QCOMPARE(found.value(0).props.value(QStringLiteral("{urn:x}note")), QStringLiteral("a <b> & c"));
+
+        QCOMPARE(send("PROPPATCH", davUrl(QStringLiteral("f.txt")), "<not xml").status, 400);
+        QCOMPARE(send("PROPPATCH", davUrl(QStringLiteral("missing.txt")), set).status, 404);
+    }
+
+    void testAvatarsAndIcons()
+    {
+        for (const auto &path : {QStringLiteral("/remote.php/dav/avatars/bob/64.png"), QStringLiteral("/index.php/avatar/bob/64")}) {
+            const auto url = _server->url().resolved(QUrl(path));
+            const auto reply = send("GET", url);
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(reply.header("Content-Type"), QByteArray("image/png"));
+            QVERIFY(reply.body.startsWith("\x89PNG\r\n\x1a\n"));
+            // Width and height in the header chunk.
+            QCOMPARE(reply.body.mid(16, 8), QByteArray::fromHex("0000004000000040"));
+            QCOMPARE(send("GET", url, {}, {}, QString()).status, 401);
+        }
+        QCOMPARE(send("GET", _server->url().resolved(QUrl(QStringLiteral("/index.php/avatar/nobody/64")))).status, 404);
+        QCOMPARE(send("GET", _server->url().resolved(QUrl(QStringLiteral("/index.php/avatar/bob/0")))).status, 400);
+
+        const auto icon = send("GET", _server->url().resolved(QUrl(QStringLiteral("/core/img/folder.svg"))), {}, {}, QString());
+        QCOMPARE(icon.status, 200);
+        QCOMPARE(icon.header("Content-Type"), QByteArray("image/svg+xml"));
+        QVERIFY(icon.body.startsWith("<svg"));
+        QCOMPARE(send("GET", _server->url().resolved(QUrl(QStringLiteral("/core/img/../x.svg"))), {}, {}, QString()).status, 404);
+    }
+
+    void testOcsAccountEndpoints()
+    {
+        QUrl url = _server->url();
+        url.setPath(QStringLiteral("/ocs/v2.php/core/apppassword"));
+        url.setQuery(QStringLiteral("format=json"));
+        auto reply = send("DELETE", url, {}, {{"OCS-APIREQUEST", "true"}});
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.body.contains("\"statuscode\":200"));
+        QCOMPARE(send("DELETE", url, {}, {}, QString()).status, 401);
+
+        url.setPath(QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing"));
+        reply = send("GET", url, {}, {{"OCS-APIREQUEST", "true"}});
+        QCOMPARE(reply.status, 200);
+        const auto editors = QJsonDocument::fromJson(reply.body)
+                                 .object()
+                                 .value(QStringLiteral("ocs"))
+                                 .toObject()
+                                 .value(QStringLiteral("data"))
+                                 .toObject()
+                                 .value(QStringLiteral("editors"))
+                                 .toObject();
+        QCOMPARE(editors.value(QStringLiteral("text")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Text"));
+    }
+
+    void testTls()
+    {
+        TestServer tls({QStringLiteral("alice")}, TestServer::Scheme::Https);
+        QVERIFY2(tls.isRunning(), qPrintable(tls.errorString()));
+        QCOMPARE(tls.url().scheme(), QStringLiteral("https"));
+        QVERIFY(!tls.certificate().isNull());
+
+        QNetworkRequest request(tls.url().resolved(QUrl(QStringLiteral("/status.php"))));
+        QNetworkAccessManager nam;
+        auto fetch = [&nam](const QNetworkRequest &req) {
+            // A connection is cached with the TLS settings it was opened with.
+            nam.clearConnectionCache();
+            std::unique_ptr<QNetworkReply> reply(nam.get(req));
+            QEventLoop loop;
+            connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+            if (!reply->isFinished()) {
+                loop.exec();
+            }
+            return reply->error();
+        };
+        // Not trusted by default.
+        QCOMPARE(fetch(request), QNetworkReply::SslHandshakeFailedError);
+        auto config = request.sslConfiguration();
+        config.setCaCertificates({tls.certificate()});
+        request.setSslConfiguration(config);
+        QCOMPARE(fetch(request), QNetworkReply::NoError);
+
+        // The control calls go over TLS as well.
+        QCOMPARE(tls.recordedRequests("GET", QStringLiteral("/status.php")).size(), 1);
+        QVERIFY(tls.reset());
     }
 
     void testPathEscapesRefused_data()

@@ -2,7 +2,9 @@
 """The project's loopback test server: a small stand-in for a Vantory server (status.php,
 OCS capabilities and user, WebDAV on a data folder) with a control endpoint for tests.
 
-It listens on 127.0.0.1, on a free port unless --port says otherwise, and prints one line
+It listens on 127.0.0.1, on a free port unless --port says otherwise (with --tls it speaks
+HTTPS, with a self-signed certificate written to <data>/.twc-server/tls/cert.pem), and prints
+one line
     PORT <port> TOKEN <control token>
 to stdout once it accepts connections. It ends when its stdin reaches end of file (so it goes
 with the test that started it) or on SIGTERM/SIGINT.
@@ -25,6 +27,7 @@ import threading
 from app import App
 from auth import User, UserError, parse_user_spec
 from httpcore import Server
+import tlscert
 from serverstate import ServerState
 
 USERS_ENV = "TWC_TESTSERVER_USERS"
@@ -40,6 +43,8 @@ def parse_args(argv):
     p.add_argument("--token", help="control token (default: random; also %s)" % TOKEN_ENV)
     p.add_argument("--ignore-stdin", action="store_true",
                    help="do not end at the end of stdin (for manual runs in the background)")
+    p.add_argument("--tls", action="store_true",
+                   help="serve HTTPS with a self-signed certificate made at start-up")
     p.add_argument("--verbose", action="store_true", help="log every request to stderr")
     return p.parse_args(argv)
 
@@ -77,8 +82,12 @@ def main(argv):
 
     try:
         state = ServerState(data_dir, users, token)
-        server = Server(("127.0.0.1", args.port), App(state), verbose=args.verbose)
-    except (OSError, UserError) as e:
+        context = None
+        if args.tls:
+            context = tlscert.server_context(os.path.join(data_dir, ".twc-server", "tls"))
+        server = Server(("127.0.0.1", args.port), App(state), verbose=args.verbose,
+                        ssl_context=context)
+    except (OSError, UserError, ImportError, ValueError) as e:
         sys.stderr.write("testserver: cannot start: %s\n" % e)
         cleanup_and_exit(1)
 

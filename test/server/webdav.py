@@ -145,6 +145,47 @@ def render_multistatus(responses):
     return "".join(w.parts).encode("utf-8")
 
 
+# -- PROPPATCH bodies ----------------------------------------------------------------------
+
+def parse_proppatch(body):
+    """-> [(Clark name, text, or None to remove)] in document order."""
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError as e:
+        raise HttpError(400, "The PROPPATCH body is not well-formed XML: %s" % e, "BadRequest")
+    if root.tag != ns.clark(ns.DAV, "propertyupdate"):
+        raise HttpError(400, "The root element of a PROPPATCH body must be DAV:propertyupdate",
+                        "BadRequest")
+    updates = []
+    for action in root:
+        is_set = action.tag == ns.clark(ns.DAV, "set")
+        if not is_set and action.tag != ns.clark(ns.DAV, "remove"):
+            continue
+        for prop in action:
+            if prop.tag != ns.clark(ns.DAV, "prop"):
+                continue
+            for element in prop:
+                updates.append((_clark_of(element.tag),
+                                "".join(element.itertext()) if is_set else None))
+    return updates
+
+
+def render_propstats(href, groups):
+    """groups: [(status line, [names])], each group one propstat."""
+    declarations = " ".join('xmlns:%s="%s"' % (prefix, uri) for uri, prefix in ns.PREFIXES.items())
+    w = _XmlWriter()
+    w.parts.append('<?xml version="1.0"?>\n<d:multistatus %s>' % declarations)
+    w.parts.append("<d:response><d:href>%s</d:href>" % escape(href))
+    for status, names in groups:
+        if names:
+            w.parts.append("<d:propstat><d:prop>")
+            for name in names:
+                w.element(name, None)
+            w.parts.append("</d:prop><d:status>%s</d:status></d:propstat>" % status)
+    w.parts.append("</d:response></d:multistatus>\n")
+    return "".join(w.parts).encode("utf-8")
+
+
 # -- ranges --------------------------------------------------------------------------------
 
 UNSATISFIABLE = "unsatisfiable"
@@ -188,7 +229,8 @@ def _strip_quotes(etag):
 
 
 class WebDav:
-    METHODS = ("OPTIONS", "PROPFIND", "GET", "HEAD", "PUT", "MKCOL", "MOVE", "DELETE")
+    METHODS = ("OPTIONS", "PROPFIND", "PROPPATCH", "GET", "HEAD", "PUT", "MKCOL", "MOVE",
+               "DELETE")
 
     def __init__(self, state):
         self.state = state
@@ -243,6 +285,31 @@ class WebDav:
             for entry in nodes:
                 responses.append(self._propstat(user, entry, mode, names))
         return Response(207, render_multistatus(responses), content_type=XML_CONTENT_TYPE)
+
+    def do_PROPPATCH(self, request, user, segments):
+        """Dead properties are stored on the entry and listed like any other; the server's own
+        (live) properties cannot be set. Like a WebDAV server it changes all or nothing."""
+        updates = parse_proppatch(request.read_body(MAX_PROPFIND_BODY))
+        with self.storage.lock:
+            node = self.storage.lookup(user.name, segments)
+            if node is None:
+                raise HttpError(404, "File with name %s could not be located" % "/".join(segments),
+                                "NotFound")
+            names = [name for name, _ in updates]
+            refused = [name for name in names if name in davprops.PROPERTIES]
+            if refused:
+                groups = [("HTTP/1.1 403 Forbidden", refused),
+                          ("HTTP/1.1 424 Failed Dependency",
+                           [n for n in names if n not in refused])]
+            else:
+                for name, value in updates:
+                    if value is None:
+                        node.props.pop(name, None)
+                    else:
+                        node.props[name] = value
+                groups = [("HTTP/1.1 200 OK", names)]
+            href = href_of(user.name, node)
+        return Response(207, render_propstats(href, groups), content_type=XML_CONTENT_TYPE)
 
     def _propstat(self, user, node, mode, names):
         ctx = davprops.PropContext(self.storage, user, node)

@@ -9,7 +9,8 @@
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QTcpSocket>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QUuid>
 
 namespace TestUtils {
@@ -78,8 +79,9 @@ QByteArray TestServer::HttpResult::header(const QByteArray &name) const
     return findHeader(headers, name);
 }
 
-TestServer::TestServer(const QStringList &users)
+TestServer::TestServer(const QStringList &users, Scheme scheme)
     : _dataDir(std::make_unique<QTemporaryDir>())
+    , _scheme(scheme)
     , _users(users.isEmpty() ? QStringList{QStringLiteral("alice")} : users)
 {
     if (!_dataDir->isValid()) {
@@ -97,8 +99,11 @@ TestServer::TestServer(const QStringList &users)
     env.remove(QStringLiteral("TWC_TESTSERVER_TOKEN"));
     _process.setProcessEnvironment(env);
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _process.start(pythonProgram(),
-        {QStringLiteral(TWC_TEST_SERVER_SCRIPT), QStringLiteral("--data"), _dataDir->path()});
+    QStringList arguments{QStringLiteral(TWC_TEST_SERVER_SCRIPT), QStringLiteral("--data"), _dataDir->path()};
+    if (_scheme == Scheme::Https) {
+        arguments.append(QStringLiteral("--tls"));
+    }
+    _process.start(pythonProgram(), arguments);
     if (!_process.waitForStarted(startTimeoutMs)) {
         _error = QStringLiteral("cannot start python3: ") + _process.errorString();
         return;
@@ -114,6 +119,14 @@ TestServer::TestServer(const QStringList &users)
         return;
     }
     _token = line[3];
+    if (_scheme == Scheme::Https) {
+        QFile cert(QDir(_dataDir->path()).filePath(QStringLiteral(".twc-server/tls/cert.pem")));
+        if (!cert.open(QIODevice::ReadOnly) || (_certificate = QSslCertificate(cert.readAll())).isNull()) {
+            _error = QStringLiteral("the test server wrote no certificate");
+            stop();
+            return;
+        }
+    }
     _port = line[1].toUShort();
 }
 
@@ -141,7 +154,7 @@ void TestServer::stop()
 QUrl TestServer::url() const
 {
     QUrl u;
-    u.setScheme(QStringLiteral("http"));
+    u.setScheme(_scheme == Scheme::Https ? QStringLiteral("https") : QStringLiteral("http"));
     u.setHost(QStringLiteral("127.0.0.1"));
     u.setPort(_port);
     return u;
@@ -198,11 +211,23 @@ TestServer::HttpResult TestServer::request(const QByteArray &verb, const QByteAr
     if (!isRunning()) {
         return result;
     }
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), _port);
-    if (!socket.waitForConnected(timeoutMs)) {
-        _error = socket.errorString();
-        return result;
+    QSslSocket socket;
+    if (_scheme == Scheme::Https) {
+        // The control channel trusts exactly the server's own certificate.
+        auto config = socket.sslConfiguration();
+        config.setCaCertificates({_certificate});
+        socket.setSslConfiguration(config);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), _port);
+        if (!socket.waitForEncrypted(timeoutMs)) {
+            _error = socket.errorString();
+            return result;
+        }
+    } else {
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), _port);
+        if (!socket.waitForConnected(timeoutMs)) {
+            _error = socket.errorString();
+            return result;
+        }
     }
     QByteArray out = verb + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(_port)
         + "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -215,9 +240,24 @@ TestServer::HttpResult TestServer::request(const QByteArray &verb, const QByteAr
     while (socket.bytesToWrite() > 0 && !deadline.hasExpired()) {
         socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
     }
-    // The server closes the connection after its answer (Connection: close).
+    // The server closes the connection after its answer (Connection: close); an answer with
+    // a length is complete earlier (a TLS peer's close is not always seen at once).
     QByteArray in;
-    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+    const auto complete = [&in, &verb] {
+        const auto end = in.indexOf("\r\n\r\n");
+        if (end < 0) {
+            return false;
+        }
+        const auto head = in.left(end).toLower();
+        const auto at = head.indexOf("\ncontent-length:");
+        if (at < 0) {
+            return verb == "HEAD" || head.startsWith("http/1.1 204") || head.startsWith("http/1.1 304");
+        }
+        const auto lineEnd = head.indexOf('\n', at + 1);
+        const auto length = head.mid(at + 16, lineEnd < 0 ? -1 : lineEnd - at - 16).trimmed().toLongLong();
+        return verb == "HEAD" || in.size() - end - 4 >= length;
+    };
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired() && !complete()) {
         if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
             break;
         }
@@ -374,6 +414,9 @@ int TestServer::injectFault(const Fault &fault)
     o.insert(QStringLiteral("headers"), headers);
     o.insert(QStringLiteral("delayMs"), fault.delayMs);
     o.insert(QStringLiteral("drop"), fault.drop);
+    if (fault.truncateAt >= 0) {
+        o.insert(QStringLiteral("truncateAt"), fault.truncateAt);
+    }
     const auto r = control("POST", "faults", o);
     return r.ok ? QJsonDocument::fromJson(r.body).object().value(QStringLiteral("id")).toInt() : 0;
 }
@@ -404,6 +447,19 @@ int TestServer::injectDrop(const QByteArray &method, const QString &path, int co
     f.method = method;
     f.path = path;
     f.drop = true;
+    f.count = count;
+    return injectFault(f);
+}
+
+int TestServer::injectRedirect(const QByteArray &method, const QString &path, int status, const QByteArray &location,
+    int count)
+{
+    Fault f;
+    f.method = method;
+    f.path = path;
+    f.match = Fault::Match::Exact;
+    f.status = status;
+    f.headers = {{"Location", location}};
     f.count = count;
     return injectFault(f);
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QProcess>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -44,8 +45,9 @@ public:
 
     // A fault for the next `count` requests whose method ("*": any) and decoded path (without
     // the query) match: first a delay, then either an answer with `status` (and `body`,
-    // `headers`) or a dropped connection; with neither the request is served normally after
-    // the delay. The first matching fault applies. Qt sends a request once more after a
+    // `headers`; with `truncateAt` only that many bytes of the body before the connection is
+    // closed) or a dropped connection; with neither the request is served normally after the
+    // delay. The first matching fault applies. Qt sends a request once more after a
     // connection closed without an answer, so one failed request through Qt takes two drops.
     struct Fault
     {
@@ -59,6 +61,7 @@ public:
         Headers headers;
         int delayMs = 0;
         bool drop = false;
+        int truncateAt = -1; // -1: the whole body
     };
 
     struct HttpResult
@@ -71,9 +74,12 @@ public:
         QByteArray header(const QByteArray &name) const;
     };
 
+    enum class Scheme { Http, Https };
+
     // Starts the server with these users (at least "alice"), each with a random password.
-    // Check isRunning().
-    explicit TestServer(const QStringList &users = {QStringLiteral("alice")});
+    // With Https it serves TLS with a self-signed certificate made at start-up (see
+    // certificate()). Check isRunning().
+    explicit TestServer(const QStringList &users = {QStringLiteral("alice")}, Scheme scheme = Scheme::Http);
     ~TestServer();
 
     TestServer(const TestServer &) = delete;
@@ -83,7 +89,9 @@ public:
     QString errorString() const { return _error; }
 
     quint16 port() const { return _port; }
-    QUrl url() const; // http://127.0.0.1:<port>
+    QUrl url() const; // http://127.0.0.1:<port> (https with TLS)
+    // The server's self-signed certificate (for 127.0.0.1 and localhost); null without TLS.
+    QSslCertificate certificate() const { return _certificate; }
     QUrl davUrl(const QString &user = {}) const; // .../remote.php/dav/files/<user>/
     QString user() const; // the first user
     QStringList users() const { return _users; }
@@ -102,6 +110,9 @@ public:
     int injectStatus(const QByteArray &method, const QString &path, int status, int count = 1);
     int injectDelay(const QByteArray &method, const QString &path, int delayMs, int count = 1);
     int injectDrop(const QByteArray &method, const QString &path, int count = 1);
+    // Answers requests to exactly `path` with a redirect to `location` (taken as it is).
+    int injectRedirect(const QByteArray &method, const QString &path, int status, const QByteArray &location,
+        int count = 1);
     bool resetFaults();
     // Empties the users' folders and drops faults, the request log, property overrides and
     // changed documents: a fresh server without the start-up time (users and token stay).
@@ -135,6 +146,8 @@ private:
     void stop();
 
     std::unique_ptr<QTemporaryDir> _dataDir;
+    Scheme _scheme = Scheme::Http;
+    QSslCertificate _certificate;
     QProcess _process;
     QStringList _users;
     QStringList _passwords;
