@@ -71,7 +71,9 @@ bool RequestEtagJob::finished()
                 }
             }
         }
-        const QDateTime time = QDateTime::fromString(QString::fromLatin1(_responseTimestamp), Qt::RFC2822Date);
+        // Servers write the zone as "GMT", which the RFC 2822 reader does not take.
+        const QDateTime time = QDateTime::fromString(
+            QString::fromLatin1(_responseTimestamp).replace(QLatin1String("GMT"), QLatin1String("+0000")), Qt::RFC2822Date);
         emit etagRetrieved(etag, time);
         emit finishedWithResult(etag);
     } else {

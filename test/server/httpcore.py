@@ -52,6 +52,15 @@ def http_date(timestamp=None):
         t.tm_hour, t.tm_min, t.tm_sec)
 
 
+def _header_bytes(text):
+    """Header octets: Latin-1, so that a value a test gave as bytes goes out unchanged (the
+    control calls pass header bytes as Latin-1 text); UTF-8 for anything beyond it."""
+    try:
+        return text.encode("latin-1")
+    except UnicodeEncodeError:
+        return text.encode("utf-8")
+
+
 class HttpError(Exception):
     """Raised by handlers; the application turns it into an error answer."""
 
@@ -405,7 +414,7 @@ class _Handler(socketserver.StreamRequestHandler):
             lines.append("Content-Length: %d" % response.body_length())
         if not keep:
             lines.append("Connection: close")
-        head = ("\r\n".join(lines) + "\r\n\r\n").encode("utf-8")
+        head = _header_bytes("\r\n".join(lines) + "\r\n\r\n")
         send_body = not no_body and request.method != "HEAD"
         try:
             if response.file is None:

@@ -1,0 +1,637 @@
+// The network job base against the loopback test server: the headers every request carries,
+// redirects, re-sends after a closed connection, time-outs and credential failures.
+
+#include "networkfixture.h"
+
+#include "checkserverjob.h"
+#include "childprocess.h"
+#include "creds/dummycredentials.h"
+#include "entityexistsjob.h"
+#include "jsonapijob.h"
+#include "logcapture.h"
+#include "testfiles.h"
+#include "lscoljob.h"
+#include "mkcoljob.h"
+#include "propfindjob.h"
+#include "proppatchjob.h"
+#include "requestetagjob.h"
+#include "simplenetworkjob.h"
+#include "utility.h"
+
+#include <QBuffer>
+#include <QHstsPolicy>
+#include <QHttpMultiPart>
+#include <QNetworkCookieJar>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+using namespace TWC;
+using namespace NetworkFixture;
+using TestUtils::TestServer;
+
+namespace {
+
+// What a job saw when it finished; outlives the job.
+struct Outcome
+{
+    int finishedCalls = 0;
+    int status = -1;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray body;
+    QString errorText;
+    QString errorTextFromBody;
+    QByteArray responseTimestamp;
+    int networkErrors = 0;
+    QList<int> redirectCounts;
+};
+
+// Finishes with whatever reply it got and records it.
+class PlainJob : public AbstractNetworkJob
+{
+public:
+    PlainJob(const AccountPtr &account, const QString &path = QString())
+        : AbstractNetworkJob(account, path)
+        , outcome(std::make_shared<Outcome>())
+    {
+        connect(this, &AbstractNetworkJob::networkError, this, [o = outcome] { ++o->networkErrors; });
+        connect(this, &AbstractNetworkJob::redirected, this,
+            [o = outcome](QNetworkReply *, const QUrl &, int count) { o->redirectCounts << count; });
+    }
+
+    using AbstractNetworkJob::sendRequest;
+
+    std::shared_ptr<Outcome> outcome;
+
+protected:
+    bool finished() override
+    {
+        ++outcome->finishedCalls;
+        outcome->status = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        outcome->error = reply()->error();
+        outcome->errorText = errorString();
+        outcome->errorTextFromBody = errorStringParsingBody(&outcome->body);
+        outcome->responseTimestamp = responseTimestamp();
+        return true;
+    }
+};
+
+QByteArray fileBody(int size)
+{
+    QByteArray data;
+    for (int i = 0; data.size() < size; ++i) {
+        data += QByteArray::number(i) + ',';
+    }
+    return data.left(size);
+}
+
+const QRegularExpression requestIdPattern(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+
+} // namespace
+
+class TestNetworkJob : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> _server;
+    AccountPtr _account;
+
+    QUrl serverUrl(const QString &path) const { return Utility::concatUrlPath(_server->url(), path); }
+
+    // Runs a plain job to completion: a GET when no body is given.
+    PlainJob *run(PlainJob *job, const QByteArray &verb, const QUrl &url, QIODevice *body = nullptr,
+        QNetworkRequest request = QNetworkRequest())
+    {
+        job->sendRequest(verb, url, request, body);
+        job->start();
+        return job;
+    }
+
+    Outcome wait(PlainJob *job, const std::function<void(PlainJob *)> &onRedirect = {})
+    {
+        const auto outcome = job->outcome;
+        if (onRedirect) {
+            QObject::connect(job, &AbstractNetworkJob::redirected, job, [job, onRedirect] { onRedirect(job); });
+        }
+        if (!waitForDeletion(job)) {
+            qWarning() << "the job did not finish";
+        }
+        return *outcome;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _server = std::make_unique<TestServer>();
+        QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
+    }
+
+    void init()
+    {
+        QVERIFY2(_server->reset(), qPrintable(_server->errorString()));
+        _account = makeAccount(*_server);
+    }
+
+    void cleanup()
+    {
+        _account.clear();
+    }
+
+    void cleanupTestCase()
+    {
+        _server.reset();
+    }
+
+    // ---- headers ---------------------------------------------------------------------
+
+    void testHeadersOfEveryKindOfRequest()
+    {
+        QVERIFY(_server->makeDir({}, QStringLiteral("dir")));
+        QVERIFY(_server->putFile({}, QStringLiteral("dir/f.txt"), "f"));
+        QVERIFY(_server->clearRecordedRequests());
+
+        const auto waitFor = [](QObject *job) { QVERIFY(waitForDeletion(job)); };
+
+        auto lscol = new LsColJob(_account, QStringLiteral("dir"));
+        lscol->setProperties({ "getetag" });
+        lscol->start();
+        waitFor(lscol);
+        auto etag = new RequestEtagJob(_account, QStringLiteral("dir"));
+        etag->start();
+        waitFor(etag);
+        auto propfind = new PropfindJob(_account, QStringLiteral("dir/f.txt"));
+        propfind->setProperties({ "getetag" });
+        propfind->start();
+        waitFor(propfind);
+        auto mkcol = new MkColJob(_account, QStringLiteral("new"));
+        mkcol->start();
+        waitFor(mkcol);
+        auto proppatch = new ProppatchJob(_account, QStringLiteral("dir/f.txt"));
+        proppatch->setProperties({ { "urn:x:note", "n" } });
+        proppatch->start();
+        waitFor(proppatch);
+        auto json = new JsonApiJob(_account, QStringLiteral("/ocs/v1.php/cloud/user"));
+        json->start();
+        waitFor(json);
+        auto exists = new EntityExistsJob(_account, QStringLiteral("/status.php"));
+        exists->start();
+        waitFor(exists);
+        auto put = new SimpleNetworkJob(_account);
+        auto buffer = new QBuffer;
+        buffer->setData("payload");
+        buffer->open(QIODevice::ReadOnly);
+        put->startRequest("PUT", Utility::concatUrlPath(_account->davUrl(), QStringLiteral("dir/g.txt")), {}, buffer);
+        waitFor(put);
+
+        const auto requests = _server->recordedRequests();
+        QCOMPARE(requests.size(), 8);
+        QSet<QByteArray> ids;
+        for (const auto &request : requests) {
+            const QString where = QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
+            QVERIFY2(request.header("User-Agent") == Utility::userAgentString(), qPrintable(where));
+            QVERIFY2(request.header("Accept") == "*/*", qPrintable(where));
+            const auto id = request.header("X-Request-ID");
+            QVERIFY2(requestIdPattern.match(QString::fromLatin1(id)).hasMatch(), id.constData());
+            ids.insert(id);
+            QVERIFY2(request.header("Authorization") == _server->authorizationHeader(), qPrintable(where));
+            if (request.method == "PROPFIND") {
+                QCOMPARE(request.header("Content-Type"), QByteArray("text/xml; charset=utf-8"));
+            } else {
+                QVERIFY2(!request.header("Content-Type").contains("text/xml"), qPrintable(where));
+            }
+        }
+        QCOMPARE(ids.size(), requests.size());
+        QCOMPARE(requests[0].header("Depth"), QByteArray("1"));
+        QCOMPARE(requests[1].header("Depth"), QByteArray("0"));
+        QCOMPARE(requests[2].header("Depth"), QByteArray("0"));
+        QCOMPARE(requests[3].method, QByteArray("MKCOL"));
+        QCOMPARE(requests[3].header("Content-Length"), QByteArray("0"));
+        QCOMPARE(requests[4].method, QByteArray("PROPPATCH"));
+        QCOMPARE(requests[5].header("OCS-APIREQUEST"), QByteArray("true"));
+        QCOMPARE(requests[5].query, QByteArray("format=json"));
+        QCOMPARE(requests[6].method, QByteArray("HEAD"));
+        QCOMPARE(requests[7].body, QByteArray("payload"));
+    }
+
+    void testCallerHeadersAndAttributes()
+    {
+        QVERIFY(_server->clearRecordedRequests());
+        QNetworkRequest request;
+        request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("Custom/1.0"));
+        request.setRawHeader("Accept", "text/html");
+        auto job = run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php")), nullptr, request);
+        QCOMPARE(job->reply()->request().attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+            int(QNetworkRequest::ManualRedirectPolicy));
+        QCOMPARE(wait(job).status, 200);
+
+        const auto recorded = _server->recordedRequests().value(0);
+        QCOMPARE(recorded.header("User-Agent"), QByteArray("Custom/1.0"));
+        QCOMPARE(recorded.header("Accept"), QByteArray("*/*"));
+
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        job = run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php")), nullptr, request);
+        QCOMPARE(job->reply()->request().attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+            int(QNetworkRequest::NoLessSafeRedirectPolicy));
+        wait(job);
+    }
+
+    void testHttp2Switch()
+    {
+        // Read once per process, at the first https request: each setting runs in a child.
+        const bool child = TestUtils::inChildProcess();
+        if (!child) {
+            QVERIFY(TestUtils::runTestFunctionInChild(QStringLiteral("testHttp2Switch"), { { "TALLOWIN_HTTP2_ENABLED", "1" } }));
+            QVERIFY(TestUtils::runTestFunctionInChild(QStringLiteral("testHttp2Switch"), { { "TALLOWIN_HTTP2_ENABLED", "2" } }));
+            QVERIFY(TestUtils::runTestFunctionInChild(QStringLiteral("testHttp2Switch"), {}, { QStringLiteral("TALLOWIN_HTTP2_ENABLED") }));
+            return;
+        }
+        const bool expected = qEnvironmentVariable("TALLOWIN_HTTP2_ENABLED") == QLatin1String("1");
+        AccessManager manager;
+        std::unique_ptr<QNetworkReply> https(manager.get(QNetworkRequest(QUrl(QStringLiteral("https://127.0.0.1:1/x")))));
+        QCOMPARE(https->request().attribute(QNetworkRequest::Http2AllowedAttribute).toBool(), expected);
+        https->abort();
+        // Changing the variable later has no effect.
+        qputenv("TALLOWIN_HTTP2_ENABLED", expected ? "0" : "1");
+        std::unique_ptr<QNetworkReply> again(manager.get(QNetworkRequest(QUrl(QStringLiteral("https://127.0.0.1:1/y")))));
+        QCOMPARE(again->request().attribute(QNetworkRequest::Http2AllowedAttribute).toBool(), expected);
+        again->abort();
+        // Other schemes keep what the caller left.
+        std::unique_ptr<QNetworkReply> http(manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:1/x")))));
+        QVERIFY(!http->request().attribute(QNetworkRequest::Http2AllowedAttribute).isValid());
+        http->abort();
+    }
+
+    void testChallengeWithoutUser()
+    {
+        // Credentials that add nothing: the server's challenge is answered with a random user.
+        auto account = Account::create();
+        account->setUrl(_server->url());
+        account->setDavUser(_server->user());
+        account->setCredentials(new DummyCredentials);
+        QVERIFY(_server->clearRecordedRequests());
+
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.accessmanager"));
+        auto job = run(new PlainJob(account), "PROPFIND", account->davUrl());
+        const auto outcome = wait(job);
+        QCOMPARE(outcome.status, 401);
+        QVERIFY(capture.contains(QStringLiteral("Server requested authentication and we didn't provide a user")));
+
+        const auto requests = _server->recordedRequests();
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(!requests[0].hasHeader("Authorization"));
+        const auto answered = QByteArray::fromBase64(requests[1].header("Authorization").mid(6));
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\{[0-9a-f-]{36}\\}:$")).match(QString::fromLatin1(answered)).hasMatch(),
+            answered.constData());
+    }
+
+    // ---- redirects -------------------------------------------------------------------
+
+    void testRedirectChainStopsAtItsLimit()
+    {
+        for (int i = 0; i < 12; ++i) {
+            QVERIFY(_server->injectRedirect("GET", QStringLiteral("/r%1").arg(i), 302, "/r" + QByteArray::number(i + 1)));
+        }
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob"));
+        const auto outcome = wait(run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/r0"))));
+        QCOMPARE(outcome.finishedCalls, 1);
+        QCOMPARE(outcome.status, 302);
+        QCOMPARE(outcome.redirectCounts, QList<int>({ 0, 1, 2, 3, 4, 5, 6, 7, 8 }));
+        QCOMPARE(capture.count(QStringLiteral("Redirect loop detected!")), 1);
+
+        const auto requests = _server->recordedRequests("GET", QStringLiteral("/r"));
+        QCOMPARE(requests.size(), 10);
+        QCOMPARE(requests.last().path, QStringLiteral("/r9"));
+        QVERIFY(requests[0].header("X-Request-ID") != requests[1].header("X-Request-ID"));
+    }
+
+    void testRedirectToItselfIsALoop()
+    {
+        QVERIFY(_server->injectRedirect("GET", QStringLiteral("/self"), 301, "/self", -1));
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob"));
+        const auto outcome = wait(run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/self"))));
+        QCOMPARE(outcome.status, 301);
+        QVERIFY(outcome.redirectCounts.isEmpty());
+        QVERIFY(capture.contains(QStringLiteral("Redirect loop detected!")));
+        QCOMPARE(_server->recordedRequests("GET", QStringLiteral("/self")).size(), 1);
+    }
+
+    void testReceiverCanStopFollowing()
+    {
+        QVERIFY(_server->injectRedirect("GET", QStringLiteral("/moved"), 301, "/status.php"));
+        const auto outcome = wait(run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/moved"))),
+            [](PlainJob *job) { job->setFollowRedirects(false); });
+        QCOMPARE(outcome.redirectCounts, QList<int>({ 0 }));
+        QCOMPARE(outcome.status, 301);
+        QVERIFY(_server->recordedRequests("GET", QStringLiteral("/status.php")).isEmpty());
+    }
+
+    void testHttpsToHttpIsRefused()
+    {
+        TestServer tls({ QStringLiteral("alice") }, TestServer::Scheme::Https);
+        QVERIFY2(tls.isRunning(), qPrintable(tls.errorString()));
+        auto account = makeAccount(tls);
+        QByteArray plain = "http://127.0.0.1:" + QByteArray::number(_server->port()) + "/status.php";
+        QVERIFY(tls.injectRedirect("GET", QStringLiteral("/down"), 302, plain));
+
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob"));
+        const auto outcome = wait(run(new PlainJob(account), "GET", Utility::concatUrlPath(tls.url(), QStringLiteral("/down"))));
+        QCOMPARE(outcome.status, 302);
+        QVERIFY(capture.contains(QStringLiteral("HTTPS->HTTP downgrade detected!")));
+        QVERIFY(_server->recordedRequests("GET", QStringLiteral("/status.php")).isEmpty());
+    }
+
+    void testCredentialsStayWithTheAccountsOrigin()
+    {
+        QNetworkCookie cookie("session", "secret");
+        cookie.setDomain(QStringLiteral("127.0.0.1"));
+        cookie.setPath(QStringLiteral("/"));
+        _account->networkAccessManager()->cookieJar()->insertCookie(cookie);
+
+        const QByteArray port = QByteArray::number(_server->port());
+        QVERIFY(_server->injectRedirect("GET", QStringLiteral("/near"), 307, "/status.php"));
+        QVERIFY(_server->injectRedirect("GET", QStringLiteral("/far"), 307, "http://localhost:" + port + "/index.php/204"));
+        TestServer other;
+        QVERIFY(other.isRunning());
+        QVERIFY(_server->injectRedirect("GET", QStringLiteral("/port"), 302,
+            "http://127.0.0.1:" + QByteArray::number(other.port()) + "/status.php"));
+
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob"));
+        QCOMPARE(wait(run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/near")))).status, 200);
+        QCOMPARE(wait(run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/far")))).status, 204);
+        QCOMPARE(wait(run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/port")))).status, 200);
+        QCOMPARE(capture.count(QStringLiteral("redirect target mismatches origin, removing credentials")), 2);
+
+        const auto near = _server->recordedRequests("GET", QStringLiteral("/status.php")).value(0);
+        QCOMPARE(near.header("Authorization"), _server->authorizationHeader());
+        QVERIFY(near.header("Cookie").contains("session=secret"));
+
+        const auto far = _server->recordedRequests("GET", QStringLiteral("/index.php/204")).value(0);
+        QCOMPARE(far.header("Host"), "localhost:" + port);
+        QVERIFY(!far.hasHeader("Authorization"));
+        QVERIFY(!far.hasHeader("Cookie"));
+
+        const auto otherPort = other.recordedRequests().value(0);
+        QCOMPARE(otherPort.path, QStringLiteral("/status.php"));
+        QVERIFY(!otherPort.hasHeader("Authorization"));
+        QVERIFY(!otherPort.hasHeader("Cookie"));
+    }
+
+    void testRedirectCarriesTheBodyAgain()
+    {
+        // A device body.
+        const QByteArray content = fileBody(100000);
+        QVERIFY(_server->injectRedirect("PUT", QStringLiteral("/remote.php/dav/files/alice/old.bin"), 307,
+            "/remote.php/dav/files/alice/new.bin"));
+        auto buffer = new QBuffer;
+        buffer->setData(content);
+        buffer->open(QIODevice::ReadOnly);
+        auto outcome = wait(run(new PlainJob(_account), "PUT", Utility::concatUrlPath(_account->davUrl(), QStringLiteral("old.bin")), buffer));
+        QCOMPARE(outcome.status, 201);
+        QCOMPARE(TestUtils::readFile(_server->userDir() + QStringLiteral("/new.bin")), content);
+
+        // A byte-array body.
+        QVERIFY(_server->injectRedirect("PUT", QStringLiteral("/remote.php/dav/files/alice/old2.bin"), 308,
+            "/remote.php/dav/files/alice/new2.bin"));
+        auto job = new PlainJob(_account);
+        job->sendRequest("PUT", Utility::concatUrlPath(_account->davUrl(), QStringLiteral("old2.bin")), QNetworkRequest(), content);
+        job->start();
+        QCOMPARE(wait(job).status, 201);
+        QCOMPARE(TestUtils::readFile(_server->userDir() + QStringLiteral("/new2.bin")), content);
+
+        // A multipart body.
+        QVERIFY(_server->injectRedirect("PUT", QStringLiteral("/remote.php/dav/files/alice/old3.bin"), 307,
+            "/remote.php/dav/files/alice/new3.bin"));
+        job = new PlainJob(_account);
+        auto multipart = new QHttpMultiPart(QHttpMultiPart::RelatedType, job);
+        QHttpPart part;
+        part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+        part.setBody(content);
+        multipart->append(part);
+        job->sendRequest("PUT", Utility::concatUrlPath(_account->davUrl(), QStringLiteral("old3.bin")), QNetworkRequest(), multipart);
+        job->start();
+        QCOMPARE(wait(job).status, 201);
+        const auto sent = _server->recordedRequests("PUT", QStringLiteral("/remote.php/dav/files/alice/old3.bin")).value(0);
+        const auto stored = TestUtils::readFile(_server->userDir() + QStringLiteral("/new3.bin"));
+        QCOMPARE(stored.size(), sent.bodyLength);
+        QVERIFY(stored.contains(content));
+    }
+
+    // ---- re-sending after a closed connection ------------------------------------------
+
+    void testRetryAfterClosedConnection()
+    {
+        // Two drops make one RemoteHostClosedError (the network library tries once more).
+        QVERIFY(_server->injectDrop("GET", QStringLiteral("/status.php"), 2));
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob"));
+        auto outcome = wait(run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php"))));
+        QCOMPARE(outcome.status, 200);
+        QCOMPARE(outcome.networkErrors, 0);
+        QVERIFY(capture.contains(QStringLiteral("Will retry sending the request once")));
+        const auto requests = _server->recordedRequests("GET", QStringLiteral("/status.php"));
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests[2].status, 200);
+        QVERIFY(requests[2].header("X-Request-ID") != requests[0].header("X-Request-ID"));
+
+        // An upload is sent again whole.
+        const QByteArray content = fileBody(50000);
+        QVERIFY(_server->injectDrop("PUT", QStringLiteral("/remote.php/dav/files/alice/up.bin"), 2));
+        auto buffer = new QBuffer;
+        buffer->setData(content);
+        buffer->open(QIODevice::ReadOnly);
+        outcome = wait(run(new PlainJob(_account), "PUT", Utility::concatUrlPath(_account->davUrl(), QStringLiteral("up.bin")), buffer));
+        QCOMPARE(outcome.status, 201);
+        QCOMPARE(TestUtils::readFile(_server->userDir() + QStringLiteral("/up.bin")), content);
+    }
+
+    void testSecondClosedConnectionIsReported()
+    {
+        QVERIFY(_server->injectDrop("GET", QStringLiteral("/status.php"), -1));
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob"));
+        const auto outcome = wait(run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php"))));
+        QVERIFY(_server->resetFaults());
+        QCOMPARE(outcome.error, QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(outcome.networkErrors, 1);
+        QCOMPARE(outcome.finishedCalls, 1);
+        QCOMPARE(capture.count(QStringLiteral("Will retry sending the request once")), 1);
+        // The network library may try once more on its own before each failure.
+        QVERIFY(_server->recordedRequests("GET", QStringLiteral("/status.php")).size() >= 2);
+    }
+
+    // ---- time-outs -------------------------------------------------------------------
+
+    void testTimeoutValues()
+    {
+        const int saved = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = 0;
+        PlainJob byDefault(_account);
+        AbstractNetworkJob::httpTimeout = 20;
+        PlainJob twenty(_account);
+        AbstractNetworkJob::httpTimeout = 5;
+        QCOMPARE(byDefault.timeoutMsec(), 300000);
+        QCOMPARE(twenty.timeoutMsec(), 20000);
+        AbstractNetworkJob::httpTimeout = saved;
+    }
+
+    void testTimeoutEndsTheJob()
+    {
+        QVERIFY(_server->injectDelay("GET", QStringLiteral("/status.php"), 3000));
+        auto job = run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php")));
+        job->setTimeout(300);
+        QElapsedTimer timer;
+        timer.start();
+        const auto outcome = wait(job);
+        QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+        QCOMPARE(outcome.networkErrors, 1);
+        QCOMPARE(outcome.errorText,
+            QStringLiteral("The server took too long to respond. Check your connection and try syncing again. If it still doesn’t work, reach out to your server administrator."));
+    }
+
+    void testTimeoutWithoutReplyDeletesTheJob()
+    {
+        const int saved = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = 1;
+        auto job = new PlainJob(_account);
+        AbstractNetworkJob::httpTimeout = saved;
+        const auto outcome = job->outcome;
+        // The timer is not running until started; resetting starts it.
+        job->resetTimeout();
+        QVERIFY(waitForDeletion(job, 5000));
+        QCOMPARE(outcome->finishedCalls, 0);
+
+        // With time-outs switched off the job stays.
+        AbstractNetworkJob::enableTimeout = false;
+        auto kept = new PlainJob(_account);
+        kept->setTimeout(20);
+        QPointer<PlainJob> keptGuard(kept);
+        QTest::qWait(200);
+        AbstractNetworkJob::enableTimeout = true;
+        QVERIFY(keptGuard);
+        delete kept;
+    }
+
+    void testTimeoutPauser()
+    {
+        QVERIFY(_server->injectDelay("GET", QStringLiteral("/status.php"), 1500));
+        auto job = run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php")));
+        job->setTimeout(200);
+        QPointer<PlainJob> guard(job);
+        {
+            NetworkJobTimeoutPauser pauser(job->reply());
+            QTest::qWait(600);
+            QVERIFY(guard);
+            QVERIFY(!job->timedOut());
+        }
+        // Restarted with its full interval when the pauser goes.
+        QVERIFY(waitUntil([&guard] { return !guard || guard->timedOut(); }, 1000));
+
+        // A reply without a job's timer, and a timer that is gone, are left alone.
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> loose(manager.get(QNetworkRequest(serverUrl(QStringLiteral("/index.php/204")))));
+        { NetworkJobTimeoutPauser pauser(loose.get()); }
+        auto shortLived = run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/index.php/204")));
+        auto pauser = std::make_unique<NetworkJobTimeoutPauser>(shortLived->reply());
+        QVERIFY(waitForDeletion(shortLived));
+        pauser.reset();
+        loose->abort();
+    }
+
+    // ---- credentials -----------------------------------------------------------------
+
+    void testRefusedCredentialsReachTheAccount()
+    {
+        auto account = makeAccount(*_server, _server->user(), QStringLiteral("wrong"));
+        QSignalSpy invalid(account.data(), &Account::invalidCredentials);
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob"));
+        auto outcome = wait(run(new PlainJob(account), "PROPFIND", account->davUrl()));
+        QCOMPARE(outcome.error, QNetworkReply::AuthenticationRequiredError);
+        QCOMPARE(outcome.networkErrors, 1);
+        QCOMPARE(invalid.count(), 1);
+        QVERIFY(capture.contains(QStringLiteral("AuthenticationRequiredError")));
+
+        // A job that ignores credential failures reports the error and nothing else.
+        capture.clear();
+        auto job = new PlainJob(account);
+        job->setIgnoreCredentialFailure(true);
+        outcome = wait(run(job, "PROPFIND", account->davUrl()));
+        QCOMPARE(outcome.networkErrors, 1);
+        QCOMPARE(invalid.count(), 1);
+        QVERIFY(!capture.contains(QStringLiteral("AuthenticationRequiredError")));
+    }
+
+    void testCredentialsMayRetryTheJob()
+    {
+        QVERIFY(_server->injectStatus("GET", QStringLiteral("/status.php"), 401));
+        auto credentials = static_cast<PasswordCredentials *>(_account->credentials());
+        int retries = 0;
+        credentials->retryHook = [&retries](AbstractNetworkJob *job) {
+            if (retries++ > 0) {
+                return false;
+            }
+            job->retry();
+            return true;
+        };
+        QSignalSpy invalid(_account.data(), &Account::invalidCredentials);
+        const auto outcome = wait(run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php"))));
+        QCOMPARE(outcome.status, 200);
+        QCOMPARE(outcome.networkErrors, 0);
+        QCOMPARE(retries, 1);
+        QCOMPARE(invalid.count(), 0);
+        QCOMPARE(_server->recordedRequests("GET", QStringLiteral("/status.php")).size(), 2);
+    }
+
+    // ---- answers ---------------------------------------------------------------------
+
+    void testServerErrorTexts()
+    {
+        TestServer::Fault fault;
+        fault.method = "GET";
+        fault.path = QStringLiteral("/status.php");
+        fault.status = 403;
+        fault.headers = { { "TW-ErrorString", QStringLiteral("Zugriff verweigert – bitte anmelden").toUtf8() } };
+        QVERIFY(_server->injectFault(fault));
+        auto outcome = wait(run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php"))));
+        QCOMPARE(outcome.errorText, QStringLiteral("Zugriff verweigert – bitte anmelden"));
+
+        // The server's WebDAV error body names the reason.
+        outcome = wait(run(new PlainJob(_account), "PROPFIND", Utility::concatUrlPath(_account->davUrl(), QStringLiteral("missing"))));
+        QCOMPARE(outcome.status, 404);
+        QCOMPARE(outcome.errorTextFromBody, QStringLiteral("File with name missing could not be located"));
+        QVERIFY(outcome.body.contains("Sabre\\DAV\\Exception\\NotFound"));
+    }
+
+    void testStrictTransportSecurityText()
+    {
+        TestServer tls({ QStringLiteral("alice") }, TestServer::Scheme::Https);
+        QVERIFY2(tls.isRunning(), qPrintable(tls.errorString()));
+        // This account does not trust the server's certificate.
+        auto account = Account::create();
+        account->setUrl(tls.url());
+        account->setCredentials(new DummyCredentials);
+        auto job = run(new PlainJob(account), "GET", Utility::concatUrlPath(tls.url(), QStringLiteral("/status.php")));
+        auto outcome = wait(job);
+        QCOMPARE(outcome.error, QNetworkReply::SslHandshakeFailedError);
+        QVERIFY(!outcome.errorText.contains(QStringLiteral("strict transport security")));
+
+        // Policies name hosts, not addresses.
+        account->networkAccessManager()->addStrictTransportSecurityHosts(
+            { QHstsPolicy(QDateTime::currentDateTimeUtc().addDays(1), {}, QStringLiteral("localhost")) });
+        QUrl byName = Utility::concatUrlPath(tls.url(), QStringLiteral("/status.php"));
+        byName.setHost(QStringLiteral("localhost"));
+        outcome = wait(run(new PlainJob(account), "GET", byName));
+        QCOMPARE(outcome.error, QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(outcome.errorText,
+            QStringLiteral("The server enforces strict transport security and does not accept untrusted certificates."));
+    }
+
+    void testResponseTimestamp()
+    {
+        const auto stamp = wait(run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php")))).responseTimestamp;
+        QVERIFY2(stamp.endsWith(" GMT"), stamp.constData());
+        const auto date = QDateTime::fromString(QString::fromLatin1(stamp).replace(QLatin1String("GMT"), QLatin1String("+0000")), Qt::RFC2822Date);
+        QVERIFY2(date.isValid(), stamp.constData());
+        QVERIFY(qAbs(date.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetworkJob)
+#include "test_networkjob.moc"
