@@ -90,6 +90,12 @@ class TestAccount : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // Access managers keep a strict-transport-security store on disk.
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
     void testNamesWithPorts_data()
     {
         QTest::addColumn<QString>("url");

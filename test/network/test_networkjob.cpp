@@ -24,6 +24,7 @@
 #include <QNetworkCookieJar>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 using namespace TWC;
 using namespace NetworkFixture;
@@ -121,6 +122,9 @@ class TestNetworkJob : public QObject
 private slots:
     void initTestCase()
     {
+        // The access manager keeps strict-transport-security policies on disk; the tests'
+        // policies go to a place of their own.
+        QStandardPaths::setTestModeEnabled(true);
         _server = std::make_unique<TestServer>();
         QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
     }
@@ -618,6 +622,9 @@ private slots:
         QUrl byName = Utility::concatUrlPath(tls.url(), QStringLiteral("/status.php"));
         byName.setHost(QStringLiteral("localhost"));
         outcome = wait(run(new PlainJob(account), "GET", byName));
+        // An expired policy removes the host again, also from the store.
+        account->networkAccessManager()->addStrictTransportSecurityHosts(
+            { QHstsPolicy(QDateTime::currentDateTimeUtc().addDays(-1), {}, QStringLiteral("localhost")) });
         QCOMPARE(outcome.error, QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(outcome.errorText,
             QStringLiteral("The server enforces strict transport security and does not accept untrusted certificates."));
