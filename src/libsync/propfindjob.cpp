@@ -8,6 +8,22 @@ namespace TWC {
 
 Q_LOGGING_CATEGORY(lcPropfindJob, "vantory.sync.networkjob.propfind", QtInfoMsg)
 
+namespace {
+    // Every element below `root` with that local name, whatever its namespace, in document
+    // order.
+    QList<QDomElement> elementsNamed(const QDomElement &root, const QString &localName)
+    {
+        QList<QDomElement> found;
+        for (auto child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+            if (child.localName() == localName) {
+                found.append(child);
+            }
+            found.append(elementsNamed(child, localName));
+        }
+        return found;
+    }
+}
+
 PropfindJob::PropfindJob(AccountPtr account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
 {
@@ -90,9 +106,8 @@ QVariantMap PropfindJob::processPropfindDomDocument(const QDomDocument &domDocum
         return items;
     }
 
-    const auto elements = domDocument.documentElement().elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("prop"));
-    for (int i = 0; i < elements.count(); ++i) {
-        const auto propElement = elements.at(i).toElement();
+    const auto elements = elementsNamed(domDocument.documentElement(), QStringLiteral("prop"));
+    for (const auto &propElement : elements) {
         for (auto child = propElement.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
             const auto name = child.localName();
             if (name == QLatin1String("tags")) {
@@ -110,9 +125,9 @@ QVariantMap PropfindJob::processPropfindDomDocument(const QDomDocument &domDocum
 QStringList PropfindJob::processTagsInPropfindDomDocument(const QDomDocument &domDocument)
 {
     QStringList tags;
-    const auto elements = domDocument.documentElement().elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("tag"));
-    for (int i = 0; i < elements.count(); ++i) {
-        tags.append(elements.at(i).toElement().text());
+    const auto elements = elementsNamed(domDocument.documentElement(), QStringLiteral("tag"));
+    for (const auto &element : elements) {
+        tags.append(element.text());
     }
     return tags;
 }
@@ -120,9 +135,8 @@ QStringList PropfindJob::processTagsInPropfindDomDocument(const QDomDocument &do
 QVariantList PropfindJob::processSystemTagsInPropfindDomDocument(const QDomDocument &domDocument)
 {
     QVariantList systemTags;
-    const auto elements = domDocument.documentElement().elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("system-tag"));
-    for (int i = 0; i < elements.count(); ++i) {
-        const auto element = elements.at(i).toElement();
+    const auto elements = elementsNamed(domDocument.documentElement(), QStringLiteral("system-tag"));
+    for (const auto &element : elements) {
         QVariantMap systemTag;
         systemTag.insert(QStringLiteral("tag"), element.text());
         const auto attributes = element.attributes();

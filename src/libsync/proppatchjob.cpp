@@ -1,6 +1,7 @@
 #include "proppatchjob.h"
 
 #include <QBuffer>
+#include <QXmlStreamReader>
 
 namespace TWC {
 
@@ -9,6 +10,35 @@ Q_LOGGING_CATEGORY(lcProppatchJob, "vantory.sync.networkjob.proppatch", QtInfoMs
 namespace {
     // Values and namespaces are text inside the XML body: markup characters in them must
     // not change its structure.
+    // The status lines of the answer's propstats that do not report success: a 207 answer
+    // may refuse some or all of the properties.
+    QStringList refusedStatuses(const QByteArray &body)
+    {
+        QStringList refused;
+        QXmlStreamReader reader(body);
+        bool insidePropstat = false;
+        while (!reader.atEnd()) {
+            const auto type = reader.readNext();
+            if (reader.namespaceUri() != QLatin1String("DAV:")) {
+                continue;
+            }
+            if (type == QXmlStreamReader::StartElement) {
+                if (reader.name() == QLatin1String("propstat")) {
+                    insidePropstat = true;
+                } else if (insidePropstat && reader.name() == QLatin1String("status")) {
+                    const QString status = reader.readElementText().trimmed();
+                    const auto code = status.section(QLatin1Char(' '), 1, 1);
+                    if (!code.startsWith(QLatin1Char('2'))) {
+                        refused.append(status);
+                    }
+                }
+            } else if (type == QXmlStreamReader::EndElement && reader.name() == QLatin1String("propstat")) {
+                insidePropstat = false;
+            }
+        }
+        return refused;
+    }
+
     QByteArray xmlEscaped(const QByteArray &text)
     {
         QByteArray result;
@@ -97,7 +127,13 @@ bool ProppatchJob::finished()
     const int httpResultCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
     if (httpResultCode == 207) {
-        emit success();
+        const auto refused = refusedStatuses(reply()->readAll());
+        if (refused.isEmpty()) {
+            emit success();
+        } else {
+            qCWarning(lcProppatchJob) << "the server refused properties:" << refused;
+            emit finishedWithError();
+        }
     } else {
         qCWarning(lcProppatchJob) << "*not* successful, http result code is" << httpResultCode
                                   << (httpResultCode == 302 ? reply()->header(QNetworkRequest::LocationHeader).toString() : QString());

@@ -33,10 +33,11 @@ class Property:
 
 
 class PropContext:
-    def __init__(self, storage, user, node):
+    def __init__(self, storage, user, node, base_url=""):
         self.storage = storage
         self.user = user  # auth.User
         self.node = node
+        self.base_url = base_url  # scheme and authority the client used, for links
 
 
 def register(namespace, local, from_override=None, allprop=True):
@@ -125,6 +126,11 @@ def _id(ctx):
 @register(ns.TW, "fileid")
 def _fileid(ctx):
     return str(ctx.node.fileid)
+
+
+@register(ns.TW, "privatelink")
+def _privatelink(ctx):
+    return "%s/index.php/f/%d" % (ctx.base_url, ctx.node.fileid)
 
 
 @register(ns.TW, "permissions")

@@ -283,7 +283,7 @@ class WebDav:
             if depth != "0" and node.is_dir:
                 nodes += node.sorted_children()
             for entry in nodes:
-                responses.append(self._propstat(user, entry, mode, names))
+                responses.append(self._propstat(request, user, entry, mode, names))
         return Response(207, render_multistatus(responses), content_type=XML_CONTENT_TYPE)
 
     def do_PROPPATCH(self, request, user, segments):
@@ -311,8 +311,13 @@ class WebDav:
             href = href_of(user.name, node)
         return Response(207, render_propstats(href, groups), content_type=XML_CONTENT_TYPE)
 
-    def _propstat(self, user, node, mode, names):
-        ctx = davprops.PropContext(self.storage, user, node)
+    @staticmethod
+    def _base_url(request):
+        tls = getattr(request.handler.server, "ssl_context", None) is not None
+        return "%s://%s" % ("https" if tls else "http", request.header("Host") or "127.0.0.1")
+
+    def _propstat(self, request, user, node, mode, names):
+        ctx = davprops.PropContext(self.storage, user, node, self._base_url(request))
         found, missing = [], []
         if mode == "propname":
             found = [(name, None) for name in davprops.allprop_names(node)

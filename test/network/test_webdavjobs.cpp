@@ -1,0 +1,613 @@
+// The WebDAV jobs against the loopback test server: listing, ETag, folder creation, property
+// reads and writes, existence checks, avatars, icons and private links.
+
+#include "networkfixture.h"
+
+#include "avatarjob.h"
+#include "davnamespaces.h"
+#include "entityexistsjob.h"
+#include "iconjob.h"
+#include "logcapture.h"
+#include "lscoljob.h"
+#include "mkcoljob.h"
+#include "networkjobs.h"
+#include "propfindjob.h"
+#include "proppatchjob.h"
+#include "requestetagjob.h"
+#include "simplefilejob.h"
+#include "testfiles.h"
+#include "utility.h"
+
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+using namespace TWC;
+using namespace NetworkFixture;
+using TestUtils::TestServer;
+
+namespace {
+
+const QByteArray tw = DavNamespaces::tw() + ':';
+const QByteArray vy = DavNamespaces::vy() + ':';
+
+QByteArray multistatusOf(const QByteArray &href, const QByteArray &props)
+{
+    return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:tw=\"" + DavNamespaces::tw()
+        + "\"><d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props
+        + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
+}
+
+struct Listing
+{
+    QStringList names;
+    QList<QMap<QString, QString>> properties;
+    QStringList subfolders;
+    QHash<QString, ExtraFolderInfo> folderInfos;
+    bool ok = false;
+    bool failed = false;
+    int failedStatus = -1;
+};
+
+} // namespace
+
+class TestWebDavJobs : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> _server;
+    AccountPtr _account;
+
+    QString davPath(const QString &relative) const { return _account->davPathRoot() + QLatin1Char('/') + relative; }
+
+    Listing list(LsColJob *job)
+    {
+        Listing listing;
+        connect(job, &LsColJob::directoryListingIterated, this,
+            [&listing](const QString &name, const QMap<QString, QString> &props) {
+                listing.names << name;
+                listing.properties << props;
+            });
+        connect(job, &LsColJob::directoryListingSubfolders, this, [&listing](const QStringList &items) { listing.subfolders = items; });
+        connect(job, &LsColJob::finishedWithoutError, this, [&listing, job] {
+            listing.ok = true;
+            listing.folderInfos = job->folderInfos;
+        });
+        connect(job, &LsColJob::finishedWithError, this, [&listing](QNetworkReply *reply) {
+            listing.failed = true;
+            listing.failedStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        });
+        job->start();
+        waitForDeletion(job);
+        return listing;
+    }
+
+    void injectAnswer(const QByteArray &method, const QString &path, int status, const QByteArray &body,
+        const QByteArray &contentType = "application/xml; charset=utf-8")
+    {
+        TestServer::Fault fault;
+        fault.method = method;
+        fault.path = path;
+        fault.match = TestServer::Fault::Match::Exact;
+        fault.status = status;
+        fault.body = body;
+        fault.headers = { { "Content-Type", contentType } };
+        QVERIFY(_server->injectFault(fault));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        _server = std::make_unique<TestServer>();
+        QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
+    }
+
+    void init()
+    {
+        QVERIFY2(_server->reset(), qPrintable(_server->errorString()));
+        _account = makeAccount(*_server);
+    }
+
+    void cleanup()
+    {
+        _account.clear();
+    }
+
+    void cleanupTestCase()
+    {
+        _server.reset();
+    }
+
+    // ---- listing ---------------------------------------------------------------------
+
+    void testListing()
+    {
+        QVERIFY(_server->makeDir({}, QStringLiteral("A")));
+        QVERIFY(_server->makeDir({}, QStringLiteral("A/my dir")));
+        QVERIFY(_server->putFile({}, QStringLiteral("A/b.txt"), "bbbb"));
+        QVERIFY(_server->putFile({}, QStringLiteral("A/a.txt"), "a"));
+        QVERIFY(_server->clearRecordedRequests());
+
+        auto job = new LsColJob(_account, QStringLiteral("A"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, _account));
+        const auto listing = list(job);
+        QVERIFY(listing.ok);
+        QVERIFY(!listing.failed);
+
+        // The folder itself first, then its entries.
+        QCOMPARE(listing.names.size(), 4);
+        QCOMPARE(listing.names.first(), davPath(QStringLiteral("A")));
+        QVERIFY(listing.names.contains(davPath(QStringLiteral("A/my dir"))));
+        QCOMPARE(listing.subfolders, QStringList({ davPath(QStringLiteral("A/")), davPath(QStringLiteral("A/my dir/")) }));
+        QVERIFY(listing.folderInfos.contains(davPath(QStringLiteral("A/my dir/"))));
+        QVERIFY(!listing.folderInfos.value(davPath(QStringLiteral("A/my dir/"))).fileId.isEmpty());
+
+        const auto index = listing.names.indexOf(davPath(QStringLiteral("A/b.txt")));
+        QVERIFY(index > 0);
+        RemoteInfo info;
+        LsColJob::propertyMapToRemoteInfo(listing.properties.at(index), RemotePermissions::ConsultMountRoot, info);
+        QCOMPARE(info.size, int64_t(4));
+        QVERIFY(!info.isDirectory);
+        QVERIFY(!info.fileId.isEmpty());
+        QVERIFY(info.remotePerm.hasPermission(RemotePermissions::Writable));
+        const auto head = _server->davRequest("HEAD", {}, QStringLiteral("A/b.txt"));
+        QCOMPARE(info.etag, Utility::normalizeEtag(head.header("ETag")));
+        QCOMPARE(info.fileId, head.header("TW-FileId"));
+        QVERIFY(qAbs(info.modtime - QDateTime::currentSecsSinceEpoch()) < 120);
+
+        const auto request = _server->recordedRequests("PROPFIND", QString()).value(0);
+        QCOMPARE(request.header("Depth"), QByteArray("1"));
+        QVERIFY(request.body.startsWith("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\" xmlns:tw=\"" + DavNamespaces::tw() + "\">\n  <d:prop>\n"));
+        QVERIFY(request.body.contains("    <d:getetag />\n"));
+        QVERIFY(request.body.contains("    <tw:size />\n"));
+        QVERIFY(request.body.contains("    <is-mount-root xmlns=\"" + DavNamespaces::vy() + "\" />\n"));
+    }
+
+    void testListingAnAbsoluteUrl()
+    {
+        QVERIFY(_server->makeDir({}, QStringLiteral("B")));
+        auto job = new LsColJob(_account, Utility::concatUrlPath(_account->davUrl(), QStringLiteral("B")));
+        QVERIFY(job->path().isEmpty());
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.lscol"));
+        const auto listing = list(job);
+        QVERIFY(capture.contains(QStringLiteral("Propfind with no properties!")));
+        QVERIFY(listing.ok);
+        QCOMPARE(listing.names, QStringList({ davPath(QStringLiteral("B")) }));
+    }
+
+    void testListingFailures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("entries");
+
+        const QByteArray good = multistatusOf("/remote.php/dav/files/alice/C/", "<d:getetag>\"e\"</d:getetag>");
+        QTest::newRow("JSON content type") << 207 << QByteArray("application/json") << good << 0;
+        QTest::newRow("200 instead of 207") << 200 << QByteArray("application/xml; charset=utf-8") << good << 0;
+        QTest::newRow("quoted charset is fine") << 207 << QByteArray("text/xml; charset=\"utf-8\"") << good << -1;
+        QTest::newRow("href outside") << 207 << QByteArray("application/xml; charset=utf-8")
+                                      << multistatusOf("/remote.php/dav/files/alice/D/", "") << 0;
+        QTest::newRow("broken XML after one entry")
+            << 207 << QByteArray("application/xml; charset=utf-8") << QByteArray(good).replace("</d:multistatus>", "<d:response>")
+            << 1;
+    }
+
+    void testListingFailures()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(int, entries);
+
+        QVERIFY(_server->makeDir({}, QStringLiteral("C")));
+        injectAnswer("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/C"), status, body, contentType);
+        auto job = new LsColJob(_account, QStringLiteral("C"));
+        job->setProperties({ "getetag" });
+        const auto listing = list(job);
+        if (entries < 0) {
+            QVERIFY(listing.ok);
+            return;
+        }
+        QVERIFY(listing.failed);
+        QVERIFY(!listing.ok);
+        QCOMPARE(listing.failedStatus, status);
+        QCOMPARE(listing.names.size(), entries);
+    }
+
+    void testListingOfAMissingFolder()
+    {
+        auto job = new LsColJob(_account, QStringLiteral("missing"));
+        job->setProperties({ "getetag" });
+        const auto listing = list(job);
+        QVERIFY(listing.failed);
+        QCOMPARE(listing.failedStatus, 404);
+    }
+
+    // ---- ETag ------------------------------------------------------------------------
+
+    void testEtag()
+    {
+        QVERIFY(_server->makeDir({}, QStringLiteral("E")));
+        auto job = new RequestEtagJob(_account, QStringLiteral("E"));
+        QSignalSpy retrieved(job, &RequestEtagJob::etagRetrieved);
+        QByteArray resultEtag;
+        connect(job, &RequestEtagJob::finishedWithResult, this, [&resultEtag](const HttpResult<QByteArray> &result) {
+            QVERIFY(result);
+            resultEtag = *result;
+        });
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QCOMPARE(retrieved.count(), 1);
+        const auto head = _server->davRequest("HEAD", {}, QStringLiteral("E"));
+        QCOMPARE(retrieved.at(0).at(0).toByteArray(), Utility::normalizeEtag(head.header("ETag")));
+        QCOMPARE(resultEtag, retrieved.at(0).at(0).toByteArray());
+        // The server's time of the answer.
+        const auto time = retrieved.at(0).at(1).toDateTime();
+        QVERIFY(time.isValid());
+        QVERIFY(qAbs(time.secsTo(QDateTime::currentDateTimeUtc())) < 120);
+
+        const auto request = _server->recordedRequests("PROPFIND", QString()).value(0);
+        QCOMPARE(request.header("Depth"), QByteArray("0"));
+        QCOMPARE(request.body, QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n"
+                                          "    <d:getetag/>\n  </d:prop>\n</d:propfind>\n"));
+    }
+
+    void testEtagForms_data()
+    {
+        QTest::addColumn<QByteArray>("getetag");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("gzip suffix") << QByteArray("<d:getetag>\"abc-gzip\"</d:getetag>") << QByteArray("abc");
+        QTest::newRow("weak") << QByteArray("<d:getetag>W/\"abc\"</d:getetag>") << QByteArray("abc");
+        QTest::newRow("empty") << QByteArray("<d:getetag/>") << QByteArray();
+        QTest::newRow("missing") << QByteArray() << QByteArray();
+    }
+
+    void testEtagForms()
+    {
+        QFETCH(QByteArray, getetag);
+        QFETCH(QByteArray, expected);
+
+        injectAnswer("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/F"), 207,
+            multistatusOf("/remote.php/dav/files/alice/F/", getetag));
+        auto job = new RequestEtagJob(_account, QStringLiteral("F"));
+        QSignalSpy retrieved(job, &RequestEtagJob::etagRetrieved);
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QCOMPARE(retrieved.count(), 1);
+        QCOMPARE(retrieved.at(0).at(0).toByteArray(), expected);
+    }
+
+    void testEtagOfAMissingFolder()
+    {
+        auto job = new RequestEtagJob(_account, QStringLiteral("missing"));
+        QSignalSpy retrieved(job, &RequestEtagJob::etagRetrieved);
+        int code = 0;
+        QString message;
+        connect(job, &RequestEtagJob::finishedWithResult, this, [&](const HttpResult<QByteArray> &result) {
+            QVERIFY(!result);
+            code = result.error().code;
+            message = result.error().message;
+        });
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QCOMPARE(retrieved.count(), 0);
+        QCOMPARE(code, 404);
+        QVERIFY(message.startsWith(QStringLiteral("We couldn’t find what you were looking for.")));
+    }
+
+    // ---- folders ---------------------------------------------------------------------
+
+    void testMkCol()
+    {
+        auto job = new MkColJob(_account, QStringLiteral("new"), { { "X-B-Extra", "2" }, { "X-A-Extra", "1" } });
+        QByteArray fileId;
+        connect(job, &MkColJob::finishedWithoutError, this, [&fileId, job] { fileId = job->reply()->rawHeader("TW-FileId"); });
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QVERIFY(!fileId.isEmpty());
+        QVERIFY(QFileInfo(_server->userDir() + QStringLiteral("/new")).isDir());
+
+        const auto request = _server->recordedRequests("MKCOL", QString()).value(0);
+        QCOMPARE(request.header("Content-Length"), QByteArray("0"));
+        QCOMPARE(request.bodyLength, 0);
+        int a = -1;
+        int b = -1;
+        for (int i = 0; i < request.headers.size(); ++i) {
+            if (request.headers[i].first == "X-A-Extra") {
+                a = i;
+            } else if (request.headers[i].first == "X-B-Extra") {
+                b = i;
+            }
+        }
+        QVERIFY(a >= 0 && b > a);
+
+        // The folder exists now: a 405 arrives as an error.
+        auto again = new MkColJob(_account, Utility::concatUrlPath(_account->davUrl(), QStringLiteral("new")), {});
+        QSignalSpy failed(again, &MkColJob::finishedWithError);
+        again->start();
+        QVERIFY(waitForDeletion(again));
+        QCOMPARE(failed.count(), 1);
+    }
+
+    // ---- properties ------------------------------------------------------------------
+
+    void testPropfind()
+    {
+        QVERIFY(_server->putFile({}, QStringLiteral("p.txt"), "p"));
+        QVERIFY(_server->setProperties({}, QStringLiteral("p.txt"), { { QStringLiteral("tw:permissions"), QJsonValue::Null } }));
+        auto job = new PropfindJob(_account, QStringLiteral("p.txt"));
+        job->setProperties({ "getetag", tw + "permissions" });
+        QVariantMap values;
+        connect(job, &PropfindJob::result, this, [&values](const QVariantMap &map) { values = map; });
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QVERIFY(!values.value(QStringLiteral("getetag")).toString().isEmpty());
+        QVERIFY(values.contains(QStringLiteral("permissions")));
+        QCOMPARE(values.value(QStringLiteral("permissions")).toString(), QString());
+
+        const auto request = _server->recordedRequests("PROPFIND", QString()).value(0);
+        QCOMPARE(request.header("Depth"), QByteArray("0"));
+        QVERIFY(request.body.contains("    <d:getetag />\n"));
+        QVERIFY(request.body.contains("    <permissions xmlns=\"" + DavNamespaces::tw() + "\" />\n"));
+    }
+
+    void testPropfindTags()
+    {
+        injectAnswer("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/t.txt"), 207,
+            multistatusOf("/remote.php/dav/files/alice/t.txt",
+                "<tw:tags><tw:tag>red</tw:tag><tw:tag>blue</tw:tag></tw:tags>"
+                "<tw:system-tags><tw:system-tag tw:can-assign=\"true\" tw:id=\"4\">sys</tw:system-tag></tw:system-tags>"));
+        auto job = new PropfindJob(_account, QStringLiteral("t.txt"));
+        job->setProperties({ tw + "tags", tw + "system-tags" });
+        QVariantMap values;
+        connect(job, &PropfindJob::result, this, [&values](const QVariantMap &map) { values = map; });
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QCOMPARE(values.value(QStringLiteral("tags")).toStringList(), QStringList({ "red", "blue" }));
+        const auto systemTags = values.value(QStringLiteral("system-tags")).toList();
+        QCOMPARE(systemTags.size(), 1);
+        const auto tag = systemTags.first().toMap();
+        QCOMPARE(tag.value(QStringLiteral("tag")).toString(), QStringLiteral("sys"));
+        QCOMPARE(tag.value(QStringLiteral("can-assign")).toString(), QStringLiteral("true"));
+        QCOMPARE(tag.value(QStringLiteral("id")).toString(), QStringLiteral("4"));
+    }
+
+    void testPropfindFailures()
+    {
+        // A redirect that is not followed (it points at itself) ends the job.
+        QVERIFY(_server->injectRedirect("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/r.txt"), 302,
+            "/remote.php/dav/files/alice/r.txt"));
+        auto job = new PropfindJob(_account, QStringLiteral("r.txt"));
+        job->setProperties({ "getetag" });
+        QSignalSpy failed(job, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError));
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.propfind"));
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(capture.contains(QStringLiteral("/remote.php/dav/files/alice/r.txt")));
+
+        injectAnswer("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/x.txt"), 207, "not xml at all");
+        job = new PropfindJob(_account, QStringLiteral("x.txt"));
+        job->setProperties({ "getetag" });
+        QSignalSpy failedAgain(job, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError));
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QCOMPARE(failedAgain.count(), 1);
+        QVERIFY(capture.contains(QStringLiteral("XML parser error: ")));
+    }
+
+    void testProppatch()
+    {
+        QVERIFY(_server->putFile({}, QStringLiteral("n.txt"), "n"));
+        auto job = new ProppatchJob(_account, QStringLiteral("n.txt"));
+        job->setProperties({ { "urn:x:note", "a <b> & \"c\"" }, { "plain", "v" } });
+        QSignalSpy success(job, &ProppatchJob::success);
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QCOMPARE(success.count(), 1);
+
+        const auto request = _server->recordedRequests("PROPPATCH", QString()).value(0);
+        QVERIFY(request.body.startsWith("<?xml version=\"1.0\" ?>\n<d:propertyupdate xmlns:d=\"DAV:\">\n  <d:set><d:prop>\n"));
+        QVERIFY(request.body.contains("    <plain>v</plain>\n"));
+        QVERIFY(request.body.contains("    <note xmlns=\"urn:x\" >a &lt;b&gt; &amp; &quot;c&quot;</note>\n"));
+
+        // The value arrives unchanged.
+        auto read = new PropfindJob(_account, QStringLiteral("n.txt"));
+        read->setProperties({ "urn:x:note" });
+        QVariantMap values;
+        connect(read, &PropfindJob::result, this, [&values](const QVariantMap &map) { values = map; });
+        read->start();
+        QVERIFY(waitForDeletion(read));
+        QCOMPARE(values.value(QStringLiteral("note")).toString(), QStringLiteral("a <b> & \"c\""));
+    }
+
+    void testProppatchFailures()
+    {
+        QVERIFY(_server->putFile({}, QStringLiteral("n.txt"), "n"));
+
+        // The server refuses one of the properties inside a 207 answer.
+        auto job = new ProppatchJob(_account, QStringLiteral("n.txt"));
+        job->setProperties({ { "DAV::getetag", "x" }, { "urn:x:note", "n" } });
+        QSignalSpy refused(job, &ProppatchJob::finishedWithError);
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QCOMPARE(refused.count(), 1);
+
+        // A 200 is not the answer of a property update.
+        injectAnswer("PROPPATCH", QStringLiteral("/remote.php/dav/files/alice/n.txt"), 200, "");
+        job = new ProppatchJob(_account, QStringLiteral("n.txt"));
+        job->setProperties({ { "urn:x:note", "n" } });
+        QSignalSpy wrongStatus(job, &ProppatchJob::finishedWithError);
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QCOMPARE(wrongStatus.count(), 1);
+
+        // An empty property list still goes out.
+        job = new ProppatchJob(_account, QStringLiteral("n.txt"));
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.proppatch"));
+        QSignalSpy empty(job, &ProppatchJob::success);
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QVERIFY(capture.contains(QStringLiteral("Proppatch with no properties!")));
+        QCOMPARE(empty.count(), 1);
+    }
+
+    // ---- small jobs ------------------------------------------------------------------
+
+    void testEntityExistsAndSimpleFileJob()
+    {
+        QVERIFY(_server->putFile({}, QStringLiteral("gone.txt"), "g"));
+        const auto status = [this](const QString &path) {
+            auto job = new EntityExistsJob(_account, path);
+            int code = -1;
+            connect(job, &EntityExistsJob::exists, this,
+                [&code](QNetworkReply *reply) { code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); });
+            job->start();
+            waitForDeletion(job);
+            return code;
+        };
+        QCOMPARE(status(QStringLiteral("/status.php")), 200);
+        QCOMPARE(status(QStringLiteral("/nothing/here")), 404);
+        QCOMPARE(_server->recordedRequests("HEAD", QString()).size(), 2);
+
+        auto job = new SimpleFileJob(_account, QStringLiteral("gone.txt"));
+        int deleted = -1;
+        connect(job, &SimpleFileJob::finishedSignal, this,
+            [&deleted](QNetworkReply *reply) { deleted = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); });
+        job->startRequest("DELETE");
+        QVERIFY(waitForDeletion(job));
+        QCOMPARE(deleted, 204);
+        QVERIFY(!QFile::exists(_server->userDir() + QStringLiteral("/gone.txt")));
+    }
+
+    void testAvatar_data()
+    {
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("image");
+
+        QTest::newRow("old server") << "9.0.0" << "alice" << "/index.php/avatar/alice/64" << true;
+        QTest::newRow("new server") << "10.0.0" << "alice" << "/remote.php/dav/avatars/alice/64.png" << true;
+        QTest::newRow("unknown user") << "28.0.0" << "nobody" << "/remote.php/dav/avatars/nobody/64.png" << false;
+    }
+
+    void testAvatar()
+    {
+        QFETCH(QString, serverVersion);
+        QFETCH(QString, user);
+        QFETCH(QString, path);
+        QFETCH(bool, image);
+
+        _account->setServerVersion(serverVersion);
+        auto job = new AvatarJob(_account, user, 64);
+        QImage avatar(1, 1, QImage::Format_ARGB32);
+        connect(job, &AvatarJob::avatarPixmap, this, [&avatar](const QImage &img) { avatar = img; });
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QCOMPARE(_server->recordedRequests().value(0).path, path);
+        QCOMPARE(avatar.isNull(), !image);
+        if (image) {
+            QCOMPARE(avatar.size(), QSize(64, 64));
+        }
+    }
+
+    void testAvatarThatIsNoImage()
+    {
+        injectAnswer("GET", QStringLiteral("/remote.php/dav/avatars/alice/32.png"), 200, "not an image", "image/png");
+        _account->setServerVersion(QStringLiteral("28.0.0"));
+        auto job = new AvatarJob(_account, QStringLiteral("alice"), 32);
+        QSignalSpy spy(job, &AvatarJob::avatarPixmap);
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(spy.at(0).at(0).value<QImage>().isNull());
+    }
+
+    void testCircularAvatar()
+    {
+        QVERIFY(AvatarJob::makeCircularAvatar(QImage()).isNull());
+        QImage wide(100, 50, QImage::Format_ARGB32);
+        wide.fill(Qt::red);
+        const auto round = AvatarJob::makeCircularAvatar(wide);
+        QCOMPARE(round.size(), QSize(100, 100));
+        QCOMPARE(qAlpha(round.pixel(0, 0)), 0); // outside the circle
+        QCOMPARE(round.pixel(50, 25), QColor(Qt::red).rgba()); // inside, on the image
+        QCOMPARE(qAlpha(round.pixel(50, 75)), 0); // inside the circle, below the image
+    }
+
+    void testIcon()
+    {
+        const auto fetch = [this](const QUrl &url, QByteArray *data, int *error) {
+            auto job = new IconJob(_account, url);
+            connect(job, &IconJob::jobFinished, this, [data](const QByteArray &bytes) { *data = bytes; });
+            connect(job, &IconJob::error, this, [error](QNetworkReply::NetworkError e) { *error = e; });
+            waitForDeletion(job);
+        };
+        QByteArray data;
+        int error = -1;
+        fetch(Utility::concatUrlPath(_server->url(), QStringLiteral("/core/img/folder.svg")), &data, &error);
+        QVERIFY(data.startsWith("<svg"));
+        QCOMPARE(error, -1);
+
+        data.clear();
+        fetch(Utility::concatUrlPath(_server->url(), QStringLiteral("/core/img/missing")), &data, &error);
+        QCOMPARE(error, int(QNetworkReply::ContentNotFoundError));
+        QVERIFY(data.isEmpty());
+
+        // An icon named by the server may lead elsewhere; the account's credentials stay home.
+        const QByteArray port = QByteArray::number(_server->port());
+        QVERIFY(_server->injectRedirect("GET", QStringLiteral("/apps/x/icon"), 302, "http://localhost:" + port + "/core/img/app.svg"));
+        QVERIFY(_server->clearRecordedRequests());
+        data.clear();
+        error = -1;
+        fetch(Utility::concatUrlPath(_server->url(), QStringLiteral("/apps/x/icon")), &data, &error);
+        QVERIFY(data.contains("<title>app</title>"));
+        const auto requests = _server->recordedRequests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[0].header("Authorization"), _server->authorizationHeader());
+        QCOMPARE(requests[1].header("Host"), "localhost:" + port);
+        QVERIFY(!requests[1].hasHeader("Authorization"));
+    }
+
+    void testPrivateLink()
+    {
+        QVERIFY(_server->putFile({}, QStringLiteral("doc.txt"), "d"));
+        QObject target;
+        const auto fetch = [this, &target](const QString &path, const QByteArray &numericId) {
+            QString link = QStringLiteral("not called");
+            fetchPrivateLinkUrl(_account, path, numericId, &target, [&link](const QString &url) { link = url; });
+            waitUntil([&link] { return link != QLatin1String("not called"); });
+            return link;
+        };
+
+        const QString base = _server->url().toString();
+        const QString serverLink = fetch(QStringLiteral("doc.txt"), "7");
+        QVERIFY2(serverLink.startsWith(base + QStringLiteral("/index.php/f/")), qPrintable(serverLink));
+
+        // Without a private link the file id of the answer is used, not the one passed in.
+        QVERIFY(_server->setProperties({}, QStringLiteral("doc.txt"), { { QStringLiteral("tw:privatelink"), QString() } }));
+        const auto fileId = _server->davRequest("HEAD", {}, QStringLiteral("doc.txt")).header("TW-FileId").left(8).toLongLong();
+        QCOMPARE(fetch(QStringLiteral("doc.txt"), "7"), base + QStringLiteral("/index.php/f/") + QString::number(fileId));
+
+        // A failed request falls back to the id passed in, or to nothing.
+        QCOMPARE(fetch(QStringLiteral("missing.txt"), "42"), base + QStringLiteral("/index.php/f/42"));
+        QCOMPARE(fetch(QStringLiteral("missing.txt"), QByteArray()), QString());
+
+        // A target that goes first is not called back.
+        QVERIFY(_server->injectDelay("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/doc.txt"), 300));
+        bool called = false;
+        auto shortLived = new QObject;
+        fetchPrivateLinkUrl(_account, QStringLiteral("doc.txt"), "1", shortLived, [&called](const QString &) { called = true; });
+        delete shortLived;
+        QTest::qWait(600);
+        QVERIFY(!called);
+    }
+};
+
+QTEST_MAIN(TestWebDavJobs)
+#include "test_webdavjobs.moc"
