@@ -15,7 +15,7 @@ JsonApiJob::JsonApiJob(const AccountPtr &account, const QString &path, QObject *
 void JsonApiJob::setBody(const QJsonDocument &body)
 {
     SimpleApiJob::setBody(body.toJson(QJsonDocument::Indented));
-    qCDebug(lcJsonApiJob) << "Set body for request:" << SimpleApiJob::body();
+    qCDebug(lcJsonApiJob) << "Set body for request:" << SimpleApiJob::body().size() << "bytes";
     if (!SimpleApiJob::body().isEmpty()) {
         request().setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     }

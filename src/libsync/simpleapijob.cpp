@@ -14,7 +14,8 @@ SimpleApiJob::SimpleApiJob(const AccountPtr &account, const QString &path, QObje
 void SimpleApiJob::setBody(const QByteArray &body)
 {
     _body = body;
-    qCDebug(lcSimpleApiJob) << "Set body for request:" << _body;
+    // Bodies may carry secrets (app passwords, keys): only their size goes to the log.
+    qCDebug(lcSimpleApiJob) << "Set body for request:" << _body.size() << "bytes";
 }
 
 void SimpleApiJob::setVerb(Verb value)

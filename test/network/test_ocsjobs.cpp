@@ -1,0 +1,318 @@
+// The OCS jobs against the loopback test server: how the OCS status code is found, what
+// failures report, and the account's user-id fetch.
+
+#include "networkfixture.h"
+
+#include "deleteapijob.h"
+#include "jsonapijob.h"
+#include "logcapture.h"
+#include "simpleapijob.h"
+#include "utility.h"
+
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+using namespace TWC;
+using namespace NetworkFixture;
+using TestUtils::TestServer;
+
+namespace {
+
+// What a JsonApiJob reported, in order: "etag:<value>:<code>" and "json:<null|doc>:<code>".
+struct JsonOutcome
+{
+    QStringList signalsInOrder;
+    QJsonDocument document;
+    int statusCode = -1;
+};
+
+} // namespace
+
+class TestOcsJobs : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> _server;
+    AccountPtr _account;
+
+    JsonOutcome runJson(JsonApiJob *job)
+    {
+        JsonOutcome outcome;
+        connect(job, &JsonApiJob::etagResponseHeaderReceived, this, [&outcome](const QByteArray &value, int code) {
+            outcome.signalsInOrder << QStringLiteral("etag:%1:%2").arg(QString::fromLatin1(value)).arg(code);
+        });
+        connect(job, &JsonApiJob::jsonReceived, this, [&outcome](const QJsonDocument &json, int code) {
+            outcome.signalsInOrder << QStringLiteral("json:%1:%2").arg(json.isNull() ? QStringLiteral("null") : QStringLiteral("doc")).arg(code);
+            outcome.document = json;
+            outcome.statusCode = code;
+        });
+        job->start();
+        waitForDeletion(job);
+        return outcome;
+    }
+
+    int runSimple(SimpleApiJob *job)
+    {
+        int result = -1;
+        connect(job, &SimpleApiJob::resultReceived, this, [&result](int code) { result = code; });
+        job->start();
+        waitForDeletion(job);
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        _server = std::make_unique<TestServer>();
+        QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
+    }
+
+    void init()
+    {
+        QVERIFY2(_server->reset(), qPrintable(_server->errorString()));
+        _account = makeAccount(*_server);
+    }
+
+    void cleanup()
+    {
+        _account.clear();
+    }
+
+    void cleanupTestCase()
+    {
+        _server.reset();
+    }
+
+    void testOcsStatusOfBothVersions_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("statusCode");
+
+        QTest::newRow("v1 user") << "/ocs/v1.php/cloud/user" << 100;
+        QTest::newRow("v1 without leading slash") << "ocs/v1.php/cloud/user" << 100;
+        QTest::newRow("v2 capabilities") << "/ocs/v2.php/cloud/capabilities" << 200;
+        QTest::newRow("v1 unknown endpoint") << "/ocs/v1.php/cloud/nothing" << 998;
+    }
+
+    void testOcsStatusOfBothVersions()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, statusCode);
+
+        auto job = new JsonApiJob(_account, path);
+        job->additionalParams().addQueryItem(QStringLiteral("mine"), QStringLiteral("1"));
+        const auto outcome = runJson(job);
+        QCOMPARE(outcome.statusCode, statusCode);
+        QVERIFY(!outcome.document.isNull());
+
+        const auto request = _server->recordedRequests().value(0);
+        QCOMPARE(request.header("OCS-APIREQUEST"), QByteArray("true"));
+        QCOMPARE(request.path, Utility::noTrailingSlashPath(QLatin1Char('/') + Utility::noLeadingSlashPath(path)));
+        // The caller's items first, then the JSON switch.
+        QCOMPARE(request.query, QByteArray("mine=1&format=json"));
+        if (statusCode == 100) {
+            QCOMPARE(outcome.document.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject()
+                         .value(QStringLiteral("id")).toString(),
+                _server->user());
+        }
+    }
+
+    void testStatusCodeExtraction_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("invalidJsonWarning");
+
+        QTest::newRow("compact JSON code") << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":997}}}") << QByteArray()
+                                           << QStringList { "json:doc:997" } << false;
+        QTest::newRow("XML marker") << 200 << QByteArray("<?xml version=\"1.0\"?>\n<ocs><meta><statuscode>100</statuscode></meta></ocs>")
+                                    << QByteArray() << QStringList { "json:null:100" } << true;
+        QTest::newRow("XML declaration with encoding")
+            << 200 << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ocs><meta><statuscode>100</statuscode></meta></ocs>")
+            << QByteArray() << QStringList { "json:null:0" } << true;
+        QTest::newRow("blank before the colon") << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\" : 100}}}") << QByteArray()
+                                                << QStringList { "json:doc:0" } << false;
+        QTest::newRow("not modified") << 304 << QByteArray() << QByteArray("\"v7\"")
+                                      << QStringList { "etag:\"v7\":304", "json:null:304" } << false;
+        QTest::newRow("ETag without status code") << 200 << QByteArray("{\"ocs\":{}}") << QByteArray("\"v8\"")
+                                                  << QStringList { "etag:\"v8\":0", "json:doc:0" } << false;
+        QTest::newRow("not found carries no ETag signal") << 404 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":404}}}")
+                                                          << QByteArray("\"v9\"") << QStringList { "json:null:404" } << false;
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>oops</html>") << QByteArray() << QStringList { "json:null:0" } << true;
+    }
+
+    void testStatusCodeExtraction()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, etag);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, invalidJsonWarning);
+
+        TestServer::Fault fault;
+        fault.method = "GET";
+        fault.path = QStringLiteral("/ocs/v2.php/probe");
+        fault.status = httpStatus;
+        fault.body = body;
+        fault.headers = { { "Content-Type", "application/json; charset=utf-8" } };
+        if (!etag.isEmpty()) {
+            fault.headers.append({ "ETag", etag });
+        }
+        QVERIFY(_server->injectFault(fault));
+
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.jsonapi"));
+        const auto outcome = runJson(new JsonApiJob(_account, QStringLiteral("/ocs/v2.php/probe")));
+        QCOMPARE(outcome.signalsInOrder, expected);
+        QCOMPARE(capture.contains(QStringLiteral("invalid JSON!")), invalidJsonWarning);
+    }
+
+    void testFailedRepliesAreNeverReportedAsSuccess()
+    {
+        // The status line says 200, but the body is cut off, twice (the job tries once more).
+        TestServer::Fault fault;
+        fault.method = "GET";
+        fault.path = QStringLiteral("/ocs/v2.php/cut");
+        fault.status = 200;
+        fault.body = "{\"ocs\":{\"meta\":{\"statuscode\":200},\"data\":{\"long\":\"" + QByteArray(4000, 'x') + "\"}}}";
+        fault.truncateAt = 40;
+        fault.count = -1;
+        QVERIFY(_server->injectFault(fault));
+
+        auto outcome = runJson(new JsonApiJob(_account, QStringLiteral("/ocs/v2.php/cut")));
+        QCOMPARE(outcome.signalsInOrder, QStringList { "json:null:0" });
+        QCOMPARE(runSimple(new SimpleApiJob(_account, QStringLiteral("/ocs/v2.php/cut"))), 0);
+        QVERIFY(_server->resetFaults());
+
+        // A time-out after the status line: nothing to report as success either.
+        QVERIFY(_server->injectDelay("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities"), 2000));
+        auto job = new JsonApiJob(_account, QStringLiteral("/ocs/v2.php/cloud/capabilities"));
+        connect(job, &JsonApiJob::jsonReceived, this, [](const QJsonDocument &, int code) { QCOMPARE(code, 0); });
+        job->start();
+        job->setTimeout(200);
+        QVERIFY(waitForDeletion(job));
+
+        // An error status is passed on.
+        QVERIFY(_server->injectStatus("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities"), 503));
+        QCOMPARE(runSimple(new SimpleApiJob(_account, QStringLiteral("/ocs/v2.php/cloud/capabilities"))), 503);
+    }
+
+    void testJsonBody()
+    {
+        auto job = new JsonApiJob(_account, QStringLiteral("/ocs/v2.php/cloud/user"));
+        job->setVerb(SimpleApiJob::Verb::Put);
+        job->setBody(QJsonDocument(QJsonObject { { QStringLiteral("key"), QStringLiteral("value") } }));
+        runJson(job);
+        auto request = _server->recordedRequests().value(0);
+        QCOMPARE(request.method, QByteArray("PUT"));
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(request.body, QJsonDocument(QJsonObject { { QStringLiteral("key"), QStringLiteral("value") } }).toJson(QJsonDocument::Indented));
+
+        // A document that serialises to nothing sets no content type.
+        QVERIFY(_server->clearRecordedRequests());
+        job = new JsonApiJob(_account, QStringLiteral("/ocs/v2.php/cloud/user"));
+        job->setBody(QJsonDocument());
+        runJson(job);
+        request = _server->recordedRequests().value(0);
+        QVERIFY(!request.hasHeader("Content-Type"));
+        QCOMPARE(request.method, QByteArray("GET"));
+    }
+
+    void testSimpleApiJob()
+    {
+        auto job = new SimpleApiJob(_account, QStringLiteral("/ocs/v2.php/cloud/capabilities"));
+        job->additionalParams().addQueryItem(QStringLiteral("dropped"), QStringLiteral("1"));
+        job->addQueryParams(QUrlQuery(QStringLiteral("format=json")));
+        job->addRawHeader("X-Extra", "1");
+        job->request().setRawHeader("X-Direct", "2");
+        job->setBody("a body with a GET");
+        QCOMPARE(runSimple(job), 200);
+        const auto request = _server->recordedRequests().value(0);
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.query, QByteArray("format=json"));
+        QCOMPARE(request.body, QByteArray("a body with a GET"));
+        QCOMPARE(request.header("X-Extra"), QByteArray("1"));
+        QCOMPARE(request.header("X-Direct"), QByteArray("2"));
+        QCOMPARE(request.header("OCS-APIREQUEST"), QByteArray("true"));
+    }
+
+    void testVerbs()
+    {
+        QCOMPARE(SimpleApiJob::stringToVerb(QStringLiteral("POST")), SimpleApiJob::Post);
+        QCOMPARE(SimpleApiJob::stringToVerb(QStringLiteral("PUT")), SimpleApiJob::Put);
+        QCOMPARE(SimpleApiJob::stringToVerb(QStringLiteral("DELETE")), SimpleApiJob::Delete);
+        QCOMPARE(SimpleApiJob::stringToVerb(QStringLiteral("post")), SimpleApiJob::Get);
+        QCOMPARE(SimpleApiJob::stringToVerb(QString()), SimpleApiJob::Get);
+
+        SimpleApiJob job(_account, QStringLiteral("x"));
+        QCOMPARE(job.verbToString(), QByteArray("GET"));
+        job.setVerb(SimpleApiJob::Delete);
+        QCOMPARE(job.verbToString(), QByteArray("DELETE"));
+        job.setVerb(static_cast<SimpleApiJob::Verb>(17));
+        QCOMPARE(job.verbToString(), QByteArray("GET"));
+    }
+
+    void testDeleteApiJob()
+    {
+        auto job = new DeleteApiJob(_account, QStringLiteral("/ocs/v2.php/core/apppassword"));
+        QSignalSpy result(job, &DeleteApiJob::result);
+        QSignalSpy finished(job, &SimpleFileJob::finishedSignal);
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QCOMPARE(result.count(), 1);
+        QCOMPARE(result.at(0).at(0).toInt(), 200);
+        QCOMPARE(finished.count(), 1);
+        const auto request = _server->recordedRequests().value(0);
+        QCOMPARE(request.method, QByteArray("DELETE"));
+        // OCS paths belong below the account URL, not below the WebDAV root.
+        QCOMPARE(request.path, QStringLiteral("/ocs/v2.php/core/apppassword"));
+        QCOMPARE(request.header("OCS-APIREQUEST"), QByteArray("true"));
+
+        auto refused = new DeleteApiJob(makeAccount(*_server, _server->user(), QStringLiteral("wrong")),
+            QStringLiteral("/ocs/v2.php/core/apppassword"));
+        QSignalSpy refusedResult(refused, &DeleteApiJob::result);
+        QSignalSpy refusedFinished(refused, &SimpleFileJob::finishedSignal);
+        refused->start();
+        QVERIFY(waitForDeletion(refused));
+        QCOMPARE(refusedResult.at(0).at(0).toInt(), 401);
+        QCOMPARE(refusedFinished.count(), 0);
+    }
+
+    void testUserIdIsFetchedWithTheCredentials()
+    {
+        auto account = makeAccount(*_server);
+        account->setDavUser(QString());
+        QVERIFY(_server->clearRecordedRequests());
+        QSignalSpy fetched(account.data(), &Account::credentialsFetched);
+        account->credentials()->fetchFromKeychain();
+        QVERIFY(fetched.wait(10000));
+        QCOMPARE(account->davUser(), _server->user());
+        QCOMPARE(_server->recordedRequests().value(0).path, QStringLiteral("/ocs/v1.php/cloud/user"));
+
+        // Known already: no request.
+        QVERIFY(_server->clearRecordedRequests());
+        account->credentials()->fetchFromKeychain();
+        QCOMPARE(fetched.count(), 2);
+        QVERIFY(_server->recordedRequests().isEmpty());
+    }
+
+    void testFailedUserIdFetchStillGoesOn()
+    {
+        auto account = makeAccount(*_server);
+        account->setDavUser(QString());
+        QVERIFY(_server->injectStatus("GET", QStringLiteral("/ocs/v1.php/cloud/user"), 500));
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.account"));
+        QSignalSpy fetched(account.data(), &Account::credentialsFetched);
+        account->credentials()->fetchFromKeychain();
+        QVERIFY(fetched.wait(10000));
+        QVERIFY(capture.contains(QStringLiteral("Could not fetch user id. Login will probably not work.")));
+        QCOMPARE(account->davUser(), _server->user()); // falls back to the credentials' user
+        QCOMPARE(account->userIdAtHostWithPort().section(QLatin1Char('@'), 0, 0), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOcsJobs)
+#include "test_ocsjobs.moc"
