@@ -88,7 +88,8 @@ public:
         return result;
     }
 
-    // "name TYPE" per column, in table order, with " DEFAULT x" and " NOT NULL" where declared.
+    // "name TYPE" per column, in table order, with " DEFAULT x", " NOT NULL" and " PRIMARY KEY"
+    // where declared.
     QStringList tableInfo(const QByteArray &table)
     {
         QStringList result;
@@ -99,6 +100,9 @@ public:
             }
             if (row.value(3).toInt() != 0) {
                 text += QStringLiteral(" NOT NULL");
+            }
+            if (row.value(5).toInt() != 0) {
+                text += QStringLiteral(" PRIMARY KEY");
             }
             result.append(text);
         }
