@@ -15,7 +15,6 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
-#include <dlfcn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 
@@ -161,29 +160,24 @@ void BM_SetFileRecord(benchmark::State &state)
     reportPeakMemory(state);
 }
 
-// The raw library is the one the core library loaded; the benchmark reaches it directly.
+// The raw SQLite calls the comparison runs, gathered in one place.
 struct RawSqliteApi
 {
-    template <typename F>
-    static F *resolve(const char *name)
-    {
-        return reinterpret_cast<F *>(dlsym(RTLD_DEFAULT, name));
-    }
-    decltype(&sqlite3_open_v2) open = resolve<decltype(sqlite3_open_v2)>("sqlite3_open_v2");
-    decltype(&sqlite3_close) close = resolve<decltype(sqlite3_close)>("sqlite3_close");
-    decltype(&sqlite3_exec) exec = resolve<decltype(sqlite3_exec)>("sqlite3_exec");
-    decltype(&sqlite3_prepare_v2) prepare = resolve<decltype(sqlite3_prepare_v2)>("sqlite3_prepare_v2");
-    decltype(&sqlite3_bind_int) bindInt = resolve<decltype(sqlite3_bind_int)>("sqlite3_bind_int");
-    decltype(&sqlite3_bind_int64) bindInt64 = resolve<decltype(sqlite3_bind_int64)>("sqlite3_bind_int64");
-    decltype(&sqlite3_bind_text) bindText = resolve<decltype(sqlite3_bind_text)>("sqlite3_bind_text");
-    decltype(&sqlite3_step) step = resolve<decltype(sqlite3_step)>("sqlite3_step");
-    decltype(&sqlite3_reset) reset = resolve<decltype(sqlite3_reset)>("sqlite3_reset");
-    decltype(&sqlite3_finalize) finalize = resolve<decltype(sqlite3_finalize)>("sqlite3_finalize");
+    decltype(&sqlite3_open_v2) open = &sqlite3_open_v2;
+    decltype(&sqlite3_close) close = &sqlite3_close;
+    decltype(&sqlite3_exec) exec = &sqlite3_exec;
+    decltype(&sqlite3_prepare_v2) prepare = &sqlite3_prepare_v2;
+    decltype(&sqlite3_bind_int) bindInt = &sqlite3_bind_int;
+    decltype(&sqlite3_bind_int64) bindInt64 = &sqlite3_bind_int64;
+    decltype(&sqlite3_bind_text) bindText = &sqlite3_bind_text;
+    decltype(&sqlite3_step) step = &sqlite3_step;
+    decltype(&sqlite3_reset) reset = &sqlite3_reset;
+    decltype(&sqlite3_finalize) finalize = &sqlite3_finalize;
     decltype(&sqlite3_create_function) createFunction =
-        resolve<decltype(sqlite3_create_function)>("sqlite3_create_function");
-    decltype(&sqlite3_value_text) valueText = resolve<decltype(sqlite3_value_text)>("sqlite3_value_text");
-    decltype(&sqlite3_value_bytes) valueBytes = resolve<decltype(sqlite3_value_bytes)>("sqlite3_value_bytes");
-    decltype(&sqlite3_result_int64) resultInt64 = resolve<decltype(sqlite3_result_int64)>("sqlite3_result_int64");
+        &sqlite3_create_function;
+    decltype(&sqlite3_value_text) valueText = &sqlite3_value_text;
+    decltype(&sqlite3_value_bytes) valueBytes = &sqlite3_value_bytes;
+    decltype(&sqlite3_result_int64) resultInt64 = &sqlite3_result_int64;
 
     bool complete() const
     {
