@@ -1,0 +1,641 @@
+#include "checksumcalculator.h"
+#include "checksumconsts.h"
+#include "checksums.h"
+
+#include "childprocess.h"
+#include "logcapture.h"
+#include "testfiles.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QMetaEnum>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace TWC;
+
+namespace {
+
+const QString checksumsCategory = QStringLiteral("vantory.sync.checksums");
+const QString calculatorCategory = QStringLiteral("vantory.common.checksumcalculator");
+
+// Spans several reads of the calculator and ends in a partial one.
+QByteArray multiChunkContent()
+{
+    QByteArray data(3 * 512000 + 12345, Qt::Uninitialized);
+    QRandomGenerator gen(42);
+    for (auto &c : data) {
+        c = static_cast<char>(gen.bounded(256));
+    }
+    return data;
+}
+
+// Independent of zlib, to check the calculator's result.
+QByteArray referenceAdler32(const QByteArray &data)
+{
+    quint32 a = 1, b = 0;
+    for (char c : data) {
+        a = (a + static_cast<unsigned char>(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    return QByteArray::number((b << 16) | a, 16);
+}
+
+QByteArray referenceDigest(const QByteArray &data, const QByteArray &type)
+{
+    if (type == checksumAdlerC) {
+        return referenceAdler32(data);
+    }
+    const QCryptographicHash::Algorithm algo = type == checksumMD5C ? QCryptographicHash::Md5
+        : type == checksumSHA1C                                     ? QCryptographicHash::Sha1
+        : type == checksumSHA2C                                     ? QCryptographicHash::Sha256
+                                                                    : QCryptographicHash::Sha3_256;
+    return QCryptographicHash::hash(data, algo).toHex();
+}
+
+QByteArray md5Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+} // namespace
+
+class TestChecksums : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+    }
+
+    // --- checksum headers and types ---
+
+    void testMakeChecksumHeader_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("checksum");
+        QTest::addColumn<QByteArray>("header");
+
+        QTest::newRow("both") << QByteArray("MD5") << QByteArray("abc") << QByteArray("MD5:abc");
+        QTest::newRow("empty type") << QByteArray() << QByteArray("abc") << QByteArray();
+        QTest::newRow("empty checksum") << QByteArray("SHA1") << QByteArray("") << QByteArray();
+        QTest::newRow("both empty") << QByteArray() << QByteArray() << QByteArray();
+    }
+
+    void testMakeChecksumHeader()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, checksum);
+        QFETCH(QByteArray, header);
+        QCOMPARE(makeChecksumHeader(type, checksum), header);
+    }
+
+    void testParseChecksumHeader_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("checksum");
+        QTest::addColumn<QByteArray>("typeOnly");
+
+        // "old" marks outputs left as they were.
+        QTest::newRow("empty") << QByteArray() << true << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("plain") << QByteArray("SHA1:abc") << true << QByteArray("SHA1") << QByteArray("abc")
+                               << QByteArray("SHA1");
+        QTest::newRow("no colon") << QByteArray("SHA1abc") << false << QByteArray("old") << QByteArray("old")
+                                  << QByteArray();
+        QTest::newRow("second colon") << QByteArray("MD5:a:b") << true << QByteArray("MD5") << QByteArray("a:b")
+                                      << QByteArray("MD5");
+        QTest::newRow("ends with colon") << QByteArray("MD5:") << true << QByteArray("MD5") << QByteArray()
+                                         << QByteArray("MD5");
+        QTest::newRow("begins with colon")
+            << QByteArray(":abc") << true << QByteArray() << QByteArray("abc") << QByteArray();
+    }
+
+    void testParseChecksumHeader()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(bool, ok);
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, checksum);
+        QFETCH(QByteArray, typeOnly);
+
+        QByteArray outType("old");
+        QByteArray outChecksum("old");
+        QCOMPARE(parseChecksumHeader(header, &outType, &outChecksum), ok);
+        QCOMPARE(outType, type);
+        QCOMPARE(outChecksum, checksum);
+        QCOMPARE(parseChecksumHeaderType(header), typeOnly);
+    }
+
+    void testFindBestChecksum_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QByteArray>("best");
+
+        QTest::newRow("preference beats position")
+            << QByteArray("MD5:aaa SHA1:bbb ADLER32:ccc") << QByteArray("SHA1:bbb");
+        QTest::newRow("sha3 first") << QByteArray("SHA256:a SHA3-256:b MD5:c") << QByteArray("SHA3-256:b");
+        QTest::newRow("sha256 over sha1") << QByteArray("SHA1:a SHA256:b") << QByteArray("SHA256:b");
+        QTest::newRow("only adler, server case") << QByteArray("ADLER32:0a1b") << QByteArray("ADLER32:0a1b");
+        QTest::newRow("lower case kept") << QByteArray("md5:x sha256:abc") << QByteArray("sha256:abc");
+        QTest::newRow("ends at markup") << QByteArray("SHA1:abc</checksum>") << QByteArray("SHA1:abc");
+        QTest::newRow("runs to the end") << QByteArray("MD5:x SHA1:abc") << QByteArray("SHA1:abc");
+        QTest::newRow("space before markup") << QByteArray("SHA1:abc MD5:x</c>") << QByteArray("SHA1:abc");
+        // Markup that itself holds a space must not end up in the checksum.
+        QTest::newRow("markup before space")
+            << QByteArray("SHA1:abc</tw:checksum> <d:x>") << QByteArray("SHA1:abc");
+        QTest::newRow("substring search") << QByteArray("XSHA1:abc") << QByteArray("SHA1:abc");
+    }
+
+    void testFindBestChecksum()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(QByteArray, best);
+        TestUtils::LogCapture log(checksumsCategory);
+        QCOMPARE(findBestChecksum(list), best);
+        QVERIFY(!log.contains(QStringLiteral("Failed to parse")));
+    }
+
+    void testFindBestChecksumWithoutMarker()
+    {
+        TestUtils::LogCapture log(checksumsCategory);
+        QCOMPARE(findBestChecksum(QByteArray("CRC32:abc SHA512:def")), QByteArray());
+        const auto lines = log.matching(QStringLiteral("Failed to parse"));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().type, QtWarningMsg);
+        QVERIFY(lines.first().message.contains(QStringLiteral("CRC32:abc SHA512:def")));
+
+        log.clear();
+        QCOMPARE(findBestChecksum(QByteArray()), QByteArray());
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    void testCalcSha256()
+    {
+        QCOMPARE(calcSha256(QByteArray()), QByteArray());
+        QCOMPARE(calcSha256("abc"), QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+        const QByteArray digest = calcSha256(QByteArray(1000, '\xff'));
+        QCOMPARE(digest.size(), 64);
+        QCOMPARE(digest, digest.toLower());
+    }
+
+    void testUploadChecksumEnabled()
+    {
+        if (!TestUtils::inChildProcess()) {
+            QVERIFY(TestUtils::runTestFunctionInChild(QStringLiteral("testUploadChecksumEnabled"),
+                { { QStringLiteral("TWC_EXPECT"), QStringLiteral("1") } },
+                { QStringLiteral("TALLOWIN_DISABLE_CHECKSUM_UPLOAD") }));
+            QVERIFY(TestUtils::runTestFunctionInChild(QStringLiteral("testUploadChecksumEnabled"),
+                { { QStringLiteral("TWC_EXPECT"), QStringLiteral("1") },
+                    { QStringLiteral("TALLOWIN_DISABLE_CHECKSUM_UPLOAD"), QString() } }));
+            QVERIFY(TestUtils::runTestFunctionInChild(QStringLiteral("testUploadChecksumEnabled"),
+                { { QStringLiteral("TWC_EXPECT"), QStringLiteral("0") },
+                    { QStringLiteral("TALLOWIN_DISABLE_CHECKSUM_UPLOAD"), QStringLiteral("1") } }));
+            return;
+        }
+        const bool expected = qgetenv("TWC_EXPECT") == "1";
+        QCOMPARE(uploadChecksumEnabled(), expected);
+        // Read once: a later change is not seen.
+        qputenv("TALLOWIN_DISABLE_CHECKSUM_UPLOAD", expected ? "1" : "");
+        QCOMPARE(uploadChecksumEnabled(), expected);
+    }
+
+    // --- computation ---
+
+    void testKnownAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("md5 empty") << QByteArray() << QByteArray("MD5")
+                                   << QByteArray("d41d8cd98f00b204e9800998ecf8427e");
+        QTest::newRow("md5 abc") << QByteArray("abc") << QByteArray("MD5")
+                                 << QByteArray("900150983cd24fb0d6963f7d28e17f72");
+        QTest::newRow("sha1 empty") << QByteArray() << QByteArray("SHA1")
+                                    << QByteArray("da39a3ee5e6b4b0d3255bfef95601890afd80709");
+        QTest::newRow("sha1 abc") << QByteArray("abc") << QByteArray("SHA1")
+                                  << QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d");
+        QTest::newRow("sha256 empty") << QByteArray() << QByteArray("SHA256")
+                                      << QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+        QTest::newRow("sha256 abc") << QByteArray("abc") << QByteArray("SHA256")
+                                    << QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        QTest::newRow("sha3 empty") << QByteArray() << QByteArray("SHA3-256")
+                                    << QByteArray("a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a");
+        QTest::newRow("sha3 abc") << QByteArray("abc") << QByteArray("SHA3-256")
+                                  << QByteArray("3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532");
+        QTest::newRow("adler empty") << QByteArray() << QByteArray("Adler32") << QByteArray("1");
+        QTest::newRow("adler one leading zero") << QByteArray("abc") << QByteArray("Adler32") << QByteArray("24d0127");
+        QTest::newRow("adler two leading zeros") << QByteArray("a") << QByteArray("Adler32") << QByteArray("620062");
+        QTest::newRow("adler wikipedia") << QByteArray("Wikipedia") << QByteArray("Adler32")
+                                         << QByteArray("11e60398");
+
+        // Server spellings compute the same checksum.
+        QTest::newRow("server ADLER32") << QByteArray("abc") << QByteArray("ADLER32") << QByteArray("24d0127");
+        QTest::newRow("lower sha1") << QByteArray("abc") << QByteArray("sha1")
+                                    << QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d");
+        QTest::newRow("mixed sha3") << QByteArray("abc") << QByteArray("Sha3-256")
+                                    << QByteArray("3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532");
+
+        const QByteArray big = multiChunkContent();
+        for (const char *type : { checksumMD5C, checksumSHA1C, checksumSHA2C, checksumSHA3C, checksumAdlerC }) {
+            QTest::addRow("%s several chunks", type) << big << QByteArray(type) << referenceDigest(big, type);
+        }
+    }
+
+    void testKnownAnswers()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, expected);
+
+        const QString path = TestUtils::writeFile(_dir.path(), QStringLiteral("known.bin"), content);
+        const QByteArray result = ComputeChecksum::computeNowOnFile(path, type);
+        QVERIFY(!result.isNull());
+        QCOMPARE(result, expected);
+        QCOMPARE(ChecksumCalculator(path, type).calculate(), expected);
+    }
+
+    void testUnknownTypeAndMissingFile_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<bool>("fileExists");
+        QTest::addColumn<QString>("warning");
+
+        QTest::newRow("unknown type") << QByteArray("CRC32") << true
+                                      << QStringLiteral("_algorithmType is Undefined, impossible to init Checksum Algorithm");
+        QTest::newRow("empty type") << QByteArray() << true
+                                    << QStringLiteral("_algorithmType is Undefined, impossible to init Checksum Algorithm");
+        QTest::newRow("missing file") << QByteArray("MD5") << false << QStringLiteral("Could not open file");
+    }
+
+    void testUnknownTypeAndMissingFile()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(bool, fileExists);
+        QFETCH(QString, warning);
+
+        const QString path = fileExists ? TestUtils::writeFile(_dir.path(), QStringLiteral("x.txt"), "x")
+                                        : _dir.filePath(QStringLiteral("missing.txt"));
+        TestUtils::LogCapture log(calculatorCategory);
+        QVERIFY(ComputeChecksum::computeNowOnFile(path, type).isNull());
+        const auto lines = log.matching(warning);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().type, QtWarningMsg);
+        if (!fileExists) {
+            QVERIFY(lines.first().message.contains(QStringLiteral("for reading to compute a checksum")));
+            QVERIFY(lines.first().message.contains(path));
+        }
+    }
+
+    // A read error must not pass for the end of the file.
+    void testReadErrorIsFailure()
+    {
+        // Reading a process's own memory at offset 0 fails with EIO: the first page is
+        // never mapped. The file reports the size 0, so only the read itself tells.
+        const QString path = QStringLiteral("/proc/self/mem");
+        QFile probe(path);
+        if (!probe.open(QIODevice::ReadOnly)) {
+            QSKIP("/proc/self/mem cannot be opened here");
+        }
+        char c;
+        if (probe.read(&c, 1) >= 0) {
+            QSKIP("/proc/self/mem reads without an error here");
+        }
+        probe.close();
+
+        TestUtils::LogCapture log(calculatorCategory);
+        QVERIFY(ComputeChecksum::computeNowOnFile(path, "MD5").isNull());
+        QVERIFY(ComputeChecksum::computeNowOnFile(path, "Adler32").isNull());
+        QVERIFY(log.contains(QStringLiteral("Error reading file")));
+    }
+
+    // A file that yields fewer bytes than its size says has not been read whole.
+    void testShortReadIsFailure()
+    {
+        // sysfs attributes report a size of one page and hold a few bytes.
+        QString path;
+        for (const char *candidate : { "/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible",
+                 "/sys/kernel/mm/transparent_hugepage/enabled" }) {
+            const QString p = QString::fromLatin1(candidate);
+            QFile f(p);
+            if (f.open(QIODevice::ReadOnly) && f.size() > 0 && f.readAll().size() < f.size()) {
+                path = p;
+                break;
+            }
+        }
+        if (path.isEmpty()) {
+            QSKIP("no file whose size exceeds its content");
+        }
+
+        TestUtils::LogCapture log(calculatorCategory);
+        QVERIFY(ComputeChecksum::computeNowOnFile(path, "SHA1").isNull());
+        QVERIFY(log.contains(QStringLiteral("Could read only")));
+
+        ComputeChecksum job;
+        job.setChecksumType("SHA256");
+        QSignalSpy spy(&job, &ComputeChecksum::done);
+        job.start(path);
+        QVERIFY(spy.wait());
+        QCOMPARE(spy.first().at(0).toByteArray(), QByteArray());
+        QCOMPARE(spy.first().at(1).toByteArray(), QByteArray());
+    }
+
+    // A device without a size is read to its end, not taken as empty.
+    void testFifoIsReadToItsEnd()
+    {
+        const QString fifo = _dir.filePath(QStringLiteral("pipe"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const QByteArray payload = multiChunkContent();
+
+        std::thread writer([&] {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+            qsizetype written = 0;
+            while (fd >= 0 && written < payload.size()) {
+                const auto n = ::write(fd, payload.constData() + written, static_cast<size_t>(payload.size() - written));
+                if (n <= 0) {
+                    break;
+                }
+                written += n;
+            }
+            ::close(fd);
+        });
+        const QByteArray result = ComputeChecksum::computeNowOnFile(fifo, "MD5");
+        writer.join();
+        QCOMPARE(result, md5Hex(payload));
+        QFile::remove(fifo);
+    }
+
+    void testAddChunk()
+    {
+        const QString path = TestUtils::writeFile(_dir.path(), QStringLiteral("chunk.txt"), "");
+        ChecksumCalculator adler(path, "Adler32");
+        QVERIFY(adler.addChunk("abcdef", 3));
+        QCOMPARE(adler.calculate(), QByteArray("24d0127"));
+
+        TestUtils::LogCapture log(calculatorCategory);
+        ChecksumCalculator unknown(path, "FOO");
+        QVERIFY(!unknown.addChunk("abc", 3));
+        QVERIFY(log.contains(QStringLiteral("_algorithmType is Undefined, impossible to add a chunk!")));
+    }
+
+    void testCanonicalTypeName_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("canonical");
+
+        QTest::newRow("MD5") << QByteArray("md5") << QByteArray("MD5");
+        QTest::newRow("SHA1") << QByteArray("Sha1") << QByteArray("SHA1");
+        QTest::newRow("SHA256") << QByteArray("sha256") << QByteArray("SHA256");
+        QTest::newRow("SHA3-256") << QByteArray("sha3-256") << QByteArray("SHA3-256");
+        QTest::newRow("Adler32") << QByteArray("ADLER32") << QByteArray("Adler32");
+        QTest::newRow("unknown") << QByteArray("SHA512") << QByteArray();
+        QTest::newRow("prefix only") << QByteArray("SHA") << QByteArray();
+    }
+
+    void testCanonicalTypeName()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, canonical);
+        QCOMPARE(ChecksumCalculator::canonicalTypeName(name), canonical);
+    }
+
+    void testComputeChecksumAsync_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<bool>("fileExists");
+        QTest::addColumn<QByteArray>("doneType");
+        QTest::addColumn<QByteArray>("doneChecksum");
+
+        QTest::newRow("md5") << QByteArray("MD5") << true << QByteArray("MD5")
+                             << QByteArray("900150983cd24fb0d6963f7d28e17f72");
+        QTest::newRow("server spelling gives canonical name")
+            << QByteArray("ADLER32") << true << QByteArray("Adler32") << QByteArray("24d0127");
+        QTest::newRow("unknown type") << QByteArray("FOO") << true << QByteArray() << QByteArray();
+        QTest::newRow("missing file") << QByteArray("SHA1") << false << QByteArray() << QByteArray();
+    }
+
+    void testComputeChecksumAsync()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(bool, fileExists);
+        QFETCH(QByteArray, doneType);
+        QFETCH(QByteArray, doneChecksum);
+
+        const QString path = fileExists ? TestUtils::writeFile(_dir.path(), QStringLiteral("async.txt"), "abc")
+                                        : _dir.filePath(QStringLiteral("missing.txt"));
+        ComputeChecksum job;
+        job.setChecksumType(type);
+        QCOMPARE(job.checksumType(), type);
+        QSignalSpy spy(&job, &ComputeChecksum::done);
+        job.start(path);
+        QVERIFY(spy.wait());
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.first().at(0).toByteArray(), doneType);
+        QCOMPARE(spy.first().at(1).toByteArray(), doneChecksum);
+        QTest::qWait(10);
+        QCOMPARE(spy.size(), 1);
+    }
+
+    void testComputationsDisabledByEnvironment()
+    {
+        if (!TestUtils::inChildProcess()) {
+            QVERIFY(TestUtils::runTestFunctionInChild(QStringLiteral("testComputationsDisabledByEnvironment"),
+                { { QStringLiteral("TALLOWIN_DISABLE_CHECKSUM_COMPUTATIONS"), QStringLiteral("1") } }));
+            return;
+        }
+        const QString path = TestUtils::writeFile(_dir.path(), QStringLiteral("env.txt"), "abc");
+        {
+            TestUtils::LogCapture log(checksumsCategory);
+            QVERIFY(ComputeChecksum::computeNowOnFile(path, "MD5").isNull());
+            QVERIFY(ComputeChecksum::computeNowOnFile(path, "Adler32").isNull());
+            QCOMPARE(log.count(QStringLiteral("Checksum computation disabled by environment variable")), 2);
+            QVERIFY(TundroChecksumHook::hook(QFile::encodeName(path), "MD5:x", nullptr).isNull());
+        }
+        // The threaded job is not affected.
+        ComputeChecksum job;
+        job.setChecksumType("MD5");
+        QSignalSpy spy(&job, &ComputeChecksum::done);
+        job.start(path);
+        QVERIFY(spy.wait());
+        QCOMPARE(spy.first().at(1).toByteArray(), QByteArray("900150983cd24fb0d6963f7d28e17f72"));
+    }
+
+    void testDeletingRunningJobWaits()
+    {
+        // The task blocks on a pipe until the writer below closes it; deleting the job must
+        // wait for it, so the writer is done by the time the deletion returns.
+        const QString fifo = _dir.filePath(QStringLiteral("slowpipe"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        std::atomic<bool> closing { false };
+
+        auto job = new ComputeChecksum;
+        job->setChecksumType("SHA1");
+        job->start(fifo);
+
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+            (void)::write(fd, "abc", 3);
+            closing = true;
+            ::close(fd);
+        });
+        delete job;
+        QVERIFY(closing);
+        writer.join();
+        QFile::remove(fifo);
+    }
+
+    void testHook()
+    {
+        const QString path = TestUtils::writeFile(_dir.path(), QStringLiteral("hook.txt"), "abc");
+        const QByteArray utf8 = path.toUtf8();
+        QCOMPARE(TundroChecksumHook::hook(utf8, "MD5:whatever", nullptr),
+            QByteArray("MD5:900150983cd24fb0d6963f7d28e17f72"));
+        QCOMPARE(TundroChecksumHook::hook(utf8, "adler32:1", nullptr), QByteArray("Adler32:24d0127"));
+        QVERIFY(TundroChecksumHook::hook(utf8, "no-type", nullptr).isNull());
+        QVERIFY(TundroChecksumHook::hook(utf8, ":abc", nullptr).isNull());
+
+        TestUtils::LogCapture log(checksumsCategory);
+        QVERIFY(TundroChecksumHook::hook(utf8, "CRC32:abc", nullptr).isNull());
+        QVERIFY(log.contains(QStringLiteral("Failed to compute checksum")));
+    }
+
+    // --- validation ---
+
+    void testValidateChecksumHeader_data()
+    {
+        QTest::addColumn<QString>("file"); // "ok": holds "abc"; "missing"; "unreadable"
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<int>("reason"); // Success for validated
+        QTest::addColumn<bool>("synchronous");
+        QTest::addColumn<QByteArray>("calculatedType");
+        QTest::addColumn<QString>("message");
+
+        const QByteArray md5 = "900150983cd24fb0d6963f7d28e17f72";
+        const QByteArray sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+        using V = ValidateChecksumHeader;
+
+        QTest::newRow("empty header") << "ok" << QByteArray() << int(V::Success) << true << QByteArray() << QString();
+        QTest::newRow("md5") << "ok" << "MD5:" + md5 << int(V::Success) << false << QByteArray("MD5") << QString();
+        QTest::newRow("upper-case hex") << "ok" << "SHA1:" + sha1.toUpper() << int(V::Success) << false
+                                        << QByteArray("SHA1") << QString();
+        QTest::newRow("lower-case type") << "ok" << "sha1:" + sha1 << int(V::Success) << false << QByteArray("SHA1")
+                                         << QString();
+        QTest::newRow("server adler") << "ok" << QByteArray("ADLER32:24D0127") << int(V::Success) << false
+                                      << QByteArray("Adler32") << QString();
+        QTest::newRow("adler with leading zeros") << "ok" << QByteArray("Adler32:024d0127") << int(V::Success)
+                                                  << false << QByteArray("Adler32") << QString();
+        QTest::newRow("no colon") << "ok" << QByteArray("MD5") << int(V::ChecksumHeaderMalformed) << true
+                                  << QByteArray() << QStringLiteral("The checksum header is malformed.");
+        QTest::newRow("empty type") << "ok" << QByteArray(":abc") << int(V::ChecksumHeaderMalformed) << true
+                                    << QByteArray() << QStringLiteral("The checksum header is malformed.");
+        QTest::newRow("colon only") << "ok" << QByteArray(":") << int(V::ChecksumHeaderMalformed) << true
+                                    << QByteArray() << QStringLiteral("The checksum header is malformed.");
+        QTest::newRow("unknown type")
+            << "ok" << QByteArray("CRC32:abc") << int(V::ChecksumTypeUnknown) << false << QByteArray()
+            << QStringLiteral("The checksum header contained an unknown checksum type \"CRC32\"");
+        QTest::newRow("mismatch")
+            << "ok" << QByteArray("MD5:0123") << int(V::ChecksumMismatch) << false << QByteArray("MD5")
+            << QStringLiteral("The downloaded file does not match the checksum, it will be resumed. \"0123\" != \"%1\"")
+                   .arg(QString::fromLatin1(md5));
+        QTest::newRow("adler zeros are not digits")
+            << "ok" << QByteArray("Adler32:24d01270") << int(V::ChecksumMismatch) << false << QByteArray("Adler32")
+            << QStringLiteral("does not match");
+        QTest::newRow("empty checksum") << "ok" << QByteArray("SHA1:") << int(V::ChecksumMismatch) << false
+                                        << QByteArray("SHA1") << QStringLiteral("does not match");
+        QTest::newRow("missing file")
+            << "missing" << "MD5:" + md5 << int(V::ChecksumTypeUnknown) << false << QByteArray()
+            << QStringLiteral("unknown checksum type \"MD5\"");
+        QTest::newRow("unreadable file")
+            << "unreadable" << "MD5:" + md5 << int(V::ChecksumTypeUnknown) << false << QByteArray()
+            << QStringLiteral("unknown checksum type \"MD5\"");
+    }
+
+    void testValidateChecksumHeader()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, header);
+        QFETCH(int, reason);
+        QFETCH(bool, synchronous);
+        QFETCH(QByteArray, calculatedType);
+        QFETCH(QString, message);
+
+        QString path = _dir.filePath(QStringLiteral("missing.bin"));
+        if (file != QLatin1String("missing")) {
+            path = TestUtils::writeFile(_dir.path(), QStringLiteral("validate.bin"), "abc");
+        }
+        if (file == QLatin1String("unreadable")) {
+            if (TestUtils::runningAsRoot()) {
+                QSKIP("root reads every file");
+            }
+            QFile::setPermissions(path, QFile::WriteOwner);
+        }
+
+        ValidateChecksumHeader validator;
+        QSignalSpy okSpy(&validator, &ValidateChecksumHeader::validated);
+        QSignalSpy failSpy(&validator, &ValidateChecksumHeader::validationFailed);
+        TestUtils::LogCapture log(checksumsCategory);
+        validator.start(path, header);
+
+        if (synchronous) {
+            QCOMPARE(okSpy.size() + failSpy.size(), 1);
+        } else {
+            QCOMPARE(okSpy.size() + failSpy.size(), 0);
+            QTRY_COMPARE(okSpy.size() + failSpy.size(), 1);
+        }
+        QTest::qWait(10);
+        QCOMPARE(okSpy.size() + failSpy.size(), 1);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+
+        QCOMPARE(validator.calculatedChecksumType(), calculatedType);
+        if (reason == ValidateChecksumHeader::Success) {
+            QCOMPARE(okSpy.size(), 1);
+            QCOMPARE(okSpy.first().at(0).toByteArray(), calculatedType);
+            QCOMPARE(okSpy.first().at(1).toByteArray(), validator.calculatedChecksum());
+            // What goes on is the computed checksum: lower case, canonical form.
+            QCOMPARE(validator.calculatedChecksum(), validator.calculatedChecksum().toLower());
+            return;
+        }
+        QCOMPARE(failSpy.size(), 1);
+        const auto args = failSpy.first();
+        QVERIFY2(args.at(0).toString().contains(message), qPrintable(args.at(0).toString()));
+        QCOMPARE(args.at(1).toByteArray(), calculatedType);
+        QCOMPARE(args.at(2).toByteArray(), validator.calculatedChecksum());
+        QCOMPARE(args.at(3).value<ValidateChecksumHeader::FailureReason>(),
+            static_cast<ValidateChecksumHeader::FailureReason>(reason));
+        if (reason == ValidateChecksumHeader::ChecksumHeaderMalformed) {
+            QVERIFY(log.contains(QStringLiteral("Checksum header malformed:")));
+        }
+    }
+
+    void testFailureReasonRegistered()
+    {
+        const QMetaType type = QMetaType::fromName("TWC::ValidateChecksumHeader::FailureReason");
+        QVERIFY(type.isValid());
+        const QMetaEnum e = QMetaEnum::fromType<ValidateChecksumHeader::FailureReason>();
+        QCOMPARE(e.keyCount(), 4);
+        QCOMPARE(e.value(0), 0);
+        QCOMPARE(QByteArray(e.valueToKey(ValidateChecksumHeader::ChecksumMismatch)), QByteArray("ChecksumMismatch"));
+        QCOMPARE(lcChecksums().categoryName(), "vantory.sync.checksums");
+        QVERIFY(lcChecksums().isInfoEnabled());
+        QVERIFY(!lcChecksums().isDebugEnabled());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChecksums)
+#include "test_checksums.moc"
