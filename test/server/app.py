@@ -1,0 +1,84 @@
+"""Request dispatch: the control endpoint, then the request log and injected faults, then the
+area (status page, WebDAV, OCS) that serves the path."""
+
+import time
+
+from control import Control
+from httpcore import DROP, BodyError, HttpError, Response
+from ocs import Ocs
+from statuspage import StatusPage
+from webdav import WebDav
+
+
+class NotFoundArea:
+    @staticmethod
+    def matches(path):
+        return True
+
+    def error_response(self, request, error):
+        return Response(error.status, (error.message + "\n").encode("utf-8"),
+                        list(error.headers), content_type="text/plain; charset=utf-8")
+
+    def handle(self, request):
+        raise HttpError(404, "Not found")
+
+
+class App:
+    def __init__(self, state):
+        self.state = state
+        self.control = Control(state)
+        # Later features add their areas here (before the catch-all).
+        self.areas = [StatusPage(state), WebDav(state), Ocs(state), NotFoundArea()]
+
+    def handle(self, request):
+        if self.control.matches(request.path):
+            return self._serve(self.control, request)
+        entry = self.state.recorder.start(request)
+        status = 0
+        try:
+            response = self._handle_recorded(request)
+            if response is DROP:
+                # Let the client finish sending first, so that it sees a closed connection
+                # rather than a failed write, and the log has the body's length.
+                try:
+                    request.body_reader.drain()
+                except (HttpError, BodyError, OSError):
+                    pass
+            else:
+                status = response.status
+                self._finish_body(request, response)
+            return response
+        finally:
+            self.state.recorder.finish(entry, request, status)
+
+    @staticmethod
+    def _finish_body(request, response):
+        # Read what the handler left of the body so that the log has its length.
+        try:
+            if not request.body_reader.drain():
+                response.close = True
+        except HttpError:
+            response.close = True
+
+    def _handle_recorded(self, request):
+        fault = self.state.faults.take(request.method, request.path)
+        if fault is not None:
+            if fault.delay_ms:
+                time.sleep(fault.delay_ms / 1000.0)
+            if fault.drop:
+                return DROP
+            if fault.status:
+                return Response(fault.status, fault.body, fault.headers)
+        area = next(a for a in self.areas if a.matches(request.path))
+        if self.state.in_maintenance() and not getattr(
+                area, "serves_in_maintenance", lambda path: False)(request.path):
+            return area.error_response(request, HttpError(
+                503, "System in maintenance mode.", "ServiceUnavailable"))
+        return self._serve(area, request)
+
+    @staticmethod
+    def _serve(area, request):
+        try:
+            return area.handle(request)
+        except HttpError as error:
+            return area.error_response(request, error)

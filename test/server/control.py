@@ -1,0 +1,187 @@
+"""The control endpoint below /control/: tests read the request log, inject faults and change
+the server's documents. Only loopback peers with the instance's token get in; control
+requests are never logged or faulted.
+
+  GET    /control/info           namespaces, users, data folder, instance id
+  GET    /control/requests       the request log;  DELETE clears it
+  GET    /control/faults         pending faults;   POST adds one;  DELETE removes all
+  GET    /control/capabilities   the capabilities data; PUT {"capabilities": {...},
+                                 "version": {...}} replaces either part; DELETE restores
+  GET    /control/status         status.php; PATCH or POST merges fields; DELETE restores
+  POST   /control/properties     {"user", "path", "properties": {name: text|null},
+                                 "clear": bool} overrides WebDAV properties of one entry
+  POST   /control/reset          empties the users' folders and restores everything above:
+                                 the state of a new server, without the start-up time
+The token comes in the header X-Control-Token or the query item token.
+"""
+
+import hmac
+import ipaddress
+import json
+
+import davnamespaces as ns
+import serverstate
+from faults import FaultError
+from httpcore import HttpError, Response
+from storage import split_path
+
+TOKEN_HEADER = "X-Control-Token"
+MAX_BODY = 16 * 1024 * 1024
+
+
+def json_response(data, status=200):
+    return Response(status, json.dumps(data, separators=(",", ":")).encode("utf-8"),
+                    content_type="application/json; charset=utf-8")
+
+
+class Control:
+    def __init__(self, state):
+        self.state = state
+        self.routes = {
+            ("GET", "info"): self.info,
+            ("GET", "requests"): self.requests,
+            ("DELETE", "requests"): self.clear_requests,
+            ("GET", "faults"): self.faults,
+            ("POST", "faults"): self.add_fault,
+            ("DELETE", "faults"): self.reset_faults,
+            ("GET", "capabilities"): self.capabilities,
+            ("PUT", "capabilities"): self.set_capabilities,
+            ("DELETE", "capabilities"): self.reset_capabilities,
+            ("GET", "status"): self.status,
+            ("PATCH", "status"): self.update_status,
+            ("POST", "status"): self.update_status,
+            ("DELETE", "status"): self.reset_status,
+            ("POST", "properties"): self.set_properties,
+            ("POST", "reset"): self.reset,
+        }
+
+    @staticmethod
+    def matches(path):
+        return path == "/control" or path.startswith("/control/")
+
+    def error_response(self, request, error):
+        return json_response({"error": error.message}, error.status)
+
+    def handle(self, request):
+        try:
+            loopback = ipaddress.ip_address(request.client_address[0]).is_loopback
+        except ValueError:
+            loopback = False
+        if not loopback:
+            raise HttpError(403, "The control endpoint answers only loopback peers")
+        token = request.header(TOKEN_HEADER) or request.query_value("token") or ""
+        if not hmac.compare_digest(token.encode("utf-8"), self.state.token.encode("utf-8")):
+            raise HttpError(403, "Wrong or missing control token")
+        name = request.path[len("/control"):].strip("/")
+        route = self.routes.get((request.method, name))
+        if route is None:
+            raise HttpError(404, "No control call %s %s" % (request.method, name))
+        return route(request)
+
+    @staticmethod
+    def _json_body(request, kind=dict):
+        try:
+            data = json.loads(request.read_body(MAX_BODY) or b"null")
+        except ValueError as e:
+            raise HttpError(400, "The body is not JSON: %s" % e)
+        if not isinstance(data, kind):
+            raise HttpError(400, "The body must be a JSON %s" % ("object" if kind is dict
+                                                                 else kind.__name__))
+        return data
+
+    # -- calls -----------------------------------------------------------------------------
+
+    def info(self, request):
+        return json_response({
+            "namespaces": {"dav": ns.DAV, "tw": ns.TW, "vy": ns.VY},
+            "users": self.state.users.names(),
+            "dataDir": self.state.storage.data_dir,
+            "instanceId": self.state.storage.instance_id,
+            "version": serverstate.VERSION_TEXT,
+        })
+
+    def requests(self, request):
+        return json_response({"requests": self.state.recorder.snapshot()})
+
+    def clear_requests(self, request):
+        self.state.recorder.clear()
+        return json_response({})
+
+    def faults(self, request):
+        return json_response({"faults": self.state.faults.list()})
+
+    def add_fault(self, request):
+        try:
+            fault_id = self.state.faults.add(self._json_body(request))
+        except FaultError as e:
+            raise HttpError(400, str(e))
+        return json_response({"id": fault_id})
+
+    def reset_faults(self, request):
+        self.state.faults.reset()
+        return json_response({})
+
+    def capabilities(self, request):
+        return json_response(self.state.capabilities_document())
+
+    def set_capabilities(self, request):
+        data = self._json_body(request)
+        capabilities = data.get("capabilities")
+        version = data.get("version")
+        if capabilities is None and version is None:
+            raise HttpError(400, "Give \"capabilities\" or \"version\"")
+        for value in (capabilities, version):
+            if value is not None and not isinstance(value, dict):
+                raise HttpError(400, "\"capabilities\" and \"version\" are JSON objects")
+        self.state.set_capabilities(capabilities, version)
+        return json_response({})
+
+    def reset_capabilities(self, request):
+        self.state.reset_capabilities()
+        return json_response({})
+
+    def status(self, request):
+        return json_response(self.state.status())
+
+    def update_status(self, request):
+        self.state.update_status(self._json_body(request))
+        return json_response(self.state.status())
+
+    def reset_status(self, request):
+        self.state.update_status(serverstate.default_status())
+        return json_response(self.state.status())
+
+    def reset(self, request):
+        self.state.reset()
+        return json_response({})
+
+    def set_properties(self, request):
+        data = self._json_body(request)
+        user = data.get("user")
+        if not isinstance(user, str) or self.state.users.get(user) is None:
+            raise HttpError(400, "Unknown user")
+        path = data.get("path", "")
+        if not isinstance(path, str):
+            raise HttpError(400, "path must be a string")
+        properties = data.get("properties", {})
+        if not isinstance(properties, dict):
+            raise HttpError(400, "properties must be an object")
+        overrides = {}
+        for key, value in properties.items():
+            name = ns.parse_property_name(key)
+            if name is None:
+                raise HttpError(400, "Bad property name %r" % key)
+            if value is not None and not isinstance(value, str):
+                raise HttpError(400, "Property values are strings or null")
+            overrides[name] = value
+        # The path is given decoded, as in the data folder.
+        segments = split_path("/".join(p.replace("%", "%25") for p in path.split("/")))
+        storage = self.state.storage
+        with storage.lock:
+            node = storage.lookup(user, segments)
+            if node is None:
+                raise HttpError(404, "No entry %s" % path)
+            if data.get("clear"):
+                node.props.clear()
+            node.props.update(overrides)
+        return json_response({})

@@ -1,0 +1,115 @@
+"""Faults injected by tests: for the next N requests that match a method and a path, answer
+with a given status, wait first, or close the connection without an answer."""
+
+import re
+import threading
+
+
+class FaultError(ValueError):
+    pass
+
+
+class Fault:
+    MODES = ("prefix", "exact", "regex")
+
+    def __init__(self, fault_id, spec):
+        if not isinstance(spec, dict):
+            raise FaultError("a fault is a JSON object")
+        self.id = fault_id
+        self.method = str(spec.get("method") or "*").upper()
+        self.path = spec.get("path", "")
+        if not isinstance(self.path, str):
+            raise FaultError("path must be a string")
+        self.mode = spec.get("match", "prefix")
+        if self.mode not in self.MODES:
+            raise FaultError("match must be one of " + ", ".join(self.MODES))
+        self._regex = None
+        if self.mode == "regex":
+            try:
+                self._regex = re.compile(self.path)
+            except re.error as e:
+                raise FaultError("bad regular expression: %s" % e)
+        self.remaining = _int(spec.get("count", 1), "count")
+        if self.remaining == 0 or self.remaining < -1:
+            raise FaultError("count must be positive, or -1 for every request")
+        self.status = _int(spec.get("status", 0), "status")
+        if self.status and not 100 <= self.status <= 599:
+            raise FaultError("status must lie between 100 and 599")
+        body = spec.get("body", "")
+        if not isinstance(body, str):
+            raise FaultError("body must be a string")
+        self.body = body.encode("utf-8")
+        headers = spec.get("headers", {})
+        if isinstance(headers, dict):
+            headers = list(headers.items())
+        if not isinstance(headers, list) or not all(
+                isinstance(h, (list, tuple)) and len(h) == 2 and all(isinstance(x, str) for x in h)
+                and "\r" not in h[0] + h[1] and "\n" not in h[0] + h[1]
+                for h in headers):
+            raise FaultError("headers must be an object or a list of [name, value] strings")
+        self.headers = [tuple(h) for h in headers]
+        self.delay_ms = _int(spec.get("delayMs", 0), "delayMs")
+        if self.delay_ms < 0:
+            raise FaultError("delayMs must not be negative")
+        self.drop = bool(spec.get("drop", False))
+        if not (self.status or self.delay_ms or self.drop):
+            raise FaultError("a fault needs a status, a delay or drop")
+        if self.drop and self.status:
+            raise FaultError("a fault either drops the connection or answers with a status")
+
+    def matches(self, method, path):
+        if self.method != "*" and self.method != method:
+            return False
+        if self.mode == "prefix":
+            return path.startswith(self.path)
+        if self.mode == "exact":
+            return path == self.path
+        return self._regex.search(path) is not None
+
+    def to_json(self):
+        return {
+            "id": self.id, "method": self.method, "path": self.path, "match": self.mode,
+            "count": self.remaining, "status": self.status,
+            "body": self.body.decode("utf-8"), "headers": [list(h) for h in self.headers],
+            "delayMs": self.delay_ms, "drop": self.drop,
+        }
+
+
+def _int(value, name):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise FaultError("%s must be an integer" % name)
+    return value
+
+
+class FaultInjector:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._faults = []
+        self._next_id = 1
+
+    def add(self, spec):
+        with self._lock:
+            fault = Fault(self._next_id, spec)
+            self._next_id += 1
+            self._faults.append(fault)
+            return fault.id
+
+    def reset(self):
+        with self._lock:
+            self._faults = []
+
+    def list(self):
+        with self._lock:
+            return [f.to_json() for f in self._faults]
+
+    def take(self, method, path):
+        """The first fault that matches, counted as used; None when no fault applies."""
+        with self._lock:
+            for fault in self._faults:
+                if fault.matches(method, path):
+                    if fault.remaining > 0:
+                        fault.remaining -= 1
+                        if fault.remaining == 0:
+                            self._faults.remove(fault)
+                    return fault
+            return None

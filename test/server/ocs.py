@@ -1,0 +1,143 @@
+"""The OCS API below /ocs/v1.php/ and /ocs/v2.php/: the envelope and the endpoints."""
+
+import json
+import shutil
+
+from httpcore import HttpError, Response
+from xmltext import escape
+
+# The OCS status codes of success differ between the two API versions.
+SUCCESS = {1: 100, 2: 200}
+NOT_LOGGED_IN = 997
+NOT_FOUND = 998
+
+
+def _xml_value(parts, value, indent):
+    pad = " " * indent
+    if isinstance(value, dict):
+        for key, item in value.items():
+            tag = key if key and key[0].isalpha() and all(c.isalnum() or c in "-_."
+                                                          for c in key) else "element"
+            if isinstance(item, (dict, list)):
+                parts.append("%s<%s>\n" % (pad, tag))
+                _xml_value(parts, item, indent + 1)
+                parts.append("%s</%s>\n" % (pad, tag))
+            else:
+                parts.append("%s<%s>%s</%s>\n" % (pad, tag, _xml_scalar(item), tag))
+    elif isinstance(value, list):
+        for item in value:
+            _xml_value(parts, {"element": item}, indent)
+
+
+def _xml_scalar(value):
+    if value is None:
+        return ""
+    if value is True:
+        return "1"
+    if value is False:
+        return ""
+    return escape(str(value))
+
+
+def wants_json(request):
+    fmt = request.query_value("format")
+    if fmt is not None:
+        return fmt.lower() == "json"
+    return "application/json" in (request.header("Accept") or "")
+
+
+def envelope(request, version, data, statuscode=None, message="OK", http_status=None):
+    statuscode = SUCCESS[version] if statuscode is None else statuscode
+    ok = statuscode == SUCCESS[version]
+    meta = {"status": "ok" if ok else "failure", "statuscode": statuscode, "message": message,
+            "totalitems": "", "itemsperpage": ""}
+    if http_status is None:
+        http_status = 200
+    if wants_json(request):
+        body = json.dumps({"ocs": {"meta": meta, "data": data}}, separators=(",", ":"))
+        return Response(http_status, body.encode("utf-8"),
+                        content_type="application/json; charset=utf-8")
+    parts = ['<?xml version="1.0"?>\n<ocs>\n']
+    _xml_value(parts, {"meta": meta, "data": data}, 1)
+    parts.append("</ocs>\n")
+    return Response(http_status, "".join(parts).encode("utf-8"),
+                    content_type="application/xml; charset=utf-8")
+
+
+class Ocs:
+    def __init__(self, state):
+        self.state = state
+        # endpoint path -> (handler, whether a login is required)
+        self.endpoints = {
+            "cloud/capabilities": (self.capabilities, False),
+            "cloud/user": (self.user, True),
+        }
+
+    @staticmethod
+    def matches(path):
+        return path.startswith("/ocs/v1.php/") or path.startswith("/ocs/v2.php/")
+
+    @staticmethod
+    def version_of(request):
+        return 2 if request.path.startswith("/ocs/v2.php/") else 1
+
+    def error_response(self, request, error):
+        version = self.version_of(request)
+        code = {401: NOT_LOGGED_IN, 404: NOT_FOUND}.get(error.status, error.status)
+        # Version 1 answers failures with HTTP 200 apart from a missing login; version 2
+        # carries the status in HTTP as well.
+        http_status = error.status if version == 2 or error.status in (401, 503) else 200
+        r = envelope(request, version, [], code, error.message, http_status)
+        r.headers += error.headers
+        if error.status == 401:
+            r.add_header("WWW-Authenticate", self.state.users.challenge())
+        return r
+
+    def handle(self, request):
+        version = self.version_of(request)
+        endpoint = request.path[len("/ocs/v1.php/"):].strip("/")
+        entry = self.endpoints.get(endpoint)
+        if entry is None:
+            raise HttpError(404, "Invalid query, please check the syntax. API specifications "
+                                 "are here: http://www.open-collaboration-services.org/")
+        handler, login_required = entry
+        if login_required or request.header("Authorization"):
+            user = self.state.authenticate(request, message="Current user is not logged in")
+        else:
+            user = None
+        return envelope(request, version, handler(request, user))
+
+    def capabilities(self, request, user):
+        if request.method != "GET":
+            raise HttpError(405, "Method not allowed")
+        return self.state.capabilities_document()
+
+    def user(self, request, user):
+        if request.method != "GET":
+            raise HttpError(405, "Method not allowed")
+        root = self.state.storage.lookup(user.name, [], deep=True)
+        used = root.size
+        if user.quota is None:
+            free = shutil.disk_usage(self.state.storage.data_dir).free
+            quota = -3
+        else:
+            free = max(0, user.quota - used)
+            quota = user.quota
+        total = used + free
+        return {
+            "enabled": True,
+            "id": user.name,
+            "display-name": user.display_name,
+            "displayname": user.display_name,
+            "email": user.email,
+            "groups": [],
+            "language": "en",
+            "locale": "",
+            "quota": {
+                "free": free,
+                "used": used,
+                "total": total,
+                "relative": round(used * 100.0 / total, 2) if total else 0,
+                "quota": quota,
+            },
+        }

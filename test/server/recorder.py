@@ -1,0 +1,63 @@
+"""The log of requests the server received, read by tests through the control endpoint."""
+
+import base64
+import threading
+import time
+
+
+# Bodies are kept (each up to the reader's capture limit) until they add up to this much;
+# later entries only carry their length, so long runs cannot eat the memory.
+BODY_BUDGET = 64 * 1024 * 1024
+
+
+class RequestRecorder:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._entries = []
+        self._next_id = 1
+        self._kept_bytes = 0
+
+    def start(self, request):
+        """Records a request as it arrives; finish() completes the entry before the answer
+        goes out, so a client that has its answer finds the entry complete."""
+        with self._lock:
+            entry = {
+                "id": self._next_id,
+                "time": time.time(),
+                "method": request.method,
+                "path": request.path,
+                "rawPath": request.raw_path,
+                "query": request.query,
+                "headers": [[n, v] for n, v in request.headers],
+                "bodyLength": 0,
+                "body": None,
+                "status": 0,
+                "user": None,
+            }
+            self._next_id += 1
+            self._entries.append(entry)
+            return entry
+
+    def finish(self, entry, request, status):
+        """status 0 means the connection was dropped without an answer."""
+        reader = request._body_reader
+        with self._lock:
+            entry["status"] = status
+            entry["user"] = request.user
+            if reader is not None:
+                entry["bodyLength"] = reader.bytes_read
+                if reader.finished and reader.capture_complete and \
+                        self._kept_bytes + len(reader.captured) <= BODY_BUDGET:
+                    self._kept_bytes += len(reader.captured)
+                    entry["body"] = base64.b64encode(bytes(reader.captured)).decode("ascii")
+            else:
+                entry["body"] = ""
+
+    def snapshot(self):
+        with self._lock:
+            return [dict(e) for e in self._entries]
+
+    def clear(self):
+        with self._lock:
+            self._entries = []
+            self._kept_bytes = 0

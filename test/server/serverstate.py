@@ -1,0 +1,131 @@
+"""Everything one server instance knows: users, files, the request log, the injected faults,
+the status document and the capabilities. Tests change parts of it through the control
+endpoint."""
+
+import copy
+import threading
+
+from auth import Users
+from faults import FaultInjector
+from httpcore import HttpError
+from recorder import RequestRecorder
+from storage import Storage
+
+VERSION = (31, 0, 4, 1)
+VERSION_TEXT = ".".join(str(p) for p in VERSION)
+VERSION_STRING = ".".join(str(p) for p in VERSION[:3])
+PRODUCT_NAME = "Vantory"
+
+
+def default_status():
+    return {
+        "installed": True,
+        "maintenance": False,
+        "needsDbUpgrade": False,
+        "version": VERSION_TEXT,
+        "versionstring": VERSION_STRING,
+        "edition": "",
+        "productname": PRODUCT_NAME,
+        "extendedSupport": False,
+    }
+
+
+def default_capabilities():
+    # Only what this server really does: no chunked or bulk upload, no locking, no push and
+    # no end-to-end encryption until it serves them.
+    return {
+        "core": {
+            "pollinterval": 60,
+            "webdav-root": "remote.php/webdav",
+        },
+        "files": {
+            "bigfilechunking": False,
+            "blacklisted_files": [".htaccess"],
+        },
+        "checksums": {
+            "supportedTypes": ["SHA1", "MD5", "ADLER32"],
+            "preferredUploadType": "SHA1",
+        },
+    }
+
+
+class ServerState:
+    def __init__(self, data_dir, users, token):
+        self.users = Users(users)
+        self.storage = Storage(data_dir, self.users.names())
+        self.recorder = RequestRecorder()
+        self.faults = FaultInjector()
+        self.token = token
+        self._lock = threading.Lock()
+        self._status = default_status()
+        self._capabilities = default_capabilities()
+        self._version = None  # the capabilities' "version" object, derived while None
+
+    def reset(self):
+        """Back to the state of a freshly started server (users and token stay)."""
+        self.faults.reset()
+        self.storage.reset()
+        with self._lock:
+            self._status = default_status()
+            self._capabilities = default_capabilities()
+            self._version = None
+        self.recorder.clear()
+
+    # -- authentication --------------------------------------------------------------------
+
+    def authenticate(self, request, message="No valid credentials were given"):
+        """The logged-in user, else HttpError 401 (the area adds its challenge)."""
+        user = self.users.authenticate(request.header("Authorization"))
+        if user is None:
+            raise HttpError(401, message, "NotAuthenticated")
+        request.user = user.name
+        return user
+
+    # -- status.php ------------------------------------------------------------------------
+
+    def status(self):
+        with self._lock:
+            return dict(self._status)
+
+    def update_status(self, fields):
+        with self._lock:
+            self._status.update(fields)
+
+    def in_maintenance(self):
+        with self._lock:
+            return bool(self._status.get("maintenance"))
+
+    # -- capabilities ----------------------------------------------------------------------
+
+    def capabilities_document(self):
+        """The "data" object of the capabilities answer."""
+        with self._lock:
+            status = self._status
+            version = self._version
+            if version is None:
+                numbers = [int(p) if p.isdigit() else 0
+                           for p in (str(status.get("version", "")).split(".") + ["0"] * 3)[:3]]
+                version = {"major": numbers[0], "minor": numbers[1], "micro": numbers[2],
+                           "string": status.get("versionstring", ""),
+                           "edition": status.get("edition", ""),
+                           "extendedSupport": bool(status.get("extendedSupport", False))}
+            capabilities = copy.deepcopy(self._capabilities)
+            core = capabilities.get("core")
+            if isinstance(core, dict) and "status" not in core:
+                core["status"] = {k: status[k] for k in
+                                  ("installed", "maintenance", "needsDbUpgrade", "version",
+                                   "versionstring", "edition", "productname",
+                                   "extendedSupport") if k in status}
+            return {"version": version, "capabilities": capabilities}
+
+    def set_capabilities(self, capabilities=None, version=None):
+        with self._lock:
+            if capabilities is not None:
+                self._capabilities = copy.deepcopy(capabilities)
+            if version is not None:
+                self._version = copy.deepcopy(version)
+
+    def reset_capabilities(self):
+        with self._lock:
+            self._capabilities = default_capabilities()
+            self._version = None

@@ -1,0 +1,995 @@
+// The loopback test server is itself code whose faults would hide the client's: these tests
+// talk to it with Qt's network classes, as the client does, and check its answers.
+
+#include "davnamespaces.h"
+#include "testfiles.h"
+#include "testserver.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <QXmlStreamReader>
+
+#include <memory>
+
+using TestUtils::TestServer;
+
+namespace {
+
+const QString davNs = QStringLiteral("DAV:");
+
+QString tw(const char *name)
+{
+    return QLatin1Char('{') + QString::fromLatin1(TWC::DavNamespaces::tw()) + QLatin1Char('}') + QLatin1String(name);
+}
+
+QString vy(const char *name)
+{
+    return QLatin1Char('{') + QString::fromLatin1(TWC::DavNamespaces::vy()) + QLatin1Char('}') + QLatin1String(name);
+}
+
+QString d(const char *name)
+{
+    return QStringLiteral("{DAV:}") + QLatin1String(name);
+}
+
+// A PROPFIND body written the way the client writes its listings.
+QByteArray propfindBody(const QList<QByteArray> &props)
+{
+    QByteArray body = "<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\" xmlns:tw=\"" + TWC::DavNamespaces::tw()
+        + "\">\n  <d:prop>\n";
+    for (const auto &p : props) {
+        const auto colon = p.lastIndexOf(':');
+        if (colon < 0) {
+            body += "    <d:" + p + " />\n";
+        } else if (p.left(colon) == TWC::DavNamespaces::tw()) {
+            body += "    <tw:" + p.mid(colon + 1) + " />\n";
+        } else {
+            body += "    <" + p.mid(colon + 1) + " xmlns=\"" + p.left(colon) + "\" />\n";
+        }
+    }
+    return body + "  </d:prop>\n</d:propfind>\n";
+}
+
+QList<QByteArray> listingProperties()
+{
+    const auto t = TWC::DavNamespaces::tw() + ':';
+    const auto v = TWC::DavNamespaces::vy() + ':';
+    return {"resourcetype", "getlastmodified", "getcontentlength", "getetag", "quota-available-bytes",
+        "quota-used-bytes", t + "size", t + "id", t + "fileid", t + "downloadURL", t + "dDC", t + "permissions",
+        t + "checksums", v + "is-encrypted", v + "metadata-files-live-photo", v + "share-attributes",
+        t + "share-types", v + "is-mount-root", "http://example.org/unknown:colour"};
+}
+
+struct DavEntry
+{
+    QString href;
+    QMap<QString, QString> props; // Clark name -> content, child elements as "<name>text</name>"
+    QStringList missing; // properties of 404 propstats
+};
+
+// Reads a property's content the way the client's listing parser does.
+QString readContent(QXmlStreamReader &r)
+{
+    QString out;
+    int depth = 0;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement()) {
+            ++depth;
+            out += QLatin1Char('<') + r.name().toString() + QLatin1Char('>');
+        } else if (r.isCharacters()) {
+            out += r.text().toString();
+        } else if (r.isEndElement()) {
+            if (--depth < 0) {
+                break;
+            }
+            out += QStringLiteral("</") + r.name().toString() + QLatin1Char('>');
+        }
+    }
+    return out;
+}
+
+QList<DavEntry> parseMultistatus(const QByteArray &xml, bool *ok)
+{
+    QXmlStreamReader r(xml);
+    QList<DavEntry> out;
+    DavEntry current;
+    QMap<QString, QString> props;
+    QString status;
+    bool inProp = false;
+    bool sawMultistatus = false;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement()) {
+            const auto key = QLatin1Char('{') + r.namespaceUri().toString() + QLatin1Char('}') + r.name().toString();
+            if (inProp) {
+                props.insert(key, readContent(r));
+            } else if (key == d("multistatus")) {
+                sawMultistatus = true;
+            } else if (key == d("response")) {
+                current = DavEntry();
+            } else if (key == d("href")) {
+                current.href = r.readElementText();
+            } else if (key == d("propstat")) {
+                props.clear();
+                status.clear();
+            } else if (key == d("prop")) {
+                inProp = true;
+            } else if (key == d("status")) {
+                status = r.readElementText();
+            }
+        } else if (r.isEndElement() && r.namespaceUri() == davNs) {
+            if (r.name() == QLatin1String("prop")) {
+                inProp = false;
+            } else if (r.name() == QLatin1String("propstat")) {
+                if (status.startsWith(QLatin1String("HTTP/1.1 200"))) {
+                    current.props.insert(props);
+                } else if (status.startsWith(QLatin1String("HTTP/1.1 404"))) {
+                    current.missing += props.keys();
+                }
+            } else if (r.name() == QLatin1String("response")) {
+                out.append(current);
+            }
+        }
+    }
+    *ok = !r.hasError() && sawMultistatus;
+    return out;
+}
+
+struct Reply
+{
+    int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray body;
+    QList<QNetworkReply::RawHeaderPair> headers;
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &h : headers) {
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
+                return h.second;
+            }
+        }
+        return {};
+    }
+};
+
+QString sha1Hex(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+}
+
+} // namespace
+
+class TestTestServer : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> _server;
+    QNetworkAccessManager _nam;
+
+    QUrl davUrl(const QString &path, const QString &user = QStringLiteral("alice")) const
+    {
+        QUrl u = _server->url();
+        u.setPath(QString::fromLatin1(_server->davTarget(user, path)), QUrl::TolerantMode);
+        return u;
+    }
+
+    Reply send(const QByteArray &verb, const QUrl &url, const QByteArray &body = {},
+        const QList<QPair<QByteArray, QByteArray>> &headers = {}, const QString &user = QStringLiteral("alice"))
+    {
+        QNetworkRequest request(url);
+        if (!user.isEmpty()) {
+            request.setRawHeader("Authorization", _server->authorizationHeader(user));
+        }
+        for (const auto &h : headers) {
+            request.setRawHeader(h.first, h.second);
+        }
+        QNetworkReply *reply = _nam.sendCustomRequest(request, verb, body);
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        if (!reply->isFinished()) {
+            loop.exec();
+        }
+        Reply out;
+        out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        out.error = reply->error();
+        out.body = reply->readAll();
+        out.headers = reply->rawHeaderPairs();
+        reply->deleteLater();
+        return out;
+    }
+
+    QList<DavEntry> propfind(const QString &path, const QByteArray &depth, Reply *replyOut = nullptr,
+        const QByteArray &body = propfindBody(listingProperties()))
+    {
+        const auto reply = send("PROPFIND", davUrl(path), body, {{"Depth", depth}});
+        if (replyOut) {
+            *replyOut = reply;
+        }
+        bool ok = false;
+        const auto entries = parseMultistatus(reply.body, &ok);
+        if (reply.status != 207 || !ok) {
+            qWarning() << "PROPFIND failed" << reply.status << reply.body;
+            return {};
+        }
+        return entries;
+    }
+
+    DavEntry entry(const QString &path)
+    {
+        return propfind(path, "0").value(0);
+    }
+
+private slots:
+    // One server for all tests, reset before each: testResetGivesAFreshServer shows that
+    // nothing survives a reset.
+    void initTestCase()
+    {
+        _server = std::make_unique<TestServer>(QStringList{QStringLiteral("alice"), QStringLiteral("bob")});
+        QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
+    }
+
+    void init()
+    {
+        QVERIFY2(_server->reset(), qPrintable(_server->errorString()));
+    }
+
+    void cleanupTestCase()
+    {
+        _server.reset();
+    }
+
+    void testPropfindListing()
+    {
+        const QByteArray content = "hello world";
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("a file.txt"), content);
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("sub dir/inner.bin"), QByteArray(3000, 'x'));
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("Ünïcode.txt"), "u");
+
+        Reply reply;
+        const auto entries = propfind(QString(), "1", &reply);
+        QCOMPARE(reply.status, 207);
+        QCOMPARE(reply.header("Content-Type"), QByteArray("application/xml; charset=utf-8"));
+        QVERIFY(!reply.header("Date").isEmpty());
+        QCOMPARE(entries.size(), 4);
+
+        // The collection itself comes first; hrefs are percent-encoded, folders end in "/".
+        QCOMPARE(entries[0].href, QStringLiteral("/remote.php/dav/files/alice/"));
+        QStringList hrefs;
+        for (const auto &e : entries.mid(1)) {
+            hrefs << e.href;
+        }
+        hrefs.sort();
+        QCOMPARE(hrefs,
+            QStringList({QStringLiteral("/remote.php/dav/files/alice/%C3%9Cn%C3%AFcode.txt"),
+                QStringLiteral("/remote.php/dav/files/alice/a%20file.txt"),
+                QStringLiteral("/remote.php/dav/files/alice/sub%20dir/")}));
+
+        QMap<QString, DavEntry> byHref;
+        for (const auto &e : entries) {
+            byHref.insert(e.href, e);
+        }
+        const auto root = entries[0];
+        const auto file = byHref.value(QStringLiteral("/remote.php/dav/files/alice/a%20file.txt"));
+        const auto dir = byHref.value(QStringLiteral("/remote.php/dav/files/alice/sub%20dir/"));
+
+        // Folders
+        for (const auto &e : {root, dir}) {
+            QCOMPARE(e.props.value(d("resourcetype")), QStringLiteral("<collection></collection>"));
+            QCOMPARE(e.props.value(tw("permissions")), QStringLiteral("RGDNVCK"));
+            QVERIFY(e.props.contains(d("quota-used-bytes")));
+            QVERIFY(e.props.contains(d("quota-available-bytes")));
+            QVERIFY(!e.props.contains(d("getcontentlength")));
+        }
+        QCOMPARE(dir.props.value(tw("size")), QStringLiteral("3000"));
+        QCOMPARE(dir.props.value(d("quota-used-bytes")), QStringLiteral("3000"));
+        QCOMPARE(root.props.value(tw("size")), QString::number(3000 + content.size() + 1));
+
+        // Files
+        QCOMPARE(file.props.value(d("resourcetype")), QString());
+        QCOMPARE(file.props.value(d("getcontentlength")), QString::number(content.size()));
+        QCOMPARE(file.props.value(tw("size")), QString::number(content.size()));
+        QCOMPARE(file.props.value(tw("permissions")), QStringLiteral("RGDNVW"));
+        QVERIFY(file.props.value(tw("checksums")).contains(QStringLiteral("SHA1:") + sha1Hex(content)));
+        QVERIFY(file.props.value(tw("checksums")).startsWith(QLatin1String("<checksum>")));
+        QVERIFY(!file.props.contains(d("quota-used-bytes")));
+
+        // Values common to all
+        QSet<QString> etags;
+        QSet<QString> fileIds;
+        for (const auto &e : entries) {
+            const auto etag = e.props.value(d("getetag"));
+            QVERIFY2(QRegularExpression(QStringLiteral("^\"[^\"]+\"$")).match(etag).hasMatch(), qPrintable(etag));
+            etags.insert(etag);
+            const auto fileId = e.props.value(tw("fileid"));
+            QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]+$")).match(fileId).hasMatch(), qPrintable(fileId));
+            fileIds.insert(fileId);
+            // The id's leading digits are the numeric file id.
+            QVERIFY(e.props.value(tw("id")).startsWith(QStringLiteral("%1").arg(fileId.toLongLong(), 8, 10, QLatin1Char('0'))));
+            const auto modified = e.props.value(d("getlastmodified"));
+            QVERIFY2(modified.endsWith(QLatin1String(" GMT")), qPrintable(modified));
+            const auto parsed = QDateTime::fromString(QString(modified).replace(QLatin1String("GMT"), QLatin1String("+0000")), Qt::RFC2822Date);
+            QVERIFY2(parsed.isValid(), qPrintable(modified));
+            QVERIFY(qAbs(parsed.secsTo(QDateTime::currentDateTimeUtc())) < 600);
+            QCOMPARE(e.props.value(tw("share-types")), QString());
+            QVERIFY(e.props.contains(tw("share-types")));
+            QCOMPARE(e.props.value(vy("is-encrypted")), QStringLiteral("0"));
+            QCOMPARE(e.props.value(vy("is-mount-root")), QStringLiteral("false"));
+            QCOMPARE(e.props.value(vy("share-attributes")), QStringLiteral("[]"));
+            // Asked for but not there: in the 404 propstat.
+            QVERIFY(e.missing.contains(QStringLiteral("{http://example.org/unknown}colour")));
+            QVERIFY(e.missing.contains(vy("metadata-files-live-photo")));
+            QVERIFY(e.missing.contains(tw("downloadURL")));
+        }
+        QCOMPARE(etags.size(), entries.size());
+        QCOMPARE(fileIds.size(), entries.size());
+
+        // Depth 0 answers with the entry alone, the same values.
+        const auto single = propfind(QStringLiteral("sub dir"), "0");
+        QCOMPARE(single.size(), 1);
+        QCOMPARE(single[0].href, dir.href);
+        QCOMPARE(single[0].props.value(d("getetag")), dir.props.value(d("getetag")));
+        QCOMPARE(single[0].props.value(tw("id")), dir.props.value(tw("id")));
+    }
+
+    void testAllProperties_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("empty body") << QByteArray();
+        QTest::newRow("allprop") << QByteArray(R"(<?xml version="1.0"?><d:propfind xmlns:d="DAV:"><d:allprop/></d:propfind>)");
+    }
+
+    void testAllProperties()
+    {
+        QFETCH(QByteArray, body);
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("f.txt"), "abc");
+        Reply reply;
+        const auto entries = propfind(QStringLiteral("f.txt"), "0", &reply, body);
+        QCOMPARE(entries.size(), 1);
+        const auto &props = entries[0].props;
+        for (const auto &name : {d("getetag"), d("getlastmodified"), d("getcontentlength"), d("resourcetype"), tw("id"),
+                 tw("fileid"), tw("permissions"), tw("size"), tw("checksums"), vy("is-encrypted")}) {
+            QVERIFY2(props.contains(name), qPrintable(name));
+        }
+        QVERIFY(entries[0].missing.isEmpty());
+    }
+
+    void testEtagsFollowChanges()
+    {
+        QVERIFY(_server->makeDir({}, QStringLiteral("a")));
+        QVERIFY(_server->makeDir({}, QStringLiteral("a/b")));
+        QVERIFY(_server->makeDir({}, QStringLiteral("x")));
+        QVERIFY(_server->putFile({}, QStringLiteral("a/b/c.txt"), "one"));
+        QVERIFY(_server->putFile({}, QStringLiteral("x/y.txt"), "why"));
+
+        const QStringList paths = {QString(), QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/c.txt"),
+            QStringLiteral("x"), QStringLiteral("x/y.txt")};
+        auto snapshot = [&] {
+            QMap<QString, QPair<QString, QString>> out; // path -> (etag, file id)
+            for (const auto &p : paths) {
+                const auto e = entry(p);
+                out.insert(p, {e.props.value(d("getetag")), e.props.value(tw("id"))});
+            }
+            return out;
+        };
+        const auto before = snapshot();
+
+        // A new content changes the file's ETag and that of every folder above it, nothing else.
+        QVERIFY(_server->putFile({}, QStringLiteral("a/b/c.txt"), "two"));
+        const auto afterPut = snapshot();
+        for (const auto &p : {QString(), QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/c.txt")}) {
+            QVERIFY2(afterPut[p].first != before[p].first, qPrintable(p));
+        }
+        for (const auto &p : {QStringLiteral("x"), QStringLiteral("x/y.txt")}) {
+            QCOMPARE(afterPut[p].first, before[p].first);
+        }
+        // Replacing a file keeps its id.
+        for (const auto &p : paths) {
+            QCOMPARE(afterPut[p].second, before[p].second);
+        }
+
+        // Changes made straight in the data folder are noticed as well.
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("x/new.txt"), "new");
+        const auto afterExternal = snapshot();
+        QVERIFY(afterExternal[QString()].first != afterPut[QString()].first);
+        QVERIFY(afterExternal[QStringLiteral("x")].first != afterPut[QStringLiteral("x")].first);
+        QCOMPARE(afterExternal[QStringLiteral("x/y.txt")].first, afterPut[QStringLiteral("x/y.txt")].first);
+        QCOMPARE(afterExternal[QStringLiteral("a")].first, afterPut[QStringLiteral("a")].first);
+
+        QVERIFY(QFile::remove(_server->userDir() + QStringLiteral("/a/b/c.txt")));
+        const auto afterRemove = propfind(QStringLiteral("a"), "1");
+        QCOMPARE(afterRemove.size(), 2);
+        QVERIFY(afterRemove[0].props.value(d("getetag")) != afterExternal[QStringLiteral("a")].first);
+    }
+
+    void testFileIdsSurviveMove()
+    {
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("f.txt"), "content");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/inner.txt"), "inner");
+        const auto fileId = entry(QStringLiteral("f.txt")).props.value(tw("id"));
+        const auto innerId = entry(QStringLiteral("dir/inner.txt")).props.value(tw("id"));
+        const auto innerEtag = entry(QStringLiteral("dir/inner.txt")).props.value(d("getetag"));
+        QVERIFY(!fileId.isEmpty());
+
+        auto reply = send("MOVE", davUrl(QStringLiteral("f.txt")), {},
+            {{"Destination", davUrl(QStringLiteral("dir/renamed file.txt")).toEncoded()}});
+        QCOMPARE(reply.status, 201);
+        QCOMPARE(reply.header("TW-FileId"), fileId.toLatin1());
+        QCOMPARE(entry(QStringLiteral("dir/renamed file.txt")).props.value(tw("id")), fileId);
+        QCOMPARE(send("PROPFIND", davUrl(QStringLiteral("f.txt")), {}, {{"Depth", "0"}}).status, 404);
+        QVERIFY(QFile::exists(_server->userDir() + QStringLiteral("/dir/renamed file.txt")));
+
+        // A folder moves with everything below it; a Destination may be a bare path.
+        reply = send("MOVE", davUrl(QStringLiteral("dir")), {}, {{"Destination", _server->davTarget({}, QStringLiteral("moved"))}});
+        QCOMPARE(reply.status, 201);
+        QCOMPARE(entry(QStringLiteral("moved/inner.txt")).props.value(tw("id")), innerId);
+        QCOMPARE(entry(QStringLiteral("moved/inner.txt")).props.value(d("getetag")), innerEtag);
+        QCOMPARE(entry(QStringLiteral("moved/renamed file.txt")).props.value(tw("id")), fileId);
+    }
+
+    void testRange_data()
+    {
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentRange");
+
+        QTest::newRow("no range") << QByteArray() << 200 << QByteArray("0123456789") << QByteArray();
+        QTest::newRow("middle") << QByteArray("bytes=2-5") << 206 << QByteArray("2345") << QByteArray("bytes 2-5/10");
+        QTest::newRow("open end") << QByteArray("bytes=7-") << 206 << QByteArray("789") << QByteArray("bytes 7-9/10");
+        QTest::newRow("suffix") << QByteArray("bytes=-3") << 206 << QByteArray("789") << QByteArray("bytes 7-9/10");
+        QTest::newRow("end beyond size") << QByteArray("bytes=8-100") << 206 << QByteArray("89") << QByteArray("bytes 8-9/10");
+        QTest::newRow("start at size") << QByteArray("bytes=10-") << 416 << QByteArray() << QByteArray("bytes */10");
+        QTest::newRow("reversed is ignored") << QByteArray("bytes=5-2") << 200 << QByteArray("0123456789") << QByteArray();
+    }
+
+    void testRange()
+    {
+        QFETCH(QByteArray, range);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentRange);
+
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("digits.txt"), "0123456789");
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!range.isEmpty()) {
+            headers.append({"Range", range});
+        }
+        const auto reply = send("GET", davUrl(QStringLiteral("digits.txt")), {}, headers);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.header("Content-Range"), contentRange);
+        if (status != 416) {
+            QCOMPARE(reply.body, body);
+            QVERIFY(!reply.header("ETag").isEmpty());
+            QVERIFY(!reply.header("TW-FileId").isEmpty());
+        }
+    }
+
+    void testWebDavStatusCodes_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QByteArray>("overwrite");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("existAfter");
+        QTest::addColumn<QStringList>("goneAfter");
+
+        using L = QStringList;
+        // Before each row: a.txt, other.txt, dir/b.txt
+        QTest::newRow("MKCOL new") << QByteArray("MKCOL") << "new" << QString() << QByteArray() << 201 << L{"new"} << L{};
+        QTest::newRow("MKCOL existing") << QByteArray("MKCOL") << "dir" << QString() << QByteArray() << 405 << L{"dir/b.txt"} << L{};
+        QTest::newRow("MKCOL no parent") << QByteArray("MKCOL") << "missing/new" << QString() << QByteArray() << 409 << L{} << L{"missing"};
+        QTest::newRow("MOVE new name") << QByteArray("MOVE") << "a.txt" << "c.txt" << QByteArray() << 201 << L{"c.txt"} << L{"a.txt"};
+        QTest::newRow("MOVE replaces") << QByteArray("MOVE") << "a.txt" << "other.txt" << QByteArray("T") << 204 << L{"other.txt"} << L{"a.txt"};
+        QTest::newRow("MOVE replaces by default") << QByteArray("MOVE") << "a.txt" << "other.txt" << QByteArray() << 204 << L{"other.txt"} << L{"a.txt"};
+        QTest::newRow("MOVE no overwrite") << QByteArray("MOVE") << "a.txt" << "other.txt" << QByteArray("F") << 412 << L{"a.txt", "other.txt"} << L{};
+        QTest::newRow("MOVE missing source") << QByteArray("MOVE") << "nothing.txt" << "c.txt" << QByteArray() << 404 << L{} << L{"c.txt"};
+        QTest::newRow("MOVE no parent") << QByteArray("MOVE") << "a.txt" << "missing/c.txt" << QByteArray() << 409 << L{"a.txt"} << L{"missing"};
+        QTest::newRow("MOVE into itself") << QByteArray("MOVE") << "dir" << "dir/sub" << QByteArray() << 409 << L{"dir/b.txt"} << L{"dir/sub"};
+        QTest::newRow("DELETE file") << QByteArray("DELETE") << "a.txt" << QString() << QByteArray() << 204 << L{"other.txt"} << L{"a.txt"};
+        QTest::newRow("DELETE folder") << QByteArray("DELETE") << "dir" << QString() << QByteArray() << 204 << L{} << L{"dir"};
+        QTest::newRow("DELETE missing") << QByteArray("DELETE") << "nothing.txt" << QString() << QByteArray() << 404 << L{} << L{};
+        QTest::newRow("DELETE root") << QByteArray("DELETE") << "" << QString() << QByteArray() << 403 << L{"a.txt"} << L{};
+        QTest::newRow("PUT new") << QByteArray("PUT") << "new.txt" << QString() << QByteArray() << 201 << L{"new.txt"} << L{};
+        QTest::newRow("PUT replace") << QByteArray("PUT") << "a.txt" << QString() << QByteArray() << 204 << L{"a.txt"} << L{};
+        QTest::newRow("PUT no parent") << QByteArray("PUT") << "missing/x.txt" << QString() << QByteArray() << 409 << L{} << L{"missing"};
+        QTest::newRow("PUT on folder") << QByteArray("PUT") << "dir" << QString() << QByteArray() << 409 << L{"dir/b.txt"} << L{};
+        QTest::newRow("GET missing") << QByteArray("GET") << "nothing.txt" << QString() << QByteArray() << 404 << L{} << L{};
+        QTest::newRow("PROPFIND missing") << QByteArray("PROPFIND") << "nothing" << QString() << QByteArray() << 404 << L{} << L{};
+        QTest::newRow("unknown verb") << QByteArray("FROBNICATE") << "a.txt" << QString() << QByteArray() << 501 << L{"a.txt"} << L{};
+    }
+
+    void testWebDavStatusCodes()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(QString, destination);
+        QFETCH(QByteArray, overwrite);
+        QFETCH(int, status);
+        QFETCH(QStringList, existAfter);
+        QFETCH(QStringList, goneAfter);
+
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("a.txt"), "a");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("other.txt"), "other");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/b.txt"), "b");
+
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!destination.isEmpty()) {
+            headers.append({"Destination", davUrl(destination).toEncoded()});
+        }
+        if (!overwrite.isEmpty()) {
+            headers.append({"Overwrite", overwrite});
+        }
+        const auto reply = send(verb, davUrl(path), verb == "PUT" ? QByteArray("data") : QByteArray(), headers);
+        QCOMPARE(reply.status, status);
+        QVERIFY(!reply.header("Date").isEmpty());
+        if (status >= 400) {
+            QCOMPARE(reply.header("Content-Type"), QByteArray("application/xml; charset=utf-8"));
+            QVERIFY2(reply.body.contains("<s:exception>Sabre\\DAV\\Exception\\"), reply.body.constData());
+        }
+        if (status == 201 && verb == "MKCOL") {
+            QVERIFY(!reply.header("TW-FileId").isEmpty());
+        }
+        for (const auto &p : existAfter) {
+            QVERIFY2(QFile::exists(_server->userDir() + QLatin1Char('/') + p), qPrintable(p));
+        }
+        for (const auto &p : goneAfter) {
+            QVERIFY2(!QFile::exists(_server->userDir() + QLatin1Char('/') + p), qPrintable(p));
+        }
+    }
+
+    void testErrorBody()
+    {
+        const auto reply = send("GET", davUrl(QStringLiteral("nothing.txt")));
+        QCOMPARE(reply.status, 404);
+        QXmlStreamReader r(reply.body);
+        QVERIFY(r.readNextStartElement());
+        QCOMPARE(r.name(), QLatin1String("error"));
+        QCOMPARE(r.namespaceUri(), davNs);
+        QString exception;
+        QString message;
+        while (r.readNextStartElement()) {
+            if (r.name() == QLatin1String("exception")) {
+                exception = r.readElementText();
+            } else if (r.name() == QLatin1String("message")) {
+                message = r.readElementText();
+            } else {
+                r.skipCurrentElement();
+            }
+        }
+        QCOMPARE(exception, QStringLiteral("Sabre\\DAV\\Exception\\NotFound"));
+        QVERIFY(message.contains(QLatin1String("nothing.txt")));
+    }
+
+    void testUploadChecksum_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("listed"); // expected start of the listed checksums
+
+        const QByteArray content = "checksum me";
+        const auto sha1 = QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        const auto md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+        QTest::newRow("none: computed") << QByteArray() << 201 << QString::fromLatin1("<checksum>SHA1:" + sha1 + " MD5:" + md5);
+        QTest::newRow("SHA1 kept") << "SHA1:" + sha1 << 201 << QString::fromLatin1("<checksum>SHA1:" + sha1 + "</checksum>");
+        QTest::newRow("letter case ignored") << "sha1:" + sha1.toUpper() << 201 << QString::fromLatin1("<checksum>sha1:" + sha1.toUpper());
+        QTest::newRow("Adler32 with a leading zero") << QByteArray("Adler32:01a3c0446") << 201 << QStringLiteral("<checksum>Adler32:01a3c0446");
+        QTest::newRow("wrong") << "SHA1:" + QByteArray(40, '0') << 400 << QString();
+        QTest::newRow("unknown type stored") << QByteArray("CRC99:abc") << 201 << QStringLiteral("<checksum>CRC99:abc");
+    }
+
+    void testUploadChecksum()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(int, status);
+        QFETCH(QString, listed);
+
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!header.isEmpty()) {
+            headers.append({"TW-Checksum", header});
+        }
+        const auto reply = send("PUT", davUrl(QStringLiteral("c.txt")), "checksum me", headers);
+        QCOMPARE(reply.status, status);
+        if (status != 201) {
+            QVERIFY(!QFile::exists(_server->userDir() + QStringLiteral("/c.txt")));
+            return;
+        }
+        const auto value = entry(QStringLiteral("c.txt")).props.value(tw("checksums"));
+        QVERIFY2(value.startsWith(listed), qPrintable(value));
+        // A download names the checksum the upload declared.
+        QCOMPARE(send("GET", davUrl(QStringLiteral("c.txt"))).header("TW-Checksum"), header);
+    }
+
+    void testUploadModificationTime()
+    {
+        const auto reply = send("PUT", davUrl(QStringLiteral("m.txt")), "m", {{"X-TW-Mtime", "1500000000"}});
+        QCOMPARE(reply.status, 201);
+        QCOMPARE(reply.header("X-TW-MTime"), QByteArray("accepted"));
+        QCOMPARE(entry(QStringLiteral("m.txt")).props.value(d("getlastmodified")), QStringLiteral("Fri, 14 Jul 2017 02:40:00 GMT"));
+        QCOMPARE(QFileInfo(_server->userDir() + QStringLiteral("/m.txt")).lastModified().toSecsSinceEpoch(), 1500000000);
+    }
+
+    void testAuthentication_data()
+    {
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("no credentials") << QByteArray() << "alice" << 401;
+        QTest::newRow("wrong password") << QByteArray("Basic " + QByteArray("alice:wrong").toBase64()) << "alice" << 401;
+        QTest::newRow("unknown user") << QByteArray("Basic " + QByteArray("carol:x").toBase64()) << "alice" << 401;
+        QTest::newRow("not basic") << QByteArray("Bearer abc") << "alice" << 401;
+        QTest::newRow("garbage") << QByteArray("Basic %%%") << "alice" << 401;
+        QTest::newRow("right") << QByteArray("alice") << "alice" << 207;
+        QTest::newRow("other user's files") << QByteArray("alice") << "bob" << 403;
+    }
+
+    void testAuthentication()
+    {
+        QFETCH(QByteArray, authorization);
+        QFETCH(QString, owner);
+        QFETCH(int, status);
+
+        if (authorization == "alice") {
+            authorization = _server->authorizationHeader(QStringLiteral("alice"));
+        }
+        QList<QPair<QByteArray, QByteArray>> headers{{"Depth", "0"}};
+        if (!authorization.isEmpty()) {
+            headers.append({"Authorization", authorization});
+        }
+        const auto reply = send("PROPFIND", davUrl(QString(), owner), {}, headers, QString());
+        QCOMPARE(reply.status, status);
+        if (status == 401) {
+            QVERIFY2(reply.header("WWW-Authenticate").startsWith("Basic realm=\""), reply.header("WWW-Authenticate").constData());
+            QCOMPARE(reply.error, QNetworkReply::AuthenticationRequiredError);
+        }
+        // The user endpoint asks for a login as well; status.php never does.
+        const auto user = send("GET", _server->url().resolved(QUrl(QStringLiteral("/ocs/v1.php/cloud/user?format=json"))), {},
+            authorization.isEmpty() ? QList<QPair<QByteArray, QByteArray>>() : QList<QPair<QByteArray, QByteArray>>{{"Authorization", authorization}},
+            QString());
+        QCOMPARE(user.status, status == 401 ? 401 : 200);
+        QCOMPARE(send("GET", _server->url().resolved(QUrl(QStringLiteral("/status.php"))), {}, {}, QString()).status, 200);
+    }
+
+    void testStatusAndMaintenance()
+    {
+        const auto statusUrl = _server->url().resolved(QUrl(QStringLiteral("/status.php")));
+        auto reply = send("GET", statusUrl, {}, {}, QString());
+        QCOMPARE(reply.status, 200);
+        QVERIFY(!reply.header("Date").isEmpty());
+        auto status = QJsonDocument::fromJson(reply.body).object();
+        QCOMPARE(status.value(QStringLiteral("installed")).toBool(), true);
+        QCOMPARE(status.value(QStringLiteral("maintenance")).toBool(), false);
+        QCOMPARE(status.value(QStringLiteral("needsDbUpgrade")).toBool(), false);
+        QVERIFY(status.value(QStringLiteral("version")).toString().startsWith(status.value(QStringLiteral("versionstring")).toString()));
+        QVERIFY(status.value(QStringLiteral("productname")).isString());
+        QVERIFY(status.value(QStringLiteral("edition")).isString());
+        QCOMPARE(send("GET", _server->url().resolved(QUrl(QStringLiteral("/index.php/204"))), {}, {}, QString()).status, 204);
+
+        QVERIFY(_server->setStatus({{QStringLiteral("maintenance"), true}}));
+        status = QJsonDocument::fromJson(send("GET", statusUrl, {}, {}, QString()).body).object();
+        QCOMPARE(status.value(QStringLiteral("maintenance")).toBool(), true);
+        QCOMPARE(status.value(QStringLiteral("installed")).toBool(), true);
+        reply = send("PROPFIND", davUrl(QString()), {}, {{"Depth", "0"}});
+        QCOMPARE(reply.status, 503);
+        QVERIFY(reply.body.contains(">Sabre\\DAV\\Exception\\ServiceUnavailable<"));
+        QCOMPARE(send("GET", _server->url().resolved(QUrl(QStringLiteral("/index.php/204"))), {}, {}, QString()).status, 503);
+
+        QVERIFY(_server->setStatus({{QStringLiteral("maintenance"), false}}));
+        QCOMPARE(send("PROPFIND", davUrl(QString()), {}, {{"Depth", "0"}}).status, 207);
+    }
+
+    void testOcs_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("statuscode");
+
+        QTest::newRow("v1 capabilities") << "/ocs/v1.php/cloud/capabilities" << 100;
+        QTest::newRow("v2 capabilities") << "/ocs/v2.php/cloud/capabilities" << 200;
+        QTest::newRow("v1 user") << "/ocs/v1.php/cloud/user" << 100;
+    }
+
+    void testOcs()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, statuscode);
+
+        QUrl url = _server->url();
+        url.setPath(path);
+        url.setQuery(QStringLiteral("format=json"));
+        const auto reply = send("GET", url, {}, {{"OCS-APIREQUEST", "true"}});
+        QCOMPARE(reply.status, 200);
+        // Compact JSON: listeners find the status code with a plain text pattern.
+        QVERIFY2(reply.body.contains("\"statuscode\":" + QByteArray::number(statuscode)), reply.body.constData());
+        const auto ocs = QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("ocs")).toObject();
+        QCOMPARE(ocs.value(QStringLiteral("meta")).toObject().value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+        QCOMPARE(ocs.value(QStringLiteral("meta")).toObject().value(QStringLiteral("statuscode")).toInt(), statuscode);
+        const auto data = ocs.value(QStringLiteral("data")).toObject();
+        if (path.endsWith(QLatin1String("user"))) {
+            QCOMPARE(data.value(QStringLiteral("id")).toString(), QStringLiteral("alice"));
+            QVERIFY(!data.value(QStringLiteral("display-name")).toString().isEmpty());
+            QVERIFY(data.value(QStringLiteral("quota")).toObject().contains(QStringLiteral("used")));
+            return;
+        }
+        QVERIFY(!data.value(QStringLiteral("capabilities")).toObject().isEmpty());
+        QVERIFY(!data.value(QStringLiteral("capabilities")).toObject().value(QStringLiteral("core")).toObject()
+                     .value(QStringLiteral("status")).toObject().value(QStringLiteral("version")).toString().isEmpty());
+
+        // Tests replace the document.
+        const QJsonObject replacement{{QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")}}}};
+        QVERIFY(_server->setCapabilities(replacement));
+        const auto replaced = QJsonDocument::fromJson(send("GET", url).body).object();
+        QCOMPARE(replaced.value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("capabilities")).toObject(),
+            replacement);
+
+        // Without format=json the envelope is XML with the same status code.
+        url.setQuery(QString());
+        const auto xml = send("GET", url);
+        QVERIFY(xml.body.startsWith("<?xml version=\"1.0\"?>"));
+        QVERIFY(xml.body.contains("<statuscode>" + QByteArray::number(statuscode) + "</statuscode>"));
+    }
+
+    void testPropertyOverrides()
+    {
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/f.txt"), "f");
+        QVERIFY(_server->setProperties({}, QStringLiteral("dir/f.txt"),
+            {{QStringLiteral("tw:permissions"), QStringLiteral("GD")}, {QStringLiteral("tw:share-types"), QStringLiteral("0,3")},
+                {QString::fromLatin1(TWC::DavNamespaces::vy() + ":is-encrypted"), QJsonValue::Null}}));
+        auto e = entry(QStringLiteral("dir/f.txt"));
+        QCOMPARE(e.props.value(tw("permissions")), QStringLiteral("GD"));
+        QCOMPARE(e.props.value(tw("share-types")), QStringLiteral("<share-type>0</share-type><share-type>3</share-type>"));
+        QVERIFY(e.missing.contains(vy("is-encrypted")));
+        // Overrides belong to the entry and move with it.
+        QCOMPARE(send("MOVE", davUrl(QStringLiteral("dir")), {}, {{"Destination", davUrl(QStringLiteral("moved")).toEncoded()}}).status, 201);
+        QCOMPARE(entry(QStringLiteral("moved/f.txt")).props.value(tw("permissions")), QStringLiteral("GD"));
+        QVERIFY(!_server->setProperties({}, QStringLiteral("dir/f.txt"), {{QStringLiteral("tw:permissions"), QStringLiteral("G")}}));
+    }
+
+    void testRecordedRequests()
+    {
+        QVERIFY(_server->clearRecordedRequests());
+        const auto reply = send("PUT", davUrl(QStringLiteral("Ä b.txt")), "payload", {{"X-Test-Header", "value 1"}});
+        QCOMPARE(reply.status, 201);
+        send("GET", _server->url().resolved(QUrl(QStringLiteral("/status.php"))));
+
+        const auto requests = _server->recordedRequests();
+        QCOMPARE(requests.size(), 2); // control calls are not recorded
+        const auto &put = requests[0];
+        QCOMPARE(put.method, QByteArray("PUT"));
+        QCOMPARE(put.path, QStringLiteral("/remote.php/dav/files/alice/Ä b.txt"));
+        QCOMPARE(put.rawPath, QByteArray("/remote.php/dav/files/alice/%C3%84%20b.txt"));
+        QCOMPARE(put.header("x-test-header"), QByteArray("value 1"));
+        QCOMPARE(put.header("Authorization"), _server->authorizationHeader(QStringLiteral("alice")));
+        QCOMPARE(put.bodyLength, 7);
+        QVERIFY(put.bodyKept);
+        QCOMPARE(put.body, QByteArray("payload"));
+        QCOMPARE(put.status, 201);
+        QCOMPARE(put.user, QStringLiteral("alice"));
+        QCOMPARE(requests[1].path, QStringLiteral("/status.php"));
+        QVERIFY(requests[1].user.isEmpty());
+        QCOMPARE(_server->recordedRequests("GET", QStringLiteral("/status")).size(), 1);
+
+        QVERIFY(_server->clearRecordedRequests());
+        QVERIFY(_server->recordedRequests().isEmpty());
+    }
+
+    void testInjectedStatus()
+    {
+        TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.path = QStringLiteral("/remote.php/dav/files/alice/");
+        fault.status = 503;
+        fault.body = "<d:error xmlns:d=\"DAV:\"/>";
+        fault.headers = {{"TW-ErrorString", "busy"}};
+        fault.count = 2;
+        QVERIFY(_server->injectFault(fault) > 0);
+
+        // Other methods and paths pass.
+        QCOMPARE(send("GET", _server->url().resolved(QUrl(QStringLiteral("/status.php")))).status, 200);
+        for (int i = 0; i < 2; ++i) {
+            const auto reply = send("PROPFIND", davUrl(QString()), {}, {{"Depth", "0"}});
+            QCOMPARE(reply.status, 503);
+            QCOMPARE(reply.body, fault.body);
+            QCOMPARE(reply.header("TW-ErrorString"), QByteArray("busy"));
+            QVERIFY(!reply.header("Date").isEmpty());
+        }
+        QCOMPARE(send("PROPFIND", davUrl(QString()), {}, {{"Depth", "0"}}).status, 207);
+
+        // A regular expression, for every request until reset.
+        fault = {};
+        fault.path = QStringLiteral("\\.txt$");
+        fault.match = TestServer::Fault::Match::Regex;
+        fault.status = 500;
+        fault.count = -1;
+        QVERIFY(_server->injectFault(fault) > 0);
+        QCOMPARE(send("PUT", davUrl(QStringLiteral("x.txt")), "x").status, 500);
+        QCOMPARE(send("PUT", davUrl(QStringLiteral("x.txt")), "x").status, 500);
+        QCOMPARE(send("PUT", davUrl(QStringLiteral("x.bin")), "x").status, 201);
+        QVERIFY(_server->resetFaults());
+        QCOMPARE(send("PUT", davUrl(QStringLiteral("x.txt")), "x").status, 201);
+
+        const auto recorded = _server->recordedRequests("PROPFIND", QString());
+        QCOMPARE(recorded.size(), 3);
+        QCOMPARE(recorded[0].status, 503);
+        QCOMPARE(recorded[2].status, 207);
+    }
+
+    void testInjectedDelay()
+    {
+        QVERIFY(_server->injectDelay("GET", QStringLiteral("/status.php"), 300) > 0);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(send("GET", _server->url().resolved(QUrl(QStringLiteral("/status.php")))).status, 200);
+        QVERIFY2(timer.elapsed() >= 290, qPrintable(QString::number(timer.elapsed())));
+        // Invalid faults are refused.
+        TestServer::Fault invalid;
+        invalid.path = QStringLiteral("/");
+        QCOMPARE(_server->injectFault(invalid), 0);
+        invalid.status = 200;
+        invalid.drop = true;
+        QCOMPARE(_server->injectFault(invalid), 0);
+    }
+
+    void testDroppedConnection()
+    {
+        // Qt sends a request once more when the connection closes without an answer, so two
+        // drops make one failed request.
+        QVERIFY(_server->injectDrop("GET", QStringLiteral("/status.php"), 2) > 0);
+        const auto statusUrl = _server->url().resolved(QUrl(QStringLiteral("/status.php")));
+        const auto dropped = send("GET", statusUrl);
+        QCOMPARE(dropped.error, QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(dropped.status, 0);
+        QCOMPARE(send("GET", statusUrl).status, 200);
+
+        const auto recorded = _server->recordedRequests("GET", QStringLiteral("/status.php"));
+        QCOMPARE(recorded.size(), 3);
+        QCOMPARE(recorded[0].status, 0);
+        QCOMPARE(recorded[1].status, 0);
+        QCOMPARE(recorded[2].status, 200);
+
+        // A dropped upload: the body was read, nothing was stored.
+        QVERIFY(_server->injectDrop("PUT", QStringLiteral("/remote.php/"), 2) > 0);
+        QCOMPARE(send("PUT", davUrl(QStringLiteral("up.txt")), "body").error, QNetworkReply::RemoteHostClosedError);
+        QVERIFY(!QFile::exists(_server->userDir() + QStringLiteral("/up.txt")));
+        QCOMPARE(_server->recordedRequests("PUT", QString()).value(0).bodyLength, 4);
+    }
+
+    void testPathEscapesRefused_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("destination");
+
+        const QByteArray base = "/remote.php/dav/files/alice/";
+        QTest::newRow("dot dot") << QByteArray("GET") << base + "../bob/secret.txt" << QByteArray();
+        QTest::newRow("encoded dot dot") << QByteArray("GET") << base + "%2e%2e/bob/secret.txt" << QByteArray();
+        QTest::newRow("dot dot inside") << QByteArray("PUT") << base + "dir/../../bob/new.txt" << QByteArray();
+        QTest::newRow("encoded slash") << QByteArray("PUT") << base + "dir%2f..%2f..%2fbob%2fnew.txt" << QByteArray();
+        QTest::newRow("NUL") << QByteArray("PUT") << base + "a%00b.txt" << QByteArray();
+        QTest::newRow("not UTF-8") << QByteArray("PUT") << base + "a%ff.txt" << QByteArray();
+        QTest::newRow("MKCOL dot dot") << QByteArray("MKCOL") << base + ".." << QByteArray();
+        QTest::newRow("MOVE to dot dot") << QByteArray("MOVE") << base + "mine.txt" << base + "../bob/stolen.txt";
+        QTest::newRow("MOVE to other user") << QByteArray("MOVE") << base + "mine.txt" << QByteArray("/remote.php/dav/files/bob/stolen.txt");
+        QTest::newRow("MOVE to another server") << QByteArray("MOVE") << base + "mine.txt" << QByteArray("http://example.org" + base + "x.txt");
+    }
+
+    void testPathEscapesRefused()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, destination);
+
+        TestUtils::writeFile(_server->userDir(QStringLiteral("bob")), QStringLiteral("secret.txt"), "secret");
+        TestUtils::writeFile(_server->userDir(QStringLiteral("alice")), QStringLiteral("mine.txt"), "mine");
+        TestUtils::makeDir(_server->userDir(QStringLiteral("alice")), QStringLiteral("dir"));
+        TestServer::Headers headers{{"Authorization", _server->authorizationHeader(QStringLiteral("alice"))}};
+        if (!destination.isEmpty()) {
+            headers.append({"Destination", destination});
+        }
+        // Raw request targets: QUrl would resolve the dot segments before they reach the server.
+        const auto reply = _server->request(verb, target, verb == "PUT" ? QByteArray("x") : QByteArray(), headers);
+        QVERIFY(reply.ok);
+        QVERIFY2(reply.status == 400 || reply.status == 403 || reply.status == 502, qPrintable(QString::number(reply.status)));
+        QVERIFY(!reply.body.contains("secret"));
+        const QStringList bobFiles = QDir(_server->userDir(QStringLiteral("bob"))).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(bobFiles, QStringList{QStringLiteral("secret.txt")});
+        QVERIFY(QFile::exists(_server->userDir(QStringLiteral("alice")) + QStringLiteral("/mine.txt")));
+        QCOMPARE(QDir(_server->dataDir()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    void testSymbolicLinksAreNotFollowed()
+    {
+        TestUtils::writeFile(_server->userDir(QStringLiteral("bob")), QStringLiteral("secret.txt"), "secret");
+        QVERIFY(QFile::link(_server->userDir(QStringLiteral("bob")), _server->userDir() + QStringLiteral("/bobs")));
+        QVERIFY(QFile::link(_server->userDir(QStringLiteral("bob")) + QStringLiteral("/secret.txt"), _server->userDir() + QStringLiteral("/s.txt")));
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("plain.txt"), "plain");
+
+        const auto listing = propfind(QString(), "1");
+        QCOMPARE(listing.size(), 2);
+        QCOMPARE(listing[1].href, QStringLiteral("/remote.php/dav/files/alice/plain.txt"));
+        QCOMPARE(send("GET", davUrl(QStringLiteral("bobs/secret.txt"))).status, 404);
+        QCOMPARE(send("GET", davUrl(QStringLiteral("s.txt"))).status, 404);
+        QCOMPARE(send("PUT", davUrl(QStringLiteral("bobs/new.txt")), "x").status, 409);
+        QVERIFY(!QFile::exists(_server->userDir(QStringLiteral("bob")) + QStringLiteral("/new.txt")));
+    }
+
+    void testNamespacesMatchClient()
+    {
+        const auto namespaces = _server->info().value(QStringLiteral("namespaces")).toObject();
+        QCOMPARE(namespaces.value(QStringLiteral("tw")).toString().toUtf8(), TWC::DavNamespaces::tw());
+        QCOMPARE(namespaces.value(QStringLiteral("vy")).toString().toUtf8(), TWC::DavNamespaces::vy());
+        QCOMPARE(namespaces.value(QStringLiteral("dav")).toString().toUtf8(), TWC::DavNamespaces::dav());
+    }
+
+    void testControlNeedsToken()
+    {
+        auto reply = _server->request("GET", "/control/info");
+        QCOMPARE(reply.status, 403);
+        reply = _server->request("GET", "/control/info", {}, {{"X-Control-Token", "wrong"}});
+        QCOMPARE(reply.status, 403);
+        reply = _server->request("GET", "/control/info?token=" + _server->controlToken());
+        QCOMPARE(reply.status, 200);
+    }
+
+    void testResetGivesAFreshServer()
+    {
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("ro/inner/f.txt"), "f");
+        QVERIFY(QFile::setPermissions(_server->userDir() + QStringLiteral("/ro/inner"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        TestUtils::writeFile(_server->userDir(QStringLiteral("bob")), QStringLiteral("b.txt"), "b");
+        const auto rootId = entry(QString()).props.value(tw("id"));
+        QVERIFY(_server->setProperties({}, QString(), {{QStringLiteral("tw:permissions"), QStringLiteral("G")}}));
+        QVERIFY(_server->setStatus({{QStringLiteral("maintenance"), true}}));
+        QVERIFY(_server->setCapabilities({{QStringLiteral("x"), 1}}));
+        QVERIFY(_server->injectStatus("*", QStringLiteral("/"), 500, -1) > 0);
+
+        QVERIFY(_server->reset());
+        QVERIFY(_server->recordedRequests().isEmpty());
+        QCOMPARE(QDir(_server->userDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(_server->userDir(QStringLiteral("bob"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        const auto root = propfind(QString(), "1");
+        QCOMPARE(root.size(), 1);
+        QCOMPARE(root[0].props.value(tw("permissions")), QStringLiteral("RGDNVCK"));
+        QVERIFY(root[0].props.value(tw("id")) != rootId);
+        const auto status = QJsonDocument::fromJson(send("GET", _server->url().resolved(QUrl(QStringLiteral("/status.php")))).body).object();
+        QCOMPARE(status.value(QStringLiteral("maintenance")).toBool(), false);
+        const auto capabilitiesReply = send("GET", _server->url().resolved(QUrl(QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json"))));
+        const auto capabilities = QJsonDocument::fromJson(capabilitiesReply.body)["ocs"]["data"]["capabilities"].toObject();
+        QVERIFY(!capabilities.contains(QStringLiteral("x")));
+        QVERIFY(capabilities.contains(QStringLiteral("core")));
+    }
+
+    void testServerEndsWithItsOwner()
+    {
+        quint16 port = 0;
+        {
+            TestServer second;
+            QVERIFY2(second.isRunning(), qPrintable(second.errorString()));
+            port = second.port();
+            QVERIFY(port != _server->port());
+            QCOMPARE(second.request("GET", "/status.php").status, 200);
+        }
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        QVERIFY(!socket.waitForConnected(2000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTestServer)
+#include "test_testserver.moc"

@@ -1,0 +1,443 @@
+#include "testserver.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QUuid>
+
+namespace TestUtils {
+
+namespace {
+constexpr int startTimeoutMs = 15000;
+constexpr int stopTimeoutMs = 5000;
+
+QByteArray findHeader(const TestServer::Headers &headers, const QByteArray &name)
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
+            return h.second;
+        }
+    }
+    return {};
+}
+
+// Encodes each segment of a relative path; "/" separates segments.
+QByteArray encodePath(const QString &path)
+{
+    QByteArrayList parts;
+    const auto segments = path.split(QLatin1Char('/'));
+    for (const auto &segment : segments) {
+        parts.append(QUrl::toPercentEncoding(segment));
+    }
+    return parts.join('/');
+}
+
+// Debian's interpreter, not whatever wrapper comes first in PATH (a version-manager shim adds
+// a noticeable delay to every start); any python3 3.9 or later will do.
+QString pythonProgram()
+{
+    const auto system = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    return system.isEmpty() ? QStringLiteral("python3") : system;
+}
+
+// Lets the data folder be removed even after a test made parts of it read-only.
+void makeWritable(const QString &root)
+{
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile::setPermissions(it.next(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+}
+} // namespace
+
+QByteArray TestServer::RecordedRequest::header(const QByteArray &name) const
+{
+    return findHeader(headers, name);
+}
+
+bool TestServer::RecordedRequest::hasHeader(const QByteArray &name) const
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QByteArray TestServer::HttpResult::header(const QByteArray &name) const
+{
+    return findHeader(headers, name);
+}
+
+TestServer::TestServer(const QStringList &users)
+    : _dataDir(std::make_unique<QTemporaryDir>())
+    , _users(users.isEmpty() ? QStringList{QStringLiteral("alice")} : users)
+{
+    if (!_dataDir->isValid()) {
+        _error = QStringLiteral("cannot create a temporary data folder");
+        return;
+    }
+    QStringList specs;
+    for (const auto &name : std::as_const(_users)) {
+        _passwords.append(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        specs.append(name + QLatin1Char(':') + _passwords.last());
+    }
+    // Passwords travel in the environment, not on the command line where `ps` shows them.
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TWC_TESTSERVER_USERS"), specs.join(QLatin1Char(',')));
+    env.remove(QStringLiteral("TWC_TESTSERVER_TOKEN"));
+    _process.setProcessEnvironment(env);
+    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _process.start(pythonProgram(),
+        {QStringLiteral(TWC_TEST_SERVER_SCRIPT), QStringLiteral("--data"), _dataDir->path()});
+    if (!_process.waitForStarted(startTimeoutMs)) {
+        _error = QStringLiteral("cannot start python3: ") + _process.errorString();
+        return;
+    }
+    QDeadlineTimer deadline(startTimeoutMs);
+    while (!_process.canReadLine() && !deadline.hasExpired() && _process.state() == QProcess::Running) {
+        _process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    }
+    const auto line = _process.readLine().trimmed().split(' ');
+    if (line.size() != 4 || line[0] != "PORT" || line[2] != "TOKEN" || line[1].toUShort() == 0) {
+        _error = QStringLiteral("the test server did not announce its port");
+        stop();
+        return;
+    }
+    _token = line[3];
+    _port = line[1].toUShort();
+}
+
+TestServer::~TestServer()
+{
+    stop();
+    if (_dataDir && _dataDir->isValid()) {
+        makeWritable(_dataDir->path());
+    }
+}
+
+void TestServer::stop()
+{
+    if (_process.state() != QProcess::NotRunning) {
+        // The server ends at the end of its stdin.
+        _process.closeWriteChannel();
+        if (!_process.waitForFinished(stopTimeoutMs)) {
+            _process.kill();
+            _process.waitForFinished(stopTimeoutMs);
+        }
+    }
+    _port = 0;
+}
+
+QUrl TestServer::url() const
+{
+    QUrl u;
+    u.setScheme(QStringLiteral("http"));
+    u.setHost(QStringLiteral("127.0.0.1"));
+    u.setPort(_port);
+    return u;
+}
+
+QUrl TestServer::davUrl(const QString &user) const
+{
+    auto u = url();
+    u.setPath(QStringLiteral("/remote.php/dav/files/") + (user.isEmpty() ? this->user() : user) + QLatin1Char('/'));
+    return u;
+}
+
+QString TestServer::user() const
+{
+    return _users.value(0);
+}
+
+QString TestServer::password(const QString &user) const
+{
+    const auto index = user.isEmpty() ? 0 : _users.indexOf(user);
+    return _passwords.value(index);
+}
+
+QByteArray TestServer::authorizationHeader(const QString &user) const
+{
+    const auto name = user.isEmpty() ? this->user() : user;
+    return "Basic " + (name + QLatin1Char(':') + password(name)).toUtf8().toBase64();
+}
+
+QString TestServer::dataDir() const
+{
+    return _dataDir->path();
+}
+
+QString TestServer::userDir(const QString &user) const
+{
+    return QDir(dataDir()).filePath(user.isEmpty() ? this->user() : user);
+}
+
+QByteArray TestServer::davTarget(const QString &user, const QString &path) const
+{
+    const auto name = user.isEmpty() ? this->user() : user;
+    auto relative = path;
+    while (relative.startsWith(QLatin1Char('/'))) {
+        relative.remove(0, 1);
+    }
+    return "/remote.php/dav/files/" + QUrl::toPercentEncoding(name) + '/' + encodePath(relative);
+}
+
+TestServer::HttpResult TestServer::request(const QByteArray &verb, const QByteArray &target,
+    const QByteArray &body, const Headers &headers, int timeoutMs)
+{
+    HttpResult result;
+    if (!isRunning()) {
+        return result;
+    }
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), _port);
+    if (!socket.waitForConnected(timeoutMs)) {
+        _error = socket.errorString();
+        return result;
+    }
+    QByteArray out = verb + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(_port)
+        + "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    for (const auto &h : headers) {
+        out += h.first + ": " + h.second + "\r\n";
+    }
+    out += "\r\n" + body;
+    socket.write(out);
+    QDeadlineTimer deadline(timeoutMs);
+    while (socket.bytesToWrite() > 0 && !deadline.hasExpired()) {
+        socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
+    }
+    // The server closes the connection after its answer (Connection: close).
+    QByteArray in;
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            break;
+        }
+        in += socket.readAll();
+    }
+    in += socket.readAll();
+
+    const auto headEnd = in.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        _error = QStringLiteral("no HTTP answer");
+        return result;
+    }
+    const auto lines = in.left(headEnd).split('\n');
+    const auto statusLine = lines.value(0).trimmed().split(' ');
+    if (statusLine.size() < 2 || !statusLine[0].startsWith("HTTP/1.")) {
+        _error = QStringLiteral("bad HTTP status line");
+        return result;
+    }
+    result.status = statusLine[1].toInt();
+    for (int i = 1; i < lines.size(); ++i) {
+        const auto line = lines[i].trimmed();
+        const auto colon = line.indexOf(':');
+        if (colon > 0) {
+            result.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+    }
+    result.body = in.mid(headEnd + 4);
+    bool hasLength = false;
+    const auto length = result.header("Content-Length").toLongLong(&hasLength);
+    if (hasLength && verb != "HEAD" && result.body.size() != length) {
+        _error = QStringLiteral("short HTTP answer");
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+TestServer::HttpResult TestServer::davRequest(const QByteArray &verb, const QString &user,
+    const QString &path, const QByteArray &body, const Headers &headers)
+{
+    auto all = headers;
+    all.append({"Authorization", authorizationHeader(user)});
+    return request(verb, davTarget(user, path), body, all);
+}
+
+bool TestServer::putFile(const QString &user, const QString &path, const QByteArray &content)
+{
+    const auto r = davRequest("PUT", user, path, content);
+    return r.ok && (r.status == 201 || r.status == 204);
+}
+
+bool TestServer::makeDir(const QString &user, const QString &path)
+{
+    const auto r = davRequest("MKCOL", user, path);
+    return r.ok && r.status == 201;
+}
+
+TestServer::HttpResult TestServer::control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body)
+{
+    Headers headers{{"X-Control-Token", _token}};
+    QByteArray data;
+    if (!body.isEmpty()) {
+        data = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+    }
+    auto r = request(verb, "/control/" + name, data, headers);
+    if (r.ok && r.status != 200) {
+        _error = QStringLiteral("control call %1 %2 failed with %3: %4")
+                     .arg(QString::fromLatin1(verb), QString::fromLatin1(name))
+                     .arg(r.status)
+                     .arg(QString::fromUtf8(r.body));
+        r.ok = false;
+    }
+    return r;
+}
+
+bool TestServer::controlOk(const QByteArray &verb, const QByteArray &name, const QJsonObject &body)
+{
+    return control(verb, name, body).ok;
+}
+
+QJsonObject TestServer::info()
+{
+    const auto r = control("GET", "info");
+    return r.ok ? QJsonDocument::fromJson(r.body).object() : QJsonObject();
+}
+
+QList<TestServer::RecordedRequest> TestServer::recordedRequests()
+{
+    QList<RecordedRequest> out;
+    const auto r = control("GET", "requests");
+    if (!r.ok) {
+        return out;
+    }
+    const auto entries = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("requests")).toArray();
+    for (const auto &value : entries) {
+        const auto o = value.toObject();
+        RecordedRequest rec;
+        rec.id = o.value(QStringLiteral("id")).toInt();
+        rec.method = o.value(QStringLiteral("method")).toString().toLatin1();
+        rec.path = o.value(QStringLiteral("path")).toString();
+        rec.rawPath = o.value(QStringLiteral("rawPath")).toString().toLatin1();
+        rec.query = o.value(QStringLiteral("query")).toString().toLatin1();
+        const auto headers = o.value(QStringLiteral("headers")).toArray();
+        for (const auto &h : headers) {
+            const auto pair = h.toArray();
+            // The server reads header bytes as Latin-1 and sends them back as such.
+            rec.headers.append({pair.at(0).toString().toLatin1(), pair.at(1).toString().toLatin1()});
+        }
+        rec.bodyLength = o.value(QStringLiteral("bodyLength")).toInteger();
+        const auto body = o.value(QStringLiteral("body"));
+        rec.bodyKept = body.isString();
+        rec.body = QByteArray::fromBase64(body.toString().toLatin1());
+        rec.status = o.value(QStringLiteral("status")).toInt();
+        rec.user = o.value(QStringLiteral("user")).toString();
+        out.append(rec);
+    }
+    return out;
+}
+
+QList<TestServer::RecordedRequest> TestServer::recordedRequests(const QByteArray &method, const QString &pathPrefix)
+{
+    QList<RecordedRequest> out;
+    const auto all = recordedRequests();
+    for (const auto &rec : all) {
+        if ((method.isEmpty() || rec.method == method) && rec.path.startsWith(pathPrefix)) {
+            out.append(rec);
+        }
+    }
+    return out;
+}
+
+bool TestServer::clearRecordedRequests()
+{
+    return controlOk("DELETE", "requests");
+}
+
+int TestServer::injectFault(const Fault &fault)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("method"), QString::fromLatin1(fault.method));
+    o.insert(QStringLiteral("path"), fault.path);
+    o.insert(QStringLiteral("match"),
+        fault.match == Fault::Match::Exact       ? QStringLiteral("exact")
+            : fault.match == Fault::Match::Regex ? QStringLiteral("regex")
+                                                 : QStringLiteral("prefix"));
+    o.insert(QStringLiteral("count"), fault.count);
+    o.insert(QStringLiteral("status"), fault.status);
+    o.insert(QStringLiteral("body"), QString::fromUtf8(fault.body));
+    QJsonArray headers;
+    for (const auto &h : fault.headers) {
+        headers.append(QJsonArray{QString::fromLatin1(h.first), QString::fromLatin1(h.second)});
+    }
+    o.insert(QStringLiteral("headers"), headers);
+    o.insert(QStringLiteral("delayMs"), fault.delayMs);
+    o.insert(QStringLiteral("drop"), fault.drop);
+    const auto r = control("POST", "faults", o);
+    return r.ok ? QJsonDocument::fromJson(r.body).object().value(QStringLiteral("id")).toInt() : 0;
+}
+
+int TestServer::injectStatus(const QByteArray &method, const QString &path, int status, int count)
+{
+    Fault f;
+    f.method = method;
+    f.path = path;
+    f.status = status;
+    f.count = count;
+    return injectFault(f);
+}
+
+int TestServer::injectDelay(const QByteArray &method, const QString &path, int delayMs, int count)
+{
+    Fault f;
+    f.method = method;
+    f.path = path;
+    f.delayMs = delayMs;
+    f.count = count;
+    return injectFault(f);
+}
+
+int TestServer::injectDrop(const QByteArray &method, const QString &path, int count)
+{
+    Fault f;
+    f.method = method;
+    f.path = path;
+    f.drop = true;
+    f.count = count;
+    return injectFault(f);
+}
+
+bool TestServer::resetFaults()
+{
+    return controlOk("DELETE", "faults");
+}
+
+bool TestServer::reset()
+{
+    return controlOk("POST", "reset");
+}
+
+bool TestServer::setCapabilities(const QJsonObject &capabilities)
+{
+    return controlOk("PUT", "capabilities", QJsonObject{{QStringLiteral("capabilities"), capabilities}});
+}
+
+bool TestServer::resetCapabilities()
+{
+    return controlOk("DELETE", "capabilities");
+}
+
+bool TestServer::setStatus(const QJsonObject &fields)
+{
+    return controlOk("PATCH", "status", fields);
+}
+
+bool TestServer::setProperties(const QString &user, const QString &path, const QJsonObject &properties)
+{
+    return controlOk("POST", "properties",
+        QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path},
+            {QStringLiteral("properties"), properties}});
+}
+
+} // namespace TestUtils

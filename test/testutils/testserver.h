@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+namespace TestUtils {
+
+// Runs the project's loopback test server (test/server/testserver.py) for the lifetime of the
+// object: a Vantory stand-in on 127.0.0.1 with a temporary data folder, one folder per user
+// below dataDir(). The control calls talk to it with blocking sockets, so they never run the
+// caller's event loop.
+class TestServer
+{
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    // One request as the server saw it.
+    struct RecordedRequest
+    {
+        int id = 0;
+        QByteArray method;
+        QString path; // decoded, without the query
+        QByteArray rawPath; // as sent
+        QByteArray query;
+        Headers headers;
+        qint64 bodyLength = 0;
+        QByteArray body; // only when bodyKept (bodies up to 64 KiB)
+        bool bodyKept = false;
+        int status = 0; // 0: the connection was dropped without an answer
+        QString user; // the logged-in user, if any
+
+        QByteArray header(const QByteArray &name) const; // case-insensitive; empty when absent
+        bool hasHeader(const QByteArray &name) const;
+    };
+
+    // A fault for the next `count` requests whose method ("*": any) and decoded path (without
+    // the query) match: first a delay, then either an answer with `status` (and `body`,
+    // `headers`) or a dropped connection; with neither the request is served normally after
+    // the delay. The first matching fault applies. Qt sends a request once more after a
+    // connection closed without an answer, so one failed request through Qt takes two drops.
+    struct Fault
+    {
+        enum class Match { Prefix, Exact, Regex }; // Regex: a search anywhere in the path
+        QByteArray method = "*";
+        QString path;
+        Match match = Match::Prefix;
+        int count = 1; // -1: every matching request until resetFaults()
+        int status = 0;
+        QByteArray body;
+        Headers headers;
+        int delayMs = 0;
+        bool drop = false;
+    };
+
+    struct HttpResult
+    {
+        bool ok = false; // an HTTP answer arrived
+        int status = 0;
+        Headers headers;
+        QByteArray body;
+
+        QByteArray header(const QByteArray &name) const;
+    };
+
+    // Starts the server with these users (at least "alice"), each with a random password.
+    // Check isRunning().
+    explicit TestServer(const QStringList &users = {QStringLiteral("alice")});
+    ~TestServer();
+
+    TestServer(const TestServer &) = delete;
+    TestServer &operator=(const TestServer &) = delete;
+
+    bool isRunning() const { return _port != 0; }
+    QString errorString() const { return _error; }
+
+    quint16 port() const { return _port; }
+    QUrl url() const; // http://127.0.0.1:<port>
+    QUrl davUrl(const QString &user = {}) const; // .../remote.php/dav/files/<user>/
+    QString user() const; // the first user
+    QStringList users() const { return _users; }
+    QString password(const QString &user = {}) const;
+    QByteArray authorizationHeader(const QString &user = {}) const; // "Basic ..."
+    QString dataDir() const;
+    QString userDir(const QString &user = {}) const; // the folder with the user's files
+    QByteArray controlToken() const { return _token; }
+
+    // Control calls; false or empty results mean the call failed (see errorString()).
+    QJsonObject info();
+    QList<RecordedRequest> recordedRequests();
+    QList<RecordedRequest> recordedRequests(const QByteArray &method, const QString &pathPrefix);
+    bool clearRecordedRequests();
+    int injectFault(const Fault &fault); // the fault's id, 0 on failure
+    int injectStatus(const QByteArray &method, const QString &path, int status, int count = 1);
+    int injectDelay(const QByteArray &method, const QString &path, int delayMs, int count = 1);
+    int injectDrop(const QByteArray &method, const QString &path, int count = 1);
+    bool resetFaults();
+    // Empties the users' folders and drops faults, the request log, property overrides and
+    // changed documents: a fresh server without the start-up time (users and token stay).
+    bool reset();
+    // Replaces the "capabilities" object of the capabilities answer.
+    bool setCapabilities(const QJsonObject &capabilities);
+    bool resetCapabilities();
+    // Merges fields into status.php (for example {"maintenance": true}).
+    bool setStatus(const QJsonObject &fields);
+    // Overrides WebDAV properties of one entry ("tw:permissions", "{ns}name" or "ns:name";
+    // a null value makes the property absent).
+    bool setProperties(const QString &user, const QString &path, const QJsonObject &properties);
+
+    // Changes through WebDAV, so that the server sees them at once (files written straight
+    // into userDir() are noticed too, but a same-size rewrite within one clock tick is not).
+    bool putFile(const QString &user, const QString &path, const QByteArray &content);
+    bool makeDir(const QString &user, const QString &path);
+
+    // A blocking HTTP/1.1 request to the server; `target` is the raw request target (path and
+    // query, percent-encoded as it should go on the wire).
+    HttpResult request(const QByteArray &verb, const QByteArray &target, const QByteArray &body = {},
+        const Headers &headers = {}, int timeoutMs = 10000);
+    // A request as `user` (Authorization added) on a path below the user's WebDAV root.
+    HttpResult davRequest(const QByteArray &verb, const QString &user, const QString &path,
+        const QByteArray &body = {}, const Headers &headers = {});
+    QByteArray davTarget(const QString &user, const QString &path) const; // encoded target
+
+private:
+    HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
+    bool controlOk(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
+    void stop();
+
+    std::unique_ptr<QTemporaryDir> _dataDir;
+    QProcess _process;
+    QStringList _users;
+    QStringList _passwords;
+    quint16 _port = 0;
+    QByteArray _token;
+    QString _error;
+};
+
+} // namespace TestUtils
