@@ -1,6 +1,7 @@
 #include "vfs.h"
 
 #include "plugin.h"
+#include "syncjournaldb.h"
 #include "version.h"
 
 #include <QJsonObject>
@@ -82,6 +83,60 @@ void Vfs::start(const VfsSetupParams &params)
 {
     _setupParams = params;
     startImpl(_setupParams);
+}
+
+bool Vfs::setPinStateInDb(const QString &folderPath, PinState state)
+{
+    if (!_setupParams.journal) {
+        // Not started: there is no journal to keep the state in.
+        return false;
+    }
+    const QByteArray path = folderPath.toUtf8();
+    auto pinStates = _setupParams.journal->internalPinStates();
+    // A new state for a folder replaces whatever was chosen for its contents.
+    pinStates.wipeForPathAndBelow(path);
+    if (state != PinState::Inherited) {
+        pinStates.setForPath(path, state);
+    }
+    return true;
+}
+
+Optional<PinState> Vfs::pinStateInDb(const QString &folderPath)
+{
+    if (!_setupParams.journal) {
+        return {};
+    }
+    return _setupParams.journal->internalPinStates().effectiveForPath(folderPath.toUtf8());
+}
+
+Vfs::AvailabilityResult Vfs::availabilityInDb(const QString &folderPath)
+{
+    if (!_setupParams.journal) {
+        return AvailabilityError::DbError;
+    }
+    const QByteArray path = folderPath.toUtf8();
+    const auto pin = _setupParams.journal->internalPinStates().effectiveForPathRecursive(path);
+    const auto hydration = _setupParams.journal->hasHydratedOrDehydratedFiles(path);
+    if (!hydration) {
+        return AvailabilityError::DbError;
+    }
+
+    if (hydration->hasDehydrated) {
+        if (hydration->hasHydrated) {
+            return VfsItemAvailability::Mixed;
+        }
+        if (pin && *pin == PinState::OnlineOnly) {
+            return VfsItemAvailability::OnlineOnly;
+        }
+        return VfsItemAvailability::AllDehydrated;
+    }
+    if (hydration->hasHydrated) {
+        if (pin && *pin == PinState::AlwaysLocal) {
+            return VfsItemAvailability::AlwaysLocal;
+        }
+        return VfsItemAvailability::AllHydrated;
+    }
+    return AvailabilityError::NoSuchItem;
 }
 
 VfsOff::VfsOff(QObject *parent)
