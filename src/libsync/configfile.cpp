@@ -2,6 +2,7 @@
 
 #include "asserts.h"
 #include "creds/keychainchunk.h"
+#include "excludedfiles.h"
 #include "theme.h"
 #include "updatechannel.h"
 #include "utility.h"
@@ -444,6 +445,11 @@ QString ConfigFile::defaultExcludeFileToRegister()
     }
     qCInfo(lcConfigFile) << "Adding system ignore list to tundro:" << systemList;
     return systemList;
+}
+
+void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
+{
+    excludedFiles.addExcludeFilePath(defaultExcludeFileToRegister());
 }
 
 void ConfigFile::cleanUpdaterConfiguration()

@@ -16,6 +16,8 @@ class QWidget;
 
 namespace TWC {
 
+class ExcludedFiles;
+
 // The single access point to the user's settings file. Holds no data: every accessor
 // opens the file, reads or writes one entry and closes it again. Getters fall back from
 // the user file to the system-wide file to a built-in default.
@@ -82,8 +84,10 @@ public:
     // Exclude lists and clean-up
     QString excludeFile(Scope scope) const;
     static QString excludeFileFromSystem();
-    // The one list that setupDefaultExcludeFilePaths registers, after creating the user's
-    // list by copying where needed.
+    // Registers the one exclude list that applies, creating the user's list first by copying
+    // the system or legacy list where needed.
+    static void setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles);
+    // The list that setupDefaultExcludeFilePaths registers (after any copying).
     static QString defaultExcludeFileToRegister();
     void cleanUpdaterConfiguration();
     void cleanupGlobalNetworkConfiguration();

@@ -2,14 +2,8 @@
 
 #include "utility.h"
 
-#if __has_include("vio/tundro_vio_local.h")
 #include "vio/c_time.h"
 #include "vio/tundro_vio_local.h"
-#define TWC_HAVE_VIO_TMP 1
-#else
-#include <sys/stat.h>
-#include <sys/time.h>
-#endif
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -52,7 +46,6 @@ namespace {
 
     bool localStat(const QString &path, qint64 *modtime, quint64 *inode)
     {
-#ifdef TWC_HAVE_VIO_TMP
         tundro_file_stat_t stat;
         if (tundro_vio_local_stat(path, &stat, true) != 0) {
             return false;
@@ -60,15 +53,6 @@ namespace {
         *modtime = stat.modtime;
         *inode = stat.inode;
         return true;
-#else
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-            return false;
-        }
-        *modtime = st.st_mtime;
-        *inode = st.st_ino;
-        return true;
-#endif
     }
 
 } // namespace
@@ -184,14 +168,7 @@ time_t getModTime(const QString &filename)
 
 bool setModTime(const QString &filename, time_t modTime)
 {
-#ifdef TWC_HAVE_VIO_TMP
     const int rc = c_utimes(filename, modTime);
-#else
-    struct timeval times[2];
-    times[0].tv_sec = times[1].tv_sec = modTime;
-    times[0].tv_usec = times[1].tv_usec = 0;
-    const int rc = ::utimes(QFile::encodeName(filename).constData(), times);
-#endif
     if (rc != 0) {
         qCWarning(lcFileSystem) << "Error setting mtime for" << filename << "failed: rc" << rc << ", errno:" << errno;
         return false;

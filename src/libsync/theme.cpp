@@ -5,10 +5,7 @@
 #include "utility.h"
 #include "vantorytheme.h"
 #include "version.h"
-#if __has_include("vfs.h")
 #include "vfs.h"
-#define TWC_HAVE_VFS_TMP 1
-#endif
 
 #include <QBitmap>
 #include <QCoreApplication>
@@ -71,12 +68,6 @@ namespace {
     QPalette applicationPalette()
     {
         return isGuiApplication() ? QGuiApplication::palette() : QPalette();
-    }
-
-    // The tray of the Linux desktops is dark.
-    bool hasDarkSystray()
-    {
-        return true;
     }
 
     // Replaces the desktop's colour scheme, which Qt 6.4 does not report: dark when the
@@ -190,11 +181,7 @@ QString Theme::about() const
 QString Theme::aboutInfo() const
 {
     QString info = developerStringInfo();
-#ifdef TWC_HAVE_VFS_TMP
     info += tr("<p><small>Using virtual files plugin: %1</small></p>").arg(Vfs::modeToString(bestAvailableVfsMode()));
-#else
-    info += tr("<p><small>Using virtual files plugin: %1</small></p>").arg(QStringLiteral("off"));
-#endif
     info += QStringLiteral("<br>%1").arg(QSysInfo::productType() + QLatin1Char('-') + QSysInfo::kernelVersion());
     return info;
 }
@@ -405,11 +392,7 @@ bool Theme::displayLegacyImportDialog() const
 
 bool Theme::showVirtualFilesOption() const
 {
-#ifdef TWC_HAVE_VFS_TMP
     return ConfigFile().showExperimentalOptions() || bestAvailableVfsMode() == Vfs::WindowsCfApi;
-#else
-    return ConfigFile().showExperimentalOptions();
-#endif
 }
 
 QString Theme::overrideServerUrl() const
@@ -759,7 +742,7 @@ QString Theme::systrayIconFlavor(bool mono) const
     if (!mono) {
         return QStringLiteral("colored");
     }
-    return hasDarkSystray() ? QStringLiteral("white") : QStringLiteral("black");
+    return Utility::hasDarkSystray() ? QStringLiteral("white") : QStringLiteral("black");
 }
 
 void Theme::setSystrayUseMonoIcons(bool mono)

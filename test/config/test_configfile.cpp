@@ -1,5 +1,6 @@
 #include "childprocess.h"
 #include "configfile.h"
+#include "excludedfiles.h"
 #include "logcapture.h"
 #include "testfiles.h"
 #include "theme.h"
@@ -683,6 +684,12 @@ private slots:
         QCOMPARE(ConfigFile::defaultExcludeFileToRegister(), user);
         QCOMPARE(log.count(QStringLiteral("Adding user defined ignore list to tundro:")), 1);
         QCOMPARE(TestUtils::readFile(user), QByteArray("*.mine\n"));
+
+        // Registered with a folder's rules, the user's list is what they load.
+        ExcludedFiles excludes(_root.path() + QLatin1Char('/'));
+        ConfigFile::setupDefaultExcludeFilePaths(excludes);
+        QVERIFY(excludes.reloadExcludeFiles());
+        QVERIFY(excludes.activeExcludePatterns().contains(QStringLiteral("*.mine")));
         QFile::remove(user);
     }
 
