@@ -134,5 +134,33 @@ TUNDRO_EXPORT QString noTrailingSlashPath(const QString &path);
 // A full server path relative to a folder's remote root; unchanged when it lies outside.
 TUNDRO_EXPORT QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath, const QString &remoteSyncRoot);
 
+// ---- Desktop integration -------------------------------------------------------------
+
+// A process that keeps a file open.
+struct ProcessInfosForOpenFile
+{
+    qint64 processId = 0;
+    QString processName;
+};
+
+// Adds a file-manager bookmark for the folder unless it has one.
+TUNDRO_EXPORT void setupFavLink(const QString &folder);
+TUNDRO_EXPORT void removeFavLink(const QString &folder);
+TUNDRO_EXPORT void migrateFavLink(const QString &folder);
+TUNDRO_EXPORT void setupDesktopIni(const QString &folder, QString name = QString());
+TUNDRO_EXPORT QString syncFolderDisplayName(const QString &folder, const QString &displayName);
+// Whether the per-user autostart entry of the application exists.
+TUNDRO_EXPORT bool hasLaunchOnStartup(const QString &appName);
+TUNDRO_EXPORT bool hasSystemLaunchOnStartup(const QString &appName);
+// Writes or deletes the per-user autostart entry.
+TUNDRO_EXPORT void setLaunchOnStartup(const QString &appName, const QString &guiName, bool enable);
+TUNDRO_EXPORT bool launchOnStartupRequiresApproval();
+TUNDRO_EXPORT bool hasDarkSystray();
+TUNDRO_EXPORT QString getCurrentUserName();
+TUNDRO_EXPORT QList<ProcessInfosForOpenFile> queryProcessInfosKeepingFileOpen(const QString &path);
+// When running from an AppImage, makes this client the handler of edit-locally links.
+// Blocks for up to 30 seconds.
+TUNDRO_EXPORT void registerUriHandlerForLocalEditing();
+
 } // namespace Utility
 } // namespace TWC

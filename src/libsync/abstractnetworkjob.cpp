@@ -3,6 +3,7 @@
 #include "accessmanager.h"
 #include "asserts.h"
 #include "creds/abstractcredentials.h"
+#include "httplogger.h"
 #include "utility.h"
 
 #include <QHstsPolicy>
@@ -22,27 +23,6 @@ bool AbstractNetworkJob::enableTimeout = true;
 
 namespace {
     const char timerPropertyC[] = "timer";
-
-    QByteArray requestVerb(const QNetworkReply &reply)
-    {
-        switch (reply.operation()) {
-        case QNetworkAccessManager::HeadOperation:
-            return QByteArrayLiteral("HEAD");
-        case QNetworkAccessManager::GetOperation:
-            return QByteArrayLiteral("GET");
-        case QNetworkAccessManager::PutOperation:
-            return QByteArrayLiteral("PUT");
-        case QNetworkAccessManager::PostOperation:
-            return QByteArrayLiteral("POST");
-        case QNetworkAccessManager::DeleteOperation:
-            return QByteArrayLiteral("DELETE");
-        case QNetworkAccessManager::CustomOperation:
-            return reply.request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
-        case QNetworkAccessManager::UnknownOperation:
-            break;
-        }
-        return QByteArray();
-    }
 
     int portOrNone(const QUrl &url)
     {
@@ -245,7 +225,7 @@ void AbstractNetworkJob::retry()
     }
     auto req = _reply->request();
     const QUrl requestedUrl = req.url();
-    const QByteArray verb = requestVerb(*_reply);
+    const QByteArray verb = HttpLogger::requestVerb(*_reply);
     qCInfo(lcNetworkJob) << "Restarting" << verb << requestedUrl;
     resetTimeout();
     rewindBody();
@@ -315,7 +295,7 @@ void AbstractNetworkJob::slotFinished()
                                 << " : can be caused by a webserver wanting SSL client certificates";
     }
 
-    const QByteArray verb = requestVerb(*reply);
+    const QByteArray verb = HttpLogger::requestVerb(*reply);
 
     if (reply->error() == QNetworkReply::ContentReSendError
         && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {

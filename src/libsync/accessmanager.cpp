@@ -1,6 +1,7 @@
 #include "accessmanager.h"
 
 #include "cookiejar.h"
+#include "httplogger.h"
 #include "utility.h"
 
 #include <QAuthenticator>
@@ -91,6 +92,7 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
     if (outgoingData) {
         reply->setProperty(outgoingDevicePropertyC, QVariant::fromValue<QObject *>(outgoingData));
     }
+    HttpLogger::logRequest(reply, op, outgoingData);
 
     connect(reply, &QNetworkReply::requestSent, reply, [reply] {
         qCInfo(lcAccessManager) << "Request has been sent" << reply->url()

@@ -8,6 +8,7 @@
 #include "jsonapijob.h"
 #include "pushnotifications.h"
 #include "simplenetworkjob.h"
+#include "theme.h"
 #include "userstatusconnector.h"
 #include "utility.h"
 
@@ -46,6 +47,7 @@ AbstractSslErrorHandler::~AbstractSslErrorHandler() = default;
 
 Account::Account(QObject *parent)
     : QObject(parent)
+    , _serverColor(Theme::defaultColor())
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
@@ -492,6 +494,7 @@ QSslConfiguration Account::getOrCreateSslConfig() const
     sslConfig.setSslOption(QSsl::SslOptionDisableSessionTickets, false);
     sslConfig.setSslOption(QSsl::SslOptionDisableSessionSharing, false);
     sslConfig.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    sslConfig.setOcspStaplingEnabled(Theme::instance()->enableStaplingOCSP());
     return sslConfig;
 }
 

@@ -1,28 +1,13 @@
 #include "requestetagjob.h"
 
+#include "httplogger.h"
+
 #include <QBuffer>
 #include <QXmlStreamReader>
 
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcEtagJob, "vantory.sync.networkjob.etag", QtInfoMsg)
-
-namespace {
-    // A leading "W/", every "-gzip" and the enclosing quotes removed.
-    QByteArray parseEtagText(const QByteArray &header)
-    {
-        QByteArray arr = header;
-        if (arr.startsWith("W/")) {
-            arr = arr.mid(2);
-        }
-        arr.replace("-gzip", "");
-        if (arr.length() >= 2 && arr.startsWith('"') && arr.endsWith('"')) {
-            arr = arr.mid(1);
-            arr.chop(1);
-        }
-        return arr;
-    }
-}
 
 RequestEtagJob::RequestEtagJob(AccountPtr account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
@@ -66,7 +51,7 @@ bool RequestEtagJob::finished()
             if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == QLatin1String("DAV:")) {
                 if (reader.name() == QLatin1String("getetag")) {
                     const auto etagText = reader.readElementText().toUtf8();
-                    const auto parsedTag = parseEtagText(etagText);
+                    const auto parsedTag = parseEtag(etagText.constData());
                     etag += parsedTag.isEmpty() ? etagText : parsedTag;
                 }
             }

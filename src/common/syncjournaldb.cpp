@@ -1,0 +1,928 @@
+// The journal object, its file, the open sequence with schema and version row, the
+// structure upgrade of older journals, transactions and closing.
+
+#include "syncjournaldb.h"
+
+#include "asserts.h"
+#include "filesystembase.h"
+#include "sqlquery.h"
+#include "utility.h"
+#include "version.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcDb, "vantory.sync.database", QtInfoMsg)
+
+namespace {
+
+    // A value for a PRAGMA taken from the environment goes into the statement text, so only
+    // the words SQLite defines for that PRAGMA are accepted.
+    QByteArray pragmaValueFromEnvironment(const char *variable, std::initializer_list<const char *> allowed)
+    {
+        const QByteArray value = qgetenv(variable);
+        if (value.isEmpty()) {
+            return {};
+        }
+        for (const char *word : allowed) {
+            if (value.compare(word, Qt::CaseInsensitive) == 0) {
+                return value;
+            }
+        }
+        qCWarning(lcDb) << "Ignoring" << variable << "=" << value << ": not a value SQLite accepts";
+        return {};
+    }
+
+    const QByteArray &journalModeFromEnvironment()
+    {
+        static const QByteArray mode = [] {
+            const auto value = pragmaValueFromEnvironment(
+                "TALLOWIN_SQLITE_JOURNAL_MODE", { "DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF" });
+            return value.isEmpty() ? QByteArray("WAL") : value;
+        }();
+        return mode;
+    }
+
+    const QByteArray &lockingModeFromEnvironment()
+    {
+        static const QByteArray mode = [] {
+            const auto value = pragmaValueFromEnvironment("TALLOWIN_SQLITE_LOCKING_MODE", { "NORMAL", "EXCLUSIVE" });
+            return value.isEmpty() ? QByteArray("EXCLUSIVE") : value;
+        }();
+        return mode;
+    }
+
+    const QByteArray &tempStoreFromEnvironment()
+    {
+        static const QByteArray mode =
+            pragmaValueFromEnvironment("TALLOWIN_SQLITE_TEMP_STORE", { "DEFAULT", "FILE", "MEMORY", "0", "1", "2" });
+        return mode;
+    }
+
+    // Bob Jenkins' lookup8 hash (64-bit), the key of the metadata rows. Journals on disk
+    // depend on every bit of it.
+    inline void mix64(quint64 &a, quint64 &b, quint64 &c)
+    {
+        a -= b; a -= c; a ^= (c >> 43);
+        b -= c; b -= a; b ^= (a << 9);
+        c -= a; c -= b; c ^= (b >> 8);
+        a -= b; a -= c; a ^= (c >> 38);
+        b -= c; b -= a; b ^= (a << 23);
+        c -= a; c -= b; c ^= (b >> 5);
+        a -= b; a -= c; a ^= (c >> 35);
+        b -= c; b -= a; b ^= (a << 49);
+        c -= a; c -= b; c ^= (b >> 11);
+        a -= b; a -= c; a ^= (c >> 12);
+        b -= c; b -= a; b ^= (a << 18);
+        c -= a; c -= b; c ^= (b >> 22);
+    }
+
+    inline quint64 word64(const unsigned char *k)
+    {
+        quint64 w = 0;
+        for (int i = 7; i >= 0; --i) {
+            w = (w << 8) | k[i];
+        }
+        return w;
+    }
+
+    quint64 lookup8Hash(const unsigned char *k, qint64 length, quint64 level)
+    {
+        quint64 a = level;
+        quint64 b = level;
+        quint64 c = 0x9e3779b97f4a7c13ULL;
+        qint64 len = length;
+
+        while (len >= 24) {
+            a += word64(k);
+            b += word64(k + 8);
+            c += word64(k + 16);
+            mix64(a, b, c);
+            k += 24;
+            len -= 24;
+        }
+
+        c += static_cast<quint64>(length);
+        // The lowest byte of c is reserved for the length.
+        for (qint64 i = len - 1; i >= 0; --i) {
+            const quint64 byte = k[i];
+            if (i >= 16) {
+                c += byte << (8 * (i - 16 + 1));
+            } else if (i >= 8) {
+                b += byte << (8 * (i - 8));
+            } else {
+                a += byte << (8 * i);
+            }
+        }
+        mix64(a, b, c);
+        return c;
+    }
+
+    qint64 phashOf(const char *data, qint64 length)
+    {
+        return static_cast<qint64>(lookup8Hash(reinterpret_cast<const unsigned char *>(data), length, 0));
+    }
+
+    // parent_hash(path): the path hash of the part before the last "/", or of "".
+    void parentHashFunction(sqlite3_context *ctx, int, sqlite3_value **argv)
+    {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+        if (!text) {
+            // Rows never hold a NULL path; NULL matches no parent.
+            sqlite3_result_null(ctx);
+            return;
+        }
+        const int length = sqlite3_value_bytes(argv[0]);
+        qint64 parentLength = 0;
+        for (int i = length - 1; i >= 0; --i) {
+            if (text[i] == '/') {
+                parentLength = i;
+                break;
+            }
+        }
+        sqlite3_result_int64(ctx, phashOf(text, parentLength));
+    }
+
+    struct TableStatement
+    {
+        const char *context;
+        const char *sql;
+    };
+
+    const TableStatement tableStatements[] = {
+        { "Create table metadata",
+            "CREATE TABLE IF NOT EXISTS metadata(phash INTEGER(8),pathlen INTEGER,path VARCHAR(4096),inode INTEGER,"
+            "uid INTEGER,gid INTEGER,mode INTEGER,modtime INTEGER(8),type INTEGER,md5 VARCHAR(32),PRIMARY KEY(phash));" },
+        { "Create table key_value_store",
+            "CREATE TABLE IF NOT EXISTS key_value_store(key VARCHAR(4096), value VARCHAR(4096), PRIMARY KEY(key));" },
+        { "Create table downloadinfo",
+            "CREATE TABLE IF NOT EXISTS downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),"
+            "errorcount INTEGER,PRIMARY KEY(path));" },
+        { "Create table uploadinfo",
+            "CREATE TABLE IF NOT EXISTS uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,"
+            "errorcount INTEGER,size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));" },
+        { "Create table blacklist",
+            "CREATE TABLE IF NOT EXISTS blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime "
+            "INTEGER[8],retrycount INTEGER,errorstring VARCHAR[4096],PRIMARY KEY(path));" },
+        { "Create table async_poll",
+            "CREATE TABLE IF NOT EXISTS async_poll(path VARCHAR(4096),modtime INTEGER(8),filesize BIGINT,"
+            "pollpath VARCHAR(4096));" },
+        { "Create table selectivesync", "CREATE TABLE IF NOT EXISTS selectivesync (path VARCHAR(4096),type INTEGER);" },
+        { "Create table checksumtype", "CREATE TABLE IF NOT EXISTS checksumtype(id INTEGER PRIMARY KEY,name TEXT UNIQUE);" },
+        { "Create table datafingerprint", "CREATE TABLE IF NOT EXISTS datafingerprint(fingerprint TEXT UNIQUE);" },
+        { "Create table flags", "CREATE TABLE IF NOT EXISTS flags (path TEXT PRIMARY KEY,pinState INTEGER);" },
+        { "Create table conflicts",
+            "CREATE TABLE IF NOT EXISTS conflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,"
+            "baseModtime INTEGER);" },
+        { "Create table caseconflicts",
+            "CREATE TABLE IF NOT EXISTS caseconflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,"
+            "baseModtime INTEGER,basePath TEXT UNIQUE);" },
+        { "Create table version",
+            "CREATE TABLE IF NOT EXISTS version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),"
+            "custom VARCHAR(256));" },
+        { "Create table e2EeLockedFolders",
+            "CREATE TABLE IF NOT EXISTS e2EeLockedFolders(folderId VARCHAR(128) PRIMARY KEY,token VARCHAR(4096));" },
+    };
+
+} // namespace
+
+SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
+    : QObject(parent)
+    , _dbFilePath(dbFilePath)
+    , _sqliteJournalMode(journalModeFromEnvironment())
+{
+}
+
+SyncJournalDb::~SyncJournalDb()
+{
+    if (isOpen()) {
+        close();
+    }
+}
+
+QString SyncJournalDb::makeDbName(const QString &localPath, const QUrl &remoteUrl, const QString &remotePath,
+    const QString &user)
+{
+    const QString key = QStringLiteral("%1@%2:%3").arg(user, remoteUrl.toString(), remotePath);
+    const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5);
+    const QString journalPath = QStringLiteral(".sync_") + QString::fromLatin1(digest.left(6).toHex()) + QStringLiteral(".db");
+
+    // Find out early whether the folder lets us create the journal there.
+    const QString probePath = localPath + QLatin1Char('/') + journalPath;
+    if (!QFileInfo::exists(probePath)) {
+        QFile probe(probePath);
+        if (probe.open(QIODevice::ReadWrite)) {
+            probe.close();
+            probe.remove();
+        } else {
+            qCWarning(lcDb) << "Could not find a writable database path" << probe.fileName() << probe.errorString();
+        }
+    }
+    return journalPath;
+}
+
+bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &absoluteJournalPath)
+{
+    const QString oldDbName = localPath + QStringLiteral(".tundro_journal.db");
+    if (!FileSystem::fileExists(oldDbName)) {
+        return true;
+    }
+    const QString oldDbNameShm = oldDbName + QStringLiteral("-shm");
+    const QString oldDbNameWal = oldDbName + QStringLiteral("-wal");
+
+    const QString newDbName = absoluteJournalPath;
+    const QString newDbNameShm = newDbName + QStringLiteral("-shm");
+    const QString newDbNameWal = newDbName + QStringLiteral("-wal");
+
+    // Whatever lies at the new name is replaced by the journal that holds the history.
+    QString error;
+    if (FileSystem::fileExists(newDbName) && !FileSystem::remove(newDbName, &error)) {
+        qCWarning(lcDb) << "Database migration: Could not remove db file" << newDbName << "due to" << error;
+        return false;
+    }
+    if (FileSystem::fileExists(newDbNameWal) && !FileSystem::remove(newDbNameWal, &error)) {
+        qCWarning(lcDb) << "Database migration: Could not remove db WAL file" << newDbNameWal << "due to" << error;
+        return false;
+    }
+    if (FileSystem::fileExists(newDbNameShm) && !FileSystem::remove(newDbNameShm, &error)) {
+        qCWarning(lcDb) << "Database migration: Could not remove db SHM file" << newDbNameShm << "due to" << error;
+        return false;
+    }
+
+    if (!FileSystem::rename(oldDbName, newDbName, &error)) {
+        qCWarning(lcDb) << "Database migration: could not rename" << oldDbName << "to" << newDbName << ":" << error;
+        return false;
+    }
+    if (FileSystem::fileExists(oldDbNameWal) && !FileSystem::rename(oldDbNameWal, newDbNameWal, &error)) {
+        qCWarning(lcDb) << "Database migration: could not rename" << oldDbNameWal << "to" << newDbNameWal << ":" << error;
+        return false;
+    }
+    if (FileSystem::fileExists(oldDbNameShm) && !FileSystem::rename(oldDbNameShm, newDbNameShm, &error)) {
+        qCWarning(lcDb) << "Database migration: could not rename" << oldDbNameShm << "to" << newDbNameShm << ":" << error;
+        return false;
+    }
+
+    qCInfo(lcDb) << "Journal successfully migrated from" << oldDbName << "to" << newDbName;
+    return true;
+}
+
+qint64 SyncJournalDb::getPHash(const QByteArray &path)
+{
+    return phashOf(path.constData(), static_cast<int>(path.size()));
+}
+
+bool SyncJournalDb::findPathInSelectiveSyncList(const QStringList &list, const QString &path)
+{
+    if (list.size() == 1 && list.first() == QStringLiteral("/")) {
+        // Everything is selected.
+        return true;
+    }
+
+    const QString pathSlash = path + QLatin1Char('/');
+
+    // The first entry not less than path + "/": the path itself, or something after it.
+    auto it = std::lower_bound(list.cbegin(), list.cend(), pathSlash);
+    if (it != list.cend() && *it == pathSlash) {
+        return true;
+    }
+    if (it == list.cbegin()) {
+        return false;
+    }
+    --it;
+    // An ancestor sorts just before its descendants.
+    return pathSlash.startsWith(*it);
+}
+
+bool SyncJournalDb::exists()
+{
+    QMutexLocker locker(&_journalLock);
+    return !_dbFilePath.isEmpty() && QFile::exists(_dbFilePath);
+}
+
+QString SyncJournalDb::databaseFilePath() const
+{
+    return _dbFilePath;
+}
+
+void SyncJournalDb::closeConnection()
+{
+    _database.close();
+    // A transaction does not survive its connection; the next opening must begin anew.
+    _transactionOpen = 0;
+}
+
+bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
+{
+    commitTransaction();
+    qCWarning(lcDb) << "SQL Error" << log << query.error();
+    closeConnection();
+    TWC_ASSERT(false);
+    return false;
+}
+
+bool SyncJournalDb::checkConnect()
+{
+    if (_database.isOpen()) {
+        // A journal whose file was deleted under us is closed and not recreated silently.
+        if (QFile::exists(_dbFilePath)) {
+            return true;
+        }
+        qCWarning(lcDb) << "Database open, but file" << _dbFilePath << "does not exist";
+        close();
+        return false;
+    }
+
+    if (_dbFilePath.isEmpty()) {
+        qCWarning(lcDb) << "Database filename" << _dbFilePath << "is empty";
+        return false;
+    }
+
+    if (!_database.openOrCreateReadWrite(_dbFilePath)) {
+        qCWarning(lcDb) << "Error opening the db:" << _database.error();
+        return false;
+    }
+
+    // Ids belong to the file they were read from; the file may have been created anew.
+    _checksumTypeCache.clear();
+
+    if (!QFile::exists(_dbFilePath)) {
+        qCWarning(lcDb) << "Database file" << _dbFilePath << "does not exist";
+        // Without its file the connection is of no use; closing it makes the next operation
+        // run the whole sequence instead of using statements that were never prepared.
+        closeConnection();
+        return false;
+    }
+
+    {
+        SqlQuery pragma1(_database);
+        pragma1.prepare("SELECT sqlite_version();");
+        if (!pragma1.exec() || !pragma1.next().rowAvailable) {
+            return sqlFail(QStringLiteral("SELECT sqlite_version()"), pragma1);
+        }
+        qCInfo(lcDb) << "sqlite3 version" << pragma1.stringValue(0);
+    }
+
+    {
+        SqlQuery pragma1(_database);
+        pragma1.prepare("PRAGMA locking_mode=" + lockingModeFromEnvironment() + ";");
+        if (!pragma1.exec()) {
+            return sqlFail(QStringLiteral("Set PRAGMA locking_mode"), pragma1);
+        }
+        pragma1.next();
+        qCInfo(lcDb) << "sqlite3 locking_mode=" << pragma1.stringValue(0);
+    }
+
+    {
+        SqlQuery pragma1(_database);
+        pragma1.prepare("PRAGMA journal_mode=" + _sqliteJournalMode + ";");
+        if (!pragma1.exec()) {
+            return sqlFail(QStringLiteral("Set PRAGMA journal_mode"), pragma1);
+        }
+        pragma1.next();
+        qCInfo(lcDb) << "sqlite3 journal_mode=" << pragma1.stringValue(0);
+    }
+
+    const QByteArray &tempStore = tempStoreFromEnvironment();
+    if (!tempStore.isEmpty()) {
+        SqlQuery pragma1(_database);
+        pragma1.prepare("PRAGMA temp_store = " + tempStore + ";");
+        if (!pragma1.exec()) {
+            return sqlFail(QStringLiteral("Set PRAGMA temp_store"), pragma1);
+        }
+        pragma1.next();
+        qCInfo(lcDb) << "sqlite3 with temp_store =" << tempStore;
+    }
+
+    {
+        // In WAL mode a commit is durable enough with NORMAL, and much cheaper.
+        const QByteArray synchronousMode =
+            _sqliteJournalMode.compare("wal", Qt::CaseInsensitive) == 0 ? "NORMAL" : "FULL";
+        SqlQuery pragma1(_database);
+        pragma1.prepare("PRAGMA synchronous = " + synchronousMode + ";");
+        if (!pragma1.exec()) {
+            return sqlFail(QStringLiteral("Set PRAGMA synchronous"), pragma1);
+        }
+        pragma1.next();
+        qCInfo(lcDb) << "sqlite3 synchronous=" << synchronousMode;
+    }
+
+    {
+        SqlQuery pragma1(_database);
+        pragma1.prepare("PRAGMA case_sensitive_like = ON;");
+        if (!pragma1.exec()) {
+            return sqlFail(QStringLiteral("Set PRAGMA case_sensitivity"), pragma1);
+        }
+        pragma1.next();
+    }
+
+    // The metadata_parent index is built on it: without the function the connection could
+    // neither use the index nor write metadata rows.
+    sqlite3_create_function(_database.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+        &parentHashFunction, nullptr, nullptr);
+
+    startTransaction();
+
+    for (const auto &table : tableStatements) {
+        SqlQuery createQuery(_database);
+        createQuery.prepare(table.sql);
+        if (createQuery.exec()) {
+            continue;
+        }
+        const bool isMetadata = &table == &tableStatements[0];
+        if (isMetadata && _sqliteJournalMode != "DELETE" && createQuery.errorId() == SQLITE_IOERR
+            && sqlite3_extended_errcode(_database.sqliteDb()) == SQLITE_IOERR_SHMMAP) {
+            qCWarning(lcDb) << "IO error SHMMAP on table creation, attempting with DELETE journal mode";
+            _sqliteJournalMode = "DELETE";
+            commitTransaction();
+            closeConnection();
+            return checkConnect();
+        }
+        return sqlFail(QString::fromLatin1(table.context), createQuery);
+    }
+
+    bool forceRemoteDiscovery = false;
+    if (!writeVersionRow(&forceRemoteDiscovery)) {
+        return false;
+    }
+
+    commitInternal(QStringLiteral("checkConnect"));
+
+    const bool rc = updateDatabaseStructure();
+    if (!rc) {
+        qCWarning(lcDb) << "Failed to update the database structure!";
+        if (!_database.isOpen()) {
+            return false;
+        }
+    }
+
+    if (forceRemoteDiscovery) {
+        forceRemoteDiscoveryDevaZuruLocked();
+    }
+
+    const auto deleteDownloadInfo = _statementCache.get(
+        PreparedSqlQueryManager::DeleteDownloadInfoQuery, QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"),
+        _database);
+    if (!deleteDownloadInfo) {
+        qCWarning(lcDb) << "database error:" << deleteDownloadInfo->error();
+        return sqlFail(QStringLiteral("prepare _deleteDownloadInfoQuery"), *deleteDownloadInfo);
+    }
+
+    const auto deleteUploadInfoQuery = _statementCache.get(
+        PreparedSqlQueryManager::DeleteUploadInfoQuery, QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"),
+        _database);
+    if (!deleteUploadInfoQuery) {
+        qCWarning(lcDb) << "database error:" << deleteUploadInfoQuery->error();
+        return sqlFail(QStringLiteral("prepare _deleteUploadInfoQuery"), *deleteUploadInfoQuery);
+    }
+
+    QByteArray sql("SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, "
+                   "renameTarget, errorCategory, requestId FROM blacklist WHERE path=?1");
+    if (Utility::fsCasePreserving()) {
+        // On a case-preserving file system, names differing only in case are the same item.
+        sql += " COLLATE NOCASE";
+    }
+    const auto getErrorBlacklistQuery =
+        _statementCache.get(PreparedSqlQueryManager::GetErrorBlacklistQuery, sql, _database);
+    if (!getErrorBlacklistQuery) {
+        qCWarning(lcDb) << "database error:" << getErrorBlacklistQuery->error();
+        return sqlFail(QStringLiteral("prepare _getErrorBlacklistQuery"), *getErrorBlacklistQuery);
+    }
+
+    commitInternal(QStringLiteral("checkConnect End"), false);
+
+    _metadataEmpty = getFileRecordCount() == 0;
+
+    FileSystem::setFileHidden(databaseFilePath(), true);
+    FileSystem::setFileHidden(databaseFilePath() + QStringLiteral("-wal"), true);
+    FileSystem::setFileHidden(databaseFilePath() + QStringLiteral("-shm"), true);
+    FileSystem::setFileHidden(databaseFilePath() + QStringLiteral("-journal"), true);
+
+    return rc;
+}
+
+bool SyncJournalDb::writeVersionRow(bool *forceRemoteDiscovery)
+{
+    SqlQuery versionQuery("SELECT major, minor, patch FROM version;", _database);
+    const auto step = versionQuery.next();
+    if (!step.rowAvailable) {
+        // A new journal: nothing in it is known to match the server yet.
+        *forceRemoteDiscovery = true;
+
+        versionQuery.prepare("INSERT INTO version VALUES (?1, ?2, ?3, ?4);");
+        versionQuery.bindValue(1, TWC_VERSION_MAJOR);
+        versionQuery.bindValue(2, TWC_VERSION_MINOR);
+        versionQuery.bindValue(3, TWC_VERSION_PATCH);
+        versionQuery.bindValue(4, static_cast<qint64>(TWC_VERSION_BUILD));
+        if (!versionQuery.exec()) {
+            return sqlFail(QStringLiteral("Update version"), versionQuery);
+        }
+        return true;
+    }
+
+    const int major = versionQuery.intValue(0);
+    const int minor = versionQuery.intValue(1);
+    const int patch = versionQuery.intValue(2);
+
+    if (major == 1 && minor == 8 && (patch == 0 || patch == 1)) {
+        qCInfo(lcDb) << "possibleUpgradeFromSondel_1_8_0_or_1 detected!";
+        *forceRemoteDiscovery = true;
+    }
+
+    // Versions before 2.3 may have stored etags of directories whose contents were not
+    // completely synced.
+    if (major == 2 && minor <= 2) {
+        qCInfo(lcDb) << "upgrade form client < 2.3.0 detected! forcing remote discovery";
+        *forceRemoteDiscovery = true;
+    }
+
+    if (major != TWC_VERSION_MAJOR || minor != TWC_VERSION_MINOR || patch != TWC_VERSION_PATCH) {
+        versionQuery.prepare("UPDATE version SET major=?1, minor=?2, patch =?3, custom=?4 "
+                             "WHERE major=?5 AND minor=?6 AND patch=?7;");
+        versionQuery.bindValue(1, TWC_VERSION_MAJOR);
+        versionQuery.bindValue(2, TWC_VERSION_MINOR);
+        versionQuery.bindValue(3, TWC_VERSION_PATCH);
+        versionQuery.bindValue(4, static_cast<qint64>(TWC_VERSION_BUILD));
+        versionQuery.bindValue(5, major);
+        versionQuery.bindValue(6, minor);
+        versionQuery.bindValue(7, patch);
+        if (!versionQuery.exec()) {
+            return sqlFail(QStringLiteral("Update version"), versionQuery);
+        }
+
+        // Versions before 3.17 left items inside encrypted folders unmarked.
+        if (major < 3 || (major == 3 && minor <= 16)) {
+            if (!ensureCorrectEncryptionStatus()) {
+                qCWarning(lcDb) << "Failed to update the encryption status";
+            }
+        }
+    }
+    return true;
+}
+
+bool SyncJournalDb::updateDatabaseStructure()
+{
+    if (!updateMetadataTableStructure()) {
+        return false;
+    }
+    if (!updateErrorBlacklistTableStructure()) {
+        return false;
+    }
+    return true;
+}
+
+bool SyncJournalDb::updateMetadataTableStructure()
+{
+    auto columns = tableColumns("metadata");
+    if (columns.isEmpty()) {
+        return false;
+    }
+
+    bool re = true;
+
+    // Adds the column unless present; answers false after a failure (the journal is closed then).
+    const auto addColumn = [this, &re, &columns](const QString &name, const QString &type, bool withIndex = false,
+                               const QString &constraint = QString()) {
+        if (!re) {
+            return;
+        }
+        if (columns.indexOf(name.toLatin1()) != -1) {
+            return;
+        }
+        SqlQuery query(_database);
+        QString sql = QStringLiteral("ALTER TABLE metadata ADD COLUMN %1 %2").arg(name, type);
+        if (!constraint.isEmpty()) {
+            sql += QLatin1Char(' ') + constraint;
+        }
+        sql += QLatin1Char(';');
+        query.prepare(sql.toLatin1());
+        if (!query.exec()) {
+            sqlFail(QStringLiteral("updateMetadataTableStructure: add %1 column").arg(name), query);
+            re = false;
+            return;
+        }
+        if (withIndex) {
+            query.prepare(QStringLiteral("CREATE INDEX metadata_%1 ON metadata(%1);").arg(name).toLatin1());
+            if (!query.exec()) {
+                sqlFail(QStringLiteral("updateMetadataTableStructure: create index %1").arg(name), query);
+                re = false;
+                return;
+            }
+        }
+        commitInternal(QStringLiteral("update database structure: add %1 column").arg(name));
+    };
+
+    const auto createIndex = [this, &re](const QByteArray &sql, const QString &failContext,
+                                 const QString &commitContext) {
+        if (!re) {
+            return;
+        }
+        SqlQuery query(_database);
+        query.prepare(sql);
+        if (!query.exec()) {
+            sqlFail(failContext, query);
+            re = false;
+            return;
+        }
+        if (!commitContext.isEmpty()) {
+            commitInternal(commitContext);
+        }
+    };
+
+    addColumn(QStringLiteral("fileid"), QStringLiteral("VARCHAR(128)"), true);
+    addColumn(QStringLiteral("remotePerm"), QStringLiteral("VARCHAR(128)"));
+    addColumn(QStringLiteral("filesize"), QStringLiteral("BIGINT"));
+
+    createIndex("CREATE INDEX IF NOT EXISTS metadata_inode ON metadata(inode);",
+        QStringLiteral("updateMetadataTableStructure: create index inode"),
+        QStringLiteral("update database structure: add inode index"));
+    createIndex("CREATE INDEX IF NOT EXISTS metadata_path ON metadata(path);",
+        QStringLiteral("updateMetadataTableStructure: create index path"),
+        QStringLiteral("update database structure: add path index"));
+    createIndex("CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));",
+        QStringLiteral("updateMetadataTableStructure: create index parent"),
+        QStringLiteral("update database structure: add parent index"));
+
+    addColumn(QStringLiteral("ignoredChildrenRemote"), QStringLiteral("INT"));
+    addColumn(QStringLiteral("contentChecksum"), QStringLiteral("TEXT"));
+    addColumn(QStringLiteral("contentChecksumTypeId"), QStringLiteral("INTEGER"));
+    addColumn(QStringLiteral("e2eMangledName"), QStringLiteral("TEXT"));
+    addColumn(QStringLiteral("isE2eEncrypted"), QStringLiteral("INTEGER"));
+    addColumn(QStringLiteral("e2eCertificateFingerprint"), QStringLiteral("TEXT"));
+    addColumn(QStringLiteral("isShared"), QStringLiteral("INTEGER"));
+    addColumn(QStringLiteral("lastShareStateFetchedTimestmap"), QStringLiteral("INTEGER"));
+    addColumn(QStringLiteral("sharedByMe"), QStringLiteral("INTEGER"));
+    if (!re) {
+        return false;
+    }
+
+    const auto uploadInfoColumns = tableColumns("uploadinfo");
+    if (uploadInfoColumns.isEmpty()) {
+        return false;
+    }
+    if (!uploadInfoColumns.contains("contentChecksum")) {
+        SqlQuery query(_database);
+        query.prepare("ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;");
+        if (!query.exec()) {
+            return sqlFail(QStringLiteral("updateMetadataTableStructure: add contentChecksum column"), query);
+        }
+        commitInternal(QStringLiteral("update database structure: add contentChecksum col for uploadinfo"));
+    }
+
+    const auto conflictsColumns = tableColumns("conflicts");
+    if (conflictsColumns.isEmpty()) {
+        return false;
+    }
+    if (!conflictsColumns.contains("basePath")) {
+        SqlQuery query(_database);
+        query.prepare("ALTER TABLE conflicts ADD COLUMN basePath TEXT;");
+        if (!query.exec()) {
+            return sqlFail(QStringLiteral("updateMetadataTableStructure: add basePath column"), query);
+        }
+    }
+
+    createIndex("CREATE INDEX IF NOT EXISTS metadata_e2e_id ON metadata(e2eMangledName);",
+        QStringLiteral("updateMetadataTableStructure: create index e2eMangledName"), QString());
+    createIndex("CREATE INDEX IF NOT EXISTS metadata_e2e_status ON metadata (path, phash, type, isE2eEncrypted)",
+        QStringLiteral("updateMetadataTableStructure: create index metadata_e2e_status"),
+        QStringLiteral("update database structure: add e2eMangledName index"));
+
+    addColumn(QStringLiteral("lock"), QStringLiteral("INTEGER"));
+    addColumn(QStringLiteral("lockType"), QStringLiteral("INTEGER"));
+    addColumn(QStringLiteral("lockOwnerDisplayName"), QStringLiteral("TEXT"));
+    addColumn(QStringLiteral("lockOwnerId"), QStringLiteral("TEXT"));
+    addColumn(QStringLiteral("lockOwnerEditor"), QStringLiteral("TEXT"));
+    addColumn(QStringLiteral("lockTime"), QStringLiteral("INTEGER"));
+    addColumn(QStringLiteral("lockTimeout"), QStringLiteral("INTEGER"));
+    addColumn(QStringLiteral("lockToken"), QStringLiteral("TEXT"));
+
+    createIndex("CREATE INDEX IF NOT EXISTS caseconflicts_basePath ON caseconflicts(basePath);",
+        QStringLiteral("caseconflictsTableStructure: create index basePath"),
+        QStringLiteral("update database structure: add basePath index"));
+
+    addColumn(QStringLiteral("isLivePhoto"), QStringLiteral("INTEGER"));
+    addColumn(QStringLiteral("livePhotoFile"), QStringLiteral("TEXT"));
+    if (!re) {
+        return false;
+    }
+
+    // Older versions created the quota columns without a default: such a column is dropped
+    // with its values and made again, so that every row reads -1 (no quota known).
+    bool columnRemoved = false;
+    for (const auto &quotaColumn : { QStringLiteral("quotaBytesUsed"), QStringLiteral("quotaBytesAvailable") }) {
+        if (columns.indexOf(quotaColumn.toLatin1()) != -1 && !hasDefaultValue(quotaColumn)) {
+            if (!_database.isOpen() || !removeColumn(quotaColumn)) {
+                return false;
+            }
+            columnRemoved = true;
+        }
+    }
+    if (columnRemoved) {
+        columns = tableColumns("metadata");
+    }
+    addColumn(QStringLiteral("quotaBytesUsed"), QStringLiteral("BIGINT"), false, QStringLiteral("DEFAULT -1 NOT NULL"));
+    addColumn(QStringLiteral("quotaBytesAvailable"), QStringLiteral("BIGINT"), false,
+        QStringLiteral("DEFAULT -1 NOT NULL"));
+
+    return re;
+}
+
+bool SyncJournalDb::updateErrorBlacklistTableStructure()
+{
+    const auto columns = tableColumns("blacklist");
+    if (columns.isEmpty()) {
+        return false;
+    }
+
+    if (columns.indexOf("lastTryTime") == -1) {
+        SqlQuery query(_database);
+        query.prepare("ALTER TABLE blacklist ADD COLUMN lastTryTime INTEGER(8);");
+        if (!query.exec()) {
+            return sqlFail(QStringLiteral("updateBlacklistTableStructure: Add lastTryTime fileid"), query);
+        }
+        query.prepare("ALTER TABLE blacklist ADD COLUMN ignoreDuration INTEGER(8);");
+        if (!query.exec()) {
+            return sqlFail(QStringLiteral("updateBlacklistTableStructure: Add ignoreDuration fileid"), query);
+        }
+        commitInternal(QStringLiteral("update database structure: add lastTryTime, ignoreDuration cols"));
+    }
+    if (columns.indexOf("renameTarget") == -1) {
+        SqlQuery query(_database);
+        query.prepare("ALTER TABLE blacklist ADD COLUMN renameTarget VARCHAR(4096);");
+        if (!query.exec()) {
+            return sqlFail(QStringLiteral("updateBlacklistTableStructure: Add renameTarget"), query);
+        }
+        commitInternal(QStringLiteral("update database structure: add renameTarget col"));
+    }
+    if (columns.indexOf("errorCategory") == -1) {
+        SqlQuery query(_database);
+        query.prepare("ALTER TABLE blacklist ADD COLUMN errorCategory INTEGER(8);");
+        if (!query.exec()) {
+            return sqlFail(QStringLiteral("updateBlacklistTableStructure: Add errorCategory"), query);
+        }
+        commitInternal(QStringLiteral("update database structure: add errorCategory col"));
+    }
+    if (columns.indexOf("requestId") == -1) {
+        SqlQuery query(_database);
+        query.prepare("ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);");
+        if (!query.exec()) {
+            return sqlFail(QStringLiteral("updateBlacklistTableStructure: Add requestId"), query);
+        }
+        commitInternal(QStringLiteral("update database structure: add requestId col"));
+    }
+
+    SqlQuery query(_database);
+    query.prepare("CREATE INDEX IF NOT EXISTS blacklist_index ON blacklist(path collate nocase);");
+    if (!query.exec()) {
+        return sqlFail(QStringLiteral("updateErrorBlacklistTableStructure: create index blacklit"), query);
+    }
+
+    return true;
+}
+
+QByteArrayList SyncJournalDb::tableColumns(const QByteArray &table)
+{
+    QByteArrayList columns;
+    if (!checkConnect()) {
+        return columns;
+    }
+    SqlQuery query("PRAGMA table_info('" + table + "');", _database);
+    if (!query.exec()) {
+        return columns;
+    }
+    while (query.next().rowAvailable) {
+        columns.append(query.baValue(1));
+    }
+    qCDebug(lcDb) << "Columns in the current journal:" << columns;
+    return columns;
+}
+
+bool SyncJournalDb::hasDefaultValue(const QString &columnName)
+{
+    SqlQuery query(_database);
+    query.prepare(QStringLiteral("SELECT dflt_value FROM pragma_table_info('metadata') WHERE name = '%1';")
+                      .arg(columnName)
+                      .toLatin1());
+    if (!query.exec()) {
+        sqlFail(QStringLiteral("check default value for: %1").arg(columnName), query);
+        return false;
+    }
+    const auto step = query.next();
+    if (step.rowAvailable) {
+        return !query.nullValue(0);
+    }
+    qCWarning(lcDb) << "database error:" << query.error();
+    return false;
+}
+
+bool SyncJournalDb::removeColumn(const QString &columnName)
+{
+    SqlQuery query(_database);
+    query.prepare(QStringLiteral("ALTER TABLE metadata DROP COLUMN %1;").arg(columnName).toLatin1());
+    if (!query.exec()) {
+        return sqlFail(QStringLiteral("update metadata structure: drop %1 column").arg(columnName), query);
+    }
+    commitInternal(QStringLiteral("update database structure: drop %1 column").arg(columnName));
+    return true;
+}
+
+void SyncJournalDb::startTransaction()
+{
+    if (_transactionOpen) {
+        qCDebug(lcDb) << "Database Transaction is running, not starting another one!";
+        return;
+    }
+    if (!_database.transaction()) {
+        qCWarning(lcDb) << "ERROR starting transaction:" << _database.error();
+        return;
+    }
+    _transactionOpen = 1;
+}
+
+void SyncJournalDb::commitTransaction()
+{
+    if (_transactionOpen != 1) {
+        qCDebug(lcDb) << "No database Transaction to commit";
+        return;
+    }
+    if (!_database.commit()) {
+        qCWarning(lcDb) << "ERROR committing to the database:" << _database.error();
+        return;
+    }
+    _transactionOpen = 0;
+}
+
+void SyncJournalDb::commitInternal(const QString &context, bool startTrans)
+{
+    if (startTrans) {
+        qCDebug(lcDb) << "Transaction commit" << context << "and starting new transaction";
+    } else {
+        qCDebug(lcDb) << "Transaction commit" << context;
+    }
+    commitTransaction();
+    if (startTrans) {
+        startTransaction();
+    }
+}
+
+void SyncJournalDb::commit(const QString &context, bool startTrans)
+{
+    QMutexLocker locker(&_journalLock);
+    commitInternal(context, startTrans);
+}
+
+void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)
+{
+    QMutexLocker locker(&_journalLock);
+    if (_transactionOpen == 1) {
+        commitInternal(context, true);
+    } else {
+        startTransaction();
+    }
+}
+
+bool SyncJournalDb::open()
+{
+    QMutexLocker locker(&_journalLock);
+    return checkConnect();
+}
+
+bool SyncJournalDb::isOpen()
+{
+    QMutexLocker locker(&_journalLock);
+    return _database.isOpen();
+}
+
+void SyncJournalDb::close()
+{
+    QMutexLocker locker(&_journalLock);
+    qCInfo(lcDb) << "Closing DB" << _dbFilePath;
+
+    commitTransaction();
+    closeConnection();
+    clearEtagStorageFilter();
+    _metadataEmpty = false;
+}
+
+void SyncJournalDb::walCheckpoint()
+{
+    QMutexLocker locker(&_journalLock);
+    QElapsedTimer timer;
+    timer.start();
+    SqlQuery pragma1(_database);
+    if (pragma1.prepare("PRAGMA wal_checkpoint(FULL);") == SQLITE_OK) {
+        pragma1.next();
+        qCDebug(lcDb) << "took" << timer.elapsed() << "msec";
+    }
+}
+
+} // namespace TWC

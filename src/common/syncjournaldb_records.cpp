@@ -1,0 +1,819 @@
+// File records of the journal: single rows, listings, local metadata, encrypted-folder
+// records and the key-value store.
+
+#include "syncjournaldb.h"
+
+#include "asserts.h"
+#include "checksums.h"
+#include "sqlquery.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcDbRecords, "vantory.sync.database", QtInfoMsg)
+
+namespace {
+
+    // Every record query reads the same columns in this order; fillFileRecordFromGetQuery
+    // depends on it.
+    const QByteArray recordQueryPrefix = QByteArrayLiteral(
+        "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize,  ignoredChildrenRemote, "
+        "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, "
+        "e2eCertificateFingerprint,   lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, "
+        "lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, livePhotoFile, "
+        "quotaBytesUsed, quotaBytesAvailable FROM metadata  LEFT JOIN checksumtype as contentchecksumtype ON "
+        "metadata.contentChecksumTypeId == contentchecksumtype.id");
+
+    QByteArray recordQuery(const char *clause)
+    {
+        return recordQueryPrefix + ' ' + clause;
+    }
+
+// The statement text is only needed when the slot is empty; build it once per process.
+#define RECORD_QUERY(clause)                                                                      \
+    [] {                                                                                           \
+        static const QByteArray sql = recordQuery(clause);                                         \
+        return sql;                                                                                \
+    }()
+
+    void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, SqlQuery &query)
+    {
+        rec._path = query.baValue(0);
+        rec._inode = static_cast<quint64>(query.int64Value(1));
+        rec._modtime = query.int64Value(2);
+        rec._type = static_cast<ItemType>(query.intValue(3));
+        rec._etag = query.baValue(4);
+        rec._fileId = query.baValue(5);
+        rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
+        rec._fileSize = query.int64Value(7);
+        rec._serverHasIgnoredFiles = query.intValue(8) > 0;
+        rec._checksumHeader = query.baValue(9);
+        rec._e2eMangledName = query.baValue(10);
+        rec._e2eEncryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(11));
+        rec._lockstate._locked = query.intValue(13) > 0;
+        rec._lockstate._lockOwnerDisplayName = query.stringValue(14);
+        rec._lockstate._lockOwnerId = query.stringValue(15);
+        rec._lockstate._lockOwnerType = query.int64Value(16);
+        rec._lockstate._lockEditorApp = query.stringValue(17);
+        rec._lockstate._lockTime = query.int64Value(18);
+        rec._lockstate._lockTimeout = query.int64Value(19);
+        rec._lockstate._lockToken = query.stringValue(20);
+        rec._isShared = query.intValue(21) > 0;
+        rec._lastShareStateFetchedTimestamp = query.int64Value(22);
+        rec._sharedByMe = query.intValue(23) > 0;
+        rec._isLivePhoto = query.intValue(24) > 0;
+        rec._livePhotoFile = query.stringValue(25);
+        rec._folderQuota.bytesUsed = query.int64Value(26);
+        rec._folderQuota.bytesAvailable = query.int64Value(27);
+    }
+
+} // namespace
+
+bool SyncJournalDb::runRecordQuery(SqlQuery &query, const RowCallback &rowCallback, const QByteArray *childrenOf)
+{
+    if (!query.exec()) {
+        qCWarning(lcDbRecords) << "database error:" << query.error();
+        return false;
+    }
+
+    forever {
+        const auto next = query.next();
+        if (!next.succeeded) {
+            qCWarning(lcDbRecords) << "database error:" << query.error();
+            return false;
+        }
+        if (!next.rowAvailable) {
+            break;
+        }
+
+        // One record at a time, so that a listing of the whole table needs memory for one.
+        SyncJournalFileRecord rec;
+        fillFileRecordFromGetQuery(rec, query);
+
+        if (childrenOf) {
+            // A different directory's child whose parent hash collides with the wanted one.
+            if (!rec._path.startsWith(*childrenOf) || rec._path.indexOf('/', childrenOf->size() + 1) != -1) {
+                qCWarning(lcDbRecords) << "hash collision" << *childrenOf << rec.path();
+                continue;
+            }
+        }
+        rowCallback(rec);
+    }
+    return true;
+}
+
+Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &_record)
+{
+    SyncJournalFileRecord record = _record;
+    QMutexLocker locker(&_journalLock);
+
+    if (record._modtime <= 0) {
+        qCCritical(lcDbRecords) << "invalid modification time" << record._path << record._modtime;
+    }
+
+    if (!_etagStorageFilter.isEmpty()) {
+        // A directory scheduled for remote discovery, or a parent of one, must keep the
+        // "_invalid_" etag until the filter is cleared.
+        const QByteArray prefix = record._path + "/";
+        for (const auto &it : std::as_const(_etagStorageFilter)) {
+            if (it.startsWith(prefix)) {
+                qCInfo(lcDbRecords) << "Filtered writing the etag of" << prefix << "because it is a prefix of" << it;
+                record._etag = "_invalid_";
+                break;
+            }
+        }
+    }
+
+    qCInfo(lcDbRecords) << "Updating file record for path:" << record.path() << "inode:" << record._inode
+                        << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
+                        << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
+                        << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
+                        << "e2eMangledName:" << record.e2eMangledName() << "isE2eEncrypted:" << record.isE2eEncrypted()
+                        << "lock:" << (record._lockstate._locked ? "true" : "false")
+                        << "lock owner type:" << record._lockstate._lockOwnerType
+                        << "lock owner:" << record._lockstate._lockOwnerDisplayName
+                        << "lock owner id:" << record._lockstate._lockOwnerId
+                        << "lock editor:" << record._lockstate._lockEditorApp << "sharedByMe:" << record._sharedByMe
+                        << "isShared:" << record._isShared
+                        << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp
+                        << "isLivePhoto" << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
+                        << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
+                        << "bytesAvailable:" << record._folderQuota.bytesAvailable;
+
+    const qint64 phash = getPHash(record._path);
+    if (!checkConnect()) {
+        qCWarning(lcDbRecords) << "Failed to connect database.";
+        return tr("Failed to connect database.");
+    }
+
+    const int plen = static_cast<int>(record._path.length());
+
+    // Empty etags and ids are stored as empty texts, never as NULL.
+    QByteArray etag(record._etag);
+    if (etag.isEmpty()) {
+        etag = "";
+    }
+    QByteArray fileId(record._fileId);
+    if (fileId.isEmpty()) {
+        fileId = "";
+    }
+    const QByteArray remotePerm = record._remotePerm.toDbValue();
+    QByteArray checksumType;
+    QByteArray checksum;
+    if (!parseChecksumHeader(record._checksumHeader, &checksumType, &checksum)) {
+        // A header without ":" carries no usable checksum.
+        checksumType.clear();
+        checksum.clear();
+    }
+    const int contentChecksumTypeId = mapChecksumType(checksumType);
+
+    const auto query = _statementCache.get(PreparedSqlQueryManager::SetFileRecordQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO metadata "
+                          "(phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, remotePerm, "
+                          "filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, e2eMangledName, "
+                          "isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, "
+                          "lockOwnerId, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
+                          "lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
+                          "quotaBytesAvailable) "
+                          "VALUES (?1 , ?2, ?3 , ?4 , ?5 , ?6 , ?7,  ?8 , ?9 , ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+                          "?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, "
+                          "?34);"),
+        _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return query->error();
+    }
+
+    query->bindValue(1, phash);
+    query->bindValue(2, plen);
+    query->bindValue(3, record._path);
+    query->bindValue(4, record._inode);
+    query->bindValue(5, 0); // uid: not used
+    query->bindValue(6, 0); // gid: not used
+    query->bindValue(7, 0); // mode: not used
+    query->bindValue(8, record._modtime);
+    query->bindValue(9, record._type);
+    query->bindValue(10, etag);
+    query->bindValue(11, fileId);
+    query->bindValue(12, remotePerm);
+    query->bindValue(13, record._fileSize);
+    query->bindValue(14, record._serverHasIgnoredFiles ? 1 : 0);
+    query->bindValue(15, checksum);
+    query->bindValue(16, contentChecksumTypeId);
+    query->bindValue(17, record._e2eMangledName);
+    query->bindValue(18, record._e2eEncryptionStatus);
+    query->bindValue(19, QByteArray());
+    query->bindValue(20, record._lockstate._locked ? 1 : 0);
+    query->bindValue(21, record._lockstate._lockOwnerType);
+    query->bindValue(22, record._lockstate._lockOwnerDisplayName);
+    query->bindValue(23, record._lockstate._lockOwnerId);
+    query->bindValue(24, record._lockstate._lockEditorApp);
+    query->bindValue(25, record._lockstate._lockTime);
+    query->bindValue(26, record._lockstate._lockTimeout);
+    query->bindValue(27, record._lockstate._lockToken);
+    query->bindValue(28, record._isShared);
+    query->bindValue(29, record._lastShareStateFetchedTimestamp);
+    query->bindValue(30, record._sharedByMe);
+    query->bindValue(31, record._isLivePhoto);
+    query->bindValue(32, record._livePhotoFile);
+    query->bindValue(33, record._folderQuota.bytesUsed);
+    query->bindValue(34, record._folderQuota.bytesAvailable);
+
+    if (!query->exec()) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return query->error();
+    }
+
+    // Lookups may trust the table from now on.
+    _metadataEmpty = false;
+    return {};
+}
+
+bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_journalLock);
+
+    // Reset the output, so that an early return leaves it invalid.
+    rec->_path.clear();
+
+    if (_metadataEmpty) {
+        return true;
+    }
+
+    if (!checkConnect()) {
+        return false;
+    }
+
+    if (filename.isEmpty()) {
+        return true;
+    }
+
+    const auto query = _statementCache.get(
+        PreparedSqlQueryManager::GetFileRecordQuery, RECORD_QUERY("WHERE phash=?1"), _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+
+    query->bindValue(1, getPHash(filename));
+
+    if (!query->exec()) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        close();
+        return false;
+    }
+
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcDbRecords) << "No journal entry found for" << filename << "Error:" << query->error();
+        close();
+        return false;
+    }
+    if (next.rowAvailable) {
+        fillFileRecordFromGetQuery(*rec, *query);
+    }
+    return true;
+}
+
+bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_journalLock);
+
+    rec->_path.clear();
+
+    if (_metadataEmpty) {
+        return true;
+    }
+
+    if (!checkConnect()) {
+        return false;
+    }
+
+    if (mangledName.isEmpty()) {
+        return true;
+    }
+
+    const auto query = _statementCache.get(
+        PreparedSqlQueryManager::GetFileRecordQueryByMangledName, RECORD_QUERY("WHERE e2eMangledName=?1"), _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+
+    query->bindValue(1, mangledName);
+
+    if (!query->exec()) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        close();
+        return false;
+    }
+
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcDbRecords) << "No journal entry found for mangled name" << mangledName << "Error: "
+                               << query->error();
+        close();
+        return false;
+    }
+    if (next.rowAvailable) {
+        fillFileRecordFromGetQuery(*rec, *query);
+    }
+    return true;
+}
+
+bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_journalLock);
+
+    rec->_path.clear();
+
+    if (!inode || _metadataEmpty) {
+        return true;
+    }
+
+    if (!checkConnect()) {
+        return false;
+    }
+
+    const auto query = _statementCache.get(
+        PreparedSqlQueryManager::GetFileRecordQueryByInode, RECORD_QUERY("WHERE inode=?1"), _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+
+    query->bindValue(1, inode);
+
+    if (!query->exec()) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+    if (next.rowAvailable) {
+        fillFileRecordFromGetQuery(*rec, *query);
+    }
+    return true;
+}
+
+bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
+{
+    QMutexLocker locker(&_journalLock);
+
+    if (!checkConnect()) {
+        qCWarning(lcDbRecords) << "Failed to connect database.";
+        return false;
+    }
+
+    // Always delete the row of the path itself: it may be a file.
+    const auto query = _statementCache.get(PreparedSqlQueryManager::DeleteFileRecordPhash,
+        QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"), _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+
+    query->bindValue(1, getPHash(filename.toUtf8()));
+    if (!query->exec()) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+
+    if (recursively) {
+        const auto recursiveQuery = _statementCache.get(PreparedSqlQueryManager::DeleteFileRecordRecursively,
+            QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"), _database);
+        if (!recursiveQuery) {
+            qCWarning(lcDbRecords) << "database error:" << recursiveQuery->error();
+            return false;
+        }
+        recursiveQuery->bindValue(1, filename);
+        if (!recursiveQuery->exec()) {
+            qCWarning(lcDbRecords) << "database error:" << recursiveQuery->error();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const RowCallback &rowCallback)
+{
+    QMutexLocker locker(&_journalLock);
+
+    if (fileId.isEmpty() || _metadataEmpty) {
+        return true;
+    }
+
+    if (!checkConnect()) {
+        return false;
+    }
+
+    const auto query = _statementCache.get(
+        PreparedSqlQueryManager::GetFileRecordQueryByFileId, RECORD_QUERY("WHERE fileid=?1"), _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, fileId);
+    return runRecordQuery(*query, rowCallback);
+}
+
+bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback &rowCallback)
+{
+    QMutexLocker locker(&_journalLock);
+
+    if (_metadataEmpty) {
+        return true;
+    }
+
+    if (!checkConnect()) {
+        return false;
+    }
+
+    // Ordering by path + "/" keeps every subtree together, directly after its directory; the
+    // bare paths would put a sibling like "A-b" between "A" and "A/b".
+    if (path.isEmpty()) {
+        const auto query = _statementCache.get(
+            PreparedSqlQueryManager::GetAllFilesQuery, RECORD_QUERY("ORDER BY path||'/' ASC"), _database);
+        if (!query) {
+            qCWarning(lcDbRecords) << "database error:" << query->error();
+            return false;
+        }
+        return runRecordQuery(*query, rowCallback);
+    }
+
+    const auto query = _statementCache.get(PreparedSqlQueryManager::GetFilesBelowPathQuery,
+        RECORD_QUERY("WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND "
+                    "e2eMangledName < (?1||'0')) ORDER BY path||'/' ASC"),
+        _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, path);
+    return runRecordQuery(*query, rowCallback);
+}
+
+bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &rowCallback)
+{
+    QMutexLocker locker(&_journalLock);
+
+    if (_metadataEmpty) {
+        return true;
+    }
+
+    if (!checkConnect()) {
+        return false;
+    }
+
+    const auto query = _statementCache.get(PreparedSqlQueryManager::ListFilesInPathQuery,
+        RECORD_QUERY("WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC"), _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, getPHash(path));
+    return runRecordQuery(*query, rowCallback, &path);
+}
+
+int SyncJournalDb::getFileRecordCount()
+{
+    QMutexLocker locker(&_journalLock);
+
+    SqlQuery query(_database);
+    query.prepare("SELECT COUNT(*) FROM metadata");
+    if (!query.exec()) {
+        return -1;
+    }
+    if (query.next().rowAvailable) {
+        return query.intValue(0);
+    }
+    return -1;
+}
+
+bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum,
+    const QByteArray &contentChecksumType)
+{
+    QMutexLocker locker(&_journalLock);
+
+    qCInfo(lcDbRecords) << "Updating file checksum" << filename << contentChecksum << contentChecksumType;
+
+    const qint64 phash = getPHash(filename.toUtf8());
+    if (!checkConnect()) {
+        qCWarning(lcDbRecords) << "Failed to connect database.";
+        return false;
+    }
+
+    const int checksumTypeId = mapChecksumType(contentChecksumType);
+
+    const auto query = _statementCache.get(PreparedSqlQueryManager::SetFileRecordChecksumQuery,
+        QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1;"),
+        _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, phash);
+    query->bindValue(2, contentChecksum);
+    query->bindValue(3, checksumTypeId);
+    if (!query->exec()) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
+    const SyncJournalFileLockInfo &lockInfo)
+{
+    QMutexLocker locker(&_journalLock);
+
+    qCInfo(lcDbRecords) << "Updating local metadata for:" << filename << modtime << size << inode;
+
+    const qint64 phash = getPHash(filename.toUtf8());
+    if (!checkConnect()) {
+        qCWarning(lcDbRecords) << "Failed to connect database.";
+        return false;
+    }
+
+    const auto query = _statementCache.get(PreparedSqlQueryManager::SetFileRecordLocalMetadataQuery,
+        QByteArrayLiteral("UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, "
+                          "lockOwnerDisplayName=?7, lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, "
+                          "lockTimeout=?11, lockToken=?12 WHERE phash == ?1;"),
+        _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+
+    query->bindValue(1, phash);
+    query->bindValue(2, inode);
+    query->bindValue(3, modtime);
+    query->bindValue(4, size);
+    query->bindValue(5, lockInfo._locked ? 1 : 0);
+    query->bindValue(6, lockInfo._lockOwnerType);
+    query->bindValue(7, lockInfo._lockOwnerDisplayName);
+    query->bindValue(8, lockInfo._lockOwnerId);
+    query->bindValue(9, lockInfo._lockEditorApp);
+    query->bindValue(10, lockInfo._lockTime);
+    query->bindValue(11, lockInfo._lockTimeout);
+    query->bindValue(12, lockInfo._lockToken);
+    if (!query->exec()) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
+{
+    if (fileIds.isEmpty()) {
+        return false;
+    }
+
+    QMutexLocker locker(&_journalLock);
+
+    if (!checkConnect()) {
+        return false;
+    }
+
+    const auto query = _statementCache.get(PreparedSqlQueryManager::HasFileIdQuery,
+        QByteArrayLiteral("SELECT 1 FROM metadata, json_each(?1) file_ids WHERE CAST(metadata.fileid AS INTEGER) = "
+                          "CAST(file_ids.value AS INTEGER) LIMIT 1;"),
+        _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+
+    // One statement for the whole list: the ids travel as one JSON array.
+    QJsonArray fileIdStrings;
+    for (const auto fileId : fileIds) {
+        fileIdStrings.append(QString::number(fileId));
+    }
+    const auto fileIdsParam = QString::fromUtf8(QJsonDocument(fileIdStrings).toJson(QJsonDocument::Compact));
+    query->bindValue(1, fileIdsParam);
+
+    if (!query->exec()) {
+        qCWarning(lcDbRecords) << "file id query failed:" << query->error();
+        return false;
+    }
+
+    if (query->next().rowAvailable && query->intValue(0) == 1) {
+        return true;
+    }
+    return false;
+}
+
+Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehydratedFiles(const QByteArray &filename)
+{
+    QMutexLocker locker(&_journalLock);
+    if (!checkConnect()) {
+        return {};
+    }
+
+    const auto query = _statementCache.get(PreparedSqlQueryManager::CountDehydratedFilesQuery,
+        QByteArrayLiteral("SELECT DISTINCT type FROM metadata"
+                          " WHERE ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"),
+        _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return {};
+    }
+
+    query->bindValue(1, filename);
+    if (!query->exec()) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return {};
+    }
+
+    HasHydratedDehydrated result;
+    forever {
+        const auto next = query->next();
+        if (!next.succeeded) {
+            qCWarning(lcDbRecords) << "database error:" << query->error();
+            return {};
+        }
+        if (!next.rowAvailable) {
+            break;
+        }
+        const auto type = static_cast<ItemType>(query->intValue(0));
+        if (type == ItemTypeFile || type == ItemTypeVirtualFileDehydration) {
+            result.hasHydrated = true;
+        }
+        if (type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload) {
+            result.hasDehydrated = true;
+        }
+    }
+    return result;
+}
+
+bool SyncJournalDb::getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec)
+{
+    rec->_path.clear();
+
+    if (remoteFolderPath.isEmpty() || remoteFolderPath == QStringLiteral("/")) {
+        qCWarning(lcDbRecords) << "Invalid folder path!";
+        return false;
+    }
+
+    auto pathComponents = remoteFolderPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (pathComponents.isEmpty()) {
+        qCWarning(lcDbRecords) << "Invalid folder path!";
+        return false;
+    }
+
+    // From the full path upwards: the deepest encrypted entry whose own name is not mangled.
+    while (!pathComponents.isEmpty()) {
+        const auto currentPath = pathComponents.join(QLatin1Char('/'));
+        if (!getFileRecord(currentPath, rec)) {
+            return false;
+        }
+        if (rec->isE2eEncrypted() && rec->_e2eMangledName.isEmpty()) {
+            return true;
+        }
+        pathComponents.removeLast();
+    }
+    return true;
+}
+
+bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec)
+{
+    rec->_path.clear();
+
+    const auto slashPosition = filename.lastIndexOf(QLatin1Char('/'));
+    const auto parentPath = slashPosition >= 0 ? filename.left(slashPosition) : QString();
+
+    // Starting at the parent: an encrypted item must not find itself.
+    auto pathComponents = parentPath.split(QLatin1Char('/'));
+    while (!pathComponents.isEmpty()) {
+        const auto currentPath = pathComponents.join(QLatin1Char('/'));
+        if (!getFileRecord(currentPath, rec)) {
+            qCWarning(lcDbRecords) << "could not get file from local DB" << currentPath;
+            return false;
+        }
+        if (rec->isValid() && rec->isE2eEncrypted()) {
+            return true;
+        }
+        pathComponents.removeLast();
+    }
+    return true;
+}
+
+bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback)
+{
+    QMutexLocker locker(&_journalLock);
+
+    if (_metadataEmpty) {
+        return true;
+    }
+
+    if (!checkConnect()) {
+        return false;
+    }
+
+    const auto query = _statementCache.get(PreparedSqlQueryManager::ListAllTopLevelE2eeFoldersStatusLessThanQuery,
+        RECORD_QUERY("WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC"),
+        _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+
+    query->bindValue(1, EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted);
+    query->bindValue(2, status);
+    return runRecordQuery(*query, rowCallback);
+}
+
+bool SyncJournalDb::ensureCorrectEncryptionStatus()
+{
+    qCInfo(lcDbRecords) << "migration: ensure proper encryption status in database";
+
+    // Runs inside the open sequence, which holds the lock and the open connection.
+    const auto query = _statementCache.get(PreparedSqlQueryManager::FolderUpdateInvalidEncryptionStatus,
+        QByteArrayLiteral("UPDATE metadata AS invalidItem SET isE2eEncrypted = 4 WHERE invalidItem.isE2eEncrypted = 0 "
+                          "AND (invalidItem.type = 0 OR invalidItem.type = 2) AND EXISTS ( SELECT * FROM metadata "
+                          "parentFolder WHERE parent_hash(invalidItem.path) = parentFolder.phash AND "
+                          "parentFolder.isE2eEncrypted <> 0)"),
+        _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+    if (!query->exec()) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+void SyncJournalDb::keyValueStoreSet(const QString &key, const QVariant &value)
+{
+    QMutexLocker locker(&_journalLock);
+    if (!checkConnect()) {
+        return;
+    }
+
+    const auto query = _statementCache.get(PreparedSqlQueryManager::SetKeyValueStoreQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"), _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return;
+    }
+
+    query->bindValue(1, key);
+    query->bindValue(2, value);
+    if (!query->exec()) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+    }
+}
+
+qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
+{
+    QMutexLocker locker(&_journalLock);
+    if (!checkConnect()) {
+        return defaultValue;
+    }
+
+    const auto query = _statementCache.get(PreparedSqlQueryManager::GetKeyValueStoreQuery,
+        QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"), _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return defaultValue;
+    }
+
+    query->bindValue(1, key);
+    query->exec();
+    const auto next = query->next();
+    if (!next.succeeded || !next.rowAvailable) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        return defaultValue;
+    }
+    return query->int64Value(0);
+}
+
+void SyncJournalDb::keyValueStoreDelete(const QString &key)
+{
+    QMutexLocker locker(&_journalLock);
+
+    const auto query = _statementCache.get(PreparedSqlQueryManager::DeleteKeyValueStoreQuery,
+        QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"), _database);
+    if (!query) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        qCWarning(lcDbRecords) << "Failed to initOrReset _deleteKeyValueStoreQuery";
+    } else {
+        query->bindValue(1, key);
+    }
+    if (!query->exec()) {
+        qCWarning(lcDbRecords) << "database error:" << query->error();
+        qCWarning(lcDbRecords) << "Failed to exec _deleteKeyValueStoreQuery for key" << key;
+    }
+}
+
+} // namespace TWC

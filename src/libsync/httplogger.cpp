@@ -1,0 +1,168 @@
+#include "httplogger.h"
+
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QUrl>
+
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcHttpLogger, "sync.httplogger", QtWarningMsg)
+
+namespace TWC {
+
+namespace {
+
+    constexpr qint64 peekSize = 1024 * 1024;
+    const auto xRequestIdC = QByteArrayLiteral("X-Request-ID");
+
+    bool isTextBody(const QString &contentType)
+    {
+        static const QRegularExpression regexp(
+            QStringLiteral("^(text/.*|(application/(xml|json|x-www-form-urlencoded)(;|$)))"));
+        return regexp.match(contentType).hasMatch();
+    }
+
+    // Header names are case-insensitive on the wire (HTTP/2 sends them in lower case), so
+    // the masking must not depend on how the peer spelled them.
+    QByteArray maskedHeaderValue(const QByteArray &name, const QByteArray &value)
+    {
+        const QByteArray lower = name.toLower();
+        if (lower == "authorization" || lower == "proxy-authorization") {
+            return (value.startsWith("Bearer ") ? QByteArrayLiteral("Bearer") : QByteArrayLiteral("Basic"))
+                + QByteArrayLiteral(" [redacted]");
+        }
+        if (lower == "cookie" || lower == "set-cookie") {
+            return QByteArrayLiteral("[redacted]");
+        }
+        return value;
+    }
+
+    // Requests and replies of these endpoints carry passwords, app passwords or key
+    // material in their bodies.
+    bool hasSecretBody(const QUrl &url)
+    {
+        const QString path = url.path();
+        if (path.contains(QLatin1String("/login/v2")) || path.contains(QLatin1String("/core/apppassword"))
+            || path.contains(QLatin1String("/core/getapppassword"))) {
+            return true;
+        }
+        if (path.contains(QLatin1String("/end_to_end_encryption/"))) {
+            const QString last = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+            return last == QLatin1String("private-key") || last == QLatin1String("public-key")
+                || last == QLatin1String("server-key");
+        }
+        return false;
+    }
+
+    void logHttp(const QByteArray &verb, const QUrl &url, const QByteArray &requestId, const QString &contentType,
+        const QList<QNetworkReply::RawHeaderPair> &headers, QIODevice *device)
+    {
+        const auto *reply = qobject_cast<QNetworkReply *>(device);
+        const qint64 contentLength = device ? device->size() : 0;
+
+        QString msg;
+        QTextStream stream(&msg);
+        stream << requestId << ": ";
+        if (!reply) {
+            stream << "Request: ";
+        } else {
+            stream << "Response: ";
+        }
+        stream << verb;
+        if (reply) {
+            stream << " " << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        }
+        stream << " " << url.toString() << " Header: { ";
+        for (const auto &header : headers) {
+            stream << header.first << ": " << maskedHeaderValue(header.first, header.second) << ", ";
+        }
+        stream << "} Data: [";
+        if (contentLength > 0) {
+            if (hasSecretBody(url)) {
+                stream << contentLength << " bytes withheld";
+            } else if (isTextBody(contentType)) {
+                if (!device->isOpen()) {
+                    device->open(QIODevice::ReadOnly);
+                }
+                stream << device->peek(peekSize);
+                if (peekSize < contentLength) {
+                    stream << "...(" << (contentLength - peekSize) << "bytes elided)";
+                }
+            } else {
+                stream << contentLength << " bytes of " << contentType << " data";
+            }
+        }
+        stream << "]";
+        stream.flush();
+        qCInfo(lcHttpLogger) << msg;
+    }
+
+} // namespace
+
+QByteArray parseEtag(const char *header)
+{
+    if (!header) {
+        return QByteArray();
+    }
+    QByteArray arr(header, static_cast<qsizetype>(std::strlen(header)));
+    if (arr.startsWith("W/")) {
+        arr = arr.mid(2);
+    }
+    arr.replace("-gzip", "");
+    if (arr.length() >= 2 && arr.startsWith('"') && arr.endsWith('"')) {
+        arr = arr.mid(1);
+        arr.chop(1);
+    }
+    return arr;
+}
+
+void HttpLogger::logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)
+{
+    const QNetworkRequest request = reply->request();
+    if (!lcHttpLogger().isInfoEnabled()) {
+        return;
+    }
+    QList<QNetworkReply::RawHeaderPair> headers;
+    const auto names = request.rawHeaderList();
+    headers.reserve(names.size());
+    for (const auto &name : names) {
+        headers.append({ name, request.rawHeader(name) });
+    }
+    logHttp(requestVerb(operation, request), request.url(), request.rawHeader(xRequestIdC),
+        request.header(QNetworkRequest::ContentTypeHeader).toString(), headers, device);
+
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
+        logHttp(requestVerb(*reply), reply->url(), reply->request().rawHeader(xRequestIdC),
+            reply->header(QNetworkRequest::ContentTypeHeader).toString(), reply->rawHeaderPairs(), reply);
+    });
+}
+
+QByteArray HttpLogger::requestVerb(QNetworkAccessManager::Operation operation, const QNetworkRequest &request)
+{
+    switch (operation) {
+    case QNetworkAccessManager::HeadOperation:
+        return QByteArrayLiteral("HEAD");
+    case QNetworkAccessManager::GetOperation:
+        return QByteArrayLiteral("GET");
+    case QNetworkAccessManager::PutOperation:
+        return QByteArrayLiteral("PUT");
+    case QNetworkAccessManager::PostOperation:
+        return QByteArrayLiteral("POST");
+    case QNetworkAccessManager::DeleteOperation:
+        return QByteArrayLiteral("DELETE");
+    case QNetworkAccessManager::CustomOperation:
+        return request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    case QNetworkAccessManager::UnknownOperation:
+        break;
+    }
+    return QByteArrayLiteral("UNKNOWN");
+}
+
+QByteArray HttpLogger::requestVerb(const QNetworkReply &reply)
+{
+    return requestVerb(reply.operation(), reply.request());
+}
+
+} // namespace TWC

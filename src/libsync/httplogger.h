@@ -1,0 +1,27 @@
+#pragma once
+
+#include "twcsynclib.h"
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+class QIODevice;
+class QNetworkReply;
+
+namespace TWC {
+
+// The ETag as the system compares and stores it: weak prefix, "-gzip" and the enclosing
+// quotes removed. A null pointer gives a null byte string.
+TWC_SYNC_EXPORT QByteArray parseEtag(const char *header);
+
+// One log line per request and one per reply, written only while info messages of
+// "sync.httplogger" are enabled. Credentials and cookies are masked, and the bodies of
+// the login, app-password and key endpoints are never written.
+namespace HttpLogger {
+    TWC_SYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device);
+    TWC_SYNC_EXPORT QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetworkRequest &request);
+    TWC_SYNC_EXPORT QByteArray requestVerb(const QNetworkReply &reply);
+}
+
+} // namespace TWC

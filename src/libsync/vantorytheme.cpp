@@ -1,0 +1,15 @@
+#include "vantorytheme.h"
+
+namespace TWC {
+
+VantoryTheme::VantoryTheme()
+    : Theme()
+{
+}
+
+QString VantoryTheme::wizardUrlHint() const
+{
+    return QStringLiteral("https://demo.vantory.example");
+}
+
+} // namespace TWC

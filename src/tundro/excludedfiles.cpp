@@ -1,0 +1,701 @@
+#include "excludedfiles.h"
+
+#include "asserts.h"
+#include "filesystembase.h"
+#include "utility.h"
+#include "version.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+namespace TWC {
+
+namespace {
+
+    // Matching runs for every entry of every synchronised directory: names are looked at
+    // through views, never copied.
+    QStringView nameOf(QStringView path)
+    {
+        const auto slash = path.lastIndexOf(u'/');
+        return slash < 0 ? path : path.mid(slash + 1);
+    }
+
+    // The files of the sync machinery itself, and names no server can take.
+    TUNDRO_EXCLUDE_TYPE builtinVerdict(const QString &path, bool excludeConflictFiles)
+    {
+        const QStringView name = nameOf(path);
+
+        if (name.size() >= 9 && name.startsWith(u'.')) {
+            if (name.contains(u".db", Qt::CaseSensitive)
+                && (name.startsWith(u"._sync_", Qt::CaseInsensitive) || name.startsWith(u".sync_", Qt::CaseInsensitive)
+                    || name.startsWith(u".tundro_journal.db", Qt::CaseInsensitive))) {
+                return TUNDRO_EXCLUDE_SILENT;
+            }
+            if (name.startsWith(u".tallowinsync.log", Qt::CaseInsensitive)
+                || name.startsWith(u".doduvoziredsync.log", Qt::CaseInsensitive)
+                || name.startsWith(u".vantorypermissions.log", Qt::CaseInsensitive)) {
+                return TUNDRO_EXCLUDE_SILENT;
+            }
+        }
+
+        if (name.size() > 254) {
+            return TUNDRO_EXCLUDE_NAME_TOO_LONG;
+        }
+
+        if (name.compare(u"desktop.ini", Qt::CaseInsensitive) == 0) {
+            return TUNDRO_EXCLUDE_SILENT;
+        }
+
+        if (excludeConflictFiles) {
+            if (Utility::isCaseClashConflictFile(path)) {
+                return TUNDRO_EXCLUDE_CASE_CLASH_FILE;
+            }
+            if (Utility::isConflictFile(path)) {
+                return TUNDRO_EXCLUDE_CONFLICT_FILE;
+            }
+        }
+        return TUNDRO_EXCLUDE_NONE;
+    }
+
+    // The directory that contains the given path, with its trailing "/". A trailing "/" of
+    // the path itself does not count, so a directory path yields its parent.
+    QStringView parentDirectory(QStringView path)
+    {
+        if (path.size() < 2) {
+            return {};
+        }
+        const auto slash = path.lastIndexOf(u'/', path.size() - 2);
+        return slash < 0 ? QStringView() : path.left(slash + 1);
+    }
+
+    TUNDRO_EXCLUDE_TYPE verdictOf(const QRegularExpressionMatch &m)
+    {
+        if (m.hasCaptured(u"exclude")) {
+            return TUNDRO_EXCLUDE_PATTERN;
+        }
+        if (m.hasCaptured(u"excluderemove")) {
+            return TUNDRO_EXCLUDE_PATTERN_REMOVABLE;
+        }
+        return TUNDRO_EXCLUDE_NONE;
+    }
+
+    QString joinOrNothing(const QStringList &alternatives)
+    {
+        // An alternation that can never match keeps the templates below valid.
+        return alternatives.isEmpty() ? QStringLiteral("a^") : alternatives.join(QLatin1Char('|'));
+    }
+
+    int versionPart(const QByteArray &text)
+    {
+        bool ok = false;
+        const int value = text.toInt(&ok, 10);
+        return ok ? value : 0;
+    }
+
+} // namespace
+
+void tundro_exclude_expand_escapes(QByteArray &input)
+{
+    qsizetype o = 0;
+    const qsizetype size = input.size();
+    char *line = input.data();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (line[i] == '\\' && i + 1 < size) {
+            char replacement = 0;
+            switch (line[i + 1]) {
+            case '"':
+            case '#':
+            case '\'':
+            case '?':
+                replacement = line[i + 1];
+                break;
+            case 'a':
+                replacement = '\a';
+                break;
+            case 'b':
+                replacement = '\b';
+                break;
+            case 'f':
+                replacement = '\f';
+                break;
+            case 'n':
+                replacement = '\n';
+                break;
+            case 'r':
+                replacement = '\r';
+                break;
+            case 't':
+                replacement = '\t';
+                break;
+            case 'v':
+                replacement = '\v';
+                break;
+            default:
+                break;
+            }
+            if (replacement) {
+                line[o++] = replacement;
+            } else {
+                // Left for the pattern syntax: \*, \[, \\ and the rest stand for literals.
+                line[o++] = line[i];
+                line[o++] = line[i + 1];
+            }
+            ++i;
+        } else {
+            line[o++] = line[i];
+        }
+    }
+    input.truncate(o);
+}
+
+bool tundro_is_windows_reserved_word(QStringView name)
+{
+    const auto len = name.size();
+
+    if (len == 2 && name.at(1) == u':') {
+        const auto c = name.at(0).unicode();
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
+            return true;
+        }
+    }
+
+    if (len == 3 || (len > 3 && name.at(3) == u'.')) {
+        for (const auto word : {u"CON", u"PRN", u"AUX", u"NUL"}) {
+            if (name.left(3).compare(QStringView(word), Qt::CaseInsensitive) == 0) {
+                return true;
+            }
+        }
+    }
+
+    if (len == 4 || (len > 4 && name.at(4) == u'.')) {
+        const auto device = name.left(3);
+        const auto digit = name.at(3).unicode();
+        if ((device.compare(u"COM", Qt::CaseInsensitive) == 0 || device.compare(u"LPT", Qt::CaseInsensitive) == 0)
+            && digit >= u'1' && digit <= u'9') {
+            return true;
+        }
+    }
+
+    return name.compare(u"CLOCK$", Qt::CaseInsensitive) == 0 || name.compare(u"$Recycle.Bin", Qt::CaseInsensitive) == 0;
+}
+
+ExcludedFiles::ExcludedFiles(const QString &localPath)
+    : _localPath(localPath)
+    , _clientVersionMajor(TWC_VERSION_MAJOR)
+    , _clientVersionMinor(TWC_VERSION_MINOR)
+    , _clientVersionPatch(TWC_VERSION_PATCH)
+{
+    TWC_ASSERT(_localPath.endsWith(QLatin1Char('/')));
+}
+
+ExcludedFiles::~ExcludedFiles() = default;
+
+void ExcludedFiles::addExcludeFilePath(const QString &path)
+{
+    const QFileInfo info(path);
+    const bool isGlobal = info.fileName().compare(QLatin1String("sync-exclude.lst"), Qt::CaseInsensitive) == 0;
+    const BasePathString basePath = isGlobal ? _localPath : parentDirectory(path).toString();
+    auto &files = _excludeFiles[basePath];
+    if (!files.contains(path)) {
+        files.append(path);
+    }
+}
+
+void ExcludedFiles::setExcludeConflictFiles(bool onoff)
+{
+    _excludeConflictFiles = onoff;
+}
+
+void ExcludedFiles::addManualExclude(const QString &expr)
+{
+    addManualExclude(expr, _localPath);
+}
+
+void ExcludedFiles::addManualExclude(const QString &expr, const QString &basePath)
+{
+    TWC_ASSERT(basePath.endsWith(QLatin1Char('/')));
+    if (expr.trimmed() == QLatin1String("*")) {
+        // Excluding everything is never what a caller means.
+        return;
+    }
+    const BasePathString key(basePath);
+    _manualExcludes[key].append(expr);
+    _allExcludes[key].append(expr);
+    prepare(key);
+}
+
+void ExcludedFiles::clearManualExcludes()
+{
+    _manualExcludes.clear();
+    reloadExcludeFiles();
+}
+
+void ExcludedFiles::setWildcardsMatchSlash(bool onoff)
+{
+    _wildcardsMatchSlash = onoff;
+    prepare();
+}
+
+void ExcludedFiles::setClientVersion(int major, int minor, int patch)
+{
+    _clientVersionMajor = major;
+    _clientVersionMinor = minor;
+    _clientVersionPatch = patch;
+}
+
+QStringList ExcludedFiles::activeExcludePatterns() const
+{
+    QSet<QString> patterns;
+    for (const auto &list : _allExcludes) {
+        for (const auto &pattern : list) {
+            patterns.insert(pattern);
+        }
+    }
+    return patterns.values();
+}
+
+bool ExcludedFiles::versionDirectiveKeepNextLine(const QByteArray &directive) const
+{
+    const auto parts = directive.split(' ');
+    if (parts.size() != 3) {
+        return true;
+    }
+    const auto versionParts = parts[2].split('.');
+    if (versionParts.size() != 3) {
+        return true;
+    }
+    const auto mine = std::make_tuple(_clientVersionMajor, _clientVersionMinor, _clientVersionPatch);
+    const auto theirs = std::make_tuple(versionPart(versionParts[0]), versionPart(versionParts[1]), versionPart(versionParts[2]));
+
+    const QByteArray &op = parts[1];
+    if (op == "<=") {
+        return mine <= theirs;
+    }
+    if (op == "<") {
+        return mine < theirs;
+    }
+    if (op == ">") {
+        return mine > theirs;
+    }
+    if (op == ">=") {
+        return mine >= theirs;
+    }
+    if (op == "==") {
+        return mine == theirs;
+    }
+    return true;
+}
+
+void ExcludedFiles::loadExcludeFilePatterns(const QString &basePath, QFile &file)
+{
+    QStringList patterns;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine().trimmed();
+        if (file.error() != QFileDevice::NoError) {
+            qWarning().nospace() << "failed to load exclude patterns from file, assume empty ignore list"
+                                 << " fileName=" << file.fileName() << " error=" << file.error()
+                                 << " errorString=" << file.errorString();
+            break;
+        }
+        if (line.startsWith("#!version")) {
+            if (!versionDirectiveKeepNextLine(line)) {
+                file.readLine();
+            }
+        }
+        if (line.isEmpty() || line.startsWith('#')) {
+            continue;
+        }
+        if (QString::fromUtf8(line).trimmed() == QLatin1String("*")) {
+            continue;
+        }
+        tundro_exclude_expand_escapes(line);
+        patterns.append(QString::fromUtf8(line));
+    }
+
+    const BasePathString key(basePath);
+    auto &current = _allExcludes[key];
+    current.append(patterns);
+    if (!current.isEmpty()) {
+        prepare(key);
+    }
+}
+
+bool ExcludedFiles::reloadExcludeFiles()
+{
+    _allExcludes.clear();
+    _bnameTraversalRegexFile.clear();
+    _bnameTraversalRegexDir.clear();
+    _fullTraversalRegexFile.clear();
+    _fullTraversalRegexDir.clear();
+    _fullRegexFile.clear();
+    _fullRegexDir.clear();
+
+    bool success = true;
+    for (auto it = _excludeFiles.begin(); it != _excludeFiles.end(); ++it) {
+        const BasePathString basePath = it.key();
+        auto &files = it.value();
+        for (auto fileIt = files.begin(); fileIt != files.end();) {
+            QFile file(*fileIt);
+            if (!file.exists()) {
+                // A list that went away stays forgotten until someone registers it again.
+                fileIt = files.erase(fileIt);
+                continue;
+            }
+            if (file.open(QIODevice::ReadOnly)) {
+                loadExcludeFilePatterns(basePath, file);
+            } else {
+                success = false;
+                qWarning() << "System exclude list file could not be opened:" << *fileIt;
+            }
+            ++fileIt;
+        }
+    }
+
+    for (auto it = _manualExcludes.cbegin(); it != _manualExcludes.cend(); ++it) {
+        _allExcludes[it.key()].append(it.value());
+        prepare(it.key());
+    }
+
+    return success;
+}
+
+bool ExcludedFiles::hasAnyPattern() const
+{
+    for (const auto &list : _allExcludes) {
+        if (!list.isEmpty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TUNDRO_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, ItemType filetype)
+{
+    auto match = builtinVerdict(path, _excludeConflictFiles);
+    if (match != TUNDRO_EXCLUDE_NONE) {
+        return match;
+    }
+    if (!hasAnyPattern()) {
+        return TUNDRO_EXCLUDE_NONE;
+    }
+
+    if (filetype == ItemTypeDirectory) {
+        const QString excludeFile = _localPath + path + QLatin1String("/.sync-exclude.lst");
+        if (FileSystem::isReadable(excludeFile)) {
+            addExcludeFilePath(excludeFile);
+            reloadExcludeFiles();
+        }
+    } else if (filetype != ItemTypeFile) {
+        return TUNDRO_EXCLUDE_NONE;
+    }
+
+    const bool isDir = filetype == ItemTypeDirectory;
+    const QString fullPath = _localPath + path;
+    const QStringView name = nameOf(path);
+
+    const RegexMap &bnameMap = isDir ? _bnameTraversalRegexDir : _bnameTraversalRegexFile;
+    for (QStringView basePath = parentDirectory(fullPath); basePath.size() >= _localPath.size();
+         basePath = parentDirectory(basePath)) {
+        const auto it = bnameMap.find(basePath);
+        if (it == bnameMap.end()) {
+            continue;
+        }
+        const auto m = it->second.match(name);
+        if (!m.hasMatch()) {
+            return TUNDRO_EXCLUDE_NONE;
+        }
+        const auto verdict = verdictOf(m);
+        if (verdict != TUNDRO_EXCLUDE_NONE) {
+            return verdict;
+        }
+        // Only a trigger matched: a full pattern may still apply.
+    }
+
+    const RegexMap &fullMap = isDir ? _fullTraversalRegexDir : _fullTraversalRegexFile;
+    for (QStringView basePath = parentDirectory(fullPath); basePath.size() >= _localPath.size();
+         basePath = parentDirectory(basePath)) {
+        const auto it = fullMap.find(basePath);
+        if (it == fullMap.end()) {
+            continue;
+        }
+        const auto verdict = verdictOf(it->second.match(path));
+        if (verdict != TUNDRO_EXCLUDE_NONE) {
+            return verdict;
+        }
+    }
+    return TUNDRO_EXCLUDE_NONE;
+}
+
+TUNDRO_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, ItemType filetype) const
+{
+    auto match = builtinVerdict(path, _excludeConflictFiles);
+    if (match != TUNDRO_EXCLUDE_NONE) {
+        return match;
+    }
+    if (!hasAnyPattern()) {
+        return TUNDRO_EXCLUDE_NONE;
+    }
+
+    const RegexMap &fullMap = filetype == ItemTypeDirectory ? _fullRegexDir : _fullRegexFile;
+    const QStringView relative = path.startsWith(_localPath) ? QStringView(path).mid(_localPath.size()) : QStringView(path);
+    const QString fullPath = _localPath + relative.toString();
+    for (QStringView basePath = parentDirectory(fullPath); basePath.size() >= _localPath.size();
+         basePath = parentDirectory(basePath)) {
+        const auto it = fullMap.find(basePath);
+        if (it == fullMap.end()) {
+            continue;
+        }
+        const auto verdict = verdictOf(it->second.match(path));
+        if (verdict != TUNDRO_EXCLUDE_NONE) {
+            return verdict;
+        }
+    }
+    return TUNDRO_EXCLUDE_NONE;
+}
+
+bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const
+{
+    if (!filePath.startsWith(basePath, Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive)) {
+        // Outside the folder: nothing there is ours to sync.
+        return true;
+    }
+
+    if (excludeHidden) {
+        QString path = filePath;
+        while (path.size() > basePath.size()) {
+            const QStringView name = nameOf(path);
+            if (name != u".sync-exclude.lst" && (FileSystem::isFileHidden(path) || name.startsWith(u'.'))) {
+                return true;
+            }
+            const auto slash = path.lastIndexOf(QLatin1Char('/'));
+            if (slash < 0) {
+                break;
+            }
+            path.truncate(slash);
+        }
+    }
+
+    const ItemType type = FileSystem::isDir(filePath) ? ItemTypeDirectory : ItemTypeFile;
+
+    QString relativePath = filePath.mid(basePath.size());
+    if (relativePath.endsWith(QLatin1Char('/'))) {
+        relativePath.chop(1);
+    }
+    return fullPatternMatch(relativePath, type) != TUNDRO_EXCLUDE_NONE;
+}
+
+QString ExcludedFiles::convertToRegexpSyntax(QString exclude, bool wildcardsMatchSlash)
+{
+    QString regex;
+    regex.reserve(exclude.size() * 2);
+    qsizetype pendingStart = 0;
+    const qsizetype len = exclude.size();
+
+    const auto flush = [&](qsizetype end) {
+        if (end > pendingStart) {
+            regex.append(QRegularExpression::escape(QStringView(exclude).mid(pendingStart, end - pendingStart)));
+        }
+    };
+
+    qsizetype i = 0;
+    while (i < len) {
+        const QChar c = exclude.at(i);
+        if (c == u'*') {
+            flush(i);
+            regex.append(wildcardsMatchSlash ? QLatin1String(".*") : QLatin1String("[^/]*"));
+            pendingStart = ++i;
+        } else if (c == u'?') {
+            flush(i);
+            regex.append(wildcardsMatchSlash ? QLatin1String(".") : QLatin1String("[^/]"));
+            pendingStart = ++i;
+        } else if (c == u'[') {
+            flush(i);
+            // Find the end of the bracket expression; "\]" inside it does not end it.
+            qsizetype j = i + 1;
+            for (; j < len; ++j) {
+                if (exclude.at(j) == u']') {
+                    break;
+                }
+                if (exclude.at(j) == u'\\' && j + 1 < len && exclude.at(j + 1) == u']') {
+                    ++j;
+                }
+            }
+            if (j >= len) {
+                regex.append(QLatin1String("\\["));
+                pendingStart = ++i;
+                continue;
+            }
+            QString bracket = exclude.mid(i, j - i + 1);
+            if (bracket.startsWith(QLatin1String("[!"))) {
+                bracket[1] = QLatin1Char('^');
+            }
+            regex.append(bracket);
+            i = j + 1;
+            pendingStart = i;
+        } else if (c == u'\\') {
+            if (i + 1 >= len) {
+                flush(i);
+                regex.append(QLatin1String("\\\\"));
+                pendingStart = ++i;
+                continue;
+            }
+            const QChar next = exclude.at(i + 1);
+            if (next == u'*' || next == u'?' || next == u'[' || next == u'\\') {
+                flush(i);
+                regex.append(QRegularExpression::escape(QString(next)));
+                i += 2;
+                pendingStart = i;
+            } else {
+                // Both characters stay literal and join the pending run.
+                i += 2;
+            }
+        } else {
+            ++i;
+        }
+    }
+    flush(len);
+    return regex;
+}
+
+QString ExcludedFiles::extractBnameTrigger(const QString &exclude, bool wildcardsMatchSlash)
+{
+    // The last path element of the pattern is what an entry's own name can be checked
+    // against before the whole path is.
+    QString pattern = exclude.mid(exclude.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!wildcardsMatchSlash) {
+        return pattern;
+    }
+
+    // A wildcard of an earlier element may reach into the name: keep only the tail after
+    // the last wildcard and let a "*" stand for everything before it.
+    const auto isWildcard = [](QChar c) { return c == u'*' || c == u'?'; };
+    qsizetype i = pattern.size() - 1;
+    while (i >= 0 && isWildcard(pattern.at(i))) {
+        --i;
+    }
+    while (i >= 0 && !isWildcard(pattern.at(i))) {
+        --i;
+    }
+    if (i >= 0) {
+        pattern = QLatin1Char('*') + pattern.mid(i + 1);
+    }
+    return pattern;
+}
+
+void ExcludedFiles::prepare()
+{
+    _bnameTraversalRegexFile.clear();
+    _bnameTraversalRegexDir.clear();
+    _fullTraversalRegexFile.clear();
+    _fullTraversalRegexDir.clear();
+    _fullRegexFile.clear();
+    _fullRegexDir.clear();
+
+    for (auto it = _allExcludes.cbegin(); it != _allExcludes.cend(); ++it) {
+        if (!it.value().isEmpty()) {
+            prepare(it.key());
+        }
+    }
+}
+
+void ExcludedFiles::prepare(const BasePathString &basePath)
+{
+    TWC_ASSERT(_allExcludes.contains(basePath));
+
+    QStringList fullFileDirKeep;
+    QStringList fullFileDirRemove;
+    QStringList fullDirKeep;
+    QStringList fullDirRemove;
+    QStringList bnameFileDirKeep;
+    QStringList bnameFileDirRemove;
+    QStringList bnameDirKeep;
+    QStringList bnameDirRemove;
+    QStringList bnameTriggerFileDir;
+    QStringList bnameTriggerDir;
+
+    // Full patterns are anchored at the base path of the list that holds them.
+    const QString relativeBase = basePath.startsWith(_localPath) ? basePath.mid(_localPath.size()) : QString();
+
+    for (QString exclude : _allExcludes.value(basePath)) {
+        if (exclude.isEmpty() || exclude.at(0) == u'\n' || exclude.at(0) == u'\r') {
+            continue;
+        }
+
+        const bool matchDirOnly = exclude.endsWith(QLatin1Char('/'));
+        if (matchDirOnly) {
+            exclude.chop(1);
+        }
+        const bool removeExcluded = exclude.startsWith(QLatin1Char(']'));
+        if (removeExcluded) {
+            exclude.remove(0, 1);
+        }
+
+        if (exclude.contains(QLatin1Char('/'))) {
+            exclude.prepend(relativeBase);
+            const QString regex = convertToRegexpSyntax(exclude, _wildcardsMatchSlash);
+            if (matchDirOnly) {
+                (removeExcluded ? fullDirRemove : fullDirKeep).append(regex);
+            } else {
+                (removeExcluded ? fullFileDirRemove : fullFileDirKeep).append(regex);
+            }
+            const QString trigger = convertToRegexpSyntax(extractBnameTrigger(exclude, _wildcardsMatchSlash), true);
+            (matchDirOnly ? bnameTriggerDir : bnameTriggerFileDir).append(trigger);
+        } else {
+            const QString regex = convertToRegexpSyntax(exclude, _wildcardsMatchSlash);
+            if (matchDirOnly) {
+                (removeExcluded ? bnameDirRemove : bnameDirKeep).append(regex);
+            } else {
+                (removeExcluded ? bnameFileDirRemove : bnameFileDirKeep).append(regex);
+            }
+        }
+    }
+
+    const QString fullFileDirKeepRe = joinOrNothing(fullFileDirKeep);
+    const QString fullFileDirRemoveRe = joinOrNothing(fullFileDirRemove);
+    const QString fullDirKeepRe = joinOrNothing(fullDirKeep);
+    const QString fullDirRemoveRe = joinOrNothing(fullDirRemove);
+    const QString bnameFileDirKeepRe = joinOrNothing(bnameFileDirKeep);
+    const QString bnameFileDirRemoveRe = joinOrNothing(bnameFileDirRemove);
+    const QString bnameDirKeepRe = joinOrNothing(bnameDirKeep);
+    const QString bnameDirRemoveRe = joinOrNothing(bnameDirRemove);
+    const QString triggerFileDirRe = joinOrNothing(bnameTriggerFileDir);
+    const QString triggerDirRe = joinOrNothing(bnameTriggerDir);
+
+    QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption;
+    if (Utility::fsCasePreserving()) {
+        options |= QRegularExpression::CaseInsensitiveOption;
+    }
+
+    const auto store = [&](RegexMap &map, const QString &pattern) {
+        QRegularExpression re(pattern, options);
+        re.optimize();
+        map[basePath] = std::move(re);
+    };
+
+    store(_bnameTraversalRegexFile,
+        QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$")
+            .arg(bnameFileDirKeepRe, bnameFileDirRemoveRe, triggerFileDirRe));
+    store(_bnameTraversalRegexDir,
+        QStringLiteral("^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$")
+            .arg(bnameFileDirKeepRe, bnameDirKeepRe, bnameFileDirRemoveRe, bnameDirRemoveRe, triggerFileDirRe, triggerDirRe));
+
+    store(_fullTraversalRegexFile,
+        QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)").arg(fullFileDirKeepRe, fullFileDirRemoveRe));
+    store(_fullTraversalRegexDir,
+        QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
+            .arg(fullFileDirKeepRe, fullDirKeepRe, fullFileDirRemoveRe, fullDirRemoveRe));
+
+    store(_fullRegexFile,
+        QStringLiteral("(?P<exclude>^(?:%1)(?:$|/)|(?:^|/)(?:%2)(?:$|/)|(?:^|/)(?:%3)/)"
+                       "|(?P<excluderemove>^(?:%4)(?:$|/)|(?:^|/)(?:%5)(?:$|/)|(?:^|/)(?:%6)/)")
+            .arg(fullFileDirKeepRe, bnameFileDirKeepRe, bnameDirKeepRe, fullFileDirRemoveRe, bnameFileDirRemoveRe, bnameDirRemoveRe));
+    store(_fullRegexDir,
+        QStringLiteral("(?P<exclude>^(?:%1|%2)(?:$|/)|(?:^|/)(?:%3|%4)(?:$|/))"
+                       "|(?P<excluderemove>^(?:%5|%6)(?:$|/)|(?:^|/)(?:%7|%8)(?:$|/))")
+            .arg(fullFileDirKeepRe, fullDirKeepRe, bnameFileDirKeepRe, bnameDirKeepRe, fullFileDirRemoveRe, fullDirRemoveRe,
+                bnameFileDirRemoveRe, bnameDirRemoveRe));
+}
+
+} // namespace TWC

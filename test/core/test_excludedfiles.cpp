@@ -1,0 +1,503 @@
+#include "childprocess.h"
+#include "excludedfiles.h"
+#include "logcapture.h"
+#include "testfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+using namespace TWC;
+
+Q_DECLARE_METATYPE(TWC::TUNDRO_EXCLUDE_TYPE)
+
+namespace {
+
+// The root list of the fixture. Each line is there for a row of the verdict table.
+const QByteArray rootList = "# comment\n"
+                            "*.tmp\n"
+                            "build/\n"
+                            "a/b\n"
+                            "]*.o\n"
+                            "[!x]y.cfg\n"
+                            "lit\\*star\n"
+                            "open[bracket\n"
+                            "~$*\n"
+                            "deep/er/\n"
+                            "\\#hash\n"
+                            "   spaced   \n"
+                            "cache?\n";
+
+// A folder with a system-wide list (outside the folder) and a per-directory list in sub.
+class Fixture
+{
+public:
+    Fixture()
+    {
+        root = dir.path() + QStringLiteral("/folder/");
+        QDir().mkpath(root);
+        systemList = TestUtils::writeFile(dir.path(), QStringLiteral("config/sync-exclude.lst"), rootList);
+        TestUtils::writeFile(root, QStringLiteral("sub/.sync-exclude.lst"), "foo\na/c\n");
+        excludes = std::make_unique<ExcludedFiles>(root);
+        excludes->addExcludeFilePath(systemList);
+        excludes->reloadExcludeFiles();
+    }
+
+    QTemporaryDir dir;
+    QString root;
+    QString systemList;
+    std::unique_ptr<ExcludedFiles> excludes;
+};
+
+ItemType typeOf(bool isDir)
+{
+    return isDir ? ItemTypeDirectory : ItemTypeFile;
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+class TestExcludedFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void testExpandEscapes_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("plain") << QByteArray("abc") << QByteArray("abc");
+        QTest::newRow("quotes and hash") << QByteArray("\\\"\\'\\#x") << QByteArray("\"'#x");
+        QTest::newRow("question mark") << QByteArray("a\\?b") << QByteArray("a?b");
+        QTest::newRow("controls") << QByteArray("\\a\\b\\f\\n\\r\\t\\v") << QByteArray("\a\b\f\n\r\t\v");
+        QTest::newRow("pattern escapes stay") << QByteArray("\\*\\[\\\\") << QByteArray("\\*\\[\\\\");
+        QTest::newRow("other stays") << QByteArray("\\x\\y") << QByteArray("\\x\\y");
+        QTest::newRow("trailing backslash") << QByteArray("ab\\") << QByteArray("ab\\");
+        QTest::newRow("escaped backslash before n") << QByteArray("\\\\n") << QByteArray("\\\\n");
+    }
+
+    void testExpandEscapes()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, expected);
+        tundro_exclude_expand_escapes(input);
+        QCOMPARE(input, expected);
+    }
+
+    void testListSyntax_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("patterns");
+
+        const QStringList foo{QStringLiteral("foo")};
+        QTest::newRow("older than 1.0.0") << QByteArray("#!version < 1.0.0\nfoo\nbar\n") << QStringList{"bar"};
+        QTest::newRow("at least 33.0.0") << QByteArray("#!version >= 33.0.0\nfoo\n") << foo;
+        QTest::newRow("malformed: two blanks") << QByteArray("#!version  < 1.0.0\nfoo\n") << foo;
+        QTest::newRow("equal") << QByteArray("#!version == 33.0.7\nfoo\n") << foo;
+        QTest::newRow("not equal") << QByteArray("#!version == 33.0.8\nfoo\n") << QStringList();
+        QTest::newRow("greater, patch decides") << QByteArray("#!version > 33.0.6\nfoo\n") << foo;
+        QTest::newRow("at most, patch decides") << QByteArray("#!version <= 33.0.6\nfoo\n") << QStringList();
+        QTest::newRow("major first") << QByteArray("#!version < 34.0.0\nfoo\n") << foo;
+        QTest::newRow("unknown operator") << QByteArray("#!version != 33.0.7\nfoo\n") << foo;
+        QTest::newRow("two components") << QByteArray("#!version < 1.0\nfoo\n") << foo;
+        QTest::newRow("word counts as 0") << QByteArray("#!version < x.1.0\nfoo\n") << QStringList();
+        QTest::newRow("directive on last line") << QByteArray("foo\n#!version < 1.0.0") << foo;
+        QTest::newRow("dropped line is not parsed") << QByteArray("#!version < 1.0.0\n#!version > 1.0.0\nfoo\n") << foo;
+        QTest::newRow("trimmed") << QByteArray("  foo\t\r\n") << foo;
+        QTest::newRow("star lines") << QByteArray("*\n  *  \nfoo\n") << foo;
+        QTest::newRow("comments and blanks") << QByteArray("# x\n\n   \n#foo\nfoo\n") << foo;
+        QTest::newRow("escaped hash") << QByteArray("\\#foo\n") << QStringList{"#foo"};
+        QTest::newRow("crlf") << QByteArray("foo\r\nbar\r\n") << QStringList{"bar", "foo"};
+        QTest::newRow("utf-8") << QByteArray("caf\xc3\xa9\n") << QStringList{QString::fromUtf8("caf\xc3\xa9")};
+    }
+
+    void testListSyntax()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, patterns);
+        QTemporaryDir dir;
+        ExcludedFiles excludes(dir.path() + QLatin1Char('/'));
+        excludes.addExcludeFilePath(TestUtils::writeFile(dir.path(), QStringLiteral("sync-exclude.lst"), content));
+        QVERIFY(excludes.reloadExcludeFiles());
+        QCOMPARE(sorted(excludes.activeExcludePatterns()), sorted(patterns));
+    }
+
+    void testClientVersion()
+    {
+        QTemporaryDir dir;
+        ExcludedFiles excludes(dir.path() + QLatin1Char('/'));
+        excludes.addExcludeFilePath(
+            TestUtils::writeFile(dir.path(), QStringLiteral("sync-exclude.lst"), "#!version < 2.0.0\nold\n"));
+        excludes.reloadExcludeFiles();
+        QVERIFY(excludes.activeExcludePatterns().isEmpty());
+        excludes.setClientVersion(1, 9, 9);
+        // Already loaded lists are not read again by the setter...
+        QVERIFY(excludes.activeExcludePatterns().isEmpty());
+        // ...but by the next reload.
+        excludes.reloadExcludeFiles();
+        QCOMPARE(excludes.activeExcludePatterns(), QStringList{"old"});
+    }
+
+    void testVerdicts_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("isDir");
+        QTest::addColumn<TUNDRO_EXCLUDE_TYPE>("traversal");
+        QTest::addColumn<TUNDRO_EXCLUDE_TYPE>("full");
+
+        const auto none = TUNDRO_EXCLUDE_NONE;
+        const auto pattern = TUNDRO_EXCLUDE_PATTERN;
+        const auto removable = TUNDRO_EXCLUDE_PATTERN_REMOVABLE;
+        const auto silent = TUNDRO_EXCLUDE_SILENT;
+
+        QTest::newRow("plain file") << "docs/report.txt" << false << none << none;
+        QTest::newRow("wildcard in subdir") << "a/b.tmp" << false << pattern << pattern;
+        QTest::newRow("wildcard stops at slash") << "x.tmp/y" << false << none << pattern;
+        QTest::newRow("dir-only pattern, dir") << "x/build" << true << pattern << pattern;
+        QTest::newRow("dir-only pattern, file") << "x/build" << false << none << none;
+        QTest::newRow("file inside excluded dir") << "x/build/y.c" << false << none << pattern;
+        QTest::newRow("full pattern") << "a/b" << false << pattern << pattern;
+        QTest::newRow("full pattern, dir") << "a/b" << true << pattern << pattern;
+        QTest::newRow("below full pattern") << "a/b/c" << false << none << pattern;
+        QTest::newRow("full pattern is anchored") << "x/a/b" << false << none << none;
+        QTest::newRow("full dir-only pattern, dir") << "deep/er" << true << pattern << pattern;
+        QTest::newRow("full dir-only pattern, file") << "deep/er" << false << none << none;
+        QTest::newRow("removable") << "a.o" << false << removable << removable;
+        QTest::newRow("removable in subdir") << "src/x/a.o" << false << removable << removable;
+        QTest::newRow("negated bracket, outside set") << "zy.cfg" << false << pattern << pattern;
+        QTest::newRow("negated bracket, in set") << "xy.cfg" << false << none << none;
+        QTest::newRow("escaped star, literal") << "lit*star" << false << pattern << pattern;
+        QTest::newRow("escaped star, no wildcard") << "litXstar" << false << none << none;
+        QTest::newRow("unclosed bracket, literal") << "open[bracket" << false << pattern << pattern;
+        QTest::newRow("unclosed bracket, no set") << "openbbracket" << false << none << none;
+        QTest::newRow("dollar is literal") << "~$doc.docx" << false << pattern << pattern;
+        QTest::newRow("escaped hash") << "#hash" << false << pattern << pattern;
+        QTest::newRow("trimmed pattern") << "spaced" << false << pattern << pattern;
+        QTest::newRow("question mark") << "cache1" << true << pattern << pattern;
+        QTest::newRow("question mark needs one") << "cache" << true << none << none;
+        QTest::newRow("letter case matters") << "A.TMP" << false << none << none;
+
+        QTest::newRow("journal") << "sub/.sync_0123456789ab.db" << false << silent << silent;
+        QTest::newRow("journal wal") << ".sync_0123456789ab.db-wal" << false << silent << silent;
+        QTest::newRow("journal shm") << ".sync_0123456789ab.db-shm" << false << silent << silent;
+        QTest::newRow("old journal prefix") << "._sync_abc.db" << false << silent << silent;
+        QTest::newRow("older journal") << ".tundro_journal.db" << false << silent << silent;
+        QTest::newRow("journal prefix, any case") << ".SYNC_0123456789ab.db" << false << silent << silent;
+        QTest::newRow("journal needs .db") << ".sync_0123456789ab" << false << none << none;
+        QTest::newRow("sync log") << "x/.doduvoziredsync.log" << false << silent << silent;
+        QTest::newRow("older sync log") << ".tallowinsync.log" << false << silent << silent;
+        QTest::newRow("permissions log") << ".vantorypermissions.log.1" << false << silent << silent;
+        QTest::newRow("desktop.ini") << "x/Desktop.INI" << false << silent << silent;
+        QTest::newRow("name of 254") << QString(254, QLatin1Char('n')) << false << none << none;
+        QTest::newRow("name of 255") << "x/" + QString(255, QLatin1Char('n')) << false << TUNDRO_EXCLUDE_NAME_TOO_LONG
+                                     << TUNDRO_EXCLUDE_NAME_TOO_LONG;
+        QTest::newRow("conflict file") << "x/a (conflicted copy 2024-03-05 140709).txt" << false
+                                       << TUNDRO_EXCLUDE_CONFLICT_FILE << TUNDRO_EXCLUDE_CONFLICT_FILE;
+        QTest::newRow("old conflict file") << "a_conflict-20240305-140709.txt" << false << TUNDRO_EXCLUDE_CONFLICT_FILE
+                                           << TUNDRO_EXCLUDE_CONFLICT_FILE;
+        QTest::newRow("case clash file") << "IMG (case clash from 2024-03-05 140709).JPG" << false
+                                         << TUNDRO_EXCLUDE_CASE_CLASH_FILE << TUNDRO_EXCLUDE_CASE_CLASH_FILE;
+        QTest::newRow("conflict tag in parent") << "a (conflicted copy 2024-03-05 140709)/f" << false << none << none;
+
+        // sub has its own list: foo and a/c.
+        QTest::newRow("sub list, name") << "sub/foo" << false << pattern << pattern;
+        QTest::newRow("sub list, not above") << "foo" << false << none << none;
+        QTest::newRow("sub list, deepest list decides names") << "sub/bar.tmp" << false << none << pattern;
+        QTest::newRow("sub list, full pattern anchored there") << "sub/a/c" << false << none << pattern;
+        QTest::newRow("sub list, full pattern not at root") << "a/c" << false << none << none;
+    }
+
+    void testVerdicts()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, isDir);
+        QFETCH(TUNDRO_EXCLUDE_TYPE, traversal);
+        QFETCH(TUNDRO_EXCLUDE_TYPE, full);
+
+        Fixture fixture;
+        // Discovery visits a directory before its entries, which loads its list.
+        QCOMPARE(fixture.excludes->traversalPatternMatch(QStringLiteral("sub"), ItemTypeDirectory), TUNDRO_EXCLUDE_NONE);
+
+        QCOMPARE(fixture.excludes->traversalPatternMatch(path, typeOf(isDir)), traversal);
+        QCOMPARE(fixture.excludes->fullPatternMatch(path, typeOf(isDir)), full);
+    }
+
+    void testPerDirectoryListLoadedOnVisit()
+    {
+        Fixture fixture;
+        auto &excludes = *fixture.excludes;
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("sub/foo"), ItemTypeFile), TUNDRO_EXCLUDE_NONE);
+        // Files do not load lists; only the visit of their directory does.
+        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("sub/.sync-exclude.lst"), ItemTypeFile), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("sub/foo"), ItemTypeFile), TUNDRO_EXCLUDE_NONE);
+
+        excludes.traversalPatternMatch(QStringLiteral("sub"), ItemTypeDirectory);
+        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("sub/foo"), ItemTypeFile), TUNDRO_EXCLUDE_PATTERN);
+
+        // A list edited between runs is read again at the next visit.
+        TestUtils::writeFile(fixture.root, QStringLiteral("sub/.sync-exclude.lst"), "bar\n");
+        excludes.traversalPatternMatch(QStringLiteral("sub"), ItemTypeDirectory);
+        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("sub/foo"), ItemTypeFile), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("sub/bar"), ItemTypeFile), TUNDRO_EXCLUDE_PATTERN);
+        QVERIFY(!excludes.activeExcludePatterns().contains(QStringLiteral("foo")));
+    }
+
+    void testTypesOtherThanFileAndDir()
+    {
+        Fixture fixture;
+        QCOMPARE(fixture.excludes->traversalPatternMatch(QStringLiteral("a.tmp"), ItemTypeSoftLink), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(fixture.excludes->traversalPatternMatch(QStringLiteral("desktop.ini"), ItemTypeSoftLink),
+            TUNDRO_EXCLUDE_SILENT);
+    }
+
+    void testConflictFilesSwitch()
+    {
+        ExcludedFiles excludes(QStringLiteral("/nowhere/"));
+        const QString conflict = QStringLiteral("a (conflicted copy 2024-03-05 140709).txt");
+        // Built-in: no list needed.
+        QCOMPARE(excludes.traversalPatternMatch(conflict, ItemTypeFile), TUNDRO_EXCLUDE_CONFLICT_FILE);
+        excludes.setExcludeConflictFiles(false);
+        QCOMPARE(excludes.traversalPatternMatch(conflict, ItemTypeFile), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(excludes.fullPatternMatch(conflict, ItemTypeFile), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("desktop.ini"), ItemTypeFile), TUNDRO_EXCLUDE_SILENT);
+    }
+
+    void testRegistration()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path() + QStringLiteral("/folder/");
+        QDir().mkpath(root);
+        ExcludedFiles excludes(root);
+
+        // A list named sync-exclude.lst governs the whole folder wherever it lies.
+        excludes.addExcludeFilePath(TestUtils::writeFile(dir.path(), QStringLiteral("elsewhere/Sync-Exclude.LST"), "x/y\n"));
+        excludes.addExcludeFilePath(TestUtils::writeFile(root, QStringLiteral("sub/.sync-exclude.lst"), "p/q\n"));
+        const QString late = root + QStringLiteral("late/.sync-exclude.lst");
+        excludes.addExcludeFilePath(late);
+        // Registering twice reads the list once.
+        excludes.addExcludeFilePath(root + QStringLiteral("sub/.sync-exclude.lst"));
+        QVERIFY(excludes.reloadExcludeFiles());
+
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("x/y"), ItemTypeFile), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("sub/p/q"), ItemTypeFile), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("p/q"), ItemTypeFile), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(excludes.activeExcludePatterns().size(), 2);
+
+        // The list that was missing at the reload is forgotten...
+        TestUtils::writeFile(root, QStringLiteral("late/.sync-exclude.lst"), "zzz\n");
+        QVERIFY(excludes.reloadExcludeFiles());
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("late/zzz"), ItemTypeFile), TUNDRO_EXCLUDE_NONE);
+        // ...until it is registered again.
+        excludes.addExcludeFilePath(late);
+        QVERIFY(excludes.reloadExcludeFiles());
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("late/zzz"), ItemTypeFile), TUNDRO_EXCLUDE_PATTERN);
+    }
+
+    void testUnreadableList()
+    {
+        if (TestUtils::runningAsRoot()) {
+            QSKIP("permissions do not stop root");
+        }
+        QTemporaryDir dir;
+        const QString root = dir.path() + QLatin1Char('/');
+        ExcludedFiles excludes(root);
+        const QString locked = TestUtils::writeFile(dir.path(), QStringLiteral("sync-exclude.lst"), "locked\n");
+        excludes.addExcludeFilePath(locked);
+        excludes.addExcludeFilePath(TestUtils::writeFile(dir.path(), QStringLiteral("sub/.sync-exclude.lst"), "open\n"));
+        QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+
+        TestUtils::LogCapture log(QStringLiteral("default"));
+        QVERIFY(!excludes.reloadExcludeFiles());
+        QCOMPARE(log.lines().size(), 1);
+        QCOMPARE(log.lines().first().type, QtWarningMsg);
+        QCOMPARE(log.lines().first().message,
+            QStringLiteral("System exclude list file could not be opened: \"%1\"").arg(locked));
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("sub/open"), ItemTypeFile), TUNDRO_EXCLUDE_PATTERN);
+
+        // It stays registered and is read once it can be.
+        QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0600), 0);
+        QVERIFY(excludes.reloadExcludeFiles());
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("locked"), ItemTypeFile), TUNDRO_EXCLUDE_PATTERN);
+    }
+
+    void testManualExcludes()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path() + QLatin1Char('/');
+        ExcludedFiles excludes(root);
+        excludes.addExcludeFilePath(TestUtils::writeFile(dir.path(), QStringLiteral("sync-exclude.lst"), "fromfile\n"));
+        excludes.reloadExcludeFiles();
+
+        excludes.addManualExclude(QStringLiteral(" * "));
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("anything"), ItemTypeFile), TUNDRO_EXCLUDE_NONE);
+
+        excludes.addManualExclude(QStringLiteral("manual"));
+        excludes.addManualExclude(QStringLiteral("x/y"), root + QStringLiteral("sub/"));
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("manual"), ItemTypeFile), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("sub/x/y"), ItemTypeFile), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("x/y"), ItemTypeFile), TUNDRO_EXCLUDE_NONE);
+
+        // A reload keeps what the program added.
+        excludes.reloadExcludeFiles();
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("manual"), ItemTypeFile), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("fromfile"), ItemTypeFile), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(sorted(excludes.activeExcludePatterns()), sorted({"fromfile", "manual", "x/y"}));
+
+        excludes.clearManualExcludes();
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("manual"), ItemTypeFile), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("fromfile"), ItemTypeFile), TUNDRO_EXCLUDE_PATTERN);
+    }
+
+    void testWildcardsMatchSlash()
+    {
+        ExcludedFiles excludes(QStringLiteral("/nowhere/"));
+        excludes.addManualExclude(QStringLiteral("a/*.c"));
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("a/x/y.c"), ItemTypeFile), TUNDRO_EXCLUDE_NONE);
+        excludes.setWildcardsMatchSlash(true);
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("a/x/y.c"), ItemTypeFile), TUNDRO_EXCLUDE_PATTERN);
+        // The name y.c passes the trigger "*.c", so the walk reaches the full pattern.
+        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("a/x/y.c"), ItemTypeFile), TUNDRO_EXCLUDE_PATTERN);
+    }
+
+    void testConvertToRegexpSyntax_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("wildcardsMatchSlash");
+        QTest::addColumn<QString>("regexp");
+
+        QTest::newRow("star") << "*" << false << "[^/]*";
+        QTest::newRow("star across slash") << "*" << true << ".*";
+        QTest::newRow("question mark") << "a?" << false << "a[^/]";
+        QTest::newRow("question mark across slash") << "a?" << true << "a.";
+        QTest::newRow("metacharacters escaped") << "a.b+(c)" << false << "a\\.b\\+\\(c\\)";
+        QTest::newRow("bracket") << "[ab]c" << false << "[ab]c";
+        QTest::newRow("negated bracket") << "[!ab]c" << false << "[^ab]c";
+        QTest::newRow("protected bracket end") << "[a\\]b]" << false << "[a\\]b]";
+        QTest::newRow("unclosed bracket") << "[ab" << false << "\\[ab";
+        QTest::newRow("escaped star") << "\\*" << false << "\\*";
+        QTest::newRow("escaped question mark") << "\\?" << false << "\\?";
+        QTest::newRow("escaped bracket") << "\\[a]" << false << "\\[a\\]";
+        QTest::newRow("escaped backslash") << "\\\\" << false << "\\\\";
+        QTest::newRow("trailing backslash") << "ab\\" << false << "ab\\\\";
+        QTest::newRow("other escape stays literal") << "\\x" << false << "\\\\x";
+    }
+
+    void testConvertToRegexpSyntax()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(bool, wildcardsMatchSlash);
+        QFETCH(QString, regexp);
+        QCOMPARE(ExcludedFiles::convertToRegexpSyntax(pattern, wildcardsMatchSlash), regexp);
+        QVERIFY(QRegularExpression(regexp).isValid());
+    }
+
+    void testExtractBnameTrigger_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("wildcardsMatchSlash");
+        QTest::addColumn<QString>("trigger");
+
+        QTest::newRow("last element") << "a/b*c" << false << "b*c";
+        QTest::newRow("tail after wildcard") << "a/b*c" << true << "*c";
+        QTest::newRow("no wildcard") << "a/bc" << true << "bc";
+        QTest::newRow("ends with wildcards") << "a/b*?" << true << "b*?";
+        QTest::newRow("earlier wildcard") << "a*/x?yz" << true << "*yz";
+        QTest::newRow("no slash") << "abc" << false << "abc";
+    }
+
+    void testExtractBnameTrigger()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(bool, wildcardsMatchSlash);
+        QFETCH(QString, trigger);
+        QCOMPARE(ExcludedFiles::extractBnameTrigger(pattern, wildcardsMatchSlash), trigger);
+    }
+
+    void testIsExcluded()
+    {
+        Fixture fixture;
+        const QString root = fixture.root;
+        auto &excludes = *fixture.excludes;
+        TestUtils::makeDir(root, QStringLiteral("x/build"));
+        TestUtils::writeFile(root, QStringLiteral("y/build"), "file");
+        TestUtils::writeFile(root, QStringLiteral(".hidden/file"), "x");
+        TestUtils::writeFile(root, QStringLiteral("visible/file"), "x");
+        TestUtils::writeFile(root, QStringLiteral(".sync-exclude.lst"), "");
+
+        QVERIFY(excludes.isExcluded(fixture.dir.path() + QStringLiteral("/other/file"), root, false));
+        QVERIFY(!excludes.isExcluded(root + QStringLiteral("visible/file"), root, true));
+        QVERIFY(excludes.isExcluded(root + QStringLiteral(".hidden/file"), root, true));
+        QVERIFY(!excludes.isExcluded(root + QStringLiteral(".hidden/file"), root, false));
+        QVERIFY(excludes.isExcluded(root + QStringLiteral(".hidden"), root, true));
+        // The folder's own list is decided by the patterns alone.
+        QVERIFY(!excludes.isExcluded(root + QStringLiteral(".sync-exclude.lst"), root, true));
+        // The type comes from the disk.
+        QVERIFY(excludes.isExcluded(root + QStringLiteral("x/build"), root, false));
+        QVERIFY(excludes.isExcluded(root + QStringLiteral("x/build/"), root, false));
+        QVERIFY(!excludes.isExcluded(root + QStringLiteral("y/build"), root, false));
+        QVERIFY(excludes.isExcluded(root + QStringLiteral("x/build/inside.c"), root, false));
+        QVERIFY(excludes.isExcluded(root + QStringLiteral("a.tmp"), root, false));
+        // Letter case counts on this file system.
+        QVERIFY(excludes.isExcluded(root.toUpper() + QStringLiteral("visible/file"), root, false));
+    }
+
+    void testCasePreservingFileSystem()
+    {
+        // Whether the file system is case-preserving is fixed when the library loads.
+        if (!TestUtils::inChildProcess()) {
+            QVERIFY(TestUtils::runTestFunctionInChild(QStringLiteral("testCasePreservingFileSystem"),
+                {{QStringLiteral("TALLOWIN_TEST_CASE_PRESERVING"), QStringLiteral("1")}}));
+            return;
+        }
+        Fixture fixture;
+        QCOMPARE(fixture.excludes->fullPatternMatch(QStringLiteral("A.TMP"), ItemTypeFile), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(fixture.excludes->traversalPatternMatch(QStringLiteral("X/BUILD"), ItemTypeDirectory),
+            TUNDRO_EXCLUDE_PATTERN);
+        TestUtils::writeFile(fixture.root, QStringLiteral("visible/file"), "x");
+        QVERIFY(!fixture.excludes->isExcluded(fixture.root + QStringLiteral("visible/file"), fixture.root.toUpper(), false));
+    }
+
+    void testWindowsReservedWords_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("reserved");
+
+        QTest::newRow("drive") << "c:" << true;
+        QTest::newRow("upper drive") << "Z:" << true;
+        QTest::newRow("digit drive") << "1:" << false;
+        QTest::newRow("colon second of three") << "a:b" << false;
+        QTest::newRow("COM1 with extension") << "COM1.txt" << true;
+        QTest::newRow("lpt9") << "lpt9" << true;
+        QTest::newRow("com0") << "com0" << false;
+        QTest::newRow("com10") << "com10" << false;
+        QTest::newRow("nul") << "nul" << true;
+        QTest::newRow("aux with two extensions") << "aux.tar.gz" << true;
+        QTest::newRow("console") << "console" << false;
+        QTest::newRow("CON prefix without dot") << "CONx" << false;
+        QTest::newRow("clock") << "Clock$" << true;
+        QTest::newRow("recycle bin") << "$RECYCLE.BIN" << true;
+        QTest::newRow("ordinary") << "readme.txt" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void testWindowsReservedWords()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, reserved);
+        QCOMPARE(tundro_is_windows_reserved_word(name), reserved);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExcludedFiles)
+#include "test_excludedfiles.moc"
