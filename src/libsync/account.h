@@ -4,6 +4,7 @@
 #include "clientsideencryption.h"
 #include "syncfileitemenums.h"
 #include "twcsynclib.h"
+#include "updatechannel.h"
 
 #include <QAuthenticator>
 #include <QByteArray>
@@ -280,6 +281,7 @@ private:
     unsigned int _uploadLimit = 0;
     unsigned int _downloadLimit = 0;
     bool _serverHasValidSubscription = false;
+    UpdateChannel _enterpriseUpdateChannel = UpdateChannel::Invalid;
     QByteArray _encryptionCertificateFingerprint;
     bool _serverHasIntegration = false;
     bool _remoteWipeRequested = false;

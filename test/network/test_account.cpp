@@ -226,6 +226,16 @@ private slots:
         account->setCredentials(new NamedCredentials(QStringLiteral("carol")));
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("legacy"));
 
+        // The account passes the credentials' answers on.
+        QSignalSpy asked(account.data(), &Account::credentialsAsked);
+        QList<AbstractCredentials *> fetched;
+        connect(account.data(), &Account::credentialsFetched, this, [&fetched](AbstractCredentials *c) { fetched << c; });
+        account->setDavUser(QStringLiteral("carol"));
+        account->credentials()->askFromUser();
+        account->credentials()->fetchFromKeychain();
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(fetched, QList<AbstractCredentials *>({ account->credentials() }));
+
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("carol"));
         QCOMPARE(account->credentialSettings().value(QStringLiteral("http_user")).toString(), QStringLiteral("carol"));
         QCOMPARE(account->credentialSettings().value(QStringLiteral("user")).toString(), QStringLiteral("legacy"));
