@@ -1,6 +1,6 @@
 // The server status check and the cost-free probe against the loopback test server.
 
-#include "networkfixture.h"
+#include "servertestcase.h"
 
 #include "checkredirectcostfreeurljob.h"
 #include "checkserverjob.h"
@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QStandardPaths>
 
 using namespace TWC;
 using namespace NetworkFixture;
@@ -28,12 +27,9 @@ struct CheckOutcome
 
 } // namespace
 
-class TestCheckServer : public QObject
+class TestCheckServer : public ServerTestCase
 {
     Q_OBJECT
-
-    std::unique_ptr<TestServer> _server;
-    AccountPtr _account;
 
     CheckOutcome check(const AccountPtr &account, int timeoutMs = 0)
     {
@@ -67,41 +63,10 @@ class TestCheckServer : public QObject
 
     void injectStatusDocument(const QString &path, const QByteArray &body, int count = 1)
     {
-        TestServer::Fault fault;
-        fault.method = "GET";
-        fault.path = path;
-        fault.match = TestServer::Fault::Match::Exact;
-        fault.status = 200;
-        fault.body = body;
-        fault.headers = { { "Content-Type", "application/json" } };
-        fault.count = count;
-        QVERIFY(_server->injectFault(fault));
+        injectAnswer("GET", path, 200, body, "application/json", count);
     }
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        _server = std::make_unique<TestServer>();
-        QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
-    }
-
-    void init()
-    {
-        QVERIFY2(_server->reset(), qPrintable(_server->errorString()));
-        _account = makeAccount(*_server);
-    }
-
-    void cleanup()
-    {
-        _account.clear();
-    }
-
-    void cleanupTestCase()
-    {
-        _server.reset();
-    }
-
     void testFound()
     {
         const auto outcome = check(_account);

@@ -1,7 +1,7 @@
 // The network job base against the loopback test server: the headers every request carries,
 // redirects, re-sends after a closed connection, time-outs and credential failures.
 
-#include "networkfixture.h"
+#include "servertestcase.h"
 
 #include "checkserverjob.h"
 #include "childprocess.h"
@@ -24,7 +24,6 @@
 #include <QNetworkCookieJar>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QStandardPaths>
 
 using namespace TWC;
 using namespace NetworkFixture;
@@ -89,12 +88,9 @@ const QRegularExpression requestIdPattern(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{
 
 } // namespace
 
-class TestNetworkJob : public QObject
+class TestNetworkJob : public ServerTestCase
 {
     Q_OBJECT
-
-    std::unique_ptr<TestServer> _server;
-    AccountPtr _account;
 
     QUrl serverUrl(const QString &path) const { return Utility::concatUrlPath(_server->url(), path); }
 
@@ -120,31 +116,6 @@ class TestNetworkJob : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        // The access manager keeps strict-transport-security policies on disk; the tests'
-        // policies go to a place of their own.
-        QStandardPaths::setTestModeEnabled(true);
-        _server = std::make_unique<TestServer>();
-        QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
-    }
-
-    void init()
-    {
-        QVERIFY2(_server->reset(), qPrintable(_server->errorString()));
-        _account = makeAccount(*_server);
-    }
-
-    void cleanup()
-    {
-        _account.clear();
-    }
-
-    void cleanupTestCase()
-    {
-        _server.reset();
-    }
-
     // ---- headers ---------------------------------------------------------------------
 
     void testHeadersOfEveryKindOfRequest()

@@ -1,7 +1,7 @@
 // The OCS jobs against the loopback test server: how the OCS status code is found, what
 // failures report, and the account's user-id fetch.
 
-#include "networkfixture.h"
+#include "servertestcase.h"
 
 #include "deleteapijob.h"
 #include "jsonapijob.h"
@@ -11,7 +11,6 @@
 
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QStandardPaths>
 
 using namespace TWC;
 using namespace NetworkFixture;
@@ -29,12 +28,9 @@ struct JsonOutcome
 
 } // namespace
 
-class TestOcsJobs : public QObject
+class TestOcsJobs : public ServerTestCase
 {
     Q_OBJECT
-
-    std::unique_ptr<TestServer> _server;
-    AccountPtr _account;
 
     JsonOutcome runJson(JsonApiJob *job)
     {
@@ -62,29 +58,6 @@ class TestOcsJobs : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        _server = std::make_unique<TestServer>();
-        QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
-    }
-
-    void init()
-    {
-        QVERIFY2(_server->reset(), qPrintable(_server->errorString()));
-        _account = makeAccount(*_server);
-    }
-
-    void cleanup()
-    {
-        _account.clear();
-    }
-
-    void cleanupTestCase()
-    {
-        _server.reset();
-    }
-
     void testOcsStatusOfBothVersions_data()
     {
         QTest::addColumn<QString>("path");

@@ -1,7 +1,7 @@
 // The WebDAV jobs against the loopback test server: listing, ETag, folder creation, property
 // reads and writes, existence checks, avatars, icons and private links.
 
-#include "networkfixture.h"
+#include "servertestcase.h"
 
 #include "avatarjob.h"
 #include "davnamespaces.h"
@@ -21,11 +21,9 @@
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
-#include <QStandardPaths>
 
 using namespace TWC;
 using namespace NetworkFixture;
-using TestUtils::TestServer;
 
 namespace {
 
@@ -52,12 +50,9 @@ struct Listing
 
 } // namespace
 
-class TestWebDavJobs : public QObject
+class TestWebDavJobs : public ServerTestCase
 {
     Q_OBJECT
-
-    std::unique_ptr<TestServer> _server;
-    AccountPtr _account;
 
     QString davPath(const QString &relative) const { return _account->davPathRoot() + QLatin1Char('/') + relative; }
 
@@ -83,43 +78,7 @@ class TestWebDavJobs : public QObject
         return listing;
     }
 
-    void injectAnswer(const QByteArray &method, const QString &path, int status, const QByteArray &body,
-        const QByteArray &contentType = "application/xml; charset=utf-8")
-    {
-        TestServer::Fault fault;
-        fault.method = method;
-        fault.path = path;
-        fault.match = TestServer::Fault::Match::Exact;
-        fault.status = status;
-        fault.body = body;
-        fault.headers = { { "Content-Type", contentType } };
-        QVERIFY(_server->injectFault(fault));
-    }
-
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        _server = std::make_unique<TestServer>();
-        QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
-    }
-
-    void init()
-    {
-        QVERIFY2(_server->reset(), qPrintable(_server->errorString()));
-        _account = makeAccount(*_server);
-    }
-
-    void cleanup()
-    {
-        _account.clear();
-    }
-
-    void cleanupTestCase()
-    {
-        _server.reset();
-    }
-
     // ---- listing ---------------------------------------------------------------------
 
     void testListing()
