@@ -75,13 +75,14 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
     }
 
     // A request marked as credential-free (another origin than the account's, or a probe)
-    // carries neither authorization, the jar's cookies nor a client certificate, whatever
-    // a subclass put on it.
+    // carries neither authorization nor the jar's cookies, whatever a subclass put on it, and
+    // a client certificate only where a subclass vouches for the account's own origin.
     if (newRequest.attribute(QNetworkRequest::User).toBool()) {
         newRequest.setRawHeader(QByteArrayLiteral("Authorization"), QByteArray());
         newRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         auto sslConfiguration = newRequest.sslConfiguration();
-        if (!sslConfiguration.localCertificate().isNull() || !sslConfiguration.privateKey().isNull()) {
+        if ((!sslConfiguration.localCertificate().isNull() || !sslConfiguration.privateKey().isNull())
+            && !mayPresentClientCertificate(newRequest.url())) {
             sslConfiguration.setLocalCertificate(QSslCertificate());
             sslConfiguration.setPrivateKey(QSslKey());
             newRequest.setSslConfiguration(sslConfiguration);
@@ -101,6 +102,11 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
     });
 
     return reply;
+}
+
+bool AccessManager::mayPresentClientCertificate(const QUrl &) const
+{
+    return false;
 }
 
 } // namespace TWC

@@ -31,6 +31,10 @@ public:
 protected:
     QNetworkReply *createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
         QIODevice *outgoingData = nullptr) override;
+
+    // Whether a request marked as credential-free may still present the client certificate:
+    // only one to the account's own origin, which this class does not know, so never here.
+    virtual bool mayPresentClientCertificate(const QUrl &url) const;
 };
 
 } // namespace TWC

@@ -1,33 +1,18 @@
 #include "childprocess.h"
 #include "configfile.h"
 #include "creds/keychainchunk.h"
+#include "keyring.h"
 #include "logcapture.h"
 #include "testfiles.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace TWC;
 
 namespace {
-
-// Runs one test function of this binary inside a private D-Bus session with an unlocked
-// gnome-keyring, so nothing reaches the user's real keychain. Exit code 77 means the
-// keyring could not be started.
-const char keyringWrapper[] = R"sh(
-set -u
-if ! printf 'throwaway' | gnome-keyring-daemon --unlock --components=secrets >"$TWC_KEYRING_LOG" 2>&1; then
-    echo "gnome-keyring-daemon --unlock failed:"; cat "$TWC_KEYRING_LOG"; exit 77
-fi
-exec "$0" "$@"
-)sh";
 
 QString userFile()
 {
@@ -40,60 +25,11 @@ class TestKeychain : public QObject
 {
     Q_OBJECT
 
-    // Returns false after QSKIP/QFAIL when not in the child; true when the caller is the child.
-    bool runInKeyring(const char *function)
-    {
-        if (TestUtils::inChildProcess()) {
-            return true;
-        }
-        const QString dbus = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-        const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-        if (dbus.isEmpty() || keyring.isEmpty()) {
-            qWarning("keyring test skipped: dbus-run-session or gnome-keyring-daemon not installed");
-            return false;
-        }
-        QTemporaryDir home;
-        QDir(home.path()).mkpath(QStringLiteral("runtime"));
-        QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.insert(QStringLiteral("TWC_TEST_CHILD_PROCESS"), QStringLiteral("1"));
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("TWC_KEYRING_LOG"), home.filePath(QStringLiteral("keyring.log")));
-        env.insert(QStringLiteral("TWC_TEST_HOME"), home.path());
-
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(dbus, { QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), QString::fromLatin1(keyringWrapper),
-                          QCoreApplication::applicationFilePath(), QString::fromLatin1(function) });
-        if (!p.waitForFinished(120000)) {
-            p.kill();
-            p.waitForFinished();
-            QTest::qFail("keyring child did not finish", __FILE__, __LINE__);
-            return false;
-        }
-        const QByteArray output = p.readAll();
-        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 77) {
-            QTest::qSkip(qPrintable(QStringLiteral("keyring could not be started: ") + QString::fromLocal8Bit(output)), __FILE__, __LINE__);
-            return false;
-        }
-        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            QTest::qFail(output.constData(), __FILE__, __LINE__);
-        }
-        return false;
-    }
-
 private slots:
     void initTestCase()
     {
         if (TestUtils::inChildProcess()) {
-            const QString home = qEnvironmentVariable("TWC_TEST_HOME");
+            const QString home = TestUtils::keyringHome();
             QVERIFY(ConfigFile::setConfDir(home + QStringLiteral("/conf")));
             ConfigFile::setSystemConfigFileFormat(home + QStringLiteral("/etc/%1/%1.conf"));
         }
@@ -101,7 +37,7 @@ private slots:
 
     void testJobsAgainstKeyring()
     {
-        if (!runInKeyring("testJobsAgainstKeyring")) {
+        if (!TestUtils::runInKeyring("testJobsAgainstKeyring")) {
             return;
         }
         const QString key = QStringLiteral("test-entry");
@@ -140,7 +76,7 @@ private slots:
 
     void testProxyPasswordMovesToKeychain()
     {
-        if (!runInKeyring("testProxyPasswordMovesToKeychain")) {
+        if (!TestUtils::runInKeyring("testProxyPasswordMovesToKeychain")) {
             return;
         }
         ConfigFile cfg;

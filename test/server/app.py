@@ -5,6 +5,7 @@ import time
 
 from avatars import Avatars
 from control import Control
+from frontpage import FrontPage
 from httpcore import DROP, BodyError, HttpError, Response
 from icons import Icons
 from ocs import Ocs
@@ -31,7 +32,7 @@ class App:
         self.control = Control(state)
         # Later features add their areas here (before the catch-all).
         self.areas = [StatusPage(state), Avatars(state), Icons(state), WebDav(state), Ocs(state),
-                      NotFoundArea()]
+                      FrontPage(state), NotFoundArea()]
 
     def handle(self, request):
         if self.control.matches(request.path):

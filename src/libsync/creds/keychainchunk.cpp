@@ -1,9 +1,14 @@
 #include "keychainchunk.h"
 
+#include "account.h"
+#include "creds/abstractcredentials.h"
+#include "creds/keychainseam.h"
 #include "theme.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QLoggingCategory>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcKeychainChunk, "vantory.sync.credentials.keychainchunk", QtInfoMsg)
 
@@ -33,6 +38,7 @@ namespace {
 Job::Job(QObject *parent)
     : QObject(parent)
     , _serviceName(Theme::instance()->appName())
+    , _appName(QCoreApplication::applicationName())
 {
 }
 
@@ -43,11 +49,28 @@ Job::~Job()
     _chunkBuffer.clear();
 }
 
-WriteJob::WriteJob(const QString &key, const QByteArray &data, QObject *parent)
+QString Job::entryKey(bool legacyLocations) const
+{
+    if (!_account) {
+        return _key;
+    }
+    return AbstractCredentials::keychainKey(_account->url().toString(), _key,
+        legacyLocations ? QString() : _account->id(), _appName);
+}
+
+// ---- write ---------------------------------------------------------------------------------
+
+WriteJob::WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent)
     : Job(parent)
 {
+    _account = account;
     _key = key;
     _chunkBuffer = data;
+}
+
+WriteJob::WriteJob(const QString &key, const QByteArray &data, QObject *parent)
+    : WriteJob(nullptr, key, data, parent)
+{
 }
 
 void WriteJob::start()
@@ -82,10 +105,10 @@ void WriteJob::slotWriteJobDone(QKeychain::Job *incomingJob)
 
     auto *job = new QKeychain::WritePasswordJob(_serviceName, this);
     job->setInsecureFallback(_insecureFallback);
-    job->setKey(_key);
+    job->setKey(entryKey(false));
     job->setBinaryData(value);
     connect(job, &QKeychain::Job::finished, this, &WriteJob::slotWriteJobDone);
-    job->start();
+    KeychainSeam::start(job);
 }
 
 bool WriteJob::exec()
@@ -98,10 +121,19 @@ bool WriteJob::exec()
     return true;
 }
 
-ReadJob::ReadJob(const QString &key, QObject *parent)
+// ---- read ----------------------------------------------------------------------------------
+
+ReadJob::ReadJob(Account *account, const QString &key, bool legacyLocations, QObject *parent)
     : Job(parent)
 {
+    _account = account;
     _key = key;
+    _legacyLocations = legacyLocations;
+}
+
+ReadJob::ReadJob(const QString &key, QObject *parent)
+    : ReadJob(nullptr, key, false, parent)
+{
 }
 
 void ReadJob::start()
@@ -112,25 +144,38 @@ void ReadJob::start()
 
     auto *job = new QKeychain::ReadPasswordJob(_serviceName, this);
     job->setInsecureFallback(_insecureFallback);
-    job->setKey(_key);
+    job->setKey(entryKey(_legacyLocations));
     connect(job, &QKeychain::Job::finished, this, &ReadJob::slotReadJobDone);
-    job->start();
+    KeychainSeam::start(job);
 }
 
 void ReadJob::slotReadJobDone(QKeychain::Job *incomingJob)
 {
     auto *readJob = qobject_cast<QKeychain::ReadPasswordJob *>(incomingJob);
-    if (readJob && readJob->error() == QKeychain::NoError && !readJob->binaryData().isEmpty()) {
+    if (!readJob) {
+        return;
+    }
+
+    if (readJob->error() == QKeychain::NoError && !readJob->binaryData().isEmpty()) {
         _chunkBuffer.append(readJob->binaryData());
         ++_chunkCount;
-    } else if (incomingJob) {
-        _error = incomingJob->error();
-        _errorString = incomingJob->errorString();
-        qCWarning(lcKeychainChunk) << "Unable to read" << incomingJob->key() << "chunk" << _chunkCount << _errorString;
+    } else {
+        if (!readJob->insecureFallback()) {
+            if (_retryWhenUnavailable && KeychainSeam::isBackendUnavailable(readJob->error())) {
+                qCInfo(lcKeychainChunk) << "Backend unavailable (yet?) Retrying in a few seconds." << readJob->errorString();
+                QTimer::singleShot(KeychainSeam::unavailableRetryDelayMs(), this, &ReadJob::start);
+                _retryWhenUnavailable = false;
+                readJob->deleteLater();
+                return;
+            }
+            _retryWhenUnavailable = false;
+        }
+        _error = readJob->error();
+        _errorString = readJob->errorString();
+        qCWarning(lcKeychainChunk) << "Unable to read" << readJob->key() << "chunk" << _chunkCount << _errorString;
     }
-    if (incomingJob) {
-        incomingJob->deleteLater();
-    }
+
+    readJob->deleteLater();
     emit finished(this);
     if (_autoDelete) {
         deleteLater();
@@ -151,10 +196,19 @@ bool ReadJob::exec()
     return false;
 }
 
-DeleteJob::DeleteJob(const QString &key, QObject *parent)
+// ---- delete --------------------------------------------------------------------------------
+
+DeleteJob::DeleteJob(Account *account, const QString &key, bool legacyLocations, QObject *parent)
     : Job(parent)
 {
+    _account = account;
     _key = key;
+    _legacyLocations = legacyLocations;
+}
+
+DeleteJob::DeleteJob(const QString &key, QObject *parent)
+    : DeleteJob(nullptr, key, false, parent)
+{
 }
 
 void DeleteJob::start()
@@ -164,9 +218,9 @@ void DeleteJob::start()
 
     auto *job = new QKeychain::DeletePasswordJob(_serviceName, this);
     job->setInsecureFallback(_insecureFallback);
-    job->setKey(_key);
+    job->setKey(entryKey(_legacyLocations));
     connect(job, &QKeychain::Job::finished, this, &DeleteJob::slotDeleteJobDone);
-    job->start();
+    KeychainSeam::start(job);
 }
 
 void DeleteJob::slotDeleteJobDone(QKeychain::Job *incomingJob)

@@ -10,8 +10,12 @@
 
 namespace TWC {
 
-// Keychain jobs that keep one value under one keychain entry. Without an account the key
-// is the entry's name, under the service name of the application.
+class Account;
+
+// Keychain jobs that keep one value under one keychain entry. With an account the entry is
+// the account's (key built by AbstractCredentials::keychainKey from the given name); without
+// one the given key is used as it is. Every entry lives under the application's service name.
+// The value is never split: "chunk" in the log lines is that one entry.
 namespace KeychainChunk {
 
     class TWC_SYNC_EXPORT Job : public QObject
@@ -29,14 +33,24 @@ namespace KeychainChunk {
 
         bool insecureFallback() const { return _insecureFallback; }
 
+        // On by default: the job releases itself (deferred) after emitting finished.
         bool autoDelete() const { return _autoDelete; }
         void setAutoDelete(bool autoDelete) { _autoDelete = autoDelete; }
 
+        // Handed on to the key rule, where it plays no part.
+        void setAppName(const QString &name) { _appName = name; }
+
     protected:
+        // The key of the job's entry; writes always use the account id.
+        QString entryKey(bool legacyLocations) const;
+
         QString _serviceName;
+        Account *_account = nullptr;
         QString _key;
+        QString _appName;
         bool _insecureFallback = false;
         bool _autoDelete = true;
+        bool _legacyLocations = false;
         QKeychain::Error _error = QKeychain::NoError;
         QString _errorString;
         int _chunkCount = 0;
@@ -47,10 +61,12 @@ namespace KeychainChunk {
     {
         Q_OBJECT
     public:
+        WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent = nullptr);
         WriteJob(const QString &key, const QByteArray &data, QObject *parent = nullptr);
 
+        // finished(this) follows exactly once; an empty value finishes inside start().
         void start();
-        // Runs the write to its end in a local event loop.
+        // Runs the write to its end in a local event loop; true on success.
         bool exec();
 
     signals:
@@ -64,8 +80,10 @@ namespace KeychainChunk {
     {
         Q_OBJECT
     public:
+        ReadJob(Account *account, const QString &key, bool legacyLocations, QObject *parent = nullptr);
         ReadJob(const QString &key, QObject *parent = nullptr);
 
+        // A backend that is not available yet gets one more try after a delay.
         void start();
         bool exec();
 
@@ -74,12 +92,16 @@ namespace KeychainChunk {
 
     private slots:
         void slotReadJobDone(QKeychain::Job *incomingJob);
+
+    private:
+        bool _retryWhenUnavailable = true;
     };
 
     class TWC_SYNC_EXPORT DeleteJob : public Job
     {
         Q_OBJECT
     public:
+        DeleteJob(Account *account, const QString &key, bool legacyLocations, QObject *parent = nullptr);
         DeleteJob(const QString &key, QObject *parent = nullptr);
 
         void start();

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+namespace TestUtils {
+
+// Tests of the real keychain run one test function of the binary again inside a private
+// D-Bus session with an unlocked gnome-keyring and a home of its own (HOME and the XDG
+// folders below keyringHome()), so nothing reaches the user's keychain or settings.
+//
+//   void MyTest::testKeychain() {
+//       if (!TestUtils::runInKeyring("testKeychain")) {
+//           return; // the parent: the child's outcome is reported already
+//       }
+//       ... the real check, in the child ...
+//   }
+//
+// In the parent it runs the child, reports a failed child with QFAIL-style failure and a
+// keyring that cannot be started (or is not installed) as a skip, and answers false. In the
+// child it answers true at once.
+bool runInKeyring(const char *testFunction);
+
+// The child's private home folder; empty outside such a child.
+QString keyringHome();
+
+} // namespace TestUtils
