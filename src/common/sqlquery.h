@@ -67,6 +67,14 @@ public:
         }
     }
 
+    // Binds the values to ?1, ?2, ... in their order, each as bindValue() does.
+    template <typename... Ts>
+    void bindValues(const Ts &...values)
+    {
+        [[maybe_unused]] int pos = 0;
+        (bindValue(++pos, values), ...);
+    }
+
     bool nullValue(int index);
     QString stringValue(int index);
     int intValue(int index);

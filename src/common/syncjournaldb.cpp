@@ -330,6 +330,12 @@ bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
     return false;
 }
 
+bool SyncJournalDb::warnDatabaseError(const SqlQuery &query)
+{
+    qCWarning(lcDb) << "database error:" << query.error();
+    return false;
+}
+
 bool SyncJournalDb::checkConnect()
 {
     if (_database.isOpen()) {
@@ -372,57 +378,49 @@ bool SyncJournalDb::checkConnect()
         qCInfo(lcDb) << "sqlite3 version" << pragma1.stringValue(0);
     }
 
-    {
-        SqlQuery pragma1(_database);
-        pragma1.prepare("PRAGMA locking_mode=" + lockingModeFromEnvironment() + ";");
-        if (!pragma1.exec()) {
-            return sqlFail(QStringLiteral("Set PRAGMA locking_mode"), pragma1);
+    // Answers false after a failure (handled by sqlFail); *reported gets the value SQLite answers.
+    const auto setPragma = [this](const QByteArray &sql, const QString &failContext, QString *reported = nullptr) {
+        SqlQuery pragma(sql, _database);
+        if (!execOrFail(pragma, failContext)) {
+            return false;
         }
-        pragma1.next();
-        qCInfo(lcDb) << "sqlite3 locking_mode=" << pragma1.stringValue(0);
-    }
+        pragma.next();
+        if (reported) {
+            *reported = pragma.stringValue(0);
+        }
+        return true;
+    };
 
-    {
-        SqlQuery pragma1(_database);
-        pragma1.prepare("PRAGMA journal_mode=" + _sqliteJournalMode + ";");
-        if (!pragma1.exec()) {
-            return sqlFail(QStringLiteral("Set PRAGMA journal_mode"), pragma1);
-        }
-        pragma1.next();
-        qCInfo(lcDb) << "sqlite3 journal_mode=" << pragma1.stringValue(0);
+    QString reported;
+    if (!setPragma("PRAGMA locking_mode=" + lockingModeFromEnvironment() + ";",
+            QStringLiteral("Set PRAGMA locking_mode"), &reported)) {
+        return false;
     }
+    qCInfo(lcDb) << "sqlite3 locking_mode=" << reported;
+
+    if (!setPragma("PRAGMA journal_mode=" + _sqliteJournalMode + ";", QStringLiteral("Set PRAGMA journal_mode"),
+            &reported)) {
+        return false;
+    }
+    qCInfo(lcDb) << "sqlite3 journal_mode=" << reported;
 
     const QByteArray &tempStore = tempStoreFromEnvironment();
     if (!tempStore.isEmpty()) {
-        SqlQuery pragma1(_database);
-        pragma1.prepare("PRAGMA temp_store = " + tempStore + ";");
-        if (!pragma1.exec()) {
-            return sqlFail(QStringLiteral("Set PRAGMA temp_store"), pragma1);
+        if (!setPragma("PRAGMA temp_store = " + tempStore + ";", QStringLiteral("Set PRAGMA temp_store"))) {
+            return false;
         }
-        pragma1.next();
         qCInfo(lcDb) << "sqlite3 with temp_store =" << tempStore;
     }
 
-    {
-        // In WAL mode a commit is durable enough with NORMAL, and much cheaper.
-        const QByteArray synchronousMode =
-            _sqliteJournalMode.compare("wal", Qt::CaseInsensitive) == 0 ? "NORMAL" : "FULL";
-        SqlQuery pragma1(_database);
-        pragma1.prepare("PRAGMA synchronous = " + synchronousMode + ";");
-        if (!pragma1.exec()) {
-            return sqlFail(QStringLiteral("Set PRAGMA synchronous"), pragma1);
-        }
-        pragma1.next();
-        qCInfo(lcDb) << "sqlite3 synchronous=" << synchronousMode;
+    // In WAL mode a commit is durable enough with NORMAL, and much cheaper.
+    const QByteArray synchronousMode = _sqliteJournalMode.compare("wal", Qt::CaseInsensitive) == 0 ? "NORMAL" : "FULL";
+    if (!setPragma("PRAGMA synchronous = " + synchronousMode + ";", QStringLiteral("Set PRAGMA synchronous"))) {
+        return false;
     }
+    qCInfo(lcDb) << "sqlite3 synchronous=" << synchronousMode;
 
-    {
-        SqlQuery pragma1(_database);
-        pragma1.prepare("PRAGMA case_sensitive_like = ON;");
-        if (!pragma1.exec()) {
-            return sqlFail(QStringLiteral("Set PRAGMA case_sensitivity"), pragma1);
-        }
-        pragma1.next();
+    if (!setPragma("PRAGMA case_sensitive_like = ON;", QStringLiteral("Set PRAGMA case_sensitivity"))) {
+        return false;
     }
 
     // The metadata_parent index is built on it: without the function the connection could
@@ -469,33 +467,28 @@ bool SyncJournalDb::checkConnect()
         forceRemoteDiscoveryDevaZuruLocked();
     }
 
-    const auto deleteDownloadInfo = _statementCache.get(
-        PreparedSqlQueryManager::DeleteDownloadInfoQuery, QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"),
-        _database);
-    if (!deleteDownloadInfo) {
-        qCWarning(lcDb) << "database error:" << deleteDownloadInfo->error();
-        return sqlFail(QStringLiteral("prepare _deleteDownloadInfoQuery"), *deleteDownloadInfo);
-    }
-
-    const auto deleteUploadInfoQuery = _statementCache.get(
-        PreparedSqlQueryManager::DeleteUploadInfoQuery, QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"),
-        _database);
-    if (!deleteUploadInfoQuery) {
-        qCWarning(lcDb) << "database error:" << deleteUploadInfoQuery->error();
-        return sqlFail(QStringLiteral("prepare _deleteUploadInfoQuery"), *deleteUploadInfoQuery);
-    }
-
-    QByteArray sql("SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, "
-                   "renameTarget, errorCategory, requestId FROM blacklist WHERE path=?1");
+    // Statements that operations use without preparing them.
+    const auto prepareOrFail = [this](PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &context) {
+        const auto query = statement(key, sql);
+        if (query) {
+            return true;
+        }
+        warnDatabaseError(*query);
+        return sqlFail(context, *query);
+    };
+    QByteArray blacklistSql("SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, "
+                            "renameTarget, errorCategory, requestId FROM blacklist WHERE path=?1");
     if (Utility::fsCasePreserving()) {
         // On a case-preserving file system, names differing only in case are the same item.
-        sql += " COLLATE NOCASE";
+        blacklistSql += " COLLATE NOCASE";
     }
-    const auto getErrorBlacklistQuery =
-        _statementCache.get(PreparedSqlQueryManager::GetErrorBlacklistQuery, sql, _database);
-    if (!getErrorBlacklistQuery) {
-        qCWarning(lcDb) << "database error:" << getErrorBlacklistQuery->error();
-        return sqlFail(QStringLiteral("prepare _getErrorBlacklistQuery"), *getErrorBlacklistQuery);
+    if (!prepareOrFail(PreparedSqlQueryManager::DeleteDownloadInfoQuery,
+            QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"), QStringLiteral("prepare _deleteDownloadInfoQuery"))
+        || !prepareOrFail(PreparedSqlQueryManager::DeleteUploadInfoQuery,
+            QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"), QStringLiteral("prepare _deleteUploadInfoQuery"))
+        || !prepareOrFail(PreparedSqlQueryManager::GetErrorBlacklistQuery, blacklistSql,
+            QStringLiteral("prepare _getErrorBlacklistQuery"))) {
+        return false;
     }
 
     commitInternal(QStringLiteral("checkConnect End"), false);
@@ -598,25 +591,17 @@ bool SyncJournalDb::updateMetadataTableStructure()
         if (columns.indexOf(name.toLatin1()) != -1) {
             return;
         }
-        SqlQuery query(_database);
         QString sql = QStringLiteral("ALTER TABLE metadata ADD COLUMN %1 %2").arg(name, type);
         if (!constraint.isEmpty()) {
             sql += QLatin1Char(' ') + constraint;
         }
         sql += QLatin1Char(';');
-        query.prepare(sql.toLatin1());
-        if (!query.exec()) {
-            sqlFail(QStringLiteral("updateMetadataTableStructure: add %1 column").arg(name), query);
+        if (!execOrFail(sql.toLatin1(), QStringLiteral("updateMetadataTableStructure: add %1 column").arg(name))
+            || (withIndex
+                && !execOrFail(QStringLiteral("CREATE INDEX metadata_%1 ON metadata(%1);").arg(name).toLatin1(),
+                    QStringLiteral("updateMetadataTableStructure: create index %1").arg(name)))) {
             re = false;
             return;
-        }
-        if (withIndex) {
-            query.prepare(QStringLiteral("CREATE INDEX metadata_%1 ON metadata(%1);").arg(name).toLatin1());
-            if (!query.exec()) {
-                sqlFail(QStringLiteral("updateMetadataTableStructure: create index %1").arg(name), query);
-                re = false;
-                return;
-            }
         }
         commitInternal(QStringLiteral("update database structure: add %1 column").arg(name));
     };
@@ -626,10 +611,7 @@ bool SyncJournalDb::updateMetadataTableStructure()
         if (!re) {
             return;
         }
-        SqlQuery query(_database);
-        query.prepare(sql);
-        if (!query.exec()) {
-            sqlFail(failContext, query);
+        if (!execOrFail(sql, failContext)) {
             re = false;
             return;
         }
@@ -670,10 +652,9 @@ bool SyncJournalDb::updateMetadataTableStructure()
         return false;
     }
     if (!uploadInfoColumns.contains("contentChecksum")) {
-        SqlQuery query(_database);
-        query.prepare("ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;");
-        if (!query.exec()) {
-            return sqlFail(QStringLiteral("updateMetadataTableStructure: add contentChecksum column"), query);
+        if (!execOrFail("ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;",
+                QStringLiteral("updateMetadataTableStructure: add contentChecksum column"))) {
+            return false;
         }
         commitInternal(QStringLiteral("update database structure: add contentChecksum col for uploadinfo"));
     }
@@ -682,12 +663,10 @@ bool SyncJournalDb::updateMetadataTableStructure()
     if (conflictsColumns.isEmpty()) {
         return false;
     }
-    if (!conflictsColumns.contains("basePath")) {
-        SqlQuery query(_database);
-        query.prepare("ALTER TABLE conflicts ADD COLUMN basePath TEXT;");
-        if (!query.exec()) {
-            return sqlFail(QStringLiteral("updateMetadataTableStructure: add basePath column"), query);
-        }
+    if (!conflictsColumns.contains("basePath")
+        && !execOrFail("ALTER TABLE conflicts ADD COLUMN basePath TEXT;",
+            QStringLiteral("updateMetadataTableStructure: add basePath column"))) {
+        return false;
     }
 
     createIndex("CREATE INDEX IF NOT EXISTS metadata_e2e_id ON metadata(e2eMangledName);",
@@ -744,49 +723,33 @@ bool SyncJournalDb::updateErrorBlacklistTableStructure()
     }
 
     if (columns.indexOf("lastTryTime") == -1) {
-        SqlQuery query(_database);
-        query.prepare("ALTER TABLE blacklist ADD COLUMN lastTryTime INTEGER(8);");
-        if (!query.exec()) {
-            return sqlFail(QStringLiteral("updateBlacklistTableStructure: Add lastTryTime fileid"), query);
-        }
-        query.prepare("ALTER TABLE blacklist ADD COLUMN ignoreDuration INTEGER(8);");
-        if (!query.exec()) {
-            return sqlFail(QStringLiteral("updateBlacklistTableStructure: Add ignoreDuration fileid"), query);
+        if (!execOrFail("ALTER TABLE blacklist ADD COLUMN lastTryTime INTEGER(8);",
+                QStringLiteral("updateBlacklistTableStructure: Add lastTryTime fileid"))
+            || !execOrFail("ALTER TABLE blacklist ADD COLUMN ignoreDuration INTEGER(8);",
+                QStringLiteral("updateBlacklistTableStructure: Add ignoreDuration fileid"))) {
+            return false;
         }
         commitInternal(QStringLiteral("update database structure: add lastTryTime, ignoreDuration cols"));
     }
-    if (columns.indexOf("renameTarget") == -1) {
-        SqlQuery query(_database);
-        query.prepare("ALTER TABLE blacklist ADD COLUMN renameTarget VARCHAR(4096);");
-        if (!query.exec()) {
-            return sqlFail(QStringLiteral("updateBlacklistTableStructure: Add renameTarget"), query);
+
+    const auto addColumn = [this, &columns](const QByteArray &name, const QByteArray &type) {
+        if (columns.indexOf(name) != -1) {
+            return true;
         }
-        commitInternal(QStringLiteral("update database structure: add renameTarget col"));
-    }
-    if (columns.indexOf("errorCategory") == -1) {
-        SqlQuery query(_database);
-        query.prepare("ALTER TABLE blacklist ADD COLUMN errorCategory INTEGER(8);");
-        if (!query.exec()) {
-            return sqlFail(QStringLiteral("updateBlacklistTableStructure: Add errorCategory"), query);
+        if (!execOrFail("ALTER TABLE blacklist ADD COLUMN " + name + ' ' + type + ';',
+                QStringLiteral("updateBlacklistTableStructure: Add %1").arg(QString::fromLatin1(name)))) {
+            return false;
         }
-        commitInternal(QStringLiteral("update database structure: add errorCategory col"));
-    }
-    if (columns.indexOf("requestId") == -1) {
-        SqlQuery query(_database);
-        query.prepare("ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);");
-        if (!query.exec()) {
-            return sqlFail(QStringLiteral("updateBlacklistTableStructure: Add requestId"), query);
-        }
-        commitInternal(QStringLiteral("update database structure: add requestId col"));
+        commitInternal(QStringLiteral("update database structure: add %1 col").arg(QString::fromLatin1(name)));
+        return true;
+    };
+    if (!addColumn("renameTarget", "VARCHAR(4096)") || !addColumn("errorCategory", "INTEGER(8)")
+        || !addColumn("requestId", "VARCHAR(36)")) {
+        return false;
     }
 
-    SqlQuery query(_database);
-    query.prepare("CREATE INDEX IF NOT EXISTS blacklist_index ON blacklist(path collate nocase);");
-    if (!query.exec()) {
-        return sqlFail(QStringLiteral("updateErrorBlacklistTableStructure: create index blacklit"), query);
-    }
-
-    return true;
+    return execOrFail("CREATE INDEX IF NOT EXISTS blacklist_index ON blacklist(path collate nocase);",
+        QStringLiteral("updateErrorBlacklistTableStructure: create index blacklit"));
 }
 
 QByteArrayList SyncJournalDb::tableColumns(const QByteArray &table)
@@ -826,10 +789,9 @@ bool SyncJournalDb::hasDefaultValue(const QString &columnName)
 
 bool SyncJournalDb::removeColumn(const QString &columnName)
 {
-    SqlQuery query(_database);
-    query.prepare(QStringLiteral("ALTER TABLE metadata DROP COLUMN %1;").arg(columnName).toLatin1());
-    if (!query.exec()) {
-        return sqlFail(QStringLiteral("update metadata structure: drop %1 column").arg(columnName), query);
+    if (!execOrFail(QStringLiteral("ALTER TABLE metadata DROP COLUMN %1;").arg(columnName).toLatin1(),
+            QStringLiteral("update metadata structure: drop %1 column").arg(columnName))) {
+        return false;
     }
     commitInternal(QStringLiteral("update database structure: drop %1 column").arg(columnName));
     return true;

@@ -70,39 +70,55 @@ namespace {
         rec._folderQuota.bytesAvailable = query.int64Value(27);
     }
 
+    // The lookup of the one record a key names. When running or stepping fails, the journal is
+    // closed, so that the next operation opens it anew.
+    template <typename Key, typename WarnStepFailure>
+    bool readRecordOrClose(SyncJournalDb &journal, const PreparedSqlQuery &query, const Key &key,
+        SyncJournalFileRecord *rec, const WarnStepFailure &warnStepFailure)
+    {
+        if (!query) {
+            qCWarning(lcDbRecords) << "database error:" << query->error();
+            return false;
+        }
+
+        query->bindValue(1, key);
+
+        if (!query->exec()) {
+            qCWarning(lcDbRecords) << "database error:" << query->error();
+            journal.close();
+            return false;
+        }
+
+        const auto next = query->next();
+        if (!next.succeeded) {
+            warnStepFailure(query->error());
+            journal.close();
+            return false;
+        }
+        if (next.rowAvailable) {
+            fillFileRecordFromGetQuery(*rec, *query);
+        }
+        return true;
+    }
+
 } // namespace
 
 bool SyncJournalDb::runRecordQuery(SqlQuery &query, const RowCallback &rowCallback, const QByteArray *childrenOf)
 {
-    if (!query.exec()) {
-        qCWarning(lcDbRecords) << "database error:" << query.error();
-        return false;
-    }
-
-    forever {
-        const auto next = query.next();
-        if (!next.succeeded) {
-            qCWarning(lcDbRecords) << "database error:" << query.error();
-            return false;
-        }
-        if (!next.rowAvailable) {
-            break;
-        }
-
+    return readRows(query, [&](SqlQuery &row) {
         // One record at a time, so that a listing of the whole table needs memory for one.
         SyncJournalFileRecord rec;
-        fillFileRecordFromGetQuery(rec, query);
+        fillFileRecordFromGetQuery(rec, row);
 
         if (childrenOf) {
             // A different directory's child whose parent hash collides with the wanted one.
             if (!rec._path.startsWith(*childrenOf) || rec._path.indexOf('/', childrenOf->size() + 1) != -1) {
                 qCWarning(lcDbRecords) << "hash collision" << *childrenOf << rec.path();
-                continue;
+                return;
             }
         }
         rowCallback(rec);
-    }
-    return true;
+    });
 }
 
 Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &_record)
@@ -170,7 +186,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     }
     const int contentChecksumTypeId = mapChecksumType(checksumType);
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::SetFileRecordQuery,
+    const auto query = statement(PreparedSqlQueryManager::SetFileRecordQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO metadata "
                           "(phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, remotePerm, "
                           "filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, e2eMangledName, "
@@ -180,50 +196,16 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
                           "quotaBytesAvailable) "
                           "VALUES (?1 , ?2, ?3 , ?4 , ?5 , ?6 , ?7,  ?8 , ?9 , ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
                           "?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, "
-                          "?34);"),
-        _database);
-    if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return query->error();
-    }
-
-    query->bindValue(1, phash);
-    query->bindValue(2, plen);
-    query->bindValue(3, record._path);
-    query->bindValue(4, record._inode);
-    query->bindValue(5, 0); // uid: not used
-    query->bindValue(6, 0); // gid: not used
-    query->bindValue(7, 0); // mode: not used
-    query->bindValue(8, record._modtime);
-    query->bindValue(9, record._type);
-    query->bindValue(10, etag);
-    query->bindValue(11, fileId);
-    query->bindValue(12, remotePerm);
-    query->bindValue(13, record._fileSize);
-    query->bindValue(14, record._serverHasIgnoredFiles ? 1 : 0);
-    query->bindValue(15, checksum);
-    query->bindValue(16, contentChecksumTypeId);
-    query->bindValue(17, record._e2eMangledName);
-    query->bindValue(18, record._e2eEncryptionStatus);
-    query->bindValue(19, QByteArray());
-    query->bindValue(20, record._lockstate._locked ? 1 : 0);
-    query->bindValue(21, record._lockstate._lockOwnerType);
-    query->bindValue(22, record._lockstate._lockOwnerDisplayName);
-    query->bindValue(23, record._lockstate._lockOwnerId);
-    query->bindValue(24, record._lockstate._lockEditorApp);
-    query->bindValue(25, record._lockstate._lockTime);
-    query->bindValue(26, record._lockstate._lockTimeout);
-    query->bindValue(27, record._lockstate._lockToken);
-    query->bindValue(28, record._isShared);
-    query->bindValue(29, record._lastShareStateFetchedTimestamp);
-    query->bindValue(30, record._sharedByMe);
-    query->bindValue(31, record._isLivePhoto);
-    query->bindValue(32, record._livePhotoFile);
-    query->bindValue(33, record._folderQuota.bytesUsed);
-    query->bindValue(34, record._folderQuota.bytesAvailable);
-
-    if (!query->exec()) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
+                          "?34);"));
+    // uid, gid and mode (5 to 7) are not used.
+    if (!execStatement(query, phash, plen, record._path, record._inode, 0, 0, 0, record._modtime, record._type, etag,
+            fileId, remotePerm, record._fileSize, record._serverHasIgnoredFiles ? 1 : 0, checksum,
+            contentChecksumTypeId, record._e2eMangledName, record._e2eEncryptionStatus, QByteArray(),
+            record._lockstate._locked ? 1 : 0, record._lockstate._lockOwnerType,
+            record._lockstate._lockOwnerDisplayName, record._lockstate._lockOwnerId, record._lockstate._lockEditorApp,
+            record._lockstate._lockTime, record._lockstate._lockTimeout, record._lockstate._lockToken,
+            record._isShared, record._lastShareStateFetchedTimestamp, record._sharedByMe, record._isLivePhoto,
+            record._livePhotoFile, record._folderQuota.bytesUsed, record._folderQuota.bytesAvailable)) {
         return query->error();
     }
 
@@ -251,31 +233,11 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
         return true;
     }
 
-    const auto query = _statementCache.get(
-        PreparedSqlQueryManager::GetFileRecordQuery, RECORD_QUERY("WHERE phash=?1"), _database);
-    if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-
-    query->bindValue(1, getPHash(filename));
-
-    if (!query->exec()) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        close();
-        return false;
-    }
-
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcDbRecords) << "No journal entry found for" << filename << "Error:" << query->error();
-        close();
-        return false;
-    }
-    if (next.rowAvailable) {
-        fillFileRecordFromGetQuery(*rec, *query);
-    }
-    return true;
+    return readRecordOrClose(*this,
+        statement(PreparedSqlQueryManager::GetFileRecordQuery, RECORD_QUERY("WHERE phash=?1")), getPHash(filename),
+        rec, [&filename](const QString &error) {
+            qCWarning(lcDbRecords) << "No journal entry found for" << filename << "Error:" << error;
+        });
 }
 
 bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
@@ -296,32 +258,11 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
         return true;
     }
 
-    const auto query = _statementCache.get(
-        PreparedSqlQueryManager::GetFileRecordQueryByMangledName, RECORD_QUERY("WHERE e2eMangledName=?1"), _database);
-    if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-
-    query->bindValue(1, mangledName);
-
-    if (!query->exec()) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        close();
-        return false;
-    }
-
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcDbRecords) << "No journal entry found for mangled name" << mangledName << "Error: "
-                               << query->error();
-        close();
-        return false;
-    }
-    if (next.rowAvailable) {
-        fillFileRecordFromGetQuery(*rec, *query);
-    }
-    return true;
+    return readRecordOrClose(*this,
+        statement(PreparedSqlQueryManager::GetFileRecordQueryByMangledName, RECORD_QUERY("WHERE e2eMangledName=?1")),
+        mangledName, rec, [&mangledName](const QString &error) {
+            qCWarning(lcDbRecords) << "No journal entry found for mangled name" << mangledName << "Error: " << error;
+        });
 }
 
 bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
@@ -338,29 +279,9 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
         return false;
     }
 
-    const auto query = _statementCache.get(
-        PreparedSqlQueryManager::GetFileRecordQueryByInode, RECORD_QUERY("WHERE inode=?1"), _database);
-    if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-
-    query->bindValue(1, inode);
-
-    if (!query->exec()) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-    if (next.rowAvailable) {
-        fillFileRecordFromGetQuery(*rec, *query);
-    }
-    return true;
+    return readFirstRow(
+        statement(PreparedSqlQueryManager::GetFileRecordQueryByInode, RECORD_QUERY("WHERE inode=?1")),
+        [rec](SqlQuery &row) { fillFileRecordFromGetQuery(*rec, row); }, inode);
 }
 
 bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
@@ -373,33 +294,13 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
     }
 
     // Always delete the row of the path itself: it may be a file.
-    const auto query = _statementCache.get(PreparedSqlQueryManager::DeleteFileRecordPhash,
-        QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"), _database);
-    if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
+    if (!execCached(PreparedSqlQueryManager::DeleteFileRecordPhash,
+            QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"), getPHash(filename.toUtf8()))) {
         return false;
     }
-
-    query->bindValue(1, getPHash(filename.toUtf8()));
-    if (!query->exec()) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-
-    if (recursively) {
-        const auto recursiveQuery = _statementCache.get(PreparedSqlQueryManager::DeleteFileRecordRecursively,
-            QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"), _database);
-        if (!recursiveQuery) {
-            qCWarning(lcDbRecords) << "database error:" << recursiveQuery->error();
-            return false;
-        }
-        recursiveQuery->bindValue(1, filename);
-        if (!recursiveQuery->exec()) {
-            qCWarning(lcDbRecords) << "database error:" << recursiveQuery->error();
-            return false;
-        }
-    }
-    return true;
+    return !recursively
+        || execCached(PreparedSqlQueryManager::DeleteFileRecordRecursively,
+            QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"), filename);
 }
 
 bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const RowCallback &rowCallback)
@@ -414,14 +315,9 @@ bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const RowCa
         return false;
     }
 
-    const auto query = _statementCache.get(
-        PreparedSqlQueryManager::GetFileRecordQueryByFileId, RECORD_QUERY("WHERE fileid=?1"), _database);
-    if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, fileId);
-    return runRecordQuery(*query, rowCallback);
+    const auto query =
+        statement(PreparedSqlQueryManager::GetFileRecordQueryByFileId, RECORD_QUERY("WHERE fileid=?1"));
+    return execStatement(query, fileId) && runRecordQuery(*query, rowCallback);
 }
 
 bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback &rowCallback)
@@ -439,25 +335,14 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback 
     // Ordering by path + "/" keeps every subtree together, directly after its directory; the
     // bare paths would put a sibling like "A-b" between "A" and "A/b".
     if (path.isEmpty()) {
-        const auto query = _statementCache.get(
-            PreparedSqlQueryManager::GetAllFilesQuery, RECORD_QUERY("ORDER BY path||'/' ASC"), _database);
-        if (!query) {
-            qCWarning(lcDbRecords) << "database error:" << query->error();
-            return false;
-        }
-        return runRecordQuery(*query, rowCallback);
+        const auto query = statement(PreparedSqlQueryManager::GetAllFilesQuery, RECORD_QUERY("ORDER BY path||'/' ASC"));
+        return execStatement(query) && runRecordQuery(*query, rowCallback);
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::GetFilesBelowPathQuery,
+    const auto query = statement(PreparedSqlQueryManager::GetFilesBelowPathQuery,
         RECORD_QUERY("WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND "
-                    "e2eMangledName < (?1||'0')) ORDER BY path||'/' ASC"),
-        _database);
-    if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, path);
-    return runRecordQuery(*query, rowCallback);
+                    "e2eMangledName < (?1||'0')) ORDER BY path||'/' ASC"));
+    return execStatement(query, path) && runRecordQuery(*query, rowCallback);
 }
 
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &rowCallback)
@@ -472,14 +357,9 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &r
         return false;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::ListFilesInPathQuery,
-        RECORD_QUERY("WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC"), _database);
-    if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, getPHash(path));
-    return runRecordQuery(*query, rowCallback, &path);
+    const auto query = statement(PreparedSqlQueryManager::ListFilesInPathQuery,
+        RECORD_QUERY("WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC"));
+    return execStatement(query, getPHash(path)) && runRecordQuery(*query, rowCallback, &path);
 }
 
 int SyncJournalDb::getFileRecordCount()
@@ -512,21 +392,9 @@ bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByt
 
     const int checksumTypeId = mapChecksumType(contentChecksumType);
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::SetFileRecordChecksumQuery,
+    return execCached(PreparedSqlQueryManager::SetFileRecordChecksumQuery,
         QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1;"),
-        _database);
-    if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, phash);
-    query->bindValue(2, contentChecksum);
-    query->bindValue(3, checksumTypeId);
-    if (!query->exec()) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+        phash, contentChecksum, checksumTypeId);
 }
 
 bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
@@ -542,33 +410,12 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
         return false;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::SetFileRecordLocalMetadataQuery,
+    return execCached(PreparedSqlQueryManager::SetFileRecordLocalMetadataQuery,
         QByteArrayLiteral("UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, "
                           "lockOwnerDisplayName=?7, lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, "
                           "lockTimeout=?11, lockToken=?12 WHERE phash == ?1;"),
-        _database);
-    if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-
-    query->bindValue(1, phash);
-    query->bindValue(2, inode);
-    query->bindValue(3, modtime);
-    query->bindValue(4, size);
-    query->bindValue(5, lockInfo._locked ? 1 : 0);
-    query->bindValue(6, lockInfo._lockOwnerType);
-    query->bindValue(7, lockInfo._lockOwnerDisplayName);
-    query->bindValue(8, lockInfo._lockOwnerId);
-    query->bindValue(9, lockInfo._lockEditorApp);
-    query->bindValue(10, lockInfo._lockTime);
-    query->bindValue(11, lockInfo._lockTimeout);
-    query->bindValue(12, lockInfo._lockToken);
-    if (!query->exec()) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+        phash, inode, modtime, size, lockInfo._locked ? 1 : 0, lockInfo._lockOwnerType, lockInfo._lockOwnerDisplayName,
+        lockInfo._lockOwnerId, lockInfo._lockEditorApp, lockInfo._lockTime, lockInfo._lockTimeout, lockInfo._lockToken);
 }
 
 bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
@@ -583,13 +430,11 @@ bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
         return false;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::HasFileIdQuery,
+    const auto query = statement(PreparedSqlQueryManager::HasFileIdQuery,
         QByteArrayLiteral("SELECT 1 FROM metadata, json_each(?1) file_ids WHERE CAST(metadata.fileid AS INTEGER) = "
-                          "CAST(file_ids.value AS INTEGER) LIMIT 1;"),
-        _database);
+                          "CAST(file_ids.value AS INTEGER) LIMIT 1;"));
     if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
+        return warnDatabaseError(*query);
     }
 
     // One statement for the whole list: the ids travel as one JSON array.
@@ -618,38 +463,21 @@ Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehyd
         return {};
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::CountDehydratedFilesQuery,
-        QByteArrayLiteral("SELECT DISTINCT type FROM metadata"
-                          " WHERE ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"),
-        _database);
-    if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return {};
-    }
-
-    query->bindValue(1, filename);
-    if (!query->exec()) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return {};
-    }
-
     HasHydratedDehydrated result;
-    forever {
-        const auto next = query->next();
-        if (!next.succeeded) {
-            qCWarning(lcDbRecords) << "database error:" << query->error();
-            return {};
-        }
-        if (!next.rowAvailable) {
-            break;
-        }
-        const auto type = static_cast<ItemType>(query->intValue(0));
+    const auto readType = [&result](SqlQuery &row) {
+        const auto type = static_cast<ItemType>(row.intValue(0));
         if (type == ItemTypeFile || type == ItemTypeVirtualFileDehydration) {
             result.hasHydrated = true;
         }
         if (type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload) {
             result.hasDehydrated = true;
         }
+    };
+    const auto query = statement(PreparedSqlQueryManager::CountDehydratedFilesQuery,
+        QByteArrayLiteral("SELECT DISTINCT type FROM metadata"
+                          " WHERE ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"));
+    if (!readAllRows(query, readType, filename)) {
+        return {};
     }
     return result;
 }
@@ -718,17 +546,10 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
         return false;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::ListAllTopLevelE2eeFoldersStatusLessThanQuery,
-        RECORD_QUERY("WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC"),
-        _database);
-    if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-
-    query->bindValue(1, EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted);
-    query->bindValue(2, status);
-    return runRecordQuery(*query, rowCallback);
+    const auto query = statement(PreparedSqlQueryManager::ListAllTopLevelE2eeFoldersStatusLessThanQuery,
+        RECORD_QUERY("WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC"));
+    return execStatement(query, EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted, status)
+        && runRecordQuery(*query, rowCallback);
 }
 
 bool SyncJournalDb::ensureCorrectEncryptionStatus()
@@ -736,21 +557,11 @@ bool SyncJournalDb::ensureCorrectEncryptionStatus()
     qCInfo(lcDbRecords) << "migration: ensure proper encryption status in database";
 
     // Runs inside the open sequence, which holds the lock and the open connection.
-    const auto query = _statementCache.get(PreparedSqlQueryManager::FolderUpdateInvalidEncryptionStatus,
+    return execCached(PreparedSqlQueryManager::FolderUpdateInvalidEncryptionStatus,
         QByteArrayLiteral("UPDATE metadata AS invalidItem SET isE2eEncrypted = 4 WHERE invalidItem.isE2eEncrypted = 0 "
                           "AND (invalidItem.type = 0 OR invalidItem.type = 2) AND EXISTS ( SELECT * FROM metadata "
                           "parentFolder WHERE parent_hash(invalidItem.path) = parentFolder.phash AND "
-                          "parentFolder.isE2eEncrypted <> 0)"),
-        _database);
-    if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-    if (!query->exec()) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+                          "parentFolder.isE2eEncrypted <> 0)"));
 }
 
 void SyncJournalDb::keyValueStoreSet(const QString &key, const QVariant &value)
@@ -760,18 +571,8 @@ void SyncJournalDb::keyValueStoreSet(const QString &key, const QVariant &value)
         return;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::SetKeyValueStoreQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"), _database);
-    if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        return;
-    }
-
-    query->bindValue(1, key);
-    query->bindValue(2, value);
-    if (!query->exec()) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-    }
+    execCached(PreparedSqlQueryManager::SetKeyValueStoreQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"), key, value);
 }
 
 qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
@@ -781,10 +582,10 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
         return defaultValue;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::GetKeyValueStoreQuery,
-        QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"), _database);
+    const auto query = statement(PreparedSqlQueryManager::GetKeyValueStoreQuery,
+        QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"));
     if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
+        warnDatabaseError(*query);
         return defaultValue;
     }
 
@@ -792,7 +593,7 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
     query->exec();
     const auto next = query->next();
     if (!next.succeeded || !next.rowAvailable) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
+        warnDatabaseError(*query);
         return defaultValue;
     }
     return query->int64Value(0);

@@ -33,6 +33,25 @@ namespace {
 
 } // namespace
 
+int SyncJournalDb::countRows(const QByteArray &sql, const QString &failContext)
+{
+    int re = 0;
+    QMutexLocker locker(&_journalLock);
+
+    if (!checkConnect()) {
+        return re;
+    }
+
+    SqlQuery query(sql, _database);
+    if (!execOrFail(query, failContext)) {
+        return re;
+    }
+    if (query.next().rowAvailable) {
+        re = query.intValue(0);
+    }
+    return re;
+}
+
 // ---- Transfers ----
 
 SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
@@ -44,20 +63,9 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
         return res;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::GetDownloadInfoQuery,
-        QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return res;
-    }
-
-    query->bindValue(1, file);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return res;
-    }
-
-    if (query->next().rowAvailable) {
+    const auto query = statement(PreparedSqlQueryManager::GetDownloadInfoQuery,
+        QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"));
+    if (execStatement(query, file) && query->next().rowAvailable) {
         res._tmpfile = query->stringValue(0);
         res._etag = query->baValue(1);
         res._errorCount = query->intValue(2);
@@ -75,27 +83,12 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
     }
 
     if (i._valid) {
-        const auto query = _statementCache.get(PreparedSqlQueryManager::SetDownloadInfoQuery,
+        execCached(PreparedSqlQueryManager::SetDownloadInfoQuery,
             QByteArrayLiteral("INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) "
                               "VALUES ( ?1 , ?2, ?3, ?4 )"),
-            _database);
-        if (!query) {
-            qCWarning(lcDbTables) << "database error:" << query->error();
-            return;
-        }
-        query->bindValue(1, file);
-        query->bindValue(2, i._tmpfile);
-        query->bindValue(3, i._etag);
-        query->bindValue(4, i._errorCount);
-        if (!query->exec()) {
-            qCWarning(lcDbTables) << "database error:" << query->error();
-        }
+            file, i._tmpfile, i._etag, i._errorCount);
     } else {
-        const auto query = _statementCache.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
-        query->bindValue(1, file);
-        if (!query->exec()) {
-            qCWarning(lcDbTables) << "database error:" << query->error();
-        }
+        execStatement(_statementCache.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery), file);
     }
 }
 
@@ -142,22 +135,8 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos
 
 int SyncJournalDb::downloadInfoCount()
 {
-    int re = 0;
-    QMutexLocker locker(&_journalLock);
-
-    if (!checkConnect()) {
-        return re;
-    }
-
-    SqlQuery query("SELECT count(*) FROM downloadinfo", _database);
-    if (!query.exec()) {
-        sqlFail(QStringLiteral("Count number of downloadinfo entries failed"), query);
-        return re;
-    }
-    if (query.next().rowAvailable) {
-        re = query.intValue(0);
-    }
-    return re;
+    return countRows(
+        "SELECT count(*) FROM downloadinfo", QStringLiteral("Count number of downloadinfo entries failed"));
 }
 
 SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
@@ -169,21 +148,10 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
         return res;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::GetUploadInfoQuery,
+    const auto query = statement(PreparedSqlQueryManager::GetUploadInfoQuery,
         QByteArrayLiteral("SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM "
-                          "uploadinfo WHERE path=?1"),
-        _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return res;
-    }
-    query->bindValue(1, file);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return res;
-    }
-
-    if (query->next().rowAvailable) {
+                          "uploadinfo WHERE path=?1"));
+    if (execStatement(query, file) && query->next().rowAvailable) {
         res._chunk = query->intValue(0);
         res._transferid = static_cast<uint>(query->int64Value(1));
         res._errorCount = query->intValue(2);
@@ -204,31 +172,13 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
     }
 
     if (i._valid) {
-        const auto query = _statementCache.get(PreparedSqlQueryManager::SetUploadInfoQuery,
+        execCached(PreparedSqlQueryManager::SetUploadInfoQuery,
             QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo "
                               "(path, chunk, transferid, errorcount, size, modtime, contentChecksum) "
                               "VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
-            _database);
-        if (!query) {
-            qCWarning(lcDbTables) << "database error:" << query->error();
-            return;
-        }
-        query->bindValue(1, file);
-        query->bindValue(2, i._chunk);
-        query->bindValue(3, i._transferid);
-        query->bindValue(4, i._errorCount);
-        query->bindValue(5, i._size);
-        query->bindValue(6, i._modtime);
-        query->bindValue(7, i._contentChecksum);
-        if (!query->exec()) {
-            qCWarning(lcDbTables) << "database error:" << query->error();
-        }
+            file, i._chunk, i._transferid, i._errorCount, i._size, i._modtime, i._contentChecksum);
     } else {
-        const auto query = _statementCache.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);
-        query->bindValue(1, file);
-        if (!query->exec()) {
-            qCWarning(lcDbTables) << "database error:" << query->error();
-        }
+        execStatement(_statementCache.get(PreparedSqlQueryManager::DeleteUploadInfoQuery), file);
     }
 }
 
@@ -295,21 +245,12 @@ void SyncJournalDb::setPollInfo(const PollInfo &info)
 
     if (info._pollPath.isEmpty()) {
         qCDebug(lcDbTables) << "Deleting Poll job" << info._path;
-        SqlQuery query("DELETE FROM async_poll WHERE path=?", _database);
-        query.bindValue(1, info._path);
-        if (!query.exec()) {
-            sqlFail(QStringLiteral("setPollInfo DELETE FROM async_poll"), query);
-        }
+        execOrFail("DELETE FROM async_poll WHERE path=?", QStringLiteral("setPollInfo DELETE FROM async_poll"),
+            info._path);
     } else {
-        SqlQuery query("INSERT OR REPLACE INTO async_poll (path, modtime, filesize, pollpath) VALUES( ? , ? , ? , ? )",
-            _database);
-        query.bindValue(1, info._path);
-        query.bindValue(2, info._modtime);
-        query.bindValue(3, info._fileSize);
-        query.bindValue(4, info._pollPath);
-        if (!query.exec()) {
-            sqlFail(QStringLiteral("setPollInfo INSERT OR REPLACE INTO async_poll"), query);
-        }
+        execOrFail("INSERT OR REPLACE INTO async_poll (path, modtime, filesize, pollpath) VALUES( ? , ? , ? , ? )",
+            QStringLiteral("setPollInfo INSERT OR REPLACE INTO async_poll"), info._path, info._modtime,
+            info._fileSize, info._pollPath);
     }
 }
 
@@ -330,13 +271,7 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
 
     // Prepared at opening, with the case rule of the local file system.
     const auto query = _statementCache.get(PreparedSqlQueryManager::GetErrorBlacklistQuery);
-    query->bindValue(1, file);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return entry;
-    }
-
-    if (query->next().rowAvailable) {
+    if (execStatement(query, file) && query->next().rowAvailable) {
         entry._lastTryEtag = query->baValue(0);
         entry._lastTryModtime = query->int64Value(1);
         entry._retryCount = query->intValue(2);
@@ -363,30 +298,13 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
         return;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::SetErrorBlacklistQuery,
+    execCached(PreparedSqlQueryManager::SetErrorBlacklistQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO blacklist "
                           "(path, lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, "
                           "renameTarget, errorCategory, requestId) "
                           "VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
-        _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return;
-    }
-
-    query->bindValue(1, item._path);
-    query->bindValue(2, item._lastTryEtag);
-    query->bindValue(3, item._lastTryModtime);
-    query->bindValue(4, item._retryCount);
-    query->bindValue(5, item._errorString);
-    query->bindValue(6, item._lastTryTime);
-    query->bindValue(7, item._ignoreDuration);
-    query->bindValue(8, item._renameTarget);
-    query->bindValue(9, item._errorCategory);
-    query->bindValue(10, item._requestId);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-    }
+        item._path, item._lastTryEtag, item._lastTryModtime, item._retryCount, item._errorString, item._lastTryTime,
+        item._ignoreDuration, item._renameTarget, item._errorCategory, item._requestId);
 }
 
 bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
@@ -418,22 +336,7 @@ bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
 
 int SyncJournalDb::errorBlackListEntryCount()
 {
-    int re = 0;
-    QMutexLocker locker(&_journalLock);
-
-    if (!checkConnect()) {
-        return re;
-    }
-
-    SqlQuery query("SELECT count(*) FROM blacklist", _database);
-    if (!query.exec()) {
-        sqlFail(QStringLiteral("Count number of blacklist entries failed"), query);
-        return re;
-    }
-    if (query.next().rowAvailable) {
-        re = query.intValue(0);
-    }
-    return re;
+    return countRows("SELECT count(*) FROM blacklist", QStringLiteral("Count number of blacklist entries failed"));
 }
 
 int SyncJournalDb::wipeErrorBlacklist()
@@ -443,10 +346,8 @@ int SyncJournalDb::wipeErrorBlacklist()
         return -1;
     }
 
-    SqlQuery query(_database);
-    query.prepare("DELETE FROM blacklist");
-    if (!query.exec()) {
-        sqlFail(QStringLiteral("Deletion of whole blacklist failed"), query);
+    SqlQuery query("DELETE FROM blacklist", _database);
+    if (!execOrFail(query, QStringLiteral("Deletion of whole blacklist failed"))) {
         return -1;
     }
     return query.numRowsAffected();
@@ -464,12 +365,7 @@ void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
     }
 
     // Exactly this path, whatever the case rule of the lookup.
-    SqlQuery query(_database);
-    query.prepare("DELETE FROM blacklist WHERE path=?1");
-    query.bindValue(1, file);
-    if (!query.exec()) {
-        sqlFail(QStringLiteral("Deletion of blacklist item failed."), query);
-    }
+    execOrFail("DELETE FROM blacklist WHERE path=?1", QStringLiteral("Deletion of blacklist item failed."), file);
 }
 
 void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category)
@@ -479,12 +375,8 @@ void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::
         return;
     }
 
-    SqlQuery query(_database);
-    query.prepare("DELETE FROM blacklist WHERE errorCategory=?1");
-    query.bindValue(1, category);
-    if (!query.exec()) {
-        sqlFail(QStringLiteral("Deletion of blacklist category failed."), query);
-    }
+    execOrFail("DELETE FROM blacklist WHERE errorCategory=?1", QStringLiteral("Deletion of blacklist category failed."),
+        category);
 }
 
 // ---- Selective sync and remote-discovery scheduling ----
@@ -504,31 +396,12 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
         return result;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::GetSelectiveSyncListQuery,
-        QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"), _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
+    const auto query = statement(PreparedSqlQueryManager::GetSelectiveSyncListQuery,
+        QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"));
+    if (!execStatement(query, static_cast<int>(type))) {
         return result;
     }
-
-    query->bindValue(1, static_cast<int>(type));
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return result;
-    }
-    forever {
-        const auto next = query->next();
-        if (!next.succeeded) {
-            qCWarning(lcDbTables) << "database error:" << query->error();
-            *ok = false;
-            break;
-        }
-        if (!next.rowAvailable) {
-            *ok = true;
-            break;
-        }
-        result.append(Utility::trailingSlashPath(query->stringValue(0)));
-    }
+    *ok = readRows(*query, [&result](SqlQuery &row) { result.append(Utility::trailingSlashPath(row.stringValue(0))); });
     return result;
 }
 
@@ -652,13 +525,9 @@ void SyncJournalDb::avoidRenamesOnDevaZuru(const QByteArray &path)
     }
 
     // Without file id and inode the next sync cannot take these items for moved ones.
-    SqlQuery query(_database);
-    query.prepare("UPDATE metadata SET fileid = '', inode = '0' WHERE (path == ?1 OR (path > (?1||'/') AND path < "
-                  "(?1||'0')))");
-    query.bindValue(1, path);
-    if (!query.exec()) {
-        sqlFail(QStringLiteral("avoidRenamesOnDevaZuru path: %1").arg(QString::fromUtf8(path)), query);
-    }
+    execOrFail("UPDATE metadata SET fileid = '', inode = '0' WHERE (path == ?1 OR (path > (?1||'/') AND path < "
+               "(?1||'0')))",
+        QStringLiteral("avoidRenamesOnDevaZuru path: %1").arg(QString::fromUtf8(path)), path);
 
     // Also make sure this directory, and its parents, will be listed from the server again.
     schedulePathForRemoteDiscovery(path);
@@ -676,14 +545,10 @@ void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
         argument.chop(1);
     }
 
-    SqlQuery query(_database);
     // Directories only: a file's etag is compared as it is.
-    query.prepare("UPDATE metadata SET md5='_invalid_' WHERE (?1 == path OR (?1 > (path||'/') AND ?1 < "
-                  "(path||'0'))) AND type == 2;");
-    query.bindValue(1, argument);
-    if (!query.exec()) {
-        sqlFail(QStringLiteral("schedulePathForRemoteDiscovery path: %1").arg(QString::fromUtf8(fileName)), query);
-    }
+    execOrFail("UPDATE metadata SET md5='_invalid_' WHERE (?1 == path OR (?1 > (path||'/') AND ?1 < "
+               "(path||'0'))) AND type == 2;",
+        QStringLiteral("schedulePathForRemoteDiscovery path: %1").arg(QString::fromUtf8(fileName)), argument);
 
     // Records written before the next run starts must not store real etags for these again.
     _etagStorageFilter.append(argument + '/');
@@ -706,11 +571,8 @@ void SyncJournalDb::forceRemoteDiscoveryDevaZuru()
 void SyncJournalDb::forceRemoteDiscoveryDevaZuruLocked()
 {
     qCInfo(lcDbTables) << "Forcing remote re-discovery by deleting folder Etags";
-    SqlQuery deleteRemoteFolderEtagsQuery(_database);
-    deleteRemoteFolderEtagsQuery.prepare("UPDATE metadata SET md5='_invalid_' WHERE type=2;");
-    if (!deleteRemoteFolderEtagsQuery.exec()) {
-        sqlFail(QStringLiteral("forceRemoteDiscoveryDevaZuruLocked"), deleteRemoteFolderEtagsQuery);
-    }
+    execOrFail(
+        "UPDATE metadata SET md5='_invalid_' WHERE type=2;", QStringLiteral("forceRemoteDiscoveryDevaZuruLocked"));
 }
 
 // ---- Conflict and case-clash records ----
@@ -722,23 +584,11 @@ void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
         return;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::SetConflictRecordQuery,
+    execCached(PreparedSqlQueryManager::SetConflictRecordQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO conflicts "
                           "(path, baseFileId, baseModtime, baseEtag, basePath) "
                           "VALUES (?1, ?2, ?3, ?4, ?5);"),
-        _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, record._path);
-    query->bindValue(2, record._baseFileId);
-    query->bindValue(3, record._baseModtime);
-    query->bindValue(4, record._baseEtag);
-    query->bindValue(5, record._initialBasePath);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-    }
+        record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._initialBasePath);
 }
 
 ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
@@ -750,32 +600,16 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
         return entry;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::GetConflictRecordQuery,
-        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"),
-        _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return entry;
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return entry;
-    }
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return entry;
-    }
-    if (!next.rowAvailable) {
-        return entry;
-    }
-
-    entry._path = path;
-    entry._baseFileId = query->baValue(0);
-    entry._baseModtime = query->int64Value(1);
-    entry._baseEtag = query->baValue(2);
-    entry._initialBasePath = query->baValue(3);
+    const auto query = statement(PreparedSqlQueryManager::GetConflictRecordQuery,
+        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"));
+    const auto readConflict = [&entry, &path](SqlQuery &row) {
+        entry._path = path;
+        entry._baseFileId = row.baValue(0);
+        entry._baseModtime = row.int64Value(1);
+        entry._baseEtag = row.baValue(2);
+        entry._initialBasePath = row.baValue(3);
+    };
+    readFirstRow(query, readConflict, path);
     return entry;
 }
 
@@ -786,16 +620,8 @@ void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
         return;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::DeleteConflictRecordQuery,
-        QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-    }
+    execCached(PreparedSqlQueryManager::DeleteConflictRecordQuery,
+        QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), path);
 }
 
 QByteArrayList SyncJournalDb::conflictRecordPaths()
@@ -807,10 +633,9 @@ QByteArrayList SyncJournalDb::conflictRecordPaths()
         return paths;
     }
 
-    SqlQuery query(_database);
-    query.prepare("SELECT path FROM conflicts");
+    SqlQuery query("SELECT path FROM conflicts", _database);
     if (!query.exec()) {
-        qCWarning(lcDbTables) << "database error:" << query.error();
+        warnDatabaseError(query);
         return paths;
     }
 
@@ -849,23 +674,11 @@ void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
         return;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
+    execCached(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts "
                           "(path, baseFileId, baseModtime, baseEtag, basePath) "
                           "VALUES (?1, ?2, ?3, ?4, ?5);"),
-        _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, record._path);
-    query->bindValue(2, record._baseFileId);
-    query->bindValue(3, record._baseModtime);
-    query->bindValue(4, record._baseEtag);
-    query->bindValue(5, record._initialBasePath);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-    }
+        record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._initialBasePath);
 }
 
 namespace {
@@ -890,27 +703,10 @@ ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNa
         return entry;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::GetCaseClashConflictRecordQuery,
-        QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts "
-                          "WHERE basePath=?1;"),
-        _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return entry;
-    }
-    query->bindValue(1, baseNamePath);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return entry;
-    }
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return entry;
-    }
-    if (next.rowAvailable) {
-        entry = readCaseConflictRecord(*query);
-    }
+    readFirstRow(statement(PreparedSqlQueryManager::GetCaseClashConflictRecordQuery,
+                     QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts "
+                                       "WHERE basePath=?1;")),
+        [&entry](SqlQuery &row) { entry = readCaseConflictRecord(row); }, baseNamePath);
     return entry;
 }
 
@@ -923,27 +719,10 @@ ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
         return entry;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::GetCaseClashConflictRecordByPathQuery,
-        QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts "
-                          "WHERE path=?1;"),
-        _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return entry;
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return entry;
-    }
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return entry;
-    }
-    if (next.rowAvailable) {
-        entry = readCaseConflictRecord(*query);
-    }
+    readFirstRow(statement(PreparedSqlQueryManager::GetCaseClashConflictRecordByPathQuery,
+                     QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts "
+                                       "WHERE path=?1;")),
+        [&entry](SqlQuery &row) { entry = readCaseConflictRecord(row); }, path);
     return entry;
 }
 
@@ -954,16 +733,8 @@ void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
         return;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery,
-        QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-    }
+    execCached(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery,
+        QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), path);
 }
 
 QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
@@ -975,19 +746,12 @@ QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
         return paths;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::GetAllCaseClashConflictPathQuery,
-        QByteArrayLiteral("SELECT path FROM caseconflicts;"), _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return paths;
-    }
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return paths;
-    }
-
-    while (query->next().rowAvailable) {
-        paths.append(query->baValue(0));
+    const auto query = statement(PreparedSqlQueryManager::GetAllCaseClashConflictPathQuery,
+        QByteArrayLiteral("SELECT path FROM caseconflicts;"));
+    if (execStatement(query)) {
+        while (query->next().rowAvailable) {
+            paths.append(query->baValue(0));
+        }
     }
     return paths;
 }
@@ -1006,30 +770,15 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
     }
 
     // Ensure the checksum type is in the table.
-    {
-        const auto query = _statementCache.get(PreparedSqlQueryManager::InsertChecksumTypeQuery,
-            QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"), _database);
-        if (!query) {
-            qCWarning(lcDbTables) << "database error:" << query->error();
-            return 0;
-        }
-        query->bindValue(1, checksumType);
-        if (!query->exec()) {
-            qCWarning(lcDbTables) << "database error:" << query->error();
-            return 0;
-        }
+    if (!execCached(PreparedSqlQueryManager::InsertChecksumTypeQuery,
+            QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"), checksumType)) {
+        return 0;
     }
 
     // Retrieve the id.
-    const auto query = _statementCache.get(PreparedSqlQueryManager::GetChecksumTypeIdQuery,
-        QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"), _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return 0;
-    }
-    query->bindValue(1, checksumType);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
+    const auto query = statement(PreparedSqlQueryManager::GetChecksumTypeIdQuery,
+        QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"));
+    if (!execStatement(query, checksumType)) {
         return 0;
     }
 
@@ -1049,15 +798,9 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
         return QByteArray();
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::GetChecksumTypeQuery,
-        QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return QByteArray();
-    }
-    query->bindValue(1, checksumTypeId);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
+    const auto query = statement(
+        PreparedSqlQueryManager::GetChecksumTypeQuery, QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"));
+    if (!execStatement(query, checksumTypeId)) {
         return QByteArray();
     }
 
@@ -1075,18 +818,9 @@ QByteArray SyncJournalDb::dataFingerprint()
         return QByteArray();
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::GetDataFingerprintQuery,
-        QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return QByteArray();
-    }
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return QByteArray();
-    }
-
-    if (!query->next().rowAvailable) {
+    const auto query = statement(
+        PreparedSqlQueryManager::GetDataFingerprintQuery, QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"));
+    if (!execStatement(query) || !query->next().rowAvailable) {
         return QByteArray();
     }
     return query->baValue(0);
@@ -1099,24 +833,18 @@ void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
         return;
     }
 
-    const auto setDataFingerprintQuery1 = _statementCache.get(PreparedSqlQueryManager::SetDataFingerprintQuery1,
-        QByteArrayLiteral("DELETE FROM datafingerprint;"), _database);
-    const auto setDataFingerprintQuery2 = _statementCache.get(PreparedSqlQueryManager::SetDataFingerprintQuery2,
-        QByteArrayLiteral("INSERT INTO datafingerprint (fingerprint) VALUES (?1);"), _database);
+    const auto setDataFingerprintQuery1 =
+        statement(PreparedSqlQueryManager::SetDataFingerprintQuery1, QByteArrayLiteral("DELETE FROM datafingerprint;"));
+    const auto setDataFingerprintQuery2 = statement(PreparedSqlQueryManager::SetDataFingerprintQuery2,
+        QByteArrayLiteral("INSERT INTO datafingerprint (fingerprint) VALUES (?1);"));
     if (!setDataFingerprintQuery1 || !setDataFingerprintQuery2) {
         qCWarning(lcDbTables) << "database error:" << setDataFingerprintQuery1->error()
                               << setDataFingerprintQuery2->error();
         return;
     }
 
-    if (!setDataFingerprintQuery1->exec()) {
-        qCWarning(lcDbTables) << "database error:" << setDataFingerprintQuery1->error();
-    }
-
-    setDataFingerprintQuery2->bindValue(1, dataFingerprint);
-    if (!setDataFingerprintQuery2->exec()) {
-        qCWarning(lcDbTables) << "database error:" << setDataFingerprintQuery2->error();
-    }
+    execStatement(setDataFingerprintQuery1);
+    execStatement(setDataFingerprintQuery2, dataFingerprint);
 }
 
 void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken)
@@ -1126,17 +854,9 @@ void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteA
         return;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, folderId);
-    query->bindValue(2, folderToken);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-    }
+    execCached(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), folderId,
+        folderToken);
 }
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
@@ -1146,18 +866,9 @@ QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
         return {};
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
-        QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"), _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return {};
-    }
-    query->bindValue(1, folderId);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return {};
-    }
-    if (!query->next().rowAvailable) {
+    const auto query = statement(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
+        QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"));
+    if (!execStatement(query, folderId) || !query->next().rowAvailable) {
         return {};
     }
     return query->baValue(0);
@@ -1172,19 +883,12 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
         return folderIdsAndTokens;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::GetE2EeLockedFoldersQuery,
-        QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"), _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return folderIdsAndTokens;
-    }
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return folderIdsAndTokens;
-    }
-
-    while (query->next().rowAvailable) {
-        folderIdsAndTokens.append({ query->baValue(0), query->baValue(1) });
+    const auto query = statement(
+        PreparedSqlQueryManager::GetE2EeLockedFoldersQuery, QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"));
+    if (execStatement(query)) {
+        while (query->next().rowAvailable) {
+            folderIdsAndTokens.append({ query->baValue(0), query->baValue(1) });
+        }
     }
     return folderIdsAndTokens;
 }
@@ -1196,25 +900,16 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
         return;
     }
 
-    const auto query = _statementCache.get(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
-        QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), _database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, folderId);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-    }
+    execCached(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
+        QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), folderId);
 }
 
 void SyncJournalDb::clearFileTable()
 {
     QMutexLocker lock(&_journalLock);
-    SqlQuery query(_database);
-    query.prepare("DELETE FROM metadata;");
+    SqlQuery query("DELETE FROM metadata;", _database);
     if (!query.exec()) {
-        qCWarning(lcDbTables) << "database error:" << query.error();
+        warnDatabaseError(query);
         sqlFail(QStringLiteral("clearFileTable"), query);
     }
 }
@@ -1262,28 +957,14 @@ Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray
         return {};
     }
 
-    const auto query = _db->_statementCache.get(PreparedSqlQueryManager::GetRawPinStateQuery,
-        QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;"), _db->_database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return {};
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return {};
-    }
-
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return {};
-    }
     // No row: no explicit state of its own.
-    if (!next.rowAvailable) {
-        return PinState::Inherited;
+    auto state = PinState::Inherited;
+    if (!_db->readFirstRow(_db->statement(PreparedSqlQueryManager::GetRawPinStateQuery,
+                               QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;")),
+            [&state](SqlQuery &row) { state = static_cast<PinState>(row.intValue(0)); }, path)) {
+        return {};
     }
-    return static_cast<PinState>(query->intValue(0));
+    return state;
 }
 
 Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByteArray &path)
@@ -1293,33 +974,19 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByt
         return {};
     }
 
-    // The nearest explicit state: the path's own, then its parents', then the root's.
-    const auto query = _db->_statementCache.get(PreparedSqlQueryManager::GetEffectivePinStateQuery,
+    // The nearest explicit state: the path's own, then its parents', then the root's. A root
+    // without a state of its own behaves as AlwaysLocal.
+    auto state = PinState::AlwaysLocal;
+    const auto query = _db->statement(PreparedSqlQueryManager::GetEffectivePinStateQuery,
         QByteArrayLiteral("SELECT pinState FROM flags WHERE"
                           " ((?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) OR path == '')"
                           " AND pinState is not null AND pinState != 0"
-                          " ORDER BY length(path) DESC LIMIT 1;"),
-        _db->_database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
+                          " ORDER BY length(path) DESC LIMIT 1;"));
+    if (!_db->readFirstRow(
+            query, [&state](SqlQuery &row) { state = static_cast<PinState>(row.intValue(0)); }, path)) {
         return {};
     }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return {};
-    }
-
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return {};
-    }
-    // A root without a state of its own behaves as AlwaysLocal.
-    if (!next.rowAvailable) {
-        return PinState::AlwaysLocal;
-    }
-    return static_cast<PinState>(query->intValue(0));
+    return state;
 }
 
 Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(const QByteArray &path)
@@ -1335,37 +1002,20 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
         return {};
     }
 
-    const auto query = _db->_statementCache.get(PreparedSqlQueryManager::GetSubPinsQuery,
-        QByteArrayLiteral("SELECT DISTINCT pinState FROM flags WHERE"
-                          " ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '')"
-                          " AND pinState is not null and pinState != 0;"),
-        _db->_database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
+    bool mixed = false;
+    const auto findOtherPin = [&mixed, &basePin](SqlQuery &row) {
+        // Mixed states below the path.
+        mixed = static_cast<PinState>(row.intValue(0)) != *basePin;
+        return !mixed;
+    };
+    if (!_db->readAllRows(_db->statement(PreparedSqlQueryManager::GetSubPinsQuery,
+                              QByteArrayLiteral("SELECT DISTINCT pinState FROM flags WHERE"
+                                                " ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '')"
+                                                " AND pinState is not null and pinState != 0;")),
+            findOtherPin, path)) {
         return {};
     }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return {};
-    }
-
-    forever {
-        const auto next = query->next();
-        if (!next.succeeded) {
-            qCWarning(lcDbTables) << "database error:" << query->error();
-            return {};
-        }
-        if (!next.rowAvailable) {
-            break;
-        }
-        const auto subPin = static_cast<PinState>(query->intValue(0));
-        if (subPin != *basePin) {
-            // Mixed states below the path.
-            return PinState::Inherited;
-        }
-    }
-    return *basePin;
+    return mixed ? PinState::Inherited : *basePin;
 }
 
 void SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinState state)
@@ -1375,17 +1025,8 @@ void SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinSta
         return;
     }
 
-    const auto query = _db->_statementCache.get(PreparedSqlQueryManager::SetPinStateQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"), _db->_database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, path);
-    query->bindValue(2, state);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-    }
+    _db->execCached(PreparedSqlQueryManager::SetPinStateQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"), path, state);
 }
 
 void SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
@@ -1395,18 +1036,10 @@ void SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &pat
         return;
     }
 
-    const auto query = _db->_statementCache.get(PreparedSqlQueryManager::WipePinStateQuery,
+    _db->execCached(PreparedSqlQueryManager::WipePinStateQuery,
         QByteArrayLiteral("DELETE FROM flags WHERE "
                           " ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"),
-        _db->_database);
-    if (!query) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDbTables) << "database error:" << query->error();
-    }
+        path);
 }
 
 Optional<QList<QPair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()
@@ -1425,16 +1058,10 @@ Optional<QList<QPair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::r
     }
 
     QList<QPair<QByteArray, PinState>> result;
-    forever {
-        const auto next = query.next();
-        if (!next.succeeded) {
-            qCWarning(lcDbTables) << "database error:" << query.error();
-            return {};
-        }
-        if (!next.rowAvailable) {
-            break;
-        }
-        result.append({ query.baValue(0), static_cast<PinState>(query.intValue(1)) });
+    if (!_db->readRows(query, [&result](SqlQuery &row) {
+            result.append({ row.baValue(0), static_cast<PinState>(row.intValue(1)) });
+        })) {
+        return {};
     }
     return result;
 }
@@ -1452,10 +1079,8 @@ void SyncJournalDb::deleteStaleFlagsEntries()
     }
 
     // The root's state stays: it has no metadata row.
-    SqlQuery delQuery("DELETE FROM flags WHERE path != '' AND path NOT IN (SELECT path from metadata);", _database);
-    if (!delQuery.exec()) {
-        sqlFail(QStringLiteral("deleteStaleFlagsEntries"), delQuery);
-    }
+    execOrFail("DELETE FROM flags WHERE path != '' AND path NOT IN (SELECT path from metadata);",
+        QStringLiteral("deleteStaleFlagsEntries"));
 }
 
 } // namespace TWC
