@@ -413,11 +413,15 @@ TUNDRO_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, It
         // Only a trigger matched: a full pattern may still apply.
     }
 
-    const RegexMap &fullMap = isDir ? _fullTraversalRegexDir : _fullTraversalRegexFile;
+    return fullPathVerdict(isDir ? _fullTraversalRegexDir : _fullTraversalRegexFile, fullPath, path);
+}
+
+TUNDRO_EXCLUDE_TYPE ExcludedFiles::fullPathVerdict(const RegexMap &map, const QString &fullPath, const QString &path) const
+{
     for (QStringView basePath = parentDirectory(fullPath); basePath.size() >= _localPath.size();
          basePath = parentDirectory(basePath)) {
-        const auto it = fullMap.find(basePath);
-        if (it == fullMap.end()) {
+        const auto it = map.find(basePath);
+        if (it == map.end()) {
             continue;
         }
         const auto verdict = verdictOf(it->second.match(path));
@@ -441,18 +445,7 @@ TUNDRO_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, ItemTyp
     const RegexMap &fullMap = filetype == ItemTypeDirectory ? _fullRegexDir : _fullRegexFile;
     const QStringView relative = path.startsWith(_localPath) ? QStringView(path).mid(_localPath.size()) : QStringView(path);
     const QString fullPath = _localPath + relative.toString();
-    for (QStringView basePath = parentDirectory(fullPath); basePath.size() >= _localPath.size();
-         basePath = parentDirectory(basePath)) {
-        const auto it = fullMap.find(basePath);
-        if (it == fullMap.end()) {
-            continue;
-        }
-        const auto verdict = verdictOf(it->second.match(path));
-        if (verdict != TUNDRO_EXCLUDE_NONE) {
-            return verdict;
-        }
-    }
-    return TUNDRO_EXCLUDE_NONE;
+    return fullPathVerdict(fullMap, fullPath, path);
 }
 
 bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const

@@ -107,6 +107,9 @@ private:
     void prepare(const BasePathString &basePath);
     bool versionDirectiveKeepNextLine(const QByteArray &directive) const;
     bool hasAnyPattern() const;
+    // The verdict of the full-path expressions of the folders from fullPath's parent up to
+    // the synchronised folder, deepest first: the first one that excludes wins.
+    TUNDRO_EXCLUDE_TYPE fullPathVerdict(const RegexMap &map, const QString &fullPath, const QString &path) const;
 
     QString _localPath;
     QMap<BasePathString, QStringList> _excludeFiles;
