@@ -1,7 +1,10 @@
 #pragma once
 
+#include "abstractsslerrorhandler.h"
 #include "capabilities.h"
 #include "clientsideencryption.h"
+#include "clientstatusreportingcommon.h"
+#include "remoteinfo.h"
 #include "syncfileitemenums.h"
 #include "twcsynclib.h"
 #include "updatechannel.h"
@@ -11,6 +14,7 @@
 #include <QColor>
 #include <QHash>
 #include <QImage>
+#include <QJsonDocument>
 #include <QList>
 #include <QLoggingCategory>
 #include <QMap>
@@ -18,6 +22,7 @@
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPromise>
 #include <QSharedPointer>
 #include <QSslCertificate>
 #include <QSslCipher>
@@ -31,6 +36,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class QHttpMultiPart;
 class QIODevice;
@@ -43,22 +49,21 @@ TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcAccount)
 class AbstractCredentials;
 class Account;
 class ClientStatusReporting;
+class DirectEditor;
 class PushNotifications;
 class SimpleNetworkJob;
+class SyncJournalDb;
 class UserStatusConnector;
 
 using AccountPtr = QSharedPointer<Account>;
 
-// The client program decides about certificate errors through this interface (typically a
-// dialog). It fills `certs` with the certificates to trust from now on and answers whether
-// the request may go on.
-class TWC_SYNC_EXPORT AbstractSslErrorHandler
+// One entry of a remote folder listing, for making a placeholder of it.
+struct PlaceholderCreateInfo
 {
-public:
-    virtual ~AbstractSslErrorHandler();
-    virtual bool handleErrors(QList<QSslError> errors, const QSslConfiguration &conf, QList<QSslCertificate> *certs,
-        AccountPtr account)
-        = 0;
+    QString name;
+    std::wstring wideName; // the same name
+    QString relativePath; // relative to the synchronised root
+    RemoteInfo remoteInfo;
 };
 
 // One configured server account. Every request of the account goes through it: it holds
@@ -74,8 +79,35 @@ class TWC_SYNC_EXPORT Account : public QObject
     Q_PROPERTY(QString prettyName READ prettyName NOTIFY prettyNameChanged)
     Q_PROPERTY(QUrl url MEMBER _url)
     Q_PROPERTY(bool e2eEncryptionKeysGenerationAllowed MEMBER _e2eEncryptionKeysGenerationAllowed)
+    Q_PROPERTY(bool askUserForMnemonic READ askUserForMnemonic WRITE setAskUserForMnemonic NOTIFY askUserForMnemonicChanged)
+    Q_PROPERTY(QNetworkProxy::ProxyType proxyType READ proxyType WRITE setProxyType NOTIFY proxyTypeChanged)
+    Q_PROPERTY(QString proxyHostName READ proxyHostName WRITE setProxyHostName NOTIFY proxyHostNameChanged)
+    Q_PROPERTY(int proxyPort READ proxyPort WRITE setProxyPort NOTIFY proxyPortChanged)
+    Q_PROPERTY(bool proxyNeedsAuth READ proxyNeedsAuth WRITE setProxyNeedsAuth NOTIFY proxyNeedsAuthChanged)
+    Q_PROPERTY(QString proxyUser READ proxyUser WRITE setProxyUser NOTIFY proxyUserChanged)
+    Q_PROPERTY(QString proxyPassword READ proxyPassword WRITE setProxyPassword NOTIFY proxyPasswordChanged)
+    Q_PROPERTY(AccountNetworkTransferLimitSetting uploadLimitSetting READ uploadLimitSetting WRITE setUploadLimitSetting
+            NOTIFY uploadLimitSettingChanged)
+    Q_PROPERTY(AccountNetworkTransferLimitSetting downloadLimitSetting READ downloadLimitSetting WRITE
+            setDownloadLimitSetting NOTIFY downloadLimitSettingChanged)
+    Q_PROPERTY(unsigned int uploadLimit READ uploadLimit WRITE setUploadLimit NOTIFY uploadLimitChanged)
+    Q_PROPERTY(unsigned int downloadLimit READ downloadLimit WRITE setDownloadLimit NOTIFY downloadLimitChanged)
+    Q_PROPERTY(bool enforceUseHardwareTokenEncryption READ enforceUseHardwareTokenEncryption NOTIFY
+            enforceUseHardwareTokenEncryptionChanged)
+    Q_PROPERTY(QString encryptionHardwareTokenDriverPath READ encryptionHardwareTokenDriverPath NOTIFY
+            encryptionHardwareTokenDriverPathChanged)
+    Q_PROPERTY(QByteArray encryptionCertificateFingerprint READ encryptionCertificateFingerprint WRITE
+            setEncryptionCertificateFingerprint NOTIFY encryptionCertificateFingerprintChanged)
 
 public:
+    enum class AccountNetworkTransferLimitSetting {
+        LegacyGlobalLimit = -2,
+        AutoLimit = -1,
+        NoLimit = 0,
+        ManualLimit = 1,
+    };
+    Q_ENUM(AccountNetworkTransferLimitSetting)
+
     static AccountPtr create();
     ~Account() override;
 
@@ -166,22 +198,133 @@ public:
     bool isRemoteWipeRequested() const { return _remoteWipeRequested; }
     void setRemoteWipeRequested() { _remoteWipeRequested = true; }
 
-    // ---- SSL configuration -------------------------------------------------------------
+    // ---- SSL configuration and certificates ------------------------------------------------
 
     void setSslConfiguration(const QSslConfiguration &config) { _sslConfiguration = config; }
+    // The stored configuration, or a fresh default one with session reuse enabled.
     QSslConfiguration getOrCreateSslConfig() const;
+
+    void setApprovedCerts(const QList<QSslCertificate> &certs) { _approvedCerts = certs; }
+    void addApprovedCerts(const QList<QSslCertificate> &certs) { _approvedCerts += certs; }
+    QList<QSslCertificate> approvedCerts() const { return _approvedCerts; }
+    // Certificates refused before are asked about again.
+    void resetRejectedCertificates() { _rejectedCertificates.clear(); }
+
+    // Takes ownership; a previous handler is deleted.
+    void setSslErrorHandler(AbstractSslErrorHandler *handler) { _sslErrorHandler.reset(handler); }
+
+    bool trustCertificates() const { return _trustCertificates; }
+    void setTrustCertificates(bool trustCertificates) { _trustCertificates = trustCertificates; }
 
     // ---- server version and capabilities --------------------------------------------------
 
     static int makeServerVersion(int majorVersion, int minorVersion, int patchVersion);
     QString serverVersion() const { return _serverVersion; }
     void setServerVersion(const QString &version);
+    // 0 while no version is known.
     int serverVersionInt() const;
 
+    bool serverVersionUnsupported() const;
+    bool serverHasMountRootProperty() const;
+    bool secureFileDropSupported() const;
+    bool isUsernamePrefillSupported() const;
+    bool isChecksumRecalculateRequestSupported() const;
+    bool bulkUploadNeedsLegacyChecksumHeader() const;
+    static int checksumRecalculateServerVersionMinSupportedMajor() { return 24; }
+
     const Capabilities &capabilities() const { return _capabilities; }
+    // Replaces the capabilities and sets up again what depends on them.
     void setCapabilities(const QVariantMap &caps);
 
+    // ---- end-to-end encryption settings ------------------------------------------------
+
     ClientSideEncryption *e2e() { return &_e2e; }
+
+    bool e2eEncryptionKeysGenerationAllowed() const { return _e2eEncryptionKeysGenerationAllowed; }
+    void setE2eEncryptionKeysGenerationAllowed(bool allowed) { _e2eEncryptionKeysGenerationAllowed = allowed; }
+    bool askUserForMnemonic() const { return _askUserForMnemonic; }
+    bool enforceUseHardwareTokenEncryption() const { return false; }
+    QString encryptionHardwareTokenDriverPath() const { return {}; }
+
+    QByteArray encryptionCertificateFingerprint() const { return _encryptionCertificateFingerprint; }
+    void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
+
+    bool shouldSkipE2eeMetadataChecksumValidation() const { return false; }
+    void resetShouldSkipE2eeMetadataChecksumValidation();
+
+    // ---- per-account services --------------------------------------------------------
+
+    void trySetupPushNotifications();
+    void setPushNotificationsReconnectInterval(int interval) { _pushNotificationsReconnectTimer.setInterval(interval); }
+    PushNotifications *pushNotifications() const { return _pushNotifications; }
+
+    void setupUserStatusConnector();
+    std::shared_ptr<UserStatusConnector> userStatusConnector() const { return _userStatusConnector; }
+
+    void trySetupClientStatusReporting();
+    void reportClientStatus(ClientStatusReportingStatus status) const;
+
+    // ---- what the server announces ---------------------------------------------------
+
+    bool serverHasValidSubscription() const { return _serverHasValidSubscription; }
+    void setServerHasValidSubscription(bool valid) { _serverHasValidSubscription = valid; }
+    UpdateChannel enterpriseUpdateChannel() const { return _enterpriseUpdateChannel; }
+    void setEnterpriseUpdateChannel(const UpdateChannel &channel) { _enterpriseUpdateChannel = channel; }
+    bool serverHasIntegration() const { return _serverHasIntegration; }
+
+    void updateServerColors();
+    void updateServerSubcription();
+    void updateDesktopEnterpriseChannel();
+    void updateServerHasIntegration();
+
+    // Both arguments come from the capabilities; an empty one means there is nothing to fetch.
+    void fetchDirectEditors(const QUrl &directEditingUrl, const QString &directEditingETag);
+
+    // ---- app password ----------------------------------------------------------------
+
+    // Stores it in the keychain at most once per account object.
+    void writeAppPasswordOnce(QString appPassword);
+    // Emits appPasswordRetrieved(), with an empty text when nothing was read.
+    void retrieveAppPassword();
+    void deleteAppPassword();
+    // Asks the server to revoke the app password the account logs in with.
+    void deleteAppToken();
+
+    // ---- file locks ------------------------------------------------------------------
+
+    void setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
+        const QString &localSyncPath, const QString &etag, SyncJournalDb *const journal,
+        const SyncFileItemEnums::LockStatus lockStatus, const SyncFileItemEnums::LockOwnerType lockOwnerType);
+    SyncFileItemEnums::LockStatus fileLockStatus(SyncJournalDb *const journal, const QString &folderRelativePath) const;
+    bool fileCanBeUnlocked(SyncJournalDb *const journal, const QString &folderRelativePath) const;
+
+    // ---- proxy -----------------------------------------------------------------------
+
+    QNetworkProxy::ProxyType proxyType() const { return _proxyType; }
+    QString proxyHostName() const { return _proxyHostName; }
+    int proxyPort() const { return _proxyPort; }
+    bool proxyNeedsAuth() const { return _proxyNeedsAuth; }
+    QString proxyUser() const { return _proxyUser; }
+    QString proxyPassword() const { return _proxyPassword; }
+    void setProxyType(QNetworkProxy::ProxyType proxyType);
+    void setProxyHostName(const QString &hostName);
+    void setProxyPort(int port);
+    void setProxyNeedsAuth(bool needsAuth);
+    void setProxyUser(const QString &user);
+    void setProxyPassword(const QString &password);
+    void setProxySettings(QNetworkProxy::ProxyType proxyType, const QString &hostName, int port, bool needsAuth,
+        const QString &user, const QString &password);
+
+    // ---- transfer limits -------------------------------------------------------------
+
+    AccountNetworkTransferLimitSetting uploadLimitSetting() const { return _uploadLimitSetting; }
+    void setUploadLimitSetting(AccountNetworkTransferLimitSetting setting);
+    AccountNetworkTransferLimitSetting downloadLimitSetting() const { return _downloadLimitSetting; }
+    void setDownloadLimitSetting(AccountNetworkTransferLimitSetting setting);
+    unsigned int uploadLimit() const { return _uploadLimit; }
+    void setUploadLimit(unsigned int limit);
+    unsigned int downloadLimit() const { return _downloadLimit; }
+    void setDownloadLimit(unsigned int limit);
 
     // TLS details of the last status check, for the connection details the GUI shows.
     QSslCipher _sessionCipher;
@@ -229,15 +372,30 @@ signals:
 
 public slots:
     void clearQNAMCache();
+    void slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors);
+    // Emits askUserForMnemonicChanged() also when the value stays.
+    void setAskUserForMnemonic(bool ask);
+    // Lists one remote folder into placeholder entries, leaving out those the journal knows.
+    void listRemoteFolder(QPromise<TWC::PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath,
+        const QString &subPath, TWC::SyncJournalDb *journalForFolder);
 
 protected slots:
     void slotCredentialsFetched();
     void slotCredentialsAsked();
+    void slotDirectEditingRecieved(const QJsonDocument &json);
+
+private slots:
+    void removeLockStatusChangeInprogress(const QString &serverRelativePath,
+        const SyncFileItemEnums::LockStatus lockStatus);
 
 private:
     Account(QObject *parent = nullptr);
     void connectAccessManagerSignals();
     QString portSuffix() const;
+    // The one keychain entry of the app password, for writing, reading and deleting alike.
+    QString appPasswordKeychainKey() const;
+    void disablePushNotifications();
+    void dropDirectEditors();
 
     bool _trustCertificates = false;
     bool _e2eEncryptionKeysGenerationAllowed = false;
@@ -278,6 +436,8 @@ private:
     bool _proxyNeedsAuth = false;
     QString _proxyUser;
     QString _proxyPassword;
+    AccountNetworkTransferLimitSetting _uploadLimitSetting = AccountNetworkTransferLimitSetting::NoLimit;
+    AccountNetworkTransferLimitSetting _downloadLimitSetting = AccountNetworkTransferLimitSetting::NoLimit;
     unsigned int _uploadLimit = 0;
     unsigned int _downloadLimit = 0;
     bool _serverHasValidSubscription = false;
@@ -285,8 +445,11 @@ private:
     QByteArray _encryptionCertificateFingerprint;
     bool _serverHasIntegration = false;
     bool _remoteWipeRequested = false;
+    // The editors registered in the current capabilities; they go with them.
+    QList<DirectEditor *> _directEditors;
 };
 
 } // namespace TWC
 
 Q_DECLARE_METATYPE(TWC::AccountPtr)
+Q_DECLARE_METATYPE(TWC::PlaceholderCreateInfo)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clientsideencryptiontokenselector.h"
 #include "twcsynclib.h"
 
 #include <QObject>
@@ -19,11 +20,15 @@ public:
 
     void setAccount(const QSharedPointer<Account> &account);
 
+    // The choice of certificate on a hardware token.
+    ClientSideEncryptionTokenSelector *usbTokenInformation() { return &_usbTokenInformation; }
+
 signals:
     void userCertificateNeedsMigrationChanged();
 
 private:
     QWeakPointer<Account> _account;
+    ClientSideEncryptionTokenSelector _usbTokenInformation;
 };
 
 } // namespace TWC

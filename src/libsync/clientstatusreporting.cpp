@@ -9,4 +9,10 @@ ClientStatusReporting::ClientStatusReporting(Account *account)
 
 ClientStatusReporting::~ClientStatusReporting() = default;
 
+void ClientStatusReporting::reportClientStatus(ClientStatusReportingStatus status) const
+{
+    // Counting and sending come with the reporting service.
+    Q_UNUSED(status)
+}
+
 } // namespace TWC

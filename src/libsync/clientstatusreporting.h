@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clientstatusreportingcommon.h"
 #include "twcsynclib.h"
 
 namespace TWC {
@@ -12,6 +13,9 @@ class TWC_SYNC_EXPORT ClientStatusReporting
 public:
     explicit ClientStatusReporting(Account *account);
     ~ClientStatusReporting();
+
+    // Records one occurrence of the problem.
+    void reportClientStatus(ClientStatusReportingStatus status) const;
 
 private:
     Account *_account;

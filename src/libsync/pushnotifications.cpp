@@ -8,4 +8,10 @@ PushNotifications::PushNotifications(Account *account, QObject *parent)
 {
 }
 
+void PushNotifications::setup()
+{
+    // The web socket itself comes with the push service; until then nothing connects.
+    _isReady = false;
+}
+
 } // namespace TWC

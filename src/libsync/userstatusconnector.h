@@ -12,8 +12,27 @@ class TWC_SYNC_EXPORT UserStatusConnector : public QObject
 {
     Q_OBJECT
 public:
+    enum class Error {
+        CouldNotFetchUserStatus,
+        CouldNotFetchPredefinedUserStatuses,
+        UserStatusNotSupported,
+        EmojisNotSupported,
+        CouldNotSetUserStatus,
+        CouldNotClearMessage,
+    };
+    Q_ENUM(Error)
+
     explicit UserStatusConnector(QObject *parent = nullptr);
     ~UserStatusConnector() override;
+
+    // The answer comes as userStatusFetched() or error().
+    virtual void fetchUserStatus() = 0;
+
+signals:
+    void userStatusFetched();
+    void serverUserStatusChanged();
+    void messageCleared();
+    void error(TWC::UserStatusConnector::Error error);
 };
 
 } // namespace TWC

@@ -1,0 +1,19 @@
+#include "clientsideencryptiontokenselector.h"
+
+namespace TWC {
+
+ClientSideEncryptionTokenSelector::ClientSideEncryptionTokenSelector(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void ClientSideEncryptionTokenSelector::setSha256Fingerprint(const QByteArray &sha256Fingerprint)
+{
+    if (_sha256Fingerprint == sha256Fingerprint) {
+        return;
+    }
+    _sha256Fingerprint = sha256Fingerprint;
+    emit sha256FingerprintChanged();
+}
+
+} // namespace TWC
