@@ -201,6 +201,7 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 {
     reply->setProperty(timerPropertyC, QVariant::fromValue(&_timer));
     setReply(reply);
+    _replyManager = _account->sharedNetworkAccessManager();
 
     connect(reply, &QNetworkReply::finished, this, &AbstractNetworkJob::slotFinished);
     connect(reply, &QNetworkReply::encrypted, this, &AbstractNetworkJob::networkActivity);

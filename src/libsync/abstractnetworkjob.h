@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
+#include <QSharedPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -123,6 +124,9 @@ private:
     AccountPtr _account;
     bool _ignoreCredentialFailure = false;
     QPointer<QNetworkReply> _reply;
+    // The manager that sent the reply: the account may swap in a new one (new credentials)
+    // while the reply runs, and the old one must live on until this job is done with it.
+    QSharedPointer<QNetworkAccessManager> _replyManager;
     bool _retried = false;
     QString _path;
     QTimer _timer;

@@ -431,6 +431,23 @@ private slots:
         QVERIFY(_server->recordedRequests("GET", QStringLiteral("/status.php")).size() >= 2);
     }
 
+    void testReplyOutlivesAReplacedAccessManager()
+    {
+        // New credentials bring a new access manager; a request already under way must still
+        // finish rather than vanish with the old manager.
+        QVERIFY(_server->injectDelay("GET", QStringLiteral("/status.php"), 500));
+        auto job = run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php")));
+        QPointer<QNetworkAccessManager> oldManager = _account->networkAccessManager();
+        _account->resetNetworkAccessManager();
+        QVERIFY(_account->networkAccessManager() != oldManager.data());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const auto outcome = wait(job);
+        QCOMPARE(outcome.status, 200);
+        QCOMPARE(outcome.finishedCalls, 1);
+        // Once the job is gone, so is the manager it kept.
+        QTRY_VERIFY(oldManager.isNull());
+    }
+
     // ---- time-outs -------------------------------------------------------------------
 
     void testTimeoutValues()
