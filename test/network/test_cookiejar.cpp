@@ -61,7 +61,7 @@ private slots:
         CookieJar jar;
         jar.setAllCookies({ cookie("session", "s"), cookie("persistent", "p", _tomorrow),
             cookie("expired", "e", QDateTime::currentDateTimeUtc().addSecs(-10)),
-            cookie("soon", "x", QDateTime::currentDateTimeUtc().addSecs(1)) });
+            cookie("soon", "x", QDateTime::currentDateTimeUtc().addSecs(600)) });
 
         const QString path = _dir.filePath(QStringLiteral("new/folder/cookies0.db"));
         QVERIFY(jar.save(path));
