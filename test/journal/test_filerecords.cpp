@@ -3,6 +3,7 @@
 #include "rawsqlite.h"
 #include "sqldatabase.h"
 #include "syncjournaldb.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,9 +92,7 @@ private slots:
     void cleanup()
     {
         _journal.reset();
-        for (const auto &name : QDir(_dir.path()).entryList(QDir::Files | QDir::Hidden)) {
-            QFile::remove(_dir.filePath(name));
-        }
+        TestUtils::removeFilesIn(_dir.path());
     }
 
     void testRoundTripWithEveryField()

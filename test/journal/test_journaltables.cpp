@@ -93,9 +93,7 @@ private slots:
     void cleanup()
     {
         _journal.reset();
-        for (const auto &name : QDir(_dir.path()).entryList(QDir::Files | QDir::Hidden)) {
-            QFile::remove(_dir.filePath(name));
-        }
+        TestUtils::removeFilesIn(_dir.path());
     }
 
     // ---- Transfers ----

@@ -39,10 +39,7 @@ private slots:
 
     void cleanup()
     {
-        for (const auto &name : QDir(_dir.path()).entryList(QDir::Files | QDir::Hidden)) {
-            QFile::setPermissions(_dir.filePath(name), QFile::ReadOwner | QFile::WriteOwner);
-            QFile::remove(_dir.filePath(name));
-        }
+        TestUtils::removeFilesIn(_dir.path());
     }
 
     void testPrepareEmptyAndInvalidTexts()

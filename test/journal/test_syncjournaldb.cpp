@@ -40,9 +40,7 @@ private slots:
     void cleanup()
     {
         QFile::setPermissions(_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        for (const auto &name : QDir(_dir.path()).entryList(QDir::Files | QDir::Hidden)) {
-            QFile::remove(_dir.filePath(name));
-        }
+        TestUtils::removeFilesIn(_dir.path());
     }
 
     void testPathHash_data()

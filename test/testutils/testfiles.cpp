@@ -36,6 +36,15 @@ QString makeDir(const QString &root, const QString &relativePath)
     return QFileInfo(path).absoluteFilePath();
 }
 
+void removeFilesIn(const QString &dir)
+{
+    const QDir folder(dir);
+    for (const auto &name : folder.entryList(QDir::Files | QDir::Hidden)) {
+        QFile::setPermissions(folder.filePath(name), QFile::ReadOwner | QFile::WriteOwner);
+        QFile::remove(folder.filePath(name));
+    }
+}
+
 bool runningAsRoot()
 {
     return ::geteuid() == 0;

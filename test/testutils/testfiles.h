@@ -11,6 +11,10 @@ QByteArray readFile(const QString &path);
 // Creates a folder path below root; returns its absolute path.
 QString makeDir(const QString &root, const QString &relativePath);
 
+// Removes the files (hidden ones too) directly inside a folder, making each writable first,
+// so that a test can start from an empty folder whatever the last one left.
+void removeFilesIn(const QString &dir);
+
 // True when the tests run as root, where permission checks do not apply.
 bool runningAsRoot();
 
