@@ -1,4 +1,4 @@
-#include "../network/networkfixture.h"
+#include "networkfixture.h"
 #include "account.h"
 #include "clientsideencryption.h"
 #include "configfile.h"

@@ -1,4 +1,4 @@
-#include "../network/networkfixture.h"
+#include "networkfixture.h"
 #include "account.h"
 #include "logcapture.h"
 #include "syncjournaldb.h"
