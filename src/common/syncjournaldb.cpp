@@ -2,6 +2,7 @@
 // structure upgrade of older journals, transactions and closing.
 
 #include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
 
 #include "asserts.h"
 #include "filesystembase.h"

@@ -2,6 +2,7 @@
 // records and the key-value store.
 
 #include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
 
 #include "asserts.h"
 #include "checksums.h"
@@ -12,8 +13,6 @@
 #include <QLoggingCategory>
 
 namespace TWC {
-
-Q_LOGGING_CATEGORY(lcDbRecords, "vantory.sync.database", QtInfoMsg)
 
 namespace {
 
@@ -77,14 +76,14 @@ namespace {
         SyncJournalFileRecord *rec, const WarnStepFailure &warnStepFailure)
     {
         if (!query) {
-            qCWarning(lcDbRecords) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query->error();
             return false;
         }
 
         query->bindValue(1, key);
 
         if (!query->exec()) {
-            qCWarning(lcDbRecords) << "database error:" << query->error();
+            qCWarning(lcDb) << "database error:" << query->error();
             journal.close();
             return false;
         }
@@ -113,7 +112,7 @@ bool SyncJournalDb::runRecordQuery(SqlQuery &query, const RowCallback &rowCallba
         if (childrenOf) {
             // A different directory's child whose parent hash collides with the wanted one.
             if (!rec._path.startsWith(*childrenOf) || rec._path.indexOf('/', childrenOf->size() + 1) != -1) {
-                qCWarning(lcDbRecords) << "hash collision" << *childrenOf << rec.path();
+                qCWarning(lcDb) << "hash collision" << *childrenOf << rec.path();
                 return;
             }
         }
@@ -127,7 +126,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     QMutexLocker locker(&_journalLock);
 
     if (record._modtime <= 0) {
-        qCCritical(lcDbRecords) << "invalid modification time" << record._path << record._modtime;
+        qCCritical(lcDb) << "invalid modification time" << record._path << record._modtime;
     }
 
     if (!_etagStorageFilter.isEmpty()) {
@@ -136,14 +135,14 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         const QByteArray prefix = record._path + "/";
         for (const auto &it : std::as_const(_etagStorageFilter)) {
             if (it.startsWith(prefix)) {
-                qCInfo(lcDbRecords) << "Filtered writing the etag of" << prefix << "because it is a prefix of" << it;
+                qCInfo(lcDb) << "Filtered writing the etag of" << prefix << "because it is a prefix of" << it;
                 record._etag = "_invalid_";
                 break;
             }
         }
     }
 
-    qCInfo(lcDbRecords) << "Updating file record for path:" << record.path() << "inode:" << record._inode
+    qCInfo(lcDb) << "Updating file record for path:" << record.path() << "inode:" << record._inode
                         << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
                         << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
                         << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
@@ -161,7 +160,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
 
     const qint64 phash = getPHash(record._path);
     if (!checkConnect()) {
-        qCWarning(lcDbRecords) << "Failed to connect database.";
+        qCWarning(lcDb) << "Failed to connect database.";
         return tr("Failed to connect database.");
     }
 
@@ -236,7 +235,7 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
     return readRecordOrClose(*this,
         statement(PreparedSqlQueryManager::GetFileRecordQuery, RECORD_QUERY("WHERE phash=?1")), getPHash(filename),
         rec, [&filename](const QString &error) {
-            qCWarning(lcDbRecords) << "No journal entry found for" << filename << "Error:" << error;
+            qCWarning(lcDb) << "No journal entry found for" << filename << "Error:" << error;
         });
 }
 
@@ -261,7 +260,7 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
     return readRecordOrClose(*this,
         statement(PreparedSqlQueryManager::GetFileRecordQueryByMangledName, RECORD_QUERY("WHERE e2eMangledName=?1")),
         mangledName, rec, [&mangledName](const QString &error) {
-            qCWarning(lcDbRecords) << "No journal entry found for mangled name" << mangledName << "Error: " << error;
+            qCWarning(lcDb) << "No journal entry found for mangled name" << mangledName << "Error: " << error;
         });
 }
 
@@ -289,7 +288,7 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
     QMutexLocker locker(&_journalLock);
 
     if (!checkConnect()) {
-        qCWarning(lcDbRecords) << "Failed to connect database.";
+        qCWarning(lcDb) << "Failed to connect database.";
         return false;
     }
 
@@ -382,11 +381,11 @@ bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByt
 {
     QMutexLocker locker(&_journalLock);
 
-    qCInfo(lcDbRecords) << "Updating file checksum" << filename << contentChecksum << contentChecksumType;
+    qCInfo(lcDb) << "Updating file checksum" << filename << contentChecksum << contentChecksumType;
 
     const qint64 phash = getPHash(filename.toUtf8());
     if (!checkConnect()) {
-        qCWarning(lcDbRecords) << "Failed to connect database.";
+        qCWarning(lcDb) << "Failed to connect database.";
         return false;
     }
 
@@ -402,11 +401,11 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
 {
     QMutexLocker locker(&_journalLock);
 
-    qCInfo(lcDbRecords) << "Updating local metadata for:" << filename << modtime << size << inode;
+    qCInfo(lcDb) << "Updating local metadata for:" << filename << modtime << size << inode;
 
     const qint64 phash = getPHash(filename.toUtf8());
     if (!checkConnect()) {
-        qCWarning(lcDbRecords) << "Failed to connect database.";
+        qCWarning(lcDb) << "Failed to connect database.";
         return false;
     }
 
@@ -446,7 +445,7 @@ bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
     query->bindValue(1, fileIdsParam);
 
     if (!query->exec()) {
-        qCWarning(lcDbRecords) << "file id query failed:" << query->error();
+        qCWarning(lcDb) << "file id query failed:" << query->error();
         return false;
     }
 
@@ -487,13 +486,13 @@ bool SyncJournalDb::getRootE2eFolderRecord(const QString &remoteFolderPath, Sync
     rec->_path.clear();
 
     if (remoteFolderPath.isEmpty() || remoteFolderPath == QStringLiteral("/")) {
-        qCWarning(lcDbRecords) << "Invalid folder path!";
+        qCWarning(lcDb) << "Invalid folder path!";
         return false;
     }
 
     auto pathComponents = remoteFolderPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (pathComponents.isEmpty()) {
-        qCWarning(lcDbRecords) << "Invalid folder path!";
+        qCWarning(lcDb) << "Invalid folder path!";
         return false;
     }
 
@@ -523,7 +522,7 @@ bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, Sync
     while (!pathComponents.isEmpty()) {
         const auto currentPath = pathComponents.join(QLatin1Char('/'));
         if (!getFileRecord(currentPath, rec)) {
-            qCWarning(lcDbRecords) << "could not get file from local DB" << currentPath;
+            qCWarning(lcDb) << "could not get file from local DB" << currentPath;
             return false;
         }
         if (rec->isValid() && rec->isE2eEncrypted()) {
@@ -554,7 +553,7 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
 
 bool SyncJournalDb::ensureCorrectEncryptionStatus()
 {
-    qCInfo(lcDbRecords) << "migration: ensure proper encryption status in database";
+    qCInfo(lcDb) << "migration: ensure proper encryption status in database";
 
     // Runs inside the open sequence, which holds the lock and the open connection.
     return execCached(PreparedSqlQueryManager::FolderUpdateInvalidEncryptionStatus,
@@ -606,14 +605,14 @@ void SyncJournalDb::keyValueStoreDelete(const QString &key)
     const auto query = _statementCache.get(PreparedSqlQueryManager::DeleteKeyValueStoreQuery,
         QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"), _database);
     if (!query) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        qCWarning(lcDbRecords) << "Failed to initOrReset _deleteKeyValueStoreQuery";
+        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "Failed to initOrReset _deleteKeyValueStoreQuery";
     } else {
         query->bindValue(1, key);
     }
     if (!query->exec()) {
-        qCWarning(lcDbRecords) << "database error:" << query->error();
-        qCWarning(lcDbRecords) << "Failed to exec _deleteKeyValueStoreQuery for key" << key;
+        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "Failed to exec _deleteKeyValueStoreQuery for key" << key;
     }
 }
 

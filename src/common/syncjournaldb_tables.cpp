@@ -3,6 +3,7 @@
 // encrypted folders and pin states.
 
 #include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
 
 #include "asserts.h"
 #include "sqlquery.h"
@@ -13,8 +14,6 @@
 #include <algorithm>
 
 namespace TWC {
-
-Q_LOGGING_CATEGORY(lcDbTables, "vantory.sync.database", QtInfoMsg)
 
 namespace {
 
@@ -104,7 +103,7 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos
     SqlQuery query(_database);
     query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo");
     if (!query.exec()) {
-        qCWarning(lcDbTables) << "database error:" << query.error();
+        qCWarning(lcDb) << "database error:" << query.error();
         return empty_result;
     }
 
@@ -244,7 +243,7 @@ void SyncJournalDb::setPollInfo(const PollInfo &info)
     }
 
     if (info._pollPath.isEmpty()) {
-        qCDebug(lcDbTables) << "Deleting Poll job" << info._path;
+        qCDebug(lcDb) << "Deleting Poll job" << info._path;
         execOrFail("DELETE FROM async_poll WHERE path=?", QStringLiteral("setPollInfo DELETE FROM async_poll"),
             info._path);
     } else {
@@ -290,7 +289,7 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
 {
     QMutexLocker locker(&_journalLock);
 
-    qCInfo(lcDbTables) << "Setting blacklist entry for" << item._path << item._retryCount << item._errorString
+    qCInfo(lcDb) << "Setting blacklist entry for" << item._path << item._retryCount << item._errorString
                        << item._lastTryTime << item._ignoreDuration << item._lastTryModtime << item._lastTryEtag
                        << item._renameTarget << item._errorCategory;
 
@@ -417,7 +416,7 @@ bool SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStri
     // The old list is replaced only as a whole: a failure in the middle rolls back to here.
     SqlQuery savepoint("SAVEPOINT selectivesync;", _database);
     if (!savepoint.exec()) {
-        qCWarning(lcDbTables) << "SQL error when deleting selective sync list" << list << savepoint.error();
+        qCWarning(lcDb) << "SQL error when deleting selective sync list" << list << savepoint.error();
         return false;
     }
 
@@ -426,7 +425,7 @@ bool SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStri
     SqlQuery delQuery("DELETE FROM selectivesync WHERE type == ?1", _database);
     delQuery.bindValue(1, static_cast<int>(type));
     if (!delQuery.exec()) {
-        qCWarning(lcDbTables) << "SQL error when deleting selective sync list" << list << delQuery.error();
+        qCWarning(lcDb) << "SQL error when deleting selective sync list" << list << delQuery.error();
         failed = true;
     }
 
@@ -437,7 +436,7 @@ bool SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStri
             insQuery.bindValue(1, path);
             insQuery.bindValue(2, static_cast<int>(type));
             if (!insQuery.exec()) {
-                qCWarning(lcDbTables) << "SQL error when inserting into selective sync" << type << path
+                qCWarning(lcDb) << "SQL error when inserting into selective sync" << type << path
                                       << insQuery.error();
                 failed = true;
                 break;
@@ -451,16 +450,16 @@ bool SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStri
         if (!rollback.exec() || !release.exec()) {
             // Without the savepoint the half-written list could reach the file with the next
             // commit; a closed connection rolls the whole transaction back instead.
-            qCWarning(lcDbTables) << "Could not roll back the selective sync list, closing the journal"
+            qCWarning(lcDb) << "Could not roll back the selective sync list, closing the journal"
                                   << rollback.error() << release.error();
             closeConnection();
             return false;
         }
-        qCWarning(lcDbTables) << "Keeping the previous selective sync list of type" << type;
+        qCWarning(lcDb) << "Keeping the previous selective sync list of type" << type;
     } else {
         SqlQuery release("RELEASE SAVEPOINT selectivesync;", _database);
         if (!release.exec()) {
-            qCWarning(lcDbTables) << "SQL error when storing selective sync list" << list << release.error();
+            qCWarning(lcDb) << "SQL error when storing selective sync list" << list << release.error();
             closeConnection();
             return false;
         }
@@ -488,7 +487,7 @@ static QStringList changeSelectiveSyncList(SyncJournalDb *journal, SyncJournalDb
     const QStringList current = journal->getSelectiveSyncList(type, &readOk);
     if (!readOk) {
         // Writing back what could be read would silently drop the rest of the list.
-        qCWarning(lcDbTables) << "Could not read the selective sync list of type" << type << ", not changing it";
+        qCWarning(lcDb) << "Could not read the selective sync list of type" << type << ", not changing it";
         *ok = false;
         return {};
     }
@@ -570,7 +569,7 @@ void SyncJournalDb::forceRemoteDiscoveryDevaZuru()
 
 void SyncJournalDb::forceRemoteDiscoveryDevaZuruLocked()
 {
-    qCInfo(lcDbTables) << "Forcing remote re-discovery by deleting folder Etags";
+    qCInfo(lcDb) << "Forcing remote re-discovery by deleting folder Etags";
     execOrFail(
         "UPDATE metadata SET md5='_invalid_' WHERE type=2;", QStringLiteral("forceRemoteDiscoveryDevaZuruLocked"));
 }
@@ -657,7 +656,7 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
             }
         });
         if (!found) {
-            qCWarning(lcDbTables) << "conflictFileBaseName failed to getFileRecordsByFileId: " << conflictName;
+            qCWarning(lcDb) << "conflictFileBaseName failed to getFileRecordsByFileId: " << conflictName;
         }
     }
 
@@ -783,7 +782,7 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
     }
 
     if (!query->next().rowAvailable) {
-        qCWarning(lcDbTables) << "No checksum type mapping found for" << checksumType;
+        qCWarning(lcDb) << "No checksum type mapping found for" << checksumType;
         return 0;
     }
     const auto value = query->intValue(0);
@@ -805,7 +804,7 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
     }
 
     if (!query->next().rowAvailable) {
-        qCWarning(lcDbTables) << "No checksum type mapping found for" << checksumTypeId;
+        qCWarning(lcDb) << "No checksum type mapping found for" << checksumTypeId;
         return QByteArray();
     }
     return query->baValue(0);
@@ -838,7 +837,7 @@ void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
     const auto setDataFingerprintQuery2 = statement(PreparedSqlQueryManager::SetDataFingerprintQuery2,
         QByteArrayLiteral("INSERT INTO datafingerprint (fingerprint) VALUES (?1);"));
     if (!setDataFingerprintQuery1 || !setDataFingerprintQuery2) {
-        qCWarning(lcDbTables) << "database error:" << setDataFingerprintQuery1->error()
+        qCWarning(lcDb) << "database error:" << setDataFingerprintQuery1->error()
                               << setDataFingerprintQuery2->error();
         return;
     }
@@ -927,7 +926,7 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
         _database);
     query.bindValue(1, path);
     if (!query.exec()) {
-        qCWarning(lcDbTables) << "database error:" << query.error();
+        qCWarning(lcDb) << "database error:" << query.error();
         // The failure handling closed the connection: the second update has nothing to run on.
         sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET type=5 path: %1")
                     .arg(QString::fromUtf8(path)),
@@ -941,7 +940,7 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
                   "(?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0')))) AND type == 2;");
     query.bindValue(1, path);
     if (!query.exec()) {
-        qCWarning(lcDbTables) << "database error:" << query.error();
+        qCWarning(lcDb) << "database error:" << query.error();
         sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET md5='_invalid_' path: %1")
                     .arg(QString::fromUtf8(path)),
             query);
@@ -1051,7 +1050,7 @@ Optional<QList<QPair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::r
 
     SqlQuery query("SELECT path, pinState FROM flags;", _db->_database);
     if (!query.exec()) {
-        qCWarning(lcDbTables) << "SQL Error" << "PinStateInterface::rawList" << query.error();
+        qCWarning(lcDb) << "SQL Error" << "PinStateInterface::rawList" << query.error();
         _db->close();
         TWC_ASSERT(false);
         return {};

@@ -8,9 +8,9 @@
 #include <QLoggingCategory>
 #include <QPluginLoader>
 
-Q_LOGGING_CATEGORY(lcPlugin, "plugins", QtInfoMsg)
-
 namespace TWC {
+
+Q_LOGGING_CATEGORY(lcPlugin, "plugins", QtInfoMsg)
 
 namespace {
 

@@ -20,9 +20,9 @@
 
 #include <algorithm>
 
-Q_LOGGING_CATEGORY(lcConfigFile, "vantory.sync.configfile", QtInfoMsg)
-
 namespace TWC {
+
+Q_LOGGING_CATEGORY(lcConfigFile, "vantory.sync.configfile", QtInfoMsg)
 
 using namespace std::chrono_literals;
 

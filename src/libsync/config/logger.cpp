@@ -16,9 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcLogger, "vantory.sync.logger", QtInfoMsg)
-
 namespace TWC {
+
+Q_LOGGING_CATEGORY(lcLogger, "vantory.sync.logger", QtInfoMsg)
 
 Q_LOGGING_CATEGORY(lcPermanentLog, "vantory.log.permanent", QtDebugMsg)
 

@@ -26,9 +26,9 @@
 #include <QSysInfo>
 #include <QTextStream>
 
-Q_LOGGING_CATEGORY(lcTheme, "vantory.gui.theme", QtInfoMsg)
-
 namespace TWC {
+
+Q_LOGGING_CATEGORY(lcTheme, "vantory.gui.theme", QtInfoMsg)
 
 Theme *Theme::_instance = nullptr;
 

@@ -10,9 +10,9 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
-Q_LOGGING_CATEGORY(lcKeychainChunk, "vantory.sync.credentials.keychainchunk", QtInfoMsg)
-
 namespace TWC {
+
+Q_LOGGING_CATEGORY(lcKeychainChunk, "vantory.sync.credentials.keychainchunk", QtInfoMsg)
 namespace KeychainChunk {
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-Q_LOGGING_CATEGORY(lcHttpLogger, "sync.httplogger", QtWarningMsg)
-
 namespace TWC {
+
+Q_LOGGING_CATEGORY(lcHttpLogger, "sync.httplogger", QtWarningMsg)
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-Q_LOGGING_CATEGORY(lcTundroVioLocal, "vantory.sync.tundro.vio_local", QtInfoMsg)
-
 namespace TWC {
+
+Q_LOGGING_CATEGORY(lcTundroVioLocal, "vantory.sync.tundro.vio_local", QtInfoMsg)
 
 namespace {
 
