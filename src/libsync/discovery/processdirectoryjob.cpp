@@ -1401,6 +1401,9 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_size = localEntry.size;
             item->_modtime = localEntry.modtime;
             item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+            // The stored permissions were the replaced entry's: a file's never allow creating
+            // anything, and would keep the new folder's content from ever going up.
+            item->_remotePerm = RemotePermissions();
             _hasModifiedChild = true;
         } else if (dbEntry._modtime > 0 && (localEntry.modtime <= 0 || localEntry.modtime >= 0xFFFFFFFF)
             && dbEntry._fileSize == localEntry.size) {
