@@ -3,6 +3,7 @@
 // discovery emits with the expected lines ("path[ -> target] INSTRUCTION direction type").
 
 #include "discoveryrun.h"
+#include "discoverysteps.h"
 
 #include <QFile>
 #include <QTest>
@@ -13,93 +14,6 @@ using namespace TWC;
 using TestUtils::SyncFixture;
 
 namespace {
-
-// One step: "verb arguments". Server: sw PATH=CONTENT[@MTIME], smkdir, srm, smv FROM TO,
-// sperm PATH LETTERS, sprop PATH NAME VALUE. Local: lw PATH=CONTENT[@MTIME], lmkdir, lrm,
-// lmv FROM TO, lchmod PATH OCTAL. Journal: jinode PATH OTHER (PATH's row takes OTHER's local
-// inode), jfileid PATH OTHER (PATH's row takes the file id OTHER has on the server), jcase COPY
-// BASE (a case-clash record).
-bool applyStep(SyncFixture &f, const QString &step)
-{
-    const auto words = step.split(QLatin1Char(' '));
-    const auto &verb = words.at(0);
-    const QString arg = words.value(1);
-    auto splitWrite = [&arg](QString *path, QByteArray *content, qint64 *mtime) {
-        const auto eq = arg.indexOf(QLatin1Char('='));
-        *path = arg.left(eq);
-        QString rest = arg.mid(eq + 1);
-        *mtime = -1;
-        const auto at = rest.lastIndexOf(QLatin1Char('@'));
-        if (at >= 0) {
-            *mtime = rest.mid(at + 1).toLongLong();
-            rest = rest.left(at);
-        }
-        *content = rest.toUtf8();
-    };
-    QString path;
-    QByteArray content;
-    qint64 mtime = -1;
-    if (verb == QLatin1String("sw")) {
-        splitWrite(&path, &content, &mtime);
-        return f.serverWrite(path, content, mtime);
-    }
-    if (verb == QLatin1String("lw")) {
-        splitWrite(&path, &content, &mtime);
-        return f.localWrite(path, content, mtime);
-    }
-    if (verb == QLatin1String("smkdir")) {
-        return f.serverMkdir(arg);
-    }
-    if (verb == QLatin1String("srm")) {
-        return f.serverRemove(arg);
-    }
-    if (verb == QLatin1String("smv")) {
-        return f.serverMove(arg, words.value(2));
-    }
-    if (verb == QLatin1String("sperm")) {
-        return f.serverSetPermissions(arg, words.value(2), words.value(3) == QLatin1String("r"));
-    }
-    if (verb == QLatin1String("sprop")) {
-        return f.serverSetProperties(arg, QJsonObject{ { words.value(2), words.value(3) } });
-    }
-    if (verb == QLatin1String("lmkdir")) {
-        return f.localMkdir(arg);
-    }
-    if (verb == QLatin1String("lrm")) {
-        return f.localRemove(arg);
-    }
-    if (verb == QLatin1String("lmv")) {
-        return f.localMove(arg, words.value(2));
-    }
-    if (verb == QLatin1String("lchmod")) {
-        return f.localChmod(arg, QFileDevice::Permissions(words.value(2).toInt(nullptr, 16)));
-    }
-    if (verb == QLatin1String("jinode")) {
-        const auto other = f.journalRecord(words.value(2));
-        quint64 inode = other._inode;
-        if (!other.isValid()) {
-            struct stat sb;
-            if (::lstat(QFile::encodeName(f.localPath(words.value(2))).constData(), &sb) != 0) {
-                return false;
-            }
-            inode = sb.st_ino;
-        }
-        return f.journalAlter(arg, [inode](SyncJournalFileRecord &rec) { rec._inode = inode; });
-    }
-    if (verb == QLatin1String("jfileid")) {
-        const auto fileId = f.serverEntry(words.value(2)).fileId;
-        return !fileId.isEmpty() && f.journalAlter(arg, [fileId](SyncJournalFileRecord &rec) { rec._fileId = fileId; });
-    }
-    if (verb == QLatin1String("jcase")) {
-        ConflictRecord record;
-        record._path = arg.toUtf8();
-        record._initialBasePath = words.value(2).toUtf8();
-        record._baseFileId = "x";
-        f.journal().setCaseConflictRecord(record);
-        return true;
-    }
-    return false;
-}
 
 const QStringList baseTree{ QStringLiteral("A/a1.txt=one"), QStringLiteral("A/a2.txt=two"),
     QStringLiteral("A/B/b1.txt=bee"), QStringLiteral("C/c1.txt=sea"), QStringLiteral("top.txt=top") };
@@ -116,7 +30,7 @@ class TestDiscovery : public QObject
     {
         QVERIFY2(_f->setSynced(synced), qPrintable(_f->errorString()));
         for (const auto &step : steps) {
-            QVERIFY2(applyStep(*_f, step), qPrintable(step + QStringLiteral(": ") + _f->errorString()));
+            QVERIFY2(DiscoveryTest::applyStep(*_f, step), qPrintable(step + QStringLiteral(": ") + _f->errorString()));
         }
     }
 
