@@ -65,13 +65,14 @@ inline bool applyStep(TestUtils::SyncFixture &f, const QString &step)
         return f.server().setMount(f.user(), arg, kind, words.value(3));
     }
     if (verb == QLatin1String("fault")) {
-        // fault METHOD PATH STATUS: the next request of METHOD to exactly PATH below the
-        // user's WebDAV root gets STATUS.
+        // fault METHOD PATH STATUS: every request of METHOD to PATH (or below it) under the
+        // user's WebDAV root gets STATUS; STATUS 0 drops the connection.
         TestUtils::TestServer::Fault fault;
         fault.method = words.value(1).toLatin1();
-        fault.path = f.server().davUrl().path() + words.value(2);
-        fault.match = TestUtils::TestServer::Fault::Match::Exact;
+        fault.path = f.server().davUrl().path() + (words.value(2) == QLatin1String("/") ? QString() : words.value(2));
+        fault.match = TestUtils::TestServer::Fault::Match::Prefix;
         fault.status = words.value(3).toInt();
+        fault.drop = fault.status == 0;
         fault.count = -1;
         return f.server().injectFault(fault) != 0;
     }
