@@ -230,6 +230,52 @@ private slots:
         QVERIFY(exchange.reply.contains(QLatin1String("Response: POST 204 ")));
     }
 
+    void testSecretsInUrlsAndFormsMasked_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("secrets");
+
+        QTest::newRow("password in the user info")
+            << "http://bob:hunter2@127.0.0.1:%1/sink" << QByteArray()
+            << QStringList { QStringLiteral("http://bob:[redacted]@127.0.0.1:") } << QStringList { QStringLiteral("hunter2") };
+        QTest::newRow("query items named like secrets")
+            << "http://127.0.0.1:%1/sink?access_token=tok1&Password=pw2&client_secret=s3&apikey=k4&page=2" << QByteArray()
+            << QStringList { QStringLiteral("/sink?access_token=[redacted]&Password=[redacted]&client_secret=[redacted]&apikey=[redacted]&page=2") }
+            << QStringList { QStringLiteral("tok1"), QStringLiteral("pw2"), QStringLiteral("s3"), QStringLiteral("k4") };
+        QTest::newRow("form fields named like secrets")
+            << "http://127.0.0.1:%1/sink" << QByteArray("user=bob&password=hunter2&remember=1&app%5Ftoken=t5&flag")
+            << QStringList { QStringLiteral("Data: [user=bob&password=[redacted]&remember=1&app%5Ftoken=[redacted]&flag]") }
+            << QStringList { QStringLiteral("hunter2"), QStringLiteral("t5") };
+    }
+
+    void testSecretsInUrlsAndFormsMasked()
+    {
+        QFETCH(QString, target);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, secrets);
+
+        QVERIFY(_server->injectStatus("POST", QStringLiteral("/sink"), 204));
+        QNetworkRequest request(QUrl(target.arg(_server->port())));
+        request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
+        const auto exchange = send(QNetworkAccessManager::PostOperation, request, body);
+        QVERIFY2(exchange.reply.contains(QLatin1String("Response: POST 204 ")), qPrintable(exchange.reply));
+        for (const auto &text : shown) {
+            QVERIFY2(exchange.request.contains(text), qPrintable(exchange.request));
+        }
+        for (const auto &line : { exchange.request, exchange.reply }) {
+            for (const auto &secret : secrets) {
+                QVERIFY2(!line.contains(secret), qPrintable(line));
+            }
+        }
+        // Only the log is masked: the server got the request as it was sent.
+        const auto recorded = _server->recordedRequests("POST", QStringLiteral("/sink"));
+        QVERIFY(!recorded.isEmpty());
+        QCOMPARE(recorded.last().body, body);
+    }
+
     void testSecretBodiesNeverLogged_data()
     {
         QTest::addColumn<QString>("path");

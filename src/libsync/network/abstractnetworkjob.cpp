@@ -227,7 +227,7 @@ void AbstractNetworkJob::retry()
     auto req = _reply->request();
     const QUrl requestedUrl = req.url();
     const QByteArray verb = HttpLogger::requestVerb(*_reply);
-    qCInfo(lcNetworkJob) << "Restarting" << verb << requestedUrl;
+    qCInfo(lcNetworkJob) << "Restarting" << verb << HttpLogger::maskedUrl(requestedUrl);
     resetTimeout();
     rewindBody();
     // Cookies come from the jar again.
@@ -255,7 +255,8 @@ void AbstractNetworkJob::slotTimeout()
         return;
     }
     _timedOut = true;
-    qCWarning(lcNetworkJob) << this << "Network job timeout" << (_reply ? _reply->request().url() : QUrl(path()));
+    qCWarning(lcNetworkJob) << this << "Network job timeout"
+                            << HttpLogger::maskedUrl(_reply ? _reply->request().url() : QUrl(path()));
     onTimedOut();
 }
 
@@ -302,12 +303,12 @@ void AbstractNetworkJob::slotFinished()
         && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
         if (!bodyCanBeResent() || verb.isEmpty()) {
             qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
-                                    << reply->request().url() << verb << _requestBody.data();
+                                    << HttpLogger::maskedUrl(reply->request().url()) << verb << _requestBody.data();
         } else if (_http2ResendCount >= 3) {
             qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted"
-                                    << reply->request().url() << _http2ResendCount;
+                                    << HttpLogger::maskedUrl(reply->request().url()) << _http2ResendCount;
         } else {
-            qCInfo(lcNetworkJob) << "HTTP2 resending" << reply->request().url();
+            qCInfo(lcNetworkJob) << "HTTP2 resending" << HttpLogger::maskedUrl(reply->request().url());
             _http2ResendCount++;
             resetTimeout();
             rewindBody();
@@ -324,7 +325,8 @@ void AbstractNetworkJob::slotFinished()
                 retry();
                 return;
             }
-            qCWarning(lcNetworkJob) << "Cannot retry a request whose body cannot be read again" << reply->request().url();
+            qCWarning(lcNetworkJob) << "Cannot retry a request whose body cannot be read again"
+                                    << HttpLogger::maskedUrl(reply->request().url());
         }
 
         if (_account->credentials() && _account->credentials()->retryIfNeeded(this)) {
@@ -369,7 +371,8 @@ void AbstractNetworkJob::slotFinished()
             // A receiver of redirected() may have switched following off.
             if (_followRedirects) {
                 _redirectCount++;
-                qCInfo(lcNetworkJob) << "Redirecting" << verb << requestedUrl << redirectUrl;
+                qCInfo(lcNetworkJob) << "Redirecting" << verb << HttpLogger::maskedUrl(requestedUrl)
+                                     << HttpLogger::maskedUrl(redirectUrl);
                 resetTimeout();
                 rewindBody();
 
