@@ -8,8 +8,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace TWC;
 using TestUtils::TestServer;
@@ -17,6 +21,40 @@ using TestUtils::TestServer;
 namespace {
 
 const QString category = QStringLiteral("sync.httplogger");
+
+// A loopback port that refuses every connection and that nobody else can take while this
+// lives: a TCP socket bound to it that never listens. (A port closed after a look-up could be
+// taken by a concurrent test server.)
+class RefusingPort
+{
+public:
+    RefusingPort()
+        : _fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (_fd >= 0 && ::bind(_fd, reinterpret_cast<sockaddr *>(&address), length) == 0
+            && ::getsockname(_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+            _port = ntohs(address.sin_port);
+        }
+    }
+    ~RefusingPort()
+    {
+        if (_fd >= 0) {
+            ::close(_fd);
+        }
+    }
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    quint16 port() const { return _port; }
+
+private:
+    int _fd = -1;
+    quint16 _port = 0;
+};
 
 struct Exchange
 {
@@ -309,10 +347,9 @@ private slots:
     void testReplyWithoutStatus()
     {
         // A port nobody listens on: the reply ends with a connection error and no status.
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
+        const RefusingPort refusing;
+        const quint16 port = refusing.port();
+        QVERIFY(port != 0);
         QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/nothing").arg(port)));
         const auto exchange = send(QNetworkAccessManager::GetOperation, request);
         QVERIFY2(exchange.reply.contains(QStringLiteral("Response: GET 0 http://127.0.0.1:%1/nothing").arg(port)),
