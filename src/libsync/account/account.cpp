@@ -488,6 +488,12 @@ void Account::slotCredentialsFetched()
 
             const auto objData = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
             const auto userId = objData.value(QStringLiteral("id")).toString(QString());
+            // An answer without the id (an XML answer has no document) must not wipe the user.
+            if (userId.isEmpty()) {
+                qCWarning(lcAccount) << "Could not fetch user id. Login will probably not work.";
+                emit credentialsFetched(_credentials.get());
+                return;
+            }
             setDavUser(userId);
             emit credentialsFetched(_credentials.get());
         });

@@ -530,6 +530,16 @@ QString errorMessage(const QString &baseError, const QByteArray &body)
     return msg;
 }
 
+QString bodyExcerpt(const QByteArray &body)
+{
+    constexpr qsizetype excerptSize = 256;
+    if (body.size() <= excerptSize) {
+        return QStringLiteral("%1 bytes: %2").arg(QString::number(body.size()), QString::fromUtf8(body));
+    }
+    return QStringLiteral("%1 bytes, beginning: %2")
+        .arg(QString::number(body.size()), QString::fromUtf8(body.left(excerptSize)));
+}
+
 QString networkReplyErrorString(const QNetworkReply &reply)
 {
     const QString base = reply.errorString();
