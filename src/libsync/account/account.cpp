@@ -355,13 +355,21 @@ void Account::resetNetworkAccessManager()
     connectAccessManagerSignals();
 }
 
+// The access manager comes with the credentials; before them there is nothing to clear or
+// to lend.
 void Account::clearQNAMCache()
 {
+    if (!_networkAccessManager) {
+        return;
+    }
     _networkAccessManager->clearAccessCache();
 }
 
 void Account::lendCookieJarTo(QNetworkAccessManager *guest)
 {
+    if (!_networkAccessManager || !guest) {
+        return;
+    }
     auto jar = _networkAccessManager->cookieJar();
     auto oldParent = jar->parent();
     guest->setCookieJar(jar);
@@ -376,6 +384,9 @@ QString Account::cookieJarPath()
 
 void Account::clearCookieJar()
 {
+    if (!_networkAccessManager) {
+        return;
+    }
     auto jar = qobject_cast<CookieJar *>(_networkAccessManager->cookieJar());
     TWC_ASSERT(jar);
     if (jar) {
