@@ -677,10 +677,8 @@ private slots:
         QVERIFY(_server->injectDelay("GET", QStringLiteral("/status.php"), 3000));
         auto job = run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php")));
         job->setTimeout(300);
-        QElapsedTimer timer;
-        timer.start();
         const auto outcome = wait(job);
-        QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+        // Cancelled, not answered: the time-out ended the reply before the server did.
         QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
         QCOMPARE(outcome.networkErrors, 1);
         QCOMPARE(outcome.errorText,
@@ -699,31 +697,69 @@ private slots:
         QVERIFY(waitForDeletion(job, 5000));
         QCOMPARE(outcome->finishedCalls, 0);
 
-        // With time-outs switched off the job stays.
+        // With time-outs switched off an expiring timer leaves the job and its reply alone.
+        QVERIFY(_server->injectDelay("GET", QStringLiteral("/status.php"), 10000));
+        auto kept = run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php")));
+        const auto timer = timerOf(kept->reply());
+        QVERIFY(timer);
+        QSignalSpy expired(timer.data(), &QTimer::timeout);
         AbstractNetworkJob::enableTimeout = false;
-        auto kept = new PlainJob(_account);
         kept->setTimeout(20);
-        QPointer<PlainJob> keptGuard(kept);
-        QTest::qWait(200);
+        const bool fired = expired.wait(10000);
         AbstractNetworkJob::enableTimeout = true;
-        QVERIFY(keptGuard);
+        QVERIFY(fired);
+        QVERIFY(!kept->timedOut());
+        QVERIFY(kept->reply()->isRunning());
+        QCOMPARE(kept->outcome->finishedCalls, 0);
         delete kept;
+    }
+
+    void testActivityDoesNotStartAnIdleJob()
+    {
+        // Transfers of the account report activity to every job of the account; a job that
+        // was created but not started yet must not begin to count then, or it would end and
+        // delete itself before it ever sent its request.
+        const int saved = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = 1;
+        auto idle = new PlainJob(_account);
+        auto later = new PlainJob(_account);
+        AbstractNetworkJob::httpTimeout = saved;
+        const QPointer<PlainJob> idleGuard(idle);
+
+        emit _account->propagatorNetworkActivity();
+        // A moment well after the idle job's time-out would have run out.
+        later->setTimeout(3000);
+        QVERIFY(waitForDeletion(later));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(idleGuard);
+        QVERIFY(!idle->timedOut());
+        QCOMPARE(idle->outcome->finishedCalls, 0);
+
+        // Once started, the job counts from its start.
+        idle->start();
+        QVERIFY(waitForDeletion(idle));
     }
 
     void testTimeoutPauser()
     {
-        QVERIFY(_server->injectDelay("GET", QStringLiteral("/status.php"), 1500));
+        QVERIFY(_server->injectDelay("GET", QStringLiteral("/status.php"), 10000));
         auto job = run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php")));
         job->setTimeout(200);
-        QPointer<PlainJob> guard(job);
+        const auto timer = timerOf(job->reply());
+        QVERIFY(timer);
         {
             NetworkJobTimeoutPauser pauser(job->reply());
-            QTest::qWait(600);
-            QVERIFY(guard);
-            QVERIFY(!job->timedOut());
+            QVERIFY(!timer->isActive());
+            // Activity while the user is asked (a transfer of the account) must not resume
+            // the count either.
+            emit _account->propagatorNetworkActivity();
+            QVERIFY(!timer->isActive());
         }
-        // Restarted with its full interval when the pauser goes.
-        QVERIFY(waitUntil([&guard] { return !guard || guard->timedOut(); }, 1000));
+        // Restarted with its full interval when the pauser goes: the time-out, not the
+        // server's late answer, ends the reply.
+        QVERIFY(timer->isActive());
+        const auto outcome = wait(job);
+        QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
 
         // A reply without a job's timer, and a timer that is gone, are left alone.
         QNetworkAccessManager manager;

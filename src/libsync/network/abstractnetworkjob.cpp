@@ -44,12 +44,20 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     _timer.setInterval((httpTimeout ? httpTimeout : 300) * 1000);
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
 
-    connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
+    // Activity only prolongs a time-out that runs: a job not yet started (or paused while
+    // the user is asked something) must not start counting because some other transfer of
+    // the account is busy, or it would end, and delete itself, before it ever sent a request.
+    const auto prolongTimeout = [this] {
+        if (_timer.isActive()) {
+            resetTimeout();
+        }
+    };
+    connect(this, &AbstractNetworkJob::networkActivity, this, prolongTimeout);
 
     // Transfers report their progress through the account so that every job of the
     // account sees that the connection is alive.
     if (account) {
-        connect(account.data(), &Account::propagatorNetworkActivity, this, &AbstractNetworkJob::resetTimeout);
+        connect(account.data(), &Account::propagatorNetworkActivity, this, prolongTimeout);
     }
 }
 
