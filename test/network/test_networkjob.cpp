@@ -23,6 +23,7 @@
 #include <QHttpMultiPart>
 #include <QNetworkCookieJar>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace TWC;
@@ -849,15 +850,19 @@ private slots:
         QCOMPARE(outcome.error, QNetworkReply::SslHandshakeFailedError);
         QVERIFY(!outcome.errorText.contains(QStringLiteral("strict transport security")));
 
-        // Policies name hosts, not addresses.
+        // Policies name hosts, not addresses. The access manager keeps them in a store below
+        // $HOME, where a policy for "localhost" would send later runs' plain requests to https:
+        // an expired policy removes it again, however this test ends, and the policy itself
+        // lasts minutes only, for a run killed before that.
+        const auto removePolicy = qScopeGuard([manager = account->sharedNetworkAccessManager()] {
+            manager->addStrictTransportSecurityHosts(
+                { QHstsPolicy(QDateTime::currentDateTimeUtc().addDays(-1), {}, QStringLiteral("localhost")) });
+        });
         account->networkAccessManager()->addStrictTransportSecurityHosts(
-            { QHstsPolicy(QDateTime::currentDateTimeUtc().addDays(1), {}, QStringLiteral("localhost")) });
+            { QHstsPolicy(QDateTime::currentDateTimeUtc().addSecs(300), {}, QStringLiteral("localhost")) });
         QUrl byName = Utility::concatUrlPath(tls.url(), QStringLiteral("/status.php"));
         byName.setHost(QStringLiteral("localhost"));
         outcome = wait(run(new PlainJob(account), "GET", byName));
-        // An expired policy removes the host again, also from the store.
-        account->networkAccessManager()->addStrictTransportSecurityHosts(
-            { QHstsPolicy(QDateTime::currentDateTimeUtc().addDays(-1), {}, QStringLiteral("localhost")) });
         QCOMPARE(outcome.error, QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(outcome.errorText,
             QStringLiteral("The server enforces strict transport security and does not accept untrusted certificates."));
