@@ -202,13 +202,12 @@ private slots:
         QCOMPARE(runSimple(new SimpleApiJob(_account, QStringLiteral("/ocs/v2.php/cut"))), 0);
         QVERIFY(_server->resetFaults());
 
-        // A time-out after the status line: nothing to report as success either.
-        QVERIFY(_server->injectDelay("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities"), 2000));
+        // A time-out: nothing to report as success either.
+        QVERIFY(_server->injectDelay("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities"), 10000));
         auto job = new JsonApiJob(_account, QStringLiteral("/ocs/v2.php/cloud/capabilities"));
-        connect(job, &JsonApiJob::jsonReceived, this, [](const QJsonDocument &, int code) { QCOMPARE(code, 0); });
-        job->start();
         job->setTimeout(200);
-        QVERIFY(waitForDeletion(job));
+        outcome = runJson(job);
+        QCOMPARE(outcome.signalsInOrder, QStringList { "json:null:0" });
 
         // An error status is passed on.
         QVERIFY(_server->injectStatus("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities"), 503));
