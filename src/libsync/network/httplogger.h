@@ -8,6 +8,7 @@
 
 class QIODevice;
 class QNetworkReply;
+class QUrl;
 
 namespace TWC {
 
@@ -22,6 +23,9 @@ namespace HttpLogger {
     TWC_SYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device);
     TWC_SYNC_EXPORT QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetworkRequest &request);
     TWC_SYNC_EXPORT QByteArray requestVerb(const QNetworkReply &reply);
+    // The URL for a log line: a password in its user info and the values of query items named
+    // like secrets ("token", "password", "secret", "key") replaced by "[redacted]".
+    TWC_SYNC_EXPORT QString maskedUrl(const QUrl &url);
 }
 
 } // namespace TWC
