@@ -6,7 +6,9 @@
 #include "avatarjob.h"
 #include "davnamespaces.h"
 #include "entityexistsjob.h"
+#include "httplogger.h"
 #include "iconjob.h"
+#include "lockfilejob.h"
 #include "logcapture.h"
 #include "lscoljob.h"
 #include "mkcoljob.h"
@@ -147,6 +149,14 @@ private slots:
         QTest::newRow("JSON content type") << 207 << QByteArray("application/json") << good << 0;
         QTest::newRow("200 instead of 207") << 200 << QByteArray("application/xml; charset=utf-8") << good << 0;
         QTest::newRow("quoted charset is fine") << 207 << QByteArray("text/xml; charset=\"utf-8\"") << good << -1;
+        QTest::newRow("no blank, charset in capitals") << 207 << QByteArray("text/xml;charset=UTF-8") << good << -1;
+        QTest::newRow("no charset is UTF-8") << 207 << QByteArray("application/xml") << good << -1;
+        QTest::newRow("type and parameter in capitals")
+            << 207 << QByteArray("Application/XML; Charset=\"Utf-8\"; foo=bar") << good << -1;
+        QTest::newRow("another charset") << 207 << QByteArray("text/xml; charset=iso-8859-1") << good << 0;
+        QTest::newRow("an XML-like type") << 207 << QByteArray("application/xml-dtd; charset=utf-8") << good << 0;
+        QTest::newRow("the XML type inside another") << 207 << QByteArray("x-application/xml; charset=utf-8") << good << 0;
+        QTest::newRow("no content type") << 207 << QByteArray() << good << 0;
         QTest::newRow("href outside") << 207 << QByteArray("application/xml; charset=utf-8")
                                       << multistatusOf("/remote.php/dav/files/alice/D/", "") << 0;
         QTest::newRow("broken XML after one entry")
@@ -183,6 +193,69 @@ private slots:
         const auto listing = list(job);
         QVERIFY(listing.failed);
         QCOMPARE(listing.failedStatus, 404);
+    }
+
+    // Servers may write hrefs as absolute URLs (RFC 4918); those of the account's own origin
+    // name the same entries, those of any other origin are left out one by one.
+    void testListingWithAbsoluteHrefs()
+    {
+        QVERIFY(_server->makeDir({}, QStringLiteral("C")));
+        const QByteArray origin = _server->url().toString().toUtf8();
+        const QByteArray otherHost = "http://localhost:" + QByteArray::number(_server->port());
+        const auto entry = [](const QByteArray &href, const QByteArray &props) {
+            return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props
+                + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        };
+        const QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
+            + entry(origin + "/remote.php/dav/files/alice/C/", "<d:resourcetype><d:collection/></d:resourcetype>")
+            + entry(" " + origin + "/remote.php/dav/files/alice/C/a%20b.txt\n", "<d:getetag>\"a\"</d:getetag>")
+            + entry(otherHost + "/remote.php/dav/files/alice/C/stolen.txt", "<d:getetag>\"s\"</d:getetag>")
+            + entry("//evil.example/remote.php/dav/files/alice/C/far.txt", "<d:getetag>\"f\"</d:getetag>")
+            + entry("/remote.php/dav/files/alice/C/b.txt", "<d:getetag>\"b\"</d:getetag>") + "</d:multistatus>";
+        injectAnswer("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/C"), 207, body);
+
+        auto job = new LsColJob(_account, QStringLiteral("C"));
+        job->setProperties({ "resourcetype", "getetag" });
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.lscol"));
+        const auto listing = list(job);
+        QVERIFY(listing.ok);
+        QCOMPARE(listing.names,
+            QStringList({ davPath(QStringLiteral("C")), davPath(QStringLiteral("C/a b.txt")), davPath(QStringLiteral("C/b.txt")) }));
+        QCOMPARE(listing.subfolders, QStringList { davPath(QStringLiteral("C/")) });
+        QCOMPARE(capture.count(QStringLiteral("another origin")), 2);
+    }
+
+    // A server marks a tag weak for a while after a change (Apache does for a second), so
+    // the listing, the ETag job and the headers must agree on one form of it.
+    void testWeakEtagIsTheSameTag()
+    {
+        QVERIFY(_server->makeDir({}, QStringLiteral("W")));
+        QVERIFY(_server->putFile({}, QStringLiteral("W/w.txt"), "w"));
+        const QByteArray headerEtag = _server->davRequest("HEAD", {}, QStringLiteral("W/w.txt")).header("ETag");
+        QVERIFY(!headerEtag.isEmpty());
+        QVERIFY(_server->setProperties({}, QStringLiteral("W/w.txt"),
+            { { QStringLiteral("d:getetag"), QString::fromUtf8("W/" + headerEtag) } }));
+
+        auto job = new LsColJob(_account, QStringLiteral("W"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, _account));
+        const auto listing = list(job);
+        QVERIFY(listing.ok);
+        const auto index = listing.names.indexOf(davPath(QStringLiteral("W/w.txt")));
+        QVERIFY(index > 0);
+        QCOMPARE(listing.properties.at(index).value(QStringLiteral("getetag")), QString::fromUtf8("W/" + headerEtag));
+        RemoteInfo info;
+        LsColJob::propertyMapToRemoteInfo(listing.properties.at(index), RemotePermissions::ConsultMountRoot, info);
+
+        auto etagJob = new RequestEtagJob(_account, QStringLiteral("W/w.txt"));
+        QSignalSpy retrieved(etagJob, &RequestEtagJob::etagRetrieved);
+        etagJob->start();
+        QVERIFY(waitForDeletion(etagJob));
+        QCOMPARE(retrieved.count(), 1);
+
+        const QByteArray fromHeader = parseEtag(headerEtag.constData());
+        QVERIFY(!fromHeader.isEmpty());
+        QCOMPARE(info.etag, fromHeader);
+        QCOMPARE(retrieved.at(0).at(0).toByteArray(), fromHeader);
     }
 
     // ---- ETag ------------------------------------------------------------------------
