@@ -256,19 +256,21 @@ QString fileNameForGuiUse(const QString &name)
 
 QByteArray normalizeEtag(QByteArray etag)
 {
-    if (etag.startsWith('"') && etag.endsWith("-gzip\"")) {
-        etag.chop(6);
-        etag.remove(0, 1);
+    // One form for every place that reads a tag (headers, listings, the ETag job), so that
+    // an unchanged entry never shows two tags: a server marks a tag weak for a while after a
+    // change, compression modules append "-gzip", and XML bodies may wrap the value in blanks.
+    etag = etag.trimmed();
+    if (etag.startsWith("W/")) {
+        etag.remove(0, 2);
     }
-    if (etag.endsWith("-gzip")) {
+    if (etag.endsWith("-gzip\"")) {
+        etag.remove(etag.size() - 6, 5);
+    } else if (etag.endsWith("-gzip")) {
         etag.chop(5);
     }
-    // A lone quote is both the first and the last character.
-    if (etag.startsWith('"') && etag.endsWith('"')) {
+    if (etag.size() >= 2 && etag.startsWith('"') && etag.endsWith('"')) {
         etag.chop(1);
-        if (!etag.isEmpty()) {
-            etag.remove(0, 1);
-        }
+        etag.remove(0, 1);
     }
     return etag;
 }

@@ -141,32 +141,35 @@ private slots:
         QLoggingCategory::setFilterRules(QString());
     }
 
-    // The two functions differ on purpose: parseEtag also handles the weak prefix and
-    // "-gzip" anywhere; normalizeEtag only the suffix forms.
+    // Tags from headers (parseEtag) and from listings (normalizeEtag) are compared with each
+    // other, so both must give the same form for every input.
     void testEtagTable_data()
     {
         QTest::addColumn<QByteArray>("etag");
-        QTest::addColumn<QByteArray>("parsed");
-        QTest::addColumn<QByteArray>("normalized");
-        QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc") << QByteArray("abc");
-        QTest::newRow("plain") << QByteArray("abc") << QByteArray("abc") << QByteArray("abc");
-        QTest::newRow("weak") << QByteArray("W/\"abc\"") << QByteArray("abc") << QByteArray("W/\"abc\"");
-        QTest::newRow("gzip inside quotes") << QByteArray("\"abc-gzip\"") << QByteArray("abc") << QByteArray("abc");
-        QTest::newRow("weak gzip inside quotes") << QByteArray("W/\"abc-gzip\"") << QByteArray("abc") << QByteArray("W/\"abc-gzip\"");
-        QTest::newRow("gzip after quotes") << QByteArray("\"abc\"-gzip") << QByteArray("abc") << QByteArray("abc");
-        QTest::newRow("unquoted gzip") << QByteArray("abc-gzip") << QByteArray("abc") << QByteArray("abc");
-        QTest::newRow("gzip in the middle") << QByteArray("\"ab-gzipc\"") << QByteArray("abc") << QByteArray("ab-gzipc");
-        QTest::newRow("lone quote") << QByteArray("\"") << QByteArray("\"") << QByteArray("");
-        QTest::newRow("two quotes") << QByteArray("\"\"") << QByteArray("") << QByteArray("");
-        QTest::newRow("empty") << QByteArray("") << QByteArray("") << QByteArray("");
-        QTest::newRow("blanks stay") << QByteArray(" \"a b\" ") << QByteArray(" \"a b\" ") << QByteArray(" \"a b\" ");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
+        QTest::newRow("plain") << QByteArray("abc") << QByteArray("abc");
+        QTest::newRow("weak") << QByteArray("W/\"abc\"") << QByteArray("abc");
+        QTest::newRow("weak unquoted") << QByteArray("W/abc") << QByteArray("abc");
+        QTest::newRow("gzip inside quotes") << QByteArray("\"abc-gzip\"") << QByteArray("abc");
+        QTest::newRow("weak gzip inside quotes") << QByteArray("W/\"abc-gzip\"") << QByteArray("abc");
+        QTest::newRow("gzip after quotes") << QByteArray("\"abc\"-gzip") << QByteArray("abc");
+        QTest::newRow("unquoted gzip") << QByteArray("abc-gzip") << QByteArray("abc");
+        QTest::newRow("gzip in the middle is part of the tag") << QByteArray("\"ab-gzipc\"") << QByteArray("ab-gzipc");
+        QTest::newRow("lone quote") << QByteArray("\"") << QByteArray("\"");
+        QTest::newRow("two quotes") << QByteArray("\"\"") << QByteArray("");
+        QTest::newRow("weak empty tag") << QByteArray("W/\"\"") << QByteArray("");
+        QTest::newRow("empty") << QByteArray("") << QByteArray("");
+        QTest::newRow("blanks around a weak tag") << QByteArray(" W/\"a b\"\t\n") << QByteArray("a b");
+        QTest::newRow("inner quotes stay") << QByteArray("\"a\"b\"") << QByteArray("a\"b");
+        QTest::newRow("lower-case w is no weak prefix") << QByteArray("w/\"abc\"") << QByteArray("w/\"abc\"");
     }
 
     void testEtagTable()
     {
         QFETCH(QByteArray, etag);
-        QTEST(parseEtag(etag.constData()), "parsed");
-        QTEST(Utility::normalizeEtag(etag), "normalized");
+        QTEST(parseEtag(etag.constData()), "expected");
+        QTEST(Utility::normalizeEtag(etag), "expected");
     }
 
     void testParseEtagNull()

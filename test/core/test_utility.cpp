@@ -253,7 +253,7 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
 
         QTest::newRow("empty") << QByteArray() << QByteArray();
-        QTest::newRow("lone quote") << QByteArray("\"") << QByteArray();
+        QTest::newRow("lone quote") << QByteArray("\"") << QByteArray("\"");
         QTest::newRow("two quotes") << QByteArray("\"\"") << QByteArray();
         QTest::newRow("bare") << QByteArray("abc") << QByteArray("abc");
         QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
@@ -261,7 +261,10 @@ private slots:
         QTest::newRow("gzip unquoted") << QByteArray("abc-gzip") << QByteArray("abc");
         QTest::newRow("gzip after quotes") << QByteArray("\"abc\"-gzip") << QByteArray("abc");
         QTest::newRow("quote only at the start") << QByteArray("\"abc") << QByteArray("\"abc");
-        QTest::newRow("weak validator untouched") << QByteArray("W/\"abc\"") << QByteArray("W/\"abc\"");
+        QTest::newRow("weak") << QByteArray("W/\"abc\"") << QByteArray("abc");
+        QTest::newRow("weak with gzip") << QByteArray("W/\"abc-gzip\"") << QByteArray("abc");
+        QTest::newRow("blanks around") << QByteArray(" \"abc\"\n") << QByteArray("abc");
+        QTest::newRow("gzip in the middle stays") << QByteArray("\"ab-gzipc\"") << QByteArray("ab-gzipc");
     }
 
     void testNormalizeEtag()

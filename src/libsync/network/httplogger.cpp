@@ -1,5 +1,7 @@
 #include "httplogger.h"
 
+#include "utility.h"
+
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -141,16 +143,9 @@ QByteArray parseEtag(const char *header)
     if (!header) {
         return QByteArray();
     }
-    QByteArray arr(header, static_cast<qsizetype>(std::strlen(header)));
-    if (arr.startsWith("W/")) {
-        arr = arr.mid(2);
-    }
-    arr.replace("-gzip", "");
-    if (arr.length() >= 2 && arr.startsWith('"') && arr.endsWith('"')) {
-        arr = arr.mid(1);
-        arr.chop(1);
-    }
-    return arr;
+    // Tags from headers and from WebDAV bodies are compared with each other, so both take
+    // the one normal form.
+    return Utility::normalizeEtag(QByteArray(header));
 }
 
 void HttpLogger::logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)

@@ -12,8 +12,8 @@ class QUrl;
 
 namespace TWC {
 
-// The ETag as the system compares and stores it: weak prefix, "-gzip" and the enclosing
-// quotes removed. A null pointer gives a null byte string.
+// The ETag as the system compares and stores it, the same form as Utility::normalizeEtag
+// gives. A null pointer gives a null byte string.
 TWC_SYNC_EXPORT QByteArray parseEtag(const char *header);
 
 // One log line per request and one per reply, written only while info messages of
