@@ -501,6 +501,12 @@ bool SyncJournalDb::checkConnect()
     FileSystem::setFileHidden(databaseFilePath() + QStringLiteral("-shm"), true);
     FileSystem::setFileHidden(databaseFilePath() + QStringLiteral("-journal"), true);
 
+    if (!rc) {
+        // A journal whose structure could not be brought up to date must not be used half set
+        // up: closing it makes the next operation run the whole sequence and fail the same way.
+        commitTransaction();
+        closeConnection();
+    }
     return rc;
 }
 

@@ -309,6 +309,31 @@ private slots:
         QVERIFY(SyncJournalDb::maybeMigrateDb(local, journalPath()));
     }
 
+    // A journal that failed to open is not used half set up: the next operation runs the whole
+    // sequence again and fails the same way.
+    void testFailedOpenFailsAgain()
+    {
+        {
+            SyncJournalDb complete(journalPath());
+            QVERIFY(complete.open());
+        }
+        {
+            // Every other table is up to date, so only the file records are unusable.
+            RawSqlite raw(journalPath());
+            QCOMPARE(raw.exec("DROP TABLE metadata; CREATE VIEW metadata AS SELECT * FROM missing;"), SQLITE_OK);
+        }
+        SyncJournalDb journal(journalPath());
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            TestUtils::LogCapture log(dbCategory);
+            QVERIFY(!journal.open());
+            QVERIFY(log.contains(QStringLiteral("Failed to update the database structure!")));
+            QVERIFY(!journal.isOpen());
+        }
+        SyncJournalFileRecord record;
+        QVERIFY(!journal.getFileRecord(QByteArray("a"), &record));
+        QVERIFY(!journal.setFileRecord(makeRecord("a")));
+    }
+
     void testLockedJournalIsKept()
     {
         {
