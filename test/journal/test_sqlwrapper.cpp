@@ -325,6 +325,27 @@ private slots:
         QVERIFY(SqlQuery("CREATE TABLE fresh(v);", db).exec());
     }
 
+    // A file damaged again must not cost the copy kept from the first damage.
+    void testEveryDamagedCopyIsKept()
+    {
+        const QString path = dbPath();
+        // A companion left at the first free number's name makes that name taken as well.
+        TestUtils::writeFile(_dir.path(), QStringLiteral("test.db.corrupt.2-wal"), "someone's rescue attempt");
+
+        const QList<QByteArray> damages = { QByteArray(8192, 'a'), QByteArray(8192, 'b'), QByteArray(8192, 'c') };
+        for (const auto &damage : damages) {
+            TestUtils::writeFile(_dir.path(), QStringLiteral("test.db"), damage);
+            SqlDatabase db;
+            QVERIFY(db.openOrCreateReadWrite(path));
+        }
+
+        QCOMPARE(TestUtils::readFile(path + QStringLiteral(".corrupt")), damages[0]);
+        QCOMPARE(TestUtils::readFile(path + QStringLiteral(".corrupt.1")), damages[1]);
+        QVERIFY(!QFile::exists(path + QStringLiteral(".corrupt.2")));
+        QCOMPARE(TestUtils::readFile(path + QStringLiteral(".corrupt.2-wal")), QByteArray("someone's rescue attempt"));
+        QCOMPARE(TestUtils::readFile(path + QStringLiteral(".corrupt.3")), damages[2]);
+    }
+
     void testFileIsKeptWhenNotDamaged_data()
     {
         QTest::addColumn<QString>("failure");
