@@ -14,6 +14,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <limits>
 
 #include <sys/resource.h>
 
@@ -410,6 +411,54 @@ private slots:
         QCOMPARE(Utility::qDateTimeToTime_t(QDateTime::fromMSecsSinceEpoch(1999, QTimeZone::utc())), qint64(1));
         QCOMPARE(Utility::qDateTimeToTime_t(QDateTime::fromMSecsSinceEpoch(-1500, QTimeZone::utc())), qint64(-1));
         QCOMPARE(Utility::qDateTimeFromTime_t(-86400).toMSecsSinceEpoch(), qint64(-86400000));
+    }
+
+    void testTimeFromSecondsOutOfRange_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("end of year 9999") << qint64(253402300799) << true;
+        QTest::newRow("one past the milliseconds") << std::numeric_limits<qint64>::max() / 1000 + 1 << false;
+        QTest::newRow("largest") << std::numeric_limits<qint64>::max() << false;
+        QTest::newRow("smallest") << std::numeric_limits<qint64>::min() << false;
+        QTest::newRow("one below the milliseconds") << std::numeric_limits<qint64>::min() / 1000 - 1 << false;
+    }
+
+    // A time beyond the milliseconds of 64 bits is no time, never one wrapped around.
+    void testTimeFromSecondsOutOfRange()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(bool, valid);
+        const QDateTime dt = Utility::qDateTimeFromTime_t(seconds);
+        QCOMPARE(dt.isValid(), valid);
+        if (valid) {
+            QCOMPARE(dt.toMSecsSinceEpoch() / 1000, seconds);
+        }
+    }
+
+    void testPathOutsideTheSyncRoot_data()
+    {
+        QTest::addColumn<QString>("fullPath");
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("expected");
+        // Not below the root: the full path comes back unchanged, as for any path outside it.
+        QTest::newRow("up and into a sibling") << "/A/../B/x" << "/A" << "/A/../B/x";
+        QTest::newRow("up to the root's parent") << "/A/.." << "/A" << "/A/..";
+        QTest::newRow("up twice after one down") << "/A/c/../../B" << "/A" << "/A/c/../../B";
+        QTest::newRow("above the server root") << "/../etc/x" << "/" << "/../etc/x";
+        QTest::newRow("without leading slash") << "A/../B/x" << "/A" << "A/../B/x";
+        // Staying inside is still below the root.
+        QTest::newRow("down and up inside") << "/A/c/../d" << "/A" << "c/../d";
+        QTest::newRow("dot segment") << "/A/./d" << "/A" << "./d";
+        QTest::newRow("name with dots") << "/A/..d/x" << "/A" << "..d/x";
+    }
+
+    void testPathOutsideTheSyncRoot()
+    {
+        QFETCH(QString, fullPath);
+        QFETCH(QString, root);
+        QFETCH(QString, expected);
+        QCOMPARE(Utility::fullRemotePathToRemoteSyncRootRelative(fullPath, root), expected);
     }
 
     void testConvertSize_data()
