@@ -150,6 +150,43 @@ private slots:
         QCOMPARE(TestUtils::readFile(file).count('\n'), 11);
     }
 
+    // Lines counted for one file do not bring the first flush of the next one forward.
+    void testFlushCountStartsAgainWithANewFile()
+    {
+        QTemporaryDir dir;
+        auto *logger = Logger::instance();
+        logger->setLogFile(dir.filePath(QStringLiteral("first.log")));
+        for (int i = 0; i < 9; ++i) {
+            qCInfo(lcTestLog) << "first" << i;
+        }
+        const QString second = dir.filePath(QStringLiteral("second.log"));
+        logger->setLogFile(second);
+        QCOMPARE(TestUtils::readFile(dir.filePath(QStringLiteral("first.log"))).count('\n'), 9);
+
+        qCInfo(lcTestLog) << "second" << 0;
+        QCOMPARE(TestUtils::readFile(second).count('\n'), 0);
+        for (int i = 1; i < 9; ++i) {
+            qCInfo(lcTestLog) << "second" << i;
+        }
+        QCOMPARE(TestUtils::readFile(second).count('\n'), 0);
+        qCInfo(lcTestLog) << "second" << 9;
+        QCOMPARE(TestUtils::readFile(second).count('\n'), 10);
+
+        // The same when the logger itself moves on to the next file of its folder.
+        logger->setLogDir(dir.path());
+        for (int i = 0; i < 5; ++i) {
+            qCInfo(lcTestLog) << "before the switch" << i;
+        }
+        logger->enterNextLogFile(QStringLiteral("doduvozired.log"), Logger::Log);
+        const QString next = logger->logFile();
+        for (int i = 0; i < 9; ++i) {
+            qCInfo(lcTestLog) << "next" << i;
+        }
+        QCOMPARE(TestUtils::readFile(next).count('\n'), 0);
+        qCInfo(lcTestLog) << "next" << 9;
+        QCOMPARE(TestUtils::readFile(next).count('\n'), 10);
+    }
+
     void testRotationAfterMessageCount()
     {
         // The counter runs from process start: a fresh process knows its value.

@@ -235,6 +235,8 @@ void Logger::setPermanentDeleteLogFile(const QString &name)
 void Logger::setLogFileNoLock(const QString &name)
 {
     openLogFileNoLock(_logFile, _logStream, name);
+    // The lines counted so far went to the previous file; the new one starts its own count.
+    _linesSinceFlush = 0;
 }
 
 void Logger::setPermanentDeleteLogFileNoLock(const QString &name)
