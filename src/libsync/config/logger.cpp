@@ -295,6 +295,12 @@ void Logger::setLogExpire(int expire)
     _logExpire = expire;
 }
 
+void Logger::setClock(const std::function<QDateTime()> &clock)
+{
+    QMutexLocker lock(&_logMutex);
+    _clock = clock;
+}
+
 void Logger::setLogFlush(bool flush)
 {
     _doFileFlush = flush;
@@ -382,7 +388,7 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
         dir.mkpath(QStringLiteral("."));
     }
 
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = _clock ? _clock() : QDateTime::currentDateTime();
     QString newLogName = QLocale::c().toString(now, QStringLiteral("yyyyMMdd_HHmm")) + QLatin1Char('_') + baseFileName;
 
     const QStringList oldFiles = dir.entryList({ QStringLiteral("*tallowin.log.*"), QStringLiteral("*") + baseFileName + QStringLiteral(".*") },
