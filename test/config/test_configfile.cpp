@@ -196,7 +196,29 @@ private slots:
         row("showQuotaWarningNotifications", "showQuotaWarningNotifications", top, none, true);
         row("showInExplorerNavigationPane", "showInExplorerNavigationPane", top, none, false);
         row("timeout", "timeout", top, none, 300);
-        row("timeout not a number", "timeout", top, "abc", 0);
+        // Numbers outside their sensible range fall back to the default, with a warning.
+        row("timeout not a number", "timeout", top, "abc", 300, "Setting timeout is out of range");
+        row("timeout 0", "timeout", top, 0, 300, "Setting timeout is out of range");
+        row("timeout negative", "timeout", top, -5, 300, "Setting timeout is out of range");
+        row("timeout beyond int", "timeout", top, "4294967297", 300, "Setting timeout is out of range");
+        row("timeout 1", "timeout", top, 1, 1);
+        row("chunkSize 0", "chunkSize", top, 0, qint64(104857600), "Setting chunkSize is out of range");
+        row("chunkSize beyond 64 bits", "chunkSize", top, "99999999999999999999", qint64(104857600),
+            "Setting chunkSize is out of range");
+        row("chunkSize 1", "chunkSize", top, 1, qint64(1));
+        row("maxChunkSize negative", "maxChunkSize", top, -1, qint64(20971520), "Setting maxChunkSize is out of range");
+        row("maxChunkSize below minimum", "maxChunkSize", top, 1000, qint64(20971520),
+            "minChunkSize 5242880 is above maxChunkSize 1000");
+        row("maxChunkSize equal to minimum", "maxChunkSize", top, 5242880, qint64(5242880));
+        row("minChunkSize 0", "minChunkSize", top, 0, qint64(5242880), "Setting minChunkSize is out of range");
+        row("minChunkSize above maximum", "minChunkSize", top, 20971521, qint64(5242880),
+            "minChunkSize 20971521 is above maxChunkSize 20971520");
+        row("logExpire negative", "logExpire", top, -1, 24, "Setting logExpire is out of range");
+        row("logExpire 0", "logExpire", top, 0, 0);
+        row("Proxy/port 0", "Proxy/port", top, 0, 0);
+        row("Proxy/port 65535", "Proxy/port", top, 65535, 65535);
+        row("Proxy/port 65536", "Proxy/port", top, 65536, 0, "Setting Proxy/port is out of range");
+        row("Proxy/port negative", "Proxy/port", top, -80, 0, "Setting Proxy/port is out of range");
         row("chunkSize", "chunkSize", top, none, qint64(104857600));
         row("maxChunkSize", "maxChunkSize", top, none, qint64(20971520));
         row("minChunkSize", "minChunkSize", top, none, qint64(5242880));

@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <limits>
 
 namespace TWC {
 
@@ -67,6 +68,11 @@ namespace {
     constexpr auto defaultUpdateCheckInterval = 36000000ms;
     constexpr auto minimumUpdateCheckInterval = 300000ms;
     constexpr auto defaultTargetChunkUploadDuration = 60000ms;
+    constexpr int defaultTimeoutSeconds = 300;
+    constexpr qint64 defaultChunkSize = 104857600;
+    constexpr qint64 defaultMaxChunkSize = 20971520;
+    constexpr qint64 defaultMinChunkSize = 5242880;
+    constexpr int defaultLogExpireHours = 24;
 
     // Only the leading dot-separated numbers take part: "33.0.7stable (build 42945)" is 33.0.7.
     QVersionNumber versionNumber(const QString &text)
@@ -192,6 +198,22 @@ namespace {
         }
         keepCopyBeforeFirstWrite(fileName);
         return settings;
+    }
+
+    // Numbers that leave their sensible range fall back to the default, with a warning.
+    template <typename T>
+    T boundedSetting(const QVariant &stored, T defaultValue, T minimum, T maximum, const char *key)
+    {
+        if (!stored.isValid()) {
+            return defaultValue;
+        }
+        bool ok = false;
+        const qlonglong value = stored.toLongLong(&ok);
+        if (ok && value >= minimum && value <= maximum) {
+            return static_cast<T>(value);
+        }
+        qCWarning(lcConfigFile) << "Setting" << key << "is out of range:" << stored.toString() << "- using" << defaultValue;
+        return defaultValue;
     }
 
 } // namespace
@@ -669,22 +691,40 @@ void ConfigFile::setShowInExplorerNavigationPane(bool show)
 
 int ConfigFile::timeout() const
 {
-    return userValue(QStringLiteral("timeout"), 300).toInt();
+    // A time-out of zero or below would fail every request at once.
+    return boundedSetting(userValue(QStringLiteral("timeout"), QVariant()), defaultTimeoutSeconds, 1,
+        std::numeric_limits<int>::max(), "timeout");
 }
 
 qint64 ConfigFile::chunkSize() const
 {
-    return userValue(QStringLiteral("chunkSize"), 104857600).toLongLong();
+    return boundedSetting(userValue(QStringLiteral("chunkSize"), QVariant()), defaultChunkSize, qint64(1),
+        std::numeric_limits<qint64>::max(), "chunkSize");
+}
+
+std::pair<qint64, qint64> ConfigFile::chunkSizeBounds() const
+{
+    const auto minimum = boundedSetting(userValue(QStringLiteral("minChunkSize"), QVariant()), defaultMinChunkSize,
+        qint64(1), std::numeric_limits<qint64>::max(), "minChunkSize");
+    const auto maximum = boundedSetting(userValue(QStringLiteral("maxChunkSize"), QVariant()), defaultMaxChunkSize,
+        qint64(1), std::numeric_limits<qint64>::max(), "maxChunkSize");
+    if (minimum > maximum) {
+        // Which of the two is wrong cannot be told; the defaults at least agree.
+        qCWarning(lcConfigFile) << "minChunkSize" << minimum << "is above maxChunkSize" << maximum
+                                << "- using" << defaultMinChunkSize << "and" << defaultMaxChunkSize;
+        return { defaultMinChunkSize, defaultMaxChunkSize };
+    }
+    return { minimum, maximum };
 }
 
 qint64 ConfigFile::maxChunkSize() const
 {
-    return userValue(QStringLiteral("maxChunkSize"), 20971520).toLongLong();
+    return chunkSizeBounds().second;
 }
 
 qint64 ConfigFile::minChunkSize() const
 {
-    return userValue(QStringLiteral("minChunkSize"), 5242880).toLongLong();
+    return chunkSizeBounds().first;
 }
 
 std::chrono::milliseconds ConfigFile::targetChunkUploadDuration() const
@@ -755,7 +795,8 @@ void ConfigFile::setLogDebug(bool enabled)
 
 int ConfigFile::logExpire() const
 {
-    return userValue(QStringLiteral("logExpire"), 24).toInt();
+    return boundedSetting(userValue(QStringLiteral("logExpire"), QVariant()), defaultLogExpireHours, 0,
+        std::numeric_limits<int>::max(), "logExpire");
 }
 
 void ConfigFile::setLogExpire(int hours)
@@ -1192,7 +1233,13 @@ QString ConfigFile::proxyHostName() const
 
 int ConfigFile::proxyPort() const
 {
-    return getValue(proxyPortC, QString(), 0).toInt();
+    const QVariant stored = getValue(proxyPortC);
+    bool ok = false;
+    if (stored.toLongLong(&ok) == 0 && ok) {
+        // No port given.
+        return 0;
+    }
+    return boundedSetting(stored, 0, 1, 65535, "Proxy/port");
 }
 
 bool ConfigFile::proxyNeedsAuth() const
