@@ -578,8 +578,13 @@ private slots:
         QCOMPARE(watch.durationOfLap(QStringLiteral("lap")), second);
         const QDateTime firstStart = watch.startTime();
         QTest::qSleep(2);
-        QVERIFY(watch.addLapTime(QStringLiteral("again")) < first);
+        // Measured from the new start: never longer than the time since just before it, however
+        // slow the machine (a watch that went on counting would include the 27 ms above).
+        const QDateTime beforeRestart = QDateTime::currentDateTimeUtc();
+        const quint64 again = watch.addLapTime(QStringLiteral("again"));
+        QVERIFY(again <= quint64(beforeRestart.msecsTo(QDateTime::currentDateTimeUtc())) + 1);
         QVERIFY(watch.startTime() > firstStart);
+        QVERIFY(watch.startTime() >= beforeRestart);
 
         watch.reset();
         QCOMPARE(watch.startTime().toMSecsSinceEpoch(), qint64(0));
@@ -592,7 +597,8 @@ private slots:
         Utility::StopWatch watch;
         const QDateTime before = QDateTime::currentDateTimeUtc();
         const quint64 total = watch.stop();
-        QVERIFY(total < 1000);
+        // Started by the stop itself: no longer than the call took.
+        QVERIFY(total <= quint64(before.msecsTo(QDateTime::currentDateTimeUtc())) + 1);
         QVERIFY(watch.startTime().isValid());
         QVERIFY(watch.startTime() >= before);
         QVERIFY(watch.durationOfLap(QStringLiteral("_STOPWATCH_END")) <= total);
