@@ -346,7 +346,13 @@ bool fileNamesEqual(const QString &a, const QString &b)
 
 QDateTime qDateTimeFromTime_t(qint64 seconds)
 {
-    return QDateTime::fromMSecsSinceEpoch(seconds * 1000);
+    // Times come from the server and the journal; one beyond the range of milliseconds in
+    // 64 bits is no time at all rather than a wrapped-around one.
+    qint64 msecs = 0;
+    if (qMulOverflow(seconds, qint64(1000), &msecs)) {
+        return {};
+    }
+    return QDateTime::fromMSecsSinceEpoch(msecs);
 }
 
 qint64 qDateTimeToTime_t(const QDateTime &dt)
@@ -628,16 +634,40 @@ QString noTrailingSlashPath(const QString &path)
     return path;
 }
 
+namespace {
+    // Whether a relative path leaves the folder it starts in through its ".." segments.
+    bool climbsAboveStart(const QString &relativePath)
+    {
+        int depth = 0;
+        for (const auto &segment : QStringView(relativePath).split(QLatin1Char('/'))) {
+            if (segment == QLatin1String("..")) {
+                if (--depth < 0) {
+                    return true;
+                }
+            } else if (!segment.isEmpty() && segment != QLatin1String(".")) {
+                ++depth;
+            }
+        }
+        return false;
+    }
+} // namespace
+
 QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath, const QString &remoteSyncRoot)
 {
     const QString prefix = trailingSlashPath(noLeadingSlashPath(remoteSyncRoot));
     if (prefix == QLatin1String("/")) {
-        return noLeadingSlashPath(noTrailingSlashPath(fullRemotePath));
+        const QString relative = noLeadingSlashPath(noTrailingSlashPath(fullRemotePath));
+        return climbsAboveStart(relative) ? fullRemotePath : relative;
     }
 
     const QString withoutLeadingSlash = noLeadingSlashPath(fullRemotePath);
     if (withoutLeadingSlash.startsWith(prefix)) {
-        return noLeadingSlashPath(noTrailingSlashPath(withoutLeadingSlash.mid(prefix.size())));
+        const QString relative = noLeadingSlashPath(noTrailingSlashPath(withoutLeadingSlash.mid(prefix.size())));
+        // "A/../B/x" starts with "A/" but lies outside A: such a path is not below the root.
+        if (climbsAboveStart(relative)) {
+            return fullRemotePath;
+        }
+        return relative;
     }
     return fullRemotePath;
 }
