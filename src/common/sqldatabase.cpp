@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -192,31 +194,30 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
 
 bool SqlDatabase::moveDamagedFileAside(const QString &filename)
 {
-    const QString aside = filename + QStringLiteral(".corrupt");
+    // Every damaged copy is kept: a second damage must not cost the data rescued from the
+    // first. The first copy is ".corrupt", later ones ".corrupt.1", ".corrupt.2", ...; a name
+    // is taken only when neither it nor one of its companions exists.
+    const QStringList companions = { QString(), QStringLiteral("-wal"), QStringLiteral("-journal") };
+    QString aside = filename + QStringLiteral(".corrupt");
+    const auto taken = [&companions](const QString &name) {
+        return std::any_of(companions.cbegin(), companions.cend(),
+            [&name](const QString &suffix) { return QFileInfo::exists(name + suffix); });
+    };
+    for (int number = 1; taken(aside); ++number) {
+        aside = filename + QStringLiteral(".corrupt.") + QString::number(number);
+    }
 
     // A rollback journal left next to a new, empty file would be played back into it, and a
     // write-ahead log would be read as part of it: both belong to the damaged file.
-    const QList<QPair<QString, QString>> moves = {
-        { filename, aside },
-        { filename + QStringLiteral("-wal"), aside + QStringLiteral("-wal") },
-        { filename + QStringLiteral("-journal"), aside + QStringLiteral("-journal") },
-    };
-    for (const auto &move : moves) {
-        if (!QFileInfo::exists(move.first)) {
-            if (QFileInfo::exists(move.second)) {
-                // Leave no companion of an older damaged file that would mislead a rescue.
-                QFile::remove(move.second);
-            }
+    for (const auto &suffix : companions) {
+        const QString from = filename + suffix;
+        if (!QFileInfo::exists(from)) {
             continue;
         }
-        if (QFileInfo::exists(move.second) && !QFile::remove(move.second)) {
-            qCWarning(lcSql) << "Could not remove the previous damaged copy" << move.second;
-            return false;
-        }
-        QFile file(move.first);
-        if (!file.rename(move.second)) {
-            qCWarning(lcSql) << "Could not move the damaged database file" << move.first << "to" << move.second
-                             << ":" << file.errorString();
+        QFile file(from);
+        if (!file.rename(aside + suffix)) {
+            qCWarning(lcSql) << "Could not move the damaged database file" << from << "to" << aside + suffix << ":"
+                             << file.errorString();
             _errorText = file.errorString();
             return false;
         }

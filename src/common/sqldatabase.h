@@ -56,8 +56,9 @@ public:
     static std::chrono::milliseconds retryPause();
 
 private:
-    // The database file and its companions go aside under names ending ".corrupt", so a new
-    // file can be made while the damaged data stays available for rescue.
+    // The database file and its companions go aside under a name ending ".corrupt" (numbered
+    // when earlier copies exist), so a new file can be made while the damaged data stays
+    // available for rescue.
     bool moveDamagedFileAside(const QString &filename);
 
     sqlite3 *_connection = nullptr;

@@ -245,6 +245,14 @@ bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &abso
     const QString newDbNameShm = newDbName + QStringLiteral("-shm");
     const QString newDbNameWal = newDbName + QStringLiteral("-wal");
 
+    // Changes may still lie in the old journal's write-ahead log (or a rollback journal may
+    // have to be played back). Folding them into the main file first makes that file a
+    // complete journal on its own, so a failure while moving the companions costs nothing.
+    if ((FileSystem::fileExists(oldDbNameWal) || FileSystem::fileExists(oldDbName + QStringLiteral("-journal")))
+        && !checkpointForMove(oldDbName)) {
+        return false;
+    }
+
     // Whatever lies at the new name is replaced by the journal that holds the history.
     QString error;
     if (FileSystem::fileExists(newDbName) && !FileSystem::remove(newDbName, &error)) {
@@ -275,6 +283,45 @@ bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &abso
 
     qCInfo(lcDb) << "Journal successfully migrated from" << oldDbName << "to" << newDbName;
     return true;
+}
+
+bool SyncJournalDb::checkpointForMove(const QString &dbPath)
+{
+    SqlDatabase db;
+    if (!db.openHelper(dbPath, SQLITE_OPEN_READWRITE)) {
+        qCWarning(lcDb) << "Database migration: could not open" << dbPath << ":" << db.error();
+        return false;
+    }
+
+    // Reading plays back a rollback journal and opens the write-ahead log.
+    int readResult = SQLITE_OK;
+    QString readError;
+    {
+        SqlQuery read("SELECT count(*) FROM sqlite_master;", db);
+        if (!read.exec() || !read.next().succeeded) {
+            readResult = read.errorId() & 0xff;
+            readError = read.error();
+        }
+    }
+    if (readResult == SQLITE_NOTADB || readResult == SQLITE_CORRUPT) {
+        // Nothing readable to keep: the file moves as it is and the opening of the journal
+        // puts it aside as damaged.
+        qCWarning(lcDb) << "Database migration: old journal is damaged" << dbPath << ":" << readError;
+        return true;
+    }
+    if (readResult != SQLITE_OK) {
+        qCWarning(lcDb) << "Database migration: could not checkpoint" << dbPath << ":" << readError;
+        return false;
+    }
+
+    SqlQuery checkpoint("PRAGMA wal_checkpoint(TRUNCATE);", db);
+    const auto step = checkpoint.exec() ? checkpoint.next() : SqlQuery::NextResult {};
+    // The first column says whether another connection kept the checkpoint from finishing.
+    if (step.succeeded && (!step.rowAvailable || checkpoint.intValue(0) == 0)) {
+        return true;
+    }
+    qCWarning(lcDb) << "Database migration: could not checkpoint" << dbPath << ":" << checkpoint.error();
+    return false;
 }
 
 qint64 SyncJournalDb::getPHash(const QByteArray &path)
@@ -501,6 +548,12 @@ bool SyncJournalDb::checkConnect()
     FileSystem::setFileHidden(databaseFilePath() + QStringLiteral("-shm"), true);
     FileSystem::setFileHidden(databaseFilePath() + QStringLiteral("-journal"), true);
 
+    if (!rc) {
+        // A journal whose structure could not be brought up to date must not be used half set
+        // up: closing it makes the next operation run the whole sequence and fail the same way.
+        commitTransaction();
+        closeConnection();
+    }
     return rc;
 }
 

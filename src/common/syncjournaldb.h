@@ -233,6 +233,10 @@ public:
     void deleteStaleFlagsEntries();
 
 private:
+    // Folds the write-ahead log (or a rollback journal) of a journal that is to be moved into
+    // its main file; false when that is not known to have happened.
+    static bool checkpointForMove(const QString &dbPath);
+
     // The open sequence; the caller holds the lock.
     bool checkConnect();
     bool writeVersionRow(bool *forceRemoteDiscovery);

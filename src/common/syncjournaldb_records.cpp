@@ -31,6 +31,18 @@ namespace {
         return recordQueryPrefix + ' ' + clause;
     }
 
+    // The type column may hold a value this version does not know (a newer client, a
+    // damaged row). Converting such a number to the enumeration would be undefined, so it
+    // reads as an entry that is not synchronised.
+    ItemType itemTypeFromDb(qint64 value)
+    {
+        if (value < ItemTypeFile || value > ItemTypeVirtualDirectory) {
+            qCWarning(lcDb) << "Unknown item type in the journal:" << value;
+            return ItemTypeSkip;
+        }
+        return static_cast<ItemType>(value);
+    }
+
 // The statement text is only needed when the slot is empty; build it once per process.
 #define RECORD_QUERY(clause)                                                                      \
     [] {                                                                                           \
@@ -43,7 +55,7 @@ namespace {
         rec._path = query.baValue(0);
         rec._inode = static_cast<quint64>(query.int64Value(1));
         rec._modtime = query.int64Value(2);
-        rec._type = static_cast<ItemType>(query.intValue(3));
+        rec._type = itemTypeFromDb(query.int64Value(3));
         rec._etag = query.baValue(4);
         rec._fileId = query.baValue(5);
         rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
@@ -464,7 +476,7 @@ Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehyd
 
     HasHydratedDehydrated result;
     const auto readType = [&result](SqlQuery &row) {
-        const auto type = static_cast<ItemType>(row.intValue(0));
+        const auto type = itemTypeFromDb(row.int64Value(0));
         if (type == ItemTypeFile || type == ItemTypeVirtualFileDehydration) {
             result.hasHydrated = true;
         }

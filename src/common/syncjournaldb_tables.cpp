@@ -278,7 +278,12 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
         entry._lastTryTime = query->int64Value(4);
         entry._ignoreDuration = query->int64Value(5);
         entry._renameTarget = query->stringValue(6);
-        entry._errorCategory = static_cast<SyncJournalErrorBlacklistRecord::Category>(query->intValue(7));
+        // A category this version does not know counts as an ordinary error; converting the
+        // number unchecked would be undefined.
+        const qint64 category = query->int64Value(7);
+        entry._errorCategory = category == SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage
+            ? SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage
+            : SyncJournalErrorBlacklistRecord::Normal;
         entry._requestId = query->baValue(8);
         entry._path = file;
     }

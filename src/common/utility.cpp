@@ -256,19 +256,21 @@ QString fileNameForGuiUse(const QString &name)
 
 QByteArray normalizeEtag(QByteArray etag)
 {
-    if (etag.startsWith('"') && etag.endsWith("-gzip\"")) {
-        etag.chop(6);
-        etag.remove(0, 1);
+    // One form for every place that reads a tag (headers, listings, the ETag job), so that
+    // an unchanged entry never shows two tags: a server marks a tag weak for a while after a
+    // change, compression modules append "-gzip", and XML bodies may wrap the value in blanks.
+    etag = etag.trimmed();
+    if (etag.startsWith("W/")) {
+        etag.remove(0, 2);
     }
-    if (etag.endsWith("-gzip")) {
+    if (etag.endsWith("-gzip\"")) {
+        etag.remove(etag.size() - 6, 5);
+    } else if (etag.endsWith("-gzip")) {
         etag.chop(5);
     }
-    // A lone quote is both the first and the last character.
-    if (etag.startsWith('"') && etag.endsWith('"')) {
+    if (etag.size() >= 2 && etag.startsWith('"') && etag.endsWith('"')) {
         etag.chop(1);
-        if (!etag.isEmpty()) {
-            etag.remove(0, 1);
-        }
+        etag.remove(0, 1);
     }
     return etag;
 }
@@ -344,7 +346,13 @@ bool fileNamesEqual(const QString &a, const QString &b)
 
 QDateTime qDateTimeFromTime_t(qint64 seconds)
 {
-    return QDateTime::fromMSecsSinceEpoch(seconds * 1000);
+    // Times come from the server and the journal; one beyond the range of milliseconds in
+    // 64 bits is no time at all rather than a wrapped-around one.
+    qint64 msecs = 0;
+    if (qMulOverflow(seconds, qint64(1000), &msecs)) {
+        return {};
+    }
+    return QDateTime::fromMSecsSinceEpoch(msecs);
 }
 
 qint64 qDateTimeToTime_t(const QDateTime &dt)
@@ -626,16 +634,40 @@ QString noTrailingSlashPath(const QString &path)
     return path;
 }
 
+namespace {
+    // Whether a relative path leaves the folder it starts in through its ".." segments.
+    bool climbsAboveStart(const QString &relativePath)
+    {
+        int depth = 0;
+        for (const auto &segment : QStringView(relativePath).split(QLatin1Char('/'))) {
+            if (segment == QLatin1String("..")) {
+                if (--depth < 0) {
+                    return true;
+                }
+            } else if (!segment.isEmpty() && segment != QLatin1String(".")) {
+                ++depth;
+            }
+        }
+        return false;
+    }
+} // namespace
+
 QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath, const QString &remoteSyncRoot)
 {
     const QString prefix = trailingSlashPath(noLeadingSlashPath(remoteSyncRoot));
     if (prefix == QLatin1String("/")) {
-        return noLeadingSlashPath(noTrailingSlashPath(fullRemotePath));
+        const QString relative = noLeadingSlashPath(noTrailingSlashPath(fullRemotePath));
+        return climbsAboveStart(relative) ? fullRemotePath : relative;
     }
 
     const QString withoutLeadingSlash = noLeadingSlashPath(fullRemotePath);
     if (withoutLeadingSlash.startsWith(prefix)) {
-        return noLeadingSlashPath(noTrailingSlashPath(withoutLeadingSlash.mid(prefix.size())));
+        const QString relative = noLeadingSlashPath(noTrailingSlashPath(withoutLeadingSlash.mid(prefix.size())));
+        // "A/../B/x" starts with "A/" but lies outside A: such a path is not below the root.
+        if (climbsAboveStart(relative)) {
+            return fullRemotePath;
+        }
+        return relative;
     }
     return fullRemotePath;
 }

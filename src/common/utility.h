@@ -40,7 +40,8 @@ TUNDRO_EXPORT QString compactFormatDouble(double value, int precision, const QSt
 TUNDRO_EXPORT QString formatFingerprint(const QByteArray &hex, bool colonSeparated = true);
 TUNDRO_EXPORT QString escape(const QString &text);
 TUNDRO_EXPORT QString fileNameForGuiUse(const QString &name);
-// Strips the quotes and a "-gzip" suffix that some servers add to ETags.
+// The form in which ETags are stored and compared: surrounding blanks, the weak prefix
+// "W/", a "-gzip" suffix (inside or after the quotes) and the enclosing quotes removed.
 TUNDRO_EXPORT QByteArray normalizeEtag(QByteArray etag);
 
 // ---- Identification ------------------------------------------------------------------

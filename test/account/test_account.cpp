@@ -291,6 +291,20 @@ private slots:
         QCOMPARE(account->networkAccessManager()->cookieJar(), jar);
     }
 
+    void testCookieCallsBeforeTheAccessManager()
+    {
+        // The access manager comes with the credentials; calls made before must not crash.
+        auto account = makeAccount(QStringLiteral("https://cloud.example"));
+        QVERIFY(!account->networkAccessManager());
+        account->clearQNAMCache();
+        account->clearCookieJar();
+        QNetworkAccessManager guest;
+        const auto ownJar = guest.cookieJar();
+        account->lendCookieJarTo(&guest);
+        QCOMPARE(guest.cookieJar(), ownJar);
+        QVERIFY(!account->networkAccessManager());
+    }
+
     void testCookieJarPath()
     {
         auto account = makeAccount(QStringLiteral("https://cloud.example"));

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <functional>
+#include <limits>
 
 using namespace TWC;
 
@@ -395,6 +396,56 @@ private slots:
         const QVariant actual = getters().value(getter)(Capabilities(fixture(json.constData())));
         QCOMPARE(actual.metaType(), expected.metaType());
         QCOMPARE(actual, expected);
+    }
+
+    void testSizesAndCountsOutOfRange_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("getter");
+        QTest::addColumn<QVariant>("expected");
+        QTest::addColumn<bool>("warns");
+
+        auto row = [](const char *tag, const char *json, const char *getter, const QVariant &expected, bool warns) {
+            QTest::newRow(tag) << QByteArray(json) << QString::fromLatin1(getter) << expected << warns;
+        };
+        // Outside its range a value counts as not given (0), with a warning.
+        row("max chunk size absent", R"({"files": {"chunked_upload": {}}})", "maxChunkSize", QVariant(qint64(0)), false);
+        row("max chunk size 0", R"({"files": {"chunked_upload": {"max_size": 0}}})", "maxChunkSize", QVariant(qint64(0)), true);
+        row("max chunk size negative", R"({"files": {"chunked_upload": {"max_size": -1}}})", "maxChunkSize",
+            QVariant(qint64(0)), true);
+        row("max chunk size beyond 64 bits", R"({"files": {"chunked_upload": {"max_size": 1e30}}})", "maxChunkSize",
+            QVariant(qint64(0)), true);
+        row("max chunk size 2^63", R"({"files": {"chunked_upload": {"max_size": 9223372036854775808}}})", "maxChunkSize",
+            QVariant(qint64(0)), true);
+        row("max chunk size as text beyond 64 bits", R"({"files": {"chunked_upload": {"max_size": "99999999999999999999"}}})",
+            "maxChunkSize", QVariant(qint64(0)), true);
+        row("max chunk size 1", R"({"files": {"chunked_upload": {"max_size": 1}}})", "maxChunkSize", QVariant(qint64(1)), false);
+        row("max chunk size largest", R"({"files": {"chunked_upload": {"max_size": 9223372036854775807}}})", "maxChunkSize",
+            QVariant(std::numeric_limits<qint64>::max()), false);
+        row("parallel count absent", R"({"files": {"chunked_upload": {}}})", "maxConcurrentChunkUploads", QVariant(0), false);
+        row("parallel count 0", R"({"files": {"chunked_upload": {"max_parallel_count": 0}}})", "maxConcurrentChunkUploads",
+            QVariant(0), true);
+        row("parallel count negative", R"({"files": {"chunked_upload": {"max_parallel_count": -3}}})",
+            "maxConcurrentChunkUploads", QVariant(0), true);
+        row("parallel count beyond int", R"({"files": {"chunked_upload": {"max_parallel_count": 4294967297}}})",
+            "maxConcurrentChunkUploads", QVariant(0), true);
+        row("parallel count 1", R"({"files": {"chunked_upload": {"max_parallel_count": 1}}})", "maxConcurrentChunkUploads",
+            QVariant(1), false);
+    }
+
+    void testSizesAndCountsOutOfRange()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, getter);
+        QFETCH(QVariant, expected);
+        QFETCH(bool, warns);
+        TestUtils::LogCapture log(capabilitiesCategory);
+        const QVariant actual = getters().value(getter)(Capabilities(fixture(json.constData())));
+        QCOMPARE(actual, expected);
+        QCOMPARE(log.count(QStringLiteral("outside its range")), warns ? 1 : 0);
+        if (warns) {
+            QCOMPARE(log.matching(QStringLiteral("outside its range")).first().type, QtWarningMsg);
+        }
     }
 
     // The availability check reads the version as text, the version getter as a number.

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -195,7 +196,29 @@ private slots:
         row("showQuotaWarningNotifications", "showQuotaWarningNotifications", top, none, true);
         row("showInExplorerNavigationPane", "showInExplorerNavigationPane", top, none, false);
         row("timeout", "timeout", top, none, 300);
-        row("timeout not a number", "timeout", top, "abc", 0);
+        // Numbers outside their sensible range fall back to the default, with a warning.
+        row("timeout not a number", "timeout", top, "abc", 300, "Setting timeout is out of range");
+        row("timeout 0", "timeout", top, 0, 300, "Setting timeout is out of range");
+        row("timeout negative", "timeout", top, -5, 300, "Setting timeout is out of range");
+        row("timeout beyond int", "timeout", top, "4294967297", 300, "Setting timeout is out of range");
+        row("timeout 1", "timeout", top, 1, 1);
+        row("chunkSize 0", "chunkSize", top, 0, qint64(104857600), "Setting chunkSize is out of range");
+        row("chunkSize beyond 64 bits", "chunkSize", top, "99999999999999999999", qint64(104857600),
+            "Setting chunkSize is out of range");
+        row("chunkSize 1", "chunkSize", top, 1, qint64(1));
+        row("maxChunkSize negative", "maxChunkSize", top, -1, qint64(20971520), "Setting maxChunkSize is out of range");
+        row("maxChunkSize below minimum", "maxChunkSize", top, 1000, qint64(20971520),
+            "minChunkSize 5242880 is above maxChunkSize 1000");
+        row("maxChunkSize equal to minimum", "maxChunkSize", top, 5242880, qint64(5242880));
+        row("minChunkSize 0", "minChunkSize", top, 0, qint64(5242880), "Setting minChunkSize is out of range");
+        row("minChunkSize above maximum", "minChunkSize", top, 20971521, qint64(5242880),
+            "minChunkSize 20971521 is above maxChunkSize 20971520");
+        row("logExpire negative", "logExpire", top, -1, 24, "Setting logExpire is out of range");
+        row("logExpire 0", "logExpire", top, 0, 0);
+        row("Proxy/port 0", "Proxy/port", top, 0, 0);
+        row("Proxy/port 65535", "Proxy/port", top, 65535, 65535);
+        row("Proxy/port 65536", "Proxy/port", top, 65536, 0, "Setting Proxy/port is out of range");
+        row("Proxy/port negative", "Proxy/port", top, -80, 0, "Setting Proxy/port is out of range");
         row("chunkSize", "chunkSize", top, none, qint64(104857600));
         row("maxChunkSize", "maxChunkSize", top, none, qint64(20971520));
         row("minChunkSize", "minChunkSize", top, none, qint64(5242880));
@@ -437,6 +460,81 @@ private slots:
             QVERIFY(segment >= 0 && segment <= 98);
             QCOMPARE(readUser(QStringLiteral("updateSegment")).toInt(), segment);
         }
+    }
+
+    void testMalformedFileIsNotWritten_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("writable");
+
+        const QByteArray accounts = "[Accounts]\n0\\url=https://cloud.example\n0\\user=bob\n";
+        // Qt reads these without an error and joins the lines after the fault into one value:
+        // the accounts vanish from what it read.
+        QTest::newRow("unterminated quote") << "[General]\nlogDir=\"/home/bob/logs\ntimeout=5\n" + accounts << false;
+        QTest::newRow("backslash at a line end") << "[General]\nlogDir=/home/bob\\\ntimeout=5\n" + accounts << false;
+        // Qt reports these, but only to the first QSettings that reads the file.
+        QTest::newRow("unclosed group header") << QByteArray("[General]\nlogDir=/x\n[Accounts\n0\\url=https://cloud.example\n")
+                                               << false;
+        QTest::newRow("line without =") << "[General]\nlogDir=/x\nstray words\n" + accounts << false;
+        QTest::newRow("sound") << "[General]\nlogDir=/x\n; a comment with a \" quote\n" + accounts << true;
+    }
+
+    // A getter that stores a value (updateSegment) and every setter must not write back what
+    // Qt misread: that would drop every account after the fault.
+    void testMalformedFileIsNotWritten()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, writable);
+        QDir().mkpath(_confDir);
+        TestUtils::writeFile(_confDir, QFileInfo(userFile()).fileName(), content);
+
+        ConfigFile cfg;
+        TestUtils::LogCapture log(QStringLiteral("vantory.sync.configfile"));
+        const int segment = cfg.updateSegment();
+        QVERIFY(segment >= 0 && segment <= 98);
+        cfg.setLanguage(QStringLiteral("de"));
+        cfg.storeData(QString(), QStringLiteral("k"), 1);
+        cfg.cleanupGlobalNetworkConfiguration();
+
+        if (writable) {
+            QCOMPARE(readUser(QStringLiteral("updateSegment")).toInt(), segment);
+            QCOMPARE(readUser(QStringLiteral("language")).toString(), QStringLiteral("de"));
+            QCOMPARE(readUser(QStringLiteral("0/user"), QStringLiteral("Accounts")).toString(), QStringLiteral("bob"));
+            QVERIFY(!log.contains(QStringLiteral("is malformed")));
+        } else {
+            QCOMPARE(TestUtils::readFile(userFile()), content);
+            QVERIFY(log.contains(QStringLiteral("is malformed; not writing to it")));
+        }
+    }
+
+    // Whatever a run does to the settings, the file as it was before its first write stays
+    // beside it; later writes of the same run leave that copy alone.
+    void testCopyKeptBeforeFirstWrite()
+    {
+        // The copy is made once per file and process: a folder of its own gives a fresh file.
+        QTemporaryDir dir;
+        QVERIFY(ConfigFile::setConfDir(dir.path()));
+        const QString file = userFile();
+        {
+            // Written by Qt itself, with every kind of quoting and escaping it uses.
+            QSettings s(file, QSettings::IniFormat);
+            s.setValue(QStringLiteral("quoted"), QStringLiteral("a \"quoted\"; value, x=y"));
+            s.setValue(QStringLiteral("dir"), QStringLiteral("C:\\dir\\"));
+            s.setValue(QStringLiteral("multi"), QStringLiteral("line1\nline2\r\n\ttab"));
+            s.setValue(QStringLiteral("list"), QStringList { QStringLiteral("a;b"), QStringLiteral("c\"d") });
+            s.setValue(QStringLiteral("Accounts/0/user"), QStringLiteral("bob"));
+        }
+        const QByteArray original = TestUtils::readFile(file);
+
+        ConfigFile cfg;
+        cfg.setLanguage(QStringLiteral("de"));
+        QCOMPARE(readUser(QStringLiteral("language")).toString(), QStringLiteral("de"));
+        QCOMPARE(TestUtils::readFile(file + QStringLiteral(".bak")), original);
+
+        cfg.setLanguage(QStringLiteral("fr"));
+        QCOMPARE(readUser(QStringLiteral("language")).toString(), QStringLiteral("fr"));
+        QCOMPARE(TestUtils::readFile(file + QStringLiteral(".bak")), original);
+        QVERIFY(ConfigFile::setConfDir(_confDir));
     }
 
     void testUpdateChannelsBranded()

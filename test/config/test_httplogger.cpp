@@ -8,8 +8,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace TWC;
 using TestUtils::TestServer;
@@ -17,6 +21,40 @@ using TestUtils::TestServer;
 namespace {
 
 const QString category = QStringLiteral("sync.httplogger");
+
+// A loopback port that refuses every connection and that nobody else can take while this
+// lives: a TCP socket bound to it that never listens. (A port closed after a look-up could be
+// taken by a concurrent test server.)
+class RefusingPort
+{
+public:
+    RefusingPort()
+        : _fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (_fd >= 0 && ::bind(_fd, reinterpret_cast<sockaddr *>(&address), length) == 0
+            && ::getsockname(_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+            _port = ntohs(address.sin_port);
+        }
+    }
+    ~RefusingPort()
+    {
+        if (_fd >= 0) {
+            ::close(_fd);
+        }
+    }
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    quint16 port() const { return _port; }
+
+private:
+    int _fd = -1;
+    quint16 _port = 0;
+};
 
 struct Exchange
 {
@@ -103,32 +141,35 @@ private slots:
         QLoggingCategory::setFilterRules(QString());
     }
 
-    // The two functions differ on purpose: parseEtag also handles the weak prefix and
-    // "-gzip" anywhere; normalizeEtag only the suffix forms.
+    // Tags from headers (parseEtag) and from listings (normalizeEtag) are compared with each
+    // other, so both must give the same form for every input.
     void testEtagTable_data()
     {
         QTest::addColumn<QByteArray>("etag");
-        QTest::addColumn<QByteArray>("parsed");
-        QTest::addColumn<QByteArray>("normalized");
-        QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc") << QByteArray("abc");
-        QTest::newRow("plain") << QByteArray("abc") << QByteArray("abc") << QByteArray("abc");
-        QTest::newRow("weak") << QByteArray("W/\"abc\"") << QByteArray("abc") << QByteArray("W/\"abc\"");
-        QTest::newRow("gzip inside quotes") << QByteArray("\"abc-gzip\"") << QByteArray("abc") << QByteArray("abc");
-        QTest::newRow("weak gzip inside quotes") << QByteArray("W/\"abc-gzip\"") << QByteArray("abc") << QByteArray("W/\"abc-gzip\"");
-        QTest::newRow("gzip after quotes") << QByteArray("\"abc\"-gzip") << QByteArray("abc") << QByteArray("abc");
-        QTest::newRow("unquoted gzip") << QByteArray("abc-gzip") << QByteArray("abc") << QByteArray("abc");
-        QTest::newRow("gzip in the middle") << QByteArray("\"ab-gzipc\"") << QByteArray("abc") << QByteArray("ab-gzipc");
-        QTest::newRow("lone quote") << QByteArray("\"") << QByteArray("\"") << QByteArray("");
-        QTest::newRow("two quotes") << QByteArray("\"\"") << QByteArray("") << QByteArray("");
-        QTest::newRow("empty") << QByteArray("") << QByteArray("") << QByteArray("");
-        QTest::newRow("blanks stay") << QByteArray(" \"a b\" ") << QByteArray(" \"a b\" ") << QByteArray(" \"a b\" ");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
+        QTest::newRow("plain") << QByteArray("abc") << QByteArray("abc");
+        QTest::newRow("weak") << QByteArray("W/\"abc\"") << QByteArray("abc");
+        QTest::newRow("weak unquoted") << QByteArray("W/abc") << QByteArray("abc");
+        QTest::newRow("gzip inside quotes") << QByteArray("\"abc-gzip\"") << QByteArray("abc");
+        QTest::newRow("weak gzip inside quotes") << QByteArray("W/\"abc-gzip\"") << QByteArray("abc");
+        QTest::newRow("gzip after quotes") << QByteArray("\"abc\"-gzip") << QByteArray("abc");
+        QTest::newRow("unquoted gzip") << QByteArray("abc-gzip") << QByteArray("abc");
+        QTest::newRow("gzip in the middle is part of the tag") << QByteArray("\"ab-gzipc\"") << QByteArray("ab-gzipc");
+        QTest::newRow("lone quote") << QByteArray("\"") << QByteArray("\"");
+        QTest::newRow("two quotes") << QByteArray("\"\"") << QByteArray("");
+        QTest::newRow("weak empty tag") << QByteArray("W/\"\"") << QByteArray("");
+        QTest::newRow("empty") << QByteArray("") << QByteArray("");
+        QTest::newRow("blanks around a weak tag") << QByteArray(" W/\"a b\"\t\n") << QByteArray("a b");
+        QTest::newRow("inner quotes stay") << QByteArray("\"a\"b\"") << QByteArray("a\"b");
+        QTest::newRow("lower-case w is no weak prefix") << QByteArray("w/\"abc\"") << QByteArray("w/\"abc\"");
     }
 
     void testEtagTable()
     {
         QFETCH(QByteArray, etag);
-        QTEST(parseEtag(etag.constData()), "parsed");
-        QTEST(Utility::normalizeEtag(etag), "normalized");
+        QTEST(parseEtag(etag.constData()), "expected");
+        QTEST(Utility::normalizeEtag(etag), "expected");
     }
 
     void testParseEtagNull()
@@ -230,6 +271,52 @@ private slots:
         QVERIFY(exchange.reply.contains(QLatin1String("Response: POST 204 ")));
     }
 
+    void testSecretsInUrlsAndFormsMasked_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("secrets");
+
+        QTest::newRow("password in the user info")
+            << "http://bob:hunter2@127.0.0.1:%1/sink" << QByteArray()
+            << QStringList { QStringLiteral("http://bob:[redacted]@127.0.0.1:") } << QStringList { QStringLiteral("hunter2") };
+        QTest::newRow("query items named like secrets")
+            << "http://127.0.0.1:%1/sink?access_token=tok1&Password=pw2&client_secret=s3&apikey=k4&page=2" << QByteArray()
+            << QStringList { QStringLiteral("/sink?access_token=[redacted]&Password=[redacted]&client_secret=[redacted]&apikey=[redacted]&page=2") }
+            << QStringList { QStringLiteral("tok1"), QStringLiteral("pw2"), QStringLiteral("s3"), QStringLiteral("k4") };
+        QTest::newRow("form fields named like secrets")
+            << "http://127.0.0.1:%1/sink" << QByteArray("user=bob&password=hunter2&remember=1&app%5Ftoken=t5&flag")
+            << QStringList { QStringLiteral("Data: [user=bob&password=[redacted]&remember=1&app%5Ftoken=[redacted]&flag]") }
+            << QStringList { QStringLiteral("hunter2"), QStringLiteral("t5") };
+    }
+
+    void testSecretsInUrlsAndFormsMasked()
+    {
+        QFETCH(QString, target);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, secrets);
+
+        QVERIFY(_server->injectStatus("POST", QStringLiteral("/sink"), 204));
+        QNetworkRequest request(QUrl(target.arg(_server->port())));
+        request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
+        const auto exchange = send(QNetworkAccessManager::PostOperation, request, body);
+        QVERIFY2(exchange.reply.contains(QLatin1String("Response: POST 204 ")), qPrintable(exchange.reply));
+        for (const auto &text : shown) {
+            QVERIFY2(exchange.request.contains(text), qPrintable(exchange.request));
+        }
+        for (const auto &line : { exchange.request, exchange.reply }) {
+            for (const auto &secret : secrets) {
+                QVERIFY2(!line.contains(secret), qPrintable(line));
+            }
+        }
+        // Only the log is masked: the server got the request as it was sent.
+        const auto recorded = _server->recordedRequests("POST", QStringLiteral("/sink"));
+        QVERIFY(!recorded.isEmpty());
+        QCOMPARE(recorded.last().body, body);
+    }
+
     void testSecretBodiesNeverLogged_data()
     {
         QTest::addColumn<QString>("path");
@@ -263,10 +350,9 @@ private slots:
     void testReplyWithoutStatus()
     {
         // A port nobody listens on: the reply ends with a connection error and no status.
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
+        const RefusingPort refusing;
+        const quint16 port = refusing.port();
+        QVERIFY(port != 0);
         QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/nothing").arg(port)));
         const auto exchange = send(QNetworkAccessManager::GetOperation, request);
         QVERIFY2(exchange.reply.contains(QStringLiteral("Response: GET 0 http://127.0.0.1:%1/nothing").arg(port)),

@@ -62,14 +62,10 @@ int modeOf(const QString &path)
     return st.st_mode & 07777;
 }
 
-// Names start with the minute; waiting out the last seconds of a minute keeps two
-// switches in the same minute.
-void avoidMinuteBoundary()
-{
-    while (QTime::currentTime().second() >= 58) {
-        QTest::qWait(500);
-    }
-}
+// Names start with the minute of the switch: a fixed clock keeps every switch of a test in
+// one minute, however long the test runs. It lies in the past, so that files the tests write
+// now are never old enough to expire.
+const QDateTime fixedNow(QDate(2001, 4, 5), QTime(6, 7, 8));
 
 } // namespace
 
@@ -86,12 +82,13 @@ private slots:
         if (!TestUtils::inChildProcess()) {
             qputenv("XDG_CACHE_HOME", QFile::encodeName(_cache.path()));
         }
-        Logger::instance();
+        Logger::instance()->setClock([] { return fixedNow; });
     }
 
     void cleanup()
     {
         auto *logger = Logger::instance();
+        logger->setClock([] { return fixedNow; });
         logger->disableTemporaryFolderLogDir();
         logger->setLogFile(QString());
         logger->setPermanentDeleteLogFile(QString());
@@ -150,6 +147,43 @@ private slots:
         QCOMPARE(TestUtils::readFile(file).count('\n'), 11);
     }
 
+    // Lines counted for one file do not bring the first flush of the next one forward.
+    void testFlushCountStartsAgainWithANewFile()
+    {
+        QTemporaryDir dir;
+        auto *logger = Logger::instance();
+        logger->setLogFile(dir.filePath(QStringLiteral("first.log")));
+        for (int i = 0; i < 9; ++i) {
+            qCInfo(lcTestLog) << "first" << i;
+        }
+        const QString second = dir.filePath(QStringLiteral("second.log"));
+        logger->setLogFile(second);
+        QCOMPARE(TestUtils::readFile(dir.filePath(QStringLiteral("first.log"))).count('\n'), 9);
+
+        qCInfo(lcTestLog) << "second" << 0;
+        QCOMPARE(TestUtils::readFile(second).count('\n'), 0);
+        for (int i = 1; i < 9; ++i) {
+            qCInfo(lcTestLog) << "second" << i;
+        }
+        QCOMPARE(TestUtils::readFile(second).count('\n'), 0);
+        qCInfo(lcTestLog) << "second" << 9;
+        QCOMPARE(TestUtils::readFile(second).count('\n'), 10);
+
+        // The same when the logger itself moves on to the next file of its folder.
+        logger->setLogDir(dir.path());
+        for (int i = 0; i < 5; ++i) {
+            qCInfo(lcTestLog) << "before the switch" << i;
+        }
+        logger->enterNextLogFile(QStringLiteral("doduvozired.log"), Logger::Log);
+        const QString next = logger->logFile();
+        for (int i = 0; i < 9; ++i) {
+            qCInfo(lcTestLog) << "next" << i;
+        }
+        QCOMPARE(TestUtils::readFile(next).count('\n'), 0);
+        qCInfo(lcTestLog) << "next" << 9;
+        QCOMPARE(TestUtils::readFile(next).count('\n'), 10);
+    }
+
     void testRotationAfterMessageCount()
     {
         // The counter runs from process start: a fresh process knows its value.
@@ -157,14 +191,13 @@ private slots:
             QVERIFY(TestUtils::runTestFunctionInChild(QStringLiteral("testRotationAfterMessageCount"), {}));
             return;
         }
-        avoidMinuteBoundary();
         QTemporaryDir dir;
         auto *logger = Logger::instance();
+        logger->setClock([] { return fixedNow; });
         logger->setLogDir(dir.path());
         logger->enterNextLogFile(QStringLiteral("doduvozired.log"), Logger::Log);
         const QStringList first = logFiles(dir.path());
-        QCOMPARE(first.size(), 1);
-        QVERIFY(first[0].endsWith(QLatin1String("_doduvozired.log.0")));
+        QCOMPARE(first, QStringList { QStringLiteral("20010405_0607_doduvozired.log.0") });
 
         for (int i = 1; i <= 50000; ++i) {
             qCInfo(lcTestLog, "message %d", i);
@@ -211,7 +244,6 @@ private slots:
 
     void testNumberingAndFirstSwitchCompression()
     {
-        avoidMinuteBoundary();
         QTemporaryDir dir;
         auto *logger = Logger::instance();
         logger->setLogDir(dir.path());
@@ -224,7 +256,7 @@ private slots:
         QCOMPARE(gunzip(leftover + QStringLiteral(".gz")), QByteArray("old run\n"));
 
         const QString first = logger->logFile();
-        QVERIFY(first.endsWith(QLatin1String("_doduvozired.log.0")));
+        QCOMPARE(first, dir.filePath(QStringLiteral("20010405_0607_doduvozired.log.0")));
         qCInfo(lcTestLog) << "in the first file";
         logger->enterNextLogFile(QStringLiteral("doduvozired.log"), Logger::Log);
         const QString second = logger->logFile();
@@ -268,7 +300,8 @@ private slots:
         QFETCH(QStringList, remaining);
 
         QTemporaryDir dir;
-        const auto now = QDateTime::currentDateTime();
+        // Ages count from the logger's clock.
+        const auto now = fixedNow;
         setModificationTime(TestUtils::writeFile(dir.path(), QStringLiteral("20000101_0000_doduvozired.log.0.gz"), "x"),
             now.addSecs(-25 * 3600));
         setModificationTime(TestUtils::writeFile(dir.path(), QStringLiteral("20000101_0001_doduvozired.log.0.gz"), "x"),
@@ -290,7 +323,6 @@ private slots:
 
     void testPermanentDeleteLog()
     {
-        avoidMinuteBoundary();
         QTemporaryDir dir;
         auto *logger = Logger::instance();
         logger->setLogDir(dir.path());

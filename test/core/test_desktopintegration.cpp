@@ -31,6 +31,44 @@ QString expectedEntry(const QString &guiName, const QString &execArgument)
         .arg(guiName, execArgument);
 }
 
+// The program a launcher starts for an Exec value: the value's string escapes are undone
+// first, then the quoting of the first argument, then the doubled percent sign of field codes.
+QString launcherProgram(const QString &execValue)
+{
+    QString unescaped;
+    for (qsizetype i = 0; i < execValue.size(); ++i) {
+        const QChar c = execValue.at(i);
+        if (c != QLatin1Char('\\') || i + 1 == execValue.size()) {
+            unescaped.append(c);
+            continue;
+        }
+        const QChar next = execValue.at(++i);
+        switch (next.unicode()) {
+        case u's': unescaped.append(QLatin1Char(' ')); break;
+        case u'n': unescaped.append(QLatin1Char('\n')); break;
+        case u't': unescaped.append(QLatin1Char('\t')); break;
+        case u'r': unescaped.append(QLatin1Char('\r')); break;
+        default: unescaped.append(next);
+        }
+    }
+    if (!unescaped.startsWith(QLatin1Char('"'))) {
+        return unescaped.section(QLatin1Char(' '), 0, 0);
+    }
+    QString program;
+    for (qsizetype i = 1; i < unescaped.size(); ++i) {
+        const QChar c = unescaped.at(i);
+        if (c == QLatin1Char('"')) {
+            break;
+        }
+        if (c == QLatin1Char('\\') && i + 1 < unescaped.size()) {
+            program.append(unescaped.at(++i));
+        } else {
+            program.append(c);
+        }
+    }
+    return program.replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
+
 } // namespace
 
 class TestDesktopIntegration : public QObject
@@ -151,6 +189,11 @@ private slots:
         QTest::newRow("AppImage with special characters")
             << QStringLiteral("my \"app\" $HOME `x` 50%.AppImage")
             << QStringLiteral("\"%HOME%/my \\\\\"app\\\\\" \\\\$HOME \\\\`x\\\\` 50%%.AppImage\"");
+        // A backslash is escaped for the quoting and again for the string value; new line and
+        // tab would end or split the line, so they go in as string escapes.
+        QTest::newRow("AppImage with backslash, new line and tab")
+            << QStringLiteral("a\\b\nc\td.AppImage")
+            << QStringLiteral("\"%HOME%/a\\\\\\\\b\\nc\\td.AppImage\"");
     }
 
     void testAutostartEntry()
@@ -169,8 +212,16 @@ private slots:
         QVERIFY(!Utility::hasLaunchOnStartup(QStringLiteral("app")));
         Utility::setLaunchOnStartup(QStringLiteral("app"), QStringLiteral("My App"), true);
         QVERIFY(Utility::hasLaunchOnStartup(QStringLiteral("app")));
-        QCOMPARE(QString::fromUtf8(TestUtils::readFile(autostartPath(QStringLiteral("app")))),
-            expectedEntry(QStringLiteral("My App"), expectedExec));
+        const QString entry = QString::fromUtf8(TestUtils::readFile(autostartPath(QStringLiteral("app"))));
+        QCOMPARE(entry, expectedEntry(QStringLiteral("My App"), expectedExec));
+
+        // Read back the way a launcher reads it, the line starts exactly the program it was given.
+        const QString execLine = entry.section(QLatin1Char('\n'), 3, 3);
+        QVERIFY(execLine.startsWith(QLatin1String("Exec=")));
+        const QString program = appImage.isEmpty() || appImage.startsWith(QLatin1String("missing"))
+            ? QCoreApplication::applicationFilePath()
+            : _home->path() + QLatin1Char('/') + appImage;
+        QCOMPARE(launcherProgram(execLine.mid(5)), program);
     }
 
     void testAutostartReplaceAndRemove()

@@ -14,6 +14,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <limits>
 
 #include <sys/resource.h>
 
@@ -253,7 +254,7 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
 
         QTest::newRow("empty") << QByteArray() << QByteArray();
-        QTest::newRow("lone quote") << QByteArray("\"") << QByteArray();
+        QTest::newRow("lone quote") << QByteArray("\"") << QByteArray("\"");
         QTest::newRow("two quotes") << QByteArray("\"\"") << QByteArray();
         QTest::newRow("bare") << QByteArray("abc") << QByteArray("abc");
         QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
@@ -261,7 +262,10 @@ private slots:
         QTest::newRow("gzip unquoted") << QByteArray("abc-gzip") << QByteArray("abc");
         QTest::newRow("gzip after quotes") << QByteArray("\"abc\"-gzip") << QByteArray("abc");
         QTest::newRow("quote only at the start") << QByteArray("\"abc") << QByteArray("\"abc");
-        QTest::newRow("weak validator untouched") << QByteArray("W/\"abc\"") << QByteArray("W/\"abc\"");
+        QTest::newRow("weak") << QByteArray("W/\"abc\"") << QByteArray("abc");
+        QTest::newRow("weak with gzip") << QByteArray("W/\"abc-gzip\"") << QByteArray("abc");
+        QTest::newRow("blanks around") << QByteArray(" \"abc\"\n") << QByteArray("abc");
+        QTest::newRow("gzip in the middle stays") << QByteArray("\"ab-gzipc\"") << QByteArray("ab-gzipc");
     }
 
     void testNormalizeEtag()
@@ -412,6 +416,54 @@ private slots:
         QCOMPARE(Utility::qDateTimeFromTime_t(-86400).toMSecsSinceEpoch(), qint64(-86400000));
     }
 
+    void testTimeFromSecondsOutOfRange_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("end of year 9999") << qint64(253402300799) << true;
+        QTest::newRow("one past the milliseconds") << std::numeric_limits<qint64>::max() / 1000 + 1 << false;
+        QTest::newRow("largest") << std::numeric_limits<qint64>::max() << false;
+        QTest::newRow("smallest") << std::numeric_limits<qint64>::min() << false;
+        QTest::newRow("one below the milliseconds") << std::numeric_limits<qint64>::min() / 1000 - 1 << false;
+    }
+
+    // A time beyond the milliseconds of 64 bits is no time, never one wrapped around.
+    void testTimeFromSecondsOutOfRange()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(bool, valid);
+        const QDateTime dt = Utility::qDateTimeFromTime_t(seconds);
+        QCOMPARE(dt.isValid(), valid);
+        if (valid) {
+            QCOMPARE(dt.toMSecsSinceEpoch() / 1000, seconds);
+        }
+    }
+
+    void testPathOutsideTheSyncRoot_data()
+    {
+        QTest::addColumn<QString>("fullPath");
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("expected");
+        // Not below the root: the full path comes back unchanged, as for any path outside it.
+        QTest::newRow("up and into a sibling") << "/A/../B/x" << "/A" << "/A/../B/x";
+        QTest::newRow("up to the root's parent") << "/A/.." << "/A" << "/A/..";
+        QTest::newRow("up twice after one down") << "/A/c/../../B" << "/A" << "/A/c/../../B";
+        QTest::newRow("above the server root") << "/../etc/x" << "/" << "/../etc/x";
+        QTest::newRow("without leading slash") << "A/../B/x" << "/A" << "A/../B/x";
+        // Staying inside is still below the root.
+        QTest::newRow("down and up inside") << "/A/c/../d" << "/A" << "c/../d";
+        QTest::newRow("dot segment") << "/A/./d" << "/A" << "./d";
+        QTest::newRow("name with dots") << "/A/..d/x" << "/A" << "..d/x";
+    }
+
+    void testPathOutsideTheSyncRoot()
+    {
+        QFETCH(QString, fullPath);
+        QFETCH(QString, root);
+        QFETCH(QString, expected);
+        QCOMPARE(Utility::fullRemotePathToRemoteSyncRootRelative(fullPath, root), expected);
+    }
+
     void testConvertSize_data()
     {
         QTest::addColumn<quint64>("input");
@@ -529,8 +581,13 @@ private slots:
         QCOMPARE(watch.durationOfLap(QStringLiteral("lap")), second);
         const QDateTime firstStart = watch.startTime();
         QTest::qSleep(2);
-        QVERIFY(watch.addLapTime(QStringLiteral("again")) < first);
+        // Measured from the new start: never longer than the time since just before it, however
+        // slow the machine (a watch that went on counting would include the 27 ms above).
+        const QDateTime beforeRestart = QDateTime::currentDateTimeUtc();
+        const quint64 again = watch.addLapTime(QStringLiteral("again"));
+        QVERIFY(again <= quint64(beforeRestart.msecsTo(QDateTime::currentDateTimeUtc())) + 1);
         QVERIFY(watch.startTime() > firstStart);
+        QVERIFY(watch.startTime() >= beforeRestart);
 
         watch.reset();
         QCOMPARE(watch.startTime().toMSecsSinceEpoch(), qint64(0));
@@ -543,7 +600,8 @@ private slots:
         Utility::StopWatch watch;
         const QDateTime before = QDateTime::currentDateTimeUtc();
         const quint64 total = watch.stop();
-        QVERIFY(total < 1000);
+        // Started by the stop itself: no longer than the call took.
+        QVERIFY(total <= quint64(before.msecsTo(QDateTime::currentDateTimeUtc())) + 1);
         QVERIFY(watch.startTime().isValid());
         QVERIFY(watch.startTime() >= before);
         QVERIFY(watch.durationOfLap(QStringLiteral("_STOPWATCH_END")) <= total);

@@ -159,6 +159,36 @@ private slots:
                 QStringLiteral("text"), 5LL, QStringLiteral(""), 0LL } }));
     }
 
+    void testStoredTypeOutsideTheKnownValues_data()
+    {
+        QTest::addColumn<qlonglong>("stored");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("highest known") << 7LL << int(ItemTypeVirtualDirectory);
+        QTest::newRow("one above") << 8LL << int(ItemTypeSkip);
+        QTest::newRow("negative") << -1LL << int(ItemTypeSkip);
+        QTest::newRow("beyond 32 bits") << (1LL << 40) + 2 << int(ItemTypeSkip);
+    }
+
+    // A row written by another version, or damaged, reads as an entry that is not synchronised.
+    void testStoredTypeOutsideTheKnownValues()
+    {
+        QFETCH(qlonglong, stored);
+        QFETCH(int, expected);
+        write({ makeRecord("a") });
+        _journal->close();
+        {
+            RawSqlite raw(journalPath());
+            addParentHash(raw.handle());
+            QCOMPARE(raw.exec("UPDATE metadata SET type = " + QByteArray::number(stored) + ";"), SQLITE_OK);
+        }
+
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(QByteArray("a"), &record));
+        QVERIFY(record.isValid());
+        QCOMPARE(static_cast<int>(record._type), expected);
+        QCOMPARE(pathsBelow(*_journal, ""), QList<QByteArray>({ "a" }));
+    }
+
     void testChecksumHeaderForms_data()
     {
         QTest::addColumn<QByteArray>("header");

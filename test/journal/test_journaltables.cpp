@@ -267,6 +267,22 @@ private slots:
         QCOMPARE(_journal->errorBlackListEntryCount(), 2);
     }
 
+    // A category written by another version reads as an ordinary error.
+    void testBlacklistUnknownCategory()
+    {
+        auto record = blacklistRecord(QStringLiteral("dir/file"));
+        record._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+        _journal->setErrorBlacklistEntry(record);
+        _journal->close();
+        {
+            RawSqlite raw(journalPath());
+            QCOMPARE(raw.exec("UPDATE blacklist SET errorCategory = 7;"), SQLITE_OK);
+        }
+        const auto read = _journal->errorBlacklistEntry(QStringLiteral("dir/file"));
+        QVERIFY(read.isValid());
+        QCOMPARE(static_cast<int>(read._errorCategory), static_cast<int>(SyncJournalErrorBlacklistRecord::Normal));
+    }
+
     void testBlacklistMaintenance()
     {
         QCOMPARE(_journal->wipeErrorBlacklist(), 0);

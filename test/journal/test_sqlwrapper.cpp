@@ -9,11 +9,9 @@
 #include "tundroenums.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QUrl>
 
 #include <functional>
@@ -246,34 +244,49 @@ private slots:
             QVERIFY(SqlQuery("CREATE TABLE t(v);", db).exec());
         }
 
-        SqlDatabase::setBusyWaits(0ms, 10ms);
+        SqlDatabase::setBusyWaits(0ms, 1ms);
         RawSqlite holder(dbPath());
         QCOMPARE(holder.exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
 
         SqlDatabase db;
         QVERIFY(db.openHelper(dbPath(), SQLITE_OPEN_READWRITE));
 
-        // Held beyond all retries: the prepare gives up after its 20 pauses.
+        // Each attempt that finds the file held passes through the busy handler, which answers
+        // at once so that the wrapper's own retries are what is counted.
+        struct BusyProbe
+        {
+            int attempts = 0;
+            RawSqlite *releaseAfterFirst = nullptr;
+        } probe;
+        sqlite3_busy_handler(
+            db.sqliteDb(),
+            [](void *data, int) {
+                auto *p = static_cast<BusyProbe *>(data);
+                ++p->attempts;
+                if (p->releaseAfterFirst) {
+                    p->releaseAfterFirst->exec("COMMIT;");
+                    p->releaseAfterFirst = nullptr;
+                }
+                return 0;
+            },
+            &probe);
+
+        // Held beyond all retries: the prepare gives up after its 20 attempts.
         {
             TestUtils::LogCapture log(QStringLiteral("vantory.sync.database.sql"));
-            QElapsedTimer timer;
-            timer.start();
             SqlQuery query(db);
             QCOMPARE(query.prepare("SELECT * FROM t;"), SQLITE_BUSY);
-            QVERIFY(timer.elapsed() >= 20 * 10);
+            QCOMPARE(probe.attempts, 20);
             QVERIFY(log.contains(QStringLiteral("Sqlite prepare statement error:")));
         }
 
-        // Released while the retries go on: the prepare succeeds.
-        std::unique_ptr<QThread> releaser(QThread::create([&holder] {
-            QThread::msleep(60);
-            holder.exec("COMMIT;");
-        }));
-        releaser->start();
+        // Released while the retries go on (right after the first attempt found it held): the
+        // prepare succeeds.
+        probe = { 0, &holder };
         SqlQuery query(db);
         QCOMPARE(query.prepare("SELECT count(*) FROM t;"), 0);
+        QCOMPARE(probe.attempts, 1);
         QVERIFY(query.next().rowAvailable);
-        releaser->wait();
     }
 
     void testDamagedFileIsMovedAsideAndRecreated_data()
@@ -323,6 +336,27 @@ private slots:
         QVERIFY(check.next().rowAvailable);
         QCOMPARE(check.intValue(0), 0);
         QVERIFY(SqlQuery("CREATE TABLE fresh(v);", db).exec());
+    }
+
+    // A file damaged again must not cost the copy kept from the first damage.
+    void testEveryDamagedCopyIsKept()
+    {
+        const QString path = dbPath();
+        // A companion left at the first free number's name makes that name taken as well.
+        TestUtils::writeFile(_dir.path(), QStringLiteral("test.db.corrupt.2-wal"), "someone's rescue attempt");
+
+        const QList<QByteArray> damages = { QByteArray(8192, 'a'), QByteArray(8192, 'b'), QByteArray(8192, 'c') };
+        for (const auto &damage : damages) {
+            TestUtils::writeFile(_dir.path(), QStringLiteral("test.db"), damage);
+            SqlDatabase db;
+            QVERIFY(db.openOrCreateReadWrite(path));
+        }
+
+        QCOMPARE(TestUtils::readFile(path + QStringLiteral(".corrupt")), damages[0]);
+        QCOMPARE(TestUtils::readFile(path + QStringLiteral(".corrupt.1")), damages[1]);
+        QVERIFY(!QFile::exists(path + QStringLiteral(".corrupt.2")));
+        QCOMPARE(TestUtils::readFile(path + QStringLiteral(".corrupt.2-wal")), QByteArray("someone's rescue attempt"));
+        QCOMPARE(TestUtils::readFile(path + QStringLiteral(".corrupt.3")), damages[2]);
     }
 
     void testFileIsKeptWhenNotDamaged_data()

@@ -20,6 +20,24 @@ using namespace std::chrono_literals;
 
 namespace {
 const QString dbCategory = QStringLiteral("vantory.sync.database");
+
+// A journal in write-ahead-log mode whose changes lie only in its log, as a client killed
+// before a checkpoint leaves it.
+void makeJournalWithChangesInLog(const QString &path)
+{
+    const QString scratch = path + QStringLiteral(".scratch");
+    {
+        RawSqlite raw(scratch);
+        QCOMPARE(raw.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t(v TEXT); "
+                          "INSERT INTO t VALUES ('in the log');"),
+            SQLITE_OK);
+        // Copied while the connection is open, before closing folds the log in.
+        QVERIFY(QFile::copy(scratch, path));
+        QVERIFY(QFile::copy(scratch + QStringLiteral("-wal"), path + QStringLiteral("-wal")));
+    }
+    QFile::remove(scratch);
+    QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 0);
+}
 }
 
 class TestSyncJournalDb : public QObject
@@ -271,22 +289,24 @@ private slots:
 
     void testMigrationFromOlderName_data()
     {
-        QTest::addColumn<bool>("withCompanions");
+        QTest::addColumn<bool>("changesInLog");
         QTest::addColumn<bool>("newJournalExists");
-        QTest::newRow("with -wal and -shm, replacing a new journal") << true << true;
+        QTest::newRow("changes in the write-ahead log, replacing a new journal") << true << true;
         QTest::newRow("main file only") << false << false;
     }
 
     void testMigrationFromOlderName()
     {
-        QFETCH(bool, withCompanions);
+        QFETCH(bool, changesInLog);
         QFETCH(bool, newJournalExists);
 
         const QString local = _dir.path() + QLatin1Char('/');
-        TestUtils::writeFile(_dir.path(), QStringLiteral(".tundro_journal.db"), "old main");
-        if (withCompanions) {
-            TestUtils::writeFile(_dir.path(), QStringLiteral(".tundro_journal.db-wal"), "old wal");
+        const QString oldJournal = local + QStringLiteral(".tundro_journal.db");
+        if (changesInLog) {
+            makeJournalWithChangesInLog(oldJournal);
             TestUtils::writeFile(_dir.path(), QStringLiteral(".tundro_journal.db-shm"), "old shm");
+        } else {
+            TestUtils::writeFile(_dir.path(), QStringLiteral(".tundro_journal.db"), "old main");
         }
         if (newJournalExists) {
             TestUtils::writeFile(_dir.path(), QFileInfo(journalPath()).fileName(), "new main");
@@ -297,16 +317,70 @@ private slots:
         QVERIFY(SyncJournalDb::maybeMigrateDb(local, journalPath()));
         QVERIFY(log.contains(QStringLiteral("Journal successfully migrated from")));
 
-        QCOMPARE(TestUtils::readFile(journalPath()), QByteArray("old main"));
-        QCOMPARE(QFile::exists(journalPath() + "-wal"), withCompanions);
-        if (withCompanions) {
-            QCOMPARE(TestUtils::readFile(journalPath() + "-wal"), QByteArray("old wal"));
-            QCOMPARE(TestUtils::readFile(journalPath() + "-shm"), QByteArray("old shm"));
+        if (changesInLog) {
+            // The main file alone holds every change: losing a companion on the way costs nothing.
+            const QString alone = _dir.filePath(QStringLiteral("alone.db"));
+            QVERIFY(QFile::copy(journalPath(), alone));
+            RawSqlite raw(alone);
+            QCOMPARE(raw.column("SELECT v FROM t;"), QStringList({ QStringLiteral("in the log") }));
+            QVERIFY(TestUtils::readFile(journalPath() + "-wal") != QByteArray("new wal"));
+        } else {
+            QCOMPARE(TestUtils::readFile(journalPath()), QByteArray("old main"));
+            QVERIFY(!QFile::exists(journalPath() + "-wal"));
         }
-        QVERIFY(!QFile::exists(local + ".tundro_journal.db"));
+        for (const char *suffix : { "", "-wal", "-shm" }) {
+            QVERIFY2(!QFile::exists(oldJournal + QLatin1String(suffix)), suffix);
+        }
 
         // Nothing left to migrate.
         QVERIFY(SyncJournalDb::maybeMigrateDb(local, journalPath()));
+    }
+
+    // While another process holds the old journal its log cannot be folded in: nothing moves.
+    void testMigrationOfAHeldJournalWaits()
+    {
+        const QString local = _dir.path() + QLatin1Char('/');
+        const QString oldJournal = local + QStringLiteral(".tundro_journal.db");
+        makeJournalWithChangesInLog(oldJournal);
+        const QByteArray mainBefore = TestUtils::readFile(oldJournal);
+        {
+            RawSqlite holder(oldJournal);
+            QCOMPARE(holder.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"), SQLITE_OK);
+            TestUtils::LogCapture log(dbCategory);
+            QVERIFY(!SyncJournalDb::maybeMigrateDb(local, journalPath()));
+            QVERIFY(log.contains(QStringLiteral("Database migration: could not checkpoint")));
+            QVERIFY(!QFile::exists(journalPath()));
+            QCOMPARE(TestUtils::readFile(oldJournal), mainBefore);
+            holder.exec("ROLLBACK;");
+        }
+        QVERIFY(SyncJournalDb::maybeMigrateDb(local, journalPath()));
+        RawSqlite raw(journalPath());
+        QCOMPARE(raw.column("SELECT v FROM t;"), QStringList({ QStringLiteral("in the log") }));
+    }
+
+    // A journal that failed to open is not used half set up: the next operation runs the whole
+    // sequence again and fails the same way.
+    void testFailedOpenFailsAgain()
+    {
+        {
+            SyncJournalDb complete(journalPath());
+            QVERIFY(complete.open());
+        }
+        {
+            // Every other table is up to date, so only the file records are unusable.
+            RawSqlite raw(journalPath());
+            QCOMPARE(raw.exec("DROP TABLE metadata; CREATE VIEW metadata AS SELECT * FROM missing;"), SQLITE_OK);
+        }
+        SyncJournalDb journal(journalPath());
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            TestUtils::LogCapture log(dbCategory);
+            QVERIFY(!journal.open());
+            QVERIFY(log.contains(QStringLiteral("Failed to update the database structure!")));
+            QVERIFY(!journal.isOpen());
+        }
+        SyncJournalFileRecord record;
+        QVERIFY(!journal.getFileRecord(QByteArray("a"), &record));
+        QVERIFY(!journal.setFileRecord(makeRecord("a")));
     }
 
     void testLockedJournalIsKept()

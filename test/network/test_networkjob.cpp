@@ -23,6 +23,7 @@
 #include <QHttpMultiPart>
 #include <QNetworkCookieJar>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace TWC;
@@ -75,6 +76,88 @@ protected:
     }
 };
 
+// Stands for an HTTP/2 connection that asks for a request to be sent once more: the reply
+// reads the body as a sent request would and then ends with the network library's re-send
+// error, on a reply that says HTTP/2 was used. (The test server speaks HTTP/1.1 only.)
+class ResendErrorReply : public QNetworkReply
+{
+public:
+    ResendErrorReply(QNetworkAccessManager::Operation op, const QNetworkRequest &request, QIODevice *body, QObject *parent)
+        : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(op);
+        setAttribute(QNetworkRequest::Http2WasUsedAttribute, true);
+        QNetworkReply::open(QIODevice::ReadOnly);
+        if (body) {
+            if (!body->isOpen()) {
+                body->open(QIODevice::ReadOnly);
+            }
+            body->readAll();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                setError(QNetworkReply::ContentReSendError, QStringLiteral("The request must be sent again"));
+                setFinished(true);
+                emit errorOccurred(QNetworkReply::ContentReSendError);
+                emit finished();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void abort() override { }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
+
+// Answers the first `resendErrors` requests with a re-send error; the others go to the server.
+class ResendingAccessManager : public PasswordAccessManager
+{
+public:
+    int resendErrors = 0;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
+    {
+        if (resendErrors <= 0) {
+            return PasswordAccessManager::createRequest(op, request, data);
+        }
+        --resendErrors;
+        auto reply = new ResendErrorReply(op, request, data, this);
+        // As the account's access manager does for every reply with a body.
+        if (data) {
+            reply->setProperty(AccessManager::outgoingDevicePropertyC, QVariant::fromValue<QObject *>(data));
+        }
+        return reply;
+    }
+};
+
+class ResendingCredentials : public PasswordCredentials
+{
+public:
+    using PasswordCredentials::PasswordCredentials;
+
+    QNetworkAccessManager *createQNAM() const override
+    {
+        auto manager = new ResendingAccessManager;
+        manager->authorization = "Basic " + (user() + QLatin1Char(':') + password()).toUtf8().toBase64();
+        return manager;
+    }
+};
+
+QHttpMultiPart *multipartOf(const QByteArray &content, QObject *parent)
+{
+    auto multipart = new QHttpMultiPart(QHttpMultiPart::RelatedType, parent);
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+    part.setBody(content);
+    multipart->append(part);
+    return multipart;
+}
+
 QByteArray fileBody(int size)
 {
     QByteArray data;
@@ -93,6 +176,24 @@ class TestNetworkJob : public ServerTestCase
     Q_OBJECT
 
     QUrl serverUrl(const QString &path) const { return Utility::concatUrlPath(_server->url(), path); }
+
+    // An account of the server's first user whose first `resendErrors` requests the HTTP/2
+    // layer asks to send again.
+    AccountPtr resendingAccount(int resendErrors) const
+    {
+        auto account = Account::create();
+        account->setUrl(_server->url());
+        account->setDavUser(_server->user());
+        account->setCredentials(new ResendingCredentials(_server->user(), _server->password()));
+        static_cast<ResendingAccessManager *>(account->networkAccessManager())->resendErrors = resendErrors;
+        return account;
+    }
+
+    // The time-out timer of the job that sent the reply.
+    static QPointer<QTimer> timerOf(QNetworkReply *reply)
+    {
+        return qobject_cast<QTimer *>(reply->property("timer").value<QObject *>());
+    }
 
     // Runs a plain job to completion: a GET when no body is given.
     PlainJob *run(PlainJob *job, const QByteArray &verb, const QUrl &url, QIODevice *body = nullptr,
@@ -350,6 +451,53 @@ private slots:
         QVERIFY(!otherPort.hasHeader("Cookie"));
     }
 
+    void testBodiesToAnotherOriginCarryNoCredentials()
+    {
+        // Cookies name hosts, not ports: the jar would hand this one to the other server too.
+        QNetworkCookie cookie("session", "secret");
+        cookie.setDomain(QStringLiteral("127.0.0.1"));
+        cookie.setPath(QStringLiteral("/"));
+        _account->networkAccessManager()->cookieJar()->insertCookie(cookie);
+        TestServer other;
+        QVERIFY(other.isRunning());
+        QVERIFY(_server->injectStatus("POST", QStringLiteral("/sink"), 204, 2));
+        QVERIFY(other.injectStatus("POST", QStringLiteral("/sink"), 204, 2));
+
+        const QByteArray content = fileBody(3000);
+        QNetworkRequest request;
+        // Also authorization that the caller put on the request stays with the account.
+        request.setRawHeader("Authorization", "Basic Y2FsbGVy");
+        for (auto server : { _server.get(), &other }) {
+            const QUrl url = Utility::concatUrlPath(server->url(), QStringLiteral("/sink"));
+            auto job = new PlainJob(_account);
+            job->sendRequest("POST", url, request, content);
+            job->start();
+            QCOMPARE(wait(job).status, 204);
+            job = new PlainJob(_account);
+            job->sendRequest("POST", url, request, multipartOf(content, job));
+            job->start();
+            QCOMPARE(wait(job).status, 204);
+        }
+
+        const auto own = _server->recordedRequests("POST", QStringLiteral("/sink"));
+        QCOMPARE(own.size(), 2);
+        for (const auto &sent : own) {
+            QCOMPARE(sent.header("Authorization"), _server->authorizationHeader());
+            QVERIFY(sent.header("Cookie").contains("session=secret"));
+        }
+        QCOMPARE(own[0].body, content);
+
+        const auto foreign = other.recordedRequests("POST", QStringLiteral("/sink"));
+        QCOMPARE(foreign.size(), 2);
+        for (const auto &sent : foreign) {
+            QVERIFY(!sent.hasHeader("Authorization"));
+            QVERIFY(!sent.hasHeader("Cookie"));
+        }
+        // The bodies went along all the same.
+        QCOMPARE(foreign[0].body, content);
+        QVERIFY(foreign[1].body.contains(content));
+    }
+
     void testRedirectCarriesTheBodyAgain()
     {
         // A device body.
@@ -376,12 +524,8 @@ private slots:
         QVERIFY(_server->injectRedirect("PUT", QStringLiteral("/remote.php/dav/files/alice/old3.bin"), 307,
             "/remote.php/dav/files/alice/new3.bin"));
         job = new PlainJob(_account);
-        auto multipart = new QHttpMultiPart(QHttpMultiPart::RelatedType, job);
-        QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
-        part.setBody(content);
-        multipart->append(part);
-        job->sendRequest("PUT", Utility::concatUrlPath(_account->davUrl(), QStringLiteral("old3.bin")), QNetworkRequest(), multipart);
+        job->sendRequest("PUT", Utility::concatUrlPath(_account->davUrl(), QStringLiteral("old3.bin")), QNetworkRequest(),
+            multipartOf(content, job));
         job->start();
         QCOMPARE(wait(job).status, 201);
         const auto sent = _server->recordedRequests("PUT", QStringLiteral("/remote.php/dav/files/alice/old3.bin")).value(0);
@@ -448,6 +592,72 @@ private slots:
         QTRY_VERIFY(oldManager.isNull());
     }
 
+    // ---- re-sending on the HTTP/2 layer's request ---------------------------------------
+
+    void testHttp2ResendCarriesTheBodyAgain_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("device") << "device";
+        QTest::newRow("byte array") << "bytes";
+        QTest::newRow("multipart") << "multipart";
+    }
+
+    void testHttp2ResendCarriesTheBodyAgain()
+    {
+        QFETCH(QString, kind);
+        auto account = resendingAccount(2);
+        const QByteArray content = fileBody(40000);
+        const QUrl url = Utility::concatUrlPath(account->davUrl(), QStringLiteral("resent.bin"));
+
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob"));
+        auto job = new PlainJob(account);
+        if (kind == QLatin1String("device")) {
+            auto buffer = new QBuffer;
+            buffer->setData(content);
+            buffer->open(QIODevice::ReadOnly);
+            job->sendRequest("PUT", url, QNetworkRequest(), buffer);
+        } else if (kind == QLatin1String("bytes")) {
+            job->sendRequest("PUT", url, QNetworkRequest(), content);
+        } else {
+            job->sendRequest("PUT", url, QNetworkRequest(), multipartOf(content, job));
+        }
+        job->start();
+        const auto outcome = wait(job);
+        QCOMPARE(outcome.status, 201);
+        QCOMPARE(outcome.finishedCalls, 1);
+        QCOMPARE(outcome.networkErrors, 0);
+        QCOMPARE(capture.count(QStringLiteral("HTTP2 resending")), 2);
+
+        // The third sending reached the server, with the whole body.
+        const auto requests = _server->recordedRequests("PUT", QStringLiteral("/remote.php/dav/files/alice/resent.bin"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].header("Authorization"), _server->authorizationHeader());
+        const auto stored = TestUtils::readFile(_server->userDir() + QStringLiteral("/resent.bin"));
+        if (kind == QLatin1String("multipart")) {
+            QCOMPARE(stored.size(), requests[0].bodyLength);
+            QVERIFY(stored.contains(content));
+        } else {
+            QCOMPARE(stored, content);
+        }
+    }
+
+    void testHttp2ResendsAreLimited()
+    {
+        auto account = resendingAccount(10);
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob"));
+        auto job = new PlainJob(account);
+        job->sendRequest("PUT", Utility::concatUrlPath(account->davUrl(), QStringLiteral("never.bin")), QNetworkRequest(),
+            QByteArray("body"));
+        job->start();
+        const auto outcome = wait(job);
+        QCOMPARE(outcome.error, QNetworkReply::ContentReSendError);
+        QCOMPARE(outcome.finishedCalls, 1);
+        QCOMPARE(outcome.networkErrors, 1);
+        QCOMPARE(capture.count(QStringLiteral("HTTP2 resending")), 3);
+        QCOMPARE(capture.count(QStringLiteral("Not resending HTTP2 request, number of resends exhausted")), 1);
+        QVERIFY(_server->recordedRequests().isEmpty());
+    }
+
     // ---- time-outs -------------------------------------------------------------------
 
     void testTimeoutValues()
@@ -468,10 +678,8 @@ private slots:
         QVERIFY(_server->injectDelay("GET", QStringLiteral("/status.php"), 3000));
         auto job = run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php")));
         job->setTimeout(300);
-        QElapsedTimer timer;
-        timer.start();
         const auto outcome = wait(job);
-        QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+        // Cancelled, not answered: the time-out ended the reply before the server did.
         QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
         QCOMPARE(outcome.networkErrors, 1);
         QCOMPARE(outcome.errorText,
@@ -490,31 +698,69 @@ private slots:
         QVERIFY(waitForDeletion(job, 5000));
         QCOMPARE(outcome->finishedCalls, 0);
 
-        // With time-outs switched off the job stays.
+        // With time-outs switched off an expiring timer leaves the job and its reply alone.
+        QVERIFY(_server->injectDelay("GET", QStringLiteral("/status.php"), 10000));
+        auto kept = run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php")));
+        const auto timer = timerOf(kept->reply());
+        QVERIFY(timer);
+        QSignalSpy expired(timer.data(), &QTimer::timeout);
         AbstractNetworkJob::enableTimeout = false;
-        auto kept = new PlainJob(_account);
         kept->setTimeout(20);
-        QPointer<PlainJob> keptGuard(kept);
-        QTest::qWait(200);
+        const bool fired = expired.wait(10000);
         AbstractNetworkJob::enableTimeout = true;
-        QVERIFY(keptGuard);
+        QVERIFY(fired);
+        QVERIFY(!kept->timedOut());
+        QVERIFY(kept->reply()->isRunning());
+        QCOMPARE(kept->outcome->finishedCalls, 0);
         delete kept;
+    }
+
+    void testActivityDoesNotStartAnIdleJob()
+    {
+        // Transfers of the account report activity to every job of the account; a job that
+        // was created but not started yet must not begin to count then, or it would end and
+        // delete itself before it ever sent its request.
+        const int saved = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = 1;
+        auto idle = new PlainJob(_account);
+        auto later = new PlainJob(_account);
+        AbstractNetworkJob::httpTimeout = saved;
+        const QPointer<PlainJob> idleGuard(idle);
+
+        emit _account->propagatorNetworkActivity();
+        // A moment well after the idle job's time-out would have run out.
+        later->setTimeout(3000);
+        QVERIFY(waitForDeletion(later));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(idleGuard);
+        QVERIFY(!idle->timedOut());
+        QCOMPARE(idle->outcome->finishedCalls, 0);
+
+        // Once started, the job counts from its start.
+        idle->start();
+        QVERIFY(waitForDeletion(idle));
     }
 
     void testTimeoutPauser()
     {
-        QVERIFY(_server->injectDelay("GET", QStringLiteral("/status.php"), 1500));
+        QVERIFY(_server->injectDelay("GET", QStringLiteral("/status.php"), 10000));
         auto job = run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/status.php")));
         job->setTimeout(200);
-        QPointer<PlainJob> guard(job);
+        const auto timer = timerOf(job->reply());
+        QVERIFY(timer);
         {
             NetworkJobTimeoutPauser pauser(job->reply());
-            QTest::qWait(600);
-            QVERIFY(guard);
-            QVERIFY(!job->timedOut());
+            QVERIFY(!timer->isActive());
+            // Activity while the user is asked (a transfer of the account) must not resume
+            // the count either.
+            emit _account->propagatorNetworkActivity();
+            QVERIFY(!timer->isActive());
         }
-        // Restarted with its full interval when the pauser goes.
-        QVERIFY(waitUntil([&guard] { return !guard || guard->timedOut(); }, 1000));
+        // Restarted with its full interval when the pauser goes: the time-out, not the
+        // server's late answer, ends the reply.
+        QVERIFY(timer->isActive());
+        const auto outcome = wait(job);
+        QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
 
         // A reply without a job's timer, and a timer that is gone, are left alone.
         QNetworkAccessManager manager;
@@ -604,15 +850,19 @@ private slots:
         QCOMPARE(outcome.error, QNetworkReply::SslHandshakeFailedError);
         QVERIFY(!outcome.errorText.contains(QStringLiteral("strict transport security")));
 
-        // Policies name hosts, not addresses.
+        // Policies name hosts, not addresses. The access manager keeps them in a store below
+        // $HOME, where a policy for "localhost" would send later runs' plain requests to https:
+        // an expired policy removes it again, however this test ends, and the policy itself
+        // lasts minutes only, for a run killed before that.
+        const auto removePolicy = qScopeGuard([manager = account->sharedNetworkAccessManager()] {
+            manager->addStrictTransportSecurityHosts(
+                { QHstsPolicy(QDateTime::currentDateTimeUtc().addDays(-1), {}, QStringLiteral("localhost")) });
+        });
         account->networkAccessManager()->addStrictTransportSecurityHosts(
-            { QHstsPolicy(QDateTime::currentDateTimeUtc().addDays(1), {}, QStringLiteral("localhost")) });
+            { QHstsPolicy(QDateTime::currentDateTimeUtc().addSecs(300), {}, QStringLiteral("localhost")) });
         QUrl byName = Utility::concatUrlPath(tls.url(), QStringLiteral("/status.php"));
         byName.setHost(QStringLiteral("localhost"));
         outcome = wait(run(new PlainJob(account), "GET", byName));
-        // An expired policy removes the host again, also from the store.
-        account->networkAccessManager()->addStrictTransportSecurityHosts(
-            { QHstsPolicy(QDateTime::currentDateTimeUtc().addDays(-1), {}, QStringLiteral("localhost")) });
         QCOMPARE(outcome.error, QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(outcome.errorText,
             QStringLiteral("The server enforces strict transport security and does not accept untrusted certificates."));

@@ -26,6 +26,33 @@ struct JsonOutcome
     int statusCode = -1;
 };
 
+// Takes the first bytes of the answer before the job sees them: a body that falls short of its
+// Content-Length although the network library reports no error (Qt sometimes ends a reply
+// whose connection closed early that way; over HTTP/1.1 to the test server it always reports
+// the error, so the loss is made here).
+class ShortReadJob : public JsonApiJob
+{
+public:
+    ShortReadJob(const AccountPtr &account, const QString &path, qint64 lost)
+        : JsonApiJob(account, path)
+        , _lost(lost)
+    {
+    }
+
+protected:
+    void newReplyHook(QNetworkReply *reply) override
+    {
+        connect(reply, &QIODevice::readyRead, this, [this, reply] {
+            if (_lost > 0) {
+                _lost -= reply->read(std::min(_lost, reply->bytesAvailable())).size();
+            }
+        });
+    }
+
+private:
+    qint64 _lost;
+};
+
 } // namespace
 
 class TestOcsJobs : public ServerTestCase
@@ -106,9 +133,15 @@ private slots:
                                     << QByteArray() << QStringList { "json:null:100" } << true;
         QTest::newRow("XML declaration with encoding")
             << 200 << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ocs><meta><statuscode>100</statuscode></meta></ocs>")
-            << QByteArray() << QStringList { "json:null:0" } << true;
+            << QByteArray() << QStringList { "json:null:100" } << true;
+        QTest::newRow("v2 XML with ETag")
+            << 200 << QByteArray("<ocs>\n <meta>\n  <status>ok</status>\n  <statuscode> 200 </statuscode>\n </meta>\n <data/>\n</ocs>\n")
+            << QByteArray("\"x1\"") << QStringList { "etag:\"x1\":200", "json:null:200" } << true;
         QTest::newRow("blank before the colon") << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\" : 100}}}") << QByteArray()
-                                                << QStringList { "json:doc:0" } << false;
+                                                << QStringList { "json:doc:100" } << false;
+        QTest::newRow("status only from the meta object")
+            << 200 << QByteArray("{\"ocs\":{\"data\":{\"statuscode\":100},\"meta\":{\"statuscode\":997}}}") << QByteArray()
+            << QStringList { "json:doc:997" } << false;
         QTest::newRow("not modified") << 304 << QByteArray() << QByteArray("\"v7\"")
                                       << QStringList { "etag:\"v7\":304", "json:null:304" } << false;
         QTest::newRow("ETag without status code") << 200 << QByteArray("{\"ocs\":{}}") << QByteArray("\"v8\"")
@@ -116,6 +149,15 @@ private slots:
         QTest::newRow("not found carries no ETag signal") << 404 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":404}}}")
                                                           << QByteArray("\"v9\"") << QStringList { "json:null:404" } << false;
         QTest::newRow("not JSON") << 200 << QByteArray("<html>oops</html>") << QByteArray() << QStringList { "json:null:0" } << true;
+        // Damaged answers: whatever status their text still shows, they are failures, and
+        // their ETag names nothing that arrived.
+        QTest::newRow("cut-off JSON") << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":100},\"data\":{\"id\":\"al")
+                                      << QByteArray("\"v10\"") << QStringList { "json:null:0" } << true;
+        QTest::newRow("cut-off XML")
+            << 200 << QByteArray("<?xml version=\"1.0\"?>\n<ocs><meta><statuscode>100</statuscode></meta><data><id>al")
+            << QByteArray("\"v11\"") << QStringList { "json:null:0" } << true;
+        QTest::newRow("JSON with trailing garbage")
+            << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":200}}}<br/>") << QByteArray() << QStringList { "json:null:0" } << true;
     }
 
     void testStatusCodeExtraction()
@@ -160,17 +202,80 @@ private slots:
         QCOMPARE(runSimple(new SimpleApiJob(_account, QStringLiteral("/ocs/v2.php/cut"))), 0);
         QVERIFY(_server->resetFaults());
 
-        // A time-out after the status line: nothing to report as success either.
-        QVERIFY(_server->injectDelay("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities"), 2000));
+        // A time-out: nothing to report as success either.
+        QVERIFY(_server->injectDelay("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities"), 10000));
         auto job = new JsonApiJob(_account, QStringLiteral("/ocs/v2.php/cloud/capabilities"));
-        connect(job, &JsonApiJob::jsonReceived, this, [](const QJsonDocument &, int code) { QCOMPARE(code, 0); });
-        job->start();
         job->setTimeout(200);
-        QVERIFY(waitForDeletion(job));
+        outcome = runJson(job);
+        QCOMPARE(outcome.signalsInOrder, QStringList { "json:null:0" });
 
         // An error status is passed on.
         QVERIFY(_server->injectStatus("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities"), 503));
         QCOMPARE(runSimple(new SimpleApiJob(_account, QStringLiteral("/ocs/v2.php/cloud/capabilities"))), 503);
+    }
+
+    void testDamagedAnswersAreFailures()
+    {
+        // The server's own capabilities answer, cut at points spread over its length and each
+        // served as a complete reply: none may pass for the success it was meant to be.
+        const auto whole = _server->request("GET", "/ocs/v2.php/cloud/capabilities?format=json", {},
+            { { "Authorization", _server->authorizationHeader() }, { "OCS-APIREQUEST", "true" } });
+        QCOMPARE(whole.status, 200);
+        QVERIFY(whole.body.size() > 200);
+        const QString path = QStringLiteral("/ocs/v2.php/cloud/capabilities");
+        QCOMPARE(runJson(new JsonApiJob(_account, path)).statusCode, 200);
+
+        const int cuts = 24;
+        for (int i = 1; i <= cuts; ++i) {
+            const int cut = int(qint64(whole.body.size() - 1) * i / cuts);
+            injectAnswer("GET", path, 200, whole.body.left(cut), "application/json; charset=utf-8");
+            const auto outcome = runJson(new JsonApiJob(_account, path));
+            QVERIFY2(outcome.statusCode == 0 && outcome.document.isNull(),
+                qPrintable(QStringLiteral("cut at %1 of %2 bytes: %3").arg(cut).arg(whole.body.size()).arg(outcome.statusCode)));
+        }
+    }
+
+    void testBodyShorterThanAnnouncedIsAFailure_data()
+    {
+        QTest::addColumn<int>("lost");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("whole") << 0 << QStringList { "etag:\"s1\":200", "json:doc:200" };
+        QTest::newRow("short") << 64 << QStringList { "json:null:0" };
+    }
+
+    void testBodyShorterThanAnnouncedIsAFailure()
+    {
+        QFETCH(int, lost);
+        QFETCH(QStringList, expected);
+        // Leading blanks, so that what is left still parses as the right answer.
+        TestServer::Fault fault;
+        fault.method = "GET";
+        fault.path = QStringLiteral("/ocs/v2.php/short");
+        fault.status = 200;
+        fault.body = QByteArray(64, ' ') + "{\"ocs\":{\"meta\":{\"statuscode\":200},\"data\":{}}}";
+        fault.headers = { { "Content-Type", "application/json; charset=utf-8" }, { "ETag", "\"s1\"" } };
+        QVERIFY(_server->injectFault(fault));
+
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.jsonapi"));
+        const auto outcome = runJson(new ShortReadJob(_account, QStringLiteral("/ocs/v2.php/short"), lost));
+        QCOMPARE(outcome.signalsInOrder, expected);
+        QCOMPARE(capture.contains(QStringLiteral("Incomplete answer:")), lost > 0);
+    }
+
+    void testFailedBodyIsLoggedInPart()
+    {
+        const QByteArray body = "<html>" + QByteArray(2 * 1024 * 1024, 'x') + "</html>";
+        injectAnswer("GET", QStringLiteral("/ocs/v2.php/large"), 200, body, "text/html");
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.jsonapi"));
+        QCOMPARE(runJson(new JsonApiJob(_account, QStringLiteral("/ocs/v2.php/large"))).statusCode, 0);
+
+        const auto warnings = capture.matching(QStringLiteral("invalid JSON!"));
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].message.contains(QString::number(body.size()) + QStringLiteral(" bytes")), qPrintable(warnings[0].message.left(200)));
+        QVERIFY(warnings[0].message.contains(QStringLiteral("<html>xxx")));
+        for (const auto &message : capture.messages()) {
+            QVERIFY2(message.size() < 2048, qPrintable(message.left(200)));
+        }
     }
 
     void testJsonBody()
@@ -270,6 +375,29 @@ private slots:
         account->credentials()->fetchFromKeychain();
         QCOMPARE(fetched.count(), 2);
         QVERIFY(_server->recordedRequests().isEmpty());
+    }
+
+    void testDamagedUserAnswerSetsNoUser_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("cut-off JSON") << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":100},\"data\":{\"id\":\"al");
+        // Well-formed and successful, but without a document to take the id from.
+        QTest::newRow("XML") << QByteArray("<?xml version=\"1.0\"?>\n<ocs><meta><statuscode>100</statuscode></meta>"
+                                           "<data><id>alice</id></data></ocs>");
+    }
+
+    void testDamagedUserAnswerSetsNoUser()
+    {
+        QFETCH(QByteArray, body);
+        auto account = makeAccount(*_server);
+        account->setDavUser(QString());
+        injectAnswer("GET", QStringLiteral("/ocs/v1.php/cloud/user"), 200, body, "application/json; charset=utf-8");
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.account"));
+        QSignalSpy fetched(account.data(), &Account::credentialsFetched);
+        account->credentials()->fetchFromKeychain();
+        QVERIFY(fetched.wait(10000));
+        QVERIFY(capture.contains(QStringLiteral("Could not fetch user id. Login will probably not work.")));
+        QCOMPARE(account->userIdAtHostWithPort().section(QLatin1Char('@'), 0, 0), QString());
     }
 
     void testFailedUserIdFetchStillGoesOn()

@@ -5,7 +5,10 @@
 #include "lscolxmlparser.h"
 
 #include <QSignalSpy>
+#include <QUrl>
 #include <QTest>
+
+#include <limits>
 
 using namespace TWC;
 
@@ -53,10 +56,13 @@ struct ParseResult
     QHash<QString, ExtraFolderInfo> folderInfos;
 };
 
-ParseResult runParser(const QByteArray &body, const QString &expectedPath)
+const QUrl listedUrl(QStringLiteral("http://127.0.0.1:8080/dav/files/u/A"));
+
+ParseResult runParser(const QByteArray &body, const QString &expectedPath, const QUrl &baseUrl = listedUrl)
 {
     ParseResult result;
     LsColXMLParser parser;
+    parser.setBaseUrl(baseUrl);
     QObject::connect(&parser, &LsColXMLParser::directoryListingIterated, &parser,
         [&result](const QString &name, const QMap<QString, QString> &props) { result.iterated << describe(name, props); });
     QObject::connect(&parser, &LsColXMLParser::directoryListingSubfolders, &parser,
@@ -128,9 +134,9 @@ private slots:
                    "/dav/files/u/A/my dir[resourcetype=<collection></collection>]" }
             << QStringList { "/dav/files/u/A/", "/dav/files/u/A/my dir/" };
 
-        QTest::newRow("dot-dot segment below the requested path is resolved")
-            << multistatus(response("/dav/files/u/A/x/../b.txt", propstat(file)))
-            << dir << true << QStringList { "/dav/files/u/A/b.txt[resourcetype=]" } << QStringList {};
+        QTest::newRow("dot-dot segment below the requested path is no name")
+            << multistatus(response("/dav/files/u/A/x/../b.txt", propstat(file))) << dir << true << QStringList {}
+            << QStringList {};
 
         QTest::newRow("href outside the requested path stops after the entries before it")
             << multistatus(response("/dav/files/u/A/", propstat(collection)) + response("/dav/files/u/B/x", propstat(file))
@@ -141,9 +147,21 @@ private slots:
             << multistatus(response("/dav/files/u/AB/x", propstat(file))) << dir << false << QStringList {}
             << QStringList {};
 
-        QTest::newRow("encoded dot-dot leaving the requested path is outside")
-            << multistatus(response("/dav/files/u/A/%2e%2e/B/x", propstat(file))) << dir << false << QStringList {}
+        QTest::newRow("encoded dot-dot leaving the requested path is no name")
+            << multistatus(response("/dav/files/u/A/%2e%2e/B/x", propstat(file))) << dir << true << QStringList {}
             << QStringList {};
+
+        QTest::newRow("an absolute href of another path is outside")
+            << multistatus(response("http://127.0.0.1:8080/dav/files/u/B/x", propstat(file))) << dir << false
+            << QStringList {} << QStringList {};
+
+        QTest::newRow("a relative href is outside")
+            << multistatus(response("A/x", propstat(file))) << dir << false << QStringList {} << QStringList {};
+
+        QTest::newRow("listing the root")
+            << multistatus(response("/", propstat(collection)) + response("/x", propstat(file))) << QStringLiteral("/")
+            << true << QStringList { "[resourcetype=<collection></collection>]", "/x[resourcetype=]" }
+            << QStringList { "/" };
 
         QTest::newRow("only a 404 propstat gives an empty map")
             << multistatus(response("/dav/files/u/A/f", propstat("<d:getetag/>", "HTTP/1.1 404 Not Found")))
@@ -196,6 +214,170 @@ private slots:
         }
     }
 
+    // Names from the server become local paths. An entry whose href is not the listed folder
+    // or one plain child name of it is left out with a warning; the rest of the listing
+    // stands.
+    void testUnusableEntriesAreLeftOut_data()
+    {
+        QTest::addColumn<QByteArray>("hostile");
+        QTest::addColumn<QString>("accepted"); // the iterated name when the entry is fine
+
+        const auto entry = [](const QByteArray &href) { return response(href, propstat(file)); };
+        QTest::newRow("no href") << QByteArray("<d:response>" + propstat(file) + "</d:response>") << QString();
+        QTest::newRow("empty href") << entry("") << QString();
+        QTest::newRow("blank href") << entry("  \n ") << QString();
+        QTest::newRow("empty name") << entry("/dav/files/u/A//") << QString();
+        QTest::newRow("NUL") << entry("/dav/files/u/A/a%00b") << QString();
+        QTest::newRow("encoded slash") << entry("/dav/files/u/A/a%2Fb") << QString();
+        QTest::newRow("encoded slash, lower case") << entry("/dav/files/u/A/a%2fb") << QString();
+        QTest::newRow("dot") << entry("/dav/files/u/A/.") << QString();
+        QTest::newRow("dot-dot") << entry("/dav/files/u/A/../") << QString();
+        QTest::newRow("encoded dot-dot") << entry("/dav/files/u/A/%2E%2E") << QString();
+        QTest::newRow("two levels below") << entry("/dav/files/u/A/x/y") << QString();
+        QTest::newRow("not UTF-8") << entry("/dav/files/u/A/%FF.txt") << QString();
+        QTest::newRow("overlong UTF-8 slash") << entry("/dav/files/u/A/a%C0%AFb") << QString();
+        QTest::newRow("another host") << entry("http://evil.example/dav/files/u/A/x") << QString();
+        QTest::newRow("another port") << entry("http://127.0.0.1:8081/dav/files/u/A/x") << QString();
+        QTest::newRow("another scheme") << entry("https://127.0.0.1:8080/dav/files/u/A/x") << QString();
+        QTest::newRow("network-path reference to another host") << entry("//evil.example/dav/files/u/A/x") << QString();
+        QTest::newRow("absolute href with a query") << entry("http://127.0.0.1:8080/dav/files/u/A/x?y=1") << QString();
+        QTest::newRow("two hrefs")
+            << QByteArray("<d:response><d:href>/dav/files/u/A/x</d:href><d:href>/dav/files/u/A/y</d:href>"
+                          + propstat(file) + "</d:response>")
+            << QString();
+
+        QTest::newRow("absolute href of the same origin") << entry("http://127.0.0.1:8080/dav/files/u/A/x%20y")
+                                                        << QStringLiteral("/dav/files/u/A/x y");
+        QTest::newRow("same origin, scheme and host in capitals") << entry("HTTP://127.0.0.1:8080/dav/files/u/A/x")
+                                                                 << QStringLiteral("/dav/files/u/A/x");
+        QTest::newRow("network-path reference to the same origin") << entry("//127.0.0.1:8080/dav/files/u/A/x/")
+                                                                  << QStringLiteral("/dav/files/u/A/x");
+        QTest::newRow("blanks around the href") << entry("\n   /dav/files/u/A/x \n") << QStringLiteral("/dav/files/u/A/x");
+        QTest::newRow("a name that is more than dots") << entry("/dav/files/u/A/...") << QStringLiteral("/dav/files/u/A/...");
+        QTest::newRow("UTF-8 name") << entry("/dav/files/u/A/%C3%A4%E2%82%AC") << QString::fromUtf8("/dav/files/u/A/ä€");
+        QTest::newRow("a leading byte-order mark stays") << entry("/dav/files/u/A/%EF%BB%BFx")
+                                                        << QString::fromUtf8("/dav/files/u/A/\xEF\xBB\xBFx");
+    }
+
+    void testUnusableEntriesAreLeftOut()
+    {
+        QFETCH(QByteArray, hostile);
+        QFETCH(QString, accepted);
+
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.lscol"));
+        const auto body = multistatus(response("/dav/files/u/A/", propstat(collection)) + hostile
+            + response("/dav/files/u/A/z", propstat(file)));
+        const auto result = runParser(body, QStringLiteral("/dav/files/u/A"));
+        QVERIFY(result.ok);
+        QVERIFY(result.finishedWithoutError);
+        QStringList expected { QStringLiteral("/dav/files/u/A[resourcetype=<collection></collection>]") };
+        if (!accepted.isNull()) {
+            expected << accepted + QStringLiteral("[resourcetype=]");
+        }
+        expected << QStringLiteral("/dav/files/u/A/z[resourcetype=]");
+        QCOMPARE(result.iterated, expected);
+        QCOMPARE(result.subfolders, QStringList { QStringLiteral("/dav/files/u/A/") });
+        QCOMPARE(capture.contains(QStringLiteral("Ignoring")), accepted.isNull());
+    }
+
+    void testAbsoluteHrefsNeedTheListedUrl()
+    {
+        const auto body = multistatus(response("http://127.0.0.1:8080/dav/files/u/A/x", propstat(file)));
+        const auto result = runParser(body, QStringLiteral("/dav/files/u/A"), QUrl());
+        QVERIFY(result.ok);
+        QVERIFY(result.iterated.isEmpty());
+
+        // The scheme's default port is the same origin as no port.
+        const auto withPort = runParser(multistatus(response("https://h.example:443/dav/files/u/A/x", propstat(file))),
+            QStringLiteral("/dav/files/u/A"), QUrl(QStringLiteral("https://H.example/dav/files/u/A")));
+        QCOMPARE(withPort.iterated, QStringList { QStringLiteral("/dav/files/u/A/x[resourcetype=]") });
+    }
+
+    // Maps are keyed by local name, so the namespace decides which element is the property;
+    // only a 200 propstat has properties; only a DAV collection makes a folder.
+    void testProperties_data()
+    {
+        QTest::addColumn<QByteArray>("propstats");
+        QTest::addColumn<QString>("iterated");
+        QTest::addColumn<bool>("folder");
+
+        const QByteArray x = " xmlns:x=\"urn:x\"";
+        QTest::newRow("permissions of another namespace after the real one")
+            << propstat("<tw:permissions>R</tw:permissions><x:permissions" + x + ">RGDNVW</x:permissions>")
+            << "permissions=R" << false;
+        QTest::newRow("permissions of another namespace before the real one")
+            << propstat("<x:permissions" + x + ">RGDNVW</x:permissions><tw:permissions>R</tw:permissions>")
+            << "permissions=R" << false;
+        QTest::newRow("a DAV getetag only") << propstat("<vy:getetag>\"v\"</vy:getetag><d:getetag>\"d\"</d:getetag>")
+                                          << "getetag=\"d\"" << false;
+        QTest::newRow("size of the DAV namespace is no folder size") << propstat("<d:size>5</d:size>") << "" << false;
+        QTest::newRow("names the system does not read keep any namespace") << propstat("<x:note" + x + ">n</x:note>")
+                                                                         << "note=n" << false;
+        QTest::newRow("collection of another namespace")
+            << propstat("<d:resourcetype><x:collection" + x + "/></d:resourcetype>") << "resourcetype=" << false;
+        QTest::newRow("the word collection as text") << propstat("<d:resourcetype>collection</d:resourcetype>")
+                                                     << "resourcetype=" << false;
+        QTest::newRow("a DAV collection nested deeper")
+            << propstat("<d:resourcetype><x:y" + x + "><d:collection/></x:y></d:resourcetype>") << "resourcetype=" << false;
+        QTest::newRow("a DAV collection among other types")
+            << propstat("<d:resourcetype><x:calendar" + x + "/><d:collection/></d:resourcetype>")
+            << "resourcetype=<collection></collection>" << true;
+        QTest::newRow("resourcetype of another namespace")
+            << propstat("<x:resourcetype" + x + "><d:collection/></x:resourcetype>") << "" << false;
+        QTest::newRow("collection in a 404 propstat") << propstat(collection, "HTTP/1.1 404 Not Found") << "" << false;
+        QTest::newRow("collection in a 2000 propstat") << propstat(collection, "HTTP/1.1 2000 OK") << "" << false;
+        QTest::newRow("collection in a 200x propstat") << propstat(collection, "HTTP/1.1 200x") << "" << false;
+        QTest::newRow("collection in a propstat without status")
+            << QByteArray("<d:propstat><d:prop>" + collection + "</d:prop></d:propstat>") << "" << false;
+        QTest::newRow("status line with blanks around and HTTP/1.0") << propstat(collection, "\n HTTP/1.0 200 OK \n")
+                                                                     << "resourcetype=<collection></collection>" << true;
+        QTest::newRow("status line without reason") << propstat(file, "HTTP/1.1 200") << "resourcetype=" << false;
+        QTest::newRow("propstat before the href keeps its properties") << QByteArray() << "getetag=\"e\"" << false;
+    }
+
+    void testProperties()
+    {
+        QFETCH(QByteArray, propstats);
+        QFETCH(QString, iterated);
+        QFETCH(bool, folder);
+
+        const QByteArray href = "<d:href>/dav/files/u/A/e/</d:href>";
+        const QByteArray body = propstats.isEmpty()
+            ? "<d:response>" + propstat("<d:getetag>\"e\"</d:getetag>") + href + "</d:response>"
+            : "<d:response>" + href + propstats + "</d:response>";
+        const auto result = runParser(multistatus(body), QStringLiteral("/dav/files/u/A"));
+        QVERIFY(result.ok);
+        QCOMPARE(result.iterated, QStringList { iterated.isEmpty() ? QStringLiteral("/dav/files/u/A/e")
+                                                                  : QStringLiteral("/dav/files/u/A/e[%1]").arg(iterated) });
+        QCOMPARE(result.subfolders.contains(QStringLiteral("/dav/files/u/A/e/")), folder);
+    }
+
+    void testFailedParseLogsOnlyTheStartOfTheBody()
+    {
+        // A listing of a huge folder that breaks near its end.
+        QByteArray responses;
+        for (int i = 0; i < 5000; ++i) {
+            responses += response("/dav/files/u/A/f" + QByteArray::number(i), propstat(file));
+        }
+        const QByteArray body = multistatus(responses).replace("</d:multistatus>", "<d:response><d:hr");
+        QVERIFY(body.size() > 500 * 1024);
+
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.lscol"));
+        const auto result = runParser(body, QStringLiteral("/dav/files/u/A"));
+        QVERIFY(!result.ok);
+        QCOMPARE(result.iterated.size(), 5000);
+        const auto lines = capture.matching(QStringLiteral("ERROR"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().message.size() < 16 * 1024, qPrintable(QString::number(lines.first().message.size())));
+        QVERIFY(lines.first().message.contains(QString::number(body.size())));
+
+        capture.clear();
+        QVERIFY(!runParser("<x>" + QByteArray(200 * 1024, 'y') + "</x>", QStringLiteral("/dav/files/u/A")).ok);
+        const auto noMultistatus = capture.matching(QStringLiteral("ERROR no WebDAV response?"));
+        QCOMPARE(noMultistatus.size(), 1);
+        QVERIFY(noMultistatus.first().message.size() < 16 * 1024);
+    }
+
     void testFolderInfosAreKeyedByTheHrefWithItsSlash()
     {
         const auto body = multistatus(
@@ -209,6 +391,40 @@ private slots:
         // A size that is not a number leaves the default.
         QCOMPARE(result.folderInfos.value(QStringLiteral("/dav/files/u/A/sub dir/")).size, int64_t(-1));
         QCOMPARE(result.folderInfos.value(QStringLiteral("/dav/files/u/A/sub dir/")).fileId, QByteArray("18"));
+    }
+
+    void testFolderInfosTakeOnlyUsableValues_data()
+    {
+        QTest::addColumn<QByteArray>("propstats");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QByteArray>("fileId");
+
+        QTest::newRow("negative size") << propstat("<tw:size>-5</tw:size>") << qint64(-1) << QByteArray();
+        QTest::newRow("size beyond 64 bits") << propstat("<tw:size>18446744073709551616</tw:size>") << qint64(-1)
+                                             << QByteArray();
+        QTest::newRow("largest size") << propstat("<tw:size>9223372036854775807</tw:size>")
+                                      << std::numeric_limits<qint64>::max() << QByteArray();
+        QTest::newRow("values of a 404 propstat")
+            << propstat("<tw:size>7</tw:size><tw:fileid>9</tw:fileid>", "HTTP/1.1 404 Not Found") << qint64(-1)
+            << QByteArray();
+        QTest::newRow("values of another namespace")
+            << propstat("<x:size xmlns:x=\"urn:x\">7</x:size><d:fileid>9</d:fileid>") << qint64(-1) << QByteArray();
+        QTest::newRow("values of a 200 propstat beside a 404 one")
+            << propstat("<tw:size>7</tw:size>") + propstat("<tw:fileid/>", "HTTP/1.1 404 Not Found") << qint64(7)
+            << QByteArray();
+    }
+
+    void testFolderInfosTakeOnlyUsableValues()
+    {
+        QFETCH(QByteArray, propstats);
+        QFETCH(qint64, size);
+        QFETCH(QByteArray, fileId);
+
+        const auto result = runParser(multistatus(response("/dav/files/u/A/", propstats)), QStringLiteral("/dav/files/u/A"));
+        QVERIFY(result.ok);
+        const auto info = result.folderInfos.value(QStringLiteral("/dav/files/u/A/"));
+        QCOMPARE(qint64(info.size), size);
+        QCOMPARE(info.fileId, fileId);
     }
 
     void testPropertyMapToRemoteInfo_data()
@@ -295,6 +511,42 @@ private slots:
             << Props { { "lock-owner", "bob" }, { "lock-owner-displayname", "Bob" }, { "lock-owner-editor", "office" },
                    { "lock-token", "tok" } }
             << trust << "lockOwner" << QVariant(QStringLiteral("bob|Bob|office|tok"));
+        QTest::newRow("weak etag") << Props { { "getetag", "W/\"abc\"" } } << trust << "etag" << QVariant(QByteArray("abc"));
+        QTest::newRow("length beyond 64 bits") << Props { { "getcontentlength", "9223372036854775808" } } << trust
+                                               << "size" << QVariant::fromValue<qint64>(0);
+        QTest::newRow("negative folder size")
+            << Props { { "resourcetype", dirType }, { "size", "-7" } } << trust << "folderSize" << QVariant::fromValue<qint64>(0);
+        QTest::newRow("folder size beyond 64 bits")
+            << Props { { "resourcetype", dirType }, { "size", "99999999999999999999" } } << trust << "folderSize"
+            << QVariant::fromValue<qint64>(0);
+        QTest::newRow("largest quota is exact")
+            << Props { { "resourcetype", dirType }, { "quota-used-bytes", "9223372036854775807" },
+                   { "quota-available-bytes", "-9223372036854775808" } }
+            << trust << "quota" << QVariant(QStringLiteral("9223372036854775807/-9223372036854775808"));
+        QTest::newRow("quota beyond 64 bits")
+            << Props { { "resourcetype", dirType }, { "quota-used-bytes", "1e30" }, { "quota-available-bytes", "-1e19" } }
+            << trust << "quota" << QVariant(QStringLiteral("-1/-1"));
+        QTest::newRow("quota of 2^63 written as a fraction")
+            << Props { { "resourcetype", dirType }, { "quota-used-bytes", "9.223372036854775808e18" },
+                   { "quota-available-bytes", "12.9" } }
+            << trust << "quota" << QVariant(QStringLiteral("-1/12"));
+        QTest::newRow("quota not a finite number")
+            << Props { { "resourcetype", dirType }, { "quota-used-bytes", "nan" }, { "quota-available-bytes", "inf" } }
+            << trust << "quota" << QVariant(QStringLiteral("-1/-1"));
+        QTest::newRow("quota of minus infinity")
+            << Props { { "resourcetype", dirType }, { "quota-used-bytes", "-inf" }, { "quota-available-bytes", "0" } }
+            << trust << "quota" << QVariant(QStringLiteral("-1/0"));
+        QTest::newRow("unknown lock owner type") << Props { { "lock-owner-type", "7" } } << trust << "lockOwnerType"
+                                                 << QVariant(0);
+        QTest::newRow("negative lock owner type") << Props { { "lock-owner-type", "-1" } } << trust << "lockOwnerType"
+                                                  << QVariant(0);
+        QTest::newRow("app lock") << Props { { "lock-owner-type", "1" } } << trust << "lockOwnerType" << QVariant(1);
+        QTest::newRow("lock time beyond 63 bits") << Props { { "lock-time", "18446744073709551615" } } << trust
+                                                  << "lockTime" << QVariant::fromValue<qint64>(0);
+        QTest::newRow("negative lock time") << Props { { "lock-time", "-5" } } << trust << "lockTime"
+                                            << QVariant::fromValue<qint64>(0);
+        QTest::newRow("lock timeout beyond 63 bits") << Props { { "lock-timeout", "9223372036854775808" } } << trust
+                                                     << "lockTimeout" << QVariant::fromValue<qint64>(0);
         QTest::newRow("live photo") << Props { { "metadata-files-live-photo", "IMG_1.MOV" } } << trust << "livePhoto"
                                     << QVariant(QStringLiteral("1|IMG_1.MOV"));
     }

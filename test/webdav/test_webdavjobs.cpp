@@ -6,7 +6,9 @@
 #include "avatarjob.h"
 #include "davnamespaces.h"
 #include "entityexistsjob.h"
+#include "httplogger.h"
 #include "iconjob.h"
+#include "lockfilejob.h"
 #include "logcapture.h"
 #include "lscoljob.h"
 #include "mkcoljob.h"
@@ -21,6 +23,8 @@
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
+
+#include <optional>
 
 using namespace TWC;
 using namespace NetworkFixture;
@@ -147,6 +151,14 @@ private slots:
         QTest::newRow("JSON content type") << 207 << QByteArray("application/json") << good << 0;
         QTest::newRow("200 instead of 207") << 200 << QByteArray("application/xml; charset=utf-8") << good << 0;
         QTest::newRow("quoted charset is fine") << 207 << QByteArray("text/xml; charset=\"utf-8\"") << good << -1;
+        QTest::newRow("no blank, charset in capitals") << 207 << QByteArray("text/xml;charset=UTF-8") << good << -1;
+        QTest::newRow("no charset is UTF-8") << 207 << QByteArray("application/xml") << good << -1;
+        QTest::newRow("type and parameter in capitals")
+            << 207 << QByteArray("Application/XML; Charset=\"Utf-8\"; foo=bar") << good << -1;
+        QTest::newRow("another charset") << 207 << QByteArray("text/xml; charset=iso-8859-1") << good << 0;
+        QTest::newRow("an XML-like type") << 207 << QByteArray("application/xml-dtd; charset=utf-8") << good << 0;
+        QTest::newRow("the XML type inside another") << 207 << QByteArray("x-application/xml; charset=utf-8") << good << 0;
+        QTest::newRow("no content type") << 207 << QByteArray() << good << 0;
         QTest::newRow("href outside") << 207 << QByteArray("application/xml; charset=utf-8")
                                       << multistatusOf("/remote.php/dav/files/alice/D/", "") << 0;
         QTest::newRow("broken XML after one entry")
@@ -183,6 +195,69 @@ private slots:
         const auto listing = list(job);
         QVERIFY(listing.failed);
         QCOMPARE(listing.failedStatus, 404);
+    }
+
+    // Servers may write hrefs as absolute URLs (RFC 4918); those of the account's own origin
+    // name the same entries, those of any other origin are left out one by one.
+    void testListingWithAbsoluteHrefs()
+    {
+        QVERIFY(_server->makeDir({}, QStringLiteral("C")));
+        const QByteArray origin = _server->url().toString().toUtf8();
+        const QByteArray otherHost = "http://localhost:" + QByteArray::number(_server->port());
+        const auto entry = [](const QByteArray &href, const QByteArray &props) {
+            return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props
+                + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        };
+        const QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
+            + entry(origin + "/remote.php/dav/files/alice/C/", "<d:resourcetype><d:collection/></d:resourcetype>")
+            + entry(" " + origin + "/remote.php/dav/files/alice/C/a%20b.txt\n", "<d:getetag>\"a\"</d:getetag>")
+            + entry(otherHost + "/remote.php/dav/files/alice/C/stolen.txt", "<d:getetag>\"s\"</d:getetag>")
+            + entry("//evil.example/remote.php/dav/files/alice/C/far.txt", "<d:getetag>\"f\"</d:getetag>")
+            + entry("/remote.php/dav/files/alice/C/b.txt", "<d:getetag>\"b\"</d:getetag>") + "</d:multistatus>";
+        injectAnswer("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/C"), 207, body);
+
+        auto job = new LsColJob(_account, QStringLiteral("C"));
+        job->setProperties({ "resourcetype", "getetag" });
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.lscol"));
+        const auto listing = list(job);
+        QVERIFY(listing.ok);
+        QCOMPARE(listing.names,
+            QStringList({ davPath(QStringLiteral("C")), davPath(QStringLiteral("C/a b.txt")), davPath(QStringLiteral("C/b.txt")) }));
+        QCOMPARE(listing.subfolders, QStringList { davPath(QStringLiteral("C/")) });
+        QCOMPARE(capture.count(QStringLiteral("another origin")), 2);
+    }
+
+    // A server marks a tag weak for a while after a change (Apache does for a second), so
+    // the listing, the ETag job and the headers must agree on one form of it.
+    void testWeakEtagIsTheSameTag()
+    {
+        QVERIFY(_server->makeDir({}, QStringLiteral("W")));
+        QVERIFY(_server->putFile({}, QStringLiteral("W/w.txt"), "w"));
+        const QByteArray headerEtag = _server->davRequest("HEAD", {}, QStringLiteral("W/w.txt")).header("ETag");
+        QVERIFY(!headerEtag.isEmpty());
+        QVERIFY(_server->setProperties({}, QStringLiteral("W/w.txt"),
+            { { QStringLiteral("d:getetag"), QString::fromUtf8("W/" + headerEtag) } }));
+
+        auto job = new LsColJob(_account, QStringLiteral("W"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, _account));
+        const auto listing = list(job);
+        QVERIFY(listing.ok);
+        const auto index = listing.names.indexOf(davPath(QStringLiteral("W/w.txt")));
+        QVERIFY(index > 0);
+        QCOMPARE(listing.properties.at(index).value(QStringLiteral("getetag")), QString::fromUtf8("W/" + headerEtag));
+        RemoteInfo info;
+        LsColJob::propertyMapToRemoteInfo(listing.properties.at(index), RemotePermissions::ConsultMountRoot, info);
+
+        auto etagJob = new RequestEtagJob(_account, QStringLiteral("W/w.txt"));
+        QSignalSpy retrieved(etagJob, &RequestEtagJob::etagRetrieved);
+        etagJob->start();
+        QVERIFY(waitForDeletion(etagJob));
+        QCOMPARE(retrieved.count(), 1);
+
+        const QByteArray fromHeader = parseEtag(headerEtag.constData());
+        QVERIFY(!fromHeader.isEmpty());
+        QCOMPARE(info.etag, fromHeader);
+        QCOMPARE(retrieved.at(0).at(0).toByteArray(), fromHeader);
     }
 
     // ---- ETag ------------------------------------------------------------------------
@@ -223,6 +298,10 @@ private slots:
         QTest::newRow("weak") << QByteArray("<d:getetag>W/\"abc\"</d:getetag>") << QByteArray("abc");
         QTest::newRow("empty") << QByteArray("<d:getetag/>") << QByteArray();
         QTest::newRow("missing") << QByteArray() << QByteArray();
+        QTest::newRow("weak with gzip and blanks") << QByteArray("<d:getetag>\n  W/\"abc-gzip\"\n</d:getetag>")
+                                                   << QByteArray("abc");
+        QTest::newRow("two quotes") << QByteArray("<d:getetag>\"\"</d:getetag>") << QByteArray();
+        QTest::newRow("another namespace") << QByteArray("<x:getetag xmlns:x=\"urn:x\">\"x\"</x:getetag>") << QByteArray();
     }
 
     void testEtagForms()
@@ -238,6 +317,49 @@ private slots:
         QVERIFY(waitForDeletion(job));
         QCOMPARE(retrieved.count(), 1);
         QCOMPARE(retrieved.at(0).at(0).toByteArray(), expected);
+    }
+
+    // Only a 200 propstat holds the tag, and a body that cannot be read is a failure, not an
+    // empty or partial tag.
+    void testEtagAnswersWithoutATag_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("retrieved");
+
+        const QByteArray start = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response>"
+                                 "<d:href>/remote.php/dav/files/alice/F/</d:href>";
+        QTest::newRow("tag in a 404 propstat")
+            << start + "<d:propstat><d:prop><d:getetag>\"nf\"</d:getetag></d:prop>"
+                       "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response></d:multistatus>"
+            << true;
+        QTest::newRow("cut off before the tag") << start + "<d:propstat><d:prop><d:get" << false;
+        QTest::newRow("cut off after the tag")
+            << start + "<d:propstat><d:prop><d:getetag>\"abc\"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:st"
+            << false;
+    }
+
+    void testEtagAnswersWithoutATag()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, retrieved);
+
+        injectAnswer("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/F"), 207, body);
+        auto job = new RequestEtagJob(_account, QStringLiteral("F"));
+        QSignalSpy etags(job, &RequestEtagJob::etagRetrieved);
+        std::optional<bool> succeeded;
+        QByteArray resultEtag;
+        connect(job, &RequestEtagJob::finishedWithResult, this, [&](const HttpResult<QByteArray> &result) {
+            succeeded = bool(result);
+            if (result) {
+                resultEtag = *result;
+            }
+        });
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QVERIFY(succeeded.has_value());
+        QCOMPARE(*succeeded, retrieved);
+        QCOMPARE(etags.count(), retrieved ? 1 : 0);
+        QVERIFY(resultEtag.isEmpty());
     }
 
     void testEtagOfAMissingFolder()
@@ -305,8 +427,8 @@ private slots:
         job->start();
         QVERIFY(waitForDeletion(job));
         QVERIFY(!values.value(QStringLiteral("getetag")).toString().isEmpty());
-        QVERIFY(values.contains(QStringLiteral("permissions")));
-        QCOMPARE(values.value(QStringLiteral("permissions")).toString(), QString());
+        // The server reports it in a 404 propstat: absent, not an empty value.
+        QVERIFY(!values.contains(QStringLiteral("permissions")));
 
         const auto request = _server->recordedRequests("PROPFIND", QString()).value(0);
         QCOMPARE(request.header("Depth"), QByteArray("0"));
@@ -333,6 +455,27 @@ private slots:
         QCOMPARE(tag.value(QStringLiteral("tag")).toString(), QStringLiteral("sys"));
         QCOMPARE(tag.value(QStringLiteral("can-assign")).toString(), QStringLiteral("true"));
         QCOMPARE(tag.value(QStringLiteral("id")).toString(), QStringLiteral("4"));
+    }
+
+    void testPropfindTakesOnlyOkPropertiesOfTheirNamespace()
+    {
+        injectAnswer("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/q.txt"), 207,
+            "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:tw=\"" + DavNamespaces::tw()
+                + "\" xmlns:x=\"urn:x\"><d:response><d:href>/remote.php/dav/files/alice/q.txt</d:href>"
+                  "<d:propstat><d:prop><tw:permissions>R</tw:permissions><x:permissions>RGDNVW</x:permissions>"
+                  "<x:note>n</x:note></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                  "<d:propstat><d:prop><d:getetag/><tw:fileid>4</tw:fileid></d:prop>"
+                  "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response></d:multistatus>");
+        auto job = new PropfindJob(_account, QStringLiteral("q.txt"));
+        job->setProperties({ "getetag", tw + "permissions", tw + "fileid", "urn:x:note" });
+        QVariantMap values;
+        connect(job, &PropfindJob::result, this, [&values](const QVariantMap &map) { values = map; });
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QCOMPARE(values.value(QStringLiteral("permissions")).toString(), QStringLiteral("R"));
+        QCOMPARE(values.value(QStringLiteral("note")).toString(), QStringLiteral("n"));
+        QVERIFY(!values.contains(QStringLiteral("getetag")));
+        QVERIFY(!values.contains(QStringLiteral("fileid")));
     }
 
     void testPropfindFailures()
@@ -413,6 +556,41 @@ private slots:
         QVERIFY(waitForDeletion(job));
         QVERIFY(capture.contains(QStringLiteral("Proppatch with no properties!")));
         QCOMPARE(empty.count(), 1);
+    }
+
+    // ---- locks -----------------------------------------------------------------------
+
+    // The holder named in a 423 answer: its display name for a user lock, else the editor.
+    void testLockOwnerOfALockedFile_data()
+    {
+        QTest::addColumn<QByteArray>("ownerType");
+        QTest::addColumn<QString>("owner");
+
+        QTest::newRow("user lock") << QByteArray("0") << QStringLiteral("Bob");
+        QTest::newRow("app lock") << QByteArray("1") << QStringLiteral("office");
+        QTest::newRow("unknown type") << QByteArray("7") << QStringLiteral("Bob");
+        QTest::newRow("negative type") << QByteArray("-1") << QStringLiteral("Bob");
+        QTest::newRow("type beyond 32 bits") << QByteArray("4294967297") << QStringLiteral("Bob");
+    }
+
+    void testLockOwnerOfALockedFile()
+    {
+        QFETCH(QByteArray, ownerType);
+        QFETCH(QString, owner);
+
+        injectAnswer("LOCK", QStringLiteral("/remote.php/dav/files/alice/l.txt"), 423,
+            "<?xml version=\"1.0\"?><d:prop xmlns:d=\"DAV:\" xmlns:vy=\"" + DavNamespaces::vy()
+                + "\"><vy:lock>1</vy:lock><vy:lock-owner-type>" + ownerType
+                + "</vy:lock-owner-type><vy:lock-owner-displayname>Bob</vy:lock-owner-displayname>"
+                  "<vy:lock-owner-editor>office</vy:lock-owner-editor></d:prop>");
+        auto job = new LockFileJob(_account, nullptr, QStringLiteral("l.txt"), QStringLiteral("/"), QStringLiteral("/tmp"),
+            QStringLiteral("e"), SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockOwnerType::UserLock);
+        QSignalSpy failed(job, &LockFileJob::finishedWithError);
+        job->start();
+        QVERIFY(waitForDeletion(job));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toInt(), 423);
+        QCOMPARE(failed.at(0).at(2).toString(), owner);
     }
 
     // ---- small jobs ------------------------------------------------------------------

@@ -355,13 +355,21 @@ void Account::resetNetworkAccessManager()
     connectAccessManagerSignals();
 }
 
+// The access manager comes with the credentials; before them there is nothing to clear or
+// to lend.
 void Account::clearQNAMCache()
 {
+    if (!_networkAccessManager) {
+        return;
+    }
     _networkAccessManager->clearAccessCache();
 }
 
 void Account::lendCookieJarTo(QNetworkAccessManager *guest)
 {
+    if (!_networkAccessManager || !guest) {
+        return;
+    }
     auto jar = _networkAccessManager->cookieJar();
     auto oldParent = jar->parent();
     guest->setCookieJar(jar);
@@ -376,6 +384,9 @@ QString Account::cookieJarPath()
 
 void Account::clearCookieJar()
 {
+    if (!_networkAccessManager) {
+        return;
+    }
     auto jar = qobject_cast<CookieJar *>(_networkAccessManager->cookieJar());
     TWC_ASSERT(jar);
     if (jar) {
@@ -488,6 +499,12 @@ void Account::slotCredentialsFetched()
 
             const auto objData = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
             const auto userId = objData.value(QStringLiteral("id")).toString(QString());
+            // An answer without the id (an XML answer has no document) must not wipe the user.
+            if (userId.isEmpty()) {
+                qCWarning(lcAccount) << "Could not fetch user id. Login will probably not work.";
+                emit credentialsFetched(_credentials.get());
+                return;
+            }
             setDavUser(userId);
             emit credentialsFetched(_credentials.get());
         });

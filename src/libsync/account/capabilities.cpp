@@ -7,6 +7,9 @@
 #include <QMimeType>
 #include <QVersionNumber>
 
+#include <cmath>
+#include <limits>
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcServerCapabilities, "vantory.sync.server.capabilities", QtInfoMsg)
@@ -61,6 +64,31 @@ namespace {
             return result;
         }();
         return value;
+    }
+
+    // A size or count the server announces, from 1 to maximum; 0 (as for an absent key) when
+    // it lies outside, with a warning. JSON numbers too large for 64 bits arrive as doubles,
+    // whose unchecked conversion would be undefined.
+    qint64 positiveCount(const QVariant &value, qint64 maximum, const char *key)
+    {
+        if (!value.isValid()) {
+            return 0;
+        }
+        bool ok = false;
+        qint64 number = 0;
+        if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
+            const double d = value.toDouble();
+            // 2^63 is the first double beyond the range of qint64.
+            ok = std::isfinite(d) && d >= 1.0 && d < 9223372036854775808.0;
+            number = ok ? static_cast<qint64>(d) : 0;
+        } else {
+            number = value.toLongLong(&ok);
+        }
+        if (!ok || number < 1 || number > maximum) {
+            qCWarning(lcServerCapabilities) << "Ignoring" << key << "outside its range:" << value;
+            return 0;
+        }
+        return number;
     }
 
 } // namespace
@@ -220,16 +248,17 @@ QList<int> Capabilities::httpErrorCodesThatResetFailingChunkedUploads() const
 
 qint64 Capabilities::maxChunkSize() const
 {
-    return mapAt(mapAt(_capabilities, QStringLiteral("files")), QStringLiteral("chunked_upload"))
-        .value(QStringLiteral("max_size"))
-        .toLongLong();
+    return positiveCount(mapAt(mapAt(_capabilities, QStringLiteral("files")), QStringLiteral("chunked_upload"))
+                             .value(QStringLiteral("max_size")),
+        std::numeric_limits<qint64>::max(), "max_size");
 }
 
 int Capabilities::maxConcurrentChunkUploads() const
 {
-    return mapAt(mapAt(_capabilities, QStringLiteral("files")), QStringLiteral("chunked_upload"))
-        .value(QStringLiteral("max_parallel_count"))
-        .toInt();
+    return static_cast<int>(
+        positiveCount(mapAt(mapAt(_capabilities, QStringLiteral("files")), QStringLiteral("chunked_upload"))
+                          .value(QStringLiteral("max_parallel_count")),
+            std::numeric_limits<int>::max(), "max_parallel_count"));
 }
 
 // ---- file locking and private links ---------------------------------------------------------

@@ -13,12 +13,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QSaveFile>
+#include <QSet>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QVersionNumber>
 #include <QWidget>
 
 #include <algorithm>
+#include <limits>
 
 namespace TWC {
 
@@ -65,6 +68,11 @@ namespace {
     constexpr auto defaultUpdateCheckInterval = 36000000ms;
     constexpr auto minimumUpdateCheckInterval = 300000ms;
     constexpr auto defaultTargetChunkUploadDuration = 60000ms;
+    constexpr int defaultTimeoutSeconds = 300;
+    constexpr qint64 defaultChunkSize = 104857600;
+    constexpr qint64 defaultMaxChunkSize = 20971520;
+    constexpr qint64 defaultMinChunkSize = 5242880;
+    constexpr int defaultLogExpireHours = 24;
 
     // Only the leading dot-separated numbers take part: "33.0.7stable (build 42945)" is 33.0.7.
     QVersionNumber versionNumber(const QString &text)
@@ -84,6 +92,128 @@ namespace {
             names.append(channel.toString());
         }
         return names;
+    }
+
+    // Whether Qt misreads the file. Qt reports a section header without "]" and a line without
+    // "=" (QSettings::FormatError), but only to the first QSettings that parses the file: later
+    // ones share the parsed contents and say NoError. Other damage it reads without complaint:
+    // an unterminated quote or a backslash at the end of a line joins the following lines into
+    // one value, so the groups after it (the accounts among them) vanish from what it read.
+    // Qt's own writer leaves none of these, so a file holding one was changed by someone else.
+    bool isMalformedIni(const QByteArray &data)
+    {
+        const auto isLineEnd = [](char c) { return c == '\n' || c == '\r'; };
+        qsizetype i = 0;
+        const qsizetype size = data.size();
+        while (i < size) {
+            while (i < size && (data.at(i) == ' ' || data.at(i) == '\t' || isLineEnd(data.at(i)))) {
+                ++i;
+            }
+            if (i == size) {
+                break;
+            }
+            if (data.at(i) == ';' || data.at(i) == '[') {
+                const bool header = data.at(i) == '[';
+                bool closed = false;
+                for (; i < size && !isLineEnd(data.at(i)); ++i) {
+                    closed = closed || data.at(i) == ']';
+                }
+                if (header && !closed) {
+                    return true;
+                }
+                continue;
+            }
+            bool inQuotes = false;
+            bool sawEquals = false;
+            for (; i < size; ++i) {
+                const char c = data.at(i);
+                if (isLineEnd(c)) {
+                    if (inQuotes) {
+                        return true;
+                    }
+                    break;
+                }
+                if (c == '=') {
+                    sawEquals = true;
+                } else if (c == '\\') {
+                    if (i + 1 < size && isLineEnd(data.at(i + 1))) {
+                        return true;
+                    }
+                    ++i;
+                } else if (c == '"') {
+                    inQuotes = !inQuotes;
+                } else if (c == ';' && !inQuotes) {
+                    // The rest of the line is a comment.
+                    while (i < size && !isLineEnd(data.at(i))) {
+                        ++i;
+                    }
+                    break;
+                }
+            }
+            if (inQuotes || !sawEquals) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool isMalformed(const QSettings &settings)
+    {
+        if (settings.status() == QSettings::FormatError) {
+            return true;
+        }
+        QFile file(settings.fileName());
+        return file.open(QIODevice::ReadOnly) && isMalformedIni(file.readAll());
+    }
+
+    // The first write of a process keeps the file as it was beside it, so that whatever goes
+    // wrong later in the run, the settings the user had are still there.
+    void keepCopyBeforeFirstWrite(const QString &fileName)
+    {
+        static QSet<QString> copied;
+        if (copied.contains(fileName)) {
+            return;
+        }
+        copied.insert(fileName);
+        QFile source(fileName);
+        if (!source.open(QIODevice::ReadOnly)) {
+            return;
+        }
+        QSaveFile copy(fileName + QStringLiteral(".bak"));
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(source.readAll()) != source.size() || !copy.commit()) {
+            qCWarning(lcConfigFile) << "Could not keep a copy of the settings file" << fileName << copy.errorString();
+            return;
+        }
+        QFile::setPermissions(copy.fileName(), source.permissions());
+    }
+
+    // A settings object for changing the user file, or null when the file must not be
+    // written because Qt did not read all of it.
+    std::unique_ptr<QSettings> openForWriting(const QString &fileName)
+    {
+        auto settings = std::make_unique<QSettings>(fileName, QSettings::IniFormat);
+        if (isMalformed(*settings)) {
+            qCWarning(lcConfigFile) << "The settings file" << fileName << "is malformed; not writing to it";
+            return nullptr;
+        }
+        keepCopyBeforeFirstWrite(fileName);
+        return settings;
+    }
+
+    // Numbers that leave their sensible range fall back to the default, with a warning.
+    template <typename T>
+    T boundedSetting(const QVariant &stored, T defaultValue, T minimum, T maximum, const char *key)
+    {
+        if (!stored.isValid()) {
+            return defaultValue;
+        }
+        bool ok = false;
+        const qlonglong value = stored.toLongLong(&ok);
+        if (ok && value >= minimum && value <= maximum) {
+            return static_cast<T>(value);
+        }
+        qCWarning(lcConfigFile) << "Setting" << key << "is out of range:" << stored.toString() << "- using" << defaultValue;
+        return defaultValue;
     }
 
 } // namespace
@@ -200,8 +330,9 @@ QVariant ConfigFile::getValue(const QString &param, const QString &group, const 
 
 void ConfigFile::setValue(const QString &key, const QVariant &value)
 {
-    QSettings settings(configFile(), QSettings::IniFormat);
-    settings.setValue(key, value);
+    if (const auto settings = openForWriting(configFile())) {
+        settings->setValue(key, value);
+    }
 }
 
 QVariant ConfigFile::getPolicySetting(const QString &policy, const QVariant &defaultValue) const
@@ -214,10 +345,13 @@ QVariant ConfigFile::getPolicySetting(const QString &policy, const QVariant &def
 void ConfigFile::storeData(const QString &group, const QString &key, const QVariant &value)
 {
     const QString groupName = group.isEmpty() ? defaultConnectionGroupName() : group;
-    QSettings settings(configFile(), QSettings::IniFormat);
-    settings.beginGroup(groupName);
-    settings.setValue(key, value);
-    settings.sync();
+    const auto settings = openForWriting(configFile());
+    if (!settings) {
+        return;
+    }
+    settings->beginGroup(groupName);
+    settings->setValue(key, value);
+    settings->sync();
 }
 
 QVariant ConfigFile::retrieveData(const QString &group, const QString &key) const
@@ -231,9 +365,12 @@ QVariant ConfigFile::retrieveData(const QString &group, const QString &key) cons
 void ConfigFile::removeData(const QString &group, const QString &key)
 {
     const QString groupName = group.isEmpty() ? defaultConnectionGroupName() : group;
-    QSettings settings(configFile(), QSettings::IniFormat);
-    settings.beginGroup(groupName);
-    settings.remove(key);
+    const auto settings = openForWriting(configFile());
+    if (!settings) {
+        return;
+    }
+    settings->beginGroup(groupName);
+    settings->remove(key);
 }
 
 bool ConfigFile::dataExists(const QString &group, const QString &key) const
@@ -252,6 +389,13 @@ std::unique_ptr<QSettings> ConfigFile::settingsWithGroup(const QString &group, Q
         fileName = ConfigFile().configFile();
     }
     auto settings = std::make_unique<QSettings>(fileName, QSettings::IniFormat, parent);
+    // The caller may write through it: keep the file as it was first, and say when what it
+    // writes would replace settings Qt could not read.
+    if (isMalformed(*settings)) {
+        qCWarning(lcConfigFile) << "The settings file" << fileName << "is malformed";
+    } else {
+        keepCopyBeforeFirstWrite(fileName);
+    }
     settings->beginGroup(group);
     return settings;
 }
@@ -267,12 +411,15 @@ QVariant ConfigFile::userValue(const QString &key, const QVariant &defaultValue,
 
 void ConfigFile::setUserValue(const QString &key, const QVariant &value, const QString &group)
 {
-    QSettings settings(configFile(), QSettings::IniFormat);
-    if (!group.isEmpty()) {
-        settings.beginGroup(group);
+    const auto settings = openForWriting(configFile());
+    if (!settings) {
+        return;
     }
-    settings.setValue(key, value);
-    settings.sync();
+    if (!group.isEmpty()) {
+        settings->beginGroup(group);
+    }
+    settings->setValue(key, value);
+    settings->sync();
 }
 
 // Backup and versions
@@ -454,31 +601,40 @@ void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
 
 void ConfigFile::cleanUpdaterConfiguration()
 {
-    QSettings settings(configFile(), QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("Updater"));
-    settings.remove(QStringLiteral("autoUpdateAttempted"));
-    settings.remove(QStringLiteral("updateTargetVersion"));
-    settings.remove(QStringLiteral("updateTargetVersionString"));
-    settings.remove(QStringLiteral("updateAvailable"));
-    settings.sync();
+    const auto settings = openForWriting(configFile());
+    if (!settings) {
+        return;
+    }
+    settings->beginGroup(QStringLiteral("Updater"));
+    settings->remove(QStringLiteral("autoUpdateAttempted"));
+    settings->remove(QStringLiteral("updateTargetVersion"));
+    settings->remove(QStringLiteral("updateTargetVersionString"));
+    settings->remove(QStringLiteral("updateAvailable"));
+    settings->sync();
 }
 
 void ConfigFile::cleanupGlobalNetworkConfiguration()
 {
-    QSettings settings(configFile(), QSettings::IniFormat);
-    settings.remove(useUploadLimitC);
-    settings.remove(useDownloadLimitC);
-    settings.remove(uploadLimitC);
-    settings.remove(downloadLimitC);
-    settings.sync();
+    const auto settings = openForWriting(configFile());
+    if (!settings) {
+        return;
+    }
+    settings->remove(useUploadLimitC);
+    settings->remove(useDownloadLimitC);
+    settings->remove(uploadLimitC);
+    settings->remove(downloadLimitC);
+    settings->sync();
 }
 
 void ConfigFile::removeFileProviderDomainMapping()
 {
-    QSettings settings(configFile(), QSettings::IniFormat);
-    settings.remove(QStringLiteral("FileProviderDomainUuids"));
-    settings.remove(QStringLiteral("FileProviderAccountIds"));
-    settings.sync();
+    const auto settings = openForWriting(configFile());
+    if (!settings) {
+        return;
+    }
+    settings->remove(QStringLiteral("FileProviderDomainUuids"));
+    settings->remove(QStringLiteral("FileProviderAccountIds"));
+    settings->sync();
 }
 
 // Keys of the general section
@@ -535,22 +691,40 @@ void ConfigFile::setShowInExplorerNavigationPane(bool show)
 
 int ConfigFile::timeout() const
 {
-    return userValue(QStringLiteral("timeout"), 300).toInt();
+    // A time-out of zero or below would fail every request at once.
+    return boundedSetting(userValue(QStringLiteral("timeout"), QVariant()), defaultTimeoutSeconds, 1,
+        std::numeric_limits<int>::max(), "timeout");
 }
 
 qint64 ConfigFile::chunkSize() const
 {
-    return userValue(QStringLiteral("chunkSize"), 104857600).toLongLong();
+    return boundedSetting(userValue(QStringLiteral("chunkSize"), QVariant()), defaultChunkSize, qint64(1),
+        std::numeric_limits<qint64>::max(), "chunkSize");
+}
+
+std::pair<qint64, qint64> ConfigFile::chunkSizeBounds() const
+{
+    const auto minimum = boundedSetting(userValue(QStringLiteral("minChunkSize"), QVariant()), defaultMinChunkSize,
+        qint64(1), std::numeric_limits<qint64>::max(), "minChunkSize");
+    const auto maximum = boundedSetting(userValue(QStringLiteral("maxChunkSize"), QVariant()), defaultMaxChunkSize,
+        qint64(1), std::numeric_limits<qint64>::max(), "maxChunkSize");
+    if (minimum > maximum) {
+        // Which of the two is wrong cannot be told; the defaults at least agree.
+        qCWarning(lcConfigFile) << "minChunkSize" << minimum << "is above maxChunkSize" << maximum
+                                << "- using" << defaultMinChunkSize << "and" << defaultMaxChunkSize;
+        return { defaultMinChunkSize, defaultMaxChunkSize };
+    }
+    return { minimum, maximum };
 }
 
 qint64 ConfigFile::maxChunkSize() const
 {
-    return userValue(QStringLiteral("maxChunkSize"), 20971520).toLongLong();
+    return chunkSizeBounds().second;
 }
 
 qint64 ConfigFile::minChunkSize() const
 {
-    return userValue(QStringLiteral("minChunkSize"), 5242880).toLongLong();
+    return chunkSizeBounds().first;
 }
 
 std::chrono::milliseconds ConfigFile::targetChunkUploadDuration() const
@@ -621,7 +795,8 @@ void ConfigFile::setLogDebug(bool enabled)
 
 int ConfigFile::logExpire() const
 {
-    return userValue(QStringLiteral("logExpire"), 24).toInt();
+    return boundedSetting(userValue(QStringLiteral("logExpire"), QVariant()), defaultLogExpireHours, 0,
+        std::numeric_limits<int>::max(), "logExpire");
 }
 
 void ConfigFile::setLogExpire(int hours)
@@ -676,11 +851,12 @@ void ConfigFile::setDesktopEnterpriseChannel(const QString &channel)
 
 int ConfigFile::updateSegment() const
 {
-    QSettings settings(configFile(), QSettings::IniFormat);
-    int segment = settings.value(updateSegmentC, -1).toInt();
+    int segment = userValue(updateSegmentC, -1).toInt();
     if (segment < 0 || segment > 99) {
         segment = Utility::rand() % 99;
-        settings.setValue(updateSegmentC, segment);
+        if (const auto settings = openForWriting(configFile())) {
+            settings->setValue(updateSegmentC, segment);
+        }
     }
     return segment;
 }
@@ -1012,7 +1188,11 @@ void ConfigFile::setUpdateChannel(const QString &channel)
 
 void ConfigFile::setProxyType(int proxyType, const QString &host, int port, bool needsAuth, const QString &user, const QString &pass)
 {
-    QSettings settings(configFile(), QSettings::IniFormat);
+    const auto writable = openForWriting(configFile());
+    if (!writable) {
+        return;
+    }
+    QSettings &settings = *writable;
     settings.setValue(proxyTypeC, proxyType);
 
     // 3 is an HTTP proxy, 1 SOCKS 5; the others have no address or credentials.
@@ -1053,7 +1233,13 @@ QString ConfigFile::proxyHostName() const
 
 int ConfigFile::proxyPort() const
 {
-    return getValue(proxyPortC, QString(), 0).toInt();
+    const QVariant stored = getValue(proxyPortC);
+    bool ok = false;
+    if (stored.toLongLong(&ok) == 0 && ok) {
+        // No port given.
+        return 0;
+    }
+    return boundedSetting(stored, 0, 1, 65535, "Proxy/port");
 }
 
 bool ConfigFile::proxyNeedsAuth() const
@@ -1077,10 +1263,11 @@ QString ConfigFile::proxyPassword() const
         // Older versions kept it in the settings file; it belongs in the keychain.
         auto *job = new KeychainChunk::WriteJob(keychainProxyPasswordKey(), legacyPassword.toUtf8());
         if (job->exec()) {
-            QSettings settings(configFile(), QSettings::IniFormat);
-            settings.remove(proxyPassC);
-            settings.sync();
-            qCInfo(lcConfigFile) << "Migrated proxy password to keychain";
+            if (const auto settings = openForWriting(configFile())) {
+                settings->remove(proxyPassC);
+                settings->sync();
+                qCInfo(lcConfigFile) << "Migrated proxy password to keychain";
+            }
         }
         return legacyPassword;
     }
@@ -1144,10 +1331,13 @@ void ConfigFile::setDownloadLimit(int kbytes)
 void ConfigFile::saveGeometry(QWidget *w)
 {
     TWC_ASSERT(!w->objectName().isNull());
-    QSettings settings(configFile(), QSettings::IniFormat);
-    settings.beginGroup(w->objectName());
-    settings.setValue(geometryC, w->saveGeometry());
-    settings.sync();
+    const auto settings = openForWriting(configFile());
+    if (!settings) {
+        return;
+    }
+    settings->beginGroup(w->objectName());
+    settings->setValue(geometryC, w->saveGeometry());
+    settings->sync();
 }
 
 void ConfigFile::restoreGeometry(QWidget *w)
@@ -1161,10 +1351,13 @@ void ConfigFile::saveGeometryHeader(QHeaderView *header)
         return;
     }
     TWC_ASSERT(!header->objectName().isEmpty());
-    QSettings settings(configFile(), QSettings::IniFormat);
-    settings.beginGroup(header->objectName());
-    settings.setValue(geometryC, header->saveState());
-    settings.sync();
+    const auto settings = openForWriting(configFile());
+    if (!settings) {
+        return;
+    }
+    settings->beginGroup(header->objectName());
+    settings->setValue(geometryC, header->saveState());
+    settings->sync();
 }
 
 void ConfigFile::restoreGeometryHeader(QHeaderView *header)

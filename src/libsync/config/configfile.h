@@ -237,6 +237,9 @@ private:
     QVariant userValue(const QString &key, const QVariant &defaultValue, const QString &group = QString()) const;
     void setUserValue(const QString &key, const QVariant &value, const QString &group = QString());
     qint64 connectionInterval(const QString &key, const QString &connection, qint64 defaultValue) const;
+    // Minimum and maximum chunk size, each within its range and the minimum not above the
+    // maximum.
+    std::pair<qint64, qint64> chunkSizeBounds() const;
     QString connectionGroup(const QString &connection) const;
     bool updateCheckSwitch(const QString &key, const QString &connection, bool defaultValue) const;
     QString systemConfigFilePath() const;

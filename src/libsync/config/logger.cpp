@@ -235,6 +235,8 @@ void Logger::setPermanentDeleteLogFile(const QString &name)
 void Logger::setLogFileNoLock(const QString &name)
 {
     openLogFileNoLock(_logFile, _logStream, name);
+    // The lines counted so far went to the previous file; the new one starts its own count.
+    _linesSinceFlush = 0;
 }
 
 void Logger::setPermanentDeleteLogFileNoLock(const QString &name)
@@ -291,6 +293,12 @@ QString Logger::logDir() const
 void Logger::setLogExpire(int expire)
 {
     _logExpire = expire;
+}
+
+void Logger::setClock(const std::function<QDateTime()> &clock)
+{
+    QMutexLocker lock(&_logMutex);
+    _clock = clock;
 }
 
 void Logger::setLogFlush(bool flush)
@@ -380,7 +388,7 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
         dir.mkpath(QStringLiteral("."));
     }
 
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = _clock ? _clock() : QDateTime::currentDateTime();
     QString newLogName = QLocale::c().toString(now, QStringLiteral("yyyyMMdd_HHmm")) + QLatin1Char('_') + baseFileName;
 
     const QStringList oldFiles = dir.entryList({ QStringLiteral("*tallowin.log.*"), QStringLiteral("*") + baseFileName + QStringLiteral(".*") },

@@ -2,6 +2,7 @@
 
 #include "twcsynclib.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <functional>
 #include <memory>
 
 namespace TWC {
@@ -45,6 +47,10 @@ public:
     void setLogFlush(bool flush);
     void setLogDebug(bool debug);
     bool logDebug() const { return _logDebug; }
+
+    // Where the names of new log files and their expiry take the time from: the system clock
+    // unless a test puts its own in (an empty function restores the system clock).
+    void setClock(const std::function<QDateTime()> &clock);
 
     void setLogRules(const QSet<QString> &rules);
     void addLogRule(const QSet<QString> &rules);
@@ -98,6 +104,7 @@ private:
     QFile _permanentDeleteLogFile;
     std::unique_ptr<QTextStream> _permanentDeleteLogStream;
     bool _logFileOpenErrorShown = false;
+    std::function<QDateTime()> _clock;
 };
 
 } // namespace TWC

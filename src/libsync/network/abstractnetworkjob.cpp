@@ -44,12 +44,20 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     _timer.setInterval((httpTimeout ? httpTimeout : 300) * 1000);
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
 
-    connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
+    // Activity only prolongs a time-out that runs: a job not yet started (or paused while
+    // the user is asked something) must not start counting because some other transfer of
+    // the account is busy, or it would end, and delete itself, before it ever sent a request.
+    const auto prolongTimeout = [this] {
+        if (_timer.isActive()) {
+            resetTimeout();
+        }
+    };
+    connect(this, &AbstractNetworkJob::networkActivity, this, prolongTimeout);
 
     // Transfers report their progress through the account so that every job of the
     // account sees that the connection is alive.
     if (account) {
-        connect(account.data(), &Account::propagatorNetworkActivity, this, &AbstractNetworkJob::resetTimeout);
+        connect(account.data(), &Account::propagatorNetworkActivity, this, prolongTimeout);
     }
 }
 
@@ -227,7 +235,7 @@ void AbstractNetworkJob::retry()
     auto req = _reply->request();
     const QUrl requestedUrl = req.url();
     const QByteArray verb = HttpLogger::requestVerb(*_reply);
-    qCInfo(lcNetworkJob) << "Restarting" << verb << requestedUrl;
+    qCInfo(lcNetworkJob) << "Restarting" << verb << HttpLogger::maskedUrl(requestedUrl);
     resetTimeout();
     rewindBody();
     // Cookies come from the jar again.
@@ -255,7 +263,8 @@ void AbstractNetworkJob::slotTimeout()
         return;
     }
     _timedOut = true;
-    qCWarning(lcNetworkJob) << this << "Network job timeout" << (_reply ? _reply->request().url() : QUrl(path()));
+    qCWarning(lcNetworkJob) << this << "Network job timeout"
+                            << HttpLogger::maskedUrl(_reply ? _reply->request().url() : QUrl(path()));
     onTimedOut();
 }
 
@@ -302,12 +311,12 @@ void AbstractNetworkJob::slotFinished()
         && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
         if (!bodyCanBeResent() || verb.isEmpty()) {
             qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
-                                    << reply->request().url() << verb << _requestBody.data();
+                                    << HttpLogger::maskedUrl(reply->request().url()) << verb << _requestBody.data();
         } else if (_http2ResendCount >= 3) {
             qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted"
-                                    << reply->request().url() << _http2ResendCount;
+                                    << HttpLogger::maskedUrl(reply->request().url()) << _http2ResendCount;
         } else {
-            qCInfo(lcNetworkJob) << "HTTP2 resending" << reply->request().url();
+            qCInfo(lcNetworkJob) << "HTTP2 resending" << HttpLogger::maskedUrl(reply->request().url());
             _http2ResendCount++;
             resetTimeout();
             rewindBody();
@@ -324,7 +333,8 @@ void AbstractNetworkJob::slotFinished()
                 retry();
                 return;
             }
-            qCWarning(lcNetworkJob) << "Cannot retry a request whose body cannot be read again" << reply->request().url();
+            qCWarning(lcNetworkJob) << "Cannot retry a request whose body cannot be read again"
+                                    << HttpLogger::maskedUrl(reply->request().url());
         }
 
         if (_account->credentials() && _account->credentials()->retryIfNeeded(this)) {
@@ -369,7 +379,8 @@ void AbstractNetworkJob::slotFinished()
             // A receiver of redirected() may have switched following off.
             if (_followRedirects) {
                 _redirectCount++;
-                qCInfo(lcNetworkJob) << "Redirecting" << verb << requestedUrl << redirectUrl;
+                qCInfo(lcNetworkJob) << "Redirecting" << verb << HttpLogger::maskedUrl(requestedUrl)
+                                     << HttpLogger::maskedUrl(redirectUrl);
                 resetTimeout();
                 rewindBody();
 
@@ -525,6 +536,16 @@ QString errorMessage(const QString &baseError, const QByteArray &body)
         msg += QStringLiteral(" (%1)").arg(extra);
     }
     return msg;
+}
+
+QString bodyExcerpt(const QByteArray &body)
+{
+    constexpr qsizetype excerptSize = 256;
+    if (body.size() <= excerptSize) {
+        return QStringLiteral("%1 bytes: %2").arg(QString::number(body.size()), QString::fromUtf8(body));
+    }
+    return QStringLiteral("%1 bytes, beginning: %2")
+        .arg(QString::number(body.size()), QString::fromUtf8(body.left(excerptSize)));
 }
 
 QString networkReplyErrorString(const QNetworkReply &reply)

@@ -63,7 +63,7 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
     }
 
     const QByteArray requestId = generateRequestId();
-    qCInfo(lcAccessManager) << op << verb << newRequest.url().toString() << "has X-Request-ID" << requestId;
+    qCInfo(lcAccessManager) << op << verb << HttpLogger::maskedUrl(newRequest.url()) << "has X-Request-ID" << requestId;
     newRequest.setRawHeader(QByteArrayLiteral("X-Request-ID"), requestId);
 
     if (newRequest.url().scheme() == QLatin1String("https")) {
@@ -96,7 +96,7 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
     HttpLogger::logRequest(reply, op, outgoingData);
 
     connect(reply, &QNetworkReply::requestSent, reply, [reply] {
-        qCInfo(lcAccessManager) << "Request has been sent" << reply->url()
+        qCInfo(lcAccessManager) << "Request has been sent" << HttpLogger::maskedUrl(reply->url())
                                 << reply->request().rawHeader(QByteArrayLiteral("X-Request-ID"))
                                 << reply->header(QNetworkRequest::ContentTypeHeader) << reply->rawHeaderPairs() << reply;
     });

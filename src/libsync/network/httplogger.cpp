@@ -1,10 +1,13 @@
 #include "httplogger.h"
 
+#include "utility.h"
+
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <cstring>
 
@@ -37,6 +40,35 @@ namespace {
             return QByteArrayLiteral("[redacted]");
         }
         return value;
+    }
+
+    const QString redactedC = QStringLiteral("[redacted]");
+
+    // Query items and form fields whose names say they carry a secret ("access_token",
+    // "password", "client_secret", "apikey", ...).
+    bool isSecretName(const QString &name)
+    {
+        const QString lower = name.toLower();
+        return lower.contains(QLatin1String("token")) || lower.contains(QLatin1String("password"))
+            || lower.contains(QLatin1String("secret")) || lower.contains(QLatin1String("key"));
+    }
+
+    // A form body ("a=1&password=..."), its secret values replaced; the rest stays as sent.
+    QByteArray maskedForm(const QByteArray &form)
+    {
+        QList<QByteArray> fields = form.split('&');
+        for (auto &field : fields) {
+            const auto equals = field.indexOf('=');
+            if (equals < 0) {
+                continue;
+            }
+            QByteArray name = field.left(equals);
+            name.replace('+', ' ');
+            if (isSecretName(QString::fromUtf8(QByteArray::fromPercentEncoding(name)))) {
+                field = field.left(equals + 1) + redactedC.toLatin1();
+            }
+        }
+        return fields.join('&');
     }
 
     // Requests and replies of these endpoints carry passwords, app passwords or key
@@ -74,7 +106,7 @@ namespace {
         if (reply) {
             stream << " " << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         }
-        stream << " " << url.toString() << " Header: { ";
+        stream << " " << HttpLogger::maskedUrl(url) << " Header: { ";
         for (const auto &header : headers) {
             stream << header.first << ": " << maskedHeaderValue(header.first, header.second) << ", ";
         }
@@ -86,7 +118,12 @@ namespace {
                 if (!device->isOpen()) {
                     device->open(QIODevice::ReadOnly);
                 }
-                stream << device->peek(peekSize);
+                const QByteArray data = device->peek(peekSize);
+                if (contentType.startsWith(QLatin1String("application/x-www-form-urlencoded"))) {
+                    stream << maskedForm(data);
+                } else {
+                    stream << data;
+                }
                 if (peekSize < contentLength) {
                     stream << "...(" << (contentLength - peekSize) << "bytes elided)";
                 }
@@ -106,16 +143,9 @@ QByteArray parseEtag(const char *header)
     if (!header) {
         return QByteArray();
     }
-    QByteArray arr(header, static_cast<qsizetype>(std::strlen(header)));
-    if (arr.startsWith("W/")) {
-        arr = arr.mid(2);
-    }
-    arr.replace("-gzip", "");
-    if (arr.length() >= 2 && arr.startsWith('"') && arr.endsWith('"')) {
-        arr = arr.mid(1);
-        arr.chop(1);
-    }
-    return arr;
+    // Tags from headers and from WebDAV bodies are compared with each other, so both take
+    // the one normal form.
+    return Utility::normalizeEtag(QByteArray(header));
 }
 
 void HttpLogger::logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)
@@ -163,6 +193,38 @@ QByteArray HttpLogger::requestVerb(QNetworkAccessManager::Operation operation, c
 QByteArray HttpLogger::requestVerb(const QNetworkReply &reply)
 {
     return requestVerb(reply.operation(), reply.request());
+}
+
+QString HttpLogger::maskedUrl(const QUrl &url)
+{
+    QUrl masked = url;
+    if (masked.hasQuery()) {
+        auto items = QUrlQuery(masked).queryItems(QUrl::FullyEncoded);
+        bool secret = false;
+        for (auto &item : items) {
+            if (isSecretName(QUrl::fromPercentEncoding(item.first.toUtf8()))) {
+                item.second = redactedC;
+                secret = true;
+            }
+        }
+        // Other queries are left exactly as they were.
+        if (secret) {
+            QUrlQuery query;
+            query.setQueryItems(items);
+            masked.setQuery(query);
+        }
+    }
+    const bool hasPassword = !masked.password().isEmpty();
+    if (hasPassword) {
+        masked.setPassword(redactedC);
+    }
+    QString text = masked.toString();
+    if (hasPassword) {
+        // The user info keeps its brackets percent-encoded; the log shows the marker as the
+        // headers do.
+        text.replace(QLatin1String("%5Bredacted%5D"), redactedC);
+    }
+    return text;
 }
 
 } // namespace TWC

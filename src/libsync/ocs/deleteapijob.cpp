@@ -1,5 +1,6 @@
 #include "deleteapijob.h"
 
+#include "httplogger.h"
 #include "jsonapijob.h"
 
 namespace TWC {
@@ -19,7 +20,7 @@ void DeleteApiJob::start()
 
 bool DeleteApiJob::finished()
 {
-    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << reply()->request().url() << "FINISHED WITH STATUS"
+    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << HttpLogger::maskedUrl(reply()->request().url()) << "FINISHED WITH STATUS"
                          << reply()->error()
                          << (reply()->error() == QNetworkReply::NoError ? QString() : errorString());
 
@@ -35,8 +36,7 @@ bool DeleteApiJob::finished()
         return true;
     }
 
-    const auto replyData = QString::fromUtf8(reply()->readAll());
-    qCInfo(lcJsonApiJob) << replyData;
+    qCInfo(lcJsonApiJob) << bodyExcerpt(reply()->readAll());
     emit result(httpStatus);
     return SimpleFileJob::finished();
 }

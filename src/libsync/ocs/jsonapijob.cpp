@@ -1,11 +1,70 @@
 #include "jsonapijob.h"
 
+#include "httplogger.h"
+
+#include <QJsonObject>
 #include <QJsonParseError>
-#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <optional>
 
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcJsonApiJob, "vantory.sync.networkjob.jsonapi", QtInfoMsg)
+
+namespace {
+
+    // The OCS status of a parsed JSON answer; 0 when the document carries none, which every
+    // listener reads as a failure.
+    int ocsStatusOf(const QJsonDocument &json)
+    {
+        const auto value = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("meta")).toObject().value(
+            QLatin1String("statuscode"));
+        if (value.isDouble()) {
+            return value.toInt();
+        }
+        bool ok = false;
+        const int code = value.toString().toInt(&ok);
+        return ok ? code : 0;
+    }
+
+    // The OCS status of an XML answer; nothing when the body is not a well-formed OCS
+    // document, so that a damaged answer never lends its status to a success.
+    std::optional<int> ocsStatusOfXml(const QByteArray &body)
+    {
+        QXmlStreamReader reader(body);
+        QStringList path;
+        int code = 0;
+        while (!reader.atEnd()) {
+            switch (reader.readNext()) {
+            case QXmlStreamReader::StartElement:
+                if (path.isEmpty() && reader.name() != QLatin1String("ocs")) {
+                    return std::nullopt;
+                }
+                path.append(reader.name().toString());
+                if (path == QStringList { QStringLiteral("ocs"), QStringLiteral("meta"), QStringLiteral("statuscode") }) {
+                    bool ok = false;
+                    code = reader.readElementText().trimmed().toInt(&ok);
+                    if (!ok) {
+                        code = 0;
+                    }
+                    path.removeLast();
+                }
+                break;
+            case QXmlStreamReader::EndElement:
+                path.removeLast();
+                break;
+            default:
+                break;
+            }
+        }
+        if (reader.hasError()) {
+            return std::nullopt;
+        }
+        return code;
+    }
+
+} // namespace
 
 JsonApiJob::JsonApiJob(const AccountPtr &account, const QString &path, QObject *parent)
     : SimpleApiJob(account, path, parent)
@@ -29,48 +88,65 @@ void JsonApiJob::start()
 
 bool JsonApiJob::finished()
 {
-    qCInfo(lcJsonApiJob) << "JsonApiJob of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcJsonApiJob) << "JsonApiJob of" << HttpLogger::maskedUrl(reply()->request().url()) << "FINISHED WITH STATUS" << replyStatusString();
 
-    int statusCode = 0;
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
     if (reply()->error() != QNetworkReply::NoError) {
-        statusCode = reportedHttpStatus();
         qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpStatus;
-        emit jsonReceived(QJsonDocument(), statusCode);
+        emit jsonReceived(QJsonDocument(), reportedHttpStatus());
         return true;
     }
 
-    const QString jsonStr = QString::fromUtf8(reply()->readAll());
-    if (jsonStr.contains(QLatin1String("<?xml version=\"1.0\"?>"))) {
-        static const QRegularExpression rex(QStringLiteral("<statuscode>(\\d+)</statuscode>"));
-        const auto rexMatch = rex.match(jsonStr);
-        if (rexMatch.hasMatch()) {
-            statusCode = rexMatch.captured(1).toInt();
-        }
-    } else if (jsonStr.isEmpty() && httpStatus == 304) {
-        qCWarning(lcJsonApiJob) << "Nothing changed so nothing to retrieve - status code: " << httpStatus;
-        statusCode = httpStatus;
-    } else {
-        static const QRegularExpression rex(QStringLiteral("\"statuscode\":(\\d+)"));
-        const auto rexMatch = rex.match(jsonStr);
-        if (rexMatch.hasMatch()) {
-            statusCode = rexMatch.captured(1).toInt();
-        }
-    }
-
+    const QByteArray body = reply()->readAll();
     const auto etag = reply()->header(QNetworkRequest::ETagHeader);
-    if (etag.isValid()) {
-        emit etagResponseHeaderReceived(etag.toByteArray(), statusCode);
+
+    if (body.isEmpty() && httpStatus == 304) {
+        qCWarning(lcJsonApiJob) << "Nothing changed so nothing to retrieve - status code: " << httpStatus;
+        if (etag.isValid()) {
+            emit etagResponseHeaderReceived(etag.toByteArray(), httpStatus);
+        }
+        emit jsonReceived(QJsonDocument(), httpStatus);
+        return true;
     }
 
+    // The network layer may end a reply whose connection closed early without an error; a
+    // body shorter than announced is a failure, whatever part of it arrived. (Where the
+    // layer decompressed the body it drops the header, as the length no longer applies.)
+    const auto announced = reply()->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && announced.toLongLong() != body.size()) {
+        qCWarning(lcJsonApiJob) << "Incomplete answer:" << path() << body.size() << "of" << announced.toLongLong()
+                                << "bytes";
+        emit jsonReceived(QJsonDocument(), 0);
+        return true;
+    }
+
+    // The status comes from the parsed answer only: a damaged body must not pass for a
+    // success because a status pattern survived in its text.
     QJsonParseError error {};
-    const auto json = QJsonDocument::fromJson(jsonStr.toUtf8(), &error);
-    if ((error.error != QJsonParseError::NoError || json.isNull()) && httpStatus != 304) {
-        qCWarning(lcJsonApiJob) << "invalid JSON!" << jsonStr << error.errorString();
+    const auto json = QJsonDocument::fromJson(body, &error);
+    if (error.error == QJsonParseError::NoError && !json.isNull()) {
+        const int statusCode = ocsStatusOf(json);
+        if (etag.isValid()) {
+            emit etagResponseHeaderReceived(etag.toByteArray(), statusCode);
+        }
+        emit jsonReceived(json, statusCode);
+        return true;
     }
 
-    emit jsonReceived(json, statusCode);
+    qCWarning(lcJsonApiJob) << "invalid JSON!" << bodyExcerpt(body) << error.errorString();
+
+    // Some servers answer in XML whatever the format asked for.
+    const auto xmlStatus = body.trimmed().startsWith('<') ? ocsStatusOfXml(body) : std::nullopt;
+    if (xmlStatus) {
+        if (etag.isValid()) {
+            emit etagResponseHeaderReceived(etag.toByteArray(), *xmlStatus);
+        }
+        emit jsonReceived(QJsonDocument(), *xmlStatus);
+        return true;
+    }
+
+    emit jsonReceived(QJsonDocument(), 0);
     return true;
 }
 

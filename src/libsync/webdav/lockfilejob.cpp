@@ -1,5 +1,7 @@
 #include "lockfilejob.h"
 
+#include "davxml.h"
+
 #include <QXmlStreamReader>
 
 namespace TWC {
@@ -90,10 +92,11 @@ QString LockFileJob::lockOwnerName(const QByteArray &body) const
         } else if (name == QLatin1String("lock-owner-editor")) {
             editor = reader.readElementText();
         } else if (name == QLatin1String("lock-owner-type")) {
-            bool ok = false;
-            const int value = reader.readElementText().toInt(&ok);
-            ownerType = ok ? static_cast<SyncFileItemEnums::LockOwnerType>(value)
-                           : SyncFileItemEnums::LockOwnerType::UserLock;
+            // Only the three known types; any other number would be an invalid enum value.
+            const auto value = DavXml::nonNegativeNumber(reader.readElementText());
+            ownerType = value && *value <= static_cast<int64_t>(SyncFileItemEnums::LockOwnerType::TokenLock)
+                ? static_cast<SyncFileItemEnums::LockOwnerType>(*value)
+                : SyncFileItemEnums::LockOwnerType::UserLock;
         }
     }
     return ownerType == SyncFileItemEnums::LockOwnerType::UserLock ? displayName : editor;

@@ -2,6 +2,7 @@
 
 #include "checksums.h"
 #include "davnamespaces.h"
+#include "davxml.h"
 #include "lscolxmlparser.h"
 #include "utility.h"
 
@@ -14,12 +15,30 @@ namespace TWC {
 Q_LOGGING_CATEGORY(lcLsColJob, "vantory.sync.networkjob.lscol", QtInfoMsg)
 
 namespace {
-    bool isMultistatusContentType(const QString &contentType)
+    // Media types are compared without regard to case (RFC 9110), parameters may be quoted,
+    // and RFC 7303 reads an XML body without a charset as UTF-8; other charsets are refused.
+    bool isMultistatusContentType(const QByteArray &contentType)
     {
-        return contentType.contains(QLatin1String("application/xml; charset=utf-8"))
-            || contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
-            || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
-            || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
+        const QList<QByteArray> parts = contentType.split(';');
+        const QByteArray mediaType = parts.first().trimmed().toLower();
+        if (mediaType != "application/xml" && mediaType != "text/xml") {
+            return false;
+        }
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const QByteArray parameter = parts.at(i).trimmed();
+            const auto equals = parameter.indexOf('=');
+            if (equals < 0 || parameter.left(equals).trimmed().toLower() != "charset") {
+                continue;
+            }
+            QByteArray value = parameter.mid(equals + 1).trimmed();
+            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) {
+                value = value.mid(1, value.size() - 2);
+            }
+            if (value.toLower() != "utf-8") {
+                return false;
+            }
+        }
+        return true;
     }
 
     QByteArray tw(const char *name)
@@ -134,7 +153,7 @@ bool LsColJob::finished()
 {
     qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
 
-    const QString contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
+    const QByteArray contentType = reply()->rawHeader(QByteArrayLiteral("Content-Type"));
     const int httpCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpCode == 207 && isMultistatusContentType(contentType)) {
         LsColXMLParser parser;
@@ -142,6 +161,7 @@ bool LsColJob::finished()
         connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
         connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
         connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
+        parser.setBaseUrl(reply()->request().url());
 
         const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
         if (!parser.parse(reply()->readAll(), &folderInfos, expectedPath)) {
@@ -176,9 +196,7 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
                 result.modtime = date.toSecsSinceEpoch();
             }
         } else if (property == QLatin1String("getcontentlength")) {
-            bool ok = false;
-            const auto size = value.toLongLong(&ok);
-            result.size = (ok && size >= 0) ? size : 0;
+            result.size = DavXml::nonNegativeNumber(value).value_or(0);
         } else if (property == QLatin1String("getetag")) {
             result.etag = Utility::normalizeEtag(value.toUtf8());
         } else if (property == QLatin1String("id")) {
@@ -209,20 +227,17 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
         } else if (property == QLatin1String("lock-owner")) {
             result.lockOwnerId = value;
         } else if (property == QLatin1String("lock-owner-type")) {
-            bool ok = false;
-            const auto intConvertedValue = value.toULongLong(&ok);
-            result.lockOwnerType = ok ? static_cast<SyncFileItemEnums::LockOwnerType>(intConvertedValue)
-                                      : SyncFileItemEnums::LockOwnerType::UserLock;
+            // Only the three known owner types; anything else would be an invalid enum value.
+            const auto ownerType = DavXml::nonNegativeNumber(value);
+            result.lockOwnerType = ownerType && *ownerType <= static_cast<int64_t>(SyncFileItemEnums::LockOwnerType::TokenLock)
+                ? static_cast<SyncFileItemEnums::LockOwnerType>(*ownerType)
+                : SyncFileItemEnums::LockOwnerType::UserLock;
         } else if (property == QLatin1String("lock-owner-editor")) {
             result.lockOwnerEditor = value;
         } else if (property == QLatin1String("lock-time")) {
-            bool ok = false;
-            const auto intConvertedValue = value.toULongLong(&ok);
-            result.lockTime = ok ? static_cast<int64_t>(intConvertedValue) : 0;
+            result.lockTime = DavXml::nonNegativeNumber(value).value_or(0);
         } else if (property == QLatin1String("lock-timeout")) {
-            bool ok = false;
-            const auto intConvertedValue = value.toULongLong(&ok);
-            result.lockTimeout = ok ? static_cast<int64_t>(intConvertedValue) : 0;
+            result.lockTimeout = DavXml::nonNegativeNumber(value).value_or(0);
         } else if (property == QLatin1String("lock-token")) {
             result.lockToken = value;
         } else if (property == QLatin1String("metadata-files-live-photo")) {
@@ -234,17 +249,14 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
     if (result.isDirectory) {
         const auto sizeIt = map.constFind(QStringLiteral("size"));
         if (sizeIt != map.constEnd()) {
-            result.folderSize = sizeIt.value().toLongLong();
+            result.folderSize = DavXml::nonNegativeNumber(sizeIt.value()).value_or(0);
         }
 
         const auto usedIt = map.constFind(FolderQuota::usedBytesC);
         const auto availableIt = map.constFind(FolderQuota::availableBytesC);
         if (usedIt != map.constEnd() && availableIt != map.constEnd()) {
-            bool ok = false;
-            const double used = usedIt.value().toDouble(&ok);
-            result.folderQuota.bytesUsed = ok ? static_cast<int64_t>(used) : -1;
-            const double available = availableIt.value().toDouble(&ok);
-            result.folderQuota.bytesAvailable = ok ? static_cast<int64_t>(available) : -1;
+            result.folderQuota.bytesUsed = DavXml::quotaBytes(usedIt.value());
+            result.folderQuota.bytesAvailable = DavXml::quotaBytes(availableIt.value());
         }
     }
 }

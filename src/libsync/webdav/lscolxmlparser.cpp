@@ -1,45 +1,160 @@
 #include "lscolxmlparser.h"
 
+#include "davxml.h"
 #include "lscoljob.h"
 
-#include <QUrl>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
+
+#include <optional>
 
 namespace TWC {
 
 namespace {
     const auto davNamespace = QLatin1String("DAV:");
+    const auto collectionMarker = QLatin1String("<collection></collection>");
+    constexpr qsizetype hrefLogLimit = 512;
 
-    bool needsSegmentNormalisation(const QString &path)
+    // Where an href points, seen from the listed folder.
+    struct Href
     {
-        return !path.startsWith(QLatin1Char('/')) || path.contains(QLatin1String("//"))
-            || path.contains(QLatin1String("/./")) || path.contains(QLatin1String("/../"))
-            || path.endsWith(QLatin1String("/.")) || path.endsWith(QLatin1String("/.."));
+        enum Kind {
+            Entry, // the folder itself or one child of it
+            Refused, // unusable for this entry alone
+            Outside, // not below the listed folder: the listing is wrong as a whole
+        };
+        Kind kind = Refused;
+        QString path; // decoded; a trailing "/" as the href wrote it
+        const char *reason = "";
+    };
+
+    Href refused(const char *reason)
+    {
+        return { Href::Refused, QString(), reason };
     }
 
-    // The path an href names: percent-decoded, taken as a local path with "." and ".."
-    // resolved; a trailing "/" stays. Most hrefs need no resolving, and the URL round trip
-    // is kept for those that do.
-    QString hrefToPath(const QString &text)
+    QString forLog(const QString &text)
     {
-        const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
-        if (!needsSegmentNormalisation(decoded)) {
-            return decoded;
-        }
-        return QUrl::fromLocalFile(decoded).adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded);
+        return text.size() <= hrefLogLimit ? text : text.left(hrefLogLimit) + QLatin1String("...");
     }
 
-    // Whether the href is the listed collection itself or lies below it; a sibling whose
-    // name merely starts with the same letters is outside.
-    bool isInsideExpectedPath(const QString &path, const QString &expectedPath)
+    // One path segment, percent-decoded; nothing when the bytes are not UTF-8. A leading
+    // byte-order mark stays part of the name.
+    std::optional<QString> decodeSegment(QStringView encoded)
     {
-        if (!path.startsWith(expectedPath)) {
-            return false;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        QString decoded = decoder.decode(QByteArray::fromPercentEncoding(encoded.toUtf8()));
+        if (decoder.hasError()) {
+            return std::nullopt;
         }
-        if (path.size() == expectedPath.size() || expectedPath.endsWith(QLatin1Char('/'))) {
-            return true;
+        return decoded;
+    }
+
+    bool hasScheme(const QString &href)
+    {
+        static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+        return scheme.match(href).hasMatch();
+    }
+
+    int effectivePort(const QUrl &url)
+    {
+        if (url.scheme() == QLatin1String("https")) {
+            return url.port(443);
         }
-        return path.at(expectedPath.size()) == QLatin1Char('/');
+        if (url.scheme() == QLatin1String("http")) {
+            return url.port(80);
+        }
+        return url.port();
+    }
+
+    bool isSameOrigin(const QUrl &url, const QUrl &base)
+    {
+        return url.scheme().compare(base.scheme(), Qt::CaseInsensitive) == 0
+            && url.host().compare(base.host(), Qt::CaseInsensitive) == 0 && effectivePort(url) == effectivePort(base);
+    }
+
+    // The segments of the listed folder's path, without a trailing empty one ("/" gives one
+    // empty segment).
+    QStringList pathSegments(QString path)
+    {
+        while (path.endsWith(QLatin1Char('/'))) {
+            path.chop(1);
+        }
+        return path.split(QLatin1Char('/'));
+    }
+
+    // Names from the server become local paths, so an href is taken only when it is the
+    // listed folder itself or names one child of it by a single, plain path segment.
+    Href resolveHref(const QString &text, const QUrl &baseUrl, const QStringList &expected)
+    {
+        const QString href = text.trimmed();
+        if (href.isEmpty()) {
+            return refused("empty href");
+        }
+
+        QString encodedPath = href;
+        if (href.startsWith(QLatin1String("//")) || hasScheme(href)) {
+            if (!baseUrl.isValid()) {
+                return refused("absolute href without a listed URL to compare with");
+            }
+            QUrl url(href);
+            if (url.scheme().isEmpty()) {
+                url.setScheme(baseUrl.scheme());
+            }
+            if (!url.isValid() || !isSameOrigin(url, baseUrl)) {
+                return refused("href of another origin");
+            }
+            if (url.hasQuery() || url.hasFragment()) {
+                return refused("href with a query or fragment");
+            }
+            encodedPath = url.path(QUrl::FullyEncoded);
+        }
+        if (!encodedPath.startsWith(QLatin1Char('/'))) {
+            return { Href::Outside, encodedPath, "" };
+        }
+
+        QStringList segments = encodedPath.split(QLatin1Char('/'));
+        const bool trailingSlash = encodedPath.endsWith(QLatin1Char('/'));
+        if (trailingSlash) {
+            segments.removeLast();
+        }
+        const QString slash = trailingSlash ? QStringLiteral("/") : QString();
+        const QString expectedPath = expected.join(QLatin1Char('/'));
+
+        if (segments.size() < expected.size()) {
+            return { Href::Outside, QString::fromUtf8(QByteArray::fromPercentEncoding(encodedPath.toUtf8())), "" };
+        }
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            const auto decoded = decodeSegment(segments.at(i));
+            if (!decoded || *decoded != expected.at(i)) {
+                return { Href::Outside, QString::fromUtf8(QByteArray::fromPercentEncoding(encodedPath.toUtf8())), "" };
+            }
+        }
+        if (segments.size() == expected.size()) {
+            return { Href::Entry, expectedPath + slash, "" };
+        }
+        if (segments.size() > expected.size() + 1) {
+            return refused("more than one level below the listed folder");
+        }
+
+        const auto name = decodeSegment(segments.last());
+        if (!name) {
+            return refused("name is not UTF-8");
+        }
+        if (name->isEmpty()) {
+            return refused("empty name");
+        }
+        if (*name == QLatin1String(".") || *name == QLatin1String("..")) {
+            return refused("name is a dot segment");
+        }
+        if (name->contains(QLatin1Char('/'))) {
+            return refused("name holds an encoded slash");
+        }
+        if (name->contains(QChar(0))) {
+            return refused("name holds a NUL character");
+        }
+        return { Href::Entry, expectedPath + QLatin1Char('/') + *name + slash, "" };
     }
 
     // The content of the current element up to its own end tag, with nested elements written
@@ -69,20 +184,105 @@ namespace {
         } while (!reader.atEnd());
         return result;
     }
+
+    // Whether the current resourcetype element holds a DAV collection element as a direct
+    // child; other resource types, or a "collection" of another namespace, are no folders.
+    bool readIsCollection(QXmlStreamReader &reader)
+    {
+        bool isCollection = false;
+        int level = 0;
+        while (!reader.atEnd()) {
+            const auto type = reader.readNext();
+            if (type == QXmlStreamReader::StartElement) {
+                if (level == 0 && reader.namespaceUri() == davNamespace && reader.name() == QLatin1String("collection")) {
+                    isCollection = true;
+                }
+                level++;
+            } else if (type == QXmlStreamReader::EndElement) {
+                if (level == 0) {
+                    break;
+                }
+                level--;
+            }
+        }
+        return isCollection;
+    }
+
+    void readProperty(QXmlStreamReader &reader, QMap<QString, QString> &properties)
+    {
+        const QString name = reader.name().toString();
+        if (!DavXml::isExpectedProperty(reader.namespaceUri(), name)) {
+            qCDebug(lcLsColJob) << "Ignoring the property" << name << "of the namespace" << reader.namespaceUri();
+            reader.skipCurrentElement();
+            return;
+        }
+        if (reader.namespaceUri() == davNamespace && name == QLatin1String("resourcetype")) {
+            properties.insert(name, readIsCollection(reader) ? QString(collectionMarker) : QString());
+            return;
+        }
+        // A later property of the same name replaces the earlier one.
+        properties.insert(name, readContentsAsString(reader));
+    }
+
 }
 
 LsColXMLParser::LsColXMLParser() = default;
 
+void LsColXMLParser::setBaseUrl(const QUrl &url)
+{
+    _baseUrl = url;
+}
+
 bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
 {
+    const QStringList expectedSegments = pathSegments(expectedPath);
+
+    // The current response.
     QString currentHref;
-    QMap<QString, QString> currentTmpProperties;
-    QMap<QString, QString> currentHttp200Properties;
-    bool currentPropsHaveHttp200 = false;
+    QString rawHref;
+    int hrefCount = 0;
+    const char *hrefProblem = nullptr;
+    QMap<QString, QString> propstatProperties;
+    QMap<QString, QString> okProperties;
+    bool propstatIsOk = false;
+
+    bool insideResponse = false;
     bool insidePropstat = false;
     bool insideProp = false;
-    bool insideMultiStatus = false;
+    bool seenMultistatus = false;
     QStringList folders;
+
+    const auto finishResponse = [&] {
+        if (hrefCount == 0) {
+            qCWarning(lcLsColJob) << "Ignoring a response without href in the listing of" << expectedPath;
+            return;
+        }
+        if (hrefProblem) {
+            qCWarning(lcLsColJob) << "Ignoring the entry" << forLog(rawHref) << "in the listing of" << expectedPath
+                                  << "because of" << hrefProblem;
+            return;
+        }
+        if (okProperties.value(QStringLiteral("resourcetype")) == collectionMarker) {
+            folders.append(currentHref);
+        }
+        if (folderInfos) {
+            const auto sizeIt = okProperties.constFind(QStringLiteral("size"));
+            if (sizeIt != okProperties.constEnd()) {
+                if (const auto size = DavXml::nonNegativeNumber(sizeIt.value())) {
+                    (*folderInfos)[currentHref].size = *size;
+                }
+            }
+            const auto fileIdIt = okProperties.constFind(QStringLiteral("fileid"));
+            if (fileIdIt != okProperties.constEnd()) {
+                (*folderInfos)[currentHref].fileId = fileIdIt.value().toUtf8();
+            }
+        }
+        QString name = currentHref;
+        if (name.endsWith(QLatin1Char('/'))) {
+            name.chop(1);
+        }
+        emit directoryListingIterated(name, okProperties);
+    };
 
     QXmlStreamReader reader(xml);
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
@@ -91,81 +291,75 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
         const auto type = reader.readNext();
 
         if (type == QXmlStreamReader::StartElement) {
+            if (insideProp) {
+                readProperty(reader, propstatProperties);
+                continue;
+            }
+            if (reader.namespaceUri() != davNamespace) {
+                continue;
+            }
             const auto name = reader.name();
-            if (reader.namespaceUri() == davNamespace) {
-                if (name == QLatin1String("href")) {
-                    const QString hrefPath = hrefToPath(reader.readElementText());
-                    if (!isInsideExpectedPath(hrefPath, expectedPath)) {
-                        qCWarning(lcLsColJob) << "Invalid href" << hrefPath << "expected starting with" << expectedPath;
-                        return false;
-                    }
-                    currentHref = hrefPath;
-                    continue;
-                } else if (name == QLatin1String("response")) {
-                    continue;
-                } else if (name == QLatin1String("propstat")) {
-                    insidePropstat = true;
-                    continue;
-                } else if (name == QLatin1String("status") && insidePropstat) {
-                    const QString httpStatus = reader.readElementText();
-                    currentPropsHaveHttp200 = httpStatus.startsWith(QLatin1String("HTTP/1.1 200"));
-                    continue;
-                } else if (name == QLatin1String("prop")) {
-                    insideProp = true;
-                    continue;
-                } else if (name == QLatin1String("multistatus")) {
-                    insideMultiStatus = true;
-                    continue;
+            if (name == QLatin1String("multistatus")) {
+                seenMultistatus = true;
+            } else if (name == QLatin1String("response")) {
+                insideResponse = true;
+                insidePropstat = false;
+                currentHref.clear();
+                rawHref.clear();
+                hrefCount = 0;
+                hrefProblem = nullptr;
+                okProperties.clear();
+            } else if (!insideResponse) {
+                continue;
+            } else if (name == QLatin1String("href") && !insidePropstat) {
+                rawHref = reader.readElementText();
+                ++hrefCount;
+                const Href href = resolveHref(rawHref, _baseUrl, expectedSegments);
+                if (href.kind == Href::Outside) {
+                    qCWarning(lcLsColJob) << "Invalid href" << forLog(href.path) << "expected starting with" << expectedPath;
+                    return false;
                 }
+                if (hrefCount > 1) {
+                    hrefProblem = "several hrefs in one response";
+                } else if (href.kind == Href::Refused) {
+                    hrefProblem = href.reason;
+                } else {
+                    currentHref = href.path;
+                }
+            } else if (name == QLatin1String("propstat")) {
+                insidePropstat = true;
+                propstatIsOk = false;
+                propstatProperties.clear();
+            } else if (name == QLatin1String("status") && insidePropstat) {
+                propstatIsOk = DavXml::isOkStatusLine(reader.readElementText());
+            } else if (name == QLatin1String("prop") && insidePropstat) {
+                insideProp = true;
             }
-
-            if (insidePropstat && insideProp) {
-                const QString propertyName = name.toString();
-                const QString propertyContent = readContentsAsString(reader);
-                if (propertyName == QLatin1String("resourcetype") && propertyContent.contains(QLatin1String("collection"))) {
-                    folders.append(currentHref);
-                } else if (propertyName == QLatin1String("size")) {
-                    bool ok = false;
-                    const auto s = propertyContent.toLongLong(&ok);
-                    if (ok && folderInfos) {
-                        (*folderInfos)[currentHref].size = s;
-                    }
-                } else if (propertyName == QLatin1String("fileid")) {
-                    if (folderInfos) {
-                        (*folderInfos)[currentHref].fileId = propertyContent.toUtf8();
-                    }
+        } else if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == davNamespace) {
+            const auto name = reader.name();
+            if (name == QLatin1String("prop")) {
+                insideProp = false;
+            } else if (name == QLatin1String("propstat") && insidePropstat) {
+                // Properties of any other status are absent, never empty values; a later 200
+                // propstat replaces an earlier one.
+                if (propstatIsOk) {
+                    okProperties = propstatProperties;
                 }
-                currentTmpProperties.insert(propertyName, propertyContent);
-            }
-        } else if (type == QXmlStreamReader::EndElement) {
-            if (reader.namespaceUri() == davNamespace) {
-                const auto name = reader.name();
-                if (name == QLatin1String("response")) {
-                    if (currentHref.endsWith(QLatin1Char('/'))) {
-                        currentHref.chop(1);
-                    }
-                    emit directoryListingIterated(currentHref, currentHttp200Properties);
-                    currentHref.clear();
-                    currentHttp200Properties.clear();
-                } else if (name == QLatin1String("propstat")) {
-                    insidePropstat = false;
-                    if (currentPropsHaveHttp200) {
-                        currentHttp200Properties = std::move(currentTmpProperties);
-                    }
-                    currentTmpProperties.clear();
-                    currentPropsHaveHttp200 = false;
-                } else if (name == QLatin1String("prop")) {
-                    insideProp = false;
-                }
+                propstatProperties.clear();
+                propstatIsOk = false;
+                insidePropstat = false;
+            } else if (name == QLatin1String("response") && insideResponse) {
+                finishResponse();
+                insideResponse = false;
             }
         }
     }
 
     if (reader.hasError()) {
-        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << xml;
+        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << DavXml::bodyForLog(xml);
         return false;
-    } else if (!insideMultiStatus) {
-        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << xml;
+    } else if (!seenMultistatus) {
+        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << DavXml::bodyForLog(xml);
         return false;
     }
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 class QNetworkReply;
 
@@ -23,8 +24,14 @@ class TWC_SYNC_EXPORT LsColXMLParser : public QObject
 public:
     LsColXMLParser();
 
+    // The URL that was listed. Hrefs may be absolute URLs (RFC 4918); they are taken only
+    // when they share this URL's scheme, host and port. Without it every absolute href is
+    // refused.
+    void setBaseUrl(const QUrl &url);
+
     // False for an XML error, a body without multistatus, or an href outside expectedPath;
-    // entries completed before that have been signalled.
+    // entries completed before that have been signalled. Entries whose href does not name
+    // expectedPath itself or one child of it by a usable name are left out with a warning.
     bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
 
 signals:
@@ -32,6 +39,9 @@ signals:
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
+
+private:
+    QUrl _baseUrl;
 };
 
 } // namespace TWC

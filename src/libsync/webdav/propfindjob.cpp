@@ -1,5 +1,6 @@
 #include "propfindjob.h"
 
+#include "davxml.h"
 #include "lscoljob.h"
 
 #include <QBuffer>
@@ -21,6 +22,24 @@ namespace {
             found.append(elementsNamed(child, localName));
         }
         return found;
+    }
+
+    // Properties are read only from a DAV prop of a propstat whose status is 200: the
+    // properties of a 404 propstat are absent, not empty.
+    bool isInOkPropstat(const QDomElement &prop)
+    {
+        const auto dav = QStringLiteral("DAV:");
+        const QDomElement propstat = prop.parentNode().toElement();
+        if (prop.namespaceURI() != dav || propstat.isNull() || propstat.namespaceURI() != dav
+            || propstat.localName() != QLatin1String("propstat")) {
+            return false;
+        }
+        for (auto child = propstat.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+            if (child.namespaceURI() == dav && child.localName() == QLatin1String("status")) {
+                return DavXml::isOkStatusLine(child.text());
+            }
+        }
+        return false;
     }
 }
 
@@ -108,8 +127,14 @@ QVariantMap PropfindJob::processPropfindDomDocument(const QDomDocument &domDocum
 
     const auto elements = elementsNamed(domDocument.documentElement(), QStringLiteral("prop"));
     for (const auto &propElement : elements) {
+        if (!isInOkPropstat(propElement)) {
+            continue;
+        }
         for (auto child = propElement.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
             const auto name = child.localName();
+            if (!DavXml::isExpectedProperty(child.namespaceURI(), name)) {
+                continue;
+            }
             if (name == QLatin1String("tags")) {
                 items.insert(name, processTagsInPropfindDomDocument(domDocument));
             } else if (name == QLatin1String("system-tags")) {

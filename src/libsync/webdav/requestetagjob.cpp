@@ -1,5 +1,6 @@
 #include "requestetagjob.h"
 
+#include "davxml.h"
 #include "httplogger.h"
 
 #include <QBuffer>
@@ -45,16 +46,37 @@ bool RequestEtagJob::finished()
     if (httpCode == 207) {
         QXmlStreamReader reader(reply());
         reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
+        // Only tags of a 200 propstat count: a 404 propstat's empty getetag is no tag.
         QByteArray etag;
+        QByteArray propstatEtag;
+        bool propstatIsOk = false;
         while (!reader.atEnd()) {
             const auto type = reader.readNext();
-            if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == QLatin1String("DAV:")) {
-                if (reader.name() == QLatin1String("getetag")) {
-                    const auto etagText = reader.readElementText().toUtf8();
-                    const auto parsedTag = parseEtag(etagText.constData());
-                    etag += parsedTag.isEmpty() ? etagText : parsedTag;
-                }
+            if (reader.namespaceUri() != QLatin1String("DAV:")) {
+                continue;
             }
+            if (type == QXmlStreamReader::StartElement) {
+                if (reader.name() == QLatin1String("propstat")) {
+                    propstatEtag.clear();
+                    propstatIsOk = false;
+                } else if (reader.name() == QLatin1String("status")) {
+                    propstatIsOk = DavXml::isOkStatusLine(reader.readElementText());
+                } else if (reader.name() == QLatin1String("getetag")) {
+                    propstatEtag += parseEtag(reader.readElementText().toUtf8().constData());
+                }
+            } else if (type == QXmlStreamReader::EndElement && reader.name() == QLatin1String("propstat")) {
+                if (propstatIsOk) {
+                    etag += propstatEtag;
+                }
+                propstatEtag.clear();
+            }
+        }
+        if (reader.hasError()) {
+            // A cut-off or broken answer has no trustworthy tag; an empty one would read as a
+            // change, a partial one as whatever it happens to be.
+            qCWarning(lcEtagJob) << "Unreadable ETag answer:" << reader.errorString();
+            emit finishedWithResult(HttpError { httpCode, errorString() });
+            return true;
         }
         // Servers write the zone as "GMT", which the RFC 2822 reader does not take.
         const QDateTime time = QDateTime::fromString(

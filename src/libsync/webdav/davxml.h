@@ -1,0 +1,42 @@
+#pragma once
+
+#include "twcsynclib.h"
+
+#include <QByteArray>
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
+
+namespace TWC {
+
+// Small rules that every reader of WebDAV multistatus bodies shares, so that a listing, a
+// property read and an ETag read accept and refuse the same things.
+namespace DavXml {
+    // Whether a propstat's status line reports exactly 200 ("HTTP/1.1 200 OK"); properties of
+    // any other propstat are absent, not empty.
+    TWC_SYNC_EXPORT bool isOkStatusLine(QStringView statusLine);
+
+    // The namespace in which the system reads a property of this local name, or an empty
+    // byte string for names it does not interpret. Maps of properties are keyed by local
+    // name, so an element of the same name from another namespace must not stand in.
+    TWC_SYNC_EXPORT QByteArray expectedNamespace(QStringView localName);
+
+    // Whether an element of `namespaceUri` may be read as the property `localName`.
+    TWC_SYNC_EXPORT bool isExpectedProperty(QStringView namespaceUri, QStringView localName);
+
+    // A decimal number of at most 63 bits that is not negative; nothing otherwise, so that a
+    // value that does not fit is refused rather than wrapped.
+    TWC_SYNC_EXPORT std::optional<int64_t> nonNegativeNumber(QStringView text);
+
+    // A quota value: an integer, or a number with a fraction or an exponent truncated.
+    // Negative values are the server's markers (unknown, unlimited) and pass. A value that is
+    // no finite number within 64 bits gives -1, as converting it would be undefined.
+    TWC_SYNC_EXPORT int64_t quotaBytes(QStringView text);
+
+    // The first few KiB of a body and its size, for a log line about a body that could not
+    // be read (such bodies can be hundreds of megabytes).
+    TWC_SYNC_EXPORT QByteArray bodyForLog(const QByteArray &body);
+}
+
+} // namespace TWC
