@@ -1,5 +1,6 @@
 #include "syncfixture.h"
 
+#include "checksums.h"
 #include "networkfixture.h"
 #include "utility.h"
 
@@ -283,35 +284,50 @@ bool SyncFixture::setSynced(const QStringList &lines)
             return false;
         }
     }
+    return recordSynced(entries.keys());
+}
+
+bool SyncFixture::recordSynced(const QStringList &paths)
+{
     QList<ServerEntry> root;
     if (!listServerFolder(QString(), 0, &root) || root.isEmpty()) {
         return false;
     }
     const auto server = serverEntries();
-    const auto algorithm = _account->serverHasMountRootProperty()
-        ? TWC::RemotePermissions::ConsultMountRoot
-        : TWC::RemotePermissions::TrustMountedFlag;
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        const auto remote = server.value(it.key());
-        const auto local = localStat(localPath(it.key()));
+    QStringList wanted = paths;
+    if (wanted.isEmpty()) {
+        for (auto it = server.cbegin(); it != server.cend(); ++it) {
+            if (localStat(localPath(it.key())).exists) {
+                wanted.append(it.key());
+            }
+        }
+    }
+    for (const auto &path : std::as_const(wanted)) {
+        const auto remote = server.value(path);
+        const auto local = localStat(localPath(path));
         if (remote.path.isEmpty() || !local.exists) {
-            return fail(QStringLiteral("%1 did not arrive on both sides").arg(it.key()));
+            return fail(QStringLiteral("%1 is not on both sides").arg(path));
         }
         TWC::SyncJournalFileRecord record;
-        record._path = it.key().toUtf8();
+        record._path = path.toUtf8();
         record._type = remote.isDirectory ? ItemTypeDirectory : ItemTypeFile;
         record._inode = local.inode;
         record._modtime = local.mtime;
         record._fileSize = remote.isDirectory ? 0 : local.size;
         record._etag = remote.etag;
         record._fileId = remote.fileId;
-        record._remotePerm =
-            TWC::RemotePermissions::fromServerString(remote.permissionLetters, algorithm, remote.properties);
+        record._remotePerm = remote.permissions;
+        record._checksumHeader = remote.checksumHeader;
         record._sharedByMe = !remote.properties.value(QStringLiteral("share-types")).isEmpty();
         record._isShared = record._sharedByMe || record._remotePerm.hasPermission(TWC::RemotePermissions::Shared);
+        if (remote.isDirectory && remote.properties.contains(QStringLiteral("quota-used-bytes"))
+            && remote.properties.contains(QStringLiteral("quota-available-bytes"))) {
+            record._folderQuota.bytesUsed = remote.properties.value(QStringLiteral("quota-used-bytes")).toLongLong();
+            record._folderQuota.bytesAvailable = remote.properties.value(QStringLiteral("quota-available-bytes")).toLongLong();
+        }
         const auto stored = _journal->setFileRecord(record);
         if (!stored) {
-            return fail(QStringLiteral("cannot record %1: %2").arg(it.key(), stored.error()));
+            return fail(QStringLiteral("cannot record %1: %2").arg(path, stored.error()));
         }
     }
     // A finished run stores the fingerprint the root listing carried, an empty one as
@@ -322,6 +338,60 @@ bool SyncFixture::setSynced(const QStringList &lines)
         _journal->setDataFingerprint(fingerprint.isEmpty() ? QByteArrayLiteral("[empty]") : fingerprint);
     }
     _journal->commit(QStringLiteral("test fixture"));
+    return true;
+}
+
+bool SyncFixture::changeServer(const QStringList &changes)
+{
+    return applyChanges(Side::Server, changes);
+}
+
+bool SyncFixture::changeLocal(const QStringList &changes)
+{
+    return applyChanges(Side::Local, changes);
+}
+
+bool SyncFixture::applyChanges(Side side, const QStringList &changes)
+{
+    const bool server = side == Side::Server;
+    for (const auto &raw : changes) {
+        const QString change = raw.trimmed();
+        const auto arrow = change.indexOf(QLatin1String(" -> "));
+        const auto eq = change.indexOf(QLatin1Char('='));
+        bool ok = false;
+        if (change.startsWith(QLatin1Char('-'))) {
+            const auto path = change.mid(1);
+            ok = server ? serverRemove(path) : localRemove(path);
+        } else if (change.startsWith(QLatin1Char('~'))) {
+            const auto at = change.lastIndexOf(QLatin1Char('@'));
+            bool isNumber = false;
+            const auto mtime = change.mid(at + 1).toLongLong(&isNumber);
+            if (at < 0 || !isNumber) {
+                return fail(QStringLiteral("a time change needs @<seconds>: ") + raw);
+            }
+            const auto path = change.mid(1, at - 1);
+            ok = server ? (setMtime(serverPath(path), mtime) || fail(QStringLiteral("cannot set the time of ") + path))
+                        : localTouch(path, mtime);
+        } else if (arrow > 0 && (eq < 0 || arrow < eq)) {
+            const auto from = change.left(arrow);
+            const auto to = change.mid(arrow + 4);
+            ok = server ? serverMove(from, to) : localMove(from, to);
+        } else if (eq > 0 || !change.endsWith(QLatin1Char('/'))) {
+            const auto tree = SyncTree::parse({change});
+            if (!tree.errors().isEmpty() || tree.entries().isEmpty()) {
+                return fail(QStringLiteral("cannot read the change ") + raw);
+            }
+            const auto path = eq > 0 ? change.left(eq) : change;
+            const auto entry = tree.entries().value(path);
+            ok = server ? serverWrite(path, entry.data, entry.mtime) : localWrite(path, entry.data, entry.mtime);
+        } else {
+            const auto path = change.chopped(1);
+            ok = server ? serverMkdir(path) : localMkdir(path);
+        }
+        if (!ok) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -410,6 +480,7 @@ bool SyncFixture::listServerFolder(const QString &path, int depth, QList<ServerE
         entry.fileId = entry.properties.value(QStringLiteral("id")).toUtf8();
         entry.permissionLetters = entry.properties.value(QStringLiteral("permissions"));
         entry.permissions = TWC::RemotePermissions::fromServerString(entry.permissionLetters, algorithm, entry.properties);
+        entry.checksumHeader = TWC::findBestChecksum(entry.properties.value(QStringLiteral("checksums")).toUtf8());
         out->append(entry);
     }
     return true;
@@ -588,6 +659,11 @@ QString SyncFixture::checkJournal()
         if (record._etag != remote.etag) {
             problems.append(
                 QStringLiteral("etag %1 (server %2)").arg(QString::fromUtf8(record._etag), QString::fromUtf8(remote.etag)));
+        }
+        if (!(record._remotePerm == remote.permissions)) {
+            problems.append(QStringLiteral("permissions %1 (server %2)")
+                                .arg(QString::fromUtf8(record._remotePerm.toDbValue()),
+                                    QString::fromUtf8(remote.permissions.toDbValue())));
         }
         if (record._inode != stat.inode) {
             problems.append(QStringLiteral("inode %1 (local %2)").arg(record._inode).arg(stat.inode));

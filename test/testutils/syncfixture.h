@@ -45,6 +45,7 @@ public:
         QByteArray fileId; // the "id" property
         QString permissionLetters; // the "permissions" property as sent
         TWC::RemotePermissions permissions; // read the way discovery reads them
+        QByteArray checksumHeader; // the best of the listed checksums
         QMap<QString, QString> properties; // every 200 property by local name, as the listing parser keeps them
     };
 
@@ -82,6 +83,20 @@ public:
     // the server's listing, inode, size and time from the local entry. Also stores the
     // server's data fingerprint as a finished run would. Adds to what is there.
     bool setSynced(const QStringList &tree);
+
+    // (Re)writes the journal records of these entries (all when empty) from what the server
+    // lists and the local folder holds now, as a run that synchronised them would; for
+    // entries on both sides only. Say, after setSynced() and serverSetPermissions().
+    bool recordSynced(const QStringList &paths = {});
+
+    // Applies compact changes to one side, one per line, for table rows:
+    //   "A/b.txt=text" or "A/b.txt=text@1700000100"   write a file (folders above are made)
+    //   "A/"                                           make a folder
+    //   "-A/b.txt"                                     remove an entry (with all below it)
+    //   "A/b.txt -> C/d.txt"                           move an entry
+    //   "~A/b.txt@1700000100"                          set the modification time
+    bool changeServer(const QStringList &changes);
+    bool changeLocal(const QStringList &changes);
 
     // -- server side ------------------------------------------------------------------------
     // Straight into the data folder (noticed by the server on its next request, never
@@ -122,8 +137,9 @@ public:
     QString checkTrees(const QStringList &expected);
     // Differences between the two sides.
     QString checkSidesEqual();
-    // Every entry on both sides has a record with the server's file id and ETag and the local
-    // inode (and for files size and time); no record names an entry that is on neither side.
+    // Every entry on both sides has a record with the server's file id, ETag and permissions
+    // and the local inode (and for files size and time); no record names an entry that is on
+    // neither side.
     QString checkJournal();
     // checkTrees(expected) and checkJournal() together.
     QString checkSynced(const QStringList &expected);
@@ -157,6 +173,8 @@ private:
     bool writeServerFile(const QString &path, const QByteArray &content, qint64 mtime);
     bool listServerFolder(const QString &path, int depth, QList<ServerEntry> *out);
     bool isJournalFile(const QString &relative) const;
+    enum class Side { Server, Local };
+    bool applyChanges(Side side, const QStringList &changes);
 
     std::unique_ptr<TestServer> _server;
     std::unique_ptr<QTemporaryDir> _localDir;
