@@ -422,6 +422,77 @@ private slots:
         QVERIFY(afterRemove[0].props.value(d("getetag")) != afterExternal[QStringLiteral("a")].first);
     }
 
+    // Discovery skips every folder whose ETag it knows: any change below a folder must give it
+    // a new one, and a change elsewhere must not.
+    void testEtagsUpTheTree_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("changed"); // of: "", a, a/b, a/b/f.txt, x, x/y.txt
+
+        const QStringList deep{QString(), QStringLiteral("a"), QStringLiteral("a/b")};
+        QTest::newRow("PUT") << "PUT a/b/f.txt" << (deep + QStringList{QStringLiteral("a/b/f.txt")});
+        QTest::newRow("PUT new") << "PUT a/b/n.txt" << deep;
+        QTest::newRow("MKCOL") << "MKCOL a/b/n" << deep;
+        QTest::newRow("DELETE") << "DELETE a/b/f.txt" << deep;
+        // The moved entry keeps its ETag; both places' folders change.
+        QTest::newRow("MOVE") << "MOVE a/b/f.txt x/f.txt" << (deep + QStringList{QStringLiteral("x")});
+        QTest::newRow("data folder write") << "write a/b/f.txt" << (deep + QStringList{QStringLiteral("a/b/f.txt")});
+        QTest::newRow("data folder new") << "write a/b/n.txt" << deep;
+        QTest::newRow("data folder remove") << "remove a/b/f.txt" << deep;
+        QTest::newRow("data folder time") << "touch a/b/f.txt" << (deep + QStringList{QStringLiteral("a/b/f.txt")});
+        QTest::newRow("property override") << "override a/b/f.txt" << QStringList();
+    }
+
+    void testEtagsUpTheTree()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, changed);
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("a/b/f.txt"), "f");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("x/y.txt"), "y");
+        const QStringList paths{QString(), QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/f.txt"),
+            QStringLiteral("x"), QStringLiteral("x/y.txt")};
+        auto etags = [&](const QString &moved = {}) {
+            QMap<QString, QString> out;
+            for (const auto &p : paths) {
+                out.insert(p, entry(p == QLatin1String("a/b/f.txt") && !moved.isEmpty() ? moved : p).props.value(d("getetag")));
+            }
+            return out;
+        };
+        const auto before = etags();
+        const auto words = change.split(QLatin1Char(' '));
+        const auto verb = words[0];
+        QString moved;
+        if (verb == QLatin1String("PUT")) {
+            QVERIFY(_server->putFile({}, words[1], "changed"));
+        } else if (verb == QLatin1String("MKCOL")) {
+            QVERIFY(_server->makeDir({}, words[1]));
+        } else if (verb == QLatin1String("DELETE")) {
+            QCOMPARE(send("DELETE", davUrl(words[1])).status, 204);
+        } else if (verb == QLatin1String("MOVE")) {
+            QCOMPARE(send("MOVE", davUrl(words[1]), {}, {{"Destination", davUrl(words[2]).toEncoded()}}).status, 201);
+            moved = words[2];
+        } else if (verb == QLatin1String("write")) {
+            TestUtils::writeFile(_server->userDir(), words[1], "changed");
+        } else if (verb == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(_server->userDir() + QLatin1Char('/') + words[1]));
+        } else if (verb == QLatin1String("touch")) {
+            QFile f(_server->userDir() + QLatin1Char('/') + words[1]);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(1500000000), QFileDevice::FileModificationTime));
+        } else if (verb == QLatin1String("override")) {
+            QVERIFY(_server->setProperties({}, words[1], {{QStringLiteral("tw:permissions"), QStringLiteral("G")}}));
+        }
+        const auto after = etags(moved);
+        QStringList actual;
+        for (const auto &p : paths) {
+            // A removed entry has no ETag to compare.
+            if (!after.value(p).isEmpty() && after.value(p) != before.value(p)) {
+                actual.append(p);
+            }
+        }
+        QCOMPARE(actual, changed);
+    }
+
     void testFileIdsSurviveMove()
     {
         TestUtils::writeFile(_server->userDir(), QStringLiteral("f.txt"), "content");
