@@ -21,6 +21,8 @@ Sharing (see shares.py; each gives the entry and the folders above it new ETags)
                                  "permissions": letters, "attributes": [...]} makes a folder a
                                  mount root (a received share adds S), or none with null
   PUT    /control/fingerprint    {"fingerprint": text} the users' data fingerprint
+  POST   /control/move           {"user", "from", "to"} moves an entry as its owner would:
+                                 ids kept, permissions not checked
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -70,6 +72,7 @@ class Control:
             ("POST", "share"): self.set_share,
             ("POST", "mount"): self.set_mount,
             ("PUT", "fingerprint"): self.set_fingerprint,
+            ("POST", "move"): self.move,
         })
 
     @staticmethod
@@ -205,15 +208,25 @@ class Control:
 
     # -- sharing ---------------------------------------------------------------------------
 
-    def _entry(self, data):
-        """The node that a control call's "user" and "path" (decoded) name."""
+    def _user(self, data):
         user = data.get("user")
         if not isinstance(user, str) or self.state.users.get(user) is None:
             raise HttpError(400, "Unknown user")
-        path = data.get("path", "")
+        return user
+
+    @staticmethod
+    def _segments(data, key):
+        """A decoded path of the body, as in the data folder, checked segment by segment."""
+        path = data.get(key, "")
         if not isinstance(path, str):
-            raise HttpError(400, "path must be a string")
-        segments = split_path("/".join(p.replace("%", "%25") for p in path.split("/")))
+            raise HttpError(400, "%s must be a string" % key)
+        return split_path("/".join(p.replace("%", "%25") for p in path.split("/")))
+
+    def _entry(self, data):
+        """The node that a control call's "user" and "path" name."""
+        user = self._user(data)
+        path = data.get("path", "")
+        segments = self._segments(data, "path")
         node = self.state.storage.lookup(user, segments)
         if node is None:
             raise HttpError(404, "No entry %s" % path)
@@ -258,4 +271,10 @@ class Control:
             storage.data_fingerprint = fingerprint
             for user in self.state.users.names():
                 storage.renew_etags(storage.lookup(user, []))
+        return json_response({})
+
+    def move(self, request):
+        data = self._json_body(request)
+        user = self._user(data)
+        self.state.storage.move(user, self._segments(data, "from"), self._segments(data, "to"), True)
         return json_response({})

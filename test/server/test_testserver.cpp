@@ -1370,6 +1370,22 @@ private slots:
         }
     }
 
+    // The owner's moves (the sync fixture's server side) are not the client's to be refused.
+    void testMoveAsOwner()
+    {
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/f.txt"), "f");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("other/f.txt"), "replaced");
+        QVERIFY(_server->setMount({}, QStringLiteral("dir"), TestServer::MountKind::ReceivedShare, QStringLiteral("G")));
+        const auto id = entry(QStringLiteral("dir/f.txt")).props.value(tw("id"));
+        const auto etag = entry(QStringLiteral("dir/f.txt")).props.value(d("getetag"));
+        QVERIFY2(_server->moveAsOwner({}, QStringLiteral("dir/f.txt"), QStringLiteral("other/f.txt")), qPrintable(_server->errorString()));
+        QCOMPARE(entry(QStringLiteral("other/f.txt")).props.value(tw("id")), id);
+        QCOMPARE(entry(QStringLiteral("other/f.txt")).props.value(d("getetag")), etag);
+        QCOMPARE(TestUtils::readFile(_server->userDir() + QStringLiteral("/other/f.txt")), QByteArray("f"));
+        QVERIFY(!_server->moveAsOwner({}, QStringLiteral("dir/f.txt"), QStringLiteral("x.txt")));
+        QVERIFY(!_server->moveAsOwner({}, QStringLiteral("other/f.txt"), QStringLiteral("../x.txt")));
+    }
+
     void testFolderSizes()
     {
         TestUtils::writeFile(_server->userDir(), QStringLiteral("a/b/c.txt"), QByteArray(10, 'c'));

@@ -434,14 +434,10 @@ bool SyncFixture::serverRemove(const QString &path)
 
 bool SyncFixture::serverMove(const QString &from, const QString &to)
 {
-    QUrl destination = _server->url();
-    destination.setPath(QString::fromLatin1(_server->davTarget({}, to)), QUrl::TolerantMode);
-    const auto r = _server->davRequest("MOVE", {}, from, {},
-        {{"Destination", destination.toEncoded()}, {"Overwrite", "T"}});
-    if (!r.ok || (r.status != 201 && r.status != 204)) {
-        return fail(QStringLiteral("MOVE %1 to %2 failed: %3 %4").arg(from, to).arg(r.status).arg(QString::fromUtf8(r.body)));
+    if (!QDir().mkpath(QFileInfo(serverPath(to)).absolutePath())) {
+        return fail(QStringLiteral("cannot make the server folder for ") + to);
     }
-    return true;
+    return _server->moveAsOwner({}, from, to) || fail(_server->errorString());
 }
 
 bool SyncFixture::serverSetPermissions(const QString &path, const QString &letters, bool recursive)

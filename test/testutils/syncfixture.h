@@ -104,14 +104,14 @@ public:
     bool serverWrite(const QString &path, const QByteArray &content, qint64 mtime = -1);
     bool serverMkdir(const QString &path);
     bool serverRemove(const QString &path);
-    // A MOVE through WebDAV, so that the entries keep their file ids.
+    // Moves as the owner would: the entries keep their file ids (and are never refused).
     bool serverMove(const QString &from, const QString &to);
     // The letters of the "permissions" property, enforced by the server on WebDAV changes
     // (see TestServer::setPermissions; a null text restores the server's own).
     bool serverSetPermissions(const QString &path, const QString &letters, bool recursive = false);
     // Overrides of any property (see TestServer::setProperties).
     bool serverSetProperties(const QString &path, const QJsonObject &properties);
-    // What the server lists; an empty optional-like entry (path empty) when absent.
+    // What the server lists for one entry ("" is the root); without a file id when absent.
     ServerEntry serverEntry(const QString &path);
     // Every entry below the root (depth-1 listings, folder by folder), keyed by path.
     QMap<QString, ServerEntry> serverEntries();

@@ -538,6 +538,13 @@ bool TestServer::setDataFingerprint(const QString &fingerprint)
     return controlOk("PUT", "fingerprint", QJsonObject{{QStringLiteral("fingerprint"), fingerprint}});
 }
 
+bool TestServer::moveAsOwner(const QString &user, const QString &from, const QString &to)
+{
+    return controlOk("POST", "move",
+        QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("from"), from},
+            {QStringLiteral("to"), to}});
+}
+
 int TestServer::injectListingFault(const QString &user, const QString &folder, ListingFault fault, int count, int delayMs)
 {
     static const QByteArray xml = "application/xml; charset=utf-8";

@@ -143,6 +143,9 @@ public:
         const QJsonArray &shareAttributes = {});
     // The tw:data-fingerprint of the users' roots (empty at start).
     bool setDataFingerprint(const QString &fingerprint);
+    // Moves an entry (replacing what is at `to`) as its owner would: file ids and ETags stay,
+    // permissions are not checked.
+    bool moveAsOwner(const QString &user, const QString &from, const QString &to);
 
     // Makes the listing (PROPFIND with Depth 1) of one folder fail; depth-0 requests on it
     // and other folders' listings still work. Drop closes the connection without an answer
