@@ -23,6 +23,10 @@ Sharing (see shares.py; each gives the entry and the folders above it new ETags)
   PUT    /control/fingerprint    {"fingerprint": text} the users' data fingerprint
   POST   /control/move           {"user", "from", "to"} moves an entry as its owner would:
                                  ids kept, permissions not checked
+  POST   /control/listing        {"user", "path", "depth": "0"|"1"|"infinity"} the entries
+                                 and properties a PROPFIND would list ({"entries": [{"path",
+                                 "isDirectory", "properties": {Clark name: text}}]}), without
+                                 faults or the request log
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -31,6 +35,7 @@ import ipaddress
 import json
 
 import davnamespaces as ns
+import listing
 import serverstate
 import shares
 from faults import FaultError
@@ -73,6 +78,7 @@ class Control:
             ("POST", "mount"): self.set_mount,
             ("PUT", "fingerprint"): self.set_fingerprint,
             ("POST", "move"): self.move,
+            ("POST", "listing"): self.listing,
         })
 
     @staticmethod
@@ -278,3 +284,12 @@ class Control:
         user = self._user(data)
         self.state.storage.move(user, self._segments(data, "from"), self._segments(data, "to"), True)
         return json_response({})
+
+    def listing(self, request):
+        data = self._json_body(request)
+        user = self.state.users.get(self._user(data))
+        tls = getattr(request.handler.server, "ssl_context", None) is not None
+        base_url = "%s://%s" % ("https" if tls else "http", request.header("Host") or "127.0.0.1")
+        entries = listing.list_entries(self.state.storage, user, self._segments(data, "path"),
+                                       str(data.get("depth", "1")), base_url)
+        return json_response({"entries": entries})

@@ -222,6 +222,19 @@ private slots:
         QVERIFY(!entry.permissions.hasPermission(TWC::RemotePermissions::Mounted));
     }
 
+    // A test that makes listings fail, or counts the requests discovery sent, must still be
+    // able to check the sides.
+    void testReadsPassFaultsAndStayOutOfTheLog()
+    {
+        QVERIFY2(_fixture->setSynced(_tree), qPrintable(_fixture->errorString()));
+        QVERIFY(_fixture->server().injectStatus("*", QStringLiteral("/remote.php/"), 500, -1));
+        QVERIFY(_fixture->server().clearRecordedRequests());
+        QCOMPARE(_fixture->checkSynced(_tree), QString());
+        QVERIFY2(_fixture->recordSynced(), qPrintable(_fixture->errorString()));
+        QVERIFY(!_fixture->serverEntry(QStringLiteral("A")).fileId.isEmpty());
+        QCOMPARE(_fixture->server().recordedRequests().size(), 0);
+    }
+
     void testResetEmptiesEverySide()
     {
         QVERIFY2(_fixture->setSynced(_tree), qPrintable(_fixture->errorString()));

@@ -1370,6 +1370,47 @@ private slots:
         }
     }
 
+    // The sync fixture reads the server through the control endpoint; what it reads must be
+    // what a PROPFIND lists.
+    void testControlListing()
+    {
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("a b/f.txt"), "f");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("a b/sub/g.txt"), "g");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("z.txt"), "z");
+        QVERIFY(_server->setShareTypes({}, QStringLiteral("a b/f.txt"), {3}));
+        QVERIFY(_server->setMount({}, QStringLiteral("a b/sub"), TestServer::MountKind::External));
+        QVERIFY(_server->setDataFingerprint(QStringLiteral("fp")));
+
+        const QByteArray allprop(R"(<?xml version="1.0"?><d:propfind xmlns:d="DAV:"><d:allprop/></d:propfind>)");
+        for (const auto &folder : {QString(), QStringLiteral("a b")}) {
+            const auto dav = propfind(folder, "1", nullptr, allprop);
+            const auto listed = _server->listEntries({}, folder, "1");
+            QCOMPARE(listed.size(), dav.size());
+            QMap<QString, QMap<QString, QString>> byPath;
+            for (const auto &e : dav) {
+                auto path = QUrl::fromPercentEncoding(e.href.toUtf8()).mid(QStringLiteral("/remote.php/dav/files/alice/").size());
+                if (path.endsWith(QLatin1Char('/'))) {
+                    path.chop(1);
+                }
+                byPath.insert(path, e.props);
+            }
+            for (const auto &l : listed) {
+                QVERIFY2(byPath.contains(l.path), qPrintable(l.path));
+                QCOMPARE(l.properties, byPath.value(l.path));
+                QCOMPARE(l.isDirectory, l.properties.value(d("resourcetype")).contains(QLatin1String("collection")));
+            }
+        }
+        QStringList all;
+        for (const auto &l : _server->listEntries({}, QString(), "infinity")) {
+            all.append(l.path);
+        }
+        QCOMPARE(all, QStringList({QString(), QStringLiteral("a b"), QStringLiteral("a b/f.txt"), QStringLiteral("a b/sub"),
+                          QStringLiteral("a b/sub/g.txt"), QStringLiteral("z.txt")}));
+        QCOMPARE(_server->listEntries({}, QStringLiteral("a b/f.txt"), "0").size(), 1);
+        QVERIFY(_server->listEntries({}, QStringLiteral("missing"), "0").isEmpty());
+        QVERIFY(_server->recordedRequests("", QStringLiteral("/control")).isEmpty());
+    }
+
     // The owner's moves (the sync fixture's server side) are not the client's to be refused.
     void testMoveAsOwner()
     {

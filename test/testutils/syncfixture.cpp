@@ -10,8 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
-#include <QUrl>
-#include <QXmlStreamReader>
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -75,77 +73,6 @@ bool removeAll(const QString &path)
         return QDir().rmdir(path);
     }
     return QFile::remove(path);
-}
-
-// The content of a property the way the client's listing parser keeps it: child elements
-// as "<name>text</name>" without prefixes.
-QString readContent(QXmlStreamReader &r)
-{
-    QString out;
-    int depth = 0;
-    while (!r.atEnd()) {
-        r.readNext();
-        if (r.isStartElement()) {
-            ++depth;
-            out += QLatin1Char('<') + r.name().toString() + QLatin1Char('>');
-        } else if (r.isCharacters()) {
-            out += r.text().toString();
-        } else if (r.isEndElement()) {
-            if (--depth < 0) {
-                break;
-            }
-            out += QStringLiteral("</") + r.name().toString() + QLatin1Char('>');
-        }
-    }
-    return out;
-}
-
-// (decoded href, 200 properties by local name) of each response.
-bool parseMultistatus(const QByteArray &xml, QList<QPair<QString, QMap<QString, QString>>> *out)
-{
-    const QString dav = QStringLiteral("DAV:");
-    QXmlStreamReader r(xml);
-    QString href;
-    QMap<QString, QString> props;
-    QMap<QString, QString> okProps;
-    bool inProp = false;
-    bool ok200 = false;
-    bool sawMultistatus = false;
-    while (!r.atEnd()) {
-        r.readNext();
-        if (r.isStartElement()) {
-            if (inProp) {
-                props.insert(r.name().toString(), readContent(r));
-                continue;
-            }
-            if (r.namespaceUri() != dav) {
-                continue;
-            }
-            if (r.name() == QLatin1String("multistatus")) {
-                sawMultistatus = true;
-            } else if (r.name() == QLatin1String("href")) {
-                href = QUrl::fromPercentEncoding(r.readElementText().toUtf8());
-            } else if (r.name() == QLatin1String("propstat")) {
-                props.clear();
-                ok200 = false;
-            } else if (r.name() == QLatin1String("prop")) {
-                inProp = true;
-            } else if (r.name() == QLatin1String("status")) {
-                ok200 = r.readElementText().startsWith(QLatin1String("HTTP/1.1 200"));
-            }
-        } else if (r.isEndElement() && r.namespaceUri() == dav) {
-            if (r.name() == QLatin1String("prop")) {
-                inProp = false;
-            } else if (r.name() == QLatin1String("propstat") && ok200) {
-                okProps = props;
-            } else if (r.name() == QLatin1String("response")) {
-                out->append({href, okProps});
-                href.clear();
-                okProps.clear();
-            }
-        }
-    }
-    return !r.hasError() && sawMultistatus;
 }
 
 } // namespace
@@ -290,7 +217,7 @@ bool SyncFixture::setSynced(const QStringList &lines)
 bool SyncFixture::recordSynced(const QStringList &paths)
 {
     QList<ServerEntry> root;
-    if (!listServerFolder(QString(), 0, &root) || root.isEmpty()) {
+    if (!listServerFolder(QString(), "0", &root)) {
         return false;
     }
     const auto server = serverEntries();
@@ -450,28 +377,24 @@ bool SyncFixture::serverSetProperties(const QString &path, const QJsonObject &pr
     return _server->setProperties({}, path, properties) || fail(_server->errorString());
 }
 
-bool SyncFixture::listServerFolder(const QString &path, int depth, QList<ServerEntry> *out)
+bool SyncFixture::listServerFolder(const QString &path, const QByteArray &depth, QList<ServerEntry> *out)
 {
-    const auto r = _server->davRequest("PROPFIND", {}, path, {}, {{"Depth", QByteArray::number(depth)}});
-    if (!r.ok || r.status != 207) {
-        return fail(QStringLiteral("PROPFIND %1 failed: %2").arg(path).arg(r.status));
+    // Through the control endpoint: past the test's injected faults and out of its request log.
+    const auto listed = _server->listEntries({}, path, depth);
+    if (listed.isEmpty()) {
+        return fail(QStringLiteral("cannot list %1 on the server: %2").arg(path, _server->errorString()));
     }
-    QList<QPair<QString, QMap<QString, QString>>> responses;
-    if (!parseMultistatus(r.body, &responses)) {
-        return fail(QStringLiteral("PROPFIND %1: the answer does not parse").arg(path));
-    }
-    const QString prefix = QUrl::fromPercentEncoding(_server->davTarget({}, QString()));
     const auto algorithm = _account->serverHasMountRootProperty()
         ? TWC::RemotePermissions::ConsultMountRoot
         : TWC::RemotePermissions::TrustMountedFlag;
-    for (const auto &response : std::as_const(responses)) {
+    for (const auto &item : listed) {
         ServerEntry entry;
-        entry.path = response.first.startsWith(prefix) ? response.first.mid(prefix.size()) : response.first;
-        while (entry.path.endsWith(QLatin1Char('/'))) {
-            entry.path.chop(1);
+        entry.path = item.path;
+        entry.isDirectory = item.isDirectory;
+        // Keyed by local name, as the client's listing parser keeps them.
+        for (auto it = item.properties.cbegin(); it != item.properties.cend(); ++it) {
+            entry.properties.insert(it.key().mid(it.key().lastIndexOf(QLatin1Char('}')) + 1), it.value());
         }
-        entry.properties = response.second;
-        entry.isDirectory = entry.properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
         entry.etag = TWC::Utility::normalizeEtag(entry.properties.value(QStringLiteral("getetag")).toUtf8());
         entry.fileId = entry.properties.value(QStringLiteral("id")).toUtf8();
         entry.permissionLetters = entry.properties.value(QStringLiteral("permissions"));
@@ -485,29 +408,20 @@ bool SyncFixture::listServerFolder(const QString &path, int depth, QList<ServerE
 SyncFixture::ServerEntry SyncFixture::serverEntry(const QString &path)
 {
     QList<ServerEntry> entries;
-    if (!listServerFolder(path, 0, &entries) || entries.isEmpty()) {
+    if (!listServerFolder(path, "0", &entries)) {
         return {};
     }
-    return entries.first();
+    return entries.value(0);
 }
 
 QMap<QString, SyncFixture::ServerEntry> SyncFixture::serverEntries()
 {
     QMap<QString, ServerEntry> out;
-    QStringList folders{QString()};
-    while (!folders.isEmpty()) {
-        const auto folder = folders.takeFirst();
-        QList<ServerEntry> entries;
-        if (!listServerFolder(folder, 1, &entries)) {
-            continue;
-        }
-        // The first answer is the folder itself.
-        for (qsizetype i = 1; i < entries.size(); ++i) {
-            out.insert(entries[i].path, entries[i]);
-            if (entries[i].isDirectory) {
-                folders.append(entries[i].path);
-            }
-        }
+    QList<ServerEntry> entries;
+    listServerFolder(QString(), "infinity", &entries);
+    // The first is the root itself.
+    for (qsizetype i = 1; i < entries.size(); ++i) {
+        out.insert(entries[i].path, entries[i]);
     }
     return out;
 }

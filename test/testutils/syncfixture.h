@@ -113,7 +113,9 @@ public:
     bool serverSetProperties(const QString &path, const QJsonObject &properties);
     // What the server lists for one entry ("" is the root); without a file id when absent.
     ServerEntry serverEntry(const QString &path);
-    // Every entry below the root (depth-1 listings, folder by folder), keyed by path.
+    // Every entry below the root, keyed by path.
+    // The server readers go through the control endpoint: injected faults do not hit them
+    // and the request log does not show them.
     QMap<QString, ServerEntry> serverEntries();
 
     // -- local side -------------------------------------------------------------------------
@@ -171,7 +173,7 @@ private:
     bool fail(const QString &message);
     bool openJournal();
     bool writeServerFile(const QString &path, const QByteArray &content, qint64 mtime);
-    bool listServerFolder(const QString &path, int depth, QList<ServerEntry> *out);
+    bool listServerFolder(const QString &path, const QByteArray &depth, QList<ServerEntry> *out);
     bool isJournalFile(const QString &relative) const;
     enum class Side { Server, Local };
     bool applyChanges(Side side, const QStringList &changes);
