@@ -1506,6 +1506,23 @@ private slots:
         QCOMPARE(propfind(QStringLiteral("Ä b"), "1").size(), 3);
     }
 
+    void testFaultLimitedToOneDepth()
+    {
+        TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.path = QStringLiteral("/remote.php/dav/files/alice/");
+        fault.match = TestServer::Fault::Match::Exact;
+        fault.status = 503;
+        fault.depth = "0";
+        fault.count = -1;
+        QVERIFY(_server->injectFault(fault) > 0);
+        QCOMPARE(send("PROPFIND", davUrl(QString()), {}, {{"Depth", "1"}}).status, 207);
+        QCOMPARE(send("PROPFIND", davUrl(QString())).status, 207); // no Depth reads as "1"
+        QCOMPARE(send("PROPFIND", davUrl(QString()), {}, {{"Depth", "0"}}).status, 503);
+        fault.depth = "2";
+        QCOMPARE(_server->injectFault(fault), 0);
+    }
+
     void testListingDelay()
     {
         TestUtils::makeDir(_server->userDir(), QStringLiteral("slow"));

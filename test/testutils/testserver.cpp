@@ -418,6 +418,9 @@ int TestServer::injectFault(const Fault &fault)
     if (fault.truncateAt >= 0) {
         o.insert(QStringLiteral("truncateAt"), fault.truncateAt);
     }
+    if (!fault.depth.isEmpty()) {
+        o.insert(QStringLiteral("depth"), QString::fromLatin1(fault.depth));
+    }
     const auto r = control("POST", "faults", o);
     return r.ok ? QJsonDocument::fromJson(r.body).object().value(QStringLiteral("id")).toInt() : 0;
 }

@@ -64,6 +64,7 @@ public:
         int delayMs = 0;
         bool drop = false;
         int truncateAt = -1; // -1: the whole body
+        QByteArray depth; // "0", "1" or "infinity": only requests with that Depth (none counts as "1"); empty: any
     };
 
     struct HttpResult
