@@ -8,6 +8,16 @@
 // Helpers that change something answer false on failure and leave the reason in
 // errorString(): QVERIFY2(f.localWrite(...), qPrintable(f.errorString())). Checks answer the
 // differences as text, empty when there are none: QCOMPARE(f.checkTrees(expected), QString()).
+//
+// A table row, with a test class derived from SyncTestCase:
+//   QTest::newRow("edited on both sides") << QStringList{"A/a.txt=1"}        // synced
+//                                         << QStringList{"A/a.txt=server"}   // server changes
+//                                         << QStringList{"A/a.txt=local"};   // local changes
+//   ...
+//   QVERIFY2(_fixture->setSynced(synced) && _fixture->changeServer(server)
+//           && _fixture->changeLocal(local), qPrintable(_fixture->errorString()));
+//   QVERIFY(SyncFixture::runUntil(job, &Job::finished, [&] { job->start(); }));
+//   QCOMPARE(_fixture->checkSynced(expected), QString());
 
 #include "account.h"
 #include "remotepermissions.h"
