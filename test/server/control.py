@@ -21,6 +21,12 @@ Sharing (see shares.py; each gives the entry and the folders above it new ETags)
                                  "permissions": letters, "attributes": [...]} makes a folder a
                                  mount root (a received share adds S), or none with null
   PUT    /control/fingerprint    {"fingerprint": text} the users' data fingerprint
+  POST   /control/move           {"user", "from", "to"} moves an entry as its owner would:
+                                 ids kept, permissions not checked
+  POST   /control/listing        {"user", "path", "depth": "0"|"1"|"infinity"} the entries
+                                 and properties a PROPFIND would list ({"entries": [{"path",
+                                 "isDirectory", "properties": {Clark name: text}}]}), without
+                                 faults or the request log
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -29,6 +35,7 @@ import ipaddress
 import json
 
 import davnamespaces as ns
+import listing
 import serverstate
 import shares
 from faults import FaultError
@@ -70,6 +77,8 @@ class Control:
             ("POST", "share"): self.set_share,
             ("POST", "mount"): self.set_mount,
             ("PUT", "fingerprint"): self.set_fingerprint,
+            ("POST", "move"): self.move,
+            ("POST", "listing"): self.listing,
         })
 
     @staticmethod
@@ -205,15 +214,25 @@ class Control:
 
     # -- sharing ---------------------------------------------------------------------------
 
-    def _entry(self, data):
-        """The node that a control call's "user" and "path" (decoded) name."""
+    def _user(self, data):
         user = data.get("user")
         if not isinstance(user, str) or self.state.users.get(user) is None:
             raise HttpError(400, "Unknown user")
-        path = data.get("path", "")
+        return user
+
+    @staticmethod
+    def _segments(data, key):
+        """A decoded path of the body, as in the data folder, checked segment by segment."""
+        path = data.get(key, "")
         if not isinstance(path, str):
-            raise HttpError(400, "path must be a string")
-        segments = split_path("/".join(p.replace("%", "%25") for p in path.split("/")))
+            raise HttpError(400, "%s must be a string" % key)
+        return split_path("/".join(p.replace("%", "%25") for p in path.split("/")))
+
+    def _entry(self, data):
+        """The node that a control call's "user" and "path" name."""
+        user = self._user(data)
+        path = data.get("path", "")
+        segments = self._segments(data, "path")
         node = self.state.storage.lookup(user, segments)
         if node is None:
             raise HttpError(404, "No entry %s" % path)
@@ -259,3 +278,18 @@ class Control:
             for user in self.state.users.names():
                 storage.renew_etags(storage.lookup(user, []))
         return json_response({})
+
+    def move(self, request):
+        data = self._json_body(request)
+        user = self._user(data)
+        self.state.storage.move(user, self._segments(data, "from"), self._segments(data, "to"), True)
+        return json_response({})
+
+    def listing(self, request):
+        data = self._json_body(request)
+        user = self.state.users.get(self._user(data))
+        tls = getattr(request.handler.server, "ssl_context", None) is not None
+        base_url = "%s://%s" % ("https" if tls else "http", request.header("Host") or "127.0.0.1")
+        entries = listing.list_entries(self.state.storage, user, self._segments(data, "path"),
+                                       str(data.get("depth", "1")), base_url)
+        return json_response({"entries": entries})

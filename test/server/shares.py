@@ -13,8 +13,8 @@ from httpcore import HttpError
 
 MOUNT_KINDS = ("external", "share")
 # Letters a server may send for files and for folders.
-FILE_LETTERS = "SRGDNVWM"
-FOLDER_LETTERS = "SRGDNVCKM"
+FILE_LETTERS = "SRGDNVWMm"
+FOLDER_LETTERS = "SRGDNVCKMm"
 DEFAULT_FILE = "RGDNVW"
 DEFAULT_FOLDER = "RGDNVCK"
 
@@ -101,8 +101,8 @@ def _mount_of(node):
 
 def permission_letters(node):
     """The "permissions" property: letters set on the entry, else those a folder above set
-    for everything below (limited to what fits the entry's kind), else the defaults; inside a
-    mount "M" is added, inside a received share also "S"."""
+    for everything below, else the defaults; limited to what fits the entry's kind (no W on
+    folders, no C or K on files); inside a mount "M" is added, inside a received share "S"."""
     letters = None
     current = node
     while current is not None:
@@ -113,9 +113,8 @@ def permission_letters(node):
         current = current.parent
     if letters is None:
         letters = DEFAULT_FOLDER if node.is_dir else DEFAULT_FILE
-    if current is not node:
-        allowed = FOLDER_LETTERS if node.is_dir else FILE_LETTERS
-        letters = "".join(c for c in letters if c in allowed)
+    allowed = FOLDER_LETTERS if node.is_dir else FILE_LETTERS
+    letters = "".join(c for c in letters if c in allowed)
     root = _mount_of(node)
     if root is not None:
         if root.share.mount == "share" and "S" not in letters:

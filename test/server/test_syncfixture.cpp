@@ -2,40 +2,23 @@
 // sides where they differ would let every sync fault pass. These tests show that it sees
 // a change of each kind on each side.
 
-#include "syncfixture.h"
+#include "synctestcase.h"
 
+#include <QCryptographicHash>
 #include <QTest>
 #include <QTimer>
 
 using TestUtils::SyncFixture;
 using TestUtils::SyncTree;
 
-class TestSyncFixture : public QObject
+class TestSyncFixture : public TestUtils::SyncTestCase
 {
     Q_OBJECT
-
-    std::unique_ptr<SyncFixture> _f;
 
     const QStringList _tree{QStringLiteral("A/a1.txt=one"), QStringLiteral("A/B/b1.txt=bee@1600000000"),
         QStringLiteral("empty/"), QStringLiteral("top.bin=top")};
 
 private slots:
-    void initTestCase()
-    {
-        _f = std::make_unique<SyncFixture>();
-        QVERIFY2(_f->isValid(), qPrintable(_f->errorString()));
-    }
-
-    void init()
-    {
-        QVERIFY2(_f->reset(), qPrintable(_f->errorString()));
-    }
-
-    void cleanupTestCase()
-    {
-        _f.reset();
-    }
-
     void testTreeDescriptions_data()
     {
         QTest::addColumn<QStringList>("actual");
@@ -81,18 +64,18 @@ private slots:
 
     void testSetSyncedGivesThreeEqualSides()
     {
-        QVERIFY2(_f->setSynced(_tree), qPrintable(_f->errorString()));
-        QCOMPARE(_f->checkSynced(_tree), QString());
-        QCOMPARE(_f->checkSidesEqual(), QString());
-        QCOMPARE(_f->localTree(),
+        QVERIFY2(_fixture->setSynced(_tree), qPrintable(_fixture->errorString()));
+        QCOMPARE(_fixture->checkSynced(_tree), QString());
+        QCOMPARE(_fixture->checkSidesEqual(), QString());
+        QCOMPARE(_fixture->localTree(),
             QStringList({QStringLiteral("A/"), QStringLiteral("A/B/"), QStringLiteral("A/B/b1.txt=bee@1600000000"),
                 QStringLiteral("A/a1.txt=one@%1").arg(SyncFixture::defaultMtime), QStringLiteral("empty/"),
                 QStringLiteral("top.bin=top@%1").arg(SyncFixture::defaultMtime)}));
-        QCOMPARE(_f->serverTree(), _f->localTree());
+        QCOMPARE(_fixture->serverTree(), _fixture->localTree());
 
         // The records carry what discovery will compare with.
-        const auto server = _f->serverEntry(QStringLiteral("A/B/b1.txt"));
-        const auto record = _f->journalRecord(QStringLiteral("A/B/b1.txt"));
+        const auto server = _fixture->serverEntry(QStringLiteral("A/B/b1.txt"));
+        const auto record = _fixture->journalRecord(QStringLiteral("A/B/b1.txt"));
         QVERIFY(!server.fileId.isEmpty());
         QCOMPARE(record._fileId, server.fileId);
         QCOMPARE(record._etag, server.etag);
@@ -102,9 +85,9 @@ private slots:
         QCOMPARE(record._modtime, 1600000000);
         QCOMPARE(record._remotePerm, server.permissions);
         QVERIFY(!record._remotePerm.isNull());
-        QCOMPARE(_f->journalRecord(QStringLiteral("empty"))._type, ItemTypeDirectory);
-        QCOMPARE(_f->journal().getFileRecordCount(), 6);
-        QCOMPARE(_f->journal().dataFingerprint(), QByteArray("[empty]"));
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("empty"))._type, ItemTypeDirectory);
+        QCOMPARE(_fixture->journal().getFileRecordCount(), 6);
+        QCOMPARE(_fixture->journal().dataFingerprint(), QByteArray("[empty]"));
     }
 
     void testChangesShow_data()
@@ -135,66 +118,131 @@ private slots:
     {
         QFETCH(QString, change);
         QFETCH(QString, diff);
-        QVERIFY2(_f->setSynced(_tree), qPrintable(_f->errorString()));
+        QVERIFY2(_fixture->setSynced(_tree), qPrintable(_fixture->errorString()));
         bool ok = false;
         if (change == QLatin1String("local write")) {
-            ok = _f->localWrite(QStringLiteral("A/a1.txt"), "changed", SyncFixture::defaultMtime);
+            ok = _fixture->localWrite(QStringLiteral("A/a1.txt"), "changed", SyncFixture::defaultMtime);
         } else if (change == QLatin1String("local touch")) {
-            ok = _f->localTouch(QStringLiteral("A/B/b1.txt"), 1600000001);
+            ok = _fixture->localTouch(QStringLiteral("A/B/b1.txt"), 1600000001);
         } else if (change == QLatin1String("local remove")) {
-            ok = _f->localRemove(QStringLiteral("empty"));
+            ok = _fixture->localRemove(QStringLiteral("empty"));
         } else if (change == QLatin1String("local mkdir")) {
-            ok = _f->localMkdir(QStringLiteral("new"));
+            ok = _fixture->localMkdir(QStringLiteral("new"));
         } else if (change == QLatin1String("local move")) {
-            ok = _f->localMove(QStringLiteral("top.bin"), QStringLiteral("moved.bin"));
+            ok = _fixture->localMove(QStringLiteral("top.bin"), QStringLiteral("moved.bin"));
         } else if (change == QLatin1String("server write")) {
-            ok = _f->serverWrite(QStringLiteral("A/a1.txt"), "changed", SyncFixture::defaultMtime);
+            ok = _fixture->serverWrite(QStringLiteral("A/a1.txt"), "changed", SyncFixture::defaultMtime);
         } else if (change == QLatin1String("server remove")) {
-            ok = _f->serverRemove(QStringLiteral("A/B/b1.txt"));
+            ok = _fixture->serverRemove(QStringLiteral("A/B/b1.txt"));
         } else if (change == QLatin1String("journal remove")) {
-            ok = _f->journalRemove(QStringLiteral("A/a1.txt"));
+            ok = _fixture->journalRemove(QStringLiteral("A/a1.txt"));
         } else if (change == QLatin1String("journal alter")) {
-            ok = _f->journalAlter(QStringLiteral("top.bin"), [](TWC::SyncJournalFileRecord &r) { r._fileId = "42"; });
+            ok = _fixture->journalAlter(QStringLiteral("top.bin"), [](TWC::SyncJournalFileRecord &r) { r._fileId = "42"; });
         }
-        QVERIFY2(ok, qPrintable(_f->errorString()));
-        const auto actual = _f->checkSynced(_tree);
+        QVERIFY2(ok, qPrintable(_fixture->errorString()));
+        const auto actual = _fixture->checkSynced(_tree);
         QVERIFY2(actual.startsWith(diff), qPrintable(actual));
     }
 
     void testServerMoveKeepsIdsAndJournalSeesStaleRecords()
     {
-        QVERIFY2(_f->setSynced(_tree), qPrintable(_f->errorString()));
-        const auto id = _f->serverEntry(QStringLiteral("A/B")).fileId;
-        QVERIFY2(_f->serverMove(QStringLiteral("A/B"), QStringLiteral("C")), qPrintable(_f->errorString()));
-        QCOMPARE(_f->serverEntry(QStringLiteral("C")).fileId, id);
-        QVERIFY2(_f->localMove(QStringLiteral("A/B"), QStringLiteral("C")), qPrintable(_f->errorString()));
-        QCOMPARE(_f->checkSidesEqual(), QString());
+        QVERIFY2(_fixture->setSynced(_tree), qPrintable(_fixture->errorString()));
+        const auto id = _fixture->serverEntry(QStringLiteral("A/B")).fileId;
+        QVERIFY2(_fixture->serverMove(QStringLiteral("A/B"), QStringLiteral("C")), qPrintable(_fixture->errorString()));
+        QCOMPARE(_fixture->serverEntry(QStringLiteral("C")).fileId, id);
+        QVERIFY2(_fixture->localMove(QStringLiteral("A/B"), QStringLiteral("C")), qPrintable(_fixture->errorString()));
+        QCOMPARE(_fixture->checkSidesEqual(), QString());
         // Neither side has A/B any more, but the journal still does.
-        const auto journal = _f->checkJournal();
+        const auto journal = _fixture->checkJournal();
         QVERIFY2(journal.contains(QLatin1String("no record      C")), qPrintable(journal));
         QVERIFY2(journal.contains(QLatin1String("stale record   A/B\n")), qPrintable(journal));
         QVERIFY2(journal.contains(QLatin1String("stale record   A/B/b1.txt")), qPrintable(journal));
     }
 
+    // The compact changes of table rows reach the side they name.
+    void testCompactChanges_data()
+    {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QStringList>("expected"); // the changed side's tree
+
+        QTest::newRow("write") << QStringList{QStringLiteral("A/a1.txt=new@1700000100"), QStringLiteral("N/n.txt=n@1700000200")}
+                               << QStringList{QStringLiteral("A/a1.txt=new@1700000100"), QStringLiteral("A/B/b1.txt=bee"),
+                                      QStringLiteral("N/n.txt=n@1700000200"), QStringLiteral("empty/"), QStringLiteral("top.bin=top")};
+        QTest::newRow("mkdir and remove") << QStringList{QStringLiteral("-A"), QStringLiteral("D/E/")}
+                                          << QStringList{QStringLiteral("D/E/"), QStringLiteral("empty/"), QStringLiteral("top.bin=top")};
+        QTest::newRow("move") << QStringList{QStringLiteral("A/B -> empty/B2"), QStringLiteral("top.bin -> A/top 2.bin")}
+                              << QStringList{QStringLiteral("A/a1.txt=one"), QStringLiteral("A/top 2.bin=top"),
+                                     QStringLiteral("empty/B2/b1.txt=bee@1600000000")};
+        QTest::newRow("time") << QStringList{QStringLiteral("~A/B/b1.txt@1650000000")}
+                              << QStringList{QStringLiteral("A/a1.txt=one"), QStringLiteral("A/B/b1.txt=bee@1650000000"),
+                                     QStringLiteral("empty/"), QStringLiteral("top.bin=top")};
+    }
+
+    void testCompactChanges()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(QStringList, expected);
+        for (const bool server : {true, false}) {
+            QVERIFY2(_fixture->reset() && _fixture->setSynced(_tree), qPrintable(_fixture->errorString()));
+            const bool ok = server ? _fixture->changeServer(changes) : _fixture->changeLocal(changes);
+            QVERIFY2(ok, qPrintable(_fixture->errorString()));
+            QCOMPARE(SyncTree::diff(server ? _fixture->serverTree() : _fixture->localTree(), expected), QString());
+            QCOMPARE(SyncTree::diff(server ? _fixture->localTree() : _fixture->serverTree(), _tree), QString());
+        }
+        QVERIFY(!_fixture->changeLocal({QStringLiteral("~top.bin")}));
+        QVERIFY(!_fixture->changeServer({QStringLiteral("-missing")}));
+        QVERIFY(!_fixture->changeServer({QStringLiteral("missing -> other")}));
+    }
+
+    // Permissions changed on the server after setSynced: the journal differs until the
+    // records are written again.
+    void testRecordSynced()
+    {
+        QVERIFY2(_fixture->setSynced(_tree), qPrintable(_fixture->errorString()));
+        QVERIFY2(_fixture->serverSetPermissions(QStringLiteral("A"), QStringLiteral("G"), true), qPrintable(_fixture->errorString()));
+        const auto journal = _fixture->checkJournal();
+        QVERIFY2(journal.contains(QLatin1String("record differs A: etag")), qPrintable(journal));
+        QVERIFY2(journal.contains(QLatin1String("record differs A/a1.txt: permissions GWDNVR (server G)")), qPrintable(journal));
+        QVERIFY2(_fixture->recordSynced(), qPrintable(_fixture->errorString()));
+        QCOMPARE(_fixture->checkJournal(), QString());
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("A/B/b1.txt"))._remotePerm.toDbValue(), QByteArray("G"));
+        // The best of the listed checksums, as a download would have stored it.
+        QVERIFY(_fixture->journalRecord(QStringLiteral("top.bin"))._checksumHeader.startsWith("SHA1:"));
+        QVERIFY(!_fixture->recordSynced({QStringLiteral("nowhere")}));
+    }
+
     void testServerPermissions()
     {
-        QVERIFY2(_f->setSynced(_tree), qPrintable(_f->errorString()));
-        QVERIFY2(_f->serverSetPermissions(QStringLiteral("A"), QStringLiteral("GM")), qPrintable(_f->errorString()));
-        const auto entry = _f->serverEntry(QStringLiteral("A"));
+        QVERIFY2(_fixture->setSynced(_tree), qPrintable(_fixture->errorString()));
+        QVERIFY2(_fixture->serverSetPermissions(QStringLiteral("A"), QStringLiteral("GM")), qPrintable(_fixture->errorString()));
+        const auto entry = _fixture->serverEntry(QStringLiteral("A"));
         QCOMPARE(entry.permissionLetters, QStringLiteral("GM"));
         // Without is-mount-root an M means "inside a mount" to this server's version.
         QVERIFY(entry.permissions.hasPermission(TWC::RemotePermissions::InsideMount));
         QVERIFY(!entry.permissions.hasPermission(TWC::RemotePermissions::Mounted));
     }
 
+    // A test that makes listings fail, or counts the requests discovery sent, must still be
+    // able to check the sides.
+    void testReadsPassFaultsAndStayOutOfTheLog()
+    {
+        QVERIFY2(_fixture->setSynced(_tree), qPrintable(_fixture->errorString()));
+        QVERIFY(_fixture->server().injectStatus("*", QStringLiteral("/remote.php/"), 500, -1));
+        QVERIFY(_fixture->server().clearRecordedRequests());
+        QCOMPARE(_fixture->checkSynced(_tree), QString());
+        QVERIFY2(_fixture->recordSynced(), qPrintable(_fixture->errorString()));
+        QVERIFY(!_fixture->serverEntry(QStringLiteral("A")).fileId.isEmpty());
+        QCOMPARE(_fixture->server().recordedRequests().size(), 0);
+    }
+
     void testResetEmptiesEverySide()
     {
-        QVERIFY2(_f->setSynced(_tree), qPrintable(_f->errorString()));
-        QVERIFY2(_f->reset(), qPrintable(_f->errorString()));
-        QCOMPARE(_f->serverTree(), QStringList());
-        QCOMPARE(_f->localTree(), QStringList());
-        QCOMPARE(_f->journal().getFileRecordCount(), 0);
-        QVERIFY(QFile::exists(_f->journalPath()));
+        QVERIFY2(_fixture->setSynced(_tree), qPrintable(_fixture->errorString()));
+        QVERIFY2(_fixture->reset(), qPrintable(_fixture->errorString()));
+        QCOMPARE(_fixture->serverTree(), QStringList());
+        QCOMPARE(_fixture->localTree(), QStringList());
+        QCOMPARE(_fixture->journal().getFileRecordCount(), 0);
+        QVERIFY(QFile::exists(_fixture->journalPath()));
     }
 
     void testRunUntil()

@@ -1,5 +1,6 @@
 #include "syncfixture.h"
 
+#include "checksums.h"
 #include "networkfixture.h"
 #include "utility.h"
 
@@ -9,8 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
-#include <QUrl>
-#include <QXmlStreamReader>
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -74,77 +73,6 @@ bool removeAll(const QString &path)
         return QDir().rmdir(path);
     }
     return QFile::remove(path);
-}
-
-// The content of a property the way the client's listing parser keeps it: child elements
-// as "<name>text</name>" without prefixes.
-QString readContent(QXmlStreamReader &r)
-{
-    QString out;
-    int depth = 0;
-    while (!r.atEnd()) {
-        r.readNext();
-        if (r.isStartElement()) {
-            ++depth;
-            out += QLatin1Char('<') + r.name().toString() + QLatin1Char('>');
-        } else if (r.isCharacters()) {
-            out += r.text().toString();
-        } else if (r.isEndElement()) {
-            if (--depth < 0) {
-                break;
-            }
-            out += QStringLiteral("</") + r.name().toString() + QLatin1Char('>');
-        }
-    }
-    return out;
-}
-
-// (decoded href, 200 properties by local name) of each response.
-bool parseMultistatus(const QByteArray &xml, QList<QPair<QString, QMap<QString, QString>>> *out)
-{
-    const QString dav = QStringLiteral("DAV:");
-    QXmlStreamReader r(xml);
-    QString href;
-    QMap<QString, QString> props;
-    QMap<QString, QString> okProps;
-    bool inProp = false;
-    bool ok200 = false;
-    bool sawMultistatus = false;
-    while (!r.atEnd()) {
-        r.readNext();
-        if (r.isStartElement()) {
-            if (inProp) {
-                props.insert(r.name().toString(), readContent(r));
-                continue;
-            }
-            if (r.namespaceUri() != dav) {
-                continue;
-            }
-            if (r.name() == QLatin1String("multistatus")) {
-                sawMultistatus = true;
-            } else if (r.name() == QLatin1String("href")) {
-                href = QUrl::fromPercentEncoding(r.readElementText().toUtf8());
-            } else if (r.name() == QLatin1String("propstat")) {
-                props.clear();
-                ok200 = false;
-            } else if (r.name() == QLatin1String("prop")) {
-                inProp = true;
-            } else if (r.name() == QLatin1String("status")) {
-                ok200 = r.readElementText().startsWith(QLatin1String("HTTP/1.1 200"));
-            }
-        } else if (r.isEndElement() && r.namespaceUri() == dav) {
-            if (r.name() == QLatin1String("prop")) {
-                inProp = false;
-            } else if (r.name() == QLatin1String("propstat") && ok200) {
-                okProps = props;
-            } else if (r.name() == QLatin1String("response")) {
-                out->append({href, okProps});
-                href.clear();
-                okProps.clear();
-            }
-        }
-    }
-    return !r.hasError() && sawMultistatus;
 }
 
 } // namespace
@@ -283,35 +211,50 @@ bool SyncFixture::setSynced(const QStringList &lines)
             return false;
         }
     }
+    return recordSynced(entries.keys());
+}
+
+bool SyncFixture::recordSynced(const QStringList &paths)
+{
     QList<ServerEntry> root;
-    if (!listServerFolder(QString(), 0, &root) || root.isEmpty()) {
+    if (!listServerFolder(QString(), "0", &root)) {
         return false;
     }
     const auto server = serverEntries();
-    const auto algorithm = _account->serverHasMountRootProperty()
-        ? TWC::RemotePermissions::ConsultMountRoot
-        : TWC::RemotePermissions::TrustMountedFlag;
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        const auto remote = server.value(it.key());
-        const auto local = localStat(localPath(it.key()));
+    QStringList wanted = paths;
+    if (wanted.isEmpty()) {
+        for (auto it = server.cbegin(); it != server.cend(); ++it) {
+            if (localStat(localPath(it.key())).exists) {
+                wanted.append(it.key());
+            }
+        }
+    }
+    for (const auto &path : std::as_const(wanted)) {
+        const auto remote = server.value(path);
+        const auto local = localStat(localPath(path));
         if (remote.path.isEmpty() || !local.exists) {
-            return fail(QStringLiteral("%1 did not arrive on both sides").arg(it.key()));
+            return fail(QStringLiteral("%1 is not on both sides").arg(path));
         }
         TWC::SyncJournalFileRecord record;
-        record._path = it.key().toUtf8();
+        record._path = path.toUtf8();
         record._type = remote.isDirectory ? ItemTypeDirectory : ItemTypeFile;
         record._inode = local.inode;
         record._modtime = local.mtime;
         record._fileSize = remote.isDirectory ? 0 : local.size;
         record._etag = remote.etag;
         record._fileId = remote.fileId;
-        record._remotePerm =
-            TWC::RemotePermissions::fromServerString(remote.permissionLetters, algorithm, remote.properties);
+        record._remotePerm = remote.permissions;
+        record._checksumHeader = remote.checksumHeader;
         record._sharedByMe = !remote.properties.value(QStringLiteral("share-types")).isEmpty();
         record._isShared = record._sharedByMe || record._remotePerm.hasPermission(TWC::RemotePermissions::Shared);
+        if (remote.isDirectory && remote.properties.contains(QStringLiteral("quota-used-bytes"))
+            && remote.properties.contains(QStringLiteral("quota-available-bytes"))) {
+            record._folderQuota.bytesUsed = remote.properties.value(QStringLiteral("quota-used-bytes")).toLongLong();
+            record._folderQuota.bytesAvailable = remote.properties.value(QStringLiteral("quota-available-bytes")).toLongLong();
+        }
         const auto stored = _journal->setFileRecord(record);
         if (!stored) {
-            return fail(QStringLiteral("cannot record %1: %2").arg(it.key(), stored.error()));
+            return fail(QStringLiteral("cannot record %1: %2").arg(path, stored.error()));
         }
     }
     // A finished run stores the fingerprint the root listing carried, an empty one as
@@ -322,6 +265,60 @@ bool SyncFixture::setSynced(const QStringList &lines)
         _journal->setDataFingerprint(fingerprint.isEmpty() ? QByteArrayLiteral("[empty]") : fingerprint);
     }
     _journal->commit(QStringLiteral("test fixture"));
+    return true;
+}
+
+bool SyncFixture::changeServer(const QStringList &changes)
+{
+    return applyChanges(Side::Server, changes);
+}
+
+bool SyncFixture::changeLocal(const QStringList &changes)
+{
+    return applyChanges(Side::Local, changes);
+}
+
+bool SyncFixture::applyChanges(Side side, const QStringList &changes)
+{
+    const bool server = side == Side::Server;
+    for (const auto &raw : changes) {
+        const QString change = raw.trimmed();
+        const auto arrow = change.indexOf(QLatin1String(" -> "));
+        const auto eq = change.indexOf(QLatin1Char('='));
+        bool ok = false;
+        if (change.startsWith(QLatin1Char('-'))) {
+            const auto path = change.mid(1);
+            ok = server ? serverRemove(path) : localRemove(path);
+        } else if (change.startsWith(QLatin1Char('~'))) {
+            const auto at = change.lastIndexOf(QLatin1Char('@'));
+            bool isNumber = false;
+            const auto mtime = change.mid(at + 1).toLongLong(&isNumber);
+            if (at < 0 || !isNumber) {
+                return fail(QStringLiteral("a time change needs @<seconds>: ") + raw);
+            }
+            const auto path = change.mid(1, at - 1);
+            ok = server ? (setMtime(serverPath(path), mtime) || fail(QStringLiteral("cannot set the time of ") + path))
+                        : localTouch(path, mtime);
+        } else if (arrow > 0 && (eq < 0 || arrow < eq)) {
+            const auto from = change.left(arrow);
+            const auto to = change.mid(arrow + 4);
+            ok = server ? serverMove(from, to) : localMove(from, to);
+        } else if (eq > 0 || !change.endsWith(QLatin1Char('/'))) {
+            const auto tree = SyncTree::parse({change});
+            if (!tree.errors().isEmpty() || tree.entries().isEmpty()) {
+                return fail(QStringLiteral("cannot read the change ") + raw);
+            }
+            const auto path = eq > 0 ? change.left(eq) : change;
+            const auto entry = tree.entries().value(path);
+            ok = server ? serverWrite(path, entry.data, entry.mtime) : localWrite(path, entry.data, entry.mtime);
+        } else {
+            const auto path = change.chopped(1);
+            ok = server ? serverMkdir(path) : localMkdir(path);
+        }
+        if (!ok) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -364,14 +361,10 @@ bool SyncFixture::serverRemove(const QString &path)
 
 bool SyncFixture::serverMove(const QString &from, const QString &to)
 {
-    QUrl destination = _server->url();
-    destination.setPath(QString::fromLatin1(_server->davTarget({}, to)), QUrl::TolerantMode);
-    const auto r = _server->davRequest("MOVE", {}, from, {},
-        {{"Destination", destination.toEncoded()}, {"Overwrite", "T"}});
-    if (!r.ok || (r.status != 201 && r.status != 204)) {
-        return fail(QStringLiteral("MOVE %1 to %2 failed: %3 %4").arg(from, to).arg(r.status).arg(QString::fromUtf8(r.body)));
+    if (!QDir().mkpath(QFileInfo(serverPath(to)).absolutePath())) {
+        return fail(QStringLiteral("cannot make the server folder for ") + to);
     }
-    return true;
+    return _server->moveAsOwner({}, from, to) || fail(_server->errorString());
 }
 
 bool SyncFixture::serverSetPermissions(const QString &path, const QString &letters, bool recursive)
@@ -384,32 +377,29 @@ bool SyncFixture::serverSetProperties(const QString &path, const QJsonObject &pr
     return _server->setProperties({}, path, properties) || fail(_server->errorString());
 }
 
-bool SyncFixture::listServerFolder(const QString &path, int depth, QList<ServerEntry> *out)
+bool SyncFixture::listServerFolder(const QString &path, const QByteArray &depth, QList<ServerEntry> *out)
 {
-    const auto r = _server->davRequest("PROPFIND", {}, path, {}, {{"Depth", QByteArray::number(depth)}});
-    if (!r.ok || r.status != 207) {
-        return fail(QStringLiteral("PROPFIND %1 failed: %2").arg(path).arg(r.status));
+    // Through the control endpoint: past the test's injected faults and out of its request log.
+    const auto listed = _server->listEntries({}, path, depth);
+    if (listed.isEmpty()) {
+        return fail(QStringLiteral("cannot list %1 on the server: %2").arg(path, _server->errorString()));
     }
-    QList<QPair<QString, QMap<QString, QString>>> responses;
-    if (!parseMultistatus(r.body, &responses)) {
-        return fail(QStringLiteral("PROPFIND %1: the answer does not parse").arg(path));
-    }
-    const QString prefix = QUrl::fromPercentEncoding(_server->davTarget({}, QString()));
     const auto algorithm = _account->serverHasMountRootProperty()
         ? TWC::RemotePermissions::ConsultMountRoot
         : TWC::RemotePermissions::TrustMountedFlag;
-    for (const auto &response : std::as_const(responses)) {
+    for (const auto &item : listed) {
         ServerEntry entry;
-        entry.path = response.first.startsWith(prefix) ? response.first.mid(prefix.size()) : response.first;
-        while (entry.path.endsWith(QLatin1Char('/'))) {
-            entry.path.chop(1);
+        entry.path = item.path;
+        entry.isDirectory = item.isDirectory;
+        // Keyed by local name, as the client's listing parser keeps them.
+        for (auto it = item.properties.cbegin(); it != item.properties.cend(); ++it) {
+            entry.properties.insert(it.key().mid(it.key().lastIndexOf(QLatin1Char('}')) + 1), it.value());
         }
-        entry.properties = response.second;
-        entry.isDirectory = entry.properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
         entry.etag = TWC::Utility::normalizeEtag(entry.properties.value(QStringLiteral("getetag")).toUtf8());
         entry.fileId = entry.properties.value(QStringLiteral("id")).toUtf8();
         entry.permissionLetters = entry.properties.value(QStringLiteral("permissions"));
         entry.permissions = TWC::RemotePermissions::fromServerString(entry.permissionLetters, algorithm, entry.properties);
+        entry.checksumHeader = TWC::findBestChecksum(entry.properties.value(QStringLiteral("checksums")).toUtf8());
         out->append(entry);
     }
     return true;
@@ -418,29 +408,20 @@ bool SyncFixture::listServerFolder(const QString &path, int depth, QList<ServerE
 SyncFixture::ServerEntry SyncFixture::serverEntry(const QString &path)
 {
     QList<ServerEntry> entries;
-    if (!listServerFolder(path, 0, &entries) || entries.isEmpty()) {
+    if (!listServerFolder(path, "0", &entries)) {
         return {};
     }
-    return entries.first();
+    return entries.value(0);
 }
 
 QMap<QString, SyncFixture::ServerEntry> SyncFixture::serverEntries()
 {
     QMap<QString, ServerEntry> out;
-    QStringList folders{QString()};
-    while (!folders.isEmpty()) {
-        const auto folder = folders.takeFirst();
-        QList<ServerEntry> entries;
-        if (!listServerFolder(folder, 1, &entries)) {
-            continue;
-        }
-        // The first answer is the folder itself.
-        for (qsizetype i = 1; i < entries.size(); ++i) {
-            out.insert(entries[i].path, entries[i]);
-            if (entries[i].isDirectory) {
-                folders.append(entries[i].path);
-            }
-        }
+    QList<ServerEntry> entries;
+    listServerFolder(QString(), "infinity", &entries);
+    // The first is the root itself.
+    for (qsizetype i = 1; i < entries.size(); ++i) {
+        out.insert(entries[i].path, entries[i]);
     }
     return out;
 }
@@ -588,6 +569,11 @@ QString SyncFixture::checkJournal()
         if (record._etag != remote.etag) {
             problems.append(
                 QStringLiteral("etag %1 (server %2)").arg(QString::fromUtf8(record._etag), QString::fromUtf8(remote.etag)));
+        }
+        if (!(record._remotePerm == remote.permissions)) {
+            problems.append(QStringLiteral("permissions %1 (server %2)")
+                                .arg(QString::fromUtf8(record._remotePerm.toDbValue()),
+                                    QString::fromUtf8(remote.permissions.toDbValue())));
         }
         if (record._inode != stat.inode) {
             problems.append(QStringLiteral("inode %1 (local %2)").arg(record._inode).arg(stat.inode));

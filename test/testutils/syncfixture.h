@@ -8,6 +8,16 @@
 // Helpers that change something answer false on failure and leave the reason in
 // errorString(): QVERIFY2(f.localWrite(...), qPrintable(f.errorString())). Checks answer the
 // differences as text, empty when there are none: QCOMPARE(f.checkTrees(expected), QString()).
+//
+// A table row, with a test class derived from SyncTestCase:
+//   QTest::newRow("edited on both sides") << QStringList{"A/a.txt=1"}        // synced
+//                                         << QStringList{"A/a.txt=server"}   // server changes
+//                                         << QStringList{"A/a.txt=local"};   // local changes
+//   ...
+//   QVERIFY2(_fixture->setSynced(synced) && _fixture->changeServer(server)
+//           && _fixture->changeLocal(local), qPrintable(_fixture->errorString()));
+//   QVERIFY(SyncFixture::runUntil(job, &Job::finished, [&] { job->start(); }));
+//   QCOMPARE(_fixture->checkSynced(expected), QString());
 
 #include "account.h"
 #include "remotepermissions.h"
@@ -45,6 +55,7 @@ public:
         QByteArray fileId; // the "id" property
         QString permissionLetters; // the "permissions" property as sent
         TWC::RemotePermissions permissions; // read the way discovery reads them
+        QByteArray checksumHeader; // the best of the listed checksums
         QMap<QString, QString> properties; // every 200 property by local name, as the listing parser keeps them
     };
 
@@ -83,22 +94,38 @@ public:
     // server's data fingerprint as a finished run would. Adds to what is there.
     bool setSynced(const QStringList &tree);
 
+    // (Re)writes the journal records of these entries (all when empty) from what the server
+    // lists and the local folder holds now, as a run that synchronised them would; for
+    // entries on both sides only. Say, after setSynced() and serverSetPermissions().
+    bool recordSynced(const QStringList &paths = {});
+
+    // Applies compact changes to one side, one per line, for table rows:
+    //   "A/b.txt=text" or "A/b.txt=text@1700000100"   write a file (folders above are made)
+    //   "A/"                                           make a folder
+    //   "-A/b.txt"                                     remove an entry (with all below it)
+    //   "A/b.txt -> C/d.txt"                           move an entry
+    //   "~A/b.txt@1700000100"                          set the modification time
+    bool changeServer(const QStringList &changes);
+    bool changeLocal(const QStringList &changes);
+
     // -- server side ------------------------------------------------------------------------
     // Straight into the data folder (noticed by the server on its next request, never
     // refused by permissions): the changes of another client or of the file's owner.
     bool serverWrite(const QString &path, const QByteArray &content, qint64 mtime = -1);
     bool serverMkdir(const QString &path);
     bool serverRemove(const QString &path);
-    // A MOVE through WebDAV, so that the entries keep their file ids.
+    // Moves as the owner would: the entries keep their file ids (and are never refused).
     bool serverMove(const QString &from, const QString &to);
     // The letters of the "permissions" property, enforced by the server on WebDAV changes
     // (see TestServer::setPermissions; a null text restores the server's own).
     bool serverSetPermissions(const QString &path, const QString &letters, bool recursive = false);
     // Overrides of any property (see TestServer::setProperties).
     bool serverSetProperties(const QString &path, const QJsonObject &properties);
-    // What the server lists; an empty optional-like entry (path empty) when absent.
+    // What the server lists for one entry ("" is the root); without a file id when absent.
     ServerEntry serverEntry(const QString &path);
-    // Every entry below the root (depth-1 listings, folder by folder), keyed by path.
+    // Every entry below the root, keyed by path.
+    // The server readers go through the control endpoint: injected faults do not hit them
+    // and the request log does not show them.
     QMap<QString, ServerEntry> serverEntries();
 
     // -- local side -------------------------------------------------------------------------
@@ -122,8 +149,9 @@ public:
     QString checkTrees(const QStringList &expected);
     // Differences between the two sides.
     QString checkSidesEqual();
-    // Every entry on both sides has a record with the server's file id and ETag and the local
-    // inode (and for files size and time); no record names an entry that is on neither side.
+    // Every entry on both sides has a record with the server's file id, ETag and permissions
+    // and the local inode (and for files size and time); no record names an entry that is on
+    // neither side.
     QString checkJournal();
     // checkTrees(expected) and checkJournal() together.
     QString checkSynced(const QStringList &expected);
@@ -155,8 +183,10 @@ private:
     bool fail(const QString &message);
     bool openJournal();
     bool writeServerFile(const QString &path, const QByteArray &content, qint64 mtime);
-    bool listServerFolder(const QString &path, int depth, QList<ServerEntry> *out);
+    bool listServerFolder(const QString &path, const QByteArray &depth, QList<ServerEntry> *out);
     bool isJournalFile(const QString &relative) const;
+    enum class Side { Server, Local };
+    bool applyChanges(Side side, const QStringList &changes);
 
     std::unique_ptr<TestServer> _server;
     std::unique_ptr<QTemporaryDir> _localDir;

@@ -418,6 +418,9 @@ int TestServer::injectFault(const Fault &fault)
     if (fault.truncateAt >= 0) {
         o.insert(QStringLiteral("truncateAt"), fault.truncateAt);
     }
+    if (!fault.depth.isEmpty()) {
+        o.insert(QStringLiteral("depth"), QString::fromLatin1(fault.depth));
+    }
     const auto r = control("POST", "faults", o);
     return r.ok ? QJsonDocument::fromJson(r.body).object().value(QStringLiteral("id")).toInt() : 0;
 }
@@ -536,6 +539,37 @@ bool TestServer::setMount(const QString &user, const QString &path, MountKind ki
 bool TestServer::setDataFingerprint(const QString &fingerprint)
 {
     return controlOk("PUT", "fingerprint", QJsonObject{{QStringLiteral("fingerprint"), fingerprint}});
+}
+
+QList<TestServer::ListedEntry> TestServer::listEntries(const QString &user, const QString &path, const QByteArray &depth)
+{
+    QList<ListedEntry> out;
+    const auto r = control("POST", "listing",
+        QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path},
+            {QStringLiteral("depth"), QString::fromLatin1(depth)}});
+    if (!r.ok) {
+        return out;
+    }
+    const auto entries = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("entries")).toArray();
+    for (const auto &value : entries) {
+        const auto o = value.toObject();
+        ListedEntry entry;
+        entry.path = o.value(QStringLiteral("path")).toString();
+        entry.isDirectory = o.value(QStringLiteral("isDirectory")).toBool();
+        const auto properties = o.value(QStringLiteral("properties")).toObject();
+        for (auto it = properties.begin(); it != properties.end(); ++it) {
+            entry.properties.insert(it.key(), it.value().toString());
+        }
+        out.append(entry);
+    }
+    return out;
+}
+
+bool TestServer::moveAsOwner(const QString &user, const QString &from, const QString &to)
+{
+    return controlOk("POST", "move",
+        QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("from"), from},
+            {QStringLiteral("to"), to}});
 }
 
 int TestServer::injectListingFault(const QString &user, const QString &folder, ListingFault fault, int count, int delayMs)

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QProcess>
 #include <QSslCertificate>
@@ -63,6 +64,7 @@ public:
         int delayMs = 0;
         bool drop = false;
         int truncateAt = -1; // -1: the whole body
+        QByteArray depth; // "0", "1" or "infinity": only requests with that Depth (none counts as "1"); empty: any
     };
 
     struct HttpResult
@@ -143,6 +145,19 @@ public:
         const QJsonArray &shareAttributes = {});
     // The tw:data-fingerprint of the users' roots (empty at start).
     bool setDataFingerprint(const QString &fingerprint);
+    // What a PROPFIND (all properties) of `path` would list, read past the injected faults
+    // and the request log: depth "0", "1" or "infinity", parents before their children.
+    // Empty on failure.
+    struct ListedEntry
+    {
+        QString path; // decoded, relative to the user's root, no trailing "/"
+        bool isDirectory = false;
+        QMap<QString, QString> properties; // Clark name -> text, child elements as "<name>text</name>"
+    };
+    QList<ListedEntry> listEntries(const QString &user, const QString &path, const QByteArray &depth = "1");
+    // Moves an entry (replacing what is at `to`) as its owner would: file ids and ETags stay,
+    // permissions are not checked.
+    bool moveAsOwner(const QString &user, const QString &from, const QString &to);
 
     // Makes the listing (PROPFIND with Depth 1) of one folder fail; depth-0 requests on it
     // and other folders' listings still work. Drop closes the connection without an answer
