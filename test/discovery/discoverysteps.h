@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 namespace DiscoveryTest {
-// One step: "verb arguments". Server: sw PATH=CONTENT[@MTIME], smkdir, srm, smv FROM TO,
+// One step: "verb arguments". Server: sw PATH=CONTENT[@MTIME], sput PATH=CONTENT, smkdir, srm, smv FROM TO,
 // sperm PATH LETTERS, sprop PATH NAME VALUE. Local: lw PATH=CONTENT[@MTIME], lmkdir, lrm,
 // lmv FROM TO, lchmod PATH OCTAL. Journal: jinode PATH OTHER (PATH's row takes OTHER's local
 // inode), jfileid PATH OTHER (PATH's row takes the file id OTHER has on the server), jcase COPY
@@ -39,6 +39,11 @@ inline bool applyStep(TestUtils::SyncFixture &f, const QString &step)
     if (verb == QLatin1String("sw")) {
         splitWrite(&path, &content, &mtime);
         return f.serverWrite(path, content, mtime);
+    }
+    if (verb == QLatin1String("sput")) {
+        // Through WebDAV: the server's ETags change at once, whatever the clock's resolution.
+        splitWrite(&path, &content, &mtime);
+        return f.server().putFile(f.user(), path, content);
     }
     if (verb == QLatin1String("lw")) {
         splitWrite(&path, &content, &mtime);

@@ -201,7 +201,9 @@ private slots:
         const auto result = DiscoveryTest::run(*_f, [](DiscoveryPhase &phase) { configure(phase, { "bigfolder 5" }); });
         QVERIFY(result.finished);
         // A folder of exactly the limit is big.
-        QCOMPARE(result.newBigFolders, (QStringList{ "BIG", "EXACT" }));
+        auto bigFolders = result.newBigFolders;
+        bigFolders.sort();
+        QCOMPARE(bigFolders, (QStringList{ "BIG", "EXACT" }));
     }
 
     void testRemnantReadOnlySignal()
