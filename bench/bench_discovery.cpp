@@ -139,11 +139,18 @@ QByteArray multistatus(const QByteArray &inner)
     _exit(0);
 }
 
-double cpuSeconds()
+double userSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
+}
+
+double systemSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
 long peakMegabytes()
@@ -157,6 +164,7 @@ struct RunResult
 {
     qint64 wallMs = 0;
     double cpu = 0;
+    double user = 0;
     int items = 0;
     bool ok = false;
 };
@@ -181,7 +189,8 @@ RunResult runDiscovery(const AccountPtr &account, SyncJournalDb &journal, Exclud
         done = true;
     });
     QElapsedTimer timer;
-    const double cpuBefore = cpuSeconds();
+    const double userBefore = userSeconds();
+    const double systemBefore = systemSeconds();
     timer.start();
     auto *root = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase);
     phase.startJob(root);
@@ -189,15 +198,17 @@ RunResult runDiscovery(const AccountPtr &account, SyncJournalDb &journal, Exclud
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     result.wallMs = timer.elapsed();
-    result.cpu = cpuSeconds() - cpuBefore;
+    result.user = userSeconds() - userBefore;
+    result.cpu = result.user + systemSeconds() - systemBefore;
     return result;
 }
 
 void report(const char *label, const RunResult &r)
 {
     const double entries = double(folderCount) * filesPerFolder + folderCount;
-    printf("%-44s wall %7lld ms  client CPU %7.3f s  %10.0f entries/CPU-s  peak %5ld MB  items %d%s\n", label,
-        static_cast<long long>(r.wallMs), r.cpu, entries / r.cpu, peakMegabytes(), r.items, r.ok ? "" : "  FAILED");
+    printf("%-32s wall %6lld ms  client CPU %6.3f s (user %6.3f s)  %8.0f entries/CPU-s  peak %4ld MB  items %d%s\n",
+        label, static_cast<long long>(r.wallMs), r.cpu, r.user, entries / r.cpu, peakMegabytes(), r.items,
+        r.ok ? "" : "  FAILED");
     fflush(stdout);
 }
 
