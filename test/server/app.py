@@ -65,7 +65,7 @@ class App:
             response.close = True
 
     def _handle_recorded(self, request):
-        fault = self.state.faults.take(request.method, request.path)
+        fault = self.state.faults.take(request.method, request.path, request.header("Depth"))
         if fault is not None:
             if fault.delay_ms:
                 time.sleep(fault.delay_ms / 1000.0)

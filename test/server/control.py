@@ -12,6 +12,21 @@ requests are never logged or faulted.
                                  "clear": bool} overrides WebDAV properties of one entry
   POST   /control/reset          empties the users' folders and restores everything above:
                                  the state of a new server, without the start-up time
+Sharing (see shares.py; each gives the entry and the folders above it new ETags):
+  POST   /control/permissions    {"user", "path", "permissions": letters|null, "recursive":
+                                 bool} the entry's permission letters, enforced on WebDAV
+                                 changes; recursive: for everything below as well
+  POST   /control/share          {"user", "path", "shareTypes": [int]} outgoing shares
+  POST   /control/mount          {"user", "path", "kind": "external"|"share"|null,
+                                 "permissions": letters, "attributes": [...]} makes a folder a
+                                 mount root (a received share adds S), or none with null
+  PUT    /control/fingerprint    {"fingerprint": text} the users' data fingerprint
+  POST   /control/move           {"user", "from", "to"} moves an entry as its owner would:
+                                 ids kept, permissions not checked
+  POST   /control/listing        {"user", "path", "depth": "0"|"1"|"infinity"} the entries
+                                 and properties a PROPFIND would list ({"entries": [{"path",
+                                 "isDirectory", "properties": {Clark name: text}}]}), without
+                                 faults or the request log
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -20,7 +35,9 @@ import ipaddress
 import json
 
 import davnamespaces as ns
+import listing
 import serverstate
+import shares
 from faults import FaultError
 from httpcore import HttpError, Response
 from storage import split_path
@@ -54,6 +71,15 @@ class Control:
             ("POST", "properties"): self.set_properties,
             ("POST", "reset"): self.reset,
         }
+        # Sharing.
+        self.routes.update({
+            ("POST", "permissions"): self.set_permissions,
+            ("POST", "share"): self.set_share,
+            ("POST", "mount"): self.set_mount,
+            ("PUT", "fingerprint"): self.set_fingerprint,
+            ("POST", "move"): self.move,
+            ("POST", "listing"): self.listing,
+        })
 
     @staticmethod
     def matches(path):
@@ -185,3 +211,85 @@ class Control:
                 node.props.clear()
             node.props.update(overrides)
         return json_response({})
+
+    # -- sharing ---------------------------------------------------------------------------
+
+    def _user(self, data):
+        user = data.get("user")
+        if not isinstance(user, str) or self.state.users.get(user) is None:
+            raise HttpError(400, "Unknown user")
+        return user
+
+    @staticmethod
+    def _segments(data, key):
+        """A decoded path of the body, as in the data folder, checked segment by segment."""
+        path = data.get(key, "")
+        if not isinstance(path, str):
+            raise HttpError(400, "%s must be a string" % key)
+        return split_path("/".join(p.replace("%", "%25") for p in path.split("/")))
+
+    def _entry(self, data):
+        """The node that a control call's "user" and "path" name."""
+        user = self._user(data)
+        path = data.get("path", "")
+        segments = self._segments(data, "path")
+        node = self.state.storage.lookup(user, segments)
+        if node is None:
+            raise HttpError(404, "No entry %s" % path)
+        return node
+
+    def set_permissions(self, request):
+        data = self._json_body(request)
+        letters = data.get("permissions")
+        if letters is not None:
+            shares.check_letters(letters)
+        storage = self.state.storage
+        with storage.lock:
+            shares.set_permissions(storage, self._entry(data), letters, data.get("recursive", False))
+        return json_response({})
+
+    def set_share(self, request):
+        data = self._json_body(request)
+        storage = self.state.storage
+        with storage.lock:
+            shares.set_share_types(storage, self._entry(data), data.get("shareTypes", []))
+        return json_response({})
+
+    def set_mount(self, request):
+        data = self._json_body(request)
+        letters = data.get("permissions")
+        if letters is not None:
+            shares.check_letters(letters)
+        storage = self.state.storage
+        with storage.lock:
+            node = self._entry(data)
+            shares.set_mount(storage, node, data.get("kind"), data.get("attributes"))
+            if letters is not None:
+                shares.set_permissions(storage, node, letters, True)
+        return json_response({})
+
+    def set_fingerprint(self, request):
+        fingerprint = self._json_body(request).get("fingerprint")
+        if not isinstance(fingerprint, str):
+            raise HttpError(400, "fingerprint must be a string")
+        storage = self.state.storage
+        with storage.lock:
+            storage.data_fingerprint = fingerprint
+            for user in self.state.users.names():
+                storage.renew_etags(storage.lookup(user, []))
+        return json_response({})
+
+    def move(self, request):
+        data = self._json_body(request)
+        user = self._user(data)
+        self.state.storage.move(user, self._segments(data, "from"), self._segments(data, "to"), True)
+        return json_response({})
+
+    def listing(self, request):
+        data = self._json_body(request)
+        user = self.state.users.get(self._user(data))
+        tls = getattr(request.handler.server, "ssl_context", None) is not None
+        base_url = "%s://%s" % ("https" if tls else "http", request.header("Host") or "127.0.0.1")
+        entries = listing.list_entries(self.state.storage, user, self._segments(data, "path"),
+                                       str(data.get("depth", "1")), base_url)
+        return json_response({"entries": entries})

@@ -9,6 +9,7 @@ None makes the property absent. Later features register further properties here.
 import mimetypes
 
 import davnamespaces as ns
+import shares
 from httpcore import http_date
 
 # Clark name -> Property, in the order an allprop answer lists them.
@@ -135,7 +136,7 @@ def _privatelink(ctx):
 
 @register(ns.TW, "permissions")
 def _permissions(ctx):
-    return "RGDNVCK" if ctx.node.is_dir else "RGDNVW"
+    return shares.permission_letters(ctx.node)
 
 
 @register(ns.TW, "size")
@@ -161,12 +162,13 @@ def _share_types_override(text):
 
 @register(ns.TW, "share-types", from_override=_share_types_override)
 def _share_types(ctx):
-    return Elements()
+    return Elements([(ns.clark(ns.TW, "share-type"), str(t)) for t in shares.share_types(ctx.node)])
 
 
 @register(ns.TW, "data-fingerprint")
 def _data_fingerprint(ctx):
-    return ""
+    # Only the user's root carries it.
+    return ctx.storage.data_fingerprint if ctx.node.parent is None else None
 
 
 @register(ns.TW, "downloadURL")
@@ -188,12 +190,12 @@ def _is_encrypted(ctx):
 
 @register(ns.VY, "is-mount-root")
 def _is_mount_root(ctx):
-    return "false"
+    return "true" if shares.is_mount_root(ctx.node) else "false"
 
 
 @register(ns.VY, "share-attributes")
 def _share_attributes(ctx):
-    return "[]"
+    return shares.share_attributes(ctx.node)
 
 
 @register(ns.VY, "metadata-files-live-photo")

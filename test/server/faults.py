@@ -1,6 +1,6 @@
-"""Faults injected by tests: for the next N requests that match a method and a path, answer
-with a given status (possibly with the body cut off), wait first, or close the connection
-without an answer."""
+"""Faults injected by tests: for the next N requests that match a method and a path (and,
+when given, a Depth header), answer with a given status (possibly with the body cut off),
+wait first, or close the connection without an answer."""
 
 import re
 import threading
@@ -30,6 +30,11 @@ class Fault:
                 self._regex = re.compile(self.path)
             except re.error as e:
                 raise FaultError("bad regular expression: %s" % e)
+        # Only requests with this Depth header (a missing one counts as "1", as the WebDAV
+        # area reads it): a folder's listing can fail while its depth-0 ETag request works.
+        self.depth = spec.get("depth")
+        if self.depth is not None and self.depth not in ("0", "1", "infinity"):
+            raise FaultError("depth must be \"0\", \"1\" or \"infinity\"")
         self.remaining = _int(spec.get("count", 1), "count")
         if self.remaining == 0 or self.remaining < -1:
             raise FaultError("count must be positive, or -1 for every request")
@@ -63,8 +68,10 @@ class Fault:
         if self.drop and self.status:
             raise FaultError("a fault either drops the connection or answers with a status")
 
-    def matches(self, method, path):
+    def matches(self, method, path, depth=None):
         if self.method != "*" and self.method != method:
+            return False
+        if self.depth is not None and self.depth != (depth or "1").strip().lower():
             return False
         if self.mode == "prefix":
             return path.startswith(self.path)
@@ -78,6 +85,7 @@ class Fault:
             "count": self.remaining, "status": self.status,
             "body": self.body.decode("utf-8"), "headers": [list(h) for h in self.headers],
             "delayMs": self.delay_ms, "drop": self.drop, "truncateAt": self.truncate_at,
+            "depth": self.depth,
         }
 
 
@@ -108,11 +116,11 @@ class FaultInjector:
         with self._lock:
             return [f.to_json() for f in self._faults]
 
-    def take(self, method, path):
+    def take(self, method, path, depth=None):
         """The first fault that matches, counted as used; None when no fault applies."""
         with self._lock:
             for fault in self._faults:
-                if fault.matches(method, path):
+                if fault.matches(method, path, depth):
                     if fault.remaining > 0:
                         fault.remaining -= 1
                         if fault.remaining == 0:

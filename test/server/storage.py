@@ -97,7 +97,7 @@ def _remove_tree_contents(path):
 
 class Node:
     __slots__ = ("name", "parent", "is_dir", "fileid", "etag", "sig", "mtime", "size",
-                 "children", "upload_checksum", "checksums", "props")
+                 "children", "upload_checksum", "checksums", "props", "share")
 
     def __init__(self, name, parent, is_dir):
         self.name = name
@@ -112,6 +112,7 @@ class Node:
         self.upload_checksum = None  # "TYPE:hex" as the upload declared it
         self.checksums = None  # (signature, listed checksums) computed on demand
         self.props = {}  # property overrides set by tests: Clark name -> text or None
+        self.share = None  # shares.ShareInfo set by tests, moves with the entry
 
     def segments(self):
         out = []
@@ -136,6 +137,8 @@ class Storage:
         self._etags = itertools.count(1)
         self._fileids = itertools.count(1)
         self._roots = {}
+        # The "data-fingerprint" of the users' roots; a server restored from a backup changes it.
+        self.data_fingerprint = ""
         self.upload_dir = os.path.join(self.data_dir, ".twc-server", "uploads")
         os.makedirs(self.upload_dir, exist_ok=True)
         self._user_names = list(user_names)
@@ -149,6 +152,7 @@ class Storage:
                 _remove_tree_contents(self.user_dir(user))
             _remove_tree_contents(self.upload_dir)
             self._roots = {}
+            self.data_fingerprint = ""
 
     # -- ids -------------------------------------------------------------------------------
 
@@ -201,6 +205,12 @@ class Storage:
         while parent is not None:
             parent.etag = self.new_etag()
             parent = parent.parent
+
+    def renew_etags(self, node):
+        """A new ETag for the entry and every folder above it (a change of its metadata)."""
+        with self.lock:
+            node.etag = self.new_etag()
+            self._touch_ancestors(node)
 
     def _content_changed(self, node, st):
         node.etag = self.new_etag()

@@ -2,6 +2,7 @@
 // talk to it with Qt's network classes, as the client does, and check its answers.
 
 #include "davnamespaces.h"
+#include "synctree.h"
 #include "testfiles.h"
 #include "testserver.h"
 
@@ -13,11 +14,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QTest>
@@ -417,6 +420,77 @@ private slots:
         const auto afterRemove = propfind(QStringLiteral("a"), "1");
         QCOMPARE(afterRemove.size(), 2);
         QVERIFY(afterRemove[0].props.value(d("getetag")) != afterExternal[QStringLiteral("a")].first);
+    }
+
+    // Discovery skips every folder whose ETag it knows: any change below a folder must give it
+    // a new one, and a change elsewhere must not.
+    void testEtagsUpTheTree_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("changed"); // of: "", a, a/b, a/b/f.txt, x, x/y.txt
+
+        const QStringList deep{QString(), QStringLiteral("a"), QStringLiteral("a/b")};
+        QTest::newRow("PUT") << "PUT a/b/f.txt" << (deep + QStringList{QStringLiteral("a/b/f.txt")});
+        QTest::newRow("PUT new") << "PUT a/b/n.txt" << deep;
+        QTest::newRow("MKCOL") << "MKCOL a/b/n" << deep;
+        QTest::newRow("DELETE") << "DELETE a/b/f.txt" << deep;
+        // The moved entry keeps its ETag; both places' folders change.
+        QTest::newRow("MOVE") << "MOVE a/b/f.txt x/f.txt" << (deep + QStringList{QStringLiteral("x")});
+        QTest::newRow("data folder write") << "write a/b/f.txt" << (deep + QStringList{QStringLiteral("a/b/f.txt")});
+        QTest::newRow("data folder new") << "write a/b/n.txt" << deep;
+        QTest::newRow("data folder remove") << "remove a/b/f.txt" << deep;
+        QTest::newRow("data folder time") << "touch a/b/f.txt" << (deep + QStringList{QStringLiteral("a/b/f.txt")});
+        QTest::newRow("property override") << "override a/b/f.txt" << QStringList();
+    }
+
+    void testEtagsUpTheTree()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, changed);
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("a/b/f.txt"), "f");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("x/y.txt"), "y");
+        const QStringList paths{QString(), QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/f.txt"),
+            QStringLiteral("x"), QStringLiteral("x/y.txt")};
+        auto etags = [&](const QString &moved = {}) {
+            QMap<QString, QString> out;
+            for (const auto &p : paths) {
+                out.insert(p, entry(p == QLatin1String("a/b/f.txt") && !moved.isEmpty() ? moved : p).props.value(d("getetag")));
+            }
+            return out;
+        };
+        const auto before = etags();
+        const auto words = change.split(QLatin1Char(' '));
+        const auto verb = words[0];
+        QString moved;
+        if (verb == QLatin1String("PUT")) {
+            QVERIFY(_server->putFile({}, words[1], "changed"));
+        } else if (verb == QLatin1String("MKCOL")) {
+            QVERIFY(_server->makeDir({}, words[1]));
+        } else if (verb == QLatin1String("DELETE")) {
+            QCOMPARE(send("DELETE", davUrl(words[1])).status, 204);
+        } else if (verb == QLatin1String("MOVE")) {
+            QCOMPARE(send("MOVE", davUrl(words[1]), {}, {{"Destination", davUrl(words[2]).toEncoded()}}).status, 201);
+            moved = words[2];
+        } else if (verb == QLatin1String("write")) {
+            TestUtils::writeFile(_server->userDir(), words[1], "changed");
+        } else if (verb == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(_server->userDir() + QLatin1Char('/') + words[1]));
+        } else if (verb == QLatin1String("touch")) {
+            QFile f(_server->userDir() + QLatin1Char('/') + words[1]);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(1500000000), QFileDevice::FileModificationTime));
+        } else if (verb == QLatin1String("override")) {
+            QVERIFY(_server->setProperties({}, words[1], {{QStringLiteral("tw:permissions"), QStringLiteral("G")}}));
+        }
+        const auto after = etags(moved);
+        QStringList actual;
+        for (const auto &p : paths) {
+            // A removed entry has no ETag to compare.
+            if (!after.value(p).isEmpty() && after.value(p) != before.value(p)) {
+                actual.append(p);
+            }
+        }
+        QCOMPARE(actual, changed);
     }
 
     void testFileIdsSurviveMove()
@@ -1092,6 +1166,376 @@ private slots:
         QCOMPARE(reply.status, 403);
         reply = _server->request("GET", "/control/info?token=" + _server->controlToken());
         QCOMPARE(reply.status, 200);
+    }
+
+    // What discovery reads from a listing, set per entry through the control calls.
+    void testSharingProperties_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QStringList>("checks"); // "path|property|value", value "-" for absent
+
+        const QString shareTypes = tw("share-types");
+        const QString perms = tw("permissions");
+        const QString mountRoot = vy("is-mount-root");
+        const QString attributes = vy("share-attributes");
+        auto check = [](const QString &path, const QString &property, const QString &value) {
+            return path + QLatin1Char('|') + property + QLatin1Char('|') + value;
+        };
+        QTest::newRow("defaults") << QString()
+                                  << QStringList{check("dir", perms, "RGDNVCK"), check("dir/f.txt", perms, "RGDNVW"),
+                                         check("dir", mountRoot, "false"), check("dir/f.txt", attributes, "[]"),
+                                         check("dir/f.txt", shareTypes, ""), check("", tw("data-fingerprint"), "")};
+        QTest::newRow("letters of one entry") << "file G"
+                                              << QStringList{check("dir/f.txt", perms, "G"), check("dir", perms, "RGDNVCK")};
+        QTest::newRow("letters of a folder only") << "folder G"
+                                                  << QStringList{check("dir", perms, "G"), check("dir/f.txt", perms, "RGDNVW")};
+        // Files drop the folder letters, folders the file letter.
+        QTest::newRow("letters for everything below")
+            << "folder GWDNVCK recursive"
+            << QStringList{check("dir", perms, "GDNVCK"), check("dir/sub", perms, "GDNVCK"), check("dir/f.txt", perms, "GWDNV"),
+                   check("dir/sub/g.txt", perms, "GWDNV"), check("other", perms, "RGDNVCK")};
+        QTest::newRow("letters restored") << "folder GWDNVCK recursive, then null"
+                                          << QStringList{check("dir", perms, "RGDNVCK"), check("dir/f.txt", perms, "RGDNVW")};
+        QTest::newRow("external storage")
+            << "mount external"
+            << QStringList{check("dir", perms, "RGDNVCKM"), check("dir", mountRoot, "true"), check("dir/f.txt", perms, "RGDNVWM"),
+                   check("dir/sub", mountRoot, "false"), check("dir/f.txt", attributes, "[]"), check("other", perms, "RGDNVCK")};
+        QTest::newRow("received read-only share without download")
+            << "mount share"
+            << QStringList{check("dir", perms, "SGDNVM"), check("dir", mountRoot, "true"), check("dir/sub/g.txt", perms, "SGDNVM"),
+                   check("dir/sub/g.txt", attributes, R"([{"key":"download","scope":"permissions","value":false}])"),
+                   check("other", attributes, "[]")};
+        QTest::newRow("outgoing shares") << "share 0 3"
+                                         << QStringList{check("dir/f.txt", shareTypes, "<share-type>0</share-type><share-type>3</share-type>"),
+                                                check("dir", shareTypes, ""), check("dir/f.txt", perms, "RGDNVW")};
+        // Only the user's root carries the fingerprint.
+        QTest::newRow("data fingerprint") << "fingerprint"
+                                          << QStringList{check("", tw("data-fingerprint"), "restored-1"),
+                                                 check("dir", tw("data-fingerprint"), "-")};
+    }
+
+    void testSharingProperties()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QStringList, checks);
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/f.txt"), "f");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/sub/g.txt"), "g");
+        TestUtils::makeDir(_server->userDir(), QStringLiteral("other"));
+        const QString dir = QStringLiteral("dir");
+        if (setup == QLatin1String("file G")) {
+            QVERIFY(_server->setPermissions({}, QStringLiteral("dir/f.txt"), QStringLiteral("G")));
+        } else if (setup == QLatin1String("folder G")) {
+            QVERIFY(_server->setPermissions({}, dir, QStringLiteral("G")));
+        } else if (setup.startsWith(QLatin1String("folder GWDNVCK recursive"))) {
+            QVERIFY(_server->setPermissions({}, dir, QStringLiteral("GWDNVCK"), true));
+            if (setup.endsWith(QLatin1String("null"))) {
+                QVERIFY(_server->setPermissions({}, dir, QString()));
+            }
+        } else if (setup == QLatin1String("mount external")) {
+            QVERIFY(_server->setMount({}, dir, TestServer::MountKind::External));
+        } else if (setup == QLatin1String("mount share")) {
+            const QJsonArray noDownload{QJsonObject{{QStringLiteral("scope"), QStringLiteral("permissions")},
+                {QStringLiteral("key"), QStringLiteral("download")}, {QStringLiteral("value"), false}}};
+            QVERIFY(_server->setMount({}, dir, TestServer::MountKind::ReceivedShare, QStringLiteral("GDNV"), noDownload));
+        } else if (setup == QLatin1String("share 0 3")) {
+            QVERIFY(_server->setShareTypes({}, QStringLiteral("dir/f.txt"), {0, 3}));
+        } else if (setup == QLatin1String("fingerprint")) {
+            QVERIFY(_server->setDataFingerprint(QStringLiteral("restored-1")));
+        }
+        auto props = listingProperties();
+        props.append(TWC::DavNamespaces::tw() + ":data-fingerprint");
+        for (const auto &c : std::as_const(checks)) {
+            const auto parts = c.split(QLatin1Char('|'));
+            const auto entries = propfind(parts[0], "0", nullptr, propfindBody(props));
+            QCOMPARE(entries.size(), 1);
+            if (parts[2] == QLatin1String("-")) {
+                QVERIFY2(entries[0].missing.contains(parts[1]), qPrintable(c));
+            } else {
+                QVERIFY2(entries[0].props.contains(parts[1]), qPrintable(c));
+                QCOMPARE(entries[0].props.value(parts[1]), parts[2]);
+            }
+        }
+    }
+
+    void testSharingCallsRenewEtags()
+    {
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("a/b/f.txt"), "f");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("a/g.txt"), "g");
+        const QStringList paths{QString(), QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/f.txt"), QStringLiteral("a/g.txt")};
+        auto etags = [&] {
+            QStringList out;
+            for (const auto &p : paths) {
+                out.append(entry(p).props.value(d("getetag")));
+            }
+            return out;
+        };
+        auto before = etags();
+        QVERIFY(_server->setPermissions({}, QStringLiteral("a/b"), QStringLiteral("G"), true));
+        auto after = etags();
+        // The entry and the folders above it; not what lies below or beside it.
+        QVERIFY(after[0] != before[0] && after[1] != before[1] && after[2] != before[2]);
+        QCOMPARE(after[3], before[3]);
+        QCOMPARE(after[4], before[4]);
+
+        before = after;
+        QVERIFY(_server->setShareTypes({}, QStringLiteral("a/g.txt"), {0}));
+        after = etags();
+        QVERIFY(after[0] != before[0] && after[1] != before[1] && after[4] != before[4]);
+        QCOMPARE(after[2], before[2]);
+
+        before = after;
+        QVERIFY(_server->setMount({}, QStringLiteral("a"), TestServer::MountKind::External));
+        after = etags();
+        QVERIFY(after[0] != before[0] && after[1] != before[1]);
+
+        before = after;
+        QVERIFY(_server->setDataFingerprint(QStringLiteral("x")));
+        QVERIFY(etags()[0] != before[0]);
+
+        // Refused calls.
+        QVERIFY(!_server->setPermissions({}, QStringLiteral("a"), QStringLiteral("GX")));
+        QVERIFY(!_server->setPermissions({}, QStringLiteral("missing"), QStringLiteral("G")));
+        QVERIFY(!_server->setMount({}, QStringLiteral("a/g.txt"), TestServer::MountKind::External));
+        QVERIFY(!_server->setMount({}, QString(), TestServer::MountKind::External));
+        QVERIFY(!_server->setMount({}, QStringLiteral("a"), TestServer::MountKind::External, {}, QJsonArray{1}));
+        QVERIFY(!_server->setPermissions(QStringLiteral("nobody"), QStringLiteral("a"), QStringLiteral("G")));
+    }
+
+    // A real server refuses what the letters do not allow; the client's handling of 403 is
+    // only tested where the server refuses.
+    void testPermissionsEnforced_data()
+    {
+        QTest::addColumn<QString>("target"); // entry whose letters are set
+        QTest::addColumn<QString>("letters");
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("no W: no new content") << "dir/f.txt" << "GDNV" << QByteArray("PUT") << "dir/f.txt" << QString() << 403;
+        QTest::newRow("W: new content") << "dir/f.txt" << "GW" << QByteArray("PUT") << "dir/f.txt" << QString() << 204;
+        QTest::newRow("no C: no new file") << "dir" << "GK" << QByteArray("PUT") << "dir/new.txt" << QString() << 403;
+        QTest::newRow("C: new file") << "dir" << "C" << QByteArray("PUT") << "dir/new.txt" << QString() << 201;
+        QTest::newRow("no K: no new folder") << "dir" << "GC" << QByteArray("MKCOL") << "dir/new" << QString() << 403;
+        QTest::newRow("K: new folder") << "dir" << "K" << QByteArray("MKCOL") << "dir/new" << QString() << 201;
+        QTest::newRow("no D: no removal") << "dir/f.txt" << "GWNV" << QByteArray("DELETE") << "dir/f.txt" << QString() << 403;
+        QTest::newRow("D: removal") << "dir/f.txt" << "D" << QByteArray("DELETE") << "dir/f.txt" << QString() << 204;
+        QTest::newRow("no N: no rename") << "dir/f.txt" << "GWDV" << QByteArray("MOVE") << "dir/f.txt" << "dir/g.txt" << 403;
+        QTest::newRow("N: rename") << "dir/f.txt" << "N" << QByteArray("MOVE") << "dir/f.txt" << "dir/g.txt" << 201;
+        QTest::newRow("no V: no move") << "dir/f.txt" << "GWDN" << QByteArray("MOVE") << "dir/f.txt" << "other/f.txt" << 403;
+        QTest::newRow("V: move") << "dir/f.txt" << "V" << QByteArray("MOVE") << "dir/f.txt" << "other/f.txt" << 201;
+        QTest::newRow("no C at the target") << "other" << "GK" << QByteArray("MOVE") << "dir/f.txt" << "other/f.txt" << 403;
+        QTest::newRow("no K at the target") << "other" << "GC" << QByteArray("MOVE") << "dir/sub" << "other/sub" << 403;
+        QTest::newRow("no D on a replaced entry") << "other/old.txt" << "GW" << QByteArray("MOVE") << "dir/f.txt" << "other/old.txt" << 403;
+        QTest::newRow("read-only share: no new content") << "share" << "G" << QByteArray("PUT") << "dir/f.txt" << QString() << 403;
+        QTest::newRow("read-only share: no new file") << "share" << "G" << QByteArray("PUT") << "dir/sub/n.txt" << QString() << 403;
+        QTest::newRow("read-only share: no removal") << "share" << "G" << QByteArray("DELETE") << "dir/sub" << QString() << 403;
+        QTest::newRow("editable share: new file") << "share" << "GWCK" << QByteArray("PUT") << "dir/sub/n.txt" << QString() << 201;
+        QTest::newRow("property override binds") << "override" << "G" << QByteArray("PUT") << "dir/f.txt" << QString() << 403;
+    }
+
+    void testPermissionsEnforced()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, letters);
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(QString, destination);
+        QFETCH(int, status);
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/f.txt"), "old");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/sub/s.txt"), "s");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("other/old.txt"), "o");
+        if (target == QLatin1String("share")) {
+            QVERIFY(_server->setMount({}, QStringLiteral("dir"), TestServer::MountKind::ReceivedShare, letters));
+        } else if (target == QLatin1String("override")) {
+            QVERIFY(_server->setProperties({}, QStringLiteral("dir/f.txt"), {{QStringLiteral("tw:permissions"), letters}}));
+        } else {
+            QVERIFY(_server->setPermissions({}, target, letters));
+        }
+        auto tree = [this] {
+            return TestUtils::SyncTree::fromFolder(_server->userDir()).lines();
+        };
+        const auto before = tree();
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!destination.isEmpty()) {
+            headers.append({"Destination", davUrl(destination).toEncoded()});
+        }
+        const auto reply = send(verb, davUrl(path), verb == "PUT" ? QByteArray("new content") : QByteArray(), headers);
+        QCOMPARE(reply.status, status);
+        if (status == 403) {
+            QVERIFY2(reply.body.contains("Sabre\\DAV\\Exception\\Forbidden"), reply.body.constData());
+            QCOMPARE(tree(), before);
+        } else {
+            QVERIFY(tree() != before);
+        }
+    }
+
+    // The sync fixture reads the server through the control endpoint; what it reads must be
+    // what a PROPFIND lists.
+    void testControlListing()
+    {
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("a b/f.txt"), "f");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("a b/sub/g.txt"), "g");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("z.txt"), "z");
+        QVERIFY(_server->setShareTypes({}, QStringLiteral("a b/f.txt"), {3}));
+        QVERIFY(_server->setMount({}, QStringLiteral("a b/sub"), TestServer::MountKind::External));
+        QVERIFY(_server->setDataFingerprint(QStringLiteral("fp")));
+
+        const QByteArray allprop(R"(<?xml version="1.0"?><d:propfind xmlns:d="DAV:"><d:allprop/></d:propfind>)");
+        for (const auto &folder : {QString(), QStringLiteral("a b")}) {
+            const auto dav = propfind(folder, "1", nullptr, allprop);
+            const auto listed = _server->listEntries({}, folder, "1");
+            QCOMPARE(listed.size(), dav.size());
+            QMap<QString, QMap<QString, QString>> byPath;
+            for (const auto &e : dav) {
+                auto path = QUrl::fromPercentEncoding(e.href.toUtf8()).mid(QStringLiteral("/remote.php/dav/files/alice/").size());
+                if (path.endsWith(QLatin1Char('/'))) {
+                    path.chop(1);
+                }
+                byPath.insert(path, e.props);
+            }
+            for (const auto &l : listed) {
+                QVERIFY2(byPath.contains(l.path), qPrintable(l.path));
+                QCOMPARE(l.properties, byPath.value(l.path));
+                QCOMPARE(l.isDirectory, l.properties.value(d("resourcetype")).contains(QLatin1String("collection")));
+            }
+        }
+        QStringList all;
+        for (const auto &l : _server->listEntries({}, QString(), "infinity")) {
+            all.append(l.path);
+        }
+        QCOMPARE(all, QStringList({QString(), QStringLiteral("a b"), QStringLiteral("a b/f.txt"), QStringLiteral("a b/sub"),
+                          QStringLiteral("a b/sub/g.txt"), QStringLiteral("z.txt")}));
+        QCOMPARE(_server->listEntries({}, QStringLiteral("a b/f.txt"), "0").size(), 1);
+        QVERIFY(_server->listEntries({}, QStringLiteral("missing"), "0").isEmpty());
+        QVERIFY(_server->recordedRequests("", QStringLiteral("/control")).isEmpty());
+    }
+
+    // The owner's moves (the sync fixture's server side) are not the client's to be refused.
+    void testMoveAsOwner()
+    {
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/f.txt"), "f");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("other/f.txt"), "replaced");
+        QVERIFY(_server->setMount({}, QStringLiteral("dir"), TestServer::MountKind::ReceivedShare, QStringLiteral("G")));
+        const auto id = entry(QStringLiteral("dir/f.txt")).props.value(tw("id"));
+        const auto etag = entry(QStringLiteral("dir/f.txt")).props.value(d("getetag"));
+        QVERIFY2(_server->moveAsOwner({}, QStringLiteral("dir/f.txt"), QStringLiteral("other/f.txt")), qPrintable(_server->errorString()));
+        QCOMPARE(entry(QStringLiteral("other/f.txt")).props.value(tw("id")), id);
+        QCOMPARE(entry(QStringLiteral("other/f.txt")).props.value(d("getetag")), etag);
+        QCOMPARE(TestUtils::readFile(_server->userDir() + QStringLiteral("/other/f.txt")), QByteArray("f"));
+        QVERIFY(!_server->moveAsOwner({}, QStringLiteral("dir/f.txt"), QStringLiteral("x.txt")));
+        QVERIFY(!_server->moveAsOwner({}, QStringLiteral("other/f.txt"), QStringLiteral("../x.txt")));
+    }
+
+    void testFolderSizes()
+    {
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("a/b/c.txt"), QByteArray(10, 'c'));
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("a/d.txt"), QByteArray(5, 'd'));
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("e.txt"), QByteArray(3, 'e'));
+        TestUtils::makeDir(_server->userDir(), QStringLiteral("empty"));
+        auto sizes = [this] {
+            QMap<QString, QString> out;
+            for (const auto &e : propfind(QString(), "1")) {
+                out.insert(e.href.mid(QStringLiteral("/remote.php/dav/files/alice/").size()), e.props.value(tw("size")));
+            }
+            out.insert(QStringLiteral("a/b/"), entry(QStringLiteral("a/b")).props.value(tw("size")));
+            return out;
+        };
+        auto s = sizes();
+        QCOMPARE(s.value(QString()), QStringLiteral("18"));
+        QCOMPARE(s.value(QStringLiteral("a/")), QStringLiteral("15"));
+        QCOMPARE(s.value(QStringLiteral("a/b/")), QStringLiteral("10"));
+        QCOMPARE(s.value(QStringLiteral("empty/")), QStringLiteral("0"));
+        QCOMPARE(s.value(QStringLiteral("e.txt")), QStringLiteral("3"));
+
+        // A change through WebDAV and one in the data folder, both deep below.
+        QVERIFY(_server->putFile({}, QStringLiteral("a/b/c.txt"), QByteArray(30, 'c')));
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("a/b/new.txt"), QByteArray(100, 'n'));
+        s = sizes();
+        QCOMPARE(s.value(QString()), QStringLiteral("138"));
+        QCOMPARE(s.value(QStringLiteral("a/")), QStringLiteral("135"));
+        QCOMPARE(s.value(QStringLiteral("a/b/")), QStringLiteral("130"));
+    }
+
+    // One folder's listing fails; its ETag request, the other listings and the next try work.
+    void testListingFaults_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("parses");
+
+        const QByteArray xml("application/xml; charset=utf-8");
+        QTest::newRow("forbidden") << int(TestServer::ListingFault::Forbidden) << 403 << xml << false;
+        QTest::newRow("not found") << int(TestServer::ListingFault::NotFound) << 404 << xml << false;
+        QTest::newRow("unavailable") << int(TestServer::ListingFault::ServiceUnavailable) << 503 << xml << false;
+        QTest::newRow("malformed") << int(TestServer::ListingFault::Malformed) << 207 << xml << false;
+        QTest::newRow("not xml") << int(TestServer::ListingFault::NotXml) << 200 << QByteArray("text/html; charset=utf-8") << false;
+        QTest::newRow("no entries") << int(TestServer::ListingFault::NoEntries) << 207 << xml << true;
+        QTest::newRow("dropped") << int(TestServer::ListingFault::Drop) << 0 << QByteArray() << false;
+    }
+
+    void testListingFaults()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, parses);
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("Ä b/f.txt"), "f");
+        TestUtils::writeFile(_server->userDir(), QStringLiteral("Ä b/sub/g.txt"), "g");
+        QVERIFY(_server->injectListingFault({}, QStringLiteral("Ä b"), TestServer::ListingFault(kind), 2) > 0);
+
+        const auto depth0 = send("PROPFIND", davUrl(QStringLiteral("Ä b")), {}, {{"Depth", "0"}});
+        QCOMPARE(depth0.status, 207);
+        QCOMPARE(propfind(QStringLiteral("Ä b/sub"), "1").size(), 2);
+        QCOMPARE(propfind(QString(), "1").size(), 2);
+        // With and without the trailing slash.
+        // With and without the trailing slash; through a plain socket, which (unlike Qt) does
+        // not send again after a dropped connection.
+        for (const auto &path : {QStringLiteral("Ä b"), QStringLiteral("Ä b/")}) {
+            const auto reply = _server->davRequest("PROPFIND", {}, path, propfindBody(listingProperties()), {{"Depth", "1"}});
+            QCOMPARE(reply.ok, status != 0);
+            QCOMPARE(reply.status, status);
+            QCOMPARE(reply.header("Content-Type"), contentType);
+            bool ok = false;
+            const auto entries = parseMultistatus(reply.body, &ok);
+            QCOMPARE(ok, parses);
+            QVERIFY(entries.isEmpty());
+        }
+        // Used up.
+        QCOMPARE(propfind(QStringLiteral("Ä b"), "1").size(), 3);
+    }
+
+    void testFaultLimitedToOneDepth()
+    {
+        TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.path = QStringLiteral("/remote.php/dav/files/alice/");
+        fault.match = TestServer::Fault::Match::Exact;
+        fault.status = 503;
+        fault.depth = "0";
+        fault.count = -1;
+        QVERIFY(_server->injectFault(fault) > 0);
+        QCOMPARE(send("PROPFIND", davUrl(QString()), {}, {{"Depth", "1"}}).status, 207);
+        QCOMPARE(send("PROPFIND", davUrl(QString())).status, 207); // no Depth reads as "1"
+        QCOMPARE(send("PROPFIND", davUrl(QString()), {}, {{"Depth", "0"}}).status, 503);
+        fault.depth = "2";
+        QCOMPARE(_server->injectFault(fault), 0);
+    }
+
+    void testListingDelay()
+    {
+        TestUtils::makeDir(_server->userDir(), QStringLiteral("slow"));
+        QVERIFY(_server->injectListingFault({}, QStringLiteral("slow"), TestServer::ListingFault::Delay, 1, 5000) > 0);
+        QNetworkRequest request(davUrl(QStringLiteral("slow")));
+        request.setRawHeader("Authorization", _server->authorizationHeader());
+        request.setRawHeader("Depth", "1");
+        request.setTransferTimeout(200);
+        QNetworkReply *reply = _nam.sendCustomRequest(request, "PROPFIND");
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+        reply->deleteLater();
     }
 
     void testResetGivesAFreshServer()

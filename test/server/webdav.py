@@ -8,6 +8,7 @@ import xml.etree.ElementTree as ET
 import checksums
 import davnamespaces as ns
 import davprops
+import permissions
 from httpcore import HttpError, Response, http_date
 from storage import split_path
 from xmltext import escape, quoteattr
@@ -415,6 +416,7 @@ class WebDav:
         if node is not None and node.is_dir:
             raise HttpError(409, "A folder of that name exists", "Conflict")
         self._check_preconditions(request, node)
+        permissions.check_put(self.storage, user, parent, node)
 
         declared = None
         hashers = {}
@@ -462,7 +464,12 @@ class WebDav:
     def do_MKCOL(self, request, user, segments):
         if request.has_body() and request.read_body(MAX_PROPFIND_BODY):
             raise HttpError(415, "MKCOL with a body is not supported", "UnsupportedMediaType")
-        node = self.storage.make_dir(user.name, segments)
+        with self.storage.lock:
+            parent = self.storage.lookup(user.name, segments[:-1]) if segments else None
+            if parent is not None and parent.is_dir and \
+                    self.storage.lookup(user.name, segments) is None:
+                permissions.check_mkcol(self.storage, user, parent)
+            node = self.storage.make_dir(user.name, segments)
         r = Response(201)
         with self.storage.lock:
             self._entry_headers(r, node)
@@ -473,7 +480,9 @@ class WebDav:
         overwrite = (request.header("Overwrite") or "T").strip().upper()
         if overwrite not in ("T", "F"):
             raise HttpError(400, "The Overwrite header must be T or F", "BadRequest")
-        node, created = self.storage.move(user.name, segments, destination, overwrite == "T")
+        with self.storage.lock:
+            self._check_move(user, segments, destination, overwrite == "T")
+            node, created = self.storage.move(user.name, segments, destination, overwrite == "T")
         r = Response(201 if created else 204)
         with self.storage.lock:
             self._entry_headers(r, node)
@@ -496,6 +505,23 @@ class WebDav:
             raise HttpError(403, "The destination belongs to another user", "Forbidden")
         return split_path(rest)
 
+    def _check_move(self, user, source, destination, overwrite):
+        """Refuses a move the permissions forbid; leaves every other fault to the storage."""
+        if not source or not destination or destination[:len(source)] == source:
+            return
+        node = self.storage.lookup(user.name, source)
+        target_parent = self.storage.lookup(user.name, destination[:-1])
+        if node is None or target_parent is None or not target_parent.is_dir:
+            return
+        existing = self.storage.lookup(user.name, destination)
+        if existing is not None and not overwrite:
+            return
+        permissions.check_move(self.storage, user, node, target_parent, existing)
+
     def do_DELETE(self, request, user, segments):
-        self.storage.delete(user.name, segments)
+        with self.storage.lock:
+            node = self.storage.lookup(user.name, segments) if segments else None
+            if node is not None:
+                permissions.check_delete(self.storage, user, node)
+            self.storage.delete(user.name, segments)
         return Response(204)

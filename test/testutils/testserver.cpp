@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -417,6 +418,9 @@ int TestServer::injectFault(const Fault &fault)
     if (fault.truncateAt >= 0) {
         o.insert(QStringLiteral("truncateAt"), fault.truncateAt);
     }
+    if (!fault.depth.isEmpty()) {
+        o.insert(QStringLiteral("depth"), QString::fromLatin1(fault.depth));
+    }
     const auto r = control("POST", "faults", o);
     return r.ok ? QJsonDocument::fromJson(r.body).object().value(QStringLiteral("id")).toInt() : 0;
 }
@@ -494,6 +498,135 @@ bool TestServer::setProperties(const QString &user, const QString &path, const Q
     return controlOk("POST", "properties",
         QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path},
             {QStringLiteral("properties"), properties}});
+}
+
+bool TestServer::setPermissions(const QString &user, const QString &path, const QString &letters, bool recursive)
+{
+    return controlOk("POST", "permissions",
+        QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path},
+            {QStringLiteral("permissions"), letters.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(letters)},
+            {QStringLiteral("recursive"), recursive}});
+}
+
+bool TestServer::setShareTypes(const QString &user, const QString &path, const QList<int> &shareTypes)
+{
+    QJsonArray types;
+    for (const auto type : shareTypes) {
+        types.append(type);
+    }
+    return controlOk("POST", "share",
+        QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path},
+            {QStringLiteral("shareTypes"), types}});
+}
+
+bool TestServer::setMount(const QString &user, const QString &path, MountKind kind, const QString &permissions,
+    const QJsonArray &shareAttributes)
+{
+    QJsonObject o{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path},
+        {QStringLiteral("kind"),
+            kind == MountKind::External            ? QJsonValue(QStringLiteral("external"))
+                : kind == MountKind::ReceivedShare ? QJsonValue(QStringLiteral("share"))
+                                                   : QJsonValue(QJsonValue::Null)}};
+    if (!permissions.isEmpty()) {
+        o.insert(QStringLiteral("permissions"), permissions);
+    }
+    if (!shareAttributes.isEmpty()) {
+        o.insert(QStringLiteral("attributes"), shareAttributes);
+    }
+    return controlOk("POST", "mount", o);
+}
+
+bool TestServer::setDataFingerprint(const QString &fingerprint)
+{
+    return controlOk("PUT", "fingerprint", QJsonObject{{QStringLiteral("fingerprint"), fingerprint}});
+}
+
+QList<TestServer::ListedEntry> TestServer::listEntries(const QString &user, const QString &path, const QByteArray &depth)
+{
+    QList<ListedEntry> out;
+    const auto r = control("POST", "listing",
+        QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path},
+            {QStringLiteral("depth"), QString::fromLatin1(depth)}});
+    if (!r.ok) {
+        return out;
+    }
+    const auto entries = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("entries")).toArray();
+    for (const auto &value : entries) {
+        const auto o = value.toObject();
+        ListedEntry entry;
+        entry.path = o.value(QStringLiteral("path")).toString();
+        entry.isDirectory = o.value(QStringLiteral("isDirectory")).toBool();
+        const auto properties = o.value(QStringLiteral("properties")).toObject();
+        for (auto it = properties.begin(); it != properties.end(); ++it) {
+            entry.properties.insert(it.key(), it.value().toString());
+        }
+        out.append(entry);
+    }
+    return out;
+}
+
+bool TestServer::moveAsOwner(const QString &user, const QString &from, const QString &to)
+{
+    return controlOk("POST", "move",
+        QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("from"), from},
+            {QStringLiteral("to"), to}});
+}
+
+int TestServer::injectListingFault(const QString &user, const QString &folder, ListingFault fault, int count, int delayMs)
+{
+    static const QByteArray xml = "application/xml; charset=utf-8";
+    auto relative = folder;
+    while (relative.endsWith(QLatin1Char('/'))) {
+        relative.chop(1);
+    }
+    // The client may ask with or without the folder's trailing slash.
+    const auto base = QUrl::fromPercentEncoding(davTarget(user, relative));
+    QJsonObject o{{QStringLiteral("method"), QStringLiteral("PROPFIND")}, {QStringLiteral("depth"), QStringLiteral("1")},
+        {QStringLiteral("match"), QStringLiteral("regex")},
+        {QStringLiteral("path"), QLatin1Char('^') + QRegularExpression::escape(base.endsWith(QLatin1Char('/')) ? base.chopped(1) : base)
+                + QStringLiteral("/?$")},
+        {QStringLiteral("count"), count}};
+    auto answer = [&o](int status, const QByteArray &contentType, const QByteArray &body) {
+        o.insert(QStringLiteral("status"), status);
+        o.insert(QStringLiteral("headers"), QJsonArray{QJsonArray{QStringLiteral("Content-Type"), QString::fromLatin1(contentType)}});
+        o.insert(QStringLiteral("body"), QString::fromUtf8(body));
+    };
+    const QByteArray sabre = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                             "<s:exception>Sabre\\DAV\\Exception\\%1</s:exception><s:message>%2</s:message></d:error>\n";
+    auto error = [&](int status, const char *exception, const char *message) {
+        answer(status, xml, QByteArray(sabre).replace("%1", exception).replace("%2", message));
+    };
+    switch (fault) {
+    case ListingFault::Forbidden:
+        error(403, "Forbidden", "Access to this folder is forbidden");
+        break;
+    case ListingFault::NotFound:
+        error(404, "NotFound", "File with name could not be located");
+        break;
+    case ListingFault::ServiceUnavailable:
+        error(503, "ServiceUnavailable", "System in maintenance mode.");
+        break;
+    case ListingFault::Malformed:
+        answer(207, xml, "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/remote.php/dav/");
+        break;
+    case ListingFault::NotXml:
+        answer(200, "text/html; charset=utf-8", "<!DOCTYPE html>\n<html><body>Not a listing</body></html>\n");
+        break;
+    case ListingFault::NoEntries:
+        answer(207, xml, "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\"></d:multistatus>\n");
+        break;
+    case ListingFault::Drop:
+        o.insert(QStringLiteral("drop"), true);
+        break;
+    case ListingFault::Delay:
+        o.insert(QStringLiteral("delayMs"), delayMs);
+        break;
+    }
+    if (delayMs > 0) {
+        o.insert(QStringLiteral("delayMs"), delayMs);
+    }
+    const auto r = control("POST", "faults", o);
+    return r.ok ? QJsonDocument::fromJson(r.body).object().value(QStringLiteral("id")).toInt() : 0;
 }
 
 } // namespace TestUtils

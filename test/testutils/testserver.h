@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QProcess>
 #include <QSslCertificate>
@@ -62,6 +64,7 @@ public:
         int delayMs = 0;
         bool drop = false;
         int truncateAt = -1; // -1: the whole body
+        QByteArray depth; // "0", "1" or "infinity": only requests with that Depth (none counts as "1"); empty: any
     };
 
     struct HttpResult
@@ -125,6 +128,44 @@ public:
     // Overrides WebDAV properties of one entry ("tw:permissions", "{ns}name" or "ns:name";
     // a null value makes the property absent).
     bool setProperties(const QString &user, const QString &path, const QJsonObject &properties);
+
+    // Sharing; each gives the entry and the folders above it new ETags, as a real server's
+    // ETag propagation would. The entry's permission letters ("RGDNVCK" and the like), which
+    // the server enforces on WebDAV changes with 403; `recursive`: for everything below as
+    // well (files drop the folder letters C and K, folders the file letter W). A null text
+    // restores the server's own letters.
+    bool setPermissions(const QString &user, const QString &path, const QString &letters, bool recursive = false);
+    // Outgoing shares of an entry: the share-type numbers listed in tw:share-types.
+    bool setShareTypes(const QString &user, const QString &path, const QList<int> &shareTypes);
+    // Makes a folder a mount root (vy:is-mount-root "true"; "M" in the letters of it and of
+    // everything below). A received share also adds "S", and may carry share attributes
+    // (vy:share-attributes of everything in it) and letters for everything in it.
+    enum class MountKind { None, External, ReceivedShare };
+    bool setMount(const QString &user, const QString &path, MountKind kind, const QString &permissions = {},
+        const QJsonArray &shareAttributes = {});
+    // The tw:data-fingerprint of the users' roots (empty at start).
+    bool setDataFingerprint(const QString &fingerprint);
+    // What a PROPFIND (all properties) of `path` would list, read past the injected faults
+    // and the request log: depth "0", "1" or "infinity", parents before their children.
+    // Empty on failure.
+    struct ListedEntry
+    {
+        QString path; // decoded, relative to the user's root, no trailing "/"
+        bool isDirectory = false;
+        QMap<QString, QString> properties; // Clark name -> text, child elements as "<name>text</name>"
+    };
+    QList<ListedEntry> listEntries(const QString &user, const QString &path, const QByteArray &depth = "1");
+    // Moves an entry (replacing what is at `to`) as its owner would: file ids and ETags stay,
+    // permissions are not checked.
+    bool moveAsOwner(const QString &user, const QString &from, const QString &to);
+
+    // Makes the listing (PROPFIND with Depth 1) of one folder fail; depth-0 requests on it
+    // and other folders' listings still work. Drop closes the connection without an answer
+    // (Qt sends once more: count 2 for one failed request); Delay answers normally after
+    // delayMs, for time-outs.
+    enum class ListingFault { Forbidden, NotFound, ServiceUnavailable, Malformed, NotXml, NoEntries, Drop, Delay };
+    int injectListingFault(const QString &user, const QString &folder, ListingFault fault, int count = 1,
+        int delayMs = 0);
 
     // Changes through WebDAV, so that the server sees them at once (files written straight
     // into userDir() are noticed too, but a same-size rewrite within one clock tick is not).
