@@ -238,11 +238,17 @@ class Control:
             raise HttpError(404, "No entry %s" % path)
         return node
 
-    def set_permissions(self, request):
-        data = self._json_body(request)
+    @staticmethod
+    def _letters(data):
+        """The permission letters of a control call, checked; None when it names none."""
         letters = data.get("permissions")
         if letters is not None:
             shares.check_letters(letters)
+        return letters
+
+    def set_permissions(self, request):
+        data = self._json_body(request)
+        letters = self._letters(data)
         storage = self.state.storage
         with storage.lock:
             shares.set_permissions(storage, self._entry(data), letters, data.get("recursive", False))
@@ -257,9 +263,7 @@ class Control:
 
     def set_mount(self, request):
         data = self._json_body(request)
-        letters = data.get("permissions")
-        if letters is not None:
-            shares.check_letters(letters)
+        letters = self._letters(data)
         storage = self.state.storage
         with storage.lock:
             node = self._entry(data)
