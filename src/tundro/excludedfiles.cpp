@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <limits>
+#include <tuple>
+
 namespace TWC {
 
 namespace {
@@ -70,21 +73,75 @@ namespace {
         return slash < 0 ? QStringView() : path.left(slash + 1);
     }
 
-    TUNDRO_EXCLUDE_TYPE verdictOf(const QRegularExpressionMatch &m)
+    // Below this many characters of alternatives, one regular expression holds all the
+    // patterns of a kind, as for every usual list; the engine refuses expressions that
+    // compile to more than 64K units, and parts that still do are halved.
+    constexpr qsizetype partBudget = 16000;
+
+    // Some patterns backtrack without end on long names ("*a*a*a*a*b" against "aaaa...").
+    // The engine's own limit of ten million steps lets such a match run for about a second;
+    // a tenth of it is still far more than a usual list takes on the longest name.
+    const QString matchLimit = QStringLiteral("(*LIMIT_MATCH=1000000)");
+
+    // The six expressions of a base path; the placeholders take the alternation lists.
+    const QString nameFileTemplate = QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$");
+    const QString nameDirTemplate =
+        QStringLiteral("^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$");
+    const QString fullTraversalFileTemplate = QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)");
+    const QString fullTraversalDirTemplate =
+        QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)");
+    const QString fullFileTemplate = QStringLiteral("(?P<exclude>^(?:%1)(?:$|/)|(?:^|/)(?:%2)(?:$|/)|(?:^|/)(?:%3)/)"
+                                                    "|(?P<excluderemove>^(?:%4)(?:$|/)|(?:^|/)(?:%5)(?:$|/)|(?:^|/)(?:%6)/)");
+    const QString fullDirTemplate =
+        QStringLiteral("(?P<exclude>^(?:%1|%2)(?:$|/)|(?:^|/)(?:%3|%4)(?:$|/))"
+                       "|(?P<excluderemove>^(?:%5|%6)(?:$|/)|(?:^|/)(?:%7|%8)(?:$|/))");
+
+    QRegularExpression::PatternOptions patternOptions()
     {
-        if (m.hasCaptured(u"exclude")) {
-            return TUNDRO_EXCLUDE_PATTERN;
-        }
-        if (m.hasCaptured(u"excluderemove")) {
-            return TUNDRO_EXCLUDE_PATTERN_REMOVABLE;
-        }
-        return TUNDRO_EXCLUDE_NONE;
+        return Utility::fsCasePreserving() ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption;
     }
 
-    QString joinOrNothing(const QStringList &alternatives)
+    // Placeholders are filled in one pass, so a "%" of a pattern is never taken for one.
+    QString fillTemplate(const QString &templ, const QStringList &alternations)
     {
-        // An alternation that can never match keeps the templates below valid.
-        return alternatives.isEmpty() ? QStringLiteral("a^") : alternatives.join(QLatin1Char('|'));
+        QString out;
+        for (qsizetype i = 0; i < templ.size(); ++i) {
+            const QChar c = templ.at(i);
+            if (c == u'%' && i + 1 < templ.size() && templ.at(i + 1).isDigit()) {
+                out += alternations.at(templ.at(++i).digitValue() - 1);
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
+
+    // Where a match of one part starts and which group it is: over several parts, the
+    // earliest start wins and at the same start the group named first, as within one
+    // expression that held all the alternatives.
+    struct Hit
+    {
+        qsizetype start = std::numeric_limits<qsizetype>::max();
+        int rank = std::numeric_limits<int>::max(); // exclude, excluderemove, trigger
+
+        bool operator<(const Hit &other) const { return std::tie(start, rank) < std::tie(other.start, other.rank); }
+    };
+
+    Hit hitOf(const QRegularExpressionMatch &m)
+    {
+        Hit hit;
+        if (!m.hasMatch()) {
+            return hit;
+        }
+        hit.start = m.capturedStart(0);
+        if (m.hasCaptured(u"exclude")) {
+            hit.rank = 0;
+        } else if (m.hasCaptured(u"excluderemove")) {
+            hit.rank = 1;
+        } else {
+            hit.rank = 2;
+        }
+        return hit;
     }
 
     int versionPart(const QByteArray &text)
@@ -402,15 +459,17 @@ TUNDRO_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, It
         if (it == bnameMap.end()) {
             continue;
         }
-        const auto m = it->second.match(name);
-        if (!m.hasMatch()) {
+        switch (matchGroup(it->first, it->second, name)) {
+        case Group::None:
             return TUNDRO_EXCLUDE_NONE;
+        case Group::Exclude:
+            return TUNDRO_EXCLUDE_PATTERN;
+        case Group::ExcludeRemove:
+            return TUNDRO_EXCLUDE_PATTERN_REMOVABLE;
+        case Group::Trigger:
+            // Only a trigger matched: a full pattern may still apply.
+            break;
         }
-        const auto verdict = verdictOf(m);
-        if (verdict != TUNDRO_EXCLUDE_NONE) {
-            return verdict;
-        }
-        // Only a trigger matched: a full pattern may still apply.
     }
 
     return fullPathVerdict(isDir ? _fullTraversalRegexDir : _fullTraversalRegexFile, fullPath, path);
@@ -424,9 +483,14 @@ TUNDRO_EXCLUDE_TYPE ExcludedFiles::fullPathVerdict(const RegexMap &map, const QS
         if (it == map.end()) {
             continue;
         }
-        const auto verdict = verdictOf(it->second.match(path));
-        if (verdict != TUNDRO_EXCLUDE_NONE) {
-            return verdict;
+        switch (matchGroup(it->first, it->second, path)) {
+        case Group::Exclude:
+            return TUNDRO_EXCLUDE_PATTERN;
+        case Group::ExcludeRemove:
+            return TUNDRO_EXCLUDE_PATTERN_REMOVABLE;
+        case Group::None:
+        case Group::Trigger:
+            break;
         }
     }
     return TUNDRO_EXCLUDE_NONE;
@@ -597,25 +661,45 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
 {
     TWC_ASSERT(_allExcludes.contains(basePath));
 
-    QStringList fullFileDirKeep;
-    QStringList fullFileDirRemove;
-    QStringList fullDirKeep;
-    QStringList fullDirRemove;
-    QStringList bnameFileDirKeep;
-    QStringList bnameFileDirRemove;
-    QStringList bnameDirKeep;
-    QStringList bnameDirRemove;
-    QStringList bnameTriggerFileDir;
-    QStringList bnameTriggerDir;
+    // One entry per pattern and list it goes to.
+    struct Entry
+    {
+        QString regex;
+        QString pattern;
+    };
+    QList<Entry> fullFileDirKeep;
+    QList<Entry> fullFileDirRemove;
+    QList<Entry> fullDirKeep;
+    QList<Entry> fullDirRemove;
+    QList<Entry> bnameFileDirKeep;
+    QList<Entry> bnameFileDirRemove;
+    QList<Entry> bnameDirKeep;
+    QList<Entry> bnameDirRemove;
+    QList<Entry> bnameTriggerFileDir;
+    QList<Entry> bnameTriggerDir;
 
     // Full patterns are anchored at the base path of the list that holds them.
     const QString relativeBase = basePath.startsWith(_localPath) ? basePath.mid(_localPath.size()) : QString();
+    const auto options = patternOptions();
+    const QSet<QString> skipped = _skippedPatterns.value(basePath);
 
-    for (QString exclude : _allExcludes.value(basePath)) {
-        if (exclude.isEmpty() || exclude.at(0) == u'\n' || exclude.at(0) == u'\r') {
+    // Whether the engine takes the expression of a pattern; one that it refuses is left
+    // out whole, so that it neither breaks the expressions of the others nor half applies.
+    const auto usable = [&](const QString &pattern, const QString &regex) {
+        const QRegularExpression alone(QLatin1String("(?:") + regex + QLatin1Char(')'), options);
+        if (alone.isValid()) {
+            return true;
+        }
+        skipPattern(basePath, pattern, alone.errorString());
+        return false;
+    };
+
+    for (const QString &pattern : _allExcludes.value(basePath)) {
+        if (pattern.isEmpty() || pattern.at(0) == u'\n' || pattern.at(0) == u'\r' || skipped.contains(pattern)) {
             continue;
         }
 
+        QString exclude = pattern;
         const bool matchDirOnly = exclude.endsWith(QLatin1Char('/'));
         if (matchDirOnly) {
             exclude.chop(1);
@@ -628,67 +712,183 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
         if (exclude.contains(QLatin1Char('/'))) {
             exclude.prepend(relativeBase);
             const QString regex = convertToRegexpSyntax(exclude, _wildcardsMatchSlash);
-            if (matchDirOnly) {
-                (removeExcluded ? fullDirRemove : fullDirKeep).append(regex);
-            } else {
-                (removeExcluded ? fullFileDirRemove : fullFileDirKeep).append(regex);
-            }
             const QString trigger = convertToRegexpSyntax(extractBnameTrigger(exclude, _wildcardsMatchSlash), true);
-            (matchDirOnly ? bnameTriggerDir : bnameTriggerFileDir).append(trigger);
+            if (!usable(pattern, regex) || !usable(pattern, trigger)) {
+                continue;
+            }
+            if (matchDirOnly) {
+                (removeExcluded ? fullDirRemove : fullDirKeep).append({regex, pattern});
+            } else {
+                (removeExcluded ? fullFileDirRemove : fullFileDirKeep).append({regex, pattern});
+            }
+            (matchDirOnly ? bnameTriggerDir : bnameTriggerFileDir).append({trigger, pattern});
         } else {
             const QString regex = convertToRegexpSyntax(exclude, _wildcardsMatchSlash);
+            if (!usable(pattern, regex)) {
+                continue;
+            }
             if (matchDirOnly) {
-                (removeExcluded ? bnameDirRemove : bnameDirKeep).append(regex);
+                (removeExcluded ? bnameDirRemove : bnameDirKeep).append({regex, pattern});
             } else {
-                (removeExcluded ? bnameFileDirRemove : bnameFileDirKeep).append(regex);
+                (removeExcluded ? bnameFileDirRemove : bnameFileDirKeep).append({regex, pattern});
             }
         }
     }
 
-    const QString fullFileDirKeepRe = joinOrNothing(fullFileDirKeep);
-    const QString fullFileDirRemoveRe = joinOrNothing(fullFileDirRemove);
-    const QString fullDirKeepRe = joinOrNothing(fullDirKeep);
-    const QString fullDirRemoveRe = joinOrNothing(fullDirRemove);
-    const QString bnameFileDirKeepRe = joinOrNothing(bnameFileDirKeep);
-    const QString bnameFileDirRemoveRe = joinOrNothing(bnameFileDirRemove);
-    const QString bnameDirKeepRe = joinOrNothing(bnameDirKeep);
-    const QString bnameDirRemoveRe = joinOrNothing(bnameDirRemove);
-    const QString triggerFileDirRe = joinOrNothing(bnameTriggerFileDir);
-    const QString triggerDirRe = joinOrNothing(bnameTriggerDir);
-
-    QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption;
-    if (Utility::fsCasePreserving()) {
-        options |= QRegularExpression::CaseInsensitiveOption;
-    }
-
-    const auto store = [&](RegexMap &map, const QString &pattern) {
-        QRegularExpression re(pattern, options);
-        re.optimize();
-        map[basePath] = std::move(re);
+    const auto store = [&](RegexMap &map, const QString &templ, std::initializer_list<const QList<Entry> *> lists) {
+        Expression expression;
+        expression.templ = templ;
+        expression.slotCount = int(lists.size());
+        expression.budget = partBudget;
+        int slot = 0;
+        for (const auto *list : lists) {
+            for (const auto &entry : *list) {
+                expression.alternatives.append({slot, entry.regex, entry.pattern});
+            }
+            ++slot;
+        }
+        const auto it = map.insert_or_assign(basePath, std::move(expression)).first;
+        buildParts(basePath, it->second);
     };
 
-    store(_bnameTraversalRegexFile,
-        QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$")
-            .arg(bnameFileDirKeepRe, bnameFileDirRemoveRe, triggerFileDirRe));
-    store(_bnameTraversalRegexDir,
-        QStringLiteral("^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$")
-            .arg(bnameFileDirKeepRe, bnameDirKeepRe, bnameFileDirRemoveRe, bnameDirRemoveRe, triggerFileDirRe, triggerDirRe));
+    store(_bnameTraversalRegexFile, nameFileTemplate, {&bnameFileDirKeep, &bnameFileDirRemove, &bnameTriggerFileDir});
+    store(_bnameTraversalRegexDir, nameDirTemplate,
+        {&bnameFileDirKeep, &bnameDirKeep, &bnameFileDirRemove, &bnameDirRemove, &bnameTriggerFileDir, &bnameTriggerDir});
+    store(_fullTraversalRegexFile, fullTraversalFileTemplate, {&fullFileDirKeep, &fullFileDirRemove});
+    store(_fullTraversalRegexDir, fullTraversalDirTemplate, {&fullFileDirKeep, &fullDirKeep, &fullFileDirRemove, &fullDirRemove});
+    store(_fullRegexFile, fullFileTemplate,
+        {&fullFileDirKeep, &bnameFileDirKeep, &bnameDirKeep, &fullFileDirRemove, &bnameFileDirRemove, &bnameDirRemove});
+    store(_fullRegexDir, fullDirTemplate,
+        {&fullFileDirKeep, &fullDirKeep, &bnameFileDirKeep, &bnameDirKeep, &fullFileDirRemove, &fullDirRemove,
+            &bnameFileDirRemove, &bnameDirRemove});
+}
 
-    store(_fullTraversalRegexFile,
-        QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)").arg(fullFileDirKeepRe, fullFileDirRemoveRe));
-    store(_fullTraversalRegexDir,
-        QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
-            .arg(fullFileDirKeepRe, fullDirKeepRe, fullFileDirRemoveRe, fullDirRemoveRe));
+QRegularExpression ExcludedFiles::Expression::compile(qsizetype begin, qsizetype end) const
+{
+    QStringList alternations(slotCount);
+    for (qsizetype i = begin; i < end; ++i) {
+        const auto &alternative = alternatives.at(i);
+        QString &alternation = alternations[alternative.slot];
+        if (!alternation.isEmpty()) {
+            alternation += QLatin1Char('|');
+        }
+        alternation += alternative.regex;
+    }
+    for (auto &alternation : alternations) {
+        if (alternation.isEmpty()) {
+            // Never matches, and keeps the template valid.
+            alternation = QStringLiteral("a^");
+        }
+    }
+    return QRegularExpression(matchLimit + fillTemplate(templ, alternations), patternOptions());
+}
 
-    store(_fullRegexFile,
-        QStringLiteral("(?P<exclude>^(?:%1)(?:$|/)|(?:^|/)(?:%2)(?:$|/)|(?:^|/)(?:%3)/)"
-                       "|(?P<excluderemove>^(?:%4)(?:$|/)|(?:^|/)(?:%5)(?:$|/)|(?:^|/)(?:%6)/)")
-            .arg(fullFileDirKeepRe, bnameFileDirKeepRe, bnameDirKeepRe, fullFileDirRemoveRe, bnameFileDirRemoveRe, bnameDirRemoveRe));
-    store(_fullRegexDir,
-        QStringLiteral("(?P<exclude>^(?:%1|%2)(?:$|/)|(?:^|/)(?:%3|%4)(?:$|/))"
-                       "|(?P<excluderemove>^(?:%5|%6)(?:$|/)|(?:^|/)(?:%7|%8)(?:$|/))")
-            .arg(fullFileDirKeepRe, fullDirKeepRe, bnameFileDirKeepRe, bnameDirKeepRe, fullFileDirRemoveRe, fullDirRemoveRe,
-                bnameFileDirRemoveRe, bnameDirRemoveRe));
+void ExcludedFiles::buildParts(const BasePathString &basePath, const Expression &expression) const
+{
+    expression.parts.clear();
+    qsizetype begin = 0;
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < expression.alternatives.size(); ++i) {
+        const auto size = expression.alternatives.at(i).regex.size() + 1;
+        if (i > begin && length + size > expression.budget) {
+            buildParts(basePath, expression, begin, i);
+            begin = i;
+            length = 0;
+        }
+        length += size;
+    }
+    if (begin < expression.alternatives.size()) {
+        buildParts(basePath, expression, begin, expression.alternatives.size());
+    }
+}
+
+void ExcludedFiles::buildParts(const BasePathString &basePath, const Expression &expression, qsizetype begin, qsizetype end) const
+{
+    QRegularExpression regex = expression.compile(begin, end);
+    if (regex.isValid()) {
+        regex.optimize();
+        expression.parts.push_back({std::move(regex), begin, end});
+        return;
+    }
+    if (end - begin == 1) {
+        // Too large even alone; the patterns were checked one by one before.
+        skipPattern(basePath, expression.alternatives.at(begin).pattern, regex.errorString());
+        return;
+    }
+    const qsizetype middle = begin + (end - begin) / 2;
+    buildParts(basePath, expression, begin, middle);
+    buildParts(basePath, expression, middle, end);
+}
+
+void ExcludedFiles::skipPattern(const BasePathString &basePath, const QString &pattern, const QString &reason) const
+{
+    auto &skipped = _skippedPatterns[basePath];
+    if (skipped.contains(pattern)) {
+        return;
+    }
+    skipped.insert(pattern);
+    // A pattern can be a line of any length; its start names it well enough.
+    constexpr qsizetype shown = 200;
+    const QString name = pattern.size() <= shown
+        ? pattern
+        : pattern.left(shown) + QStringLiteral("... (%1 characters)").arg(pattern.size());
+    qWarning().nospace() << "Exclude pattern skipped: " << name << " in " << basePath << ": " << qUtf8Printable(reason);
+}
+
+ExcludedFiles::Group ExcludedFiles::matchGroup(const BasePathString &basePath, const Expression &expression, QStringView subject) const
+{
+    Hit best;
+    QList<qsizetype> unmatchable;
+    qsizetype smallerBudget = expression.budget;
+    for (const auto &part : expression.parts) {
+        const auto m = part.regex.match(subject);
+        if (m.isValid()) {
+            best = std::min(best, hitOf(m));
+            continue;
+        }
+        // The engine gave up (its backtracking limit): find the alternatives that it cannot
+        // match on their own, and take the verdict of the others.
+        const auto found = unmatchable.size();
+        if (part.end - part.begin == 1) {
+            unmatchable.append(part.begin);
+            continue;
+        }
+        qsizetype length = 0;
+        for (qsizetype i = part.begin; i < part.end; ++i) {
+            length += expression.alternatives.at(i).regex.size() + 1;
+            const auto alone = expression.compile(i, i + 1).match(subject);
+            if (alone.isValid()) {
+                best = std::min(best, hitOf(alone));
+            } else {
+                unmatchable.append(i);
+            }
+        }
+        if (unmatchable.size() == found) {
+            // Each alternative alone was fine: halves spare the next such text the detour.
+            smallerBudget = std::min(smallerBudget, std::max<qsizetype>(1, length / 2));
+        }
+    }
+
+    if (smallerBudget < expression.budget || !unmatchable.isEmpty()) {
+        expression.budget = smallerBudget;
+        for (auto it = unmatchable.crbegin(); it != unmatchable.crend(); ++it) {
+            skipPattern(basePath, expression.alternatives.at(*it).pattern,
+                QStringLiteral("the expression engine gave up matching it against %1 characters").arg(subject.size()));
+            expression.alternatives.removeAt(*it);
+        }
+        buildParts(basePath, expression);
+    }
+
+    switch (best.rank) {
+    case 0:
+        return Group::Exclude;
+    case 1:
+        return Group::ExcludeRemove;
+    case 2:
+        return Group::Trigger;
+    default:
+        return Group::None;
+    }
 }
 
 } // namespace TWC

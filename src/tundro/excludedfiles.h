@@ -7,11 +7,13 @@
 #include <QMap>
 #include <QObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
 #include <map>
+#include <vector>
 
 class QFile;
 
@@ -101,7 +103,37 @@ private:
         using is_transparent = void;
         bool operator()(QStringView a, QStringView b) const { return a.compare(b) < 0; }
     };
-    using RegexMap = std::map<BasePathString, QRegularExpression, ViewLess>;
+    // One of the six expressions of a base path. The regular-expression engine refuses an
+    // expression that grows too large and gives up matching one that backtracks too long,
+    // so the patterns are spread over as many parts as needed, and a pattern the engine
+    // cannot handle is taken out rather than silently disabling its neighbours.
+    struct Expression
+    {
+        struct Alternative
+        {
+            int slot = 0; // the placeholder of the template it fills
+            QString regex;
+            QString pattern; // as the list wrote it, for the warning that skips it
+        };
+        struct Part
+        {
+            QRegularExpression regex;
+            qsizetype begin = 0; // range of alternatives
+            qsizetype end = 0;
+        };
+        QString templ;
+        int slotCount = 0;
+        // Characters of alternatives per part.
+        mutable qsizetype budget = 0;
+        // Matching is constant for callers but takes out a pattern the engine gives up on.
+        mutable QList<Alternative> alternatives;
+        mutable std::vector<Part> parts;
+
+        QRegularExpression compile(qsizetype begin, qsizetype end) const;
+    };
+    using RegexMap = std::map<BasePathString, Expression, ViewLess>;
+    // Which group of an expression matched first.
+    enum class Group { None, Exclude, ExcludeRemove, Trigger };
 
     void prepare();
     void prepare(const BasePathString &basePath);
@@ -110,6 +142,11 @@ private:
     // The verdict of the full-path expressions of the folders from fullPath's parent up to
     // the synchronised folder, deepest first: the first one that excludes wins.
     TUNDRO_EXCLUDE_TYPE fullPathVerdict(const RegexMap &map, const QString &fullPath, const QString &path) const;
+    Group matchGroup(const BasePathString &basePath, const Expression &expression, QStringView subject) const;
+    void buildParts(const BasePathString &basePath, const Expression &expression) const;
+    void buildParts(const BasePathString &basePath, const Expression &expression, qsizetype begin, qsizetype end) const;
+    // Warns once about a pattern that cannot be used and keeps it out of later compilations.
+    void skipPattern(const BasePathString &basePath, const QString &pattern, const QString &reason) const;
 
     QString _localPath;
     QMap<BasePathString, QStringList> _excludeFiles;
@@ -122,6 +159,10 @@ private:
     RegexMap _fullTraversalRegexDir;
     RegexMap _fullRegexFile;
     RegexMap _fullRegexDir;
+
+    // Patterns the engine could not compile or match, per base path; kept across reloads,
+    // so that each is reported once.
+    mutable QMap<BasePathString, QSet<QString>> _skippedPatterns;
 
     bool _excludeConflictFiles = true;
     bool _wildcardsMatchSlash = false;

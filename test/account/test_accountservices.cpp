@@ -7,6 +7,7 @@
 #include "pushnotifications.h"
 #include "testserver.h"
 #include "userstatusconnector.h"
+#include "waiting.h"
 
 #include <QJsonDocument>
 #include <QMimeDatabase>
@@ -133,7 +134,7 @@ private slots:
         emit push->ready();
         QCOMPARE(ready.size(), 1);
         const int attempts = log.count(QStringLiteral("Try to setup push notifications"));
-        QTest::qWait(200);
+        TestUtils::waitPastTimer(50);
         QCOMPARE(log.count(QStringLiteral("Try to setup push notifications")), attempts);
 
         // New credentials set push up again; capabilities without push leave the client alone.
@@ -197,15 +198,18 @@ private slots:
         const QString path = QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing");
         const QUrl editingUrl(_server->url().toString() + path);
 
-        // Nothing to fetch without URL or ETag.
-        account->fetchDirectEditors(QUrl(), QStringLiteral("etag"));
-        account->fetchDirectEditors(editingUrl, QString());
-        QTest::qWait(100);
-        QVERIFY(_server->recordedRequests("GET", path).isEmpty());
+        // Nothing to fetch without URL or ETag: no job starts (a job says so when it starts).
+        {
+            TestUtils::LogCapture jobs(QStringLiteral("vantory.sync.networkjob"));
+            account->fetchDirectEditors(QUrl(), QStringLiteral("etag"));
+            account->fetchDirectEditors(editingUrl, QString());
+            QCOMPARE(jobs.count(QStringLiteral("created for")), 0);
 
-        // The same ETag twice still asks twice.
-        account->fetchDirectEditors(editingUrl, QStringLiteral("e1"));
-        account->fetchDirectEditors(editingUrl, QStringLiteral("e1"));
+            // The same ETag twice still asks twice.
+            account->fetchDirectEditors(editingUrl, QStringLiteral("e1"));
+            account->fetchDirectEditors(editingUrl, QStringLiteral("e1"));
+            QCOMPARE(jobs.count(QStringLiteral("created for")), 2);
+        }
         QTRY_COMPARE(_server->recordedRequests("GET", path).size(), 2);
         const auto request = _server->recordedRequests("GET", path).first();
         QCOMPARE(request.header("OCS-APIREQUEST"), QByteArray("true"));

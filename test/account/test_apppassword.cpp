@@ -4,6 +4,7 @@
 #include "configfile.h"
 #include "creds/abstractcredentials.h"
 #include "creds/keychainchunk.h"
+#include "creds/keychainseam.h"
 #include "keyring.h"
 #include "logcapture.h"
 #include "testserver.h"
@@ -55,6 +56,27 @@ QString retrieve(const AccountPtr &account)
     return retrieved.first().first().toString();
 }
 
+// Counts the keychain writes that the library starts while it lives; the jobs still reach
+// the keychain.
+class WriteCounter
+{
+public:
+    WriteCounter()
+    {
+        KeychainSeam::setHook([this](KeychainSeam::Operation operation, const QString &) {
+            if (operation == KeychainSeam::Operation::Write) {
+                ++writes;
+            }
+            return KeychainSeam::Fault();
+        });
+    }
+    ~WriteCounter() { KeychainSeam::setHook({}); }
+    WriteCounter(const WriteCounter &) = delete;
+    WriteCounter &operator=(const WriteCounter &) = delete;
+
+    int writes = 0;
+};
+
 } // namespace
 
 class TestAppPassword : public QObject
@@ -85,14 +107,17 @@ private slots:
         QCOMPARE(storedValue(appPasswordKey()), QStringLiteral("app-pw-1"));
         QCOMPARE(retrieve(account), QStringLiteral("app-pw-1"));
 
-        // Once per account object.
-        account->writeAppPasswordOnce(QStringLiteral("app-pw-2"));
-        QTest::qWait(200);
+        // Once per account object: no write starts (one would start before the deletion
+        // below has finished).
+        {
+            WriteCounter counter;
+            account->writeAppPasswordOnce(QStringLiteral("app-pw-2"));
+            QCOMPARE(storedValue(appPasswordKey()), QStringLiteral("app-pw-1"));
+            account->deleteAppPassword();
+            QTRY_COMPARE(log.count(QStringLiteral("appPassword deleted from keychain")), 1);
+            QCOMPARE(counter.writes, 0);
+        }
         QCOMPARE(log.count(QStringLiteral("appPassword stored in keychain")), 1);
-        QCOMPARE(storedValue(appPasswordKey()), QStringLiteral("app-pw-1"));
-
-        account->deleteAppPassword();
-        QTRY_COMPARE(log.count(QStringLiteral("appPassword deleted from keychain")), 1);
         QCOMPARE(storedValue(appPasswordKey()), QString());
         QCOMPARE(retrieve(account), QString());
 
@@ -123,15 +148,18 @@ private slots:
         }
         auto account = makeKeychainAccount(QString());
         TestUtils::LogCapture log(QStringLiteral("vantory.sync.account"));
-        account->writeAppPasswordOnce(QStringLiteral("app-pw"));
-        account->writeAppPasswordOnce(QString());
-        QTest::qWait(200);
-        QCOMPARE(log.count(QStringLiteral("appPassword stored")), 0);
+        {
+            WriteCounter counter;
+            account->writeAppPasswordOnce(QStringLiteral("app-pw"));
+            account->writeAppPasswordOnce(QString());
+            QCOMPARE(counter.writes, 0);
+        }
 
         // The attempt did not use up the one write.
         account->setId(QStringLiteral("7"));
         account->writeAppPasswordOnce(QStringLiteral("app-pw"));
         QTRY_COMPARE(log.count(QStringLiteral("appPassword stored in keychain")), 1);
+        QCOMPARE(log.count(QStringLiteral("appPassword stored")), 1);
         QCOMPARE(storedValue(appPasswordKey(QStringLiteral("7"))), QStringLiteral("app-pw"));
 
         // Deleting a missing entry is no failure.

@@ -6,6 +6,7 @@
 #include "logcapture.h"
 #include "testfiles.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMetaEnum>
@@ -447,7 +448,8 @@ private slots:
         QCOMPARE(spy.size(), 1);
         QCOMPARE(spy.first().at(0).toByteArray(), doneType);
         QCOMPARE(spy.first().at(1).toByteArray(), doneChecksum);
-        QTest::qWait(10);
+        // A second report would have been queued before the first arrived.
+        QCoreApplication::processEvents();
         QCOMPARE(spy.size(), 1);
     }
 
@@ -598,7 +600,7 @@ private slots:
             QCOMPARE(okSpy.size() + failSpy.size(), 0);
             QTRY_COMPARE(okSpy.size() + failSpy.size(), 1);
         }
-        QTest::qWait(10);
+        QCoreApplication::processEvents();
         QCOMPARE(okSpy.size() + failSpy.size(), 1);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 

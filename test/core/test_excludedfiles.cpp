@@ -3,6 +3,7 @@
 #include "logcapture.h"
 #include "testfiles.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -64,6 +65,39 @@ QStringList sorted(QStringList list)
     list.sort();
     return list;
 }
+
+// A text as warnings show it.
+QString quoted(const QString &text)
+{
+    QString out;
+    QDebug(&out).nospace() << text;
+    return out;
+}
+
+// A folder whose root list holds the given lines.
+class ListFixture
+{
+public:
+    explicit ListFixture(const QByteArray &list)
+    {
+        root = dir.path() + QLatin1Char('/');
+        excludes = std::make_unique<ExcludedFiles>(root);
+        excludes->addExcludeFilePath(TestUtils::writeFile(dir.path(), QStringLiteral("sync-exclude.lst"), list));
+        excludes->reloadExcludeFiles();
+    }
+
+    // Both verdicts agree, or the first that differs is returned.
+    TUNDRO_EXCLUDE_TYPE verdict(const QString &path, ItemType type = ItemTypeFile)
+    {
+        const auto traversal = excludes->traversalPatternMatch(path, type);
+        const auto full = excludes->fullPatternMatch(path, type);
+        return traversal == full ? traversal : TUNDRO_EXCLUDE_TYPE(-1);
+    }
+
+    QTemporaryDir dir;
+    QString root;
+    std::unique_ptr<ExcludedFiles> excludes;
+};
 
 } // namespace
 
@@ -466,6 +500,196 @@ private slots:
             TUNDRO_EXCLUDE_PATTERN);
         TestUtils::writeFile(fixture.root, QStringLiteral("visible/file"), "x");
         QVERIFY(!fixture.excludes->isExcluded(fixture.root + QStringLiteral("visible/file"), fixture.root.toUpper(), false));
+    }
+
+    // A pattern the expression engine refuses must not take the other patterns with it.
+    void testMalformedPatternSkipped_data()
+    {
+        QTest::addColumn<QString>("bad");
+
+        QTest::newRow("empty set") << "[]";
+        QTest::newRow("empty negated set") << "[!]";
+        QTest::newRow("reversed range") << "[z-a]";
+        QTest::newRow("unknown class") << "[[:foo:]]";
+        QTest::newRow("quote in set") << "[\\Q]";
+        QTest::newRow("in a full pattern") << "dir/x[z-a]";
+        QTest::newRow("directory only") << "[]/";
+        QTest::newRow("removable") << "][z-a].o";
+    }
+
+    void testMalformedPatternSkipped()
+    {
+        QFETCH(QString, bad);
+        TestUtils::LogCapture log(QStringLiteral("default"));
+        ListFixture fixture("*.tmp\n" + bad.toUtf8() + "\nkeep/me\n]*.o\nbuild/\n");
+
+        QCOMPARE(fixture.verdict(QStringLiteral("a/b.tmp")), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(fixture.verdict(QStringLiteral("keep/me")), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(fixture.verdict(QStringLiteral("x.o")), TUNDRO_EXCLUDE_PATTERN_REMOVABLE);
+        QCOMPARE(fixture.verdict(QStringLiteral("x/build"), ItemTypeDirectory), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(fixture.verdict(QStringLiteral("report.txt")), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(fixture.verdict(QStringLiteral("dir/xz")), TUNDRO_EXCLUDE_NONE);
+        QVERIFY(fixture.excludes->isExcluded(fixture.root + QStringLiteral("c.tmp"), fixture.root, false));
+
+        // Many matches and further reloads still leave one warning that names the pattern.
+        for (int i = 0; i < 100; ++i) {
+            fixture.excludes->fullPatternMatch(QStringLiteral("d/f%1.txt").arg(i), ItemTypeFile);
+        }
+        fixture.excludes->reloadExcludeFiles();
+        fixture.excludes->setWildcardsMatchSlash(true);
+        QCOMPARE(fixture.verdict(QStringLiteral("a/b.tmp")), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(log.lines().size(), 1);
+        QCOMPARE(log.lines().first().type, QtWarningMsg);
+        QVERIFY2(log.lines().first().message.contains(quoted(bad)), qPrintable(log.lines().first().message));
+        QVERIFY(log.lines().first().message.size() < 500);
+    }
+
+    // The engine limits the size of one expression; long lists and long lines are spread
+    // over several.
+    void testLargeLists_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("longLine");
+
+        QTest::newRow("1,300 lines") << 1300 << 0;
+        QTest::newRow("one long line") << 400 << 25000;
+    }
+
+    void testLargeLists()
+    {
+        QFETCH(int, lines);
+        QFETCH(int, longLine);
+
+        QByteArray list;
+        for (int i = 0; i < lines; ++i) {
+            // Names, removable names, full and directory-only patterns, in turn.
+            switch (i % 4) {
+            case 0:
+                list += "*.generated-extension-" + QByteArray::number(i) + "\n";
+                break;
+            case 1:
+                list += "]leftover-[0-9]-" + QByteArray::number(i) + "*.bak\n";
+                break;
+            case 2:
+                list += "projects/module-" + QByteArray::number(i) + "/output/*.o\n";
+                break;
+            default:
+                list += "cache-directory-" + QByteArray::number(i) + "/\n";
+                break;
+            }
+        }
+        QString longPath;
+        if (longLine > 0) {
+            for (int i = 0; longPath.size() < longLine; ++i) {
+                longPath += QStringLiteral("element%1/").arg(i);
+            }
+            longPath += QStringLiteral("end");
+            list += longPath.toUtf8() + "\n";
+        }
+        TestUtils::LogCapture log(QStringLiteral("default"));
+        ListFixture fixture(list);
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+
+        for (int i : {0, lines / 2, lines - 1}) {
+            i -= i % 4;
+            QCOMPARE(fixture.verdict(QStringLiteral("a.generated-extension-%1").arg(i)), TUNDRO_EXCLUDE_PATTERN);
+            QCOMPARE(fixture.verdict(QStringLiteral("a/leftover-7-%1x.bak").arg(i + 1)), TUNDRO_EXCLUDE_PATTERN_REMOVABLE);
+            QCOMPARE(fixture.verdict(QStringLiteral("projects/module-%1/output/m.o").arg(i + 2)), TUNDRO_EXCLUDE_PATTERN);
+            QCOMPARE(fixture.verdict(QStringLiteral("x/cache-directory-%1").arg(i + 3), ItemTypeDirectory),
+                TUNDRO_EXCLUDE_PATTERN);
+        }
+        QCOMPARE(fixture.verdict(QStringLiteral("a.generated-extension-1")), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(fixture.verdict(QStringLiteral("x/cache-directory-3")), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(fixture.verdict(QStringLiteral("report.txt")), TUNDRO_EXCLUDE_NONE);
+        if (longLine > 0) {
+            QCOMPARE(fixture.verdict(longPath), TUNDRO_EXCLUDE_PATTERN);
+            QCOMPARE(fixture.verdict(longPath + QLatin1Char('x')), TUNDRO_EXCLUDE_NONE);
+        }
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    // A line that no expression can hold on its own is dropped, not the list.
+    void testPatternTooLargeSkipped()
+    {
+        QByteArray huge;
+        for (int i = 0; i < 20000; ++i) {
+            huge += "[ab]";
+        }
+        TestUtils::LogCapture log(QStringLiteral("default"));
+        ListFixture fixture("*.tmp\n" + huge + "\nkeep/me\n");
+        QCOMPARE(fixture.verdict(QStringLiteral("a/b.tmp")), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(fixture.verdict(QStringLiteral("keep/me")), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(fixture.verdict(QStringLiteral("report.txt")), TUNDRO_EXCLUDE_NONE);
+        // Named by its start, not written out in full.
+        QCOMPARE(log.lines().size(), 1);
+        const QString message = log.lines().first().message;
+        QVERIFY2(message.contains(QStringLiteral("\"[ab][ab][ab]")) && message.contains(QStringLiteral("(80000 characters)")),
+            qPrintable(message));
+        QVERIFY(message.size() < 500);
+    }
+
+    // Many wildcards make backtracking explode on long names; the engine then gives up,
+    // which must not read as "no pattern matches".
+    void testPatternTooCostlyToMatch_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<TUNDRO_EXCLUDE_TYPE>("expected");
+
+        const QString longName(200, QLatin1Char('a'));
+        QTest::newRow("other pattern matches") << longName + QStringLiteral(".tmp") << TUNDRO_EXCLUDE_PATTERN;
+        QTest::newRow("removable pattern matches") << longName + QStringLiteral(".o") << TUNDRO_EXCLUDE_PATTERN_REMOVABLE;
+        QTest::newRow("in a directory") << QStringLiteral("d/") + longName + QStringLiteral(".tmp") << TUNDRO_EXCLUDE_PATTERN;
+        QTest::newRow("full pattern matches") << QStringLiteral("keep/") + longName << TUNDRO_EXCLUDE_PATTERN;
+        QTest::newRow("nothing matches") << longName + QStringLiteral(".txt") << TUNDRO_EXCLUDE_NONE;
+    }
+
+    void testPatternTooCostlyToMatch()
+    {
+        QFETCH(QString, path);
+        QFETCH(TUNDRO_EXCLUDE_TYPE, expected);
+
+        const QString costly = QStringLiteral("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b");
+        TestUtils::LogCapture log(QStringLiteral("default"));
+        // First in its list, so that the engine tries it before the others.
+        ListFixture fixture(costly.toUtf8() + "\n*.tmp\n]*.o\nkeep/*\n");
+        // Short names are no trouble for it.
+        QCOMPARE(fixture.verdict(QStringLiteral("xaaaaaaaaaaaaaab")), TUNDRO_EXCLUDE_PATTERN);
+        QVERIFY(log.lines().isEmpty());
+
+        QCOMPARE(fixture.verdict(path), expected);
+        QCOMPARE(fixture.verdict(path), expected);
+        QCOMPARE(fixture.verdict(QStringLiteral("x.tmp")), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(fixture.verdict(QStringLiteral("report.txt")), TUNDRO_EXCLUDE_NONE);
+        QVERIFY(fixture.excludes->isExcluded(fixture.root + QStringLiteral("c.tmp"), fixture.root, false));
+        fixture.excludes->reloadExcludeFiles();
+        QCOMPARE(fixture.verdict(path), expected);
+
+        QCOMPARE(log.lines().size(), 1);
+        QCOMPARE(log.lines().first().type, QtWarningMsg);
+        QVERIFY2(log.lines().first().message.contains(quoted(costly)), qPrintable(log.lines().first().message));
+    }
+
+    // Patterns that are cheap one by one can still be too costly together; every one of
+    // them keeps its verdict and none is dropped.
+    void testPatternsCostlyOnlyTogether()
+    {
+        QByteArray list;
+        for (int i = 0; i < 60; ++i) {
+            list += "*a*a*b" + QByteArray::number(i) + "\n";
+        }
+        list += "*.tmp\n*c\n";
+        TestUtils::LogCapture log(QStringLiteral("default"));
+        ListFixture fixture(list);
+
+        const QString longName(200, QLatin1Char('a'));
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(fixture.verdict(longName + QStringLiteral(".tmp")), TUNDRO_EXCLUDE_PATTERN);
+            QCOMPARE(fixture.verdict(longName + QStringLiteral("b59")), TUNDRO_EXCLUDE_PATTERN);
+            QCOMPARE(fixture.verdict(QStringLiteral("d/") + longName + QStringLiteral("c")), TUNDRO_EXCLUDE_PATTERN);
+            QCOMPARE(fixture.verdict(longName + QStringLiteral(".txt")), TUNDRO_EXCLUDE_NONE);
+        }
+        QCOMPARE(fixture.verdict(QStringLiteral("xaab7")), TUNDRO_EXCLUDE_PATTERN);
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
     }
 
     void testWindowsReservedWords_data()

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaEnum>
 #include <QTemporaryDir>
 #include <QTest>
@@ -401,8 +402,9 @@ private slots:
         QVERIFY(!FileSystem::moveToTrash(_dir.filePath(QStringLiteral("missing.txt")), &error));
         QVERIFY(!error.isEmpty());
 
+        // The private data home the parent made, never the user's own.
         const QString home = qEnvironmentVariable("XDG_DATA_HOME");
-        QVERIFY(home.startsWith(QDir::tempPath()));
+        QCOMPARE(QFileInfo(home).fileName(), QStringLiteral("datahome"));
         const QString path = TestUtils::writeFile(home, QStringLiteral("trash-me.txt"), "x");
         error.clear();
         QVERIFY2(FileSystem::moveToTrash(path, &error), qPrintable(error));

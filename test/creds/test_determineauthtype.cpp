@@ -4,10 +4,14 @@
 #include "testserver.h"
 #include "utility.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
 
 #include <memory>
@@ -48,10 +52,14 @@ class TestDetermineAuthType : public QObject
         QPointer<DetermineAuthTypeJob> guard(job);
         QSignalSpy spy(job, &DetermineAuthTypeJob::authType);
         job->start();
-        if (!spy.wait(15000)) {
+        if (!spy.wait(30000)) {
             return {};
         }
-        QTest::qWait(50);
+        // Once the job is gone it can emit no more.
+        const QDeadlineTimer deadline(30000);
+        while (guard && !deadline.hasExpired()) {
+            QTest::qWait(10);
+        }
         return { int(spy.size()), spy.value(0).value(0).value<AuthType>(), guard.isNull() };
     }
 
@@ -173,9 +181,9 @@ private slots:
         QSignalSpy invalid(account.data(), &Account::invalidCredentials);
         QCOMPARE(determine(account).type, DetermineAuthTypeJob::LoginFlowV2);
 
-        const auto get = _server->recordedRequests("GET", QStringLiteral("/"));
-        QVERIFY(!get.isEmpty());
-        QCOMPARE(get.value(0).path, QStringLiteral("/"));
+        // The probes go out together and arrive in any order.
+        const auto get = _server->recordedRequestsTo("GET", QStringLiteral("/"));
+        QCOMPARE(get.size(), 1);
         QVERIFY(!get.value(0).hasHeader("Authorization"));
         const auto propfind = _server->recordedRequests("PROPFIND", QStringLiteral("/remote.php/dav/files/alice"));
         QCOMPARE(propfind.size(), 1);
@@ -191,19 +199,43 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("Unknown WWW-Authenticate reply to auth-test PROPFIND:")), 1);
     }
 
-    // The verdict waits for the slowest probe.
+    // The verdict waits for the slowest probe: the capabilities answer is held back, and when
+    // the other two probes are through (the front page after its redirect to the login page,
+    // and the PROPFIND) there is none yet. Should a loaded machine need longer for them than
+    // the hold, there was nothing to see, and a longer hold is tried.
     void testWaitsForTheLastProbe()
     {
-        QVERIFY(_server->injectDelay("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities"), 600));
-        auto account = makeServerAccount(_server->url(), QStringLiteral("20.0.0"));
-        auto job = new DetermineAuthTypeJob(account);
-        QSignalSpy spy(job, &DetermineAuthTypeJob::authType);
-        job->start();
-        QTest::qWait(300);
-        QCOMPARE(_server->recordedRequests("GET", QStringLiteral("/index.php/login")).size(), 1);
-        QCOMPARE(spy.size(), 0);
-        QTRY_COMPARE(spy.size(), 1);
-        QCOMPARE(spy.value(0).value(0).value<AuthType>(), DetermineAuthTypeJob::LoginFlowV2);
+        const QString capabilitiesPath = QStringLiteral("/ocs/v2.php/cloud/capabilities");
+        for (const int holdMs : { 1500, 10000 }) {
+            QVERIFY(_server->reset());
+            QVERIFY(_server->injectDelay("GET", capabilitiesPath, holdMs));
+            auto account = makeServerAccount(_server->url(), QStringLiteral("20.0.0"));
+            // The job reads each reply right after the access manager reported it.
+            QSet<QString> probesThrough;
+            connect(account->networkAccessManager(), &QNetworkAccessManager::finished, this,
+                [&probesThrough](QNetworkReply *reply) {
+                    const auto path = reply->url().path();
+                    if (path == QLatin1String("/index.php/login") || path.startsWith(QLatin1String("/remote.php/dav/"))) {
+                        probesThrough.insert(path);
+                    }
+                });
+            auto job = new DetermineAuthTypeJob(account);
+            QSignalSpy spy(job, &DetermineAuthTypeJob::authType);
+            job->start();
+            QTRY_COMPARE_WITH_TIMEOUT(probesThrough.size(), 2, 30000);
+            const int verdictsMeanwhile = int(spy.size());
+            const auto capabilities = _server->recordedRequestsTo("GET", capabilitiesPath);
+            const bool stillHeld = capabilities.isEmpty() || capabilities.first().status == 0;
+
+            QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, holdMs + 30000);
+            QCOMPARE(spy.value(0).value(0).value<AuthType>(), DetermineAuthTypeJob::LoginFlowV2);
+            QCOMPARE(_server->recordedRequestsTo("GET", QStringLiteral("/index.php/login")).size(), 1);
+            if (stillHeld) {
+                QCOMPARE(verdictsMeanwhile, 0);
+                return;
+            }
+        }
+        QFAIL("the other probes took longer than every hold of the capabilities");
     }
 
     void testPublicShareLink()

@@ -1,5 +1,6 @@
 #include "credsfixture.h"
 #include "logcapture.h"
+#include "waiting.h"
 
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -43,17 +44,24 @@ struct Fetch
     bool ready = false;
 };
 
-// Fetches and waits for the first fetched(), and a little longer to see that no second one
-// follows.
-Fetch fetch(TestCredentials *credentials, int settleMs = 100)
+// Fetches and waits for the first fetched(), and then past the moment a delayed retry of the
+// keychain would have started, to see that no second one follows.
+Fetch fetch(TestCredentials *credentials)
 {
     QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
     credentials->fetchFromKeychain();
-    if (!fetched.wait(10000) && fetched.isEmpty()) {
+    if (!fetched.wait(30000) && fetched.isEmpty()) {
         return {};
     }
-    QTest::qWait(settleMs);
+    TestUtils::waitPastTimer(KeychainSeam::unavailableRetryDelayMs());
     return { int(fetched.size()), credentials->ready() };
+}
+
+// The entry as the keychain has it now (empty when it has none).
+QByteArray storedEntry(const QString &key)
+{
+    QByteArray value;
+    return readEntry(key, &value) == QKeychain::NoError ? value : QByteArray();
 }
 
 } // namespace
@@ -68,7 +76,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(setUpConfiguration(_home));
-        KeychainSeam::setUnavailableRetryDelayMs(300);
+        KeychainSeam::setUnavailableRetryDelayMs(100);
         // Made once here, before any keyring child starts, which then reads the same files.
         QVERIFY(!clientCertificate().bundle.isEmpty());
     }
@@ -118,10 +126,9 @@ private slots:
         credentials->persist();
         QTRY_COMPARE(recorder.calls.size(), 3);
         QCOMPARE(recorder.keys(Op::Write), QStringList({ currentKey(certName()), currentKey(keyName()), currentKey(user) }));
-        QTest::qWait(100);
+        // Each write starts when the one before has finished; the last may still be running.
+        QTRY_COMPARE(QString::fromUtf8(storedEntry(currentKey(user))), QString::fromUtf8("s\xc3\xa9" "cret"));
         QByteArray stored;
-        QCOMPARE(readEntry(currentKey(user), &stored), QKeychain::NoError);
-        QCOMPARE(QString::fromUtf8(stored), QString::fromUtf8("s\xc3\xa9" "cret"));
         QCOMPARE(readEntry(currentKey(keyName()), &stored), QKeychain::NoError);
         QCOMPARE(QSslKey(stored, rsa ? QSsl::Rsa : QSsl::Ec), credentials->clientSslKey());
     }
@@ -160,7 +167,8 @@ private slots:
         QTRY_COMPARE(recorder.keys(Op::Write).size(), 3);
         QTRY_COMPARE(recorder.keys(Op::Delete).size(), 3);
         QCOMPARE(recorder.keys(Op::Delete), QStringList({ legacyKey(user), legacyKey(keyName()), legacyKey(certName()) }));
-        QTest::qWait(100);
+        // The last deletion may still be running.
+        QTRY_COMPARE(readEntry(legacyKey(certName())), QKeychain::EntryNotFound);
         recorder.calls.clear();
 
         QByteArray stored;
@@ -190,7 +198,7 @@ private slots:
         auto account = makeAccount();
         auto credentials = fetchableCredentials(account);
         KeychainRecorder recorder;
-        const auto outcome = fetch(credentials, 300);
+        const auto outcome = fetch(credentials);
         QCOMPARE(outcome.fetched, 1);
         QVERIFY(!outcome.ready);
         QVERIFY(credentials->password().isEmpty());
@@ -211,15 +219,23 @@ private slots:
         QVERIFY(writeEntry(currentKey(user), "secret"));
         auto account = makeAccount();
         auto credentials = fetchableCredentials(account);
-        KeychainRecorder recorder(failing(Op::Read, QKeychain::NoBackendAvailable, 1));
         TestUtils::LogCapture log(QStringLiteral("vantory.sync.credentials.http"));
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
+        // What had been reported when the chain started again.
+        int fetchedAtRetry = -1;
+        int loggedAtRetry = -1;
+        const auto firstFails = failing(Op::Read, QKeychain::NoBackendAvailable, 1);
+        KeychainRecorder recorder([&](const KeychainCall &call, int index) {
+            if (index == 1) {
+                fetchedAtRetry = int(fetched.size());
+                loggedAtRetry = log.count(QStringLiteral("Backend unavailable (yet?) Retrying in a few seconds."));
+            }
+            return firstFails(call, index);
+        });
         credentials->fetchFromKeychain();
-        QTest::qWait(150);
-        QCOMPARE(fetched.size(), 0);
-        QCOMPARE(recorder.calls.size(), 1);
-        QCOMPARE(log.count(QStringLiteral("Backend unavailable (yet?) Retrying in a few seconds.")), 1);
         QTRY_COMPARE(fetched.size(), 1);
+        QCOMPARE(fetchedAtRetry, 0);
+        QCOMPARE(loggedAtRetry, 1);
         QVERIFY(credentials->ready());
         QCOMPARE(credentials->password(), QStringLiteral("secret"));
         QCOMPARE(recorder.keys(Op::Read), QStringList({ currentKey(certName()), currentKey(certName()), currentKey(keyName()), currentKey(user) }));
@@ -246,7 +262,7 @@ private slots:
             QVERIFY(entered->heldBundle().isEmpty());
             QVERIFY(entered->heldBundlePassword().isEmpty());
             QTRY_COMPARE(recorder.keys(Op::Write), QStringList({ currentKey(passPhraseName()), currentKey(user) }));
-            QTest::qWait(100);
+            QTRY_COMPARE(storedEntry(currentKey(user)), QByteArray("secret"));
         }
         QCOMPARE(account->credentialSetting(QStringLiteral("clientCertPkcs12")).toByteArray(), cert.bundle);
         const auto settings = account->credentialSettings();
@@ -273,7 +289,8 @@ private slots:
         // Migrated: the bundle stays in the settings, so only the password is written.
         QTRY_COMPARE(recorder.keys(Op::Write), QStringList { currentKey(user) });
         QTRY_COMPARE(recorder.keys(Op::Delete).size(), 3);
-        QTest::qWait(100);
+        // The migrated password is in place before it is invalidated.
+        QTRY_COMPARE(storedEntry(currentKey(user)), QByteArray("secret"));
 
         // Invalidating deletes the password entry only.
         credentials->invalidateToken();
@@ -306,7 +323,7 @@ private slots:
         auto account = makeAccount();
         auto credentials = fetchableCredentials(account);
         KeychainRecorder recorder(failing(Op::Read, QKeychain::OtherError, -1, QStringLiteral("keyring is locked")));
-        const auto outcome = fetch(credentials, 400);
+        const auto outcome = fetch(credentials);
         QCOMPARE(outcome.fetched, 1);
         QVERIFY(!outcome.ready);
         QCOMPARE(credentials->fetchErrorString(), QStringLiteral("keyring is locked"));
@@ -337,7 +354,7 @@ private slots:
         credentials->forgetSensitiveData();
         QVERIFY(credentials->previousPassword().isEmpty());
         QCOMPARE(recorder.keys(Op::Delete).size(), 3);
-        QTest::qWait(50); // the queued cache clearing runs on a live account
+        QCoreApplication::processEvents(); // the queued cache clearing runs on a live account
 
         // Without a user name there is no key to delete.
         auto nameless = makeAccount();

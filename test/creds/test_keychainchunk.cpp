@@ -1,5 +1,6 @@
 #include "credsfixture.h"
 #include "logcapture.h"
+#include "waiting.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -19,7 +20,7 @@ private slots:
     {
         QVERIFY(setUpConfiguration(_home));
         QCOMPARE(KeychainSeam::unavailableRetryDelayMs(), 10000);
-        KeychainSeam::setUnavailableRetryDelayMs(300);
+        KeychainSeam::setUnavailableRetryDelayMs(100);
     }
 
     // A value far bigger than a keychain entry of some backends goes whole into one entry of
@@ -132,23 +133,29 @@ private slots:
         QFETCH(int, attempts);
         QFETCH(int, finalError);
 
-        KeychainRecorder recorder([&](const KeychainCall &, int index) {
-            return KeychainSeam::Fault { QKeychain::Error(index == 0 ? firstError : secondError), QStringLiteral("injected") };
-        });
         TestUtils::LogCapture log(QStringLiteral("vantory.sync.credentials.keychainchunk"));
         auto account = makeAccount();
         auto job = new KeychainChunk::ReadJob(account.data(), QStringLiteral("entry"), false);
         job->setAutoDelete(false);
         QSignalSpy finished(job, &KeychainChunk::ReadJob::finished);
+        // What had been reported when the retry started.
+        int finishedAtRetry = -1;
+        bool loggedAtRetry = false;
+        KeychainRecorder recorder([&](const KeychainCall &, int index) {
+            if (index == 1) {
+                finishedAtRetry = int(finished.size());
+                loggedAtRetry = log.contains(QStringLiteral("Backend unavailable (yet?) Retrying in a few seconds."));
+            }
+            return KeychainSeam::Fault { QKeychain::Error(index == 0 ? firstError : secondError), QStringLiteral("injected") };
+        });
         job->start();
-        if (attempts == 2) {
-            QTest::qWait(150);
-            QCOMPARE(finished.size(), 0);
-            QCOMPARE(recorder.calls.size(), 1);
-            QVERIFY(log.contains(QStringLiteral("Backend unavailable (yet?) Retrying in a few seconds.")));
-        }
         QTRY_COMPARE(finished.size(), 1);
-        QTest::qWait(400);
+        if (attempts == 2) {
+            QCOMPARE(finishedAtRetry, 0);
+            QVERIFY(loggedAtRetry);
+        }
+        // No further retry: one would have started by now.
+        TestUtils::waitPastTimer(KeychainSeam::unavailableRetryDelayMs());
         QCOMPARE(finished.size(), 1);
         QCOMPARE(recorder.calls.size(), attempts);
         QCOMPARE(int(job->error()), finalError);

@@ -3,7 +3,9 @@ the server's documents. Only loopback peers with the instance's token get in; co
 requests are never logged or faulted.
 
   GET    /control/info           namespaces, users, data folder, instance id
-  GET    /control/requests       the request log;  DELETE clears it
+  GET    /control/requests       the request log;  DELETE clears it. Query items method,
+                                 path and match ("exact" or "prefix", the default) keep
+                                 only the requests of that method and (decoded) path
   GET    /control/faults         pending faults;   POST adds one;  DELETE removes all
   GET    /control/capabilities   the capabilities data; PUT {"capabilities": {...},
                                  "version": {...}} replaces either part; DELETE restores
@@ -127,7 +129,13 @@ class Control:
         })
 
     def requests(self, request):
-        return json_response({"requests": self.state.recorder.snapshot()})
+        try:
+            entries = self.state.recorder.snapshot(request.query_value("method"),
+                                                   request.query_value("path"),
+                                                   request.query_value("match", "prefix"))
+        except ValueError as e:
+            raise HttpError(400, str(e))
+        return json_response({"requests": entries})
 
     def clear_requests(self, request):
         self.state.recorder.clear()
@@ -238,11 +246,17 @@ class Control:
             raise HttpError(404, "No entry %s" % path)
         return node
 
-    def set_permissions(self, request):
-        data = self._json_body(request)
+    @staticmethod
+    def _letters(data):
+        """The permission letters of a control call, checked; None when it names none."""
         letters = data.get("permissions")
         if letters is not None:
             shares.check_letters(letters)
+        return letters
+
+    def set_permissions(self, request):
+        data = self._json_body(request)
+        letters = self._letters(data)
         storage = self.state.storage
         with storage.lock:
             shares.set_permissions(storage, self._entry(data), letters, data.get("recursive", False))
@@ -257,9 +271,7 @@ class Control:
 
     def set_mount(self, request):
         data = self._json_body(request)
-        letters = data.get("permissions")
-        if letters is not None:
-            shares.check_letters(letters)
+        letters = self._letters(data)
         storage = self.state.storage
         with storage.lock:
             node = self._entry(data)

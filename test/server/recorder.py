@@ -53,9 +53,18 @@ class RequestRecorder:
             else:
                 entry["body"] = ""
 
-    def snapshot(self):
+    MATCHES = ("prefix", "exact")
+
+    def snapshot(self, method=None, path=None, match="prefix"):
+        """The entries in arrival order; with a method and/or a path only those that have it
+        (the decoded path, without the query: equal to it, or starting with it)."""
+        if match not in self.MATCHES:
+            raise ValueError("match must be one of " + ", ".join(self.MATCHES))
         with self._lock:
-            return [dict(e) for e in self._entries]
+            return [dict(e) for e in self._entries
+                    if (not method or e["method"] == method)
+                    and (path is None or (e["path"] == path if match == "exact"
+                                          else e["path"].startswith(path)))]
 
     def clear(self):
         with self._lock:

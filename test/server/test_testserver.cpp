@@ -861,6 +861,38 @@ private slots:
         QVERIFY(requests[1].user.isEmpty());
         QCOMPARE(_server->recordedRequests("GET", QStringLiteral("/status")).size(), 1);
 
+        // A prefix of "/" takes every request; the exact lookup only those to that very path,
+        // whatever came in between (here the front page's redirect to the login page). Qt may
+        // send a request once more on a new connection, so the lookups are compared with the
+        // whole record rather than counted.
+        send("GET", _server->url());
+        send("GET", _server->url().resolved(QUrl(QStringLiteral("/status.php?x=1"))));
+        const auto all = _server->recordedRequests();
+        const auto pathsOf = [](const QList<TestServer::RecordedRequest> &list) {
+            QStringList paths;
+            for (const auto &r : list) {
+                paths.append(QString::fromLatin1(r.method) + QLatin1Char(' ') + r.path + QLatin1Char('?') + QString::fromLatin1(r.query));
+            }
+            return paths;
+        };
+        const auto allPaths = pathsOf(all);
+        QCOMPARE(pathsOf(_server->recordedRequests(QByteArray(), QStringLiteral("/"))), allPaths);
+        QCOMPARE(pathsOf(_server->recordedRequests("GET", QStringLiteral("/"))), allPaths.filter(QRegularExpression(QStringLiteral("^GET "))));
+        QVERIFY(allPaths.contains(QStringLiteral("GET /index.php/login?")));
+        const auto front = pathsOf(_server->recordedRequestsTo("GET", QStringLiteral("/")));
+        QVERIFY(!front.isEmpty());
+        QCOMPARE(front, allPaths.filter(QRegularExpression(QStringLiteral("^GET /\\?$"))));
+        const auto status = pathsOf(_server->recordedRequestsTo("GET", QStringLiteral("/status.php")));
+        QCOMPARE(status, allPaths.filter(QRegularExpression(QStringLiteral("^GET /status\\.php\\?"))));
+        QVERIFY(status.contains(QStringLiteral("GET /status.php?x=1")));
+        QVERIFY(_server->recordedRequestsTo("GET", QStringLiteral("/status")).isEmpty());
+        QVERIFY(_server->recordedRequestsTo("PUT", QStringLiteral("/status.php")).isEmpty());
+        // Decoded paths, as recorded; "&", "+" and "%" in the looked-up path stay themselves.
+        QVERIFY(!_server->recordedRequestsTo("PUT", QStringLiteral("/remote.php/dav/files/alice/Ä b.txt")).isEmpty());
+        send("PUT", davUrl(QStringLiteral("a&b+c%.txt")), "x");
+        QVERIFY(!_server->recordedRequestsTo({}, QStringLiteral("/remote.php/dav/files/alice/a&b+c%.txt")).isEmpty());
+        QCOMPARE(_server->request("GET", "/control/requests?match=fuzzy", {}, {{"X-Control-Token", _server->controlToken()}}).status, 400);
+
         QVERIFY(_server->clearRecordedRequests());
         QVERIFY(_server->recordedRequests().isEmpty());
     }

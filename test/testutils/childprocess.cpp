@@ -1,8 +1,11 @@
 #include "childprocess.h"
 
+#include "testfiles.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -20,7 +23,15 @@ bool inChildProcess()
 ChildResult runTestFunctionInChildDetailed(const QString &testFunction, const QMap<QString, QString> &environment,
     const QStringList &unsetVariables)
 {
+    // Files that a child crashing on purpose leaves behind go with this folder.
+    QTemporaryDir tmp;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A crashing child would have QtTest attach a debugger for a stack dump, which takes
+    // seconds and tells nothing here.
+    env.insert(QStringLiteral("QTEST_DISABLE_STACK_DUMP"), QStringLiteral("1"));
+    if (tmp.isValid()) {
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    }
     for (const auto &name : unsetVariables) {
         env.remove(name);
     }
@@ -38,11 +49,14 @@ ChildResult runTestFunctionInChildDetailed(const QString &testFunction, const QM
         p.kill();
         p.waitForFinished();
         result.output = p.readAll();
-        return result;
+    } else {
+        result.output = p.readAll();
+        result.crashed = p.exitStatus() != QProcess::NormalExit;
+        result.exitCode = p.exitCode();
     }
-    result.output = p.readAll();
-    result.crashed = p.exitStatus() != QProcess::NormalExit;
-    result.exitCode = p.exitCode();
+    if (tmp.isValid()) {
+        makeWritable(tmp.path());
+    }
     return result;
 }
 

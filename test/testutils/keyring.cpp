@@ -16,6 +16,18 @@ namespace TestUtils {
 namespace {
     const char homeVariable[] = "TWC_KEYRING_HOME";
 
+    // Locally a missing keyring only skips its tests; in CI (CI=true, as CI services set it) it
+    // fails them, so that a run without any keychain coverage cannot pass unnoticed.
+    void keyringUnavailable(const QString &why, const char *file, int line)
+    {
+        const QString message = QStringLiteral("keyring test ") + why;
+        if (qEnvironmentVariable("CI").compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
+            QTest::qFail(qPrintable(message + QStringLiteral(" (a failure in CI, where CI=true)")), file, line);
+        } else {
+            QTest::qSkip(qPrintable(message), file, line);
+        }
+    }
+
     // Runs inside dbus-run-session: unlocks a fresh keyring, then starts the test binary with
     // the given test function. Exit code 77 means the keyring could not be started.
     const char keyringWrapper[] = R"sh(
@@ -40,7 +52,8 @@ bool runInKeyring(const char *testFunction)
     const QString dbus = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
     const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
     if (dbus.isEmpty() || keyring.isEmpty()) {
-        QTest::qSkip("keyring test skipped: dbus-run-session or gnome-keyring-daemon not installed", __FILE__, __LINE__);
+        keyringUnavailable(QStringLiteral("not run: dbus-run-session or gnome-keyring-daemon is not installed"),
+            __FILE__, __LINE__);
         return false;
     }
     QTemporaryDir home;
@@ -72,7 +85,7 @@ bool runInKeyring(const char *testFunction)
     }
     const QByteArray output = p.readAll();
     if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 77) {
-        QTest::qSkip(qPrintable(QStringLiteral("keyring could not be started: ") + QString::fromLocal8Bit(output)),
+        keyringUnavailable(QStringLiteral("not run: the keyring could not be started: ") + QString::fromLocal8Bit(output),
             __FILE__, __LINE__);
         return false;
     }

@@ -16,8 +16,8 @@ namespace TestUtils {
 //   }
 //
 // In the parent it runs the child, reports a failed child with QFAIL-style failure and a
-// keyring that cannot be started (or is not installed) as a skip, and answers false. In the
-// child it answers true at once.
+// keyring that cannot be started (or is not installed) as a skip, or as a failure when the
+// environment has CI=true, and answers false. In the child it answers true at once.
 bool runInKeyring(const char *testFunction);
 
 // The child's private home folder; empty outside such a child.

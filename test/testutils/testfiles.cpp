@@ -1,6 +1,7 @@
 #include "testfiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -42,6 +43,17 @@ void removeFilesIn(const QString &dir)
     for (const auto &name : folder.entryList(QDir::Files | QDir::Hidden)) {
         QFile::setPermissions(folder.filePath(name), QFile::ReadOwner | QFile::WriteOwner);
         QFile::remove(folder.filePath(name));
+    }
+}
+
+void makeWritable(const QString &root)
+{
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    QFile::setPermissions(root, owner);
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile::setPermissions(it.next(), owner);
     }
 }
 

@@ -15,6 +15,10 @@ QString makeDir(const QString &root, const QString &relativePath);
 // so that a test can start from an empty folder whatever the last one left.
 void removeFilesIn(const QString &dir);
 
+// Makes every folder below root (and root) writable again, so that a tree that a test made
+// read-only in parts can be removed.
+void makeWritable(const QString &root);
+
 // True when the tests run as root, where permission checks do not apply.
 bool runningAsRoot();
 

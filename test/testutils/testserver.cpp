@@ -1,8 +1,9 @@
 #include "testserver.h"
 
+#include "testfiles.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -17,7 +18,8 @@
 namespace TestUtils {
 
 namespace {
-constexpr int startTimeoutMs = 15000;
+// Generous: a loaded machine can take seconds to start an interpreter.
+constexpr int startTimeoutMs = 60000;
 constexpr int stopTimeoutMs = 5000;
 
 QByteArray findHeader(const TestServer::Headers &headers, const QByteArray &name)
@@ -49,15 +51,6 @@ QString pythonProgram()
     return system.isEmpty() ? QStringLiteral("python3") : system;
 }
 
-// Lets the data folder be removed even after a test made parts of it read-only.
-void makeWritable(const QString &root)
-{
-    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile::setPermissions(it.next(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-}
 } // namespace
 
 QByteArray TestServer::RecordedRequest::header(const QByteArray &name) const
@@ -346,10 +339,10 @@ QJsonObject TestServer::info()
     return r.ok ? QJsonDocument::fromJson(r.body).object() : QJsonObject();
 }
 
-QList<TestServer::RecordedRequest> TestServer::recordedRequests()
+QList<TestServer::RecordedRequest> TestServer::fetchRecordedRequests(const QByteArray &query)
 {
     QList<RecordedRequest> out;
-    const auto r = control("GET", "requests");
+    const auto r = control("GET", query.isEmpty() ? QByteArrayLiteral("requests") : "requests?" + query);
     if (!r.ok) {
         return out;
     }
@@ -379,16 +372,22 @@ QList<TestServer::RecordedRequest> TestServer::recordedRequests()
     return out;
 }
 
+QList<TestServer::RecordedRequest> TestServer::recordedRequests()
+{
+    return fetchRecordedRequests({});
+}
+
+// The server filters, so that a lookup does not fetch the bodies of every other request.
 QList<TestServer::RecordedRequest> TestServer::recordedRequests(const QByteArray &method, const QString &pathPrefix)
 {
-    QList<RecordedRequest> out;
-    const auto all = recordedRequests();
-    for (const auto &rec : all) {
-        if ((method.isEmpty() || rec.method == method) && rec.path.startsWith(pathPrefix)) {
-            out.append(rec);
-        }
-    }
-    return out;
+    return fetchRecordedRequests("method=" + QUrl::toPercentEncoding(QString::fromLatin1(method))
+        + "&path=" + QUrl::toPercentEncoding(pathPrefix) + "&match=prefix");
+}
+
+QList<TestServer::RecordedRequest> TestServer::recordedRequestsTo(const QByteArray &method, const QString &path)
+{
+    return fetchRecordedRequests("method=" + QUrl::toPercentEncoding(QString::fromLatin1(method))
+        + "&path=" + QUrl::toPercentEncoding(path) + "&match=exact");
 }
 
 bool TestServer::clearRecordedRequests()

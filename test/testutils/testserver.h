@@ -106,8 +106,12 @@ public:
 
     // Control calls; false or empty results mean the call failed (see errorString()).
     QJsonObject info();
+    // The request log in arrival order, all of it or only the requests of `method` (empty:
+    // any) whose decoded path starts with `pathPrefix` ("/" matches every request)...
     QList<RecordedRequest> recordedRequests();
     QList<RecordedRequest> recordedRequests(const QByteArray &method, const QString &pathPrefix);
+    // ... or is exactly `path`.
+    QList<RecordedRequest> recordedRequestsTo(const QByteArray &method, const QString &path);
     bool clearRecordedRequests();
     int injectFault(const Fault &fault); // the fault's id, 0 on failure
     int injectStatus(const QByteArray &method, const QString &path, int status, int count = 1);
@@ -184,6 +188,7 @@ public:
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
     bool controlOk(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
+    QList<RecordedRequest> fetchRecordedRequests(const QByteArray &query);
     void stop();
 
     std::unique_ptr<QTemporaryDir> _dataDir;

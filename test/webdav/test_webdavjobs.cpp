@@ -735,13 +735,17 @@ private slots:
         QCOMPARE(fetch(QStringLiteral("missing.txt"), "42"), base + QStringLiteral("/index.php/f/42"));
         QCOMPARE(fetch(QStringLiteral("missing.txt"), QByteArray()), QString());
 
-        // A target that goes first is not called back.
-        QVERIFY(_server->injectDelay("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/doc.txt"), 300));
+        // A target that goes first is not called back. A second lookup, sent after it and held
+        // back as long, marks the moment the first answer would have come.
+        QVERIFY(_server->injectDelay("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/doc.txt"), 300, 2));
         bool called = false;
         auto shortLived = new QObject;
         fetchPrivateLinkUrl(_account, QStringLiteral("doc.txt"), "1", shortLived, [&called](const QString &) { called = true; });
         delete shortLived;
-        QTest::qWait(600);
+        QString laterUrl;
+        QObject longLived;
+        fetchPrivateLinkUrl(_account, QStringLiteral("doc.txt"), "1", &longLived, [&laterUrl](const QString &url) { laterUrl = url; });
+        QTRY_VERIFY_WITH_TIMEOUT(!laterUrl.isEmpty(), 30000);
         QVERIFY(!called);
     }
 };
