@@ -23,6 +23,11 @@ public:
     // The choice of certificate on a hardware token.
     ClientSideEncryptionTokenSelector *usbTokenInformation() { return &_usbTokenInformation; }
 
+    // No key pair is set up yet in this build, so nothing can be decrypted or encrypted:
+    // discovery keeps encrypted folders out of the sync until it can.
+    [[nodiscard]] bool isInitialized() const { return false; }
+    [[nodiscard]] bool canEncrypt() const { return isInitialized(); }
+
 signals:
     void userCertificateNeedsMigrationChanged();
 

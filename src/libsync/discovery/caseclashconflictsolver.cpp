@@ -1,0 +1,204 @@
+#include "caseclashconflictsolver.h"
+
+#include "davnamespaces.h"
+#include "filesystembase.h"
+#include "propfindjob.h"
+#include "remotepermissions.h"
+#include "simplefilejob.h"
+#include "syncjournaldb.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkReply>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcCaseClashConflictSolver, "vantory.sync.caseclash.solver", QtInfoMsg)
+
+CaseClashConflictSolver::CaseClashConflictSolver(const QString &targetFilePath, const QString &conflictFilePath,
+    const QString &remotePath, const QString &localPath, AccountPtr account, SyncJournalDb *journal, QObject *parent)
+    : QObject(parent)
+    , _account(std::move(account))
+    , _targetPath(targetFilePath)
+    , _conflictCopyPath(conflictFilePath)
+    , _folderRemotePath(remotePath)
+    , _folderLocalPath(localPath)
+    , _journal(journal)
+{
+}
+
+void CaseClashConflictSolver::setError(const QString &text)
+{
+    _errorText = text;
+    emit errorStringChanged();
+}
+
+void CaseClashConflictSolver::setRenameAllowed(bool allowed)
+{
+    _renameAllowed = allowed;
+    emit allowedToRenameChanged();
+}
+
+void CaseClashConflictSolver::solveConflict(const QString &newFilename)
+{
+    _newName = newFilename;
+
+    auto *propfindJob = new PropfindJob(_account, QDir::cleanPath(remoteNewFilename()));
+    propfindJob->setProperties({ QByteArrayLiteral("resourcetype") });
+    connect(propfindJob, &PropfindJob::result, this, &CaseClashConflictSolver::onRemoteDestinationFileAlreadyExists);
+    connect(propfindJob, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this,
+        [this](QNetworkReply *reply) {
+            // Only the server's "not found" says the name is free; any other failure tells
+            // nothing, and moving there could replace someone's file.
+            const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+            if (status == 404) {
+                onRemoteDestinationFileDoesNotExist();
+                return;
+            }
+            qCWarning(lcCaseClashConflictSolver) << "could not tell whether the new name is free" << status;
+            setRenameAllowed(false);
+            setError(tr("Could not check whether the new name is free on the server (error %1). Please try again.")
+                         .arg(status));
+        });
+    propfindJob->start();
+}
+
+void CaseClashConflictSolver::onRemoteDestinationFileAlreadyExists()
+{
+    setRenameAllowed(false);
+    setError(tr("Cannot rename file because a file with the same name already exists on the server. Please pick another name."));
+}
+
+void CaseClashConflictSolver::onRemoteDestinationFileDoesNotExist()
+{
+    auto *propfindJob = new PropfindJob(_account, QDir::cleanPath(remoteTargetFilePath()));
+    propfindJob->setProperties({ QByteArrayLiteral("resourcetype") });
+    connect(propfindJob, &PropfindJob::result, this, &CaseClashConflictSolver::onRemoteSourceFileAlreadyExists);
+    connect(propfindJob, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this,
+        &CaseClashConflictSolver::onRemoteSourceFileDoesNotExist);
+    propfindJob->start();
+}
+
+void CaseClashConflictSolver::onRemoteSourceFileAlreadyExists()
+{
+    const auto remoteSource = QDir::cleanPath(remoteTargetFilePath());
+    const auto remoteDestination =
+        QDir::cleanPath(_account->davUrl().path(QUrl::FullyDecoded) + QLatin1Char('/') + remoteNewFilename());
+    qCInfo(lcCaseClashConflictSolver) << "rename case clashing file from" << remoteSource << "to" << remoteDestination;
+
+    QUrl destinationUrl = _account->davUrl();
+    destinationUrl.setPath(remoteDestination);
+    QNetworkRequest request;
+    request.setRawHeader(QByteArrayLiteral("Destination"), destinationUrl.toEncoded());
+    // Never replace what may have appeared under the new name since it was checked.
+    request.setRawHeader(QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F"));
+    auto *moveJob = new SimpleFileJob(_account, remoteSource, this);
+    connect(moveJob, &SimpleFileJob::finishedSignal, this, &CaseClashConflictSolver::onMoveJobFinished);
+    moveJob->startRequest(QByteArrayLiteral("MOVE"), request);
+}
+
+void CaseClashConflictSolver::onRemoteSourceFileDoesNotExist()
+{
+    emit failed();
+}
+
+void CaseClashConflictSolver::onMoveJobFinished(QNetworkReply *reply)
+{
+    if (!reply || reply->error() != QNetworkReply::NoError) {
+        setError(tr("Could not rename file. Please make sure you are connected to the server."));
+        emit failed();
+        return;
+    }
+
+    qCInfo(lcCaseClashConflictSolver) << "going to delete case clash conflict record" << _targetPath;
+    _journal->deleteCaseClashConflictByPathRecord(_targetPath);
+
+    qCInfo(lcCaseClashConflictSolver) << "going to delete" << _conflictCopyPath;
+    FileSystem::remove(_conflictCopyPath);
+
+    emit done();
+}
+
+QString CaseClashConflictSolver::remoteNewFilename() const
+{
+    if (_folderRemotePath == QLatin1String("/")) {
+        qCDebug(lcCaseClashConflictSolver) << _newName;
+        return _newName;
+    }
+    const auto result = QString{ _folderRemotePath + _newName };
+    qCDebug(lcCaseClashConflictSolver) << result << _folderRemotePath << _newName;
+    return result;
+}
+
+QString CaseClashConflictSolver::remoteTargetFilePath() const
+{
+    if (_folderRemotePath == QLatin1String("/")) {
+        const auto result = QString{ _targetPath.mid(_folderLocalPath.length()) };
+        qCDebug(lcCaseClashConflictSolver) << result << _folderRemotePath << _targetPath << _folderLocalPath;
+        return result;
+    }
+    const auto result = QString{ _folderRemotePath + _targetPath.mid(_folderLocalPath.length()) };
+    qCDebug(lcCaseClashConflictSolver) << result << _folderRemotePath << _targetPath << _folderLocalPath;
+    return result;
+}
+
+void CaseClashConflictSolver::checkIfAllowedToRename()
+{
+    auto *propfindJob = new PropfindJob(_account, QDir::cleanPath(remoteTargetFilePath()));
+    propfindJob->setProperties({ DavNamespaces::tw() + ":permissions", DavNamespaces::vy() + ":is-mount-root" });
+    connect(propfindJob, &PropfindJob::result, this, &CaseClashConflictSolver::onPropfindPermissionSuccess);
+    connect(propfindJob, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this,
+        &CaseClashConflictSolver::onPropfindPermissionError);
+    propfindJob->start();
+}
+
+void CaseClashConflictSolver::onPropfindPermissionSuccess(const QVariantMap &values)
+{
+    onCheckIfAllowedToRenameComplete(values);
+}
+
+void CaseClashConflictSolver::onPropfindPermissionError(QNetworkReply *reply)
+{
+    onCheckIfAllowedToRenameComplete({}, reply);
+}
+
+void CaseClashConflictSolver::onCheckIfAllowedToRenameComplete(const QVariantMap &values, QNetworkReply *reply)
+{
+    constexpr int httpErrorCodeNotFound = 404;
+
+    if (values.contains(QStringLiteral("permissions"))) {
+        const auto remotePermissions = RemotePermissions::fromServerString(
+            values[QStringLiteral("permissions")].toString(), RemotePermissions::IgnoreMountRoot, QMap<QString, QString>());
+        if (!remotePermissions.hasPermission(RemotePermissions::Renamable)
+            || !remotePermissions.hasPermission(RemotePermissions::Movable)) {
+            setRenameAllowed(false);
+            setError(tr("You don't have the permission to rename this file. Please ask the author of the file to rename it."));
+            return;
+        }
+    } else if (reply) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != httpErrorCodeNotFound) {
+            setRenameAllowed(false);
+            setError(tr("Failed to fetch permissions with error %1").arg(status));
+            return;
+        }
+    }
+
+    setRenameAllowed(true);
+
+    const auto filePathFileInfo = QFileInfo(_newName);
+    const auto fileName = filePathFileInfo.fileName();
+    const bool leading = fileName.startsWith(QLatin1Char(' '));
+    const bool trailing = fileName.endsWith(QLatin1Char(' '));
+    if (leading || trailing) {
+        setError(leading && trailing ? tr("Filename contains leading and trailing spaces.")
+                : leading            ? tr("Filename contains leading spaces.")
+                                     : tr("Filename contains trailing spaces."));
+        _renameAllowed = false;
+    } else {
+        _renameAllowed = true;
+    }
+    emit allowedToRenameChanged();
+}
+
+} // namespace TWC

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "account.h"
+#include "twcsynclib.h"
+
+#include <QLoggingCategory>
+#include <QObject>
+#include <QVariantMap>
+
+class QNetworkReply;
+
+namespace TWC {
+
+TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcCaseClashConflictSolver)
+
+class SyncJournalDb;
+
+// Renames a file that clashes by case on the server to a name the user chooses, then forgets
+// the clash and the local tagged copy so that the next sync downloads it under its new name.
+// The case-clash dialog owns one for as long as it is open.
+class TWC_SYNC_EXPORT CaseClashConflictSolver : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool allowedToRename READ allowedToRename NOTIFY allowedToRenameChanged)
+    Q_PROPERTY(QString errorString READ errorString NOTIFY errorStringChanged)
+public:
+    explicit CaseClashConflictSolver(const QString &targetFilePath, const QString &conflictFilePath,
+        const QString &remotePath, const QString &localPath, AccountPtr account, SyncJournalDb *journal,
+        QObject *parent = nullptr);
+
+    [[nodiscard]] bool allowedToRename() const { return _renameAllowed; }
+    [[nodiscard]] QString errorString() const { return _errorText; }
+
+signals:
+    void allowedToRenameChanged();
+    void errorStringChanged();
+    void done();
+    void failed();
+
+public slots:
+    void solveConflict(const QString &newFilename);
+    void checkIfAllowedToRename();
+
+private slots:
+    void onRemoteDestinationFileAlreadyExists();
+    void onRemoteDestinationFileDoesNotExist();
+    void onPropfindPermissionSuccess(const QVariantMap &values);
+    void onPropfindPermissionError(QNetworkReply *reply);
+    void onRemoteSourceFileAlreadyExists();
+    void onRemoteSourceFileDoesNotExist();
+    void onMoveJobFinished(QNetworkReply *reply);
+
+private:
+    [[nodiscard]] QString remoteNewFilename() const;
+    [[nodiscard]] QString remoteTargetFilePath() const;
+    void onCheckIfAllowedToRenameComplete(const QVariantMap &values, QNetworkReply *reply = nullptr);
+    void setError(const QString &text);
+    void setRenameAllowed(bool allowed);
+
+    AccountPtr _account;
+    QString _targetPath;
+    QString _conflictCopyPath;
+    QString _newName;
+    QString _folderRemotePath;
+    QString _folderLocalPath;
+    QString _errorText;
+    SyncJournalDb *_journal = nullptr;
+    bool _renameAllowed = false;
+};
+
+} // namespace TWC

@@ -1,0 +1,188 @@
+#include "discoverysingledirectoryjob.h"
+
+#include "capabilities.h"
+#include "discoveryphase.h"
+#include "httplogger.h"
+#include "lscoljob.h"
+
+#include <QNetworkReply>
+
+namespace TWC {
+
+DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path,
+    const QString &remoteRootFolderPath, const QSet<QString> &topLevelE2eeFolderPaths,
+    EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus, QObject *parent)
+    : QObject(parent)
+    , _listedPath(remoteRootFolderPath + path)
+    , _syncRootPath(remoteRootFolderPath)
+    , _account(account)
+    , _encryptionStatus(encryptionStatus)
+    , _topLevelEncryptedFolders(topLevelE2eeFolderPaths)
+{
+}
+
+void DiscoverySingleDirectoryJob::start()
+{
+    auto *lsColJob = new LsColJob(_account, _listedPath);
+    lsColJob->setProperties(
+        LsColJob::defaultProperties(_listsSyncRoot ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
+
+    connect(lsColJob, &LsColJob::directoryListingIterated, this,
+        &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
+    connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
+    connect(lsColJob, &LsColJob::finishedWithoutError, this,
+        &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
+    lsColJob->start();
+    _lsColJob = lsColJob;
+}
+
+void DiscoverySingleDirectoryJob::abort()
+{
+    if (_lsColJob && _lsColJob->reply()) {
+        _lsColJob->reply()->abort();
+    }
+}
+
+namespace {
+    RemotePermissions::MountedPermissionAlgorithm mountAlgorithm(const AccountPtr &account)
+    {
+        return account->serverHasMountRootProperty() ? RemotePermissions::ConsultMountRoot
+                                                     : RemotePermissions::IgnoreMountRoot;
+    }
+}
+
+void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &map)
+{
+    if (!_firstEntrySeen) {
+        _firstEntrySeen = true;
+        _firstEntryPath = file;
+        const auto algorithm = mountAlgorithm(_account);
+        if (map.contains(QStringLiteral("permissions"))) {
+            const auto perm = RemotePermissions::fromServerString(map.value(QStringLiteral("permissions")), algorithm, map);
+            emit firstDirectoryPermissions(perm);
+        }
+        if (map.contains(QStringLiteral("data-fingerprint"))) {
+            _dataFingerprint = map.value(QStringLiteral("data-fingerprint")).toUtf8();
+            if (_dataFingerprint.isEmpty()) {
+                // An empty fingerprint on the server must still differ from none received.
+                _dataFingerprint = "[empty]";
+            }
+        }
+        if (map.contains(QStringLiteral("fileid"))) {
+            _localFileId = map.value(QStringLiteral("fileid")).toUtf8();
+            bool ok = false;
+            const qint64 numericFileId = _localFileId.toLongLong(&ok);
+            if (ok) {
+                qCDebug(lcDiscovery) << "received numericFileId=" << numericFileId;
+                emit firstDirectoryFileId(numericFileId);
+            } else {
+                qCWarning(lcDiscovery) << "conversion to qint64 failed _localFileId=" << _localFileId;
+            }
+        }
+        if (map.contains(QStringLiteral("id"))) {
+            _directoryFileId = map.value(QStringLiteral("id")).toUtf8();
+        }
+        if (map.contains(QStringLiteral("is-encrypted")) && map.value(QStringLiteral("is-encrypted")) == QLatin1String("1")) {
+            _encryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        }
+        if (map.contains(FolderQuota::usedBytesC) && map.contains(FolderQuota::availableBytesC)) {
+            auto toBytes = [](const QString &value, bool *ok) {
+                const double number = value.toDouble(ok);
+                return *ok ? static_cast<int64_t>(number) : int64_t(-1);
+            };
+            bool okUsed = false;
+            bool okAvailable = false;
+            _folderQuota.bytesUsed = toBytes(map.value(FolderQuota::usedBytesC), &okUsed);
+            _folderQuota.bytesAvailable = toBytes(map.value(FolderQuota::availableBytesC), &okAvailable);
+            qCDebug(lcDiscovery) << "Setting quota for" << file << "bytesUsed:" << _folderQuota.bytesUsed
+                                 << "bytesAvailable:" << _folderQuota.bytesAvailable << "ok:" << okAvailable;
+            emit setfolderQuota(_folderQuota);
+        }
+    } else {
+        // A child must lie directly in the listed directory under a name that is one path
+        // segment; anything else would reach outside the folder once joined to a local path.
+        const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+        const QString name = file.mid(slash + 1);
+        const QString parent = slash < 0 ? QString() : file.left(slash);
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(0))
+            || parent != _firstEntryPath) {
+            qCWarning(lcDiscovery) << "Refusing a server entry that is no single name in" << _listedPath << ":" << file;
+            _refusedNames.append(file.startsWith(_firstEntryPath + QLatin1Char('/'))
+                    ? file.mid(_firstEntryPath.size() + 1)
+                    : file);
+        } else {
+            RemoteInfo result;
+            result.name = name;
+            result.size = -1;
+            LsColJob::propertyMapToRemoteInfo(map, mountAlgorithm(_account), result);
+            if (result.isDirectory) {
+                result.size = 0;
+            }
+            _results.append(result);
+        }
+    }
+
+    const auto etagIt = map.constFind(QStringLiteral("getetag"));
+    if (_directoryEtag.isEmpty() && etagIt != map.constEnd()) {
+        _directoryEtag = parseEtag(etagIt.value().toUtf8().constData());
+    }
+}
+
+void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
+{
+    if (!_firstEntrySeen) {
+        emit finished(HttpError{ 0, tr("Server error: PROPFIND reply is not XML formatted!") });
+        deleteLater();
+        return;
+    }
+
+    // Servers write the zone as "GMT", which the RFC 2822 reader of Qt 6.4 does not take.
+    const QString dateText = QString::fromLatin1(_lsColJob ? _lsColJob->responseTimestamp() : QByteArray())
+                                 .replace(QLatin1String("GMT"), QLatin1String("+0000"));
+    emit etag(_directoryEtag, QDateTime::fromString(dateText, Qt::RFC2822Date));
+
+    if (isE2eEncrypted() && _account->capabilities().clientSideEncryptionAvailable()) {
+        fetchE2eMetadata();
+        return;
+    }
+    emit finished(_results);
+    deleteLater();
+}
+
+void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *reply)
+{
+    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    const bool invalidContentType = !contentType.contains(QLatin1String("application/xml; charset=utf-8"))
+        && !contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
+        && !contentType.contains(QLatin1String("text/xml; charset=utf-8"))
+        && !contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
+    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString msg = _lsColJob ? _lsColJob->errorString() : reply->errorString();
+    qCWarning(lcDiscovery) << "LSCOL job error" << reply->errorString() << httpCode << reply->error();
+
+    if (reply->error() == QNetworkReply::NoError && invalidContentType) {
+        msg = tr("The server returned an unexpected response that couldn’t be read. Please reach out to your server administrator.”");
+        qCWarning(lcDiscovery) << "Server error: PROPFIND reply is not XML formatted!";
+    }
+    if (reply->error() == QNetworkReply::ContentAccessDenied) {
+        emit _account->termsOfServiceNeedToBeChecked();
+    }
+    emit finished(HttpError{ httpCode, msg });
+    deleteLater();
+}
+
+void DiscoverySingleDirectoryJob::fetchE2eMetadata()
+{
+    // The encrypted-folder metadata is not read yet: the entries keep their names as the
+    // server lists them, as when the metadata request fails.
+    metadataError(_localFileId, 0);
+}
+
+void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)
+{
+    qCWarning(lcDiscovery) << "E2EE Metadata job error. Trying to proceed without it." << fileId << httpReturnCode;
+    emit finished(_results);
+    deleteLater();
+}
+
+} // namespace TWC

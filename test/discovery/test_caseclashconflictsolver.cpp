@@ -1,0 +1,161 @@
+// The case-clash solver against the test server: who may rename, and a rename that never
+// takes a name that is not known to be free, never overwrites, and cleans up after itself.
+
+#include "caseclashconflictsolver.h"
+#include "syncfixture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TWC;
+using TestUtils::SyncFixture;
+
+class TestCaseClashConflictSolver : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SyncFixture> _f;
+    const QString _copy = QStringLiteral("Dir/case (case clash from 2024-01-01 120000).txt");
+
+    std::unique_ptr<CaseClashConflictSolver> makeSolver()
+    {
+        return std::make_unique<CaseClashConflictSolver>(_f->localPath(QStringLiteral("Dir/case.txt")),
+            _f->localPath(_copy), _f->remotePath(), _f->localPath(), _f->account(), &_f->journal());
+    }
+
+    bool waitForCheck(CaseClashConflictSolver &solver)
+    {
+        QSignalSpy spy(&solver, &CaseClashConflictSolver::allowedToRenameChanged);
+        solver.checkIfAllowedToRename();
+        return spy.wait(SyncFixture::defaultTimeoutMs);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _f = std::make_unique<SyncFixture>();
+        QVERIFY2(_f->isValid(), qPrintable(_f->errorString()));
+    }
+
+    void init()
+    {
+        QVERIFY2(_f->reset(), qPrintable(_f->errorString()));
+        QVERIFY2(_f->setSynced({ QStringLiteral("Dir/Case.txt=upper") }), qPrintable(_f->errorString()));
+        QVERIFY(_f->serverWrite(QStringLiteral("Dir/case.txt"), "lower"));
+        QVERIFY(_f->localWrite(_copy, "lower"));
+        ConflictRecord record;
+        record._path = _f->localPath(QStringLiteral("Dir/case.txt")).toUtf8();
+        record._initialBasePath = "Dir/case.txt";
+        record._baseFileId = "id";
+        _f->journal().setCaseConflictRecord(record);
+    }
+
+    void cleanupTestCase() { _f.reset(); }
+
+    void testPermissionCheck_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("rename and move allowed") << QString() << true << QString();
+        QTest::newRow("no move letter") << "perm GWDN" << false << "You don't have the permission to rename this file";
+        QTest::newRow("no rename letter") << "perm GWDV" << false << "You don't have the permission to rename this file";
+        QTest::newRow("file not found") << "fault 404" << true << QString();
+        QTest::newRow("lookup failed") << "fault 500" << false << "Failed to fetch permissions with error 500";
+    }
+
+    void testPermissionCheck()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, allowed);
+        QFETCH(QString, error);
+        if (step.startsWith(QLatin1String("perm"))) {
+            QVERIFY(_f->serverSetPermissions(QStringLiteral("Dir/case.txt"), step.section(QLatin1Char(' '), 1)));
+        } else if (step.startsWith(QLatin1String("fault"))) {
+            QVERIFY(_f->server().injectStatus("PROPFIND", _f->server().davUrl().path() + QStringLiteral("Dir/case.txt"),
+                step.section(QLatin1Char(' '), 1).toInt()));
+        }
+        auto solver = makeSolver();
+        QVERIFY(waitForCheck(*solver));
+        QCOMPARE(solver->allowedToRename(), allowed);
+        if (error.isEmpty()) {
+            QVERIFY2(solver->errorString().isEmpty(), qPrintable(solver->errorString()));
+        } else {
+            QVERIFY2(solver->errorString().startsWith(error), qPrintable(solver->errorString()));
+        }
+    }
+
+    void testRenameToFreeName()
+    {
+        auto solver = makeSolver();
+        QSignalSpy done(solver.get(), &CaseClashConflictSolver::done);
+        QSignalSpy failed(solver.get(), &CaseClashConflictSolver::failed);
+        QVERIFY(_f->server().clearRecordedRequests());
+        solver->solveConflict(QStringLiteral("Dir/case renamed.txt"));
+        QVERIFY(done.wait(SyncFixture::defaultTimeoutMs));
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(_f->serverEntry(QStringLiteral("Dir/case renamed.txt")).path, QStringLiteral("Dir/case renamed.txt"));
+        QVERIFY(_f->serverEntry(QStringLiteral("Dir/case.txt")).path.isEmpty());
+        QVERIFY(!QFile::exists(_f->localPath(_copy)));
+        QVERIFY(!_f->journal().caseConflictRecordByPath(_f->localPath(QStringLiteral("Dir/case.txt"))).isValid());
+        const auto moves = _f->server().recordedRequests("MOVE", _f->server().davUrl().path());
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves.first().header("Overwrite"), QByteArray("F"));
+    }
+
+    void testExistingNameRefused()
+    {
+        auto solver = makeSolver();
+        QSignalSpy errors(solver.get(), &CaseClashConflictSolver::errorStringChanged);
+        QVERIFY(_f->server().clearRecordedRequests());
+        solver->solveConflict(QStringLiteral("Dir/Case.txt"));
+        QVERIFY(errors.wait(SyncFixture::defaultTimeoutMs));
+        QVERIFY(!solver->allowedToRename());
+        QVERIFY(solver->errorString().contains(QStringLiteral("already exists on the server")));
+        QVERIFY(_f->server().recordedRequests("MOVE", QStringLiteral("/")).isEmpty());
+        QVERIFY(QFile::exists(_f->localPath(_copy)));
+    }
+
+    void testUnknownNameNotTaken_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("server error") << 500;
+        QTest::newRow("forbidden") << 403;
+        QTest::newRow("unauthorised") << 401;
+    }
+
+    void testUnknownNameNotTaken()
+    {
+        // Only a "not found" makes the name free: any other failure of the check refuses the
+        // rename, and nothing is moved.
+        QFETCH(int, status);
+        QVERIFY(_f->server().injectStatus("PROPFIND",
+            _f->server().davUrl().path() + QStringLiteral("Dir/other.txt"), status, -1));
+        QVERIFY(_f->server().clearRecordedRequests());
+        auto solver = makeSolver();
+        QSignalSpy errors(solver.get(), &CaseClashConflictSolver::errorStringChanged);
+        QSignalSpy done(solver.get(), &CaseClashConflictSolver::done);
+        solver->solveConflict(QStringLiteral("Dir/other.txt"));
+        QVERIFY(errors.wait(SyncFixture::defaultTimeoutMs));
+        QVERIFY(!solver->allowedToRename());
+        QVERIFY2(solver->errorString().contains(QString::number(status)), qPrintable(solver->errorString()));
+        QCOMPARE(done.count(), 0);
+        QVERIFY(_f->server().recordedRequests("MOVE", QStringLiteral("/")).isEmpty());
+        QVERIFY(QFile::exists(_f->localPath(_copy)));
+        QVERIFY(_f->journal().caseConflictRecordByPath(_f->localPath(QStringLiteral("Dir/case.txt"))).isValid());
+    }
+
+    void testVanishedSourceFails()
+    {
+        QVERIFY(_f->serverRemove(QStringLiteral("Dir/case.txt")));
+        auto solver = makeSolver();
+        QSignalSpy failed(solver.get(), &CaseClashConflictSolver::failed);
+        solver->solveConflict(QStringLiteral("Dir/new.txt"));
+        QVERIFY(failed.wait(SyncFixture::defaultTimeoutMs));
+        QVERIFY(solver->errorString().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCaseClashConflictSolver)
+#include "test_caseclashconflictsolver.moc"

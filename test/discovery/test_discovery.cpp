@@ -1,0 +1,181 @@
+// The discovery phase alone against the test server, a real local folder and a real journal:
+// each row sets up the three sides, changes them with a few steps and compares every item
+// discovery emits with the expected lines ("path[ -> target] INSTRUCTION direction type").
+
+#include "discoveryrun.h"
+#include "discoverysteps.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace TWC;
+using TestUtils::SyncFixture;
+
+namespace {
+
+const QStringList baseTree{ QStringLiteral("A/a1.txt=one"), QStringLiteral("A/a2.txt=two"),
+    QStringLiteral("A/B/b1.txt=bee"), QStringLiteral("C/c1.txt=sea"), QStringLiteral("top.txt=top") };
+
+} // namespace
+
+class TestDiscovery : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SyncFixture> _f;
+
+    void prepare(const QStringList &synced, const QStringList &steps)
+    {
+        QVERIFY2(_f->setSynced(synced), qPrintable(_f->errorString()));
+        for (const auto &step : steps) {
+            QVERIFY2(DiscoveryTest::applyStep(*_f, step), qPrintable(step + QStringLiteral(": ") + _f->errorString()));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _f = std::make_unique<SyncFixture>();
+        QVERIFY2(_f->isValid(), qPrintable(_f->errorString()));
+    }
+
+    void init() { QVERIFY2(_f->reset(), qPrintable(_f->errorString())); }
+
+    void cleanupTestCase() { _f.reset(); }
+
+    void testItems_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("in sync") << QStringList{} << QStringList{};
+        // One side changed.
+        QTest::newRow("server new file") << QStringList{ "sw A/new.txt=fresh@1600000000" }
+                                         << QStringList{ "A UPDATE_METADATA Down Directory", "A/new.txt NEW Down File" };
+        QTest::newRow("server changed file") << QStringList{ "sw A/a1.txt=changed" }
+                                             << QStringList{ "A UPDATE_METADATA Down Directory", "A/a1.txt SYNC Down File" };
+        QTest::newRow("server deleted file") << QStringList{ "srm C/c1.txt" } << QStringList{ "C UPDATE_METADATA Down Directory", "C/c1.txt REMOVE Down File" };
+        QTest::newRow("server deleted folder") << QStringList{ "srm A" }
+                                               << QStringList{ "A REMOVE Down Directory", "A/B REMOVE Down Directory",
+                                                      "A/B/b1.txt REMOVE Down File", "A/a1.txt REMOVE Down File",
+                                                      "A/a2.txt REMOVE Down File" };
+        QTest::newRow("server nested folders")
+            << QStringList{ "sw N/x.txt=x@1600000000", "sw N/M/y.txt=y@1600000000" }
+            << QStringList{ "N NEW Down Directory", "N/M NEW Down Directory", "N/M/y.txt NEW Down File",
+                   "N/x.txt NEW Down File" };
+        QTest::newRow("local new file") << QStringList{ "lw C/new.txt=mine" } << QStringList{ "C/new.txt NEW Up File" };
+        QTest::newRow("local changed file") << QStringList{ "lw top.txt=edited" } << QStringList{ "top.txt SYNC Up File" };
+        QTest::newRow("local deleted file") << QStringList{ "lrm A/a2.txt" } << QStringList{ "A/a2.txt REMOVE Up File" };
+        QTest::newRow("local deleted folder") << QStringList{ "lrm A/B" }
+                                              << QStringList{ "A/B REMOVE Up Directory", "A/B/b1.txt REMOVE Up File" };
+        QTest::newRow("local nested folders") << QStringList{ "lw L/K/k.txt=k" }
+                                              << QStringList{ "L NEW Up Directory", "L/K NEW Up Directory",
+                                                     "L/K/k.txt NEW Up File" };
+        // Both sides.
+        QTest::newRow("both changed") << QStringList{ "sw top.txt=theirs", "lw top.txt=ours!" }
+                                      << QStringList{ "top.txt CONFLICT None File" };
+        QTest::newRow("both deleted") << QStringList{ "srm top.txt", "lrm top.txt" } << QStringList{};
+        QTest::newRow("server changed, local deleted") << QStringList{ "sw C/c1.txt=newer", "lrm C/c1.txt" }
+                                                       << QStringList{ "C UPDATE_METADATA Down Directory", "C/c1.txt NEW Down File" };
+        QTest::newRow("local changed, server deleted") << QStringList{ "srm C/c1.txt", "lw C/c1.txt=kept" }
+                                                       << QStringList{ "C UPDATE_METADATA Down Directory", "C/c1.txt NEW Up File" };
+        // The server sends a checksum and this client never uploaded the file: a conflict,
+        // even for equal content, since discovery reads no file content here.
+        QTest::newRow("both new, same content and time")
+            << QStringList{ "sw same.txt=equal@1600000000", "lw same.txt=equal@1600000000" }
+            << QStringList{ "same.txt CONFLICT None File" };
+        QTest::newRow("both new, different") << QStringList{ "sw new.txt=server@1600000000", "lw new.txt=local@1600000100" }
+                                             << QStringList{ "new.txt CONFLICT None File" };
+        // Type changes.
+        QTest::newRow("server file became folder") << QStringList{ "srm top.txt", "sw top.txt/in.txt=x@1600000000" }
+                                                   << QStringList{ "top.txt TYPE_CHANGE Down Directory",
+                                                          "top.txt/in.txt NEW Down File" };
+        QTest::newRow("local file became folder") << QStringList{ "lrm top.txt", "lw top.txt/in.txt=x" }
+                                                  << QStringList{ "top.txt TYPE_CHANGE Up Directory",
+                                                         "top.txt/in.txt NEW Up File" };
+        // Server renames keep the file id. Entries below a renamed folder are reported under
+        // their new path and move with it; their original path stays on the item.
+        QTest::newRow("server rename file") << QStringList{ "smv top.txt renamed.txt" }
+                                            << QStringList{ "top.txt -> renamed.txt RENAME Down File" };
+        QTest::newRow("server move file") << QStringList{ "smv A/a1.txt C/a1.txt" }
+                                          << QStringList{ "A UPDATE_METADATA Down Directory", "A/a1.txt -> C/a1.txt RENAME Down File",
+                                                 "C UPDATE_METADATA Down Directory" };
+        QTest::newRow("server rename folder") << QStringList{ "smv A Z" }
+                                              << QStringList{ "A -> Z RENAME Down Directory",
+                                                     "Z/B -> Z/B RENAME Down Directory",
+                                                     "Z/B/b1.txt -> Z/B/b1.txt RENAME Down File",
+                                                     "Z/a1.txt -> Z/a1.txt RENAME Down File",
+                                                     "Z/a2.txt -> Z/a2.txt RENAME Down File" };
+        QTest::newRow("server rename, local changed source")
+            << QStringList{ "smv top.txt renamed.txt", "lw top.txt=local edit" }
+            << QStringList{ "renamed.txt NEW Down File", "top.txt NEW Up File" };
+        QTest::newRow("server file id reused by other content")
+            << QStringList{ "sw other.txt=something else@1600000000", "jfileid top.txt other.txt" }
+            << QStringList{ "other.txt NEW Down File", "top.txt UPDATE_METADATA Down File" };
+        // Local renames keep the inode.
+        QTest::newRow("local rename file") << QStringList{ "lmv top.txt renamed.txt" }
+                                           << QStringList{ "top.txt -> renamed.txt RENAME Up File" };
+        QTest::newRow("local move file") << QStringList{ "lmv A/a1.txt C/a1.txt" }
+                                         << QStringList{ "A/a1.txt -> C/a1.txt RENAME Up File" };
+        QTest::newRow("local rename folder") << QStringList{ "lmv A Z" }
+                                             << QStringList{ "A -> Z RENAME Up Directory",
+                                                    "Z/B -> Z/B RENAME Up Directory",
+                                                    "Z/B/b1.txt -> Z/B/b1.txt RENAME Up File",
+                                                    "Z/a1.txt -> Z/a1.txt RENAME Up File",
+                                                    "Z/a2.txt -> Z/a2.txt RENAME Up File" };
+        QTest::newRow("local rename with changed content") << QStringList{ "lmv top.txt renamed.txt", "lw renamed.txt=different" }
+                                                           << QStringList{ "renamed.txt NEW Up File",
+                                                                  "top.txt REMOVE Up File" };
+        QTest::newRow("local inode reused by another file")
+            << QStringList{ "lrm top.txt", "lw other.txt=unrelated and longer", "jinode top.txt other.txt" }
+            << QStringList{ "other.txt NEW Up File", "top.txt REMOVE Up File" };
+        QTest::newRow("local copy keeps the source") << QStringList{ "lw copy.txt=top@1700000000", "jinode top.txt copy.txt" }
+                                                     << QStringList{ "copy.txt NEW Up File", "top.txt UPDATE_METADATA Down File" };
+    }
+
+    void testItems()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, expected);
+        prepare(baseTree, steps);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto result = DiscoveryTest::run(*_f);
+        QVERIFY2(result.finished, qPrintable(result.fatalError));
+        expected.sort();
+        QCOMPARE(result.lines().join(QStringLiteral(" // ")), expected.join(QStringLiteral(" // ")));
+    }
+
+    void testServerRenameDoesNotDownload()
+    {
+        prepare(baseTree, { "smv A/a1.txt C/moved.txt" });
+        const auto result = DiscoveryTest::run(*_f);
+        QVERIFY(result.finished);
+        const auto item = result.item(QStringLiteral("A/a1.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_originalFile, QStringLiteral("A/a1.txt"));
+        QCOMPARE(item->_renameTarget, QStringLiteral("C/moved.txt"));
+        QCOMPARE(item->_inode, _f->journalRecord(QStringLiteral("A/a1.txt"))._inode);
+        QCOMPARE(result.phase->serverRenames.value(QStringLiteral("A/a1.txt")), QStringLiteral("C/moved.txt"));
+    }
+
+    void testFieldsFromServer()
+    {
+        // Sizes beyond 32 bits and dates in "GMT" survive the listing.
+        prepare(baseTree, { "sw big.iso=x@1546423200", "sprop big.iso getcontentlength 5368709120" });
+        const auto result = DiscoveryTest::run(*_f);
+        QVERIFY(result.finished);
+        const auto item = result.item(QStringLiteral("big.iso"));
+        QVERIFY(item);
+        QCOMPARE(item->_size, 5368709120LL);
+        QCOMPARE(item->_modtime, 1546423200LL);
+        QCOMPARE(item->_fileId, _f->serverEntry(QStringLiteral("big.iso")).fileId);
+        QVERIFY(!item->_etag.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiscovery)
+#include "test_discovery.moc"

@@ -1,0 +1,292 @@
+// Listing failures of one folder (which end the run, which only skip the folder, and that
+// discovery always comes to an end), server names that are no single path segment, the
+// local discovery tracker, and the phase's run-wide bookkeeping.
+
+#include "discoveryrun.h"
+#include "davnamespaces.h"
+#include "discoverysinglelocaldirectoryjob.h"
+#include "discoverysteps.h"
+#include "localdiscoverytracker.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TWC;
+using TestUtils::SyncFixture;
+
+namespace {
+const QStringList baseTree{ QStringLiteral("A/a1.txt=one"), QStringLiteral("A/D/d1.txt=dee"),
+    QStringLiteral("C/c1.txt=sea"), QStringLiteral("top.txt=top") };
+}
+
+class TestDiscoveryFailures : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SyncFixture> _f;
+
+    void prepare(const QStringList &steps)
+    {
+        QVERIFY2(_f->setSynced(baseTree), qPrintable(_f->errorString()));
+        for (const auto &step : steps) {
+            QVERIFY2(DiscoveryTest::applyStep(*_f, step), qPrintable(step + QStringLiteral(": ") + _f->errorString()));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _f = std::make_unique<SyncFixture>();
+        QVERIFY2(_f->isValid(), qPrintable(_f->errorString()));
+    }
+
+    void init() { QVERIFY2(_f->reset(), qPrintable(_f->errorString())); }
+
+    void cleanup()
+    {
+        // Give the local folder back to the fixture's reset.
+        QFile::setPermissions(_f->localPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(_f->localPath(QStringLiteral("C")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void cleanupTestCase() { _f.reset(); }
+
+    void testListingFailures_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        // Empty: the run finishes; otherwise the category of the fatal error.
+        QTest::addColumn<int>("fatalCategory");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("404 on a subfolder skips it") << QStringList{ "sput A/new.txt=n", "fault PROPFIND A 404" } << -1
+                                                     << QStringList{ "A IGNORE Down Directory" };
+        QTest::newRow("403 on a subfolder skips it") << QStringList{ "sput A/new.txt=n", "fault PROPFIND A 403" } << -1
+                                                     << QStringList{ "A IGNORE Down Directory" };
+        QTest::newRow("500 on a subfolder skips it") << QStringList{ "sput A/new.txt=n", "fault PROPFIND A 500" } << -1
+                                                     << QStringList{ "A IGNORE Down Directory" };
+        QTest::newRow("401 on a subfolder ends the run") << QStringList{ "sput A/new.txt=n", "fault PROPFIND A 401" }
+                                                         << int(ErrorCategory::NetworkError) << QStringList{};
+        QTest::newRow("dropped connection ends the run") << QStringList{ "sput A/new.txt=n", "fault PROPFIND A 0" }
+                                                         << int(ErrorCategory::NetworkError) << QStringList{};
+        QTest::newRow("404 on the root ends the run") << QStringList{ "fault PROPFIND / 404" }
+                                                      << int(ErrorCategory::NetworkError) << QStringList{};
+        QTest::newRow("unreadable local folder is skipped") << QStringList{ "lw C/new.txt=n", "lchmod C 0" } << -1
+                                                            << QStringList{ "C IGNORE None Directory" };
+    }
+
+    void testListingFailures()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, fatalCategory);
+        QFETCH(QStringList, expected);
+        prepare(steps);
+        const auto result = DiscoveryTest::run(*_f);
+        QVERIFY2(!result.timedOut, "discovery came to no end");
+        if (fatalCategory < 0) {
+            QVERIFY2(result.finished, qPrintable(result.fatalError));
+            expected.sort();
+            QCOMPARE(result.lines().join(QStringLiteral(" // ")), expected.join(QStringLiteral(" // ")));
+            const auto skipped = result.item(expected.first().section(QLatin1Char(' '), 0, 0));
+            QVERIFY(!skipped->_errorString.isEmpty());
+            // The run goes on elsewhere: the rest of the tree is still listed.
+            QVERIFY(result.phase->activeJobCount == 0);
+        } else {
+            QVERIFY(!result.finished);
+            QVERIFY(!result.fatalError.isEmpty());
+            QCOMPARE(result.fatalCategory, fatalCategory);
+        }
+    }
+
+    void testUnreadableLocalRootIsFatal()
+    {
+        prepare({});
+        QVERIFY(QFile::setPermissions(_f->localPath(), QFileDevice::Permissions()));
+        const auto result = DiscoveryTest::run(*_f);
+        QVERIFY(!result.timedOut);
+        QCOMPARE(result.fatalCategory, int(ErrorCategory::GenericError));
+        QVERIFY2(result.fatalError.contains(QStringLiteral("permission denied")), qPrintable(result.fatalError));
+    }
+
+    void testLocalFolderReplacedByFile()
+    {
+        // The directory job waits for exactly one end of the local listing: a folder that is a
+        // file by the time it is opened must still end it, with an error for that entry.
+        prepare({});
+        auto *job = new DiscoverySingleLocalDirectoryJob(_f->account(), _f->localPath(QStringLiteral("top.txt")),
+            nullptr, false);
+        job->setAutoDelete(false);
+        QSignalSpy nonFatal(job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError);
+        QSignalSpy fatal(job, &DiscoverySingleLocalDirectoryJob::finishedFatalError);
+        QSignalSpy finished(job, &DiscoverySingleLocalDirectoryJob::finished);
+        job->run();
+        QCOMPARE(nonFatal.count() + fatal.count() + finished.count(), 1);
+        QCOMPARE(nonFatal.count(), 1);
+        delete job;
+    }
+
+    void testServerNamesThatAreNoSegment()
+    {
+        prepare({});
+        const QByteArray root = _f->server().davUrl().path().toUtf8();
+        auto response = [&root](const QByteArray &href, bool collection) {
+            return "<d:response><d:href>" + root + href + "</d:href><d:propstat><d:prop><d:resourcetype>"
+                + (collection ? QByteArray("<d:collection/>") : QByteArray()) + "</d:resourcetype>"
+                + "<d:getetag>\"e1\"</d:getetag><d:getlastmodified>Wed, 02 Jan 2019 10:00:00 GMT</d:getlastmodified>"
+                + "<d:getcontentlength>3</d:getcontentlength><tw:id>00000099x</tw:id><tw:permissions>GWDNV</tw:permissions>"
+                + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        };
+        const QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:tw=\""
+            + DavNamespaces::tw() + "\">" + response("C/", true) + response("C/sneaky%2Fescape.txt", false)
+            + response("C/deep/inside.txt", false) + response("C/fine.txt", false) + "</d:multistatus>";
+        TestUtils::TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.path = _f->server().davUrl().path() + QStringLiteral("C");
+        fault.status = 207;
+        fault.body = body;
+        fault.headers = { { "Content-Type", "application/xml; charset=utf-8" } };
+        fault.count = -1;
+        QVERIFY(_f->server().injectFault(fault));
+        QVERIFY(_f->serverWrite(QStringLiteral("C/c1.txt"), "changed"));
+
+        const auto result = DiscoveryTest::run(*_f);
+        QVERIFY2(result.finished, qPrintable(result.fatalError));
+        const auto lines = result.lines();
+        QVERIFY2(lines.contains(QStringLiteral("C/fine.txt NEW Down File")), qPrintable(lines.join(QStringLiteral(" // "))));
+        int refused = 0;
+        for (const auto &item : result.items) {
+            if (item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_ERROR) {
+                ++refused;
+                QCOMPARE(item->_status, SyncFileItem::NormalError);
+            } else {
+                QVERIFY2(!item->_file.contains(QStringLiteral("escape")) && !item->_file.contains(QStringLiteral("inside")),
+                    qPrintable(item->_file));
+            }
+        }
+        // The listing parser may already drop such entries; either way none is joined.
+        QVERIFY(refused <= 2);
+    }
+
+    void testPartialLocalDiscoveryReadsOnlyTouchedPaths()
+    {
+        prepare({ "lw A/a1.txt=changed here", "lw C/c1.txt=changed there" });
+        LocalDiscoveryTracker tracker;
+        tracker.addTouchedPath(QStringLiteral("A/a1.txt"));
+        tracker.startSyncPartialDiscovery();
+        const QSet<QString> paths{ QStringLiteral("A/a1.txt") };
+        QStringList asked;
+        const auto result = DiscoveryTest::run(*_f, [&](DiscoveryPhase &phase) {
+            phase.shouldDiscoverLocally = [&](const QString &path) {
+                asked.append(path);
+                if (path.isEmpty()) {
+                    return true;
+                }
+                for (const auto &p : paths) {
+                    if (p == path || p.startsWith(path + QLatin1Char('/'))) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+        });
+        QVERIFY(result.finished);
+        QCOMPARE(result.lines(), QStringList{ "A/a1.txt SYNC Up File" });
+        QVERIFY(asked.contains(QStringLiteral("C")));
+    }
+
+    void testTracker()
+    {
+        LocalDiscoveryTracker tracker;
+        tracker.addTouchedPath(QStringLiteral("a"));
+        tracker.addTouchedPath(QStringLiteral("a"));
+        tracker.addTouchedPath(QStringLiteral("b"));
+        tracker.addTouchedPath(QStringLiteral("old"));
+        QCOMPARE(tracker.localDiscoveryPaths().size(), 3u);
+
+        tracker.startSyncPartialDiscovery();
+        QVERIFY(tracker.localDiscoveryPaths().empty());
+        tracker.addTouchedPath(QStringLiteral("during"));
+
+        auto done = SyncFileItemPtr::create();
+        done->_file = QStringLiteral("a");
+        done->_status = SyncFileItem::Success;
+        tracker.slotItemCompleted(done);
+        auto renamed = SyncFileItemPtr::create();
+        renamed->_file = QStringLiteral("old");
+        renamed->_renameTarget = QStringLiteral("new");
+        renamed->_status = SyncFileItem::Success;
+        tracker.slotItemCompleted(renamed);
+        auto nothing = SyncFileItemPtr::create();
+        nothing->_file = QStringLiteral("b");
+        nothing->_instruction = TundroEnums::TUNDRO_INSTRUCTION_NONE;
+        tracker.slotItemCompleted(nothing);
+        auto failed = SyncFileItemPtr::create();
+        failed->_file = QStringLiteral("err");
+        failed->_status = SyncFileItem::NoStatus;
+        failed->_instruction = TundroEnums::TUNDRO_INSTRUCTION_SYNC;
+        tracker.slotItemCompleted(failed);
+
+        // A failed run keeps what it did not finish; here everything it started with finished.
+        tracker.slotSyncFinished(false);
+        QCOMPARE(tracker.localDiscoveryPaths(), (std::set<QString>{ "during", "err" }));
+
+        tracker.startSyncPartialDiscovery();
+        tracker.slotSyncFinished(false);
+        QCOMPARE(tracker.localDiscoveryPaths(), (std::set<QString>{ "during", "err" }));
+        tracker.startSyncPartialDiscovery();
+        tracker.slotSyncFinished(true);
+        QVERIFY(tracker.localDiscoveryPaths().empty());
+
+        tracker.addTouchedPath(QStringLiteral("x"));
+        tracker.startSyncFullDiscovery();
+        QVERIFY(tracker.localDiscoveryPaths().empty());
+    }
+
+    void testAdjustRenamedPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("below renamed parent") << "A/x/y" << int(SyncFileItem::Down) << "B/x/y";
+        QTest::newRow("other direction") << "A/x/y" << int(SyncFileItem::Up) << "A/x/y";
+        QTest::newRow("the renamed entry itself") << "A" << int(SyncFileItem::Down) << "A";
+        QTest::newRow("deepest parent wins") << "A/x/z/w" << int(SyncFileItem::Down) << "C/z/w";
+        QTest::newRow("leading slash is no separator") << "/A" << int(SyncFileItem::Down) << "/A";
+    }
+
+    void testAdjustRenamedPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, direction);
+        QFETCH(QString, expected);
+        DiscoveryPhase phase;
+        phase.serverRenames = { { "A", "B" }, { "A/x/z", "C/z" } };
+        QCOMPARE(phase.adjustRenamedPath(path, static_cast<SyncFileItem::Direction>(direction)), expected);
+    }
+
+    void testPhaseBookkeeping()
+    {
+        DiscoveryPhase phase;
+        QCOMPARE(phase.findAndCancelDeletedJob(QStringLiteral("nowhere")), qMakePair(false, QByteArray()));
+        QVERIFY(!phase.isInSelectiveSyncBlackList(QStringLiteral("x")));
+        phase.setSelectiveSyncBlackList({ QStringLiteral("/") });
+        QVERIFY(phase.isInSelectiveSyncBlackList(QStringLiteral("any/path")));
+        phase.setSelectiveSyncBlackList({ QStringLiteral("b/"), QStringLiteral("a/") });
+        QCOMPARE(phase.selectiveSyncBlackList, (QStringList{ "a/", "b/" }));
+        QVERIFY(phase.isInSelectiveSyncBlackList(QStringLiteral("a/deep")));
+        QVERIFY(!phase.isInSelectiveSyncBlackList(QStringLiteral("ab")));
+
+        auto removed = SyncFileItemPtr::create();
+        removed->_instruction = TundroEnums::TUNDRO_INSTRUCTION_REMOVE;
+        removed->_etag = "e";
+        phase.removedItems.insert(QStringLiteral("gone"), removed);
+        QVERIFY(phase.recursiveCheckForDeletedParents(QStringLiteral("gone/child")));
+        QVERIFY(!phase.recursiveCheckForDeletedParents(QStringLiteral("gonex/child")));
+        QCOMPARE(phase.findAndCancelDeletedJob(QStringLiteral("gone")), qMakePair(true, QByteArray("e")));
+        QCOMPARE(removed->_instruction, TundroEnums::TUNDRO_INSTRUCTION_NONE);
+        QVERIFY(phase.removedItems.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiscoveryFailures)
+#include "test_discoveryfailures.moc"
