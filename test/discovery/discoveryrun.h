@@ -49,6 +49,9 @@ inline QString itemLine(const TWC::SyncFileItem &item)
 struct Result
 {
     bool finished = false;
+    // The engine stops at the first fatal error; a `finished` that comes after it is not
+    // taken for a complete discovery, one that comes before it would be.
+    bool finishedBeforeFatalError = false;
     bool timedOut = false;
     QString fatalError;
     int fatalCategory = -1;
@@ -121,7 +124,10 @@ inline Result run(TestUtils::SyncFixture &f, const std::function<void(TWC::Disco
                 result.fatalCategory = static_cast<int>(category);
             }
         });
-    QObject::connect(&phase, &TWC::DiscoveryPhase::finished, &phase, [&result] { result.finished = true; });
+    QObject::connect(&phase, &TWC::DiscoveryPhase::finished, &phase, [&result] {
+        result.finished = true;
+        result.finishedBeforeFatalError = result.fatalError.isEmpty();
+    });
 
     const qint64 lastSync = f.journal().keyValueStoreGetInt(QStringLiteral("last_sync"), 0);
     auto *root = new TWC::ProcessDirectoryJob(&phase, TWC::PinState::AlwaysLocal, lastSync, &phase);

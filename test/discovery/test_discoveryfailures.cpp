@@ -92,8 +92,8 @@ private slots:
             // The run goes on elsewhere: the rest of the tree is still listed.
             QVERIFY(result.phase->activeJobCount == 0);
         } else {
-            QVERIFY(!result.finished);
             QVERIFY(!result.fatalError.isEmpty());
+            QVERIFY(!result.finishedBeforeFatalError);
             QCOMPARE(result.fatalCategory, fatalCategory);
         }
     }
