@@ -55,6 +55,7 @@ struct Result
     QList<TWC::SyncFileItemPtr> items;
     QStringList silentlyExcluded;
     QStringList newBigFolders;
+    QStringList externalFolders; // the new folders of newBigFolders asked about as external storage
     QStringList remnantReadOnly;
     std::unique_ptr<TWC::ExcludedFiles> excludes;
     std::unique_ptr<TWC::DiscoveryPhase> phase;
@@ -111,7 +112,12 @@ inline Result run(TestUtils::SyncFixture &f, const std::function<void(TWC::Disco
     QObject::connect(&phase, &TWC::DiscoveryPhase::silentlyExcluded, &phase,
         [&result](const QString &path) { result.silentlyExcluded.append(path); });
     QObject::connect(&phase, &TWC::DiscoveryPhase::newBigFolder, &phase,
-        [&result](const QString &path, bool) { result.newBigFolders.append(path); });
+        [&result](const QString &path, bool isExternal) {
+            result.newBigFolders.append(path);
+            if (isExternal) {
+                result.externalFolders.append(path);
+            }
+        });
     QObject::connect(&phase, &TWC::DiscoveryPhase::remnantReadOnlyFolderDiscovered, &phase,
         [&result](const TWC::SyncFileItemPtr &item) { result.remnantReadOnly.append(item->_file); });
     QObject::connect(&phase, &TWC::DiscoveryPhase::fatalError, &phase,
