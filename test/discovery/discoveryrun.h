@@ -8,11 +8,13 @@
 #include "excludedfiles.h"
 #include "processdirectoryjob.h"
 #include "syncfixture.h"
+#include "vfs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaEnum>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -48,6 +50,12 @@ inline QString itemLine(const TWC::SyncFileItem &item)
 
 struct Result
 {
+    Result() = default;
+    Result(Result &&) = default;
+    // A run that ended early (a fatal error) may leave local listings running on the pool;
+    // they read through the phase's objects, so the phase waits for them.
+    ~Result() { QThreadPool::globalInstance()->waitForDone(); }
+
     bool finished = false;
     bool timedOut = false;
     QString fatalError;
@@ -100,6 +108,9 @@ inline Result run(TestUtils::SyncFixture &f, const std::function<void(TWC::Disco
     phase.account = f.account();
     phase.excludedFiles = result.excludes.get();
     phase.filesystemPermissionsReliable = true;
+    // Like a folder's, the virtual-file object outlives every run and every listing of it.
+    static const QSharedPointer<TWC::Vfs> vfsOff(new TWC::VfsOff);
+    phase.syncOptions.vfs = vfsOff;
     bool ok = false;
     phase.setSelectiveSyncBlackList(f.journal().getSelectiveSyncList(TWC::SyncJournalDb::SelectiveSyncBlackList, &ok));
     phase.setSelectiveSyncWhiteList(f.journal().getSelectiveSyncList(TWC::SyncJournalDb::SelectiveSyncWhiteList, &ok));
@@ -127,7 +138,13 @@ inline Result run(TestUtils::SyncFixture &f, const std::function<void(TWC::Disco
                 result.fatalCategory = static_cast<int>(category);
             }
         });
-    QObject::connect(&phase, &TWC::DiscoveryPhase::finished, &phase, [&result] { result.finished = true; });
+    // The engine stops listening at a fatal error; a finish that comes after it in the same
+    // turn of the event loop does not count.
+    QObject::connect(&phase, &TWC::DiscoveryPhase::finished, &phase, [&result] {
+        if (result.fatalError.isEmpty()) {
+            result.finished = true;
+        }
+    });
 
     const qint64 lastSync = f.journal().keyValueStoreGetInt(QStringLiteral("last_sync"), 0);
     auto *root = new TWC::ProcessDirectoryJob(&phase, TWC::PinState::AlwaysLocal, lastSync, &phase);

@@ -44,7 +44,8 @@ void configure(DiscoveryPhase &phase, const QStringList &config)
         } else if (verb == QLatin1String("bigfolder")) {
             phase.syncOptions.newBigFolderSizeLimit = arg.toLongLong();
         } else if (verb == QLatin1String("vfs")) {
-            phase.syncOptions.vfs = QSharedPointer<Vfs>(new XAttrVfs);
+            static const QSharedPointer<Vfs> xattr(new XAttrVfs);
+            phase.syncOptions.vfs = xattr;
         }
     }
 }
