@@ -8,11 +8,13 @@
 #include "excludedfiles.h"
 #include "processdirectoryjob.h"
 #include "syncfixture.h"
+#include "vfs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaEnum>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -48,16 +50,20 @@ inline QString itemLine(const TWC::SyncFileItem &item)
 
 struct Result
 {
+    Result() = default;
+    Result(Result &&) = default;
+    // A run that ended early (a fatal error) may leave local listings running on the pool;
+    // they read through the phase's objects, so the phase waits for them.
+    ~Result() { QThreadPool::globalInstance()->waitForDone(); }
+
     bool finished = false;
-    // The engine stops at the first fatal error; a `finished` that comes after it is not
-    // taken for a complete discovery, one that comes before it would be.
-    bool finishedBeforeFatalError = false;
     bool timedOut = false;
     QString fatalError;
     int fatalCategory = -1;
     QList<TWC::SyncFileItemPtr> items;
     QStringList silentlyExcluded;
     QStringList newBigFolders;
+    QStringList externalFolders; // the new folders of newBigFolders asked about as external storage
     QStringList remnantReadOnly;
     std::unique_ptr<TWC::ExcludedFiles> excludes;
     std::unique_ptr<TWC::DiscoveryPhase> phase;
@@ -102,6 +108,9 @@ inline Result run(TestUtils::SyncFixture &f, const std::function<void(TWC::Disco
     phase.account = f.account();
     phase.excludedFiles = result.excludes.get();
     phase.filesystemPermissionsReliable = true;
+    // Like a folder's, the virtual-file object outlives every run and every listing of it.
+    static const QSharedPointer<TWC::Vfs> vfsOff(new TWC::VfsOff);
+    phase.syncOptions.vfs = vfsOff;
     bool ok = false;
     phase.setSelectiveSyncBlackList(f.journal().getSelectiveSyncList(TWC::SyncJournalDb::SelectiveSyncBlackList, &ok));
     phase.setSelectiveSyncWhiteList(f.journal().getSelectiveSyncList(TWC::SyncJournalDb::SelectiveSyncWhiteList, &ok));
@@ -114,7 +123,12 @@ inline Result run(TestUtils::SyncFixture &f, const std::function<void(TWC::Disco
     QObject::connect(&phase, &TWC::DiscoveryPhase::silentlyExcluded, &phase,
         [&result](const QString &path) { result.silentlyExcluded.append(path); });
     QObject::connect(&phase, &TWC::DiscoveryPhase::newBigFolder, &phase,
-        [&result](const QString &path, bool) { result.newBigFolders.append(path); });
+        [&result](const QString &path, bool isExternal) {
+            result.newBigFolders.append(path);
+            if (isExternal) {
+                result.externalFolders.append(path);
+            }
+        });
     QObject::connect(&phase, &TWC::DiscoveryPhase::remnantReadOnlyFolderDiscovered, &phase,
         [&result](const TWC::SyncFileItemPtr &item) { result.remnantReadOnly.append(item->_file); });
     QObject::connect(&phase, &TWC::DiscoveryPhase::fatalError, &phase,
@@ -124,9 +138,12 @@ inline Result run(TestUtils::SyncFixture &f, const std::function<void(TWC::Disco
                 result.fatalCategory = static_cast<int>(category);
             }
         });
+    // The engine stops listening at a fatal error; a finish that comes after it in the same
+    // turn of the event loop does not count.
     QObject::connect(&phase, &TWC::DiscoveryPhase::finished, &phase, [&result] {
-        result.finished = true;
-        result.finishedBeforeFatalError = result.fatalError.isEmpty();
+        if (result.fatalError.isEmpty()) {
+            result.finished = true;
+        }
     });
 
     const qint64 lastSync = f.journal().keyValueStoreGetInt(QStringLiteral("last_sync"), 0);

@@ -15,6 +15,7 @@ namespace DiscoveryTest {
 // lmv FROM TO, lchmod PATH OCTAL. Journal: jinode PATH OTHER (PATH's row takes OTHER's local
 // inode), jfileid PATH OTHER (PATH's row takes the file id OTHER has on the server), jcase COPY
 // BASE (a case-clash record), jserver PATH (PATH's row takes the server's ETag and permissions).
+// Server version: sversion MAJOR.MINOR.PATCH (status.php reports it and the account learns it).
 inline bool applyStep(TestUtils::SyncFixture &f, const QString &step)
 {
     // Steps whose paths hold spaces separate their words with "|".
@@ -68,6 +69,10 @@ inline bool applyStep(TestUtils::SyncFixture &f, const QString &step)
         const auto kind = words.value(2) == QLatin1String("external") ? TestUtils::TestServer::MountKind::External
                                                                        : TestUtils::TestServer::MountKind::ReceivedShare;
         return f.server().setMount(f.user(), arg, kind, words.value(3));
+    }
+    if (verb == QLatin1String("sversion")) {
+        return f.server().setStatus(QJsonObject{ { "version", arg + QStringLiteral(".0") }, { "versionstring", arg } })
+            && f.refreshServerInfo();
     }
     if (verb == QLatin1String("fault")) {
         // fault METHOD PATH STATUS: every request of METHOD to PATH (or below it) under the

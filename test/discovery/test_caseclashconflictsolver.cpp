@@ -146,6 +146,40 @@ private slots:
         QVERIFY(_f->journal().caseConflictRecordByPath(_f->localPath(QStringLiteral("Dir/case.txt"))).isValid());
     }
 
+    void testNameCheck_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error"); // empty: the name may be taken
+        QTest::newRow("leading") << "Dir/ lead.txt" << "Filename contains leading spaces.";
+        QTest::newRow("trailing") << "Dir/trail.txt " << "Filename contains trailing spaces.";
+        QTest::newRow("both") << "Dir/ both.txt " << "Filename contains leading and trailing spaces.";
+        QTest::newRow("only a space") << "Dir/ " << "Filename contains leading and trailing spaces.";
+        QTest::newRow("inner space") << "Dir/in between.txt" << QString();
+        // Only the file's own name counts, not the folders above it.
+        QTest::newRow("space in the folder") << "Dir /x.txt" << QString();
+    }
+
+    void testNameCheck()
+    {
+        // The check looks at the last name the user tried; that attempt is refused here
+        // (the server cannot say whether the name is free), so nothing moves.
+        QFETCH(QString, name);
+        QFETCH(QString, error);
+        QVERIFY(_f->server().injectStatus("PROPFIND", _f->server().davUrl().path() + name, 500, -1));
+        auto solver = makeSolver();
+        QSignalSpy errors(solver.get(), &CaseClashConflictSolver::errorStringChanged);
+        solver->solveConflict(name);
+        QVERIFY(errors.wait(SyncFixture::defaultTimeoutMs));
+        QVERIFY(!solver->allowedToRename());
+
+        QVERIFY(waitForCheck(*solver));
+        QCOMPARE(solver->allowedToRename(), error.isEmpty());
+        if (!error.isEmpty()) {
+            QCOMPARE(solver->errorString(), error);
+        }
+        QVERIFY(_f->server().recordedRequests("MOVE", QStringLiteral("/")).isEmpty());
+    }
+
     void testVanishedSourceFails()
     {
         QVERIFY(_f->serverRemove(QStringLiteral("Dir/case.txt")));

@@ -5,7 +5,9 @@
 #include "discoveryrun.h"
 #include "discoverysteps.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -174,6 +176,34 @@ private slots:
         QCOMPARE(item->_modtime, 1546423200LL);
         QCOMPARE(item->_fileId, _f->serverEntry(QStringLiteral("big.iso")).fileId);
         QVERIFY(!item->_etag.isEmpty());
+    }
+
+    void testBigSizeReachesTheJournal()
+    {
+        // Both sides changed, but the server holds what this client uploaded before: discovery
+        // records the server's side in the journal itself, 64-bit size included.
+        prepare(baseTree, { "sput top.txt=uploaded before", "lw top.txt=uploaded before",
+                              "sprop top.txt getcontentlength 5368709120" });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto server = _f->serverEntry(QStringLiteral("top.txt"));
+        QVERIFY(!server.checksumHeader.isEmpty());
+        const QFileInfo local(_f->localPath(QStringLiteral("top.txt")));
+        SyncJournalDb::UploadInfo upload;
+        upload._valid = true;
+        upload._size = local.size();
+        upload._modtime = local.lastModified().toSecsSinceEpoch();
+        upload._contentChecksum = server.checksumHeader;
+        _f->journal().setUploadInfo(QStringLiteral("top.txt"), upload);
+
+        const auto result = DiscoveryTest::run(*_f);
+        QVERIFY(result.finished);
+        QCOMPARE(result.lines(), QStringList{});
+        const auto record = _f->journalRecord(QStringLiteral("top.txt"));
+        QCOMPARE(record._fileSize, 5368709120LL);
+        QCOMPARE(record._etag, server.etag);
+        QCOMPARE(record._checksumHeader, server.checksumHeader);
     }
 };
 

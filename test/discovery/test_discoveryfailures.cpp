@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace TWC;
 using TestUtils::SyncFixture;
@@ -89,11 +90,14 @@ private slots:
             QCOMPARE(result.lines().join(QStringLiteral(" // ")), expected.join(QStringLiteral(" // ")));
             const auto skipped = result.item(expected.first().section(QLatin1Char(' '), 0, 0));
             QVERIFY(!skipped->_errorString.isEmpty());
-            // The run goes on elsewhere: the rest of the tree is still listed.
-            QVERIFY(result.phase->activeJobCount == 0);
+            // The run goes on elsewhere: the rest of the tree is still listed. A skipped folder's
+            // local listing may still be running when discovery ends; once it has ended, no
+            // listing stays counted as running.
+            QThreadPool::globalInstance()->waitForDone();
+            QTRY_COMPARE(result.phase->activeJobCount, 0);
         } else {
             QVERIFY(!result.fatalError.isEmpty());
-            QVERIFY(!result.finishedBeforeFatalError);
+            QVERIFY(!result.finished);
             QCOMPARE(result.fatalCategory, fatalCategory);
         }
     }
