@@ -247,8 +247,10 @@ int main(int argc, char **argv)
             QFile file(path);
             file.open(QIODevice::WriteOnly);
             file.write(QByteArray(fileSize(f), 'x'));
-            file.close();
+            // Qt sets file times only on an open file; a later write would move the time again.
+            file.flush();
             file.setFileTime(QDateTime::fromSecsSinceEpoch(fileTime), QFileDevice::FileModificationTime);
+            file.close();
             struct stat sb;
             stat(QFile::encodeName(path).constData(), &sb);
             SyncJournalFileRecord rec;

@@ -3,10 +3,10 @@
 #include "davxml.h"
 #include "lscoljob.h"
 
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <optional>
 
 namespace TWC {
@@ -51,10 +51,43 @@ namespace {
         return decoded;
     }
 
+    bool isAsciiLetter(QChar c)
+    {
+        return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+    }
+
+    // "^[A-Za-z][A-Za-z0-9+.-]*:", checked by hand: a regular expression match per listed
+    // entry was a visible part of parsing a large listing.
     bool hasScheme(const QString &href)
     {
-        static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
-        return scheme.match(href).hasMatch();
+        if (href.isEmpty() || !isAsciiLetter(href.front())) {
+            return false;
+        }
+        for (qsizetype i = 1; i < href.size(); ++i) {
+            const QChar c = href.at(i);
+            if (c == QLatin1Char(':')) {
+                return true;
+            }
+            if (!isAsciiLetter(c) && !(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && c != QLatin1Char('+')
+                && c != QLatin1Char('.') && c != QLatin1Char('-')) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // Whether an encoded segment names the expected one. A segment without escapes and
+    // without surrogates decodes to itself, so most entries need no decoding at all.
+    bool segmentMatches(QStringView encoded, const QString &expected)
+    {
+        if (encoded == expected && !encoded.contains(QLatin1Char('%'))) {
+            const bool hasSurrogate = std::any_of(encoded.begin(), encoded.end(), [](QChar c) { return c.isSurrogate(); });
+            if (!hasSurrogate) {
+                return true;
+            }
+        }
+        const auto decoded = decodeSegment(encoded);
+        return decoded && *decoded == expected;
     }
 
     int effectivePort(const QUrl &url)
@@ -86,7 +119,7 @@ namespace {
 
     // Names from the server become local paths, so an href is taken only when it is the
     // listed folder itself or names one child of it by a single, plain path segment.
-    Href resolveHref(const QString &text, const QUrl &baseUrl, const QStringList &expected)
+    Href resolveHref(const QString &text, const QUrl &baseUrl, const QStringList &expected, const QString &expectedPath)
     {
         const QString href = text.trimmed();
         if (href.isEmpty()) {
@@ -120,14 +153,12 @@ namespace {
             segments.removeLast();
         }
         const QString slash = trailingSlash ? QStringLiteral("/") : QString();
-        const QString expectedPath = expected.join(QLatin1Char('/'));
 
         if (segments.size() < expected.size()) {
             return { Href::Outside, QString::fromUtf8(QByteArray::fromPercentEncoding(encodedPath.toUtf8())), "" };
         }
         for (qsizetype i = 0; i < expected.size(); ++i) {
-            const auto decoded = decodeSegment(segments.at(i));
-            if (!decoded || *decoded != expected.at(i)) {
+            if (!segmentMatches(segments.at(i), expected.at(i))) {
                 return { Href::Outside, QString::fromUtf8(QByteArray::fromPercentEncoding(encodedPath.toUtf8())), "" };
             }
         }
@@ -236,6 +267,7 @@ void LsColXMLParser::setBaseUrl(const QUrl &url)
 bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
 {
     const QStringList expectedSegments = pathSegments(expectedPath);
+    const QString expectedJoined = expectedSegments.join(QLatin1Char('/'));
 
     // The current response.
     QString currentHref;
@@ -314,7 +346,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
             } else if (name == QLatin1String("href") && !insidePropstat) {
                 rawHref = reader.readElementText();
                 ++hrefCount;
-                const Href href = resolveHref(rawHref, _baseUrl, expectedSegments);
+                const Href href = resolveHref(rawHref, _baseUrl, expectedSegments, expectedJoined);
                 if (href.kind == Href::Outside) {
                     qCWarning(lcLsColJob) << "Invalid href" << forLog(href.path) << "expected starting with" << expectedPath;
                     return false;
