@@ -2,6 +2,7 @@
 // each row sets up the three sides, changes them with a few steps and compares every item
 // discovery emits with the expected lines ("path[ -> target] INSTRUCTION direction type").
 
+#include "synctestcase.h"
 #include "discoveryrun.h"
 #include "discoverysteps.h"
 
@@ -22,31 +23,19 @@ const QStringList baseTree{ QStringLiteral("A/a1.txt=one"), QStringLiteral("A/a2
 
 } // namespace
 
-class TestDiscovery : public QObject
+class TestDiscovery : public TestUtils::SyncTestCase
 {
     Q_OBJECT
 
-    std::unique_ptr<SyncFixture> _f;
-
     void prepare(const QStringList &synced, const QStringList &steps)
     {
-        QVERIFY2(_f->setSynced(synced), qPrintable(_f->errorString()));
+        QVERIFY2(_fixture->setSynced(synced), qPrintable(_fixture->errorString()));
         for (const auto &step : steps) {
-            QVERIFY2(DiscoveryTest::applyStep(*_f, step), qPrintable(step + QStringLiteral(": ") + _f->errorString()));
+            QVERIFY2(DiscoveryTest::applyStep(*_fixture, step), qPrintable(step + QStringLiteral(": ") + _fixture->errorString()));
         }
     }
 
 private slots:
-    void initTestCase()
-    {
-        _f = std::make_unique<SyncFixture>();
-        QVERIFY2(_f->isValid(), qPrintable(_f->errorString()));
-    }
-
-    void init() { QVERIFY2(_f->reset(), qPrintable(_f->errorString())); }
-
-    void cleanupTestCase() { _f.reset(); }
-
     void testItems_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -145,7 +134,7 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        const auto result = DiscoveryTest::run(*_f);
+        const auto result = DiscoveryTest::run(*_fixture);
         QVERIFY2(result.finished, qPrintable(result.fatalError));
         expected.sort();
         QCOMPARE(result.lines().join(QStringLiteral(" // ")), expected.join(QStringLiteral(" // ")));
@@ -154,13 +143,13 @@ private slots:
     void testServerRenameDoesNotDownload()
     {
         prepare(baseTree, { "smv A/a1.txt C/moved.txt" });
-        const auto result = DiscoveryTest::run(*_f);
+        const auto result = DiscoveryTest::run(*_fixture);
         QVERIFY(result.finished);
         const auto item = result.item(QStringLiteral("A/a1.txt"));
         QVERIFY(item);
         QCOMPARE(item->_originalFile, QStringLiteral("A/a1.txt"));
         QCOMPARE(item->_renameTarget, QStringLiteral("C/moved.txt"));
-        QCOMPARE(item->_inode, _f->journalRecord(QStringLiteral("A/a1.txt"))._inode);
+        QCOMPARE(item->_inode, _fixture->journalRecord(QStringLiteral("A/a1.txt"))._inode);
         QCOMPARE(result.phase->serverRenames.value(QStringLiteral("A/a1.txt")), QStringLiteral("C/moved.txt"));
     }
 
@@ -168,13 +157,13 @@ private slots:
     {
         // Sizes beyond 32 bits and dates in "GMT" survive the listing.
         prepare(baseTree, { "sw big.iso=x@1546423200", "sprop big.iso getcontentlength 5368709120" });
-        const auto result = DiscoveryTest::run(*_f);
+        const auto result = DiscoveryTest::run(*_fixture);
         QVERIFY(result.finished);
         const auto item = result.item(QStringLiteral("big.iso"));
         QVERIFY(item);
         QCOMPARE(item->_size, 5368709120LL);
         QCOMPARE(item->_modtime, 1546423200LL);
-        QCOMPARE(item->_fileId, _f->serverEntry(QStringLiteral("big.iso")).fileId);
+        QCOMPARE(item->_fileId, _fixture->serverEntry(QStringLiteral("big.iso")).fileId);
         QVERIFY(!item->_etag.isEmpty());
     }
 
@@ -187,20 +176,20 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        const auto server = _f->serverEntry(QStringLiteral("top.txt"));
+        const auto server = _fixture->serverEntry(QStringLiteral("top.txt"));
         QVERIFY(!server.checksumHeader.isEmpty());
-        const QFileInfo local(_f->localPath(QStringLiteral("top.txt")));
+        const QFileInfo local(_fixture->localPath(QStringLiteral("top.txt")));
         SyncJournalDb::UploadInfo upload;
         upload._valid = true;
         upload._size = local.size();
         upload._modtime = local.lastModified().toSecsSinceEpoch();
         upload._contentChecksum = server.checksumHeader;
-        _f->journal().setUploadInfo(QStringLiteral("top.txt"), upload);
+        _fixture->journal().setUploadInfo(QStringLiteral("top.txt"), upload);
 
-        const auto result = DiscoveryTest::run(*_f);
+        const auto result = DiscoveryTest::run(*_fixture);
         QVERIFY(result.finished);
         QCOMPARE(result.lines(), QStringList{});
-        const auto record = _f->journalRecord(QStringLiteral("top.txt"));
+        const auto record = _fixture->journalRecord(QStringLiteral("top.txt"));
         QCOMPARE(record._fileSize, 5368709120LL);
         QCOMPARE(record._etag, server.etag);
         QCOMPARE(record._checksumHeader, server.checksumHeader);

@@ -4,6 +4,7 @@
 // sets up the three sides against the test server and compares the emitted items and the
 // folders the user is asked about.
 
+#include "synctestcase.h"
 #include "discoveryrun.h"
 #include "discoverysteps.h"
 #include "vfs.h"
@@ -52,27 +53,25 @@ void configure(DiscoveryPhase &phase, const QStringList &config)
 
 } // namespace
 
-class TestDiscoveryExternal : public QObject
+class TestDiscoveryExternal : public TestUtils::SyncTestCase
 {
     Q_OBJECT
 
-    std::unique_ptr<SyncFixture> _f;
-
     void prepare(const QStringList &steps, const QStringList &tree = baseTree)
     {
-        QVERIFY2(_f->setSynced(tree), qPrintable(_f->errorString()));
+        QVERIFY2(_fixture->setSynced(tree), qPrintable(_fixture->errorString()));
         for (const auto &step : steps) {
-            QVERIFY2(DiscoveryTest::applyStep(*_f, step), qPrintable(step + QStringLiteral(": ") + _f->errorString()));
+            QVERIFY2(DiscoveryTest::applyStep(*_fixture, step), qPrintable(step + QStringLiteral(": ") + _fixture->errorString()));
         }
-        QVERIFY(_f->server().clearRecordedRequests());
+        QVERIFY(_fixture->server().clearRecordedRequests());
     }
 
     // Depth-0 listings are what a size request of a new folder sends.
     QStringList sizeRequests()
     {
         QStringList paths;
-        const auto root = _f->server().davUrl().path();
-        for (const auto &request : _f->server().recordedRequests("PROPFIND", root)) {
+        const auto root = _fixture->server().davUrl().path();
+        for (const auto &request : _fixture->server().recordedRequests("PROPFIND", root)) {
             if (request.header("Depth") == "0") {
                 paths.append(request.path.mid(root.size()));
             }
@@ -81,16 +80,6 @@ class TestDiscoveryExternal : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        _f = std::make_unique<SyncFixture>();
-        QVERIFY2(_f->isValid(), qPrintable(_f->errorString()));
-    }
-
-    void init() { QVERIFY2(_f->reset(), qPrintable(_f->errorString())); }
-
-    void cleanupTestCase() { _f.reset(); }
-
     void testNewExternalFolder_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -149,7 +138,7 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        const auto result = DiscoveryTest::run(*_f, [&config](DiscoveryPhase &phase) { configure(phase, config); });
+        const auto result = DiscoveryTest::run(*_fixture, [&config](DiscoveryPhase &phase) { configure(phase, config); });
         QVERIFY2(result.finished, qPrintable(result.fatalError));
         expected.sort();
         QCOMPARE(result.lines().join(QStringLiteral(" // ")), expected.join(QStringLiteral(" // ")));
@@ -212,7 +201,7 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        const auto result = DiscoveryTest::run(*_f);
+        const auto result = DiscoveryTest::run(*_fixture);
         QVERIFY2(result.finished, qPrintable(result.fatalError));
         expected.sort();
         QCOMPARE(result.lines().join(QStringLiteral(" // ")), expected.join(QStringLiteral(" // ")));
@@ -224,8 +213,8 @@ private slots:
             QCOMPARE(restored->_errorString, QStringLiteral("Moved to invalid target, restoring"));
         }
         QCOMPARE(result.phase->anotherSyncNeeded, undone);
-        QCOMPARE(!_f->journalRecord(QStringLiteral("EXT")).isValid(), undone);
-        QCOMPARE(!_f->journalRecord(QStringLiteral("EXT/e.txt")).isValid(), undone);
+        QCOMPARE(!_fixture->journalRecord(QStringLiteral("EXT")).isValid(), undone);
+        QCOMPARE(!_fixture->journalRecord(QStringLiteral("EXT/e.txt")).isValid(), undone);
     }
 };
 

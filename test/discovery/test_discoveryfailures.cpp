@@ -2,6 +2,7 @@
 // discovery always comes to an end), server names that are no single path segment, the
 // local discovery tracker, and the phase's run-wide bookkeeping.
 
+#include "synctestcase.h"
 #include "discoveryrun.h"
 #include "davnamespaces.h"
 #include "discoverysinglelocaldirectoryjob.h"
@@ -21,37 +22,25 @@ const QStringList baseTree{ QStringLiteral("A/a1.txt=one"), QStringLiteral("A/D/
     QStringLiteral("C/c1.txt=sea"), QStringLiteral("top.txt=top") };
 }
 
-class TestDiscoveryFailures : public QObject
+class TestDiscoveryFailures : public TestUtils::SyncTestCase
 {
     Q_OBJECT
 
-    std::unique_ptr<SyncFixture> _f;
-
     void prepare(const QStringList &steps)
     {
-        QVERIFY2(_f->setSynced(baseTree), qPrintable(_f->errorString()));
+        QVERIFY2(_fixture->setSynced(baseTree), qPrintable(_fixture->errorString()));
         for (const auto &step : steps) {
-            QVERIFY2(DiscoveryTest::applyStep(*_f, step), qPrintable(step + QStringLiteral(": ") + _f->errorString()));
+            QVERIFY2(DiscoveryTest::applyStep(*_fixture, step), qPrintable(step + QStringLiteral(": ") + _fixture->errorString()));
         }
     }
 
 private slots:
-    void initTestCase()
-    {
-        _f = std::make_unique<SyncFixture>();
-        QVERIFY2(_f->isValid(), qPrintable(_f->errorString()));
-    }
-
-    void init() { QVERIFY2(_f->reset(), qPrintable(_f->errorString())); }
-
     void cleanup()
     {
         // Give the local folder back to the fixture's reset.
-        QFile::setPermissions(_f->localPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile::setPermissions(_f->localPath(QStringLiteral("C")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(_fixture->localPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(_fixture->localPath(QStringLiteral("C")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-
-    void cleanupTestCase() { _f.reset(); }
 
     void testListingFailures_data()
     {
@@ -82,7 +71,7 @@ private slots:
         QFETCH(int, fatalCategory);
         QFETCH(QStringList, expected);
         prepare(steps);
-        const auto result = DiscoveryTest::run(*_f);
+        const auto result = DiscoveryTest::run(*_fixture);
         QVERIFY2(!result.timedOut, "discovery came to no end");
         if (fatalCategory < 0) {
             QVERIFY2(result.finished, qPrintable(result.fatalError));
@@ -105,8 +94,8 @@ private slots:
     void testUnreadableLocalRootIsFatal()
     {
         prepare({});
-        QVERIFY(QFile::setPermissions(_f->localPath(), QFileDevice::Permissions()));
-        const auto result = DiscoveryTest::run(*_f);
+        QVERIFY(QFile::setPermissions(_fixture->localPath(), QFileDevice::Permissions()));
+        const auto result = DiscoveryTest::run(*_fixture);
         QVERIFY(!result.timedOut);
         QCOMPARE(result.fatalCategory, int(ErrorCategory::GenericError));
         QVERIFY2(result.fatalError.contains(QStringLiteral("permission denied")), qPrintable(result.fatalError));
@@ -117,7 +106,7 @@ private slots:
         // The directory job waits for exactly one end of the local listing: a folder that is a
         // file by the time it is opened must still end it, with an error for that entry.
         prepare({});
-        auto *job = new DiscoverySingleLocalDirectoryJob(_f->account(), _f->localPath(QStringLiteral("top.txt")),
+        auto *job = new DiscoverySingleLocalDirectoryJob(_fixture->account(), _fixture->localPath(QStringLiteral("top.txt")),
             nullptr, false);
         job->setAutoDelete(false);
         QSignalSpy nonFatal(job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError);
@@ -132,7 +121,7 @@ private slots:
     void testServerNamesThatAreNoSegment()
     {
         prepare({});
-        const QByteArray root = _f->server().davUrl().path().toUtf8();
+        const QByteArray root = _fixture->server().davUrl().path().toUtf8();
         auto response = [&root](const QByteArray &href, bool collection) {
             return "<d:response><d:href>" + root + href + "</d:href><d:propstat><d:prop><d:resourcetype>"
                 + (collection ? QByteArray("<d:collection/>") : QByteArray()) + "</d:resourcetype>"
@@ -145,15 +134,15 @@ private slots:
             + response("C/deep/inside.txt", false) + response("C/fine.txt", false) + "</d:multistatus>";
         TestUtils::TestServer::Fault fault;
         fault.method = "PROPFIND";
-        fault.path = _f->server().davUrl().path() + QStringLiteral("C");
+        fault.path = _fixture->server().davUrl().path() + QStringLiteral("C");
         fault.status = 207;
         fault.body = body;
         fault.headers = { { "Content-Type", "application/xml; charset=utf-8" } };
         fault.count = -1;
-        QVERIFY(_f->server().injectFault(fault));
-        QVERIFY(_f->serverWrite(QStringLiteral("C/c1.txt"), "changed"));
+        QVERIFY(_fixture->server().injectFault(fault));
+        QVERIFY(_fixture->serverWrite(QStringLiteral("C/c1.txt"), "changed"));
 
-        const auto result = DiscoveryTest::run(*_f);
+        const auto result = DiscoveryTest::run(*_fixture);
         QVERIFY2(result.finished, qPrintable(result.fatalError));
         const auto lines = result.lines();
         QVERIFY2(lines.contains(QStringLiteral("C/fine.txt NEW Down File")), qPrintable(lines.join(QStringLiteral(" // "))));
@@ -179,7 +168,7 @@ private slots:
         tracker.startSyncPartialDiscovery();
         const QSet<QString> paths{ QStringLiteral("A/a1.txt") };
         QStringList asked;
-        const auto result = DiscoveryTest::run(*_f, [&](DiscoveryPhase &phase) {
+        const auto result = DiscoveryTest::run(*_fixture, [&](DiscoveryPhase &phase) {
             phase.shouldDiscoverLocally = [&](const QString &path) {
                 asked.append(path);
                 if (path.isEmpty()) {

@@ -3,6 +3,7 @@
 // shares. Each row sets up the three sides, configures the run like the engine would and
 // compares the emitted items; chosen items are also checked for their status and text.
 
+#include "synctestcase.h"
 #include "discoveryrun.h"
 #include "discoverysteps.h"
 
@@ -46,23 +47,11 @@ void configure(DiscoveryPhase &phase, const QStringList &config)
 
 } // namespace
 
-class TestDiscoveryRules : public QObject
+class TestDiscoveryRules : public TestUtils::SyncTestCase
 {
     Q_OBJECT
 
-    std::unique_ptr<SyncFixture> _f;
-
 private slots:
-    void initTestCase()
-    {
-        _f = std::make_unique<SyncFixture>();
-        QVERIFY2(_f->isValid(), qPrintable(_f->errorString()));
-    }
-
-    void init() { QVERIFY2(_f->reset(), qPrintable(_f->errorString())); }
-
-    void cleanupTestCase() { _f.reset(); }
-
     void testRules_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -173,11 +162,11 @@ private slots:
         QFETCH(QStringList, details);
         QFETCH(QStringList, silent);
 
-        QVERIFY2(_f->setSynced(baseTree), qPrintable(_f->errorString()));
+        QVERIFY2(_fixture->setSynced(baseTree), qPrintable(_fixture->errorString()));
         for (const auto &step : steps) {
-            QVERIFY2(DiscoveryTest::applyStep(*_f, step), qPrintable(step + QStringLiteral(": ") + _f->errorString()));
+            QVERIFY2(DiscoveryTest::applyStep(*_fixture, step), qPrintable(step + QStringLiteral(": ") + _fixture->errorString()));
         }
-        const auto result = DiscoveryTest::run(*_f, [&config](DiscoveryPhase &phase) { configure(phase, config); });
+        const auto result = DiscoveryTest::run(*_fixture, [&config](DiscoveryPhase &phase) { configure(phase, config); });
         QVERIFY2(result.finished, qPrintable(result.fatalError));
         expected.sort();
         QCOMPARE(result.lines().join(QStringLiteral(" // ")), expected.join(QStringLiteral(" // ")));
@@ -195,10 +184,10 @@ private slots:
 
     void testBigFolderAsksTheUser()
     {
-        QVERIFY2(_f->setSynced(baseTree), qPrintable(_f->errorString()));
-        QVERIFY(DiscoveryTest::applyStep(*_f, QStringLiteral("sw BIG/large.bin=0123456789@1600000000")));
-        QVERIFY(DiscoveryTest::applyStep(*_f, QStringLiteral("sw EXACT/five.bin=01234@1600000000")));
-        const auto result = DiscoveryTest::run(*_f, [](DiscoveryPhase &phase) { configure(phase, { "bigfolder 5" }); });
+        QVERIFY2(_fixture->setSynced(baseTree), qPrintable(_fixture->errorString()));
+        QVERIFY(DiscoveryTest::applyStep(*_fixture, QStringLiteral("sw BIG/large.bin=0123456789@1600000000")));
+        QVERIFY(DiscoveryTest::applyStep(*_fixture, QStringLiteral("sw EXACT/five.bin=01234@1600000000")));
+        const auto result = DiscoveryTest::run(*_fixture, [](DiscoveryPhase &phase) { configure(phase, { "bigfolder 5" }); });
         QVERIFY(result.finished);
         // A folder of exactly the limit is big.
         auto bigFolders = result.newBigFolders;
@@ -208,11 +197,11 @@ private slots:
 
     void testRemnantReadOnlySignal()
     {
-        QVERIFY2(_f->setSynced(baseTree), qPrintable(_f->errorString()));
-        QVERIFY(DiscoveryTest::applyStep(*_f, QStringLiteral("sperm A GWDNV")));
-        QVERIFY(DiscoveryTest::applyStep(*_f, QStringLiteral("jserver A")));
-        QVERIFY(DiscoveryTest::applyStep(*_f, QStringLiteral("lw A/new.txt=n")));
-        const auto result = DiscoveryTest::run(*_f);
+        QVERIFY2(_fixture->setSynced(baseTree), qPrintable(_fixture->errorString()));
+        QVERIFY(DiscoveryTest::applyStep(*_fixture, QStringLiteral("sperm A GWDNV")));
+        QVERIFY(DiscoveryTest::applyStep(*_fixture, QStringLiteral("jserver A")));
+        QVERIFY(DiscoveryTest::applyStep(*_fixture, QStringLiteral("lw A/new.txt=n")));
+        const auto result = DiscoveryTest::run(*_fixture);
         QCOMPARE(result.remnantReadOnly, QStringList{ "A/new.txt" });
     }
 
@@ -235,13 +224,13 @@ private slots:
             { "forbidden_filename_basenames", QJsonArray{ "con", "con#x" } },
             { "forbidden_filename_extensions", QJsonArray{ "part" } },
             { "forbidden_filename_characters", QJsonArray{ "#" } } };
-        auto caps = _f->server().info().value(QStringLiteral("capabilities")).toObject();
-        QVERIFY(_f->server().setCapabilities(QJsonObject{ { "files", files } }));
-        QVERIFY2(_f->refreshServerInfo(), qPrintable(_f->errorString()));
-        QVERIFY2(_f->setSynced(baseTree), qPrintable(_f->errorString()));
-        QVERIFY(_f->localWrite(QStringLiteral("A/") + name, "x"));
-        const auto result = DiscoveryTest::run(*_f, [](DiscoveryPhase &phase) { phase.enforceServerNameRules = true; });
-        QVERIFY(_f->server().resetCapabilities());
+        auto caps = _fixture->server().info().value(QStringLiteral("capabilities")).toObject();
+        QVERIFY(_fixture->server().setCapabilities(QJsonObject{ { "files", files } }));
+        QVERIFY2(_fixture->refreshServerInfo(), qPrintable(_fixture->errorString()));
+        QVERIFY2(_fixture->setSynced(baseTree), qPrintable(_fixture->errorString()));
+        QVERIFY(_fixture->localWrite(QStringLiteral("A/") + name, "x"));
+        const auto result = DiscoveryTest::run(*_fixture, [](DiscoveryPhase &phase) { phase.enforceServerNameRules = true; });
+        QVERIFY(_fixture->server().resetCapabilities());
         QVERIFY(result.finished);
         const auto item = result.item(QStringLiteral("A/") + name);
         QVERIFY(item);
