@@ -538,9 +538,8 @@ QString errorMessage(const QString &baseError, const QByteArray &body)
     return msg;
 }
 
-QString bodyExcerpt(const QByteArray &body)
+QString bodyExcerpt(const QByteArray &body, qsizetype excerptSize)
 {
-    constexpr qsizetype excerptSize = 256;
     if (body.size() <= excerptSize) {
         return QStringLiteral("%1 bytes: %2").arg(QString::number(body.size()), QString::fromUtf8(body));
     }

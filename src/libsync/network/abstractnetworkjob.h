@@ -164,7 +164,7 @@ TWC_SYNC_EXPORT QString extractException(const QByteArray &errorResponse);
 TWC_SYNC_EXPORT QString errorMessage(const QString &baseError, const QByteArray &body);
 // A body for a log line: its size and first bytes, never the whole of it (answers can be
 // large and carry what the log must not keep).
-TWC_SYNC_EXPORT QString bodyExcerpt(const QByteArray &body);
+TWC_SYNC_EXPORT QString bodyExcerpt(const QByteArray &body, qsizetype excerptSize = 256);
 // The user text for the reply's HTTP status; never the network library's own text.
 TWC_SYNC_EXPORT QString networkReplyErrorString(const QNetworkReply &reply);
 

@@ -2,7 +2,6 @@
 
 #include "davnamespaces.h"
 
-#include <QHash>
 #include <QString>
 
 #include <cmath>
@@ -10,28 +9,30 @@
 namespace TWC::DavXml {
 
 namespace {
-    constexpr qsizetype bodyLogLimit = 4 * 1024;
+    enum class Ns { Dav, Tw, Vy };
 
-    QHash<QString, QByteArray> makeNamespaceTable()
+    struct PropertyNamespace
     {
-        QHash<QString, QByteArray> table;
-        const auto add = [&table](const QByteArray &ns, std::initializer_list<const char *> names) {
-            for (const char *name : names) {
-                table.insert(QString::fromLatin1(name), ns);
-            }
-        };
-        add(DavNamespaces::dav(),
-            { "resourcetype", "getlastmodified", "getcontentlength", "getetag", "quota-available-bytes",
-                "quota-used-bytes" });
-        add(DavNamespaces::tw(),
-            { "size", "id", "fileid", "downloadURL", "dDC", "permissions", "checksums", "data-fingerprint",
-                "share-types" });
-        add(DavNamespaces::vy(),
-            { "is-encrypted", "metadata-files-live-photo", "share-attributes", "is-mount-root", "lock",
-                "lock-owner-displayname", "lock-owner", "lock-owner-type", "lock-owner-editor", "lock-time",
-                "lock-timeout", "lock-token" });
-        return table;
-    }
+        QLatin1String name;
+        Ns ns;
+    };
+
+    // Looked up for every property of every listed entry: a plain table, no allocation.
+    constexpr PropertyNamespace propertyNamespaces[] = {
+        { QLatin1String("resourcetype"), Ns::Dav }, { QLatin1String("getlastmodified"), Ns::Dav },
+        { QLatin1String("getcontentlength"), Ns::Dav }, { QLatin1String("getetag"), Ns::Dav },
+        { QLatin1String("quota-available-bytes"), Ns::Dav }, { QLatin1String("quota-used-bytes"), Ns::Dav },
+        { QLatin1String("size"), Ns::Tw }, { QLatin1String("id"), Ns::Tw }, { QLatin1String("fileid"), Ns::Tw },
+        { QLatin1String("downloadURL"), Ns::Tw }, { QLatin1String("dDC"), Ns::Tw },
+        { QLatin1String("permissions"), Ns::Tw }, { QLatin1String("checksums"), Ns::Tw },
+        { QLatin1String("data-fingerprint"), Ns::Tw }, { QLatin1String("share-types"), Ns::Tw },
+        { QLatin1String("is-encrypted"), Ns::Vy }, { QLatin1String("metadata-files-live-photo"), Ns::Vy },
+        { QLatin1String("share-attributes"), Ns::Vy }, { QLatin1String("is-mount-root"), Ns::Vy },
+        { QLatin1String("lock"), Ns::Vy }, { QLatin1String("lock-owner-displayname"), Ns::Vy },
+        { QLatin1String("lock-owner"), Ns::Vy }, { QLatin1String("lock-owner-type"), Ns::Vy },
+        { QLatin1String("lock-owner-editor"), Ns::Vy }, { QLatin1String("lock-time"), Ns::Vy },
+        { QLatin1String("lock-timeout"), Ns::Vy }, { QLatin1String("lock-token"), Ns::Vy },
+    };
 }
 
 bool isOkStatusLine(QStringView statusLine)
@@ -51,8 +52,13 @@ bool isOkStatusLine(QStringView statusLine)
 
 QByteArray expectedNamespace(QStringView localName)
 {
-    static const QHash<QString, QByteArray> table = makeNamespaceTable();
-    return table.value(localName.toString());
+    static const QByteArray uris[] = { DavNamespaces::dav(), DavNamespaces::tw(), DavNamespaces::vy() };
+    for (const auto &entry : propertyNamespaces) {
+        if (entry.name == localName) {
+            return uris[static_cast<int>(entry.ns)];
+        }
+    }
+    return {};
 }
 
 bool isExpectedProperty(QStringView namespaceUri, QStringView localName)
@@ -84,14 +90,6 @@ int64_t quotaBytes(QStringView text)
         return -1;
     }
     return static_cast<int64_t>(value);
-}
-
-QByteArray bodyForLog(const QByteArray &body)
-{
-    if (body.size() <= bodyLogLimit) {
-        return body;
-    }
-    return body.left(bodyLogLimit) + "... (" + QByteArray::number(body.size()) + " bytes)";
 }
 
 } // namespace TWC::DavXml

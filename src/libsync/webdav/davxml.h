@@ -33,10 +33,6 @@ namespace DavXml {
     // Negative values are the server's markers (unknown, unlimited) and pass. A value that is
     // no finite number within 64 bits gives -1, as converting it would be undefined.
     TWC_SYNC_EXPORT int64_t quotaBytes(QStringView text);
-
-    // The first few KiB of a body and its size, for a log line about a body that could not
-    // be read (such bodies can be hundreds of megabytes).
-    TWC_SYNC_EXPORT QByteArray bodyForLog(const QByteArray &body);
 }
 
 } // namespace TWC

@@ -388,10 +388,10 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
     }
 
     if (reader.hasError()) {
-        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << DavXml::bodyForLog(xml);
+        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << bodyExcerpt(xml, 4 * 1024);
         return false;
     } else if (!seenMultistatus) {
-        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << DavXml::bodyForLog(xml);
+        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << bodyExcerpt(xml, 4 * 1024);
         return false;
     }
 
