@@ -355,6 +355,13 @@ QDateTime qDateTimeFromTime_t(qint64 seconds)
     return QDateTime::fromMSecsSinceEpoch(msecs);
 }
 
+QDateTime parseHttpDate(QString text)
+{
+    // Servers write the zone as "GMT", which the RFC 2822 reader of Qt 6.4 does not take.
+    text.replace(QLatin1String("GMT"), QLatin1String("+0000"));
+    return QDateTime::fromString(text, Qt::RFC2822Date);
+}
+
 qint64 qDateTimeToTime_t(const QDateTime &dt)
 {
     return dt.toMSecsSinceEpoch() / 1000;

@@ -70,6 +70,9 @@ TUNDRO_EXPORT bool fsCasePreserving();
 TUNDRO_EXPORT bool fileNamesEqual(const QString &a, const QString &b);
 TUNDRO_EXPORT QDateTime qDateTimeFromTime_t(qint64 seconds);
 TUNDRO_EXPORT qint64 qDateTimeToTime_t(const QDateTime &dt);
+// A date as HTTP headers and WebDAV properties write it ("Tue, 14 Nov 2023 22:13:20 GMT");
+// invalid when it is none.
+TUNDRO_EXPORT QDateTime parseHttpDate(QString text);
 // Clamp a size into 32 bits; the caller's variable is clamped too.
 TUNDRO_EXPORT unsigned int convertSizeToUint(size_t &value);
 TUNDRO_EXPORT int convertSizeToInt(size_t &value);

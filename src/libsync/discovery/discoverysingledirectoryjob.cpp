@@ -4,6 +4,7 @@
 #include "discoveryphase.h"
 #include "httplogger.h"
 #include "lscoljob.h"
+#include "utility.h"
 
 #include <QNetworkReply>
 
@@ -136,10 +137,8 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
         return;
     }
 
-    // Servers write the zone as "GMT", which the RFC 2822 reader of Qt 6.4 does not take.
-    const QString dateText = QString::fromLatin1(_lsColJob ? _lsColJob->responseTimestamp() : QByteArray())
-                                 .replace(QLatin1String("GMT"), QLatin1String("+0000"));
-    emit etag(_directoryEtag, QDateTime::fromString(dateText, Qt::RFC2822Date));
+    emit etag(_directoryEtag,
+        Utility::parseHttpDate(QString::fromLatin1(_lsColJob ? _lsColJob->responseTimestamp() : QByteArray())));
 
     if (isE2eEncrypted() && _account->capabilities().clientSideEncryptionAvailable()) {
         fetchE2eMetadata();

@@ -3,6 +3,7 @@
 #include "checksums.h"
 #include "filesystem.h"
 #include "httplogger.h"
+#include "utility.h"
 
 #include <QDateTime>
 
@@ -254,10 +255,7 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap
     item->_lockTimeout = unsignedOrZero(properties.value(QStringLiteral("lock-timeout")));
     item->_lockToken = properties.value(QStringLiteral("lock-token"));
 
-    // The RFC 2822 reader of Qt 6.4 does not take the zone "GMT" that servers write.
-    QString lastModified = properties.value(QStringLiteral("getlastmodified"));
-    lastModified.replace(QLatin1String("GMT"), QLatin1String("+0000"));
-    const auto date = QDateTime::fromString(lastModified, Qt::RFC2822Date);
+    const auto date = Utility::parseHttpDate(properties.value(QStringLiteral("getlastmodified")));
     if (date.isValid() && date.toSecsSinceEpoch() > 0) {
         item->_modtime = date.toSecsSinceEpoch();
     }

@@ -188,9 +188,7 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
         if (property == QLatin1String("resourcetype")) {
             result.isDirectory = value.contains(QLatin1String("collection"));
         } else if (property == QLatin1String("getlastmodified")) {
-            QString dateText = value;
-            dateText.replace(QLatin1String("GMT"), QLatin1String("+0000"));
-            const auto date = QDateTime::fromString(dateText, Qt::RFC2822Date);
+            const auto date = Utility::parseHttpDate(value);
             result.modtime = 0;
             if (date.isValid() && date.toSecsSinceEpoch() > 0) {
                 result.modtime = date.toSecsSinceEpoch();

@@ -2,6 +2,7 @@
 
 #include "davxml.h"
 #include "httplogger.h"
+#include "utility.h"
 
 #include <QBuffer>
 #include <QXmlStreamReader>
@@ -78,9 +79,7 @@ bool RequestEtagJob::finished()
             emit finishedWithResult(HttpError { httpCode, errorString() });
             return true;
         }
-        // Servers write the zone as "GMT", which the RFC 2822 reader does not take.
-        const QDateTime time = QDateTime::fromString(
-            QString::fromLatin1(_responseTimestamp).replace(QLatin1String("GMT"), QLatin1String("+0000")), Qt::RFC2822Date);
+        const QDateTime time = Utility::parseHttpDate(QString::fromLatin1(_responseTimestamp));
         emit etagRetrieved(etag, time);
         emit finishedWithResult(etag);
     } else {
