@@ -1,6 +1,7 @@
 #include "syncfileitem.h"
 
 #include "checksums.h"
+#include "davxml.h"
 #include "filesystem.h"
 #include "httplogger.h"
 #include "utility.h"
@@ -196,15 +197,6 @@ void SyncFileItem::updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRe
     _lockToken = dbRecord._lockstate._lockToken;
 }
 
-namespace {
-    int64_t unsignedOrZero(const QString &value)
-    {
-        bool ok = false;
-        const auto number = value.toULongLong(&ok);
-        return ok ? static_cast<int64_t>(number) : 0;
-    }
-}
-
 SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap<QString, QString> &properties,
     RemotePermissions::MountedPermissionAlgorithm algorithm)
 {
@@ -250,9 +242,9 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap
     item->_lockOwnerId = properties.value(QStringLiteral("lock-owner"));
     item->_lockEditorApp = properties.value(QStringLiteral("lock-owner-editor"));
     item->_lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(
-        static_cast<quint32>(unsignedOrZero(properties.value(QStringLiteral("lock-owner-type")))));
-    item->_lockTime = unsignedOrZero(properties.value(QStringLiteral("lock-time")));
-    item->_lockTimeout = unsignedOrZero(properties.value(QStringLiteral("lock-timeout")));
+        static_cast<quint32>(DavXml::nonNegativeNumber(properties.value(QStringLiteral("lock-owner-type"))).value_or(0)));
+    item->_lockTime = DavXml::nonNegativeNumber(properties.value(QStringLiteral("lock-time"))).value_or(0);
+    item->_lockTimeout = DavXml::nonNegativeNumber(properties.value(QStringLiteral("lock-timeout"))).value_or(0);
     item->_lockToken = properties.value(QStringLiteral("lock-token"));
 
     const auto date = Utility::parseHttpDate(properties.value(QStringLiteral("getlastmodified")));
