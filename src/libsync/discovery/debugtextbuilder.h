@@ -39,7 +39,14 @@ public:
         return *this;
     }
 
-    [[nodiscard]] QString take() { return std::move(_text); }
+    DebugTextBuilder() { _text.reserve(512); }
+
+    // Items keep the text for the whole run: no spare capacity.
+    [[nodiscard]] QString take()
+    {
+        _text.squeeze();
+        return std::move(_text);
+    }
 
 private:
     void appendNumber(qlonglong value);
