@@ -245,7 +245,7 @@ namespace {
     template<typename Reader>
     void readProperty(Reader &reader, QMap<QString, QString> &properties)
     {
-        const QString name = reader.name().toString();
+        const QString name = DavXml::propertyKey(reader.name());
         if (!DavXml::isExpectedProperty(reader.namespaceUri(), name)) {
             qCDebug(lcLsColJob) << "Ignoring the property" << name << "of the namespace" << reader.namespaceUri();
             reader.skipCurrentElement();
