@@ -16,6 +16,7 @@ namespace {
     const auto davNamespace = QLatin1String("DAV:");
     const auto collectionMarker = QLatin1String("<collection></collection>");
     constexpr qsizetype hrefLogLimit = 512;
+    constexpr qsizetype fastReaderLimit = 4 * 1024 * 1024;
 
     // Where an href points, seen from the listed folder.
     struct Href
@@ -270,10 +271,12 @@ void LsColXMLParser::setBaseUrl(const QUrl &url)
 
 bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
 {
-    // Large listings are plain XML that the fast reader takes; whatever it refuses is read
-    // by QXmlStreamReader, whose results and errors are the reference.
+    // Listings are plain XML that the fast reader takes; whatever it refuses is read by
+    // QXmlStreamReader, whose results and errors are the reference. The fast reader holds all
+    // tokens at once, several times the body's size: huge bodies stream through
+    // QXmlStreamReader so that a giant folder costs no more memory than before.
     FastXmlReader fastReader;
-    if (fastReader.load(xml, u"d", u"DAV:")) {
+    if (xml.size() <= fastReaderLimit && fastReader.load(xml, u"d", u"DAV:")) {
         return parseWith(fastReader, xml, folderInfos, expectedPath);
     }
     QXmlStreamReader reader(xml);
