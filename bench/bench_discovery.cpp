@@ -34,7 +34,8 @@ using namespace TWC;
 
 namespace {
 
-constexpr int folderCount = 1000;
+// TWC_BENCH_FOLDERS scales the tree down, for runs under a profiler.
+const int folderCount = qEnvironmentVariableIsSet("TWC_BENCH_FOLDERS") ? qEnvironmentVariableIntValue("TWC_BENCH_FOLDERS") : 1000;
 constexpr int filesPerFolder = 100;
 constexpr qint64 fileTime = 1700000000;
 const QByteArray davRoot = "/remote.php/dav/files/alice/";

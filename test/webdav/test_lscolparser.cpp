@@ -3,6 +3,7 @@
 #include "logcapture.h"
 #include "lscoljob.h"
 #include "lscolxmlparser.h"
+#include "utility.h"
 
 #include <QSignalSpy>
 #include <QUrl>
@@ -561,6 +562,33 @@ private slots:
         RemoteInfo info;
         LsColJob::propertyMapToRemoteInfo(map, static_cast<RemotePermissions::MountedPermissionAlgorithm>(algorithm), info);
         QCOMPARE(field(info, fieldName), expected);
+    }
+
+    // Listings read the usual date form by a shortcut; it must agree with the general reader.
+    void testDatesReadLikeTheHttpDateReader_data()
+    {
+        QTest::addColumn<QString>("date");
+        for (const char *date : { "Tue, 05 Mar 2024 10:20:30 GMT", "Thu, 29 Feb 2024 23:59:59 GMT",
+                 "Thu, 01 Jan 1970 00:00:00 GMT", "Thu, 01 Jan 1970 00:00:01 GMT", "Wed, 31 Dec 1969 23:59:59 GMT",
+                 "Fri, 31 Dec 9999 23:59:59 GMT", "Wed, 01 Mar 2000 12:00:00 GMT", "Mon, 05 Mar 2024 10:20:30 GMT",
+                 "Fri, 29 Feb 2023 10:20:30 GMT", "Tue, 05 Mar 2024 24:00:00 GMT", "Tue, 05 Mar 2024 10:60:00 GMT",
+                 "Tue, 05 Mar 2024 10:20:60 GMT", "Tue, 5 Mar 2024 10:20:30 GMT", "Tue, 05 mar 2024 10:20:30 GMT",
+                 "Tue, 05 Mar 2024 10:20:30 +0100", "Tue, 05 Mar 2024 10:20:30 UTC", " Tue, 05 Mar 2024 10:20:30 GMT",
+                 "Tue, 05 Mar 2024 10:2a:30 GMT", "" }) {
+            QTest::newRow(date) << QString::fromLatin1(date);
+        }
+    }
+
+    void testDatesReadLikeTheHttpDateReader()
+    {
+        QFETCH(QString, date);
+        const auto reference = Utility::parseHttpDate(date);
+        const qint64 expected = reference.isValid() && reference.toSecsSinceEpoch() > 0 ? reference.toSecsSinceEpoch() : 0;
+        RemoteInfo info;
+        info.modtime = -7;
+        LsColJob::propertyMapToRemoteInfo({ { QStringLiteral("getlastmodified"), date } },
+            RemotePermissions::IgnoreMountRoot, info);
+        QCOMPARE(qint64(info.modtime), expected);
     }
 
     void testAbsentPropertiesKeepPresetValues()

@@ -119,7 +119,7 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
             if (result.isDirectory) {
                 result.size = 0;
             }
-            _results.append(result);
+            _results.append(std::move(result));
         }
     }
 

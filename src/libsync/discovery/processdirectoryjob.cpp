@@ -4,6 +4,7 @@
 #include "capabilities.h"
 #include "checksums.h"
 #include "clientsideencryption.h"
+#include "debugtextbuilder.h"
 #include "discoverysingledirectoryjob.h"
 #include "discoverysinglelocaldirectoryjob.h"
 #include "filesystem.h"
@@ -809,27 +810,26 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     const auto serverFileLockType = serverEntry.isValid() ? QString::number(static_cast<int>(serverEntry.lockOwnerType)) : QString();
     const auto localFileLockType = dbEntry._lockstate._locked ? QString::number(dbEntry._lockstate._lockOwnerType) : QString();
 
-    QString processingLog;
-    {
-        QDebug deleteLogger(&processingLog);
-        deleteLogger.nospace() << "Processing " << path._originalPath << " | (db/local/remote)"
-                               << " | valid: " << dbEntry.isValid() << "/" << hasLocal << "/" << hasServer
-                               << " | mtime: " << dbEntry._modtime << "/" << localEntry.modtime << "/" << serverEntry.modtime
-                               << " | size: " << dbEntry._fileSize << "/" << localEntry.size << "/" << serverEntry.size
-                               << " | etag: " << dbEntry._etag << "//" << serverEntry.etag
-                               << " | checksum: " << dbEntry._checksumHeader << "//" << serverEntry.checksumHeader
-                               << " | perm: " << dbEntry._remotePerm << "//" << serverEntry.remotePerm
-                               << " | fileid: " << dbEntry._fileId << "//" << serverEntry.fileId
-                               << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
-                               << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
-                               << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
-                               << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted()
-                               << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
-                               << " | file lock: " << localFileIsLocked << "//" << serverFileIsLocked
-                               << " | file lock type: " << localFileLockType << "//" << serverFileLockType
-                               << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto
-                               << " | metadata missing: /" << localEntry.isMetadataMissing << '/';
-    }
+    // Kept by every item for the delete jobs' log lines: built without a QDebug stream, the
+    // cost of one per entry showed in large folders.
+    DebugTextBuilder processingLog;
+    processingLog << "Processing " << path._originalPath << " | (db/local/remote)"
+                  << " | valid: " << dbEntry.isValid() << "/" << hasLocal << "/" << hasServer
+                  << " | mtime: " << dbEntry._modtime << "/" << localEntry.modtime << "/" << serverEntry.modtime
+                  << " | size: " << dbEntry._fileSize << "/" << localEntry.size << "/" << serverEntry.size
+                  << " | etag: " << dbEntry._etag << "//" << serverEntry.etag
+                  << " | checksum: " << dbEntry._checksumHeader << "//" << serverEntry.checksumHeader
+                  << " | perm: " << dbEntry._remotePerm << "//" << serverEntry.remotePerm
+                  << " | fileid: " << dbEntry._fileId << "//" << serverEntry.fileId
+                  << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
+                  << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
+                  << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
+                  << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted()
+                  << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
+                  << " | file lock: " << localFileIsLocked << "//" << serverFileIsLocked
+                  << " | file lock type: " << localFileLockType << "//" << serverFileLockType
+                  << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto
+                  << " | metadata missing: /" << localEntry.isMetadataMissing << '/';
 
     if (_phase->isRenamed(path._originalPath)) {
         qCDebug(lcDiscovery) << "Ignoring renamed";
@@ -841,7 +841,7 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     item->_originalFile = path._originalPath;
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;
-    item->_discoveryResult = std::move(processingLog);
+    item->_discoveryResult = processingLog.take();
 
     if (dbEntry._modtime == localEntry.modtime && dbEntry._type == ItemTypeVirtualFile && localEntry.type == ItemTypeFile) {
         item->_type = ItemTypeFile;

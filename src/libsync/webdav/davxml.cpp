@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <array>
 #include <cmath>
+#include <iterator>
 
 namespace TWC::DavXml {
 
@@ -67,6 +69,23 @@ bool isExpectedProperty(QStringView namespaceUri, QStringView localName)
     return expected.isEmpty() || namespaceUri == QLatin1String(expected);
 }
 
+QString propertyKey(QStringView localName)
+{
+    static const auto keys = [] {
+        std::array<QString, std::size(propertyNamespaces)> result;
+        for (size_t i = 0; i < result.size(); ++i) {
+            result[i] = propertyNamespaces[i].name;
+        }
+        return result;
+    }();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (propertyNamespaces[i].name == localName) {
+            return keys[i];
+        }
+    }
+    return localName.toString();
+}
+
 std::optional<int64_t> nonNegativeNumber(QStringView text)
 {
     bool ok = false;
@@ -75,6 +94,65 @@ std::optional<int64_t> nonNegativeNumber(QStringView text)
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<int64_t> httpDateSeconds(QStringView text)
+{
+    // "Www, DD Mon YYYY HH:MM:SS GMT"
+    static constexpr const char *weekdays[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
+    static constexpr const char *months[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct",
+        "Nov", "Dec" };
+    if (text.size() != 29 || text.at(3) != QLatin1Char(',') || text.at(4) != QLatin1Char(' ')
+        || text.at(7) != QLatin1Char(' ') || text.at(11) != QLatin1Char(' ') || text.at(16) != QLatin1Char(' ')
+        || text.at(19) != QLatin1Char(':') || text.at(22) != QLatin1Char(':') || text.mid(25) != QLatin1String(" GMT")) {
+        return std::nullopt;
+    }
+    const auto number = [text](qsizetype from, qsizetype length) {
+        int value = 0;
+        for (qsizetype i = from; i < from + length; ++i) {
+            const auto c = text.at(i).unicode();
+            if (c < '0' || c > '9') {
+                return -1;
+            }
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    const auto index = [text](qsizetype from, const char *const *names, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (text.mid(from, 3) == QLatin1String(names[i], 3)) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    const int weekday = index(0, weekdays, 7);
+    const int day = number(5, 2);
+    const int month = index(8, months, 12) + 1;
+    const int year = number(12, 4);
+    const int hour = number(17, 2);
+    const int minute = number(20, 2);
+    const int second = number(23, 2);
+    if (weekday < 0 || month < 1 || year < 1970 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
+        || second > 59) {
+        return std::nullopt;
+    }
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static constexpr int monthDays[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    if (day < 1 || day > monthDays[month - 1] + (month == 2 && leap ? 1 : 0)) {
+        return std::nullopt;
+    }
+    // Days since 1970-01-01 of a proleptic Gregorian date (years from March on).
+    const int y = month <= 2 ? year - 1 : year;
+    const int era = y / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const int64_t days = int64_t(era) * 146097 + dayOfEra - 719468;
+    if ((days + 4) % 7 != weekday) {
+        return std::nullopt;
+    }
+    return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 int64_t quotaBytes(QStringView text)

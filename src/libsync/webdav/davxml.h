@@ -3,6 +3,7 @@
 #include "twcsynclib.h"
 
 #include <QByteArray>
+#include <QString>
 #include <QStringView>
 
 #include <cstdint>
@@ -25,9 +26,18 @@ namespace DavXml {
     // Whether an element of `namespaceUri` may be read as the property `localName`.
     TWC_SYNC_EXPORT bool isExpectedProperty(QStringView namespaceUri, QStringView localName);
 
+    // The key of a property in the maps of a listing; the names the system interprets share
+    // one string each, so that a large listing does not allocate them per entry.
+    TWC_SYNC_EXPORT QString propertyKey(QStringView localName);
+
     // A decimal number of at most 63 bits that is not negative; nothing otherwise, so that a
     // value that does not fit is refused rather than wrapped.
     TWC_SYNC_EXPORT std::optional<int64_t> nonNegativeNumber(QStringView text);
+
+    // Seconds since the epoch of a date in the form servers send ("Tue, 05 Mar 2024 10:20:30
+    // GMT", years 1970 to 9999, the weekday agreeing with the date); nothing for any other
+    // text, which the general HTTP date reader then decides on. Read once per listed entry.
+    TWC_SYNC_EXPORT std::optional<int64_t> httpDateSeconds(QStringView text);
 
     // A quota value: an integer, or a number with a fraction or an exponent truncated.
     // Negative values are the server's markers (unknown, unlimited) and pass. A value that is

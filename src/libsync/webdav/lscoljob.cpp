@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcLsColJob, "vantory.sync.networkjob.lscol", QtInfoMsg)
@@ -188,10 +190,14 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
         if (property == QLatin1String("resourcetype")) {
             result.isDirectory = value.contains(QLatin1String("collection"));
         } else if (property == QLatin1String("getlastmodified")) {
-            const auto date = Utility::parseHttpDate(value);
             result.modtime = 0;
-            if (date.isValid() && date.toSecsSinceEpoch() > 0) {
-                result.modtime = date.toSecsSinceEpoch();
+            if (const auto seconds = DavXml::httpDateSeconds(value)) {
+                result.modtime = std::max<int64_t>(*seconds, 0);
+            } else {
+                const auto date = Utility::parseHttpDate(value);
+                if (date.isValid() && date.toSecsSinceEpoch() > 0) {
+                    result.modtime = date.toSecsSinceEpoch();
+                }
             }
         } else if (property == QLatin1String("getcontentlength")) {
             result.size = DavXml::nonNegativeNumber(value).value_or(0);

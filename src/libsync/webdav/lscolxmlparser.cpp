@@ -1,6 +1,7 @@
 #include "lscolxmlparser.h"
 
 #include "davxml.h"
+#include "fastxmlreader.h"
 #include "lscoljob.h"
 
 #include <QStringDecoder>
@@ -15,6 +16,7 @@ namespace {
     const auto davNamespace = QLatin1String("DAV:");
     const auto collectionMarker = QLatin1String("<collection></collection>");
     constexpr qsizetype hrefLogLimit = 512;
+    constexpr qsizetype fastReaderLimit = 4 * 1024 * 1024;
 
     // Where an href points, seen from the listed folder.
     struct Href
@@ -190,7 +192,8 @@ namespace {
 
     // The content of the current element up to its own end tag, with nested elements written
     // as bare "<name>" and "</name>" (prefixes and attributes dropped).
-    QString readContentsAsString(QXmlStreamReader &reader)
+    template<typename Reader>
+    QString readContentsAsString(Reader &reader)
     {
         QString result;
         int level = 0;
@@ -218,7 +221,8 @@ namespace {
 
     // Whether the current resourcetype element holds a DAV collection element as a direct
     // child; other resource types, or a "collection" of another namespace, are no folders.
-    bool readIsCollection(QXmlStreamReader &reader)
+    template<typename Reader>
+    bool readIsCollection(Reader &reader)
     {
         bool isCollection = false;
         int level = 0;
@@ -239,9 +243,10 @@ namespace {
         return isCollection;
     }
 
-    void readProperty(QXmlStreamReader &reader, QMap<QString, QString> &properties)
+    template<typename Reader>
+    void readProperty(Reader &reader, QMap<QString, QString> &properties)
     {
-        const QString name = reader.name().toString();
+        const QString name = DavXml::propertyKey(reader.name());
         if (!DavXml::isExpectedProperty(reader.namespaceUri(), name)) {
             qCDebug(lcLsColJob) << "Ignoring the property" << name << "of the namespace" << reader.namespaceUri();
             reader.skipCurrentElement();
@@ -265,6 +270,23 @@ void LsColXMLParser::setBaseUrl(const QUrl &url)
 }
 
 bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+{
+    // Listings are plain XML that the fast reader takes; whatever it refuses is read by
+    // QXmlStreamReader, whose results and errors are the reference. The fast reader holds all
+    // tokens at once, several times the body's size: huge bodies stream through
+    // QXmlStreamReader so that a giant folder costs no more memory than before.
+    FastXmlReader fastReader;
+    if (xml.size() <= fastReaderLimit && fastReader.load(xml, u"d", u"DAV:")) {
+        return parseWith(fastReader, xml, folderInfos, expectedPath);
+    }
+    QXmlStreamReader reader(xml);
+    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
+    return parseWith(reader, xml, folderInfos, expectedPath);
+}
+
+template<typename Reader>
+bool LsColXMLParser::parseWith(Reader &reader, const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
+    const QString &expectedPath)
 {
     const QStringList expectedSegments = pathSegments(expectedPath);
     const QString expectedJoined = expectedSegments.join(QLatin1Char('/'));
@@ -315,9 +337,6 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
         }
         emit directoryListingIterated(name, okProperties);
     };
-
-    QXmlStreamReader reader(xml);
-    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
 
     while (!reader.atEnd()) {
         const auto type = reader.readNext();

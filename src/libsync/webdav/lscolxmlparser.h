@@ -41,6 +41,10 @@ signals:
     void finishedWithoutError();
 
 private:
+    template<typename Reader>
+    bool parseWith(Reader &reader, const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
+        const QString &expectedPath);
+
     QUrl _baseUrl;
 };
 
