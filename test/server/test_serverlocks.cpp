@@ -19,11 +19,6 @@ namespace {
 
 const QString lockedFile = QStringLiteral("dir/my file.txt");
 
-QString vy(const char *name)
-{
-    return QLatin1Char('{') + QString::fromLatin1(TWC::DavNamespaces::vy()) + QLatin1Char('}') + QLatin1String(name);
-}
-
 } // namespace
 
 class TestServerLocks : public QObject
