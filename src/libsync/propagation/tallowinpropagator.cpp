@@ -5,6 +5,9 @@
 #include "filesystembase.h"
 #include "propagatedirectory.h"
 #include "propagatenotavailable.h"
+#include "propagateremotedelete.h"
+#include "propagateremotemkdir.h"
+#include "propagateremotemove.h"
 #include "propagaterootdirectory.h"
 #include "propagatorcompositejob.h"
 #include "syncjournaldb.h"
@@ -390,12 +393,24 @@ PropagatorJob *TallowinPropagator::createJob(const SyncFileItemPtr &item)
     const bool deleteExisting = item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE;
     switch (item->_instruction) {
     case TundroEnums::TUNDRO_INSTRUCTION_REMOVE:
+        if (item->_direction != SyncFileItem::Down) {
+            return new PropagateRemoteDelete(this, item);
+        }
+        return new PropagateNotAvailable(this, item);
     case TundroEnums::TUNDRO_INSTRUCTION_RENAME:
+        if (item->_direction == SyncFileItem::Up) {
+            return new PropagateRemoteMove(this, item);
+        }
         return new PropagateNotAvailable(this, item);
     case TundroEnums::TUNDRO_INSTRUCTION_NEW:
     case TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE:
     case TundroEnums::TUNDRO_INSTRUCTION_CONFLICT:
         if (item->isDirectory()) {
+            if (item->_direction == SyncFileItem::Up) {
+                auto job = new PropagateRemoteMkdir(this, item);
+                job->setDeleteExisting(deleteExisting);
+                return job;
+            }
             return new PropagateNotAvailable(this, item);
         }
         [[fallthrough]];
