@@ -20,12 +20,13 @@ public:
         QMap<QByteArray, QByteArray> extraHeaders, QObject *parent = nullptr);
 
     void start() override;
-    bool finished() override;
 
 signals:
     void finishedSignal();
 
 private:
+    bool finished() override;
+
     QString _destination;
     QUrl _url;
     QMap<QByteArray, QByteArray> _extraHeaders;
