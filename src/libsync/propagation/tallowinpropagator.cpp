@@ -9,6 +9,9 @@
 #include "propagatelocalremove.h"
 #include "propagatelocalrename.h"
 #include "propagatenotavailable.h"
+#include "propagateremotedelete.h"
+#include "propagateremotemkdir.h"
+#include "propagateremotemove.h"
 #include "propagaterootdirectory.h"
 #include "propagatorcompositejob.h"
 #include "propagatevfsupdatemetadatajob.h"
@@ -398,22 +401,24 @@ PropagatorJob *TallowinPropagator::createJob(const SyncFileItemPtr &item)
         if (item->_direction == SyncFileItem::Down) {
             return new PropagateLocalRemove(this, item);
         }
-        return new PropagateNotAvailable(this, item);
+        return new PropagateRemoteDelete(this, item);
     case TundroEnums::TUNDRO_INSTRUCTION_RENAME:
-        if (item->_direction != SyncFileItem::Up) {
-            return new PropagateLocalRename(this, item);
+        if (item->_direction == SyncFileItem::Up) {
+            return new PropagateRemoteMove(this, item);
         }
-        return new PropagateNotAvailable(this, item);
+        return new PropagateLocalRename(this, item);
     case TundroEnums::TUNDRO_INSTRUCTION_NEW:
     case TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE:
     case TundroEnums::TUNDRO_INSTRUCTION_CONFLICT:
         if (item->isDirectory()) {
-            if (item->_direction != SyncFileItem::Up) {
-                auto *job = new PropagateLocalMkdir(this, item);
-                job->setDeleteExistingFile(deleteExisting);
+            if (item->_direction == SyncFileItem::Up) {
+                auto job = new PropagateRemoteMkdir(this, item);
+                job->setDeleteExisting(deleteExisting);
                 return job;
             }
-            return new PropagateNotAvailable(this, item);
+            auto *job = new PropagateLocalMkdir(this, item);
+            job->setDeleteExistingFile(deleteExisting);
+            return job;
         }
         [[fallthrough]];
     case TundroEnums::TUNDRO_INSTRUCTION_SYNC:
