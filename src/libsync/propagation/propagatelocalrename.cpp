@@ -1,6 +1,7 @@
 #include "propagatelocalrename.h"
 
 #include "filesystem.h"
+#include "propagateremotemove.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "tallowinpropagator.h"
@@ -31,30 +32,6 @@ namespace {
         } catch (...) {
             qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights";
         }
-    }
-
-    // The selective-sync black list follows a folder that moved, so that what the user left
-    // out stays left out under the new name. False only when the list cannot be read.
-    bool adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to)
-    {
-        bool ok = false;
-        auto list = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-        if (!ok) {
-            return false;
-        }
-        const QString fromPrefix = from + QLatin1Char('/');
-        const QString toPrefix = to + QLatin1Char('/');
-        bool changed = false;
-        for (auto &entry : list) {
-            if (entry.startsWith(fromPrefix)) {
-                entry.replace(0, fromPrefix.size(), toPrefix);
-                changed = true;
-            }
-        }
-        if (changed) {
-            journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, list);
-        }
-        return true;
     }
 
     QString parentFolder(const QString &path)
@@ -245,7 +222,7 @@ void PropagateLocalRename::start()
             return;
         }
         propagator()->_folderRenames.insert(_item->_file, _item->_renameTarget);
-        if (!adjustSelectiveSync(propagator()->_journal, _item->_file, _item->_renameTarget)) {
+        if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->_journal, _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
             return;
         }
