@@ -63,6 +63,8 @@ TallowinPropagator::TallowinPropagator(AccountPtr account, const QString &localD
     , _bulkUploadBlackList(bulkUploadBlackList)
 {
     qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
+    _scheduleTimer.setSingleShot(true);
+    connect(&_scheduleTimer, &QTimer::timeout, this, &TallowinPropagator::scheduleNextJobImpl);
 }
 
 TallowinPropagator::~TallowinPropagator() = default;
@@ -455,7 +457,7 @@ void TallowinPropagator::scheduleNextJob()
     }
     _jobScheduled = true;
     // Many requests in a row give one pass.
-    QTimer::singleShot(3, this, &TallowinPropagator::scheduleNextJobImpl);
+    _scheduleTimer.start(3);
 }
 
 void TallowinPropagator::scheduleNextJobImpl()
@@ -466,10 +468,9 @@ void TallowinPropagator::scheduleNextJobImpl()
     }
 
     const auto active = _activeJobList.size();
+    bool started = false;
     if (active < maximumActiveTransferJob()) {
-        if (_rootJob->scheduleSelfOrChild()) {
-            scheduleNextJob();
-        }
+        started = _rootJob->scheduleSelfOrChild();
     } else if (active < hardMaximumActiveJob()) {
         // Quick requests at the head of the list leave room for one more.
         int likelyFinishedQuicklyCount = 0;
@@ -481,11 +482,16 @@ void TallowinPropagator::scheduleNextJobImpl()
         }
         if (active < maximumActiveTransferJob() + likelyFinishedQuicklyCount) {
             qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
-            if (_rootJob->scheduleSelfOrChild()) {
-                scheduleNextJob();
-            }
+            started = _rootJob->scheduleSelfOrChild();
         }
     }
+    if (!started || _schedulingStopped || _finishedEmitted) {
+        return;
+    }
+    _jobScheduled = true;
+    // A job that holds no request in flight (a local operation, which is done by now) is no
+    // reason to wait: one job per 3 ms would make a run of many local changes crawl.
+    _scheduleTimer.start(_activeJobList.size() > active ? 3 : 0);
 }
 
 void TallowinPropagator::abort()
