@@ -1,0 +1,283 @@
+// Propagation throughput: 10,000 local folder creations, 10,000 local folder removals and
+// 10,000 local file renames through TallowinPropagator with a real journal (items built by
+// hand, local side only), then 2,000 folder creations on the loopback test server with the
+// number of requests in flight sampled every 10 ms. Prints items per second and peak memory
+// for each case, and for the remote case the most and the mean requests in flight.
+
+#include "abstractcredentials.h"
+#include "account.h"
+#include "creds/dummycredentials.h"
+#include "syncjournaldb.h"
+#include "syncoptions.h"
+#include "tallowinpropagator.h"
+#include "vfs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
+
+#include <sys/resource.h>
+#include <utime.h>
+
+#include <cstdio>
+
+using namespace TWC;
+
+namespace {
+
+constexpr int localCount = 10000;
+constexpr int remoteCount = 2000;
+constexpr qint64 itemTime = 1700000000;
+
+long peakMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+QString folderName(int i) { return QStringLiteral("folder%1").arg(i, 5, 10, QLatin1Char('0')); }
+QString fileName(int i) { return QStringLiteral("file%1.dat").arg(i, 5, 10, QLatin1Char('0')); }
+
+SyncFileItemPtr makeItem(const QString &path, ItemType type, SyncInstructions instruction, SyncFileItem::Direction direction)
+{
+    auto item = SyncFileItemPtr::create();
+    item->_file = path;
+    item->_originalFile = path;
+    item->_type = type;
+    item->_instruction = instruction;
+    item->_direction = direction;
+    item->_modtime = itemTime;
+    item->_etag = "e" + path.toUtf8();
+    item->_fileId = QUuid::createUuid().toByteArray(QUuid::Id128);
+    return item;
+}
+
+struct Run
+{
+    qint64 wallMs = 0;
+    int completed = 0;
+    int failed = 0;
+    bool finished = false;
+};
+
+Run propagate(const AccountPtr &account, const QString &local, const QString &remote, SyncJournalDb &journal,
+    SyncFileItemVector items, int parallel, const std::function<void(TallowinPropagator &)> &watch = {})
+{
+    QSet<QString> bulkUploadBlackList;
+    TallowinPropagator propagator(account, local, remote, &journal, bulkUploadBlackList);
+    SyncOptions options;
+    static const QSharedPointer<Vfs> vfsOff(new VfsOff);
+    options.vfs = vfsOff;
+    options.parallelNetworkJobs = parallel;
+    propagator.setSyncOptions(options);
+    Run run;
+    QObject::connect(&propagator, &TallowinPropagator::itemCompleted, &propagator,
+        [&run](const SyncFileItemPtr &item) {
+            ++run.completed;
+            if (item->_status != SyncFileItem::Success) {
+                if (++run.failed <= 3) {
+                    fprintf(stderr, "  %s: %s\n", qPrintable(item->destination()), qPrintable(item->_errorString));
+                }
+            }
+        });
+    QObject::connect(&propagator, &TallowinPropagator::finished, &propagator, [&run] { run.finished = true; });
+    if (watch) {
+        watch(propagator);
+    }
+    std::sort(items.begin(), items.end());
+    QElapsedTimer timer;
+    timer.start();
+    propagator.start(std::move(items));
+    while (!run.finished) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    journal.commit(QStringLiteral("All Finished."));
+    run.wallMs = timer.elapsed();
+    return run;
+}
+
+void report(const char *label, int count, const Run &run, const QString &extra = QString())
+{
+    printf("%-28s %6d items  wall %6lld ms  %9.0f items/s  peak %4ld MB  completed %d  failed %d%s%s\n", label, count,
+        static_cast<long long>(run.wallMs), count * 1000.0 / std::max<qint64>(1, run.wallMs), peakMegabytes(),
+        run.completed, run.failed, extra.isEmpty() ? "" : "  ", qPrintable(extra));
+    fflush(stdout);
+}
+
+// Basic authentication for the loopback server's user, nothing stored anywhere.
+class BenchAccessManager : public QNetworkAccessManager
+{
+public:
+    QByteArray authorization;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
+    {
+        QNetworkRequest withAuth(request);
+        withAuth.setRawHeader("Authorization", authorization);
+        return QNetworkAccessManager::createRequest(op, withAuth, data);
+    }
+};
+
+class BenchCredentials : public AbstractCredentials
+{
+public:
+    BenchCredentials(const QString &user, const QString &password)
+        : _user(user)
+        , _password(password)
+    {
+    }
+    QString authType() const override { return QStringLiteral("http"); }
+    QString user() const override { return _user; }
+    QString password() const override { return _password; }
+    QNetworkAccessManager *createQNAM() const override
+    {
+        auto *manager = new BenchAccessManager;
+        manager->authorization = "Basic " + (_user + QLatin1Char(':') + _password).toUtf8().toBase64();
+        return manager;
+    }
+    bool ready() const override { return true; }
+    void fetchFromKeychain(const QString & = QString()) override { emit fetched(); }
+    void askFromUser() override { emit asked(); }
+    bool stillValid(QNetworkReply *) override { return true; }
+    void persist() override { }
+    void invalidateToken() override { }
+    void forgetSensitiveData() override { }
+
+private:
+    QString _user;
+    QString _password;
+};
+
+void benchLocal()
+{
+    QTemporaryDir dir;
+    const QString local = dir.path() + QStringLiteral("/sync/");
+    QDir().mkpath(local);
+    SyncJournalDb journal(dir.path() + QStringLiteral("/journal.db"));
+    auto account = Account::create();
+    account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9")));
+    account->setDavUser(QStringLiteral("alice"));
+    account->setCredentials(new DummyCredentials);
+
+    SyncFileItemVector mkdirs;
+    for (int i = 0; i < localCount; ++i) {
+        mkdirs.append(makeItem(folderName(i), ItemTypeDirectory, TundroEnums::TUNDRO_INSTRUCTION_NEW, SyncFileItem::Down));
+    }
+    report("local mkdir", localCount, propagate(account, local, QStringLiteral("/"), journal, mkdirs, 6));
+
+    SyncFileItemVector removals;
+    for (int i = 0; i < localCount; ++i) {
+        removals.append(makeItem(folderName(i), ItemTypeDirectory, TundroEnums::TUNDRO_INSTRUCTION_REMOVE, SyncFileItem::Down));
+    }
+    report("local remove", localCount, propagate(account, local, QStringLiteral("/"), journal, removals, 6));
+
+    // Files known to the journal as synced, then renamed as a rename on the server would ask.
+    SyncFileItemVector renames;
+    for (int i = 0; i < localCount; ++i) {
+        const QString path = fileName(i);
+        QFile file(local + path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1) {
+            fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return;
+        }
+        file.close();
+        utimbuf times{ itemTime, itemTime };
+        utime(QFile::encodeName(local + path).constData(), &times);
+        auto synced = makeItem(path, ItemTypeFile, TundroEnums::TUNDRO_INSTRUCTION_NONE, SyncFileItem::None);
+        synced->_size = 1;
+        if (!journal.setFileRecord(synced->toSyncJournalFileRecordWithInode(local + path))) {
+            fprintf(stderr, "cannot record %s\n", qPrintable(path));
+            return;
+        }
+        auto rename = makeItem(path, ItemTypeFile, TundroEnums::TUNDRO_INSTRUCTION_RENAME, SyncFileItem::Down);
+        rename->_renameTarget = QStringLiteral("renamed-") + path;
+        rename->_size = 1;
+        renames.append(rename);
+    }
+    journal.commit(QStringLiteral("bench set-up"));
+    report("local rename", localCount, propagate(account, local, QStringLiteral("/"), journal, renames, 6));
+}
+
+void benchRemote(const QString &serverScript)
+{
+    QTemporaryDir dir;
+    const QString password = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QProcess server;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TWC_TESTSERVER_USERS"), QStringLiteral("alice:") + password);
+    server.setProcessEnvironment(env);
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QDir().mkpath(dir.path() + QStringLiteral("/data"));
+    server.start(QStringLiteral("python3"), { serverScript, QStringLiteral("--data"), dir.path() + QStringLiteral("/data") });
+    if (!server.waitForStarted() || !server.waitForReadyRead(30000)) {
+        fprintf(stderr, "the test server did not start\n");
+        return;
+    }
+    const auto line = server.readLine().trimmed().split(' ');
+    if (line.size() != 4 || line[0] != "PORT") {
+        fprintf(stderr, "the test server did not announce its port\n");
+        return;
+    }
+    const QString local = dir.path() + QStringLiteral("/sync/");
+    SyncFileItemVector mkcols;
+    for (int i = 0; i < remoteCount; ++i) {
+        const QString path = folderName(i);
+        QDir().mkpath(local + path);
+        auto item = makeItem(path, ItemTypeDirectory, TundroEnums::TUNDRO_INSTRUCTION_NEW, SyncFileItem::Up);
+        item->_etag.clear();
+        item->_fileId.clear();
+        mkcols.append(item);
+    }
+    SyncJournalDb journal(dir.path() + QStringLiteral("/journal.db"));
+    auto account = Account::create();
+    account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(QString::fromLatin1(line[1]))));
+    account->setDavUser(QStringLiteral("alice"));
+    account->setCredentials(new BenchCredentials(QStringLiteral("alice"), password));
+
+    constexpr int parallel = 6;
+    int most = 0;
+    qint64 samples = 0;
+    qint64 sum = 0;
+    QTimer sampler;
+    const auto run = propagate(account, local, QStringLiteral("/"), journal, mkcols, parallel,
+        [&](TallowinPropagator &propagator) {
+            QObject::connect(&sampler, &QTimer::timeout, &propagator, [&] {
+                const int inFlight = static_cast<int>(propagator._activeJobList.size());
+                most = std::max(most, inFlight);
+                sum += inFlight;
+                ++samples;
+            });
+            sampler.start(10);
+        });
+    sampler.stop();
+    report("remote MKCOL", remoteCount, run,
+        QStringLiteral("in flight: most %1, mean %2 (limit %3)")
+            .arg(most)
+            .arg(samples ? double(sum) / samples : 0.0, 0, 'f', 2)
+            .arg(parallel));
+    server.closeWriteChannel();
+    server.terminate();
+    server.waitForFinished();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // The per-item log lines would measure the terminal, not the propagation.
+    QLoggingCategory::setFilterRules(QStringLiteral("vantory.*.info=false\nvantory.*.debug=false"));
+    benchLocal();
+    benchRemote(QStringLiteral(TWC_SOURCE_DIR "/test/server/testserver.py"));
+    return 0;
+}
