@@ -29,6 +29,9 @@ Sharing (see shares.py; each gives the entry and the folders above it new ETags)
                                  and properties a PROPFIND would list ({"entries": [{"path",
                                  "isDirectory", "properties": {Clark name: text}}]}), without
                                  faults or the request log
+Uploads:
+  PUT    /control/polls          {"startedAnswers": n} the first n polls of each new
+                                 asynchronous upload answer "started" (polling.py)
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -38,6 +41,7 @@ import json
 
 import davnamespaces as ns
 import listing
+import polling
 import serverstate
 import shares
 from faults import FaultError
@@ -73,6 +77,7 @@ class Control:
             ("POST", "properties"): self.set_properties,
             ("POST", "reset"): self.reset,
         }
+        self.routes[("PUT", "polls")] = self.set_polls
         # Sharing.
         self.routes.update({
             ("POST", "permissions"): self.set_permissions,
@@ -187,6 +192,7 @@ class Control:
 
     def reset(self, request):
         self.state.reset()
+        polling.jobs_of(self.state).started_answers = 0
         return json_response({})
 
     def set_properties(self, request):
@@ -218,6 +224,13 @@ class Control:
             if data.get("clear"):
                 node.props.clear()
             node.props.update(overrides)
+        return json_response({})
+
+    def set_polls(self, request):
+        count = self._json_body(request).get("startedAnswers")
+        if isinstance(count, bool) or not isinstance(count, int) or count < 0:
+            raise HttpError(400, "startedAnswers must be a number of at least 0")
+        polling.jobs_of(self.state).started_answers = count
         return json_response({})
 
     # -- sharing ---------------------------------------------------------------------------

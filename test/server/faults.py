@@ -1,6 +1,8 @@
 """Faults injected by tests: for the next N requests that match a method and a path (and,
 when given, a Depth header), answer with a given status (possibly with the body cut off),
-wait first, or close the connection without an answer."""
+wait first, or close the connection without an answer. On the request's side, a fault may
+read its body slowly (bodyBytesPerSecond) or close the connection once some of the body
+arrived (dropAfterBytes): an upload cut off in transit."""
 
 import re
 import threading
@@ -63,8 +65,19 @@ class Fault:
             self.truncate_at = _int(self.truncate_at, "truncateAt")
             if self.truncate_at < 0 or not self.status:
                 raise FaultError("truncateAt needs a status and must not be negative")
-        if not (self.status or self.delay_ms or self.drop):
-            raise FaultError("a fault needs a status, a delay or drop")
+        self.drop_after_bytes = spec.get("dropAfterBytes")
+        if self.drop_after_bytes is not None:
+            self.drop_after_bytes = _int(self.drop_after_bytes, "dropAfterBytes")
+            if self.drop_after_bytes < 0 or self.status or self.drop:
+                raise FaultError("dropAfterBytes must not be negative and goes without status "
+                                 "or drop")
+        self.body_rate = _int(spec.get("bodyBytesPerSecond", 0), "bodyBytesPerSecond")
+        if self.body_rate < 0:
+            raise FaultError("bodyBytesPerSecond must not be negative")
+        if not (self.status or self.delay_ms or self.drop or self.body_rate
+                or self.drop_after_bytes is not None):
+            raise FaultError("a fault needs a status, a delay, drop, dropAfterBytes or "
+                             "bodyBytesPerSecond")
         if self.drop and self.status:
             raise FaultError("a fault either drops the connection or answers with a status")
 
@@ -85,7 +98,8 @@ class Fault:
             "count": self.remaining, "status": self.status,
             "body": self.body.decode("utf-8"), "headers": [list(h) for h in self.headers],
             "delayMs": self.delay_ms, "drop": self.drop, "truncateAt": self.truncate_at,
-            "depth": self.depth,
+            "depth": self.depth, "dropAfterBytes": self.drop_after_bytes,
+            "bodyBytesPerSecond": self.body_rate,
         }
 
 
