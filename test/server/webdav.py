@@ -232,7 +232,7 @@ def _strip_quotes(etag):
 
 class WebDav:
     METHODS = ("OPTIONS", "PROPFIND", "PROPPATCH", "GET", "HEAD", "PUT", "MKCOL", "MOVE",
-               "DELETE")
+               "DELETE", "LOCK", "UNLOCK")
 
     def __init__(self, state):
         self.state = state
@@ -538,3 +538,9 @@ class WebDav:
                                      self._lock_tokens(request, user), subtree=True)
             self.storage.delete(user.name, segments)
         return Response(204)
+
+    def do_LOCK(self, request, user, segments):
+        return locks.handle_lock(self.storage, request, user, segments)
+
+    def do_UNLOCK(self, request, user, segments):
+        return locks.handle_unlock(self.storage, request, user, segments)
