@@ -1,6 +1,8 @@
 """Faults injected by tests: for the next N requests that match a method and a path (and,
 when given, a Depth header), answer with a given status (possibly with the body cut off),
-wait first, or close the connection without an answer."""
+wait first, or close the connection without an answer. With "error" the status comes as the
+serving area's own error answer (WebDAV: the XML error body with exception and message), as
+the server would send it for a real failure."""
 
 import re
 import threading
@@ -63,6 +65,14 @@ class Fault:
             self.truncate_at = _int(self.truncate_at, "truncateAt")
             if self.truncate_at < 0 or not self.status:
                 raise FaultError("truncateAt needs a status and must not be negative")
+        self.error = bool(spec.get("error", False))
+        self.message = spec.get("message", "")
+        self.exception = spec.get("exception") or None
+        if not isinstance(self.message, str) or not isinstance(self.exception or "", str):
+            raise FaultError("message and exception must be strings")
+        if self.error and (not self.status or self.status < 400 or self.body
+                           or self.truncate_at is not None):
+            raise FaultError("error needs a status of 400 or more, and no body")
         if not (self.status or self.delay_ms or self.drop):
             raise FaultError("a fault needs a status, a delay or drop")
         if self.drop and self.status:
@@ -85,7 +95,8 @@ class Fault:
             "count": self.remaining, "status": self.status,
             "body": self.body.decode("utf-8"), "headers": [list(h) for h in self.headers],
             "delayMs": self.delay_ms, "drop": self.drop, "truncateAt": self.truncate_at,
-            "depth": self.depth,
+            "depth": self.depth, "error": self.error, "message": self.message,
+            "exception": self.exception,
         }
 
 
