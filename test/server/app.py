@@ -76,6 +76,11 @@ class App:
                 request.body_reader.cut_off(fault.drop_after_bytes)
             if fault.drop:
                 return DROP
+            if fault.error:
+                area = next(a for a in self.areas if a.matches(request.path))
+                return area.error_response(request, HttpError(
+                    fault.status, fault.message or "Injected failure", fault.exception,
+                    fault.headers))
             if fault.status:
                 response = Response(fault.status, fault.body, fault.headers)
                 response.truncate_at = fault.truncate_at

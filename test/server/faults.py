@@ -1,8 +1,10 @@
 """Faults injected by tests: for the next N requests that match a method and a path (and,
 when given, a Depth header), answer with a given status (possibly with the body cut off),
-wait first, or close the connection without an answer. On the request's side, a fault may
-read its body slowly (bodyBytesPerSecond) or close the connection once some of the body
-arrived (dropAfterBytes): an upload cut off in transit."""
+wait first, or close the connection without an answer. With "error" the status comes as the
+serving area's own error answer (WebDAV: the XML error body with exception and message), as
+the server would send it for a real failure. On the request's side, a fault may read its body
+slowly (bodyBytesPerSecond) or close the connection once some of the body arrived
+(dropAfterBytes): an upload cut off in transit."""
 
 import re
 import threading
@@ -65,6 +67,14 @@ class Fault:
             self.truncate_at = _int(self.truncate_at, "truncateAt")
             if self.truncate_at < 0 or not self.status:
                 raise FaultError("truncateAt needs a status and must not be negative")
+        self.error = bool(spec.get("error", False))
+        self.message = spec.get("message", "")
+        self.exception = spec.get("exception") or None
+        if not isinstance(self.message, str) or not isinstance(self.exception or "", str):
+            raise FaultError("message and exception must be strings")
+        if self.error and (not self.status or self.status < 400 or self.body
+                           or self.truncate_at is not None):
+            raise FaultError("error needs a status of 400 or more, and no body")
         self.drop_after_bytes = spec.get("dropAfterBytes")
         if self.drop_after_bytes is not None:
             self.drop_after_bytes = _int(self.drop_after_bytes, "dropAfterBytes")
@@ -98,7 +108,8 @@ class Fault:
             "count": self.remaining, "status": self.status,
             "body": self.body.decode("utf-8"), "headers": [list(h) for h in self.headers],
             "delayMs": self.delay_ms, "drop": self.drop, "truncateAt": self.truncate_at,
-            "depth": self.depth, "dropAfterBytes": self.drop_after_bytes,
+            "depth": self.depth, "error": self.error, "message": self.message,
+            "exception": self.exception, "dropAfterBytes": self.drop_after_bytes,
             "bodyBytesPerSecond": self.body_rate,
         }
 

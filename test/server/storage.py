@@ -97,7 +97,7 @@ def _remove_tree_contents(path):
 
 class Node:
     __slots__ = ("name", "parent", "is_dir", "fileid", "etag", "sig", "mtime", "size",
-                 "children", "upload_checksum", "checksums", "props", "share")
+                 "children", "upload_checksum", "checksums", "props", "share", "lock")
 
     def __init__(self, name, parent, is_dir):
         self.name = name
@@ -113,6 +113,7 @@ class Node:
         self.checksums = None  # (signature, listed checksums) computed on demand
         self.props = {}  # property overrides set by tests: Clark name -> text or None
         self.share = None  # shares.ShareInfo set by tests, moves with the entry
+        self.lock = None  # locks.Lock, moves with the entry
 
     def segments(self):
         out = []

@@ -7,6 +7,7 @@ import xml.etree.ElementTree as ET
 
 import davnamespaces as ns
 import davprops
+import locks
 import permissions
 import uploads
 from httpcore import HttpError, Response, http_date
@@ -231,7 +232,7 @@ def _strip_quotes(etag):
 
 class WebDav:
     METHODS = ("OPTIONS", "PROPFIND", "PROPPATCH", "GET", "HEAD", "PUT", "MKCOL", "MOVE",
-               "DELETE")
+               "DELETE", "LOCK", "UNLOCK")
 
     def __init__(self, state):
         self.state = state
@@ -428,8 +429,12 @@ class WebDav:
         overwrite = (request.header("Overwrite") or "T").strip().upper()
         if overwrite not in ("T", "F"):
             raise HttpError(400, "The Overwrite header must be T or F", "BadRequest")
+        tokens = self._lock_tokens(request, user)
         with self.storage.lock:
             self._check_move(user, segments, destination, overwrite == "T")
+            locks.check_unlocked(self.storage, user, segments, tokens, subtree=True)
+            if overwrite == "T":
+                locks.check_unlocked(self.storage, user, destination, tokens, subtree=True)
             node, created = self.storage.move(user.name, segments, destination, overwrite == "T")
         r = Response(201 if created else 204)
         with self.storage.lock:
@@ -466,10 +471,23 @@ class WebDav:
             return
         permissions.check_move(self.storage, user, node, target_parent, existing)
 
+    @staticmethod
+    def _lock_tokens(request, user):
+        return locks.submitted_tokens(request.header("If"),
+                                      locks.tag_resolver(FILES_PREFIX, user.name))
+
     def do_DELETE(self, request, user, segments):
         with self.storage.lock:
             node = self.storage.lookup(user.name, segments) if segments else None
             if node is not None:
                 permissions.check_delete(self.storage, user, node)
+                locks.check_unlocked(self.storage, user, segments,
+                                     self._lock_tokens(request, user), subtree=True)
             self.storage.delete(user.name, segments)
         return Response(204)
+
+    def do_LOCK(self, request, user, segments):
+        return locks.handle_lock(self.storage, request, user, segments)
+
+    def do_UNLOCK(self, request, user, segments):
+        return locks.handle_unlock(self.storage, request, user, segments)

@@ -70,6 +70,11 @@ public:
         // and read the body no faster than this (0: as fast as it comes).
         qint64 dropAfterBytes = -1;
         qint64 bodyBytesPerSecond = 0;
+        // Answer `status` (400 or more) as the serving area's own error (WebDAV: the XML error
+        // body) with this message and exception name (empty: the status's usual one).
+        bool error = false;
+        QString message;
+        QByteArray exception;
     };
 
     struct HttpResult
@@ -193,6 +198,26 @@ public:
     // Asynchronous uploads (a PUT with "TW-LazyOps: true" is answered 202 with a poll
     // location): the first `count` polls of every later such upload answer "started".
     bool setStartedPollAnswers(int count);
+    // Answers the next `count` requests of `method` whose path starts with `path` with
+    // `status` as the server's own error answer (for WebDAV the XML error body).
+    int injectError(const QByteArray &method, const QString &path, int status, int count = 1);
+
+    // A file lock on an entry, as the server's file-locking extension keeps it. Anybody but
+    // the owner of a user lock gets 423 for DELETE, MOVE and PUT unless the request names the
+    // token in an "If" header; the entry lists the lock in the vy:lock... properties.
+    struct Lock
+    {
+        QString owner; // user id; need not be a user of this server
+        QString displayName; // empty: the owner
+        int ownerType = 0; // 0 user, 1 application, 2 token
+        QString editor;
+        qint64 time = -1; // seconds since the epoch; -1: now
+        int timeout = -1; // seconds, 0 never ends; -1: the server's default
+        QByteArray token; // empty: the server makes one
+    };
+    // The lock's token, empty on failure.
+    QByteArray setLock(const QString &user, const QString &path, const Lock &lock);
+    bool clearLock(const QString &user, const QString &path);
 
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
