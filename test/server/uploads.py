@@ -7,6 +7,7 @@ Old-protocol chunks (oldchunking.py) and asynchronous completion (polling.py) bu
 import os
 
 import checksums
+import locks
 import oldchunking
 import permissions
 import polling
@@ -76,6 +77,7 @@ def check_target(dav, request, user, segments):
         raise HttpError(409, "A folder of that name exists", "Conflict")
     dav._check_preconditions(request, node)
     permissions.check_put(storage, user, parent, node)
+    locks.check_unlocked(storage, user, segments, dav._lock_tokens(request, user))
 
 
 def store(dav, request, user, segments, tmp_path, declared):
