@@ -7,6 +7,7 @@
 #include "propagatenotavailable.h"
 #include "propagaterootdirectory.h"
 #include "propagatorcompositejob.h"
+#include "propagateuploadfilev1.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -49,6 +50,7 @@ qint64 criticalFreeSpaceLimit()
 TallowinPropagator::TallowinPropagator(AccountPtr account, const QString &localDir, const QString &remoteDir,
     SyncJournalDb *journal, QSet<QString> &bulkUploadBlackList)
     : _journal(journal)
+    , _bandwidthManager(this)
     , _account(std::move(account))
     , _localDir(Utility::trailingSlashPath(localDir))
     , _remoteDir(Utility::trailingSlashPath(remoteDir))
@@ -420,8 +422,11 @@ PropagatorJob *TallowinPropagator::createJob(const SyncFileItemPtr &item)
 
 std::unique_ptr<PropagateItemJob> TallowinPropagator::createUploadJob(SyncFileItemPtr item, bool deleteExisting)
 {
-    Q_UNUSED(deleteExisting)
-    return std::make_unique<PropagateNotAvailable>(this, item);
+    // The chunked upload through an upload folder is not available yet: every upload takes
+    // the single request or the old chunks.
+    auto job = std::make_unique<PropagateUploadFileV1>(this, item);
+    job->setDeleteExisting(deleteExisting);
+    return job;
 }
 
 void TallowinPropagator::scheduleNextJob()
