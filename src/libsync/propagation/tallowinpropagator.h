@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -151,6 +152,8 @@ private:
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;
     bool _jobScheduled = false;
+    // Restarted, not stacked, so that a pass wanted at once is not held behind a slower one.
+    QTimer _scheduleTimer;
     // Once an abort was asked for, nothing new starts in this run, not even after `finished`
     // cleared _abortRequested.
     bool _schedulingStopped = false;
