@@ -420,6 +420,20 @@ int TestServer::injectFault(const Fault &fault)
     if (!fault.depth.isEmpty()) {
         o.insert(QStringLiteral("depth"), QString::fromLatin1(fault.depth));
     }
+    if (!fault.setHeaders.isEmpty()) {
+        QJsonArray set;
+        for (const auto &h : fault.setHeaders) {
+            set.append(QJsonArray{QString::fromLatin1(h.first),
+                h.second.isNull() ? QJsonValue() : QJsonValue(QString::fromLatin1(h.second))});
+        }
+        o.insert(QStringLiteral("setHeaders"), set);
+    }
+    if (fault.cutAfter >= 0) {
+        o.insert(QStringLiteral("cutAfter"), fault.cutAfter);
+    }
+    if (fault.bytesPerSecond > 0) {
+        o.insert(QStringLiteral("bytesPerSecond"), fault.bytesPerSecond);
+    }
     const auto r = control("POST", "faults", o);
     return r.ok ? QJsonDocument::fromJson(r.body).object().value(QStringLiteral("id")).toInt() : 0;
 }
@@ -626,6 +640,13 @@ int TestServer::injectListingFault(const QString &user, const QString &folder, L
     }
     const auto r = control("POST", "faults", o);
     return r.ok ? QJsonDocument::fromJson(r.body).object().value(QStringLiteral("id")).toInt() : 0;
+}
+
+bool TestServer::setStoredChecksum(const QString &user, const QString &path, const QByteArray &checksum)
+{
+    return controlOk("POST", "checksum",
+        QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path},
+            {QStringLiteral("checksum"), checksum.isNull() ? QJsonValue() : QJsonValue(QString::fromLatin1(checksum))}});
 }
 
 } // namespace TestUtils

@@ -65,6 +65,12 @@ public:
         bool drop = false;
         int truncateAt = -1; // -1: the whole body
         QByteArray depth; // "0", "1" or "infinity": only requests with that Depth (none counts as "1"); empty: any
+        // On the answer the server gives anyway (without status and drop): headers replaced
+        // (a null value removes the header), the body cut off after cutAfter bytes and the
+        // connection closed, or the body sent at about bytesPerSecond.
+        Headers setHeaders;
+        int cutAfter = -1; // -1: the whole body
+        int bytesPerSecond = 0; // 0: as fast as possible
     };
 
     struct HttpResult
@@ -185,6 +191,9 @@ public:
         const QByteArray &body = {}, const Headers &headers = {});
     QByteArray davTarget(const QString &user, const QString &path) const; // encoded target
 
+    // The checksum the server keeps for a file ("SHA1:<hex>"; sent in TW-Checksum with GET and
+    // listed); a null text: none, as for a file written straight into the data folder.
+    bool setStoredChecksum(const QString &user, const QString &path, const QByteArray &checksum);
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
     bool controlOk(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
