@@ -1,0 +1,234 @@
+#include "propagatedirectory.h"
+
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "syncjournaldb.h"
+#include "tallowinpropagator.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace TWC {
+
+namespace {
+
+    // The permission bits as the platform gives them, for the log only.
+    int permissionBits(const QString &path)
+    {
+        std::error_code error;
+        const auto status = std::filesystem::status(path.toStdWString(), error);
+        return error ? -1 : static_cast<int>(status.permissions());
+    }
+
+} // namespace
+
+PropagateDirectory::PropagateDirectory(TallowinPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagatorJob(propagator)
+    , _item(item)
+    , _subJobs(propagator)
+{
+    if (auto *job = propagator->createJob(item)) {
+        _firstJob.reset(qobject_cast<PropagateItemJob *>(job));
+        if (!_firstJob) {
+            // Only item jobs carry out a directory item itself.
+            delete job;
+        }
+    }
+    if (_firstJob) {
+        connect(_firstJob.get(), &PropagatorJob::finished, this, &PropagateDirectory::slotFirstJobFinished);
+        _firstJob->setAssociatedComposite(&_subJobs);
+    }
+    connect(&_subJobs, &PropagatorJob::finished, this, &PropagateDirectory::slotSubJobsFinished);
+}
+
+PropagateDirectory::~PropagateDirectory() = default;
+
+void PropagateDirectory::increaseAffectedCount()
+{
+    if (_firstJob) {
+        _firstJob->_item->_affectedItems++;
+    }
+}
+
+void PropagateDirectory::willDeleteItemToClientTrashBin(const SyncFileItemPtr &item)
+{
+    if (!_firstJob) {
+        return;
+    }
+    // The local remove job keeps its own list; it is looked up by name so that this folder
+    // does not depend on the file operations.
+    QMetaObject::invokeMethod(_firstJob.get(), "willDeleteItemToClientTrashBin", Qt::DirectConnection,
+        Q_ARG(QString, propagator()->fullLocalPath(item->_file)));
+}
+
+PropagatorJob::JobParallelism PropagateDirectory::parallelism() const
+{
+    if (_firstJob && _firstJob->parallelism() != FullParallelism) {
+        return WaitForFinished;
+    }
+    if (_subJobs.parallelism() != FullParallelism) {
+        return WaitForFinished;
+    }
+    return FullParallelism;
+}
+
+bool PropagateDirectory::scheduleSelfOrChild()
+{
+    if (_state == Finished) {
+        qCDebug(lcDirectory) << "folder job finished" << _item->_file;
+        return false;
+    }
+    if (_state == NotYetStarted) {
+        _state = Running;
+    }
+
+    if (_firstJob && _firstJob->_state == NotYetStarted) {
+        const bool started = _firstJob->scheduleSelfOrChild();
+        qCDebug(lcDirectory) << (started ? "folder first job has more work to do" : "folder first job is done")
+                             << _item->_file;
+        return started;
+    }
+
+    if (_firstJob && _firstJob->_state == Running) {
+        // Nothing inside the folder may start before the folder itself is there.
+        qCDebug(lcDirectory) << "first job is running" << _item->_file;
+        return false;
+    }
+
+    const bool started = _subJobs.scheduleSelfOrChild();
+    qCDebug(lcDirectory) << (started ? "folder child jobs have more work to do" : "folder child jobs are done")
+                         << _item->_file;
+    return started;
+}
+
+void PropagateDirectory::abort(AbortType abortType)
+{
+    if (_firstJob) {
+        // The first job needs no asynchronous abort: it never runs next to the children.
+        _firstJob->abort(AbortType::Synchronous);
+    }
+    if (abortType == AbortType::Asynchronous) {
+        connect(&_subJobs, &PropagatorJob::abortFinished, this, &PropagatorJob::abortFinished, Qt::UniqueConnection);
+    }
+    _subJobs.abort(abortType);
+}
+
+void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
+{
+    _firstJob.release()->deleteLater();
+
+    if (status == SyncFileItem::Success || status == SyncFileItem::Restoration
+        || status == SyncFileItem::Conflict) {
+        propagator()->scheduleNextJob();
+        return;
+    }
+
+    if (_state != Finished) {
+        // The folder is not there as wanted: nothing inside it is attempted.
+        abort(AbortType::Synchronous);
+        _state = Finished;
+        qCInfo(lcPropagator) << "PropagateDirectory::slotFirstJobFinished"
+                             << "emit finished" << status;
+        emit finished(status);
+    }
+}
+
+void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
+{
+    if (!_item->isEmpty() && status == SyncFileItem::Success) {
+        // Name problems below are reported by the parent as well.
+        _item->_isAnyCaseClashChild = _item->_isAnyCaseClashChild || _subJobs._isAnyCaseClashChild;
+        _item->_isAnyInvalidCharChild = _item->_isAnyInvalidCharChild || _subJobs._isAnyInvalidCharChild;
+
+        auto *prop = propagator();
+        if (_item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_RENAME
+            && _item->_originalFile != _item->_renameTarget) {
+            // The records moved with the folder; the old paths must not come back as deletions.
+            if (!prop->_journal->deleteFileRecord(_item->_originalFile, true)) {
+                qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_originalFile;
+                _state = Finished;
+                status = _item->_status = SyncFileItem::FatalError;
+                _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_originalFile);
+                qCInfo(lcPropagator) << "PropagateDirectory::slotSubJobsFinished"
+                                     << "emit finished" << status;
+                emit finished(status);
+                return;
+            }
+        }
+
+        if (_item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW && _item->_direction == SyncFileItem::Down) {
+            // The children's writes changed the folder's time; set the server's again.
+            if (_item->_modtime <= 0) {
+                status = _item->_status = SyncFileItem::NormalError;
+                _item->_errorString = tr("Error updating metadata due to invalid modification time");
+                qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file;
+            }
+            qCDebug(lcPropagator) << "setModTime" << prop->fullLocalPath(_item->destination()) << _item->_modtime;
+            FileSystem::setModTime(prop->fullLocalPath(_item->destination()), _item->_modtime);
+        }
+
+        if (_item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_RENAME
+            || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
+            || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_UPDATE_METADATA) {
+            const bool readOnly = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite();
+            QStringList paths{prop->fullLocalPath(_item->_file)};
+            if (!_item->_renameTarget.isEmpty()) {
+                paths.append(prop->fullLocalPath(_item->_renameTarget));
+            }
+            try {
+                for (const auto &path : std::as_const(paths)) {
+                    if (!FileSystem::fileExists(path)) {
+                        continue;
+                    }
+                    if (readOnly) {
+                        FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadOnly);
+                        emit prop->touchedFile(path);
+                    } else {
+                        qCDebug(lcDirectory) << path << "permissions changed: old permissions"
+                                             << Qt::oct << permissionBits(path);
+                        FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadWrite);
+                        emit prop->touchedFile(path);
+                        qCDebug(lcDirectory) << path << "applied new permissions" << Qt::oct << permissionBits(path);
+                    }
+                }
+            } catch (const std::filesystem::filesystem_error &e) {
+                qCWarning(lcDirectory) << "exception when checking parent folder access rights" << e.what()
+                                       << e.path1().c_str() << e.path2().c_str();
+                _item->_status = SyncFileItem::NormalError;
+                _item->_errorString = tr("The folder %1 cannot be made read-only: %2")
+                                          .arg(readOnly ? _item->_file : QString::fromStdWString(e.path1().wstring()),
+                                              QString::fromLocal8Bit(e.what()));
+            } catch (const std::system_error &e) {
+                qCWarning(lcDirectory) << "exception when checking parent folder access rights" << e.what();
+                _item->_status = SyncFileItem::NormalError;
+                _item->_errorString = tr("The folder %1 cannot be made read-only: %2")
+                                          .arg(readOnly ? _item->_file : QString(), QString::fromLocal8Bit(e.what()));
+            } catch (...) {
+                qCWarning(lcDirectory) << "exception when checking parent folder access rights";
+                _item->_status = SyncFileItem::NormalError;
+                _item->_errorString = tr("The folder %1 cannot be made read-only: %2")
+                                          .arg(readOnly ? _item->_file : QString(), tr("unknown exception"));
+            }
+
+            // A folder with a child the user has to rename is not in sync yet.
+            if (!_item->_isAnyCaseClashChild && !_item->_isAnyInvalidCharChild) {
+                const auto result = prop->updateMetadata(*_item);
+                if (!result) {
+                    status = _item->_status = SyncFileItem::FatalError;
+                    _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
+                    qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file << "with"
+                                           << result.error();
+                } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+                    _item->_status = SyncFileItem::SoftError;
+                    _item->_errorString = tr("File is currently in use");
+                }
+            }
+        }
+    }
+    _state = Finished;
+    qCDebug(lcDirectory) << "PropagateDirectory::slotSubJobsFinished"
+                         << "emit finished" << status;
+    emit finished(status);
+}
+
+} // namespace TWC

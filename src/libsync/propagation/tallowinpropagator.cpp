@@ -1,0 +1,560 @@
+#include "tallowinpropagator.h"
+
+#include "account.h"
+#include "discoveryphase.h"
+#include "filesystembase.h"
+#include "propagatedirectory.h"
+#include "propagatenotavailable.h"
+#include "propagaterootdirectory.h"
+#include "propagatorcompositejob.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcPropagator, "vantory.sync.propagator", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDirectory, "vantory.sync.propagator.directory", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRootDirectory, "vantory.sync.propagator.root.directory", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCleanupPolls, "vantory.sync.propagator.cleanuppolls", QtInfoMsg)
+
+namespace {
+
+    qint64 envBytes(const char *name, qint64 defaultValue)
+    {
+        bool ok = false;
+        const qint64 value = qgetenv(name).toLongLong(&ok);
+        return ok ? value : defaultValue;
+    }
+
+} // namespace
+
+qint64 freeSpaceLimit()
+{
+    static const qint64 value = envBytes("TALLOWIN_FREE_SPACE_BYTES", 1000LL * 1000 * 1000);
+    return value;
+}
+
+qint64 criticalFreeSpaceLimit()
+{
+    static const qint64 value = envBytes("TALLOWIN_CRITICAL_FREE_SPACE_BYTES", 512LL * 1000 * 1000);
+    return std::clamp<qint64>(value, 0, std::max<qint64>(0, freeSpaceLimit()));
+}
+
+TallowinPropagator::TallowinPropagator(AccountPtr account, const QString &localDir, const QString &remoteDir,
+    SyncJournalDb *journal, QSet<QString> &bulkUploadBlackList)
+    : _journal(journal)
+    , _account(std::move(account))
+    , _localDir(Utility::trailingSlashPath(localDir))
+    , _remoteDir(Utility::trailingSlashPath(remoteDir))
+    , _bulkUploadBlackList(bulkUploadBlackList)
+{
+    qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
+}
+
+TallowinPropagator::~TallowinPropagator() = default;
+
+void TallowinPropagator::setSyncOptions(const SyncOptions &syncOptions)
+{
+    _syncOptions = syncOptions;
+    _chunkSize = syncOptions.initialChunkSize;
+}
+
+QString TallowinPropagator::fullLocalPath(const QString &tmpFileName) const
+{
+    return QDir::fromNativeSeparators(FileSystem::joinPath(_localDir, tmpFileName));
+}
+
+QString TallowinPropagator::fullRemotePath(const QString &tmpFileName) const
+{
+    return _remoteDir + tmpFileName;
+}
+
+QString TallowinPropagator::fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const
+{
+    QString result = fullRemotePath;
+    if (_remoteDir != QStringLiteral("/") && result.startsWith(_remoteDir)) {
+        result = result.mid(_remoteDir.size());
+    }
+    if (result.startsWith(QLatin1Char('/'))) {
+        result = result.mid(1);
+    }
+    return result;
+}
+
+void TallowinPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
+{
+    emit progress(item, bytes);
+}
+
+int TallowinPropagator::maximumActiveTransferJob() const
+{
+    if (_downloadLimit != 0 || _uploadLimit != 0 || _syncOptions.parallelNetworkJobs <= 0) {
+        // A bandwidth limit is shared best by one transfer at a time.
+        return 1;
+    }
+    return std::min(3, static_cast<int>(std::ceil(_syncOptions.parallelNetworkJobs / 2.0)));
+}
+
+int TallowinPropagator::hardMaximumActiveJob() const
+{
+    // A setting of zero or below would let no job run at all.
+    return std::max(1, _syncOptions.parallelNetworkJobs);
+}
+
+TallowinPropagator::DiskSpaceResult TallowinPropagator::diskSpaceCheck() const
+{
+    const qint64 freeBytes = Utility::freeDiskSpace(_localDir);
+    if (freeBytes < 0) {
+        return DiskSpaceOk;
+    }
+    if (freeBytes < criticalFreeSpaceLimit()) {
+        return DiskSpaceCritical;
+    }
+    const qint64 committed = _rootJob ? _rootJob->committedDiskSpace() : 0;
+    if (freeBytes - committed < freeSpaceLimit()) {
+        return DiskSpaceBelowLimit;
+    }
+    return DiskSpaceOk;
+}
+
+bool TallowinPropagator::isDelayedUploadItem(const SyncFileItemPtr &item) const
+{
+    Q_UNUSED(item)
+    return false;
+}
+
+void TallowinPropagator::pushDelayedUploadTask(SyncFileItemPtr item)
+{
+    _delayedTasks.push_back(std::move(item));
+}
+
+void TallowinPropagator::resetDelayedUploadTasks()
+{
+    _scheduleDelayedTasks = false;
+    _delayedTasks.clear();
+}
+
+void TallowinPropagator::addToBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlackList.insert(file);
+}
+
+void TallowinPropagator::removeFromBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlackList.remove(file);
+}
+
+bool TallowinPropagator::isInBulkUploadBlackList(const QString &file) const
+{
+    return _bulkUploadBlackList.contains(file);
+}
+
+bool TallowinPropagator::hasCaseClashAccessibilityProblem(const QString &relfile)
+{
+    Q_UNUSED(relfile)
+    return false;
+}
+
+QString TallowinPropagator::adjustRenamedPath(const QString &original) const
+{
+    return TWC::adjustRenamedPath(_folderRenames, original);
+}
+
+void TallowinPropagator::start(SyncFileItemVector &&items)
+{
+    if (_schedulingStopped) {
+        // Aborted before it began: the run already reported its end.
+        qCInfo(lcPropagator) << "Not starting an aborted propagation";
+        return;
+    }
+    _abortRequested = false;
+
+    const QRegularExpression fileRegex = _syncOptions.fileRegex();
+    if (fileRegex.isValid()) {
+        QSet<QString> allowedPaths;
+        for (const auto &item : std::as_const(items)) {
+            if (!fileRegex.match(item->_file).hasMatch()) {
+                continue;
+            }
+            // The folders above a matching file must be there for it.
+            QString path = item->_file;
+            allowedPaths.insert(path);
+            qsizetype slash;
+            while ((slash = path.lastIndexOf(QLatin1Char('/'))) > 0) {
+                path.truncate(slash);
+                allowedPaths.insert(path);
+            }
+        }
+        items.erase(std::remove_if(items.begin(), items.end(),
+                        [&allowedPaths](const SyncFileItemPtr &item) { return !allowedPaths.contains(item->_file); }),
+            items.end());
+    }
+
+    adjustDeletedFoldersWithNewChildren(items);
+    resetDelayedUploadTasks();
+
+    _rootJob = std::make_unique<PropagateRootDirectory>(this);
+    DirectoryStack directories;
+    directories.append(qMakePair(QString(), static_cast<PropagateDirectory *>(_rootJob.get())));
+    QList<PropagatorJob *> directoriesToRemove;
+    QString removedDirectory;
+    QString maybeConflictDirectory;
+
+    for (const auto &item : std::as_const(items)) {
+        if (!removedDirectory.isEmpty() && item->_file.startsWith(removedDirectory)) {
+            // The removal of the folder takes everything inside it along.
+            auto *removalJob = directoriesToRemove.isEmpty()
+                ? nullptr
+                : qobject_cast<PropagateDirectory *>(directoriesToRemove.first());
+            const auto instruction = item->_instruction;
+            if (instruction == TundroEnums::TUNDRO_INSTRUCTION_REMOVE
+                || (item->isDirectory()
+                    && (instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
+                        || instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE))) {
+                if (item->_synchronizationOptions == SyncFileItem::SynchronizationOptions::MoveToClientTrashBin) {
+                    qCInfo(lcPropagator) << "special handling for delete/new conflict" << item->_file;
+                    if (removalJob) {
+                        removalJob->willDeleteItemToClientTrashBin(item);
+                    }
+                }
+                if (removalJob) {
+                    removalJob->increaseAffectedCount();
+                }
+                continue;
+            }
+            if (instruction == TundroEnums::TUNDRO_INSTRUCTION_IGNORE) {
+                continue;
+            }
+            if (instruction != TundroEnums::TUNDRO_INSTRUCTION_RENAME) {
+                qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!"
+                                        << item->_file << item->_instruction;
+            }
+        }
+
+        if (!maybeConflictDirectory.isEmpty()) {
+            if (item->destination().startsWith(maybeConflictDirectory)) {
+                qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_file << item->_instruction;
+                item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_NONE;
+                continue;
+            }
+            maybeConflictDirectory.clear();
+        }
+
+        while (!item->destination().startsWith(directories.last().first)) {
+            directories.removeLast();
+        }
+
+        if (item->isDirectory()) {
+            startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory, items);
+        } else if (!directories.last().second->_item->_isFileDropDetected) {
+            startFilePropagation(item, directories, directoriesToRemove, removedDirectory, maybeConflictDirectory);
+        }
+    }
+
+    for (auto *job : std::as_const(directoriesToRemove)) {
+        _rootJob->appendDirDeletionJob(job);
+    }
+
+    connect(_rootJob.get(), &PropagatorJob::finished, this, &TallowinPropagator::emitFinished);
+
+    _jobScheduled = false;
+    scheduleNextJob();
+}
+
+void TallowinPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items)
+{
+    auto *directoryPropagationJob = new PropagateDirectory(this, item);
+
+    if (item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
+        // The remote file goes first; the folder's content follows in the next run.
+        const QString prefix = item->destination() + QLatin1Char('/');
+        for (const auto &other : items) {
+            if (other->destination().startsWith(prefix)) {
+                other->_instruction = TundroEnums::TUNDRO_INSTRUCTION_NONE;
+                _anotherSyncNeeded = true;
+            }
+        }
+    }
+
+    if (item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_REMOVE) {
+        // Removals run last, after every move out of the folder; the innermost first.
+        directoriesToRemove.prepend(directoryPropagationJob);
+        removedDirectory = item->_file + QLatin1Char('/');
+
+        // The folders above change in this run; their records are brought up to date by the next.
+        for (const auto &entry : std::as_const(directories)) {
+            if (entry.second->_item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_UPDATE_METADATA) {
+                entry.second->_item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_NONE;
+            }
+        }
+    } else {
+        directories.last().second->appendJob(directoryPropagationJob);
+    }
+    directories.append(qMakePair(item->destination() + QLatin1Char('/'), directoryPropagationJob));
+
+    if (item->_isFileDropDetected) {
+        // Encrypted file drops need the folder's metadata rewritten, which this client
+        // cannot do yet: the item reports that, and a later run tries again.
+        directoryPropagationJob->appendJob(new PropagateNotAvailable(this, item));
+        item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_UPDATE_METADATA;
+        _anotherSyncNeeded = true;
+    } else if (item->_isEncryptedMetadataNeedUpdate) {
+        processE2eeMetadataMigration(item, directories);
+    }
+}
+
+void TallowinPropagator::startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory)
+{
+    if (item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE) {
+        // The file replaces a folder, which goes in the deletion phase.
+        if (auto *job = createJob(item)) {
+            directoriesToRemove.prepend(job);
+        }
+        removedDirectory = item->_file + QLatin1Char('/');
+    } else if (item->_direction == SyncFileItem::Down
+        && (item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
+            || item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_SYNC)
+        && item->_type == ItemTypeVirtualFile && _syncOptions.vfs
+        && _syncOptions.vfs->mode() == Vfs::WindowsCfApi && !item->isEncrypted()) {
+        addBulkPropagateDownloadItem(item, directories);
+    } else {
+        directories.last().second->appendTask(item);
+    }
+
+    if (item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_CONFLICT) {
+        // A local folder in conflict keeps its content out of this run.
+        maybeConflictDirectory = item->_file + QLatin1Char('/');
+    }
+}
+
+void TallowinPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories)
+{
+    // The plug-ins of this platform never create placeholders in bulk; one at a time it is.
+    directories.last().second->appendTask(item);
+}
+
+void TallowinPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories)
+{
+    // Rewriting encrypted-folder metadata is not available here; the item says so.
+    directories.last().second->appendJob(new PropagateNotAvailable(this, item));
+    item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_UPDATE_METADATA;
+}
+
+void TallowinPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)
+{
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        const auto &newFolder = *it;
+        if (!newFolder->isDirectory() || newFolder->_instruction != TundroEnums::TUNDRO_INSTRUCTION_NEW
+            || newFolder->_direction != SyncFileItem::Up || newFolder->_file == QStringLiteral("/")) {
+            continue;
+        }
+        const auto components = newFolder->_file.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (components.isEmpty()) {
+            continue;
+        }
+        const QString &topFolder = components.first();
+        const auto top = std::find_if(it, items.rend(), [&topFolder](const SyncFileItemPtr &item) {
+            return item->_file == topFolder;
+        });
+        if (top == items.rend()) {
+            continue;
+        }
+        // From the top folder forward, up to the new folder itself.
+        for (auto candidate = top.base() - 1; candidate != it.base() - 1; ++candidate) {
+            auto &removed = *candidate;
+            if (removed->isDirectory() && removed->_instruction == TundroEnums::TUNDRO_INSTRUCTION_REMOVE
+                && removed->_direction == SyncFileItem::Down
+                && newFolder->_file.startsWith(removed->_file + QLatin1Char('/'))) {
+                qCWarning(lcPropagator) << "WARNING: New directory to upload " << newFolder->_file
+                                        << "is in the removed directories tree " << removed->_file
+                                        << " This should not happen! But, we are going to reupload the entire folder structure.";
+                removed->_instruction = TundroEnums::TUNDRO_INSTRUCTION_NEW;
+                removed->_direction = SyncFileItem::Up;
+            }
+        }
+    }
+}
+
+PropagatorJob *TallowinPropagator::createJob(const SyncFileItemPtr &item)
+{
+    const bool deleteExisting = item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE;
+    switch (item->_instruction) {
+    case TundroEnums::TUNDRO_INSTRUCTION_REMOVE:
+    case TundroEnums::TUNDRO_INSTRUCTION_RENAME:
+        return new PropagateNotAvailable(this, item);
+    case TundroEnums::TUNDRO_INSTRUCTION_NEW:
+    case TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE:
+    case TundroEnums::TUNDRO_INSTRUCTION_CONFLICT:
+        if (item->isDirectory()) {
+            return new PropagateNotAvailable(this, item);
+        }
+        [[fallthrough]];
+    case TundroEnums::TUNDRO_INSTRUCTION_SYNC:
+        if (item->_direction != SyncFileItem::Up) {
+            return new PropagateNotAvailable(this, item);
+        }
+        if (deleteExisting || !isDelayedUploadItem(item)) {
+            return createUploadJob(item, deleteExisting).release();
+        }
+        pushDelayedUploadTask(item);
+        return nullptr;
+    case TundroEnums::TUNDRO_INSTRUCTION_IGNORE:
+    case TundroEnums::TUNDRO_INSTRUCTION_ERROR:
+    case TundroEnums::TUNDRO_INSTRUCTION_UPDATE_VFS_METADATA:
+    case TundroEnums::TUNDRO_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
+        return new PropagateNotAvailable(this, item);
+    default:
+        return nullptr;
+    }
+}
+
+std::unique_ptr<PropagateItemJob> TallowinPropagator::createUploadJob(SyncFileItemPtr item, bool deleteExisting)
+{
+    Q_UNUSED(deleteExisting)
+    return std::make_unique<PropagateNotAvailable>(this, item);
+}
+
+void TallowinPropagator::scheduleNextJob()
+{
+    if (_jobScheduled) {
+        return;
+    }
+    _jobScheduled = true;
+    // Many requests in a row give one pass.
+    QTimer::singleShot(3, this, &TallowinPropagator::scheduleNextJobImpl);
+}
+
+void TallowinPropagator::scheduleNextJobImpl()
+{
+    _jobScheduled = false;
+    if (_schedulingStopped || !_rootJob) {
+        return;
+    }
+
+    const auto active = _activeJobList.size();
+    if (active < maximumActiveTransferJob()) {
+        if (_rootJob->scheduleSelfOrChild()) {
+            scheduleNextJob();
+        }
+    } else if (active < hardMaximumActiveJob()) {
+        // Quick requests at the head of the list leave room for one more.
+        int likelyFinishedQuicklyCount = 0;
+        const auto considered = std::min<qsizetype>(maximumActiveTransferJob(), active);
+        for (qsizetype i = 0; i < considered; ++i) {
+            if (_activeJobList.at(i)->isLikelyFinishedQuickly()) {
+                ++likelyFinishedQuicklyCount;
+            }
+        }
+        if (active < maximumActiveTransferJob() + likelyFinishedQuicklyCount) {
+            qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
+            if (_rootJob->scheduleSelfOrChild()) {
+                scheduleNextJob();
+            }
+        }
+    }
+}
+
+void TallowinPropagator::abort()
+{
+    if (_abortRequested || _schedulingStopped) {
+        return;
+    }
+    _abortRequested = true;
+    _schedulingStopped = true;
+
+    if (!_rootJob) {
+        emitFinished(SyncFileItem::NormalError);
+        return;
+    }
+    // Running jobs end their requests; the run ends when they all answered, or at the latest
+    // when the time-out strikes.
+    connect(_rootJob.get(), &PropagatorJob::abortFinished, this, &TallowinPropagator::emitFinished);
+    auto *root = _rootJob.get();
+    QMetaObject::invokeMethod(
+        root, [root] { root->abort(PropagatorJob::AbortType::Asynchronous); }, Qt::QueuedConnection);
+    QTimer::singleShot(5000, this, &TallowinPropagator::abortTimeout);
+}
+
+void TallowinPropagator::abortTimeout()
+{
+    if (_rootJob) {
+        _rootJob->abort(PropagatorJob::AbortType::Synchronous);
+    }
+    emitFinished(SyncFileItem::NormalError);
+}
+
+void TallowinPropagator::emitFinished(SyncFileItem::Status status)
+{
+    if (!_finishedEmitted) {
+        emit finished(status);
+    }
+    _abortRequested = false;
+    _finishedEmitted = true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Until the conflict and metadata operations have their own source file, these bodies keep
+// the library linking; the directory jobs already need the metadata write.
+
+bool TallowinPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
+{
+    Q_UNUSED(item)
+    Q_UNUSED(composite)
+    if (error) {
+        *error = tr("Creating a conflict copy is not available in this version");
+    }
+    return false;
+}
+
+Optional<QString> TallowinPropagator::createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile)
+{
+    Q_UNUSED(item)
+    Q_UNUSED(temporaryDownloadedFile)
+    return tr("Creating a case clash conflict copy is not available in this version");
+}
+
+bool TallowinPropagator::localFileNameClash(const QString &relFile)
+{
+    Q_UNUSED(relFile)
+    return false;
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> TallowinPropagator::updateMetadata(
+    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType)
+{
+    return staticUpdateMetadata(item, _localDir, _syncOptions.vfs.data(), _journal, updateType);
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> TallowinPropagator::staticUpdateMetadata(const SyncFileItem &item,
+    const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType)
+{
+    const QString fsPath = localDir + item.destination();
+    const auto record = item.toSyncJournalFileRecordWithInode(fsPath);
+    const auto dbResult = journal->setFileRecord(record);
+    if (!dbResult) {
+        return dbResult.error();
+    }
+    if (!vfs) {
+        return Vfs::ConvertToPlaceholderResult::Ok;
+    }
+    const auto result = vfs->convertToPlaceholder(fsPath, item, QString(), updateType);
+    if (!result) {
+        return result.error();
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        return Vfs::ConvertToPlaceholderResult::Locked;
+    }
+    return Vfs::ConvertToPlaceholderResult::Ok;
+}
+
+} // namespace TWC
