@@ -71,6 +71,11 @@ class App:
                 time.sleep(fault.delay_ms / 1000.0)
             if fault.drop:
                 return DROP
+            if fault.error:
+                area = next(a for a in self.areas if a.matches(request.path))
+                return area.error_response(request, HttpError(
+                    fault.status, fault.message or "Injected failure", fault.exception,
+                    fault.headers))
             if fault.status:
                 response = Response(fault.status, fault.body, fault.headers)
                 response.truncate_at = fault.truncate_at

@@ -31,6 +31,12 @@ Sharing (see shares.py; each gives the entry and the folders above it new ETags)
                                  and properties a PROPFIND would list ({"entries": [{"path",
                                  "isDirectory", "properties": {Clark name: text}}]}), without
                                  faults or the request log
+Locks (see locks.py):
+  POST   /control/lock           {"user", "path", "owner": user id|null, "displayName",
+                                 "ownerType": 0|1|2, "editor", "time", "timeout", "token"}
+                                 locks the entry (null owner: unlocks it); -> {"token"}
+  GET    /control/trash?user=    the user's trash bin: {"entries": [{"name",
+                                 "originalLocation", "isDirectory", "deletedAt"}]}
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -41,6 +47,7 @@ import json
 import davnamespaces as ns
 import downloads
 import listing
+import locks
 import serverstate
 import shares
 from faults import FaultError
@@ -86,6 +93,8 @@ class Control:
             ("POST", "move"): self.move,
             ("POST", "listing"): self.listing,
         })
+        self.routes[("POST", "lock")] = self.set_lock
+        self.routes[("GET", "trash")] = self.trash
 
     @staticmethod
     def matches(path):
@@ -322,3 +331,37 @@ class Control:
         entries = listing.list_entries(self.state.storage, user, self._segments(data, "path"),
                                        str(data.get("depth", "1")), base_url)
         return json_response({"entries": entries})
+
+    # -- locks -----------------------------------------------------------------------------
+
+    def set_lock(self, request):
+        data = self._json_body(request)
+        storage = self.state.storage
+        owner = data.get("owner")
+        with storage.lock:
+            node = self._entry(data)
+            if owner is None:
+                locks.clear_lock(storage, node)
+                return json_response({"token": ""})
+            texts = {key: data.get(key, "") for key in ("owner", "displayName", "editor", "token")}
+            numbers = {key: data.get(key) for key in ("ownerType", "time", "timeout")}
+            if not all(isinstance(v, str) for v in texts.values()) or not texts["owner"]:
+                raise HttpError(400, "owner, displayName, editor and token are strings; "
+                                "owner is not empty")
+            if not all(v is None or (isinstance(v, int) and not isinstance(v, bool) and v >= 0)
+                       for v in numbers.values()):
+                raise HttpError(400, "ownerType, time and timeout are non-negative integers")
+            owner_type = numbers["ownerType"] or locks.USER_LOCK
+            if owner_type not in locks.OWNER_TYPES:
+                raise HttpError(400, "ownerType is 0, 1 or 2")
+            timeout = numbers["timeout"]
+            lock = locks.set_lock(storage, node, locks.Lock(
+                owner, texts["displayName"], owner_type, texts["editor"], numbers["time"],
+                locks.DEFAULT_TIMEOUT if timeout is None else timeout, texts["token"] or None))
+        return json_response({"token": lock.token})
+
+    def trash(self, request):
+        user = request.query_value("user", "")
+        if self.state.users.get(user) is None:
+            raise HttpError(400, "Unknown user")
+        return json_response({"entries": self.state.trash.entries(user)})

@@ -3,6 +3,9 @@ when given, a Depth header), answer with a given status (possibly with the body 
 wait first, or close the connection without an answer. A request served normally can still
 have its answer spoiled on the way: headers replaced, the body cut off after some bytes, or
 the body sent slowly."""
+wait first, or close the connection without an answer. With "error" the status comes as the
+serving area's own error answer (WebDAV: the XML error body with exception and message), as
+the server would send it for a real failure."""
 
 import re
 import threading
@@ -89,6 +92,14 @@ class Fault:
             raise FaultError("cutAfter, bytesPerSecond and setHeaders act on the served answer")
         if not (self.status or self.delay_ms or self.drop or spoils):
             raise FaultError("a fault needs a status, a delay, drop, or a change of the answer")
+        self.error = bool(spec.get("error", False))
+        self.message = spec.get("message", "")
+        self.exception = spec.get("exception") or None
+        if not isinstance(self.message, str) or not isinstance(self.exception or "", str):
+            raise FaultError("message and exception must be strings")
+        if self.error and (not self.status or self.status < 400 or self.body
+                           or self.truncate_at is not None):
+            raise FaultError("error needs a status of 400 or more, and no body")
         if self.drop and self.status:
             raise FaultError("a fault either drops the connection or answers with a status")
 
@@ -112,6 +123,8 @@ class Fault:
             "depth": self.depth, "cutAfter": self.cut_after,
             "bytesPerSecond": self.bytes_per_second,
             "setHeaders": [list(h) for h in self.set_headers],
+            "depth": self.depth, "error": self.error, "message": self.message,
+            "exception": self.exception,
         }
 
     def spoil(self, response):

@@ -97,7 +97,7 @@ def _remove_tree_contents(path):
 
 class Node:
     __slots__ = ("name", "parent", "is_dir", "fileid", "etag", "sig", "mtime", "size",
-                 "children", "upload_checksum", "checksums", "props", "share")
+                 "children", "upload_checksum", "checksums", "props", "share", "lock")
 
     def __init__(self, name, parent, is_dir):
         self.name = name
@@ -113,6 +113,7 @@ class Node:
         self.checksums = None  # (signature, listed checksums) computed on demand
         self.props = {}  # property overrides set by tests: Clark name -> text or None
         self.share = None  # shares.ShareInfo set by tests, moves with the entry
+        self.lock = None  # locks.Lock, moves with the entry
 
     def segments(self):
         out = []
@@ -410,7 +411,9 @@ class Storage:
             self._touch_ancestors(node)
             return node, existing is None
 
-    def delete(self, user, segments):
+    def delete(self, user, segments, keep=None):
+        """keep(user, fs path, segments, is_dir), when given, takes the entry away (into a
+        trash bin) instead of removing it."""
         with self.lock:
             if not segments:
                 raise HttpError(403, "Cannot delete the root folder", "Forbidden")
@@ -418,7 +421,13 @@ class Storage:
             if node is None:
                 raise HttpError(404, "File with name %s could not be located"
                                 % "/".join(segments), "NotFound")
-            self._remove_fs(self.fs_path(user, segments), node.is_dir)
+            if keep is None:
+                self._remove_fs(self.fs_path(user, segments), node.is_dir)
+            else:
+                try:
+                    keep(user, self.fs_path(user, segments), segments, node.is_dir)
+                except OSError as e:
+                    raise HttpError(403, "Could not delete: %s" % e.strerror, "Forbidden")
             self._detach(node)
 
     @staticmethod

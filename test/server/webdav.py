@@ -9,7 +9,9 @@ import checksums
 import davnamespaces as ns
 import davprops
 import downloads
+import locks
 import permissions
+import trashbin
 from httpcore import HttpError, Response, http_date
 from storage import split_path
 from xmltext import escape, quoteattr
@@ -422,6 +424,7 @@ class WebDav:
             raise HttpError(409, "A folder of that name exists", "Conflict")
         self._check_preconditions(request, node)
         permissions.check_put(self.storage, user, parent, node)
+        locks.check_unlocked(self.storage, user, segments, self._lock_tokens(request, user))
 
         declared = None
         hashers = {}
@@ -485,8 +488,12 @@ class WebDav:
         overwrite = (request.header("Overwrite") or "T").strip().upper()
         if overwrite not in ("T", "F"):
             raise HttpError(400, "The Overwrite header must be T or F", "BadRequest")
+        tokens = self._lock_tokens(request, user)
         with self.storage.lock:
             self._check_move(user, segments, destination, overwrite == "T")
+            locks.check_unlocked(self.storage, user, segments, tokens, subtree=True)
+            if overwrite == "T":
+                locks.check_unlocked(self.storage, user, destination, tokens, subtree=True)
             node, created = self.storage.move(user.name, segments, destination, overwrite == "T")
         r = Response(201 if created else 204)
         with self.storage.lock:
@@ -526,10 +533,18 @@ class WebDav:
     def do_PATCH(self, request, user, segments):
         return downloads.recalculate(self.storage, user.name, segments, request)
 
+    @staticmethod
+    def _lock_tokens(request, user):
+        return locks.submitted_tokens(request.header("If"),
+                                      locks.tag_resolver(FILES_PREFIX, user.name))
+
     def do_DELETE(self, request, user, segments):
         with self.storage.lock:
             node = self.storage.lookup(user.name, segments) if segments else None
             if node is not None:
                 permissions.check_delete(self.storage, user, node)
-            self.storage.delete(user.name, segments)
+                locks.check_unlocked(self.storage, user, segments,
+                                     self._lock_tokens(request, user), subtree=True)
+            keep = None if trashbin.wants_permanent_deletion(request) else self.state.trash.keep
+            self.storage.delete(user.name, segments, keep)
         return Response(204)

@@ -434,6 +434,11 @@ int TestServer::injectFault(const Fault &fault)
     if (fault.bytesPerSecond > 0) {
         o.insert(QStringLiteral("bytesPerSecond"), fault.bytesPerSecond);
     }
+    if (fault.error) {
+        o.insert(QStringLiteral("error"), true);
+        o.insert(QStringLiteral("message"), fault.message);
+        o.insert(QStringLiteral("exception"), QString::fromLatin1(fault.exception));
+    }
     const auto r = control("POST", "faults", o);
     return r.ok ? QJsonDocument::fromJson(r.body).object().value(QStringLiteral("id")).toInt() : 0;
 }
@@ -647,6 +652,54 @@ bool TestServer::setStoredChecksum(const QString &user, const QString &path, con
     return controlOk("POST", "checksum",
         QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path},
             {QStringLiteral("checksum"), checksum.isNull() ? QJsonValue() : QJsonValue(QString::fromLatin1(checksum))}});
+}
+
+int TestServer::injectError(const QByteArray &method, const QString &path, int status, int count)
+{
+    Fault f;
+    f.method = method;
+    f.path = path;
+    f.status = status;
+    f.count = count;
+    f.error = true;
+    return injectFault(f);
+}
+
+QByteArray TestServer::setLock(const QString &user, const QString &path, const Lock &lock)
+{
+    QJsonObject o{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path},
+        {QStringLiteral("owner"), lock.owner}, {QStringLiteral("displayName"), lock.displayName},
+        {QStringLiteral("ownerType"), lock.ownerType}, {QStringLiteral("editor"), lock.editor},
+        {QStringLiteral("token"), QString::fromUtf8(lock.token)}};
+    if (lock.time >= 0) {
+        o.insert(QStringLiteral("time"), lock.time);
+    }
+    if (lock.timeout >= 0) {
+        o.insert(QStringLiteral("timeout"), lock.timeout);
+    }
+    const auto r = control("POST", "lock", o);
+    if (!r.ok || r.status != 200) {
+        return {};
+    }
+    return QJsonDocument::fromJson(r.body).object().value(QStringLiteral("token")).toString().toUtf8();
+}
+
+bool TestServer::clearLock(const QString &user, const QString &path)
+{
+    return controlOk("POST", "lock",
+        QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path},
+            {QStringLiteral("owner"), QJsonValue::Null}});
+}
+
+QStringList TestServer::trashedPaths(const QString &user)
+{
+    const auto r = control("GET", "trash?user=" + QUrl::toPercentEncoding(user.isEmpty() ? this->user() : user));
+    QStringList out;
+    const auto entries = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("entries")).toArray();
+    for (const auto &entry : entries) {
+        out.append(entry.toObject().value(QStringLiteral("originalLocation")).toString());
+    }
+    return out;
 }
 
 } // namespace TestUtils

@@ -71,6 +71,11 @@ public:
         Headers setHeaders;
         int cutAfter = -1; // -1: the whole body
         int bytesPerSecond = 0; // 0: as fast as possible
+        // Answer `status` (400 or more) as the serving area's own error (WebDAV: the XML error
+        // body) with this message and exception name (empty: the status's usual one).
+        bool error = false;
+        QString message;
+        QByteArray exception;
     };
 
     struct HttpResult
@@ -194,6 +199,31 @@ public:
     // The checksum the server keeps for a file ("SHA1:<hex>"; sent in TW-Checksum with GET and
     // listed); a null text: none, as for a file written straight into the data folder.
     bool setStoredChecksum(const QString &user, const QString &path, const QByteArray &checksum);
+    // Answers the next `count` requests of `method` whose path starts with `path` with
+    // `status` as the server's own error answer (for WebDAV the XML error body).
+    int injectError(const QByteArray &method, const QString &path, int status, int count = 1);
+
+    // A file lock on an entry, as the server's file-locking extension keeps it. Anybody but
+    // the owner of a user lock gets 423 for DELETE, MOVE and PUT unless the request names the
+    // token in an "If" header; the entry lists the lock in the vy:lock... properties.
+    struct Lock
+    {
+        QString owner; // user id; need not be a user of this server
+        QString displayName; // empty: the owner
+        int ownerType = 0; // 0 user, 1 application, 2 token
+        QString editor;
+        qint64 time = -1; // seconds since the epoch; -1: now
+        int timeout = -1; // seconds, 0 never ends; -1: the server's default
+        QByteArray token; // empty: the server makes one
+    };
+    // The lock's token, empty on failure.
+    QByteArray setLock(const QString &user, const QString &path, const Lock &lock);
+    bool clearLock(const QString &user, const QString &path);
+
+    // The original paths (relative to the user's root) of what DELETE moved into the user's
+    // trash bin, oldest first; a DELETE with "X-VY-Skip-Trashbin: true" removes for good.
+    QStringList trashedPaths(const QString &user = {});
+
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
     bool controlOk(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
