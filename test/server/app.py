@@ -90,7 +90,10 @@ class App:
                 area, "serves_in_maintenance", lambda path: False)(request.path):
             return area.error_response(request, HttpError(
                 503, "System in maintenance mode.", "ServiceUnavailable"))
-        return self._serve(area, request)
+        response = self._serve(area, request)
+        if fault is not None and isinstance(response, Response):
+            fault.spoil(response)
+        return response
 
     @staticmethod
     def _serve(area, request):

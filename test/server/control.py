@@ -12,6 +12,8 @@ requests are never logged or faulted.
   GET    /control/status         status.php; PATCH or POST merges fields; DELETE restores
   POST   /control/properties     {"user", "path", "properties": {name: text|null},
                                  "clear": bool} overrides WebDAV properties of one entry
+  POST   /control/checksum       {"user", "path", "checksum": "TYPE:hex"|null} the checksum
+                                 the server keeps for a file (sent with GET, listed)
   POST   /control/reset          empties the users' folders and restores everything above:
                                  the state of a new server, without the start-up time
 Sharing (see shares.py; each gives the entry and the folders above it new ETags):
@@ -46,6 +48,7 @@ import ipaddress
 import json
 
 import davnamespaces as ns
+import downloads
 import listing
 import locks
 import polling
@@ -83,6 +86,7 @@ class Control:
             ("DELETE", "status"): self.reset_status,
             ("POST", "properties"): self.set_properties,
             ("POST", "reset"): self.reset,
+            ("POST", "checksum"): self.set_checksum,
         }
         self.routes[("PUT", "polls")] = self.set_polls
         # Sharing.
@@ -202,6 +206,19 @@ class Control:
     def reset(self, request):
         self.state.reset()
         polling.jobs_of(self.state).started_answers = 0
+        return json_response({})
+
+    def set_checksum(self, request):
+        data = self._json_body(request)
+        user = data.get("user")
+        if not isinstance(user, str) or self.state.users.get(user) is None:
+            raise HttpError(400, "Unknown user")
+        path, value = data.get("path"), data.get("checksum")
+        if not isinstance(path, str) or (value is not None and not isinstance(value, str)):
+            raise HttpError(400, "path is a string, checksum a string or null")
+        segments = split_path("/".join(p.replace("%", "%25") for p in path.split("/")))
+        if not downloads.set_stored_checksum(self.state.storage, user, segments, value):
+            raise HttpError(404, "No file %s" % path)
         return json_response({})
 
     def set_properties(self, request):

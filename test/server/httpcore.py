@@ -90,6 +90,10 @@ class Response:
         # Send only this many bytes of the body (the head still announces all of it), then
         # close the connection: a body cut off in transit.
         self.truncate_at = None
+        # A slow peer: the body goes out at about this rate (0: as fast as possible).
+        self.bytes_per_second = 0
+        # A body without Content-Length, ended by closing the connection (HTTP/1.1 allows it).
+        self.close_delimited = False
         if content_type:
             self.headers.append(("Content-Type", content_type))
 
@@ -413,7 +417,7 @@ class _Handler(socketserver.StreamRequestHandler):
             except HttpError:
                 keep = False
         self._write_response(request, response, keep)
-        if response.truncate_at is not None:
+        if response.truncate_at is not None or response.close_delimited:
             self._drop()
             return False
         return keep
@@ -445,7 +449,9 @@ class _Handler(socketserver.StreamRequestHandler):
                 continue
             lines.append("%s: %s" % (name, value))
         no_body = status in (204, 304) or 100 <= status < 200
-        if not no_body:
+        if response.close_delimited:
+            keep = False
+        elif not no_body:
             lines.append("Content-Length: %d" % response.body_length())
         if not keep:
             lines.append("Connection: close")
@@ -463,12 +469,19 @@ class _Handler(socketserver.StreamRequestHandler):
                 if send_body:
                     f.seek(offset)
                     remaining = length
+                    if response.truncate_at is not None:
+                        remaining = min(remaining, response.truncate_at)
+                    piece = SEND_CHUNK
+                    if response.bytes_per_second:
+                        piece = max(1, min(SEND_CHUNK, response.bytes_per_second // 10))
                     while remaining > 0:
-                        data = f.read(min(SEND_CHUNK, remaining))
+                        data = f.read(min(piece, remaining))
                         if not data:
                             break  # the file shrank under us; the client sees a short body
                         self.send_raw(data)
                         remaining -= len(data)
+                        if response.bytes_per_second:
+                            time.sleep(len(data) / response.bytes_per_second)
         finally:
             if response.file is not None:
                 response.file[0].close()

@@ -7,6 +7,7 @@ import xml.etree.ElementTree as ET
 
 import davnamespaces as ns
 import davprops
+import downloads
 import locks
 import permissions
 import trashbin
@@ -233,7 +234,7 @@ def _strip_quotes(etag):
 
 class WebDav:
     METHODS = ("OPTIONS", "PROPFIND", "PROPPATCH", "GET", "HEAD", "PUT", "MKCOL", "MOVE",
-               "DELETE", "LOCK", "UNLOCK")
+               "DELETE", "LOCK", "UNLOCK", "PATCH")
 
     def __init__(self, state):
         self.state = state
@@ -369,6 +370,10 @@ class WebDav:
                 raise HttpError(403, "Could not read the file: %s" % e.strerror, "Forbidden")
             size = os.fstat(f.fileno()).st_size
             etag = node.etag
+            unmodified = downloads.check_get_preconditions(request, node)
+            if unmodified is not None:
+                f.close()
+                return unmodified
             headers = [("Last-Modified", http_date(node.mtime)), ("Accept-Ranges", "bytes"),
                        ("Content-Type", mimetypes.guess_type(node.name, strict=False)[0]
                         or "application/octet-stream")]
@@ -471,6 +476,9 @@ class WebDav:
         if existing is not None and not overwrite:
             return
         permissions.check_move(self.storage, user, node, target_parent, existing)
+
+    def do_PATCH(self, request, user, segments):
+        return downloads.recalculate(self.storage, user.name, segments, request)
 
     @staticmethod
     def _lock_tokens(request, user):

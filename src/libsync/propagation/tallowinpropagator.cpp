@@ -4,6 +4,7 @@
 #include "discoveryphase.h"
 #include "filesystembase.h"
 #include "propagatedirectory.h"
+#include "propagatedownload.h"
 #include "propagateignorejob.h"
 #include "propagatelocalmkdir.h"
 #include "propagatelocalremove.h"
@@ -427,7 +428,9 @@ PropagatorJob *TallowinPropagator::createJob(const SyncFileItemPtr &item)
         [[fallthrough]];
     case TundroEnums::TUNDRO_INSTRUCTION_SYNC:
         if (item->_direction != SyncFileItem::Up) {
-            return new PropagateNotAvailable(this, item);
+            auto job = new PropagateDownloadFile(this, item);
+            job->setDeleteExistingFolder(deleteExisting);
+            return job;
         }
         if (deleteExisting || !isDelayedUploadItem(item)) {
             return createUploadJob(item, deleteExisting).release();
