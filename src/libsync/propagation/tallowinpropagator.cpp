@@ -4,6 +4,7 @@
 #include "discoveryphase.h"
 #include "filesystembase.h"
 #include "propagatedirectory.h"
+#include "propagatedownload.h"
 #include "propagateignorejob.h"
 #include "propagatelocalmkdir.h"
 #include "propagatelocalremove.h"
@@ -14,6 +15,7 @@
 #include "propagateremotemove.h"
 #include "propagaterootdirectory.h"
 #include "propagatorcompositejob.h"
+#include "propagateuploadfilev1.h"
 #include "propagatevfsupdatemetadatajob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -57,6 +59,7 @@ qint64 criticalFreeSpaceLimit()
 TallowinPropagator::TallowinPropagator(AccountPtr account, const QString &localDir, const QString &remoteDir,
     SyncJournalDb *journal, QSet<QString> &bulkUploadBlackList)
     : _journal(journal)
+    , _bandwidthManager(this)
     , _account(std::move(account))
     , _localDir(Utility::trailingSlashPath(localDir))
     , _remoteDir(Utility::trailingSlashPath(remoteDir))
@@ -425,7 +428,9 @@ PropagatorJob *TallowinPropagator::createJob(const SyncFileItemPtr &item)
         [[fallthrough]];
     case TundroEnums::TUNDRO_INSTRUCTION_SYNC:
         if (item->_direction != SyncFileItem::Up) {
-            return new PropagateNotAvailable(this, item);
+            auto job = new PropagateDownloadFile(this, item);
+            job->setDeleteExistingFolder(deleteExisting);
+            return job;
         }
         if (deleteExisting || !isDelayedUploadItem(item)) {
             return createUploadJob(item, deleteExisting).release();
@@ -446,8 +451,11 @@ PropagatorJob *TallowinPropagator::createJob(const SyncFileItemPtr &item)
 
 std::unique_ptr<PropagateItemJob> TallowinPropagator::createUploadJob(SyncFileItemPtr item, bool deleteExisting)
 {
-    Q_UNUSED(deleteExisting)
-    return std::make_unique<PropagateNotAvailable>(this, item);
+    // The chunked upload through an upload folder is not available yet: every upload takes
+    // the single request or the old chunks.
+    auto job = std::make_unique<PropagateUploadFileV1>(this, item);
+    job->setDeleteExisting(deleteExisting);
+    return job;
 }
 
 void TallowinPropagator::scheduleNextJob()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bandwidthmanager.h"
 #include "errorcategory.h"
 #include "propagatorjob.h"
 #include "result.h"
@@ -61,6 +62,7 @@ public:
     bool _finishedEmitted = false;
     int _downloadLimit = 0;
     int _uploadLimit = 0;
+    BandwidthManager _bandwidthManager;
     bool _abortRequested = false;
     // Item jobs with a request in flight; the scheduler counts them against the limits.
     QList<PropagateItemJob *> _activeJobList;
