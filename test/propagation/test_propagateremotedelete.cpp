@@ -75,6 +75,7 @@ private slots:
         const auto requests = deletes();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().rawPath, _fixture->server().davTarget({}, path));
+        QCOMPARE(requests.first().status, serverChanges.isEmpty() ? 204 : 404);
         QCOMPARE(requests.first().header("X-VY-Skip-Trashbin"), permanent ? QByteArray("true") : QByteArray());
         QVERIFY(!requests.first().hasHeader("If"));
     }

@@ -119,6 +119,26 @@ private slots:
         QVERIFY(!_fixture->journalRecord(QStringLiteral("D/b.txt")).isValid());
     }
 
+    // An entry below a folder moved earlier in the run sends nothing; inside an encrypted
+    // folder its encrypted name is rebuilt under the parent's encrypted name.
+    void testEncryptedNameFollowsMovedParent()
+    {
+        QVERIFY2(_fixture->setSynced({QStringLiteral("A/x.txt=x")}), qPrintable(_fixture->errorString()));
+        QVERIFY(_fixture->journalAlter(QStringLiteral("A"), [](SyncJournalFileRecord &rec) { rec._e2eMangledName = "MANGLED"; }));
+        QVERIFY(_fixture->changeLocal({QStringLiteral("A -> B")}) && _fixture->changeServer({QStringLiteral("A -> B")}));
+        QVERIFY(_fixture->server().clearRecordedRequests());
+
+        PropagationRun run(*_fixture);
+        run.propagator()._folderRenames.insert(QStringLiteral("A"), QStringLiteral("B"));
+        auto item = PropagationRun::item(QStringLiteral("A/x.txt -> B/x.txt RENAME Up File"));
+        item->_encryptedFileName = QStringLiteral("OLDPARENT/enc123");
+        QVERIFY(run.run({item}));
+        QCOMPARE(run.completedLines(true), QStringList{QStringLiteral("B/x.txt Success")});
+        QVERIFY(moves().isEmpty());
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("B/x.txt"))._e2eMangledName, QByteArray("MANGLED/enc123"));
+        QVERIFY(!_fixture->journalRecord(QStringLiteral("A/x.txt")).isValid());
+    }
+
     // Any success but 201 is not the move the client asked for; the local rename stays for
     // the next run to sort out.
     void testMoveWrongSuccess()
