@@ -215,6 +215,21 @@ private slots:
         QVERIFY(_fixture->serverEntry(QStringLiteral("sub/D/locked.txt")).fileId.isEmpty());
     }
 
+    // The local name of a placeholder carries the suffix; the server's does not.
+    void testSuffixPlaceholder()
+    {
+        QVERIFY(_fixture->serverWrite(QStringLiteral("a.txt"), "a"));
+        QVERIFY(_fixture->server().clearRecordedRequests());
+        PropagationRun run(*_fixture);
+        run.options.vfs = QSharedPointer<Vfs>(new RecordingVfs(Vfs::WithSuffix, QStringLiteral(".vsfx")));
+        QVERIFY(run.run(PropagationRun::items({QStringLiteral("a.txt.vsfx REMOVE Up VirtualFile")})));
+        QCOMPARE(run.completedLines(true), QStringList{QStringLiteral("a.txt.vsfx Success")});
+        const auto requests = deletes();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().rawPath, _fixture->server().davTarget({}, QStringLiteral("a.txt")));
+        QCOMPARE(requests.first().status, 204);
+    }
+
     // Entries of end-to-end encrypted folders need the encrypted-folder jobs; a plain DELETE
     // would leave the folder's metadata naming a file that is gone.
     void testEncryptedItemIsNotDeletedPlainly()

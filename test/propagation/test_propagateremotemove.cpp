@@ -139,6 +139,59 @@ private slots:
         QVERIFY(!_fixture->journalRecord(QStringLiteral("A/x.txt")).isValid());
     }
 
+    // The server never sees the placeholder suffix. A plain file whose target is only there
+    // with the suffix is renamed to its target first.
+    void testSuffixPlaceholders_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("localBefore"); // the name the moved file has locally
+        QTest::addColumn<QString>("localAfter");
+
+        QTest::newRow("placeholder") << "a.txt.vsfx -> b.txt.vsfx RENAME Up VirtualFile" << "b.txt.vsfx" << "b.txt.vsfx";
+        QTest::newRow("plain file under a placeholder name") << "a.txt -> b.txt RENAME Up File" << "b.txt.vsfx" << "b.txt";
+        QTest::newRow("plain file") << "a.txt -> b.txt RENAME Up File" << "b.txt" << "b.txt";
+    }
+
+    void testSuffixPlaceholders()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, localBefore);
+        QFETCH(QString, localAfter);
+        QVERIFY(_fixture->serverWrite(QStringLiteral("a.txt"), "a"));
+        QVERIFY(_fixture->localWrite(localBefore, "a"));
+        QVERIFY(_fixture->server().clearRecordedRequests());
+
+        PropagationRun run(*_fixture);
+        run.options.vfs = QSharedPointer<Vfs>(new RecordingVfs(Vfs::WithSuffix, QStringLiteral(".vsfx")));
+        QVERIFY(run.run(PropagationRun::items({item})));
+        QCOMPARE(run.completed().size(), 1);
+        QCOMPARE(PropagationRun::statusName(run.completed().first().status), QStringLiteral("Success"));
+
+        const auto requests = moves();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().rawPath, _fixture->server().davTarget({}, QStringLiteral("a.txt")));
+        QCOMPARE(requests.first().header("Destination"), _fixture->server().davTarget({}, QStringLiteral("b.txt")));
+        QVERIFY(!_fixture->serverEntry(QStringLiteral("b.txt")).fileId.isEmpty());
+        QVERIFY(QFileInfo::exists(_fixture->localPath(localAfter)));
+        QCOMPARE(QFileInfo::exists(_fixture->localPath(localBefore)), localBefore == localAfter);
+    }
+
+    // The pin state moves with the entry; the old path falls back to inheriting.
+    void testPinStateFollows()
+    {
+        QVERIFY2(_fixture->setSynced(synced()), qPrintable(_fixture->errorString()));
+        QVERIFY(_fixture->changeLocal({QStringLiteral("a.txt -> b.txt")}));
+        auto vfs = new RecordingVfs;
+        vfs->pinStates[QStringLiteral("a.txt")] = PinState::OnlineOnly;
+
+        PropagationRun run(*_fixture);
+        run.options.vfs = QSharedPointer<Vfs>(vfs);
+        QVERIFY2(run.discoverAndRun(), qPrintable(run.errorString()));
+        QCOMPARE(run.completedLines(true), QStringList{QStringLiteral("b.txt Success")});
+        QCOMPARE(vfs->pinStates.value(QStringLiteral("b.txt")), PinState::OnlineOnly);
+        QCOMPARE(vfs->pinStates.value(QStringLiteral("a.txt")), PinState::Inherited);
+    }
+
     // Any success but 201 is not the move the client asked for; the local rename stays for
     // the next run to sort out.
     void testMoveWrongSuccess()
