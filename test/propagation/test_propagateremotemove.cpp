@@ -85,24 +85,32 @@ private slots:
     {
         QTest::addColumn<int>("status"); // 0: the connection drops
         QTest::addColumn<QString>("itemStatus");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
 
-        QTest::newRow("403") << 403 << "NormalError";
-        QTest::newRow("404") << 404 << "NormalError";
-        QTest::newRow("409") << 409 << "NormalError";
-        QTest::newRow("412") << 412 << "SoftError";
-        QTest::newRow("423") << 423 << "FileLocked";
-        QTest::newRow("503") << 503 << "NormalError";
-        QTest::newRow("507") << 507 << "NormalError";
-        QTest::newRow("dropped connection") << 0 << "NormalError";
+        const QString f = QStringLiteral("a.txt");
+        const QString t = QStringLiteral("D/b.txt");
+        QTest::newRow("403") << 403 << "NormalError" << f << t;
+        QTest::newRow("404") << 404 << "NormalError" << f << t;
+        QTest::newRow("409") << 409 << "NormalError" << f << t;
+        QTest::newRow("412") << 412 << "SoftError" << f << t;
+        QTest::newRow("423") << 423 << "FileLocked" << f << t;
+        QTest::newRow("503") << 503 << "NormalError" << f << t;
+        QTest::newRow("507") << 507 << "NormalError" << f << t;
+        QTest::newRow("dropped connection") << 0 << "NormalError" << f << t;
+        QTest::newRow("folder with content, 403") << 403 << "NormalError" << "A" << "D/B";
+        QTest::newRow("folder with content, 412") << 412 << "SoftError" << "A" << "D/B";
     }
 
     void testMoveRefused()
     {
         QFETCH(int, status);
         QFETCH(QString, itemStatus);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
         QVERIFY2(_fixture->setSynced(synced()), qPrintable(_fixture->errorString()));
-        QVERIFY(_fixture->changeLocal({QStringLiteral("a.txt -> D/b.txt")}));
-        const auto source = QUrl::fromPercentEncoding(_fixture->server().davTarget({}, QStringLiteral("a.txt")));
+        QVERIFY(_fixture->changeLocal({from + QStringLiteral(" -> ") + to}));
+        const auto source = QUrl::fromPercentEncoding(_fixture->server().davTarget({}, from));
         if (status == 0) {
             QVERIFY(_fixture->server().injectDrop("MOVE", source, -1));
         } else {
@@ -111,12 +119,14 @@ private slots:
 
         PropagationRun run(*_fixture);
         QVERIFY2(run.discoverAndRun(), qPrintable(run.errorString()));
-        const auto completed = run.completedItem(QStringLiteral("D/b.txt"));
+        const auto completed = run.completedItem(to);
         QCOMPARE(PropagationRun::statusName(completed.status), itemStatus);
         QCOMPARE(completed.category, ErrorCategory::GenericError);
         QVERIFY(!completed.errorString.isEmpty());
         QCOMPARE(checkSyncedButFolderEtags(*_fixture, synced() << QStringLiteral("A/") << QStringLiteral("A/S/") << QStringLiteral("D/")), QString());
-        QVERIFY(!_fixture->journalRecord(QStringLiteral("D/b.txt")).isValid());
+        QVERIFY(!_fixture->journalRecord(to).isValid());
+        // One request (a dropped connection is sent again by the network layer).
+        QCOMPARE(moves().size() == 1, status != 0);
     }
 
     // An entry below a folder moved earlier in the run sends nothing; inside an encrypted
