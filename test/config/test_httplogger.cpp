@@ -242,6 +242,21 @@ private slots:
         QVERIFY(exchange.reply.endsWith(QLatin1String("Data: [{\\\"ocs\\\":{\\\"data\\\":{\\\"id\\\":\\\"alice\\\"}}}]")));
     }
 
+    // Lock tokens (of a file lock or of an encrypted folder's lock) are secrets as well.
+    void testLockTokensMasked()
+    {
+        QNetworkRequest request(_server->url().resolved(QUrl(QStringLiteral("/remote.php/dav/files/alice/f.txt"))));
+        request.setRawHeader("If", "<http://h/f.txt> (<opaquelocktoken:lock-secret>) (<OPAQUELOCKTOKEN:other-secret> [\"etag\"])");
+        request.setRawHeader("e2e-token", "folder-secret");
+        const auto exchange = send(QNetworkAccessManager::CustomOperation, request, {}, "DELETE");
+
+        QVERIFY2(exchange.request.contains(QLatin1String(
+                     "If: <http://h/f.txt> (<opaquelocktoken:[redacted]>) (<OPAQUELOCKTOKEN:[redacted]> [\\\"etag\\\"]), ")),
+            qPrintable(exchange.request));
+        QVERIFY(exchange.request.contains(QLatin1String("e2e-token: [redacted], ")));
+        QVERIFY(!exchange.request.contains(QLatin1String("secret")));
+    }
+
     void testBodyForms_data()
     {
         QTest::addColumn<QByteArray>("contentType");

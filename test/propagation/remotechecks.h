@@ -23,3 +23,38 @@ inline QString checkSyncedButFolderEtags(TestUtils::SyncFixture &fixture, const 
     }
     return out.join(QLatin1Char('\n'));
 }
+
+#include "vfs.h"
+
+#include <QMap>
+
+// A virtual-file object for the cases that depend on its mode and pin states: plain files
+// otherwise, like the fixture's own, with the pin states kept in memory.
+class RecordingVfs : public TWC::VfsOff
+{
+public:
+    explicit RecordingVfs(Mode mode = Off, const QString &suffix = {})
+        : _mode(mode)
+        , _suffix(suffix)
+    {
+    }
+
+    Mode mode() const override { return _mode; }
+    QString fileSuffix() const override { return _suffix; }
+
+    bool setPinState(const QString &path, TWC::PinState state) override
+    {
+        pinStates[path] = state;
+        return true;
+    }
+    TWC::Optional<TWC::PinState> pinState(const QString &path) override
+    {
+        return pinStates.value(path, TWC::PinState::Inherited);
+    }
+
+    QMap<QString, TWC::PinState> pinStates;
+
+private:
+    Mode _mode;
+    QString _suffix;
+};

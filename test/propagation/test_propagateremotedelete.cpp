@@ -2,6 +2,7 @@
 // trash-bin wish), the status every server answer becomes, and the journal afterwards.
 
 #include "propagateremotedelete.h"
+#include "tallowinpropagator.h"
 #include "propagationrun.h"
 #include "remotechecks.h"
 #include "synctestcase.h"
@@ -74,6 +75,7 @@ private slots:
         const auto requests = deletes();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().rawPath, _fixture->server().davTarget({}, path));
+        QCOMPARE(requests.first().status, serverChanges.isEmpty() ? 204 : 404);
         QCOMPARE(requests.first().header("X-VY-Skip-Trashbin"), permanent ? QByteArray("true") : QByteArray());
         QVERIFY(!requests.first().hasHeader("If"));
     }
@@ -178,6 +180,54 @@ private slots:
             QVERIFY(!requests.first().hasHeader("If"));
             QVERIFY(_fixture->journalRecord(path).isValid());
         }
+    }
+
+    // A sync folder below the server's root: the If header names the full server path, the
+    // one the DELETE goes to, not the path inside the sync folder.
+    void testLockedFileBelowRemoteFolder()
+    {
+        QVERIFY(_fixture->serverWrite(QStringLiteral("sub/D/locked.txt"), "l"));
+        TestServer::Lock lock;
+        lock.owner = QStringLiteral("bob");
+        const auto token = _fixture->server().setLock({}, QStringLiteral("sub/D/locked.txt"), lock);
+        QVERIFY(!token.isEmpty());
+        SyncJournalFileRecord record;
+        record._path = "D/locked.txt";
+        record._type = ItemTypeFile;
+        QVERIFY(_fixture->journal().setFileRecord(record));
+
+        QSet<QString> bulkUploadBlackList;
+        TallowinPropagator propagator(_fixture->account(), _fixture->localPath(), QStringLiteral("/sub/"),
+            &_fixture->journal(), bulkUploadBlackList);
+        auto item = PropagationRun::item(QStringLiteral("D/locked.txt REMOVE Up File"));
+        item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+        item->_lockToken = QString::fromUtf8(token);
+        auto job = new PropagateRemoteDelete(&propagator, item);
+        QVERIFY(TestUtils::SyncFixture::runUntil(job, &PropagatorJob::finished, [job] { job->start(); }));
+        QCOMPARE(PropagationRun::statusName(item->_status), QStringLiteral("Success"));
+
+        const auto requests = deletes();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().path, QUrl::fromPercentEncoding(_fixture->server().davTarget({}, QStringLiteral("sub/D/locked.txt"))));
+        QCOMPARE(requests.first().header("If"),
+            "<" + _fixture->server().url().toEncoded() + requests.first().rawPath + "> (<opaquelocktoken:" + token + ">)");
+        QVERIFY(!_fixture->journalRecord(QStringLiteral("D/locked.txt")).isValid());
+        QVERIFY(_fixture->serverEntry(QStringLiteral("sub/D/locked.txt")).fileId.isEmpty());
+    }
+
+    // The local name of a placeholder carries the suffix; the server's does not.
+    void testSuffixPlaceholder()
+    {
+        QVERIFY(_fixture->serverWrite(QStringLiteral("a.txt"), "a"));
+        QVERIFY(_fixture->server().clearRecordedRequests());
+        PropagationRun run(*_fixture);
+        run.options.vfs = QSharedPointer<Vfs>(new RecordingVfs(Vfs::WithSuffix, QStringLiteral(".vsfx")));
+        QVERIFY(run.run(PropagationRun::items({QStringLiteral("a.txt.vsfx REMOVE Up VirtualFile")})));
+        QCOMPARE(run.completedLines(true), QStringList{QStringLiteral("a.txt.vsfx Success")});
+        const auto requests = deletes();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().rawPath, _fixture->server().davTarget({}, QStringLiteral("a.txt")));
+        QCOMPARE(requests.first().status, 204);
     }
 
     // Entries of end-to-end encrypted folders need the encrypted-folder jobs; a plain DELETE

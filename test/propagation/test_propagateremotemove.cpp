@@ -85,24 +85,32 @@ private slots:
     {
         QTest::addColumn<int>("status"); // 0: the connection drops
         QTest::addColumn<QString>("itemStatus");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
 
-        QTest::newRow("403") << 403 << "NormalError";
-        QTest::newRow("404") << 404 << "NormalError";
-        QTest::newRow("409") << 409 << "NormalError";
-        QTest::newRow("412") << 412 << "SoftError";
-        QTest::newRow("423") << 423 << "FileLocked";
-        QTest::newRow("503") << 503 << "NormalError";
-        QTest::newRow("507") << 507 << "NormalError";
-        QTest::newRow("dropped connection") << 0 << "NormalError";
+        const QString f = QStringLiteral("a.txt");
+        const QString t = QStringLiteral("D/b.txt");
+        QTest::newRow("403") << 403 << "NormalError" << f << t;
+        QTest::newRow("404") << 404 << "NormalError" << f << t;
+        QTest::newRow("409") << 409 << "NormalError" << f << t;
+        QTest::newRow("412") << 412 << "SoftError" << f << t;
+        QTest::newRow("423") << 423 << "FileLocked" << f << t;
+        QTest::newRow("503") << 503 << "NormalError" << f << t;
+        QTest::newRow("507") << 507 << "NormalError" << f << t;
+        QTest::newRow("dropped connection") << 0 << "NormalError" << f << t;
+        QTest::newRow("folder with content, 403") << 403 << "NormalError" << "A" << "D/B";
+        QTest::newRow("folder with content, 412") << 412 << "SoftError" << "A" << "D/B";
     }
 
     void testMoveRefused()
     {
         QFETCH(int, status);
         QFETCH(QString, itemStatus);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
         QVERIFY2(_fixture->setSynced(synced()), qPrintable(_fixture->errorString()));
-        QVERIFY(_fixture->changeLocal({QStringLiteral("a.txt -> D/b.txt")}));
-        const auto source = QUrl::fromPercentEncoding(_fixture->server().davTarget({}, QStringLiteral("a.txt")));
+        QVERIFY(_fixture->changeLocal({from + QStringLiteral(" -> ") + to}));
+        const auto source = QUrl::fromPercentEncoding(_fixture->server().davTarget({}, from));
         if (status == 0) {
             QVERIFY(_fixture->server().injectDrop("MOVE", source, -1));
         } else {
@@ -111,12 +119,87 @@ private slots:
 
         PropagationRun run(*_fixture);
         QVERIFY2(run.discoverAndRun(), qPrintable(run.errorString()));
-        const auto completed = run.completedItem(QStringLiteral("D/b.txt"));
+        const auto completed = run.completedItem(to);
         QCOMPARE(PropagationRun::statusName(completed.status), itemStatus);
         QCOMPARE(completed.category, ErrorCategory::GenericError);
         QVERIFY(!completed.errorString.isEmpty());
         QCOMPARE(checkSyncedButFolderEtags(*_fixture, synced() << QStringLiteral("A/") << QStringLiteral("A/S/") << QStringLiteral("D/")), QString());
-        QVERIFY(!_fixture->journalRecord(QStringLiteral("D/b.txt")).isValid());
+        QVERIFY(!_fixture->journalRecord(to).isValid());
+        // One request (a dropped connection is sent again by the network layer).
+        QCOMPARE(moves().size() == 1, status != 0);
+    }
+
+    // An entry below a folder moved earlier in the run sends nothing; inside an encrypted
+    // folder its encrypted name is rebuilt under the parent's encrypted name.
+    void testEncryptedNameFollowsMovedParent()
+    {
+        QVERIFY2(_fixture->setSynced({QStringLiteral("A/x.txt=x")}), qPrintable(_fixture->errorString()));
+        QVERIFY(_fixture->journalAlter(QStringLiteral("A"), [](SyncJournalFileRecord &rec) { rec._e2eMangledName = "MANGLED"; }));
+        QVERIFY(_fixture->changeLocal({QStringLiteral("A -> B")}) && _fixture->changeServer({QStringLiteral("A -> B")}));
+        QVERIFY(_fixture->server().clearRecordedRequests());
+
+        PropagationRun run(*_fixture);
+        run.propagator()._folderRenames.insert(QStringLiteral("A"), QStringLiteral("B"));
+        auto item = PropagationRun::item(QStringLiteral("A/x.txt -> B/x.txt RENAME Up File"));
+        item->_encryptedFileName = QStringLiteral("OLDPARENT/enc123");
+        QVERIFY(run.run({item}));
+        QCOMPARE(run.completedLines(true), QStringList{QStringLiteral("B/x.txt Success")});
+        QVERIFY(moves().isEmpty());
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("B/x.txt"))._e2eMangledName, QByteArray("MANGLED/enc123"));
+        QVERIFY(!_fixture->journalRecord(QStringLiteral("A/x.txt")).isValid());
+    }
+
+    // The server never sees the placeholder suffix. A plain file whose target is only there
+    // with the suffix is renamed to its target first.
+    void testSuffixPlaceholders_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("localBefore"); // the name the moved file has locally
+        QTest::addColumn<QString>("localAfter");
+
+        QTest::newRow("placeholder") << "a.txt.vsfx -> b.txt.vsfx RENAME Up VirtualFile" << "b.txt.vsfx" << "b.txt.vsfx";
+        QTest::newRow("plain file under a placeholder name") << "a.txt -> b.txt RENAME Up File" << "b.txt.vsfx" << "b.txt";
+        QTest::newRow("plain file") << "a.txt -> b.txt RENAME Up File" << "b.txt" << "b.txt";
+    }
+
+    void testSuffixPlaceholders()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, localBefore);
+        QFETCH(QString, localAfter);
+        QVERIFY(_fixture->serverWrite(QStringLiteral("a.txt"), "a"));
+        QVERIFY(_fixture->localWrite(localBefore, "a"));
+        QVERIFY(_fixture->server().clearRecordedRequests());
+
+        PropagationRun run(*_fixture);
+        run.options.vfs = QSharedPointer<Vfs>(new RecordingVfs(Vfs::WithSuffix, QStringLiteral(".vsfx")));
+        QVERIFY(run.run(PropagationRun::items({item})));
+        QCOMPARE(run.completed().size(), 1);
+        QCOMPARE(PropagationRun::statusName(run.completed().first().status), QStringLiteral("Success"));
+
+        const auto requests = moves();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().rawPath, _fixture->server().davTarget({}, QStringLiteral("a.txt")));
+        QCOMPARE(requests.first().header("Destination"), _fixture->server().davTarget({}, QStringLiteral("b.txt")));
+        QVERIFY(!_fixture->serverEntry(QStringLiteral("b.txt")).fileId.isEmpty());
+        QVERIFY(QFileInfo::exists(_fixture->localPath(localAfter)));
+        QCOMPARE(QFileInfo::exists(_fixture->localPath(localBefore)), localBefore == localAfter);
+    }
+
+    // The pin state moves with the entry; the old path falls back to inheriting.
+    void testPinStateFollows()
+    {
+        QVERIFY2(_fixture->setSynced(synced()), qPrintable(_fixture->errorString()));
+        QVERIFY(_fixture->changeLocal({QStringLiteral("a.txt -> b.txt")}));
+        auto vfs = new RecordingVfs;
+        vfs->pinStates[QStringLiteral("a.txt")] = PinState::OnlineOnly;
+
+        PropagationRun run(*_fixture);
+        run.options.vfs = QSharedPointer<Vfs>(vfs);
+        QVERIFY2(run.discoverAndRun(), qPrintable(run.errorString()));
+        QCOMPARE(run.completedLines(true), QStringList{QStringLiteral("b.txt Success")});
+        QCOMPARE(vfs->pinStates.value(QStringLiteral("b.txt")), PinState::OnlineOnly);
+        QCOMPARE(vfs->pinStates.value(QStringLiteral("a.txt")), PinState::Inherited);
     }
 
     // Any success but 201 is not the move the client asked for; the local rename stays for

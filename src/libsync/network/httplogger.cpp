@@ -36,8 +36,15 @@ namespace {
             return (value.startsWith("Bearer ") ? QByteArrayLiteral("Bearer") : QByteArrayLiteral("Basic"))
                 + QByteArrayLiteral(" [redacted]");
         }
-        if (lower == "cookie" || lower == "set-cookie") {
+        if (lower == "cookie" || lower == "set-cookie" || lower == "e2e-token") {
             return QByteArrayLiteral("[redacted]");
+        }
+        if (lower == "if") {
+            // Lock tokens prove the right to change a locked file; the resources and ETags
+            // around them stay readable.
+            static const QRegularExpression lockToken(QStringLiteral("(<opaquelocktoken:)[^>]*(>)"),
+                QRegularExpression::CaseInsensitiveOption);
+            return QString::fromUtf8(value).replace(lockToken, QStringLiteral("\\1[redacted]\\2")).toUtf8();
         }
         return value;
     }

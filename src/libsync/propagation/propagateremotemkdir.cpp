@@ -45,23 +45,27 @@ void PropagateRemoteMkdir::start()
 // fail the MKCOL with a less telling error, or worse, report the type change as done.
 void PropagateRemoteMkdir::slotDeleteExistingFinished()
 {
-    const auto reply = _job ? _job->reply() : nullptr;
-    const auto err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
-    const auto httpStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    Q_ASSERT(_job);
+
+    const auto reply = _job->reply();
+    const auto err = reply->error();
+    const auto httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+    if (err != QNetworkReply::NoError || (httpStatus != 204 && httpStatus != 404)) {
+        _item->_httpErrorCode = httpStatus;
+        _item->_responseTimeStamp = _job->responseTimestamp();
+        _item->_requestId = _job->requestId();
+    }
 
     // 404: nothing is in the way any more.
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
         propagator()->_activeJobList.removeOne(this);
-        _item->_httpErrorCode = httpStatus;
-        _item->_responseTimeStamp = _job->responseTimestamp();
-        _item->_requestId = _job->requestId();
         done(classifyError(err, httpStatus, &propagator()->_anotherSyncNeeded), _job->errorString(),
             errorCategoryFromNetworkError(err));
         return;
     }
     if (httpStatus != 204 && httpStatus != 404) {
         propagator()->_activeJobList.removeOne(this);
-        _item->_httpErrorCode = httpStatus;
         done(SyncFileItem::NormalError,
             tr("Wrong HTTP code returned by server. Expected 204, but received \"%1 %2\".")
                 .arg(httpStatus)

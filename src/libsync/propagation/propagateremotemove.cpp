@@ -56,7 +56,7 @@ void PropagateRemoteMove::start()
     TWC_ASSERT(_item->_type != ItemTypeVirtualFileDownload && _item->_type != ItemTypeVirtualFileDehydration);
 
     const auto vfs = propagator()->syncOptions().vfs;
-    if (vfs && vfs->mode() == Vfs::WithSuffix && _item->_type != ItemTypeDirectory) {
+    if (vfs && vfs->mode() == Vfs::WithSuffix && !_item->isDirectory()) {
         // The server never sees the placeholder suffix.
         const auto suffix = vfs->fileSuffix();
         if (remoteSource.endsWith(suffix)) {
