@@ -149,11 +149,13 @@ void SyncEngine::unscheduleFile(const QString &file)
 
 void SyncEngine::dropGoneScheduledFiles()
 {
-    // A file that was scheduled but exists neither on disk nor in the journal any more has
-    // nothing left to wait for.
+    // A run that looked at the whole tree and did not ask again for a scheduled file says the
+    // file no longer needs its wait; after a partial run only a file that is gone from disk
+    // and journal is known to need nothing.
     if (!_discovery || _singleItemDiscoveryOptions.isValid()) {
         return;
     }
+    const bool wholeTree = _usedLocalDiscoveryStyle == LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
     const auto files = _delayedSyncTimerByFile.keys();
     bool dropped = false;
     for (const auto &file : files) {
@@ -161,8 +163,9 @@ void SyncEngine::dropGoneScheduledFiles()
             continue;
         }
         SyncJournalFileRecord record;
-        const bool known = _journal->getFileRecord(file, &record) && record.isValid();
-        if (!known && !FileSystem::fileExists(_localPath + file)) {
+        const bool gone = !(_journal->getFileRecord(file, &record) && record.isValid())
+            && !FileSystem::fileExists(_localPath + file);
+        if (wholeTree || gone) {
             unscheduleFile(file);
             dropped = true;
         }
