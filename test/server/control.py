@@ -33,6 +33,8 @@ Locks (see locks.py):
   POST   /control/lock           {"user", "path", "owner": user id|null, "displayName",
                                  "ownerType": 0|1|2, "editor", "time", "timeout", "token"}
                                  locks the entry (null owner: unlocks it); -> {"token"}
+  GET    /control/trash?user=    the user's trash bin: {"entries": [{"name",
+                                 "originalLocation", "isDirectory", "deletedAt"}]}
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -88,6 +90,7 @@ class Control:
             ("POST", "listing"): self.listing,
         })
         self.routes[("POST", "lock")] = self.set_lock
+        self.routes[("GET", "trash")] = self.trash
 
     @staticmethod
     def matches(path):
@@ -339,3 +342,9 @@ class Control:
                 owner, texts["displayName"], owner_type, texts["editor"], numbers["time"],
                 locks.DEFAULT_TIMEOUT if timeout is None else timeout, texts["token"] or None))
         return json_response({"token": lock.token})
+
+    def trash(self, request):
+        user = request.query_value("user", "")
+        if self.state.users.get(user) is None:
+            raise HttpError(400, "Unknown user")
+        return json_response({"entries": self.state.trash.entries(user)})

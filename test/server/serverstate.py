@@ -10,6 +10,7 @@ from faults import FaultInjector
 from httpcore import HttpError
 from recorder import RequestRecorder
 from storage import Storage
+from trashbin import TrashBin
 
 VERSION = (31, 0, 4, 1)
 VERSION_TEXT = ".".join(str(p) for p in VERSION)
@@ -55,6 +56,7 @@ class ServerState:
         self.storage = Storage(data_dir, self.users.names())
         self.recorder = RequestRecorder()
         self.faults = FaultInjector()
+        self.trash = TrashBin(data_dir)
         self.token = token
         self._lock = threading.Lock()
         self._status = default_status()
@@ -65,6 +67,7 @@ class ServerState:
         """Back to the state of a freshly started server (users and token stay)."""
         self.faults.reset()
         self.storage.reset()
+        self.trash.reset()
         with self._lock:
             self._status = default_status()
             self._capabilities = default_capabilities()

@@ -411,7 +411,9 @@ class Storage:
             self._touch_ancestors(node)
             return node, existing is None
 
-    def delete(self, user, segments):
+    def delete(self, user, segments, keep=None):
+        """keep(user, fs path, segments, is_dir), when given, takes the entry away (into a
+        trash bin) instead of removing it."""
         with self.lock:
             if not segments:
                 raise HttpError(403, "Cannot delete the root folder", "Forbidden")
@@ -419,7 +421,13 @@ class Storage:
             if node is None:
                 raise HttpError(404, "File with name %s could not be located"
                                 % "/".join(segments), "NotFound")
-            self._remove_fs(self.fs_path(user, segments), node.is_dir)
+            if keep is None:
+                self._remove_fs(self.fs_path(user, segments), node.is_dir)
+            else:
+                try:
+                    keep(user, self.fs_path(user, segments), segments, node.is_dir)
+                except OSError as e:
+                    raise HttpError(403, "Could not delete: %s" % e.strerror, "Forbidden")
             self._detach(node)
 
     @staticmethod

@@ -1,5 +1,6 @@
-// File locks and injected WebDAV errors of the loopback test server: the client's lock
-// handling and error paths are only as good as the peer that refuses a locked change.
+// File locks, the trash bin and injected WebDAV errors of the loopback test server: the
+// client's lock handling, deletions and error paths are only as good as the peer that refuses
+// a locked change and keeps what it was asked to delete.
 
 #include "davnamespaces.h"
 #include "synctree.h"
@@ -7,6 +8,7 @@
 #include "testserver.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QTest>
 
 #include <memory>
@@ -16,11 +18,6 @@ using TestUtils::TestServer;
 namespace {
 
 const QString lockedFile = QStringLiteral("dir/my file.txt");
-
-QString vy(const char *name)
-{
-    return QLatin1Char('{') + QString::fromLatin1(TWC::DavNamespaces::vy()) + QLatin1Char('}') + QLatin1String(name);
-}
 
 } // namespace
 
@@ -184,6 +181,20 @@ private slots:
         QVERIFY(_server->clearLock({}, QStringLiteral("target/moved.txt")));
         QVERIFY(propfind(QStringLiteral("target/moved.txt")).contains("<vy:lock>0</vy:lock>"));
         QCOMPARE(_server->davRequest("DELETE", {}, QStringLiteral("target/moved.txt")).status, 204);
+    }
+
+    void testDeleteKeepsInTrashUnlessPermanent()
+    {
+        QCOMPARE(_server->davRequest("DELETE", {}, QStringLiteral("dir")).status, 204);
+        QCOMPARE(_server->davRequest("DELETE", {}, QStringLiteral("target/old.txt"), {}, {{"X-VY-Skip-Trashbin", "true"}}).status,
+            204);
+        QCOMPARE(_server->davRequest("DELETE", {}, QStringLiteral("target"), {}, {{"X-VY-Skip-Trashbin", "false"}}).status, 204);
+        QCOMPARE(tree(), QStringList());
+        QCOMPARE(_server->trashedPaths(), (QStringList{QStringLiteral("dir"), QStringLiteral("target")}));
+        // The trash keeps the content.
+        QVERIFY(QDir(_server->dataDir() + QStringLiteral("/.twc-server/trash/alice")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() == 2);
+        QVERIFY(_server->reset());
+        QCOMPARE(_server->trashedPaths(), QStringList());
     }
 
     void testInjectedErrorIsTheAreasAnswer_data()

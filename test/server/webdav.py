@@ -10,6 +10,7 @@ import davnamespaces as ns
 import davprops
 import locks
 import permissions
+import trashbin
 from httpcore import HttpError, Response, http_date
 from storage import split_path
 from xmltext import escape, quoteattr
@@ -536,7 +537,8 @@ class WebDav:
                 permissions.check_delete(self.storage, user, node)
                 locks.check_unlocked(self.storage, user, segments,
                                      self._lock_tokens(request, user), subtree=True)
-            self.storage.delete(user.name, segments)
+            keep = None if trashbin.wants_permanent_deletion(request) else self.state.trash.keep
+            self.storage.delete(user.name, segments, keep)
         return Response(204)
 
     def do_LOCK(self, request, user, segments):

@@ -670,4 +670,15 @@ bool TestServer::clearLock(const QString &user, const QString &path)
             {QStringLiteral("owner"), QJsonValue::Null}});
 }
 
+QStringList TestServer::trashedPaths(const QString &user)
+{
+    const auto r = control("GET", "trash?user=" + QUrl::toPercentEncoding(user.isEmpty() ? this->user() : user));
+    QStringList out;
+    const auto entries = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("entries")).toArray();
+    for (const auto &entry : entries) {
+        out.append(entry.toObject().value(QStringLiteral("originalLocation")).toString());
+    }
+    return out;
+}
+
 } // namespace TestUtils

@@ -211,6 +211,10 @@ public:
     QByteArray setLock(const QString &user, const QString &path, const Lock &lock);
     bool clearLock(const QString &user, const QString &path);
 
+    // The original paths (relative to the user's root) of what DELETE moved into the user's
+    // trash bin, oldest first; a DELETE with "X-VY-Skip-Trashbin: true" removes for good.
+    QStringList trashedPaths(const QString &user = {});
+
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
     bool controlOk(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});

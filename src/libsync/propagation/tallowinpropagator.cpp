@@ -4,9 +4,17 @@
 #include "discoveryphase.h"
 #include "filesystembase.h"
 #include "propagatedirectory.h"
+#include "propagateignorejob.h"
+#include "propagatelocalmkdir.h"
+#include "propagatelocalremove.h"
+#include "propagatelocalrename.h"
 #include "propagatenotavailable.h"
+#include "propagateremotedelete.h"
+#include "propagateremotemkdir.h"
+#include "propagateremotemove.h"
 #include "propagaterootdirectory.h"
 #include "propagatorcompositejob.h"
+#include "propagatevfsupdatemetadatajob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -390,13 +398,27 @@ PropagatorJob *TallowinPropagator::createJob(const SyncFileItemPtr &item)
     const bool deleteExisting = item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE;
     switch (item->_instruction) {
     case TundroEnums::TUNDRO_INSTRUCTION_REMOVE:
+        if (item->_direction == SyncFileItem::Down) {
+            return new PropagateLocalRemove(this, item);
+        }
+        return new PropagateRemoteDelete(this, item);
     case TundroEnums::TUNDRO_INSTRUCTION_RENAME:
-        return new PropagateNotAvailable(this, item);
+        if (item->_direction == SyncFileItem::Up) {
+            return new PropagateRemoteMove(this, item);
+        }
+        return new PropagateLocalRename(this, item);
     case TundroEnums::TUNDRO_INSTRUCTION_NEW:
     case TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE:
     case TundroEnums::TUNDRO_INSTRUCTION_CONFLICT:
         if (item->isDirectory()) {
-            return new PropagateNotAvailable(this, item);
+            if (item->_direction == SyncFileItem::Up) {
+                auto job = new PropagateRemoteMkdir(this, item);
+                job->setDeleteExisting(deleteExisting);
+                return job;
+            }
+            auto *job = new PropagateLocalMkdir(this, item);
+            job->setDeleteExistingFile(deleteExisting);
+            return job;
         }
         [[fallthrough]];
     case TundroEnums::TUNDRO_INSTRUCTION_SYNC:
@@ -410,7 +432,9 @@ PropagatorJob *TallowinPropagator::createJob(const SyncFileItemPtr &item)
         return nullptr;
     case TundroEnums::TUNDRO_INSTRUCTION_IGNORE:
     case TundroEnums::TUNDRO_INSTRUCTION_ERROR:
+        return new PropagateIgnoreJob(this, item);
     case TundroEnums::TUNDRO_INSTRUCTION_UPDATE_VFS_METADATA:
+        return new PropagateVfsUpdateMetadataJob(this, item);
     case TundroEnums::TUNDRO_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
         return new PropagateNotAvailable(this, item);
     default:
@@ -500,61 +524,6 @@ void TallowinPropagator::emitFinished(SyncFileItem::Status status)
     }
     _abortRequested = false;
     _finishedEmitted = true;
-}
-
-// ---------------------------------------------------------------------------------------
-// Until the conflict and metadata operations have their own source file, these bodies keep
-// the library linking; the directory jobs already need the metadata write.
-
-bool TallowinPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
-{
-    Q_UNUSED(item)
-    Q_UNUSED(composite)
-    if (error) {
-        *error = tr("Creating a conflict copy is not available in this version");
-    }
-    return false;
-}
-
-Optional<QString> TallowinPropagator::createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile)
-{
-    Q_UNUSED(item)
-    Q_UNUSED(temporaryDownloadedFile)
-    return tr("Creating a case clash conflict copy is not available in this version");
-}
-
-bool TallowinPropagator::localFileNameClash(const QString &relFile)
-{
-    Q_UNUSED(relFile)
-    return false;
-}
-
-Result<Vfs::ConvertToPlaceholderResult, QString> TallowinPropagator::updateMetadata(
-    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType)
-{
-    return staticUpdateMetadata(item, _localDir, _syncOptions.vfs.data(), _journal, updateType);
-}
-
-Result<Vfs::ConvertToPlaceholderResult, QString> TallowinPropagator::staticUpdateMetadata(const SyncFileItem &item,
-    const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType)
-{
-    const QString fsPath = localDir + item.destination();
-    const auto record = item.toSyncJournalFileRecordWithInode(fsPath);
-    const auto dbResult = journal->setFileRecord(record);
-    if (!dbResult) {
-        return dbResult.error();
-    }
-    if (!vfs) {
-        return Vfs::ConvertToPlaceholderResult::Ok;
-    }
-    const auto result = vfs->convertToPlaceholder(fsPath, item, QString(), updateType);
-    if (!result) {
-        return result.error();
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        return Vfs::ConvertToPlaceholderResult::Locked;
-    }
-    return Vfs::ConvertToPlaceholderResult::Ok;
 }
 
 } // namespace TWC

@@ -1,0 +1,151 @@
+#include "propagatelocalmkdir.h"
+
+#include "filesystem.h"
+#include "remotepermissions.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "tallowinpropagator.h"
+#include "utility.h"
+#include "vfs.h"
+
+#include <QDir>
+
+#include <filesystem>
+#include <system_error>
+
+namespace TWC {
+
+using namespace TundroEnums;
+
+Q_LOGGING_CATEGORY(lcPropagateLocalMkdir, "vantory.sync.propagator.localmkdir", QtInfoMsg)
+
+namespace {
+
+    // Runs a check or change of the parent folder's permissions; a failure there must not
+    // stop the folder creation, so it only goes to the log.
+    template<typename Function>
+    void guardedParentAccess(Function &&function)
+    {
+        try {
+            function();
+        } catch (const std::filesystem::filesystem_error &e) {
+            qCWarning(lcPropagateLocalMkdir) << "exception when checking parent folder access rights" << e.what()
+                                             << e.path1().c_str() << e.path2().c_str();
+        } catch (const std::system_error &e) {
+            qCWarning(lcPropagateLocalMkdir) << "exception when checking parent folder access rights" << e.what();
+        } catch (...) {
+            qCWarning(lcPropagateLocalMkdir) << "exception when checking parent folder access rights";
+        }
+    }
+
+} // namespace
+
+PropagateLocalMkdir::PropagateLocalMkdir(TallowinPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateLocalMkdir::start()
+{
+    if (propagator()->_abortRequested) {
+        return;
+    }
+    startLocalMkdir();
+}
+
+void PropagateLocalMkdir::startLocalMkdir()
+{
+    const QString newDir = QDir::toNativeSeparators(QDir(propagator()->fullLocalPath(_item->_file)).path());
+
+    bool conflictMade = false;
+    if (FileSystem::fileExists(newDir) && FileSystem::isFile(newDir)) {
+        bool keepAside = _item->_instruction == TUNDRO_INSTRUCTION_CONFLICT;
+        if (_deleteExistingFile && !keepAside) {
+            // Only a file the journal knows unchanged may go; anything else is the user's
+            // work and is kept under a conflict name.
+            SyncJournalFileRecord record;
+            const bool known = propagator()->_journal->getFileRecord(_item->_file, &record) && record.isValid()
+                && !record.isDirectory() && record._fileSize == FileSystem::getSize(newDir)
+                && record._modtime == FileSystem::getModTime(newDir);
+            if (known) {
+                emit propagator()->touchedFile(newDir);
+                QString removeError;
+                if (!FileSystem::remove(newDir, &removeError)) {
+                    done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDir, removeError),
+                        ErrorCategory::GenericError);
+                    return;
+                }
+            } else {
+                qCWarning(lcPropagateLocalMkdir) << "Keeping the changed file" << newDir << "as a conflict copy";
+                keepAside = true;
+            }
+        }
+        if (keepAside) {
+            QString error;
+            if (!propagator()->createConflict(_item, _associatedComposite, &error)) {
+                done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+                return;
+            }
+            conflictMade = true;
+        }
+    }
+
+    if (Utility::fsCasePreserving() && propagator()->localFileNameClash(_item->_file)) {
+        qCWarning(lcPropagateLocalMkdir) << "New folder to create locally already exists with different case:" << _item->_file;
+        done(SyncFileItem::FileNameClash,
+            tr("Folder %1 cannot be created because of a local file or folder name clash!").arg(newDir),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    const QString parentPath = QString::fromStdWString(std::filesystem::path(newDir.toStdWString()).parent_path().wstring());
+    bool parentOpened = false;
+    guardedParentAccess([&] {
+        if (FileSystem::isFolderReadOnly(std::filesystem::path(parentPath.toStdWString()))) {
+            FileSystem::setFolderPermissions(parentPath, FileSystem::FolderPermissions::ReadWrite);
+            parentOpened = true;
+            emit propagator()->touchedFile(parentPath);
+        }
+    });
+    const auto restoreParent = [&] {
+        if (!parentOpened) {
+            return;
+        }
+        guardedParentAccess([&] {
+            FileSystem::setFolderPermissions(parentPath, FileSystem::FolderPermissions::ReadOnly);
+            emit propagator()->touchedFile(parentPath);
+        });
+    };
+
+    emit propagator()->touchedFile(newDir);
+    if (!QDir(propagator()->localPath()).mkpath(_item->_file)) {
+        restoreParent();
+        done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newDir), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite()) {
+        FileSystem::setFolderPermissions(newDir, FileSystem::FolderPermissions::ReadOnly);
+    }
+    restoreParent();
+
+    // The folder's listing is fetched again by the next discovery.
+    SyncFileItem newItem(*_item);
+    newItem._etag = "_invalid_";
+    const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::GenericError);
+        return;
+    }
+    propagator()->_journal->commit(QStringLiteral("localMkdir"));
+
+    const auto status = (conflictMade || _item->_instruction == TUNDRO_INSTRUCTION_CONFLICT) ? SyncFileItem::Conflict
+                                                                                            : SyncFileItem::Success;
+    done(status, QString(), ErrorCategory::NoError);
+}
+
+} // namespace TWC

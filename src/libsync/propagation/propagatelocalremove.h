@@ -1,0 +1,45 @@
+#pragma once
+
+#include "propagateitemjob.h"
+
+#include <QSet>
+#include <QString>
+
+namespace TWC {
+
+TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateLocalRemove)
+
+// True when path lies below deletedDir (not deletedDir itself); an empty deletedDir holds nothing.
+TWC_SYNC_EXPORT bool isPathInsideDeletedDir(const QString &path, const QString &deletedDir);
+
+// Deletes a local file or folder that the server removed, or moves it to the desktop trash,
+// and forgets its journal record. Created by the propagator, finishes inside start().
+class TWC_SYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateLocalRemove(TallowinPropagator *propagator, const SyncFileItemPtr &item);
+
+    void start() override;
+
+    // Entries below this folder that go to the trash instead of being deleted; before start().
+    Q_INVOKABLE void willDeleteItemToClientTrashBin(const QString &fullPath);
+
+    // Removes the item's folder; path is relative to the item's own path.
+    bool removeRecursively(const QString &path);
+
+private:
+    // Whether the local file is what the journal knows as synchronised, so deleting it
+    // loses nothing that is not on the server.
+    bool isSyncedAndUnchanged(const QString &fullPath) const;
+    bool removeEntry(const QString &fullPath, QString *errorString);
+    // The user's changes that were kept: the journal forgets them and the folders up to the
+    // item, so that the next run uploads them instead of trying the removal again.
+    void forgetKeptEntries();
+
+    QSet<QString> _moveToTrashSet;
+    bool _moveToTrash = false;
+    QStringList _keptEntries;
+};
+
+} // namespace TWC

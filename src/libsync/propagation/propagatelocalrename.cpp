@@ -1,0 +1,257 @@
+#include "propagatelocalrename.h"
+
+#include "filesystem.h"
+#include "propagateremotemove.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "tallowinpropagator.h"
+#include "vfs.h"
+
+#include <QDir>
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcPropagateLocalRename, "vantory.sync.propagator.localrename", QtInfoMsg)
+
+namespace {
+
+    template<typename Function>
+    void guardedParentAccess(Function &&function)
+    {
+        try {
+            function();
+        } catch (const std::filesystem::filesystem_error &e) {
+            qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << e.what()
+                                              << e.path1().c_str() << e.path2().c_str();
+        } catch (const std::system_error &e) {
+            qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << e.what();
+        } catch (...) {
+            qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights";
+        }
+    }
+
+    QString parentFolder(const QString &path)
+    {
+        return QString::fromStdWString(std::filesystem::path(path.toStdWString()).parent_path().wstring());
+    }
+
+} // namespace
+
+QByteArray localFileIdFromFullId(const QByteArray &fileId)
+{
+    return fileId.left(8);
+}
+
+PropagateLocalRename::PropagateLocalRename(TallowinPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile;
+}
+
+PropagatorJob::JobParallelism PropagateLocalRename::parallelism() const
+{
+    return _item->isDirectory() ? WaitForFinished : FullParallelism;
+}
+
+void PropagateLocalRename::start()
+{
+    if (propagator()->_abortRequested) {
+        return;
+    }
+
+    const QString previousNameInDb = propagator()->adjustRenamedPath(_item->_file);
+    const QString existingFile = propagator()->fullLocalPath(previousNameInDb);
+    const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
+    const QString originalFile = propagator()->fullLocalPath(_item->_originalFile);
+
+    const bool fileAlreadyMoved = (!FileSystem::fileExists(originalFile) || !FileSystem::fileExists(existingFile))
+        && FileSystem::fileExists(targetFile);
+
+    const auto vfs = propagator()->syncOptions().vfs;
+    auto pinState = PinState::Unspecified;
+    if (!fileAlreadyMoved && vfs) {
+        if (const auto state = vfs->pinState(previousNameInDb)) {
+            pinState = *state;
+        }
+    }
+
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile << previousNameInDb
+                                    << (fileAlreadyMoved ? "original file has already moved" : "original file is still there")
+                                    << (FileSystem::fileExists(originalFile) ? "original file exists" : "original file is missing")
+                                    << (FileSystem::fileExists(existingFile) ? "existing file exists" : "existing file is missing");
+
+    if (_item->_file != _item->_renameTarget) {
+        propagator()->reportProgress(*_item, 0);
+        qCDebug(lcPropagateLocalRename) << "MOVE " << existingFile << " => " << targetFile;
+
+        if (QString::compare(_item->_file, _item->_renameTarget, Qt::CaseInsensitive) != 0
+            && propagator()->localFileNameClash(_item->_renameTarget)) {
+            qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
+            if (_item->isDirectory()) {
+                done(SyncFileItem::FileNameClash,
+                    tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            if (const auto error = propagator()->createCaseClashConflict(_item, existingFile)) {
+                done(SyncFileItem::SoftError, *error, ErrorCategory::GenericError);
+            } else {
+                done(SyncFileItem::FileNameClash,
+                    tr("File %1 downloaded but it resulted in a local file name clash!")
+                        .arg(QDir::toNativeSeparators(_item->_file)),
+                    ErrorCategory::GenericError);
+            }
+            return;
+        }
+
+        std::optional<QString> targetParent;
+        std::optional<QString> existingParent;
+        const auto openParent = [this](const QString &path, std::optional<QString> &opened) {
+            guardedParentAccess([&] {
+                const QString parent = parentFolder(path);
+                if (FileSystem::isFolderReadOnly(std::filesystem::path(parent.toStdWString()))) {
+                    FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
+                    opened = parent;
+                    emit propagator()->touchedFile(parent);
+                }
+            });
+        };
+        openParent(targetFile, targetParent);
+        openParent(existingFile, existingParent);
+
+        QString renameError;
+        bool renamed = false;
+        {
+            const FileSystem::FilePermissionsRestore filePermissions(existingFile, FileSystem::FolderPermissions::ReadWrite);
+            emit propagator()->touchedFile(existingFile);
+            emit propagator()->touchedFile(targetFile);
+            renamed = FileSystem::rename(existingFile, targetFile, &renameError);
+        }
+
+        for (const auto *parent : { &targetParent, &existingParent }) {
+            if (!*parent) {
+                continue;
+            }
+            guardedParentAccess([&] {
+                FileSystem::setFolderPermissions(**parent, FileSystem::FolderPermissions::ReadOnly);
+                emit propagator()->touchedFile(**parent);
+            });
+        }
+
+        if (!renamed) {
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    SyncJournalFileRecord oldRecord;
+    bool recordRead = propagator()->_journal->getFileRecord(fileAlreadyMoved ? previousNameInDb : _item->_originalFile, &oldRecord);
+    if (recordRead && !oldRecord.isValid() && previousNameInDb != _item->_originalFile) {
+        // Inside a folder renamed earlier in this run the record already lives below the new name.
+        recordRead = propagator()->_journal->getFileRecord(previousNameInDb, &oldRecord);
+    }
+    if (!recordRead) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!deleteOldDbRecord(previousNameInDb)) {
+        if (!fileAlreadyMoved) {
+            qCWarning(lcPropagateLocalRename) << "Could not delete file from local DB" << _item->_originalFile;
+        }
+        return;
+    }
+
+    if (vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        qCWarning(lcPropagateLocalRename) << "Could not set pin state of" << _item->_renameTarget << "to old value" << pinState;
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_item->isDirectory()) {
+        SyncFileItem newItem(*_item);
+        if (oldRecord.isValid()) {
+            newItem._checksumHeader = oldRecord._checksumHeader;
+        }
+        const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
+        if (!result) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+            return;
+        }
+        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
+                ErrorCategory::GenericError);
+            return;
+        }
+    } else if (!fileAlreadyMoved) {
+        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to" << targetFile;
+        const auto prefixLength = previousNameInDb.size();
+        const bool listed = propagator()->_journal->getFilesBelowPath(previousNameInDb.toUtf8(),
+            [this, prefixLength](const SyncJournalFileRecord &record) {
+                const QString oldName = propagator()->adjustRenamedPath(QString::fromUtf8(record._path));
+                const QString newName = QString(oldName).replace(0, prefixLength, _item->_renameTarget);
+                qCDebug(lcPropagateLocalRename) << "child rename from" << oldName << "to" << newName;
+                if (oldName == newName) {
+                    return;
+                }
+                SyncJournalFileRecord oldChild;
+                if (!propagator()->_journal->getFileRecord(oldName, &oldChild)) {
+                    qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << oldName;
+                    return;
+                }
+                if (!propagator()->_journal->deleteFileRecord(oldName)) {
+                    qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldName;
+                    return;
+                }
+                const auto child = SyncFileItem::fromSyncJournalFileRecord(oldChild);
+                child->_file = newName;
+                child->_lockToken.clear();
+                child->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+                // A child that cannot be written is found again by the next discovery.
+                (void)propagator()->updateMetadata(*child, Vfs::AllMetadata);
+            });
+        if (!listed) {
+            done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
+                ErrorCategory::GenericError);
+            return;
+        }
+        propagator()->_folderRenames.insert(_item->_file, _item->_renameTarget);
+        if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->_journal, _item->_file, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    if (pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    propagator()->_journal->commit(QStringLiteral("localRename"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateLocalRename::deleteOldDbRecord(const QString &fileName)
+{
+    SyncJournalFileRecord record;
+    if (!propagator()->_journal->getFileRecord(fileName, &record)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << fileName;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(fileName), ErrorCategory::GenericError);
+        return false;
+    }
+    if (!propagator()->_journal->deleteFileRecord(fileName)) {
+        qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << fileName;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(fileName),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+} // namespace TWC

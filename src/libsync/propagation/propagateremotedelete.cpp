@@ -1,0 +1,122 @@
+#include "propagateremotedelete.h"
+
+#include "deletejob.h"
+#include "logger.h"
+#include "syncjournaldb.h"
+#include "tallowinpropagator.h"
+#include "utility.h"
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "vantory.sync.propagator.remotedelete", QtInfoMsg)
+
+PropagateRemoteDelete::PropagateRemoteDelete(TallowinPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateRemoteDelete::start()
+{
+    qCInfo(lcPropagateRemoteDelete) << "Start propagate remote delete job for" << _item->_file;
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryResult;
+
+    if (propagator()->_abortRequested) {
+        return;
+    }
+
+    if (!_item->_encryptedFileName.isEmpty() || _item->isEncrypted()) {
+        // Removing an entry of an end-to-end encrypted folder means rewriting the folder's
+        // metadata under its lock; a plain DELETE would leave the metadata naming a file that
+        // is gone. Until that is in place the item fails and stays for the next run.
+        done(SyncFileItem::NormalError,
+            tr("Deleting \"%1\" is not possible: deletions in end-to-end encrypted folders are not supported yet.")
+                .arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    createDeleteJob(_item->_file);
+}
+
+void PropagateRemoteDelete::createDeleteJob(const QString &filename)
+{
+    auto remoteFilename = filename;
+    if (_item->_type == ItemTypeVirtualFile) {
+        const auto vfs = propagator()->syncOptions().vfs;
+        if (vfs && vfs->mode() == Vfs::WithSuffix) {
+            // The local name of a placeholder carries the suffix; the server's does not.
+            remoteFilename.chop(vfs->fileSuffix().size());
+        }
+    }
+
+    const auto wantsPermanentDeletion = _item->_synchronizationOptions == SyncFileItem::SynchronizationOptions::WantsPermanentDeletion;
+    qCInfo(lcPropagateRemoteDelete) << "Deleting file, local" << _item->_file << "remote" << remoteFilename
+                                    << "wantsPermanentDeletion" << (wantsPermanentDeletion ? "true" : "false");
+
+    const auto remotePath = propagator()->fullRemotePath(remoteFilename);
+    QMap<QByteArray, QByteArray> headers;
+    if (_item->_locked == SyncFileItemEnums::LockStatus::LockedItem) {
+        // The token only counts for the resource the header names, and that is the one the
+        // DELETE goes to, written as in the request line.
+        const auto resource = Utility::concatUrlPath(propagator()->account()->davUrl(), remotePath).toEncoded();
+        headers[QByteArrayLiteral("If")] = "<" + resource + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
+    }
+
+    _job = new DeleteJob(propagator()->account(), remotePath, headers, this);
+    _job->setSkipTrashbin(wantsPermanentDeletion);
+    connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
+    propagator()->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply()) {
+        _job->reply()->abort();
+    }
+
+    if (abortType == AbortType::Asynchronous) {
+        emit abortFinished();
+    }
+}
+
+void PropagateRemoteDelete::slotDeleteJobFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+
+    Q_ASSERT(_job);
+
+    const auto err = _job->reply()->error();
+    const auto httpStatus = _job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_httpErrorCode = httpStatus;
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+
+    if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
+        const auto status = classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+        done(status, _job->errorString(), errorCategoryFromNetworkError(err));
+        return;
+    }
+
+    // A 404 counts as done: the item is gone from the server already.
+    if (httpStatus != 204 && httpStatus != 404) {
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 204, but received \"%1 %2\".")
+                .arg(_item->_httpErrorCode)
+                .arg(_job->reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!propagator()->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
+        qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    propagator()->_journal->commit(QStringLiteral("Remote Remove"));
+    done(SyncFileItem::Success, {}, ErrorCategory::NoError);
+}
+
+} // namespace TWC

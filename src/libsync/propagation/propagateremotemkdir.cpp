@@ -1,0 +1,232 @@
+#include "propagateremotemkdir.h"
+
+#include "davnamespaces.h"
+#include "deletejob.h"
+#include "filesystem.h"
+#include "mkcoljob.h"
+#include "propfindjob.h"
+#include "remotepermissions.h"
+#include "syncjournaldb.h"
+#include "tallowinpropagator.h"
+
+#include <QDateTime>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteMkdir, "vantory.sync.propagator.remotemkdir", QtInfoMsg)
+
+PropagateRemoteMkdir::PropagateRemoteMkdir(TallowinPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateRemoteMkdir::start()
+{
+    if (propagator()->_abortRequested) {
+        return;
+    }
+
+    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+
+    propagator()->_activeJobList.append(this);
+
+    if (!_deleteExisting) {
+        slotMkdir();
+        return;
+    }
+
+    _job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), {}, this);
+    connect(qobject_cast<DeleteJob *>(_job.data()), &DeleteJob::finishedSignal, this,
+        &PropagateRemoteMkdir::slotDeleteExistingFinished);
+    _job->start();
+}
+
+// A folder cannot be made where the file still is; going on after a failed DELETE would only
+// fail the MKCOL with a less telling error, or worse, report the type change as done.
+void PropagateRemoteMkdir::slotDeleteExistingFinished()
+{
+    const auto reply = _job ? _job->reply() : nullptr;
+    const auto err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+    const auto httpStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+
+    // 404: nothing is in the way any more.
+    if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
+        propagator()->_activeJobList.removeOne(this);
+        _item->_httpErrorCode = httpStatus;
+        _item->_responseTimeStamp = _job->responseTimestamp();
+        _item->_requestId = _job->requestId();
+        done(classifyError(err, httpStatus, &propagator()->_anotherSyncNeeded), _job->errorString(),
+            errorCategoryFromNetworkError(err));
+        return;
+    }
+    if (httpStatus != 204 && httpStatus != 404) {
+        propagator()->_activeJobList.removeOne(this);
+        _item->_httpErrorCode = httpStatus;
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 204, but received \"%1 %2\".")
+                .arg(httpStatus)
+                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    slotMkdir();
+}
+
+void PropagateRemoteMkdir::slotMkdir()
+{
+    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty() && _item->_renameTarget != _item->_originalFile) {
+        const auto existingFile = propagator()->fullLocalPath(propagator()->adjustRenamedPath(_item->_originalFile));
+        const auto targetFile = propagator()->fullLocalPath(_item->_renameTarget);
+        QString renameError;
+        if (!FileSystem::rename(existingFile, targetFile, &renameError)) {
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+        emit propagator()->touchedFile(existingFile);
+        emit propagator()->touchedFile(targetFile);
+    }
+
+    const auto slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const auto parentPath = slash >= 0 ? _item->_file.left(slash) : QString();
+    SyncJournalFileRecord parentRec;
+    if (!propagator()->_journal->getFileRecord(parentPath, &parentRec)) {
+        done(SyncFileItem::NormalError, {}, ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!hasEncryptedAncestor()) {
+        slotStartMkcolJob();
+        return;
+    }
+
+    // A folder inside an end-to-end encrypted folder needs an encrypted name in the parent's
+    // metadata, written under the parent's lock; a plain MKCOL would leak the name.
+    qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
+    propagator()->_activeJobList.removeOne(this);
+    done(SyncFileItem::FatalError,
+        tr("Failed to create encrypted folder.") + QLatin1Char(' ')
+            + tr("Creating folders in end-to-end encrypted folders is not supported yet."),
+        ErrorCategory::GenericError);
+}
+
+void PropagateRemoteMkdir::slotStartMkcolJob()
+{
+    if (propagator()->_abortRequested) {
+        return;
+    }
+
+    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+
+    auto job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), this);
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    _job = job;
+    _job->start();
+}
+
+void PropagateRemoteMkdir::slotMkcolJobFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+
+    Q_ASSERT(_job);
+
+    const auto err = _job->reply()->error();
+    _item->_httpErrorCode = _job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+    _item->_fileId = _job->reply()->rawHeader("TW-FileId");
+
+    qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << _job->errorString();
+    // Only a failure leaves a text: a created folder (or one that exists, 405) is no error,
+    // and a text on it would show the item as failed.
+    if (err != QNetworkReply::NoError && _item->_httpErrorCode != 405) {
+        _item->_errorString = _job->errorString();
+    }
+
+    const auto reasonPhrase = _job->reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    finalizeMkColJob(err, reasonPhrase, _job->path());
+}
+
+void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError error, const QString &reasonPhrase,
+    const QString &jobPath)
+{
+    if (_item->_httpErrorCode == 405) {
+        qCDebug(lcPropagateRemoteMkdir) << "Folder" << jobPath << "already exists.";
+    } else if (error != QNetworkReply::NoError) {
+        done(classifyError(error, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded), _item->_errorString,
+            errorCategoryFromNetworkError(error));
+        return;
+    } else if (_item->_httpErrorCode != 201) {
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 201, but received \"%1 %2\".")
+                .arg(_item->_httpErrorCode)
+                .arg(reasonPhrase),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    propagator()->_activeJobList.append(this);
+    auto propfindJob = new PropfindJob(propagator()->account(), jobPath, this);
+    propfindJob->setProperties({DavNamespaces::tw() + ":share-types", DavNamespaces::tw() + ":permissions",
+        DavNamespaces::vy() + ":is-mount-root"});
+    connect(propfindJob, &PropfindJob::result, this, [this](const QVariantMap &result) {
+        propagator()->_activeJobList.removeOne(this);
+        _item->_remotePerm = RemotePermissions::fromServerString(result.value(QStringLiteral("permissions")).toString(),
+            propagator()->account()->serverHasMountRootProperty() ? RemotePermissions::ConsultMountRoot
+                                                                  : RemotePermissions::IgnoreMountRoot,
+            result);
+        _item->_sharedByMe = !result.value(QStringLiteral("share-types")).toString().isEmpty();
+        _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::Shared) || _item->_sharedByMe;
+        _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+
+        if (_item->isEncrypted()) {
+            // Making the new folder encrypted needs the folder-encryption job, which this
+            // client does not have yet: the folder exists on the server, but unencrypted.
+            done(SyncFileItem::FatalError,
+                tr("Failed to encrypt a folder %1").arg(_item->_file) + QLatin1Char(' ')
+                    + tr("End-to-end encryption of new folders is not supported yet."),
+                ErrorCategory::GenericError);
+            return;
+        }
+        success();
+    });
+    connect(propfindJob, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this, [this](QNetworkReply *reply) {
+        const auto err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::NormalError, {}, errorCategoryFromNetworkError(err));
+    });
+    propfindJob->start();
+}
+
+void PropagateRemoteMkdir::success()
+{
+    // The folder's ETag is only taken from its listing, so that a later run lists it.
+    auto itemCopy = *_item;
+    itemCopy._etag.clear();
+    const auto result = propagator()->updateMetadata(itemCopy);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error writing metadata to the database: %1").arg(result.error()),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::FatalError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::GenericError);
+        return;
+    }
+
+    done(SyncFileItem::Success, {}, ErrorCategory::NoError);
+}
+
+void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply()) {
+        _job->reply()->abort();
+    }
+
+    if (abortType == AbortType::Asynchronous) {
+        emit abortFinished();
+    }
+}
+
+} // namespace TWC

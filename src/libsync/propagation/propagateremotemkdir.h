@@ -1,0 +1,44 @@
+#pragma once
+
+#include "propagateitemjob.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+
+namespace TWC {
+
+class AbstractNetworkJob;
+
+// Creates one folder on the server (after deleting the file of the same path for a type
+// change), reads back its permissions and share state and writes its journal record.
+// Created by the propagator; ends with exactly one done().
+class TWC_SYNC_EXPORT PropagateRemoteMkdir : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateRemoteMkdir(TallowinPropagator *propagator, const SyncFileItemPtr &item);
+
+    bool isLikelyFinishedQuickly() override { return true; }
+
+    // Whether the server entry of the same path is deleted first; set before start().
+    void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
+
+public slots:
+    void abort(PropagatorJob::AbortType abortType) override;
+    void start() override;
+
+private slots:
+    void slotDeleteExistingFinished();
+    void slotMkdir();
+    void slotStartMkcolJob();
+    void slotMkcolJobFinished();
+    void success();
+
+private:
+    void finalizeMkColJob(QNetworkReply::NetworkError error, const QString &reasonPhrase, const QString &jobPath);
+
+    QPointer<AbstractNetworkJob> _job;
+    bool _deleteExisting = false;
+};
+
+} // namespace TWC

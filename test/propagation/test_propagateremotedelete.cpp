@@ -1,0 +1,220 @@
+// Removals carried to the server: the DELETE each item sends (with its lock token and
+// trash-bin wish), the status every server answer becomes, and the journal afterwards.
+
+#include "propagateremotedelete.h"
+#include "propagationrun.h"
+#include "remotechecks.h"
+#include "synctestcase.h"
+#include "utility.h"
+
+#include <QTest>
+
+using namespace TWC;
+using TestUtils::PropagationRun;
+using TestUtils::TestServer;
+
+class TestPropagateRemoteDelete : public TestUtils::SyncTestCase
+{
+    Q_OBJECT
+
+    QList<TestServer::RecordedRequest> deletes() { return _fixture->server().recordedRequests("DELETE", QStringLiteral("/")); }
+
+private slots:
+    // The user removed the entry locally; the run removes it on the server and forgets it.
+    void testDelete_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("permanent");
+        QTest::addColumn<QStringList>("serverChanges"); // before the run
+        QTest::addColumn<QStringList>("expected"); // both sides afterwards
+        QTest::addColumn<QStringList>("trashed");
+
+        const QStringList untouched{QStringLiteral("A/"), QStringLiteral("A/B/"), QStringLiteral("A/B/y.txt=y"),
+            QStringLiteral("A/x.txt=x"), QStringLiteral("C/"), QStringLiteral("C/c.txt=c")};
+        QTest::newRow("file") << "a.txt REMOVE Up File" << false << QStringList() << untouched << QStringList{QStringLiteral("a.txt")};
+        QTest::newRow("file, permanently") << "a.txt REMOVE Up File" << true << QStringList() << untouched << QStringList();
+        QTest::newRow("folder with content")
+            << "A REMOVE Up Directory" << false << QStringList()
+            << QStringList{QStringLiteral("C/"), QStringLiteral("C/c.txt=c"), QStringLiteral("a.txt=a")}
+            << QStringList{QStringLiteral("A")};
+        QTest::newRow("file in a folder") << "C/c.txt REMOVE Up File" << false << QStringList()
+                                          << QStringList{QStringLiteral("A/"), QStringLiteral("A/B/"), QStringLiteral("A/B/y.txt=y"),
+                                                 QStringLiteral("A/x.txt=x"), QStringLiteral("C/"), QStringLiteral("a.txt=a")}
+                                          << QStringList{QStringLiteral("C/c.txt")};
+        // 404: somebody removed it on the server meanwhile; nothing is left to do.
+        QTest::newRow("gone on the server already") << "a.txt REMOVE Up File" << false << QStringList{QStringLiteral("-a.txt")}
+                                                    << untouched << QStringList();
+    }
+
+    void testDelete()
+    {
+        QFETCH(QString, item);
+        QFETCH(bool, permanent);
+        QFETCH(QStringList, serverChanges);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, trashed);
+        QVERIFY2(_fixture->setSynced({QStringLiteral("a.txt=a"), QStringLiteral("A/x.txt=x"), QStringLiteral("A/B/y.txt=y"),
+                     QStringLiteral("C/c.txt=c")}),
+            qPrintable(_fixture->errorString()));
+        auto items = PropagationRun::items({item});
+        const auto path = items.first()->_file;
+        QVERIFY(_fixture->changeLocal({QLatin1Char('-') + path}) && _fixture->changeServer(serverChanges));
+        if (permanent) {
+            items.first()->_synchronizationOptions = SyncFileItem::SynchronizationOptions::WantsPermanentDeletion;
+        }
+        QVERIFY(_fixture->server().clearRecordedRequests());
+
+        PropagationRun run(*_fixture);
+        QVERIFY(run.run(items));
+        QCOMPARE(run.completedLines(true), QStringList{path + QStringLiteral(" Success")});
+        QCOMPARE(checkSyncedButFolderEtags(*_fixture, expected), QString());
+        // checkSynced() also finds records of entries that are gone (for a folder: below it).
+        QCOMPARE(_fixture->server().trashedPaths(), trashed);
+
+        const auto requests = deletes();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().rawPath, _fixture->server().davTarget({}, path));
+        QCOMPARE(requests.first().header("X-VY-Skip-Trashbin"), permanent ? QByteArray("true") : QByteArray());
+        QVERIFY(!requests.first().hasHeader("If"));
+    }
+
+    // A failed DELETE keeps the server entry and the record, so that the next run tries again.
+    void testDeleteFails_data()
+    {
+        QTest::addColumn<int>("status"); // 0: the connection drops
+        QTest::addColumn<QString>("itemStatus");
+        QTest::addColumn<ErrorCategory>("category");
+        QTest::addColumn<QString>("text"); // a part of the error text
+
+        QTest::newRow("403") << 403 << "NormalError" << ErrorCategory::GenericError << "";
+        QTest::newRow("409") << 409 << "NormalError" << ErrorCategory::GenericError << "";
+        QTest::newRow("412") << 412 << "SoftError" << ErrorCategory::GenericError << "";
+        QTest::newRow("423") << 423 << "FileLocked" << ErrorCategory::GenericError << "";
+        QTest::newRow("503") << 503 << "NormalError" << ErrorCategory::GenericError << "";
+        QTest::newRow("507") << 507 << "NormalError" << ErrorCategory::GenericError << "";
+        QTest::newRow("dropped connection") << 0 << "NormalError" << ErrorCategory::NetworkError << "";
+        QTest::newRow("200 is no deletion") << 200 << "NormalError" << ErrorCategory::GenericError
+                                            << "Wrong HTTP code returned by server. Expected 204, but received \"200 OK\".";
+    }
+
+    void testDeleteFails()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, itemStatus);
+        QFETCH(ErrorCategory, category);
+        QFETCH(QString, text);
+        QVERIFY2(_fixture->setSynced({QStringLiteral("A/x.txt=x")}), qPrintable(_fixture->errorString()));
+        QVERIFY(_fixture->changeLocal({QStringLiteral("-A")}));
+        const auto target = QUrl::fromPercentEncoding(_fixture->server().davTarget({}, QStringLiteral("A")));
+        if (status == 0) {
+            // Qt sends once more after a connection closed without an answer.
+            QVERIFY(_fixture->server().injectDrop("DELETE", target, -1));
+        } else if (status == 200) {
+            QVERIFY(_fixture->server().injectStatus("DELETE", target, 200));
+        } else {
+            QVERIFY(_fixture->server().injectError("DELETE", target, status));
+        }
+
+        PropagationRun run(*_fixture);
+        QVERIFY(run.run(PropagationRun::items({QStringLiteral("A REMOVE Up Directory")})));
+        const auto completed = run.completedItem(QStringLiteral("A"));
+        QCOMPARE(PropagationRun::statusName(completed.status), itemStatus);
+        QCOMPARE(completed.category, category);
+        QVERIFY(!completed.errorString.isEmpty());
+        QVERIFY2(completed.errorString.contains(text), qPrintable(completed.errorString));
+        QCOMPARE(run.propagator()._anotherSyncNeeded, status == 423);
+
+        QCOMPARE(TestUtils::SyncTree::diff(_fixture->serverTree(), (QStringList{QStringLiteral("A/"), QStringLiteral("A/x.txt=x")})), QString());
+        QVERIFY(_fixture->journalRecord(QStringLiteral("A")).isValid());
+        QVERIFY(_fixture->journalRecord(QStringLiteral("A/x.txt")).isValid());
+        QVERIFY(run.propagator()._activeJobList.isEmpty());
+    }
+
+    // A file somebody locked is deleted with the lock's token in an If header that names the
+    // very resource of the request, written as in the request line; the server refuses the
+    // token for any other resource.
+    void testLockedFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("knowsLock"); // the item carries the lock token
+        QTest::addColumn<QString>("itemStatus");
+
+        QTest::newRow("plain name") << "D/locked.txt" << true << "Success";
+        QTest::newRow("name that needs encoding") << "D/a #1 ü.txt" << true << "Success";
+        QTest::newRow("without the token") << "D/locked.txt" << false << "FileLocked";
+    }
+
+    void testLockedFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, knowsLock);
+        QFETCH(QString, itemStatus);
+        QVERIFY2(_fixture->setSynced({path + QStringLiteral("=l")}), qPrintable(_fixture->errorString()));
+        QVERIFY(_fixture->changeLocal({QLatin1Char('-') + path}));
+        TestServer::Lock lock;
+        lock.owner = QStringLiteral("bob");
+        const auto token = _fixture->server().setLock({}, path, lock);
+        QVERIFY(!token.isEmpty());
+
+        // Item lines are split at blanks: name the path afterwards.
+        auto item = PropagationRun::item(QStringLiteral("placeholder REMOVE Up File"));
+        QVERIFY(item);
+        item->_file = item->_originalFile = path;
+        if (knowsLock) {
+            item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+            item->_lockToken = QString::fromUtf8(token);
+        }
+        PropagationRun run(*_fixture);
+        QVERIFY(run.run({item}));
+        QCOMPARE(PropagationRun::statusName(run.completedItem(path).status), itemStatus);
+
+        const auto requests = deletes();
+        QCOMPARE(requests.size(), 1);
+        if (knowsLock) {
+            const auto requestUrl = _fixture->server().url().toEncoded() + requests.first().rawPath;
+            QCOMPARE(requests.first().header("If"), "<" + requestUrl + "> (<opaquelocktoken:" + token + ">)");
+            QCOMPARE(checkSyncedButFolderEtags(*_fixture, {QStringLiteral("D/")}), QString());
+        } else {
+            QVERIFY(!requests.first().hasHeader("If"));
+            QVERIFY(_fixture->journalRecord(path).isValid());
+        }
+    }
+
+    // Entries of end-to-end encrypted folders need the encrypted-folder jobs; a plain DELETE
+    // would leave the folder's metadata naming a file that is gone.
+    void testEncryptedItemIsNotDeletedPlainly()
+    {
+        QVERIFY2(_fixture->setSynced({QStringLiteral("E/f.txt=f")}), qPrintable(_fixture->errorString()));
+        auto item = PropagationRun::item(QStringLiteral("E/f.txt REMOVE Up File"));
+        item->_encryptedFileName = QStringLiteral("E/0123abcd");
+        PropagationRun run(*_fixture);
+        QVERIFY(run.run({item}));
+        const auto completed = run.completedItem(QStringLiteral("E/f.txt"));
+        QCOMPARE(PropagationRun::statusName(completed.status), QStringLiteral("NormalError"));
+        QVERIFY(completed.errorString.contains(QStringLiteral("end-to-end encrypted")));
+        QVERIFY(deletes().isEmpty());
+        QVERIFY(_fixture->journalRecord(QStringLiteral("E/f.txt")).isValid());
+    }
+
+    // Once an abort is requested, a job that starts sends nothing and reports nothing.
+    void testAbortedBeforeStart()
+    {
+        QVERIFY2(_fixture->setSynced({QStringLiteral("a.txt=a")}), qPrintable(_fixture->errorString()));
+        PropagationRun run(*_fixture);
+        auto item = PropagationRun::item(QStringLiteral("a.txt REMOVE Up File"));
+        auto job = new PropagateRemoteDelete(&run.propagator(), item);
+        QSignalSpy finished(job, &PropagatorJob::finished);
+        run.propagator()._abortRequested = true;
+        job->start();
+        // The request would be under way (and the job listed) by now.
+        QVERIFY(run.propagator()._activeJobList.isEmpty());
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(item->_status, SyncFileItem::NoStatus);
+        delete job;
+        QVERIFY(deletes().isEmpty());
+        QVERIFY(_fixture->journalRecord(QStringLiteral("a.txt")).isValid());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagateRemoteDelete)
+#include "test_propagateremotedelete.moc"
