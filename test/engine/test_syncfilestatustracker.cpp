@@ -4,16 +4,21 @@
 
 #include "synctestcase.h"
 
+#include "enginerun.h"
+
 #include "excludedfiles.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "syncoptions.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace TWC;
 using namespace TestUtils;
+
+using Lines = QStringList;
 using namespace TundroEnums;
 
 namespace {
@@ -147,6 +152,93 @@ class TestSyncFileStatusTracker : public SyncTestCase
     }
 
 private slots:
+    // Whole runs of the engine: every changed path shows as syncing while the run has it and
+    // settles with the status the tracker answers afterwards; shared flags come from the
+    // server's permissions.
+    void wholeRun_data()
+    {
+        QTest::addColumn<Lines>("synced");
+        QTest::addColumn<Lines>("server");
+        QTest::addColumn<Lines>("local");
+        QTest::addColumn<Lines>("permissions"); // "path=letters", set after the changes
+        QTest::addColumn<Lines>("syncing"); // paths emitted as syncing during the run
+        QTest::addColumn<Lines>("settled"); // "path=status" after the run
+
+        QTest::newRow("folder new on the server")
+            << Lines { "A/x=1" } << Lines { "N/" } << Lines {} << Lines {} << Lines { "N", "" }
+            << Lines { "N=ok", "A=ok", "A/x=ok", "=ok" };
+        QTest::newRow("folder new locally") << Lines { "A/x=1" } << Lines {} << Lines { "A/L/" } << Lines {}
+                                            << Lines { "A/L", "A", "" } << Lines { "A/L=ok", "A=ok", "=ok" };
+        QTest::newRow("file removed on the server")
+            << Lines { "A/x=1", "A/y=2" } << Lines { "-A/x" } << Lines {} << Lines {} << Lines { "A/x", "A" }
+            << Lines { "A/x=none", "A/y=ok", "A=ok" };
+        QTest::newRow("folder removed locally") << Lines { "D/", "E/" } << Lines {} << Lines { "-D" } << Lines {}
+                                                << Lines { "D", "" } << Lines { "D=none", "E=ok", "=ok" };
+        QTest::newRow("shared folder new on the server")
+            << Lines {} << Lines { "S/" } << Lines {} << Lines { "S=SRGDNVCK" } << Lines { "S" }
+            << Lines { "S=ok+shared", "=ok" };
+        QTest::newRow("new file where adding is not allowed")
+            << Lines { "RO/old.txt=1" } << Lines {} << Lines { "RO/new.txt=mine" } << Lines { "RO=GWDNV" } << Lines {}
+            << Lines { "RO/new.txt=excluded", "RO/old.txt=ok", "RO=ok", "=ok" };
+    }
+
+    void wholeRun()
+    {
+        QFETCH(Lines, synced);
+        QFETCH(Lines, server);
+        QFETCH(Lines, local);
+        QFETCH(Lines, permissions);
+        QFETCH(Lines, syncing);
+        QFETCH(Lines, settled);
+
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced(synced) && f.changeServer(server) && f.changeLocal(local), qPrintable(f.errorString()));
+        for (const auto &line : permissions) {
+            QVERIFY2(f.serverSetPermissions(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1)),
+                qPrintable(f.errorString()));
+        }
+        // The journal takes the new permissions of what was synchronised before.
+        QVERIFY2(synced.isEmpty() || permissions.isEmpty() || f.recordSynced(), qPrintable(f.errorString()));
+
+        EngineRun engine(f);
+        auto &runTracker = engine.engine().syncFileStatusTracker();
+        QList<QPair<QString, QString>> emitted;
+        connect(&runTracker, &SyncFileStatusTracker::fileStatusChanged, this,
+            [&](const QString &systemPath, const SyncFileStatus &status) {
+                emitted.append({ relative(systemPath), describe(status) });
+            });
+        const auto result = engine.run();
+        QVERIFY(result.finished);
+        QVERIFY2(result.success, qPrintable(result.errors.join(QLatin1Char('\n'))));
+
+        const auto emissions = [&](const QString &path) {
+            QStringList list;
+            for (const auto &[emittedPath, status] : std::as_const(emitted)) {
+                if (emittedPath == path) {
+                    list << status;
+                }
+            }
+            return list;
+        };
+        for (const auto &path : syncing) {
+            const auto list = emissions(path);
+            QVERIFY2(std::any_of(list.cbegin(), list.cend(), [](const QString &s) { return s.startsWith(QLatin1String("sync")); }),
+                qPrintable(path + QStringLiteral(": ") + list.join(QLatin1Char(' '))));
+        }
+        for (const auto &line : settled) {
+            const auto path = line.section(QLatin1Char('='), 0, 0);
+            const auto status = describe(runTracker.fileStatus(path));
+            QCOMPARE(path + QLatin1Char('=') + status, line);
+            // What a file manager saw last of an entry still there agrees with what it would
+            // ask now.
+            const auto list = emissions(path);
+            if (!list.isEmpty() && QFileInfo::exists(f.localPath(path))) {
+                QCOMPARE(path + QLatin1Char('=') + list.last(), line);
+            }
+        }
+        QCOMPARE(engine.runUntilQuiet(), QString());
+    }
+
     void cleanup()
     {
         _tracker.reset();
