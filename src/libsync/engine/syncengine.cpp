@@ -1,8 +1,29 @@
 #include "syncengine.h"
 
+#include "account.h"
+#include "capabilities.h"
+#if __has_include("cleanuppollsjob.h")
+#include "cleanuppollsjob.h"
+#define TWC_HAVE_CLEANUPPOLLS 1
+#endif
 #include "discoveryphase.h"
 #include "excludedfiles.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "processdirectoryjob.h"
+#include "progressinfo.h"
+#if __has_include("syncfilestatustracker.h")
+#include "syncfilestatustracker.h"
+#define TWC_HAVE_TRACKER 1
+#endif
 #include "syncjournaldb.h"
+#include "tallowinpropagator.h"
+#include "vfs.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSslSocket>
 
 namespace TWC {
 
@@ -11,7 +32,11 @@ Q_LOGGING_CATEGORY(lcEngine, "vantory.sync.engine", QtInfoMsg)
 bool SyncEngine::s_anySyncRunning = false;
 qint64 SyncEngine::minimumFileAgeForUpload = 2000;
 
-// The run itself lands with the propagator; until then the engine only holds its state.
+namespace {
+    constexpr qint64 touchedFileWindowMs = 3000;
+    constexpr int clearTouchedFilesMs = 30000;
+    constexpr qint64 discoveryProgressIntervalMs = 200;
+}
 
 bool SyncEngine::SingleItemDiscoveryOptions::isValid() const
 {
@@ -25,51 +50,846 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     , _localPath(localPath)
     , _remotePath(remotePath)
     , _journal(journal)
-    , _excludedFiles(std::make_unique<ExcludedFiles>(localPath))
+    , _progressInfo(std::make_unique<ProgressInfo>())
     , _syncOptions(options)
 {
+    qRegisterMetaType<SyncFileItem>("SyncFileItem");
+    qRegisterMetaType<SyncFileItemPtr>("SyncFileItemPtr");
+    qRegisterMetaType<SyncFileItem::Status>("SyncFileItem::Status");
+    qRegisterMetaType<SyncFileStatus>("SyncFileStatus");
+    qRegisterMetaType<SyncFileItemVector>("SyncFileItemVector");
+    qRegisterMetaType<SyncFileItem::Direction>("SyncFileItem::Direction");
+    qRegisterMetaType<SingleItemDiscoveryOptions>("SyncEngine::SingleItemDiscoveryOptions");
+
+    if (!localPath.endsWith(QLatin1Char('/'))) {
+        qCCritical(lcEngine) << "ASSERT: localPath.endsWith('/') of" << localPath;
+    }
+
+    _excludedFiles = std::make_unique<ExcludedFiles>(localPath);
+#ifdef TWC_HAVE_TRACKER
+    _statusTracker = std::make_unique<SyncFileStatusTracker>(this);
+#endif
+
+    _clearTouchedTimer.setSingleShot(true);
+    _clearTouchedTimer.setInterval(clearTouchedFilesMs);
+    connect(&_clearTouchedTimer, &QTimer::timeout, this, &SyncEngine::slotClearTouchedFiles);
+
+    // Before any receiver of the caller: the next run's root job reads this time.
+    connect(this, &SyncEngine::finished, [journal = _journal](bool) {
+        journal->keyValueStoreSet(QStringLiteral("last_sync"), QDateTime::currentSecsSinceEpoch());
+    });
 }
 
-SyncEngine::~SyncEngine() = default;
+SyncEngine::~SyncEngine()
+{
+    abort();
+    _excludedFiles.reset();
+}
 
-AccountPtr SyncEngine::account() const { return _account; }
-bool SyncEngine::shouldDiscoverLocally(const QString &) const { return true; }
-bool SyncEngine::wasFileTouched(const QString &) const { return false; }
-void SyncEngine::wipeVirtualFiles(const QString &, SyncJournalDb &, Vfs &) { }
-void SyncEngine::switchToVirtualFiles(const QString &, SyncJournalDb &, Vfs &) { }
-QHash<qint64, SyncEngine::ScheduledSyncBucket> SyncEngine::groupNeededScheduledSyncRuns(qint64) const { return {}; }
-QSharedPointer<SyncEngine::ScheduledSyncTimer> SyncEngine::nearbyScheduledSyncTimer(qint64, qint64) const { return {}; }
-bool SyncEngine::checkErrorBlacklisting(SyncFileItem &) { return false; }
-void SyncEngine::setSingleItemDiscoveryOptions(const SingleItemDiscoveryOptions &o) { _singleItemDiscoveryOptions = o; }
-void SyncEngine::startSync() { }
-void SyncEngine::abort() { }
-void SyncEngine::setNetworkLimits(int upload, int download) { _uploadLimit = upload; _downloadLimit = download; }
+AccountPtr SyncEngine::account() const
+{
+    return _account;
+}
+
+void SyncEngine::setSingleItemDiscoveryOptions(const SingleItemDiscoveryOptions &singleItemDiscoveryOptions)
+{
+    _singleItemDiscoveryOptions = singleItemDiscoveryOptions;
+}
+
+void SyncEngine::addAcceptedInvalidFileName(const QString &filePath)
+{
+    _acceptedInvalidFileNames.append(filePath);
+}
+
+void SyncEngine::setLocalDiscoveryEnforceWindowsFileNameCompatibility(bool value)
+{
+    _enforceWindowsFileNameCompatibility = value;
+}
+
+// -- set-up and start ---------------------------------------------------------------------
+
+void SyncEngine::failRun(const QString &message, ErrorCategory category)
+{
+    emit syncError(message, category);
+    finalize(false);
+}
+
+void SyncEngine::startSync()
+{
+    // Before anything else: a second call must not touch the journal, the locks or the
+    // state of a run that is going.
+    if (s_anySyncRunning || _runInProgress) {
+        return;
+    }
+    s_anySyncRunning = true;
+    _runInProgress = true;
+
+    if (_journal->exists()) {
+        if (!_journal->getPollInfos().isEmpty()) {
+            qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
+#ifdef TWC_HAVE_CLEANUPPOLLS
+            auto *job = new CleanupPollsJob(_account, _journal, _localPath, _syncOptions.vfs, this);
+            connect(job, &CleanupPollsJob::finished, this, [this] {
+                // The run proper starts over now that the polls are done.
+                s_anySyncRunning = false;
+                _runInProgress = false;
+                startSync();
+            });
+            connect(job, &CleanupPollsJob::aborted, this, &SyncEngine::slotCleanPollsJobAborted);
+            job->start();
+            return;
+#endif
+        }
+        if (!unlockLeftoverEncryptedFolders()) {
+            return;
+        }
+    }
+
+    const auto currentEncryptionStatus = EncryptionStatusEnums::toDbEncryptionStatus(
+        EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(_account->capabilities().clientSideEncryptionVersion()));
+    _journal->listAllE2eeFoldersWithEncryptionStatusLessThan(static_cast<int>(currentEncryptionStatus),
+        [this](const SyncJournalFileRecord &record) { _journal->schedulePathForRemoteDiscovery(record.path()); });
+
+    _followUp = NoFollowUp;
+    _clearTouchedTimer.stop();
+    _hasUnchangedItems = false;
+    _hasRemovals = false;
+    _conflictFilesSeen.clear();
+    _progressInfo->reset();
+
+    if (!QDir(_localPath).exists()) {
+        _followUp = FollowUpLater;
+        failRun(QStringLiteral("Unable to find local sync folder."), ErrorCategory::GenericError);
+        return;
+    }
+
+    const qint64 freeBytes = Utility::freeDiskSpace(_localPath);
+    const qint64 minFree = criticalFreeSpaceLimit();
+    if (freeBytes < 0) {
+        qCWarning(lcEngine) << "Could not determine free space available at" << _localPath;
+    } else if (freeBytes < minFree) {
+        qCWarning(lcEngine) << "Too little space available at" << _localPath << ". Have" << freeBytes
+                            << "bytes and require at least" << minFree << "bytes";
+        _followUp = FollowUpLater;
+        //: Placeholders are postfixed with file sizes using Utility::octetsToString()
+        failRun(tr("Only %1 are available, need at least %2 to start")
+                    .arg(Utility::octetsToString(freeBytes), Utility::octetsToString(minFree)),
+            ErrorCategory::GenericError);
+        return;
+    } else {
+        qCInfo(lcEngine) << "There are" << freeBytes << "bytes available at" << _localPath;
+    }
+
+    _runItems.clear();
+    _itemsAdded = false;
+
+    qCInfo(lcEngine).noquote() << (_journal->exists() ? "Sync with existing sync journal"
+                                                      : "New sync (no sync journal exists)");
+    qCInfo(lcEngine).noquote() << QStringLiteral("Using Qt ") + QString::fromLatin1(qVersion()) + QStringLiteral(" SSL library ")
+            + QSslSocket::sslLibraryVersionString() + QStringLiteral(" on ") + Utility::platformName();
+
+    if (!_journal->open()) {
+        qCWarning(lcEngine) << "No way to create a sync journal!";
+        failRun(tr("Unable to open or create the local sync database. Make sure you have write access in the sync folder."),
+            ErrorCategory::GenericError);
+        return;
+    }
+    _journal->clearEtagStorageFilter();
+
+    _excludedFiles->setExcludeConflictFiles(!_account->capabilities().uploadConflictFiles());
+    _usedLocalDiscoveryStyle = _localDiscoveryStyle;
+
+    if (_syncOptions.vfs && _syncOptions.vfs->mode() == Vfs::WithSuffix && _syncOptions.vfs->fileSuffix().isEmpty()) {
+        failRun(tr("Using virtual files with suffix, but suffix is not set"), ErrorCategory::GenericError);
+        return;
+    }
+
+    bool ok = false;
+    const auto selectiveSyncBlackList = _journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!ok) {
+        qCWarning(lcEngine) << "Could not retrieve selective sync list from DB";
+        failRun(tr("Unable to read the blacklist from the local database"), ErrorCategory::GenericError);
+        return;
+    }
+    qCInfo(lcEngine) << (selectiveSyncBlackList.isEmpty() ? "NOT Using Selective Sync" : "Using Selective Sync");
+
+    processCaseClashConflictsBeforeDiscovery();
+
+    _runStopWatch.start();
+    _progressInfo->_status = ProgressInfo::Starting;
+    emit transmissionProgress(*_progressInfo);
+    qCInfo(lcEngine) << "#### Discovery start ####################################################";
+    qCInfo(lcEngine) << "Server" << _account->serverVersion()
+                     << (_account->isHttp2Supported() ? QStringLiteral("Using HTTP/2") : QString());
+    _progressInfo->_status = ProgressInfo::Discovering;
+    emit transmissionProgress(*_progressInfo);
+
+    _remnantReadOnlyFolders.clear();
+    _discovery = std::make_unique<DiscoveryPhase>();
+    _discovery->filesystemPermissionsReliable = _filesystemPermissionsReliable;
+    _discovery->acceptedInvalidFileNames = _acceptedInvalidFileNames;
+    _discovery->account = _account;
+    _discovery->excludedFiles = _excludedFiles.get();
+    const QString excludeFilePath = _localPath + QStringLiteral(".sync-exclude.lst");
+    if (FileSystem::fileExists(excludeFilePath)) {
+        _excludedFiles->addExcludeFilePath(excludeFilePath);
+        _excludedFiles->reloadExcludeFiles();
+    }
+    _discovery->journal = _journal;
+    _discovery->localPath = Utility::trailingSlashPath(_localPath);
+    _discovery->remotePath = Utility::trailingSlashPath(_remotePath);
+    _discovery->syncOptions = _syncOptions;
+    _discovery->shouldDiscoverLocally = [this](const QString &path) { return shouldDiscoverLocally(path); };
+    _discovery->setSelectiveSyncBlackList(selectiveSyncBlackList);
+    _discovery->setSelectiveSyncWhiteList(_journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok));
+    if (!ok) {
+        qCWarning(lcEngine) << "Unable to read selective sync list, aborting.";
+        failRun(tr("Unable to read from the sync journal."), ErrorCategory::GenericError);
+        return;
+    }
+
+    const auto &capabilities = _account->capabilities();
+    _discovery->forbiddenFilenames = capabilities.forbiddenFilenames();
+    _discovery->forbiddenFilenameBasenames = capabilities.forbiddenFilenameBasenames();
+    _discovery->forbiddenFilenameExtensions = capabilities.forbiddenFilenameExtensions();
+    _discovery->forbiddenFilenameCharacters = capabilities.forbiddenFilenameCharacters();
+    if (!_discovery->forbiddenFilenames.isEmpty() && !_discovery->forbiddenFilenameBasenames.isEmpty()
+        && !_discovery->forbiddenFilenameExtensions.isEmpty() && !_discovery->forbiddenFilenameCharacters.isEmpty()) {
+        _enforceWindowsFileNameCompatibility = true;
+        _discovery->enforceServerNameRules = true;
+    }
+
+    QString invalidFilenamePattern = capabilities.invalidFilenameRegex();
+    if (invalidFilenamePattern.isNull() && _account->serverVersionInt() < Account::makeServerVersion(8, 1, 0)) {
+        invalidFilenamePattern = QStringLiteral("[\\\\:?*\"<>|]");
+    }
+    if (!invalidFilenamePattern.isEmpty()) {
+        _discovery->invalidFilenamePattern = QRegularExpression(invalidFilenamePattern);
+    }
+    _discovery->blacklistedFileNames = capabilities.blacklistedFiles();
+    _discovery->ignoreHiddenFiles = _ignoreHiddenFiles;
+
+    connect(_discovery.get(), &DiscoveryPhase::itemDiscovered, this, &SyncEngine::slotItemDiscovered);
+    connect(_discovery.get(), &DiscoveryPhase::newBigFolder, this, &SyncEngine::newBigFolder);
+    connect(_discovery.get(), &DiscoveryPhase::existingFolderNowBig, this, &SyncEngine::existingFolderNowBig);
+    connect(_discovery.get(), &DiscoveryPhase::fatalError, this, [this](const QString &message, ErrorCategory category) {
+        failRun(message, category);
+    });
+    connect(_discovery.get(), &DiscoveryPhase::finished, this, &SyncEngine::slotDiscoveryFinished);
+#ifdef TWC_HAVE_TRACKER
+    connect(_discovery.get(), &DiscoveryPhase::silentlyExcluded, _statusTracker.get(),
+        &SyncFileStatusTracker::slotAddSilentlyExcluded);
+#endif
+    connect(_discovery.get(), &DiscoveryPhase::remnantReadOnlyFolderDiscovered, this,
+        &SyncEngine::remnantReadOnlyFolderDiscovered);
+
+    const bool singleItem = _singleItemDiscoveryOptions.isValid();
+    if (singleItem) {
+        _discovery->_listExclusiveFiles = QStringList{_singleItemDiscoveryOptions.filePath};
+    }
+
+    const qint64 lastSync = _journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0);
+    ProcessDirectoryJob *rootJob = nullptr;
+    if (singleItem && _singleItemDiscoveryOptions.directoryItem) {
+        _discovery->dataFingerprint = _journal->dataFingerprint();
+        const QString &dir = _singleItemDiscoveryOptions.directoryPath;
+        const ProcessDirectoryJob::PathTuple path{dir, dir, dir, dir};
+        SyncJournalFileRecord record;
+        const bool recordValid =
+            _journal->getFileRecord(_singleItemDiscoveryOptions.directoryItem->_file, &record) && record.isValid();
+        const auto queryMode = recordValid ? ProcessDirectoryJob::NormalQuery : ProcessDirectoryJob::ParentDontExist;
+        PinState pinState = PinState::AlwaysLocal;
+        if (_syncOptions.vfs && _syncOptions.vfs->mode() != Vfs::Off) {
+            if (!recordValid) {
+                pinState = PinState::OnlineOnly;
+            } else if (const auto stored = _journal->internalPinStates().rawForPath(
+                           _singleItemDiscoveryOptions.directoryItem->_file.toUtf8())) {
+                pinState = *stored;
+            } else {
+                pinState = PinState::Unspecified;
+            }
+        }
+        rootJob = new ProcessDirectoryJob(_discovery.get(), pinState, path, _singleItemDiscoveryOptions.directoryItem,
+            SyncFileItemPtr(), queryMode, lastSync, _discovery.get());
+    } else {
+        rootJob = new ProcessDirectoryJob(_discovery.get(), PinState::AlwaysLocal, lastSync, _discovery.get());
+    }
+
+    _discovery->startJob(rootJob);
+    connect(rootJob, &ProcessDirectoryJob::etag, this, &SyncEngine::slotRootEtagReceived);
+    connect(rootJob, &ProcessDirectoryJob::updatedRootFolderQuota, _account.data(), &Account::rootFolderQuotaChanged);
+    connect(rootJob, &ProcessDirectoryJob::rootFileIdReceived, this, &SyncEngine::slotRootFileIdReceived);
+    connect(_discovery.get(), &DiscoveryPhase::addErrorToGui, this, &SyncEngine::addErrorToGui);
+}
+
+bool SyncEngine::unlockLeftoverEncryptedFolders()
+{
+    const auto lockedFolders = _journal->e2EeLockedFolders();
+    for (const auto &[folderId, token] : lockedFolders) {
+        qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
+        // This build holds no key pair (the account's encryption object is never initialised),
+        // so a stored token cannot be decrypted and the folder stays locked: the run ends here
+        // as failed instead of leaving the caller without an end.
+        Q_UNUSED(token)
+        if (!_account->e2e()->isInitialized()) {
+            qCWarning(lcEngine) << "decrypt failed";
+            failRun(tr("An end-to-end encrypted folder left locked by an earlier sync could not be unlocked."),
+                ErrorCategory::GenericError);
+            return false;
+        }
+    }
+    return true;
+}
+
+void SyncEngine::processCaseClashConflictsBeforeDiscovery()
+{
+    QSet<QByteArray> parents;
+    const auto paths = _journal->caseClashConflictRecordPaths();
+    for (const auto &path : paths) {
+        const int slash = path.lastIndexOf('/');
+        if (slash > 0) {
+            parents.insert(path.left(slash));
+        }
+    }
+    for (const auto &parent : std::as_const(parents)) {
+        _journal->schedulePathForRemoteDiscovery(parent);
+    }
+}
+
 void SyncEngine::setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle style, std::set<QString> paths)
 {
     _localDiscoveryStyle = style;
     _localDiscoveryPaths = std::move(paths);
+
+    if (lcEngine().isDebugEnabled() && !_localDiscoveryPaths.empty()) {
+        QDebug debug = qDebug().nospace();
+        debug << "paths to discover locally";
+        for (const auto &path : _localDiscoveryPaths) {
+            debug << " " << path;
+        }
+    }
+
+    // Keep no path that another one already contains ("foo-old" counts as inside "foo").
+    const QString *prev = nullptr;
+    for (auto it = _localDiscoveryPaths.begin(); it != _localDiscoveryPaths.end();) {
+        const QString &path = *it;
+        if (prev && path.startsWith(*prev)
+            && (prev->endsWith(QLatin1Char('/')) || path.size() == prev->size()
+                || path.at(prev->size()) <= QLatin1Char('/'))) {
+            it = _localDiscoveryPaths.erase(it);
+        } else {
+            prev = &*it;
+            ++it;
+        }
+    }
 }
-void SyncEngine::addAcceptedInvalidFileName(const QString &filePath) { _acceptedInvalidFileNames.append(filePath); }
-void SyncEngine::setLocalDiscoveryEnforceWindowsFileNameCompatibility(bool value) { _enforceWindowsFileNameCompatibility = value; }
-void SyncEngine::slotFolderDiscovered(bool, const QString &) { }
-void SyncEngine::slotRootEtagReceived(const QByteArray &, const QDateTime &) { }
-void SyncEngine::slotRootFileIdReceived(qint64) { }
-void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &) { }
-void SyncEngine::slotNewItem(const SyncFileItemPtr &) { }
-void SyncEngine::slotItemCompleted(const SyncFileItemPtr &, ErrorCategory) { }
-void SyncEngine::slotDiscoveryFinished() { }
-void SyncEngine::slotPropagationFinished(SyncFileItem::Status) { }
-void SyncEngine::slotProgress(const SyncFileItem &, qint64) { }
-void SyncEngine::slotCleanPollsJobAborted(const QString &, ErrorCategory) { }
-void SyncEngine::detectFileLock(const SyncFileItemPtr &) { }
-void SyncEngine::slotAddTouchedFile(const QString &) { }
-void SyncEngine::slotClearTouchedFiles() { }
-void SyncEngine::slotSummaryError(const QString &) { }
-void SyncEngine::slotInsufficientLocalStorage() { }
-void SyncEngine::slotInsufficientRemoteStorage() { }
-void SyncEngine::slotScheduleFilesDelayedSync() { }
-void SyncEngine::slotUnscheduleFilesDelayedSync() { }
-void SyncEngine::slotCleanupScheduledSyncTimers() { }
-void SyncEngine::remnantReadOnlyFolderDiscovered(const SyncFileItemPtr &) { }
+
+bool SyncEngine::shouldDiscoverLocally(const QString &path) const
+{
+    if (_localDiscoveryStyle == LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly) {
+        return true;
+    }
+
+    auto it = _localDiscoveryPaths.lower_bound(path);
+    if (it == _localDiscoveryPaths.end() || !it->startsWith(path)) {
+        if (it != _localDiscoveryPaths.begin()) {
+            const QString &prev = *std::prev(it);
+            if (path.startsWith(prev)) {
+                const bool result = prev.endsWith(QLatin1Char('/'))
+                    || (path.size() > prev.size() && path.at(prev.size()) <= QLatin1Char('/'));
+                if (!result) {
+                    qCDebug(lcEngine) << path << "no local discovery needed";
+                }
+                return result;
+            }
+        }
+        qCDebug(lcEngine) << path << "no local discovery needed";
+        return false;
+    }
+
+    if (it->size() == path.size() || path.isEmpty()) {
+        return true;
+    }
+    for (; it != _localDiscoveryPaths.end() && it->startsWith(path); ++it) {
+        if (it->size() > path.size() && it->at(path.size()) == QLatin1Char('/')) {
+            return true;
+        }
+    }
+    qCDebug(lcEngine) << path << "no local discovery needed";
+    return false;
+}
+
+// -- discovered items ---------------------------------------------------------------------
+
+void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
+{
+    emit itemDiscovered(item);
+
+    if (Utility::isConflictFile(item->_file)) {
+        _conflictFilesSeen.insert(item->_file);
+    }
+
+    if (item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_UPDATE_METADATA && !item->isDirectory()) {
+        if (item->_direction == SyncFileItem::Down) {
+            if (!updateMetadataOfDownloadedItem(item)) {
+                return;
+            }
+        } else {
+            SyncJournalFileLockInfo lockInfo;
+            lockInfo._locked = item->_locked == SyncFileItemEnums::LockStatus::LockedItem;
+            lockInfo._lockOwnerDisplayName = item->_lockOwnerDisplayName;
+            lockInfo._lockOwnerId = item->_lockOwnerId;
+            lockInfo._lockOwnerType = static_cast<qint64>(item->_lockOwnerType);
+            lockInfo._lockEditorApp = item->_lockEditorApp;
+            lockInfo._lockTime = item->_lockTime;
+            lockInfo._lockTimeout = item->_lockTimeout;
+            lockInfo._lockToken = item->_lockToken;
+            if (!_journal->updateLocalMetadata(item->_file, item->_modtime, item->_size, item->_inode, lockInfo)) {
+                qCWarning(lcEngine) << "Could not update local metadata for file" << item->_file;
+            }
+        }
+        _hasUnchangedItems = true;
+        return;
+    }
+
+    if (item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NONE) {
+        _hasUnchangedItems = true;
+#ifdef TWC_HAVE_TRACKER
+        _statusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
+#endif
+        if (_account->capabilities().uploadConflictFiles() && Utility::isConflictFile(item->_file)) {
+            item->_errorString = tr("Unresolved conflict.");
+            item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_IGNORE;
+            item->_status = SyncFileItem::Conflict;
+        }
+        return;
+    }
+
+    if (item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_REMOVE) {
+        if (!item->_isSelectiveSync) {
+            _hasRemovals = true;
+        }
+    } else if (item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_RENAME) {
+        _hasUnchangedItems = true;
+    } else if ((item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE
+                   || item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_SYNC)
+        && item->_direction == SyncFileItem::Up) {
+        _hasUnchangedItems = true;
+    }
+
+    checkErrorBlacklisting(*item);
+    _itemsAdded = true;
+
+    const auto pos = std::lower_bound(_runItems.begin(), _runItems.end(), item);
+    _runItems.insert(pos, item);
+    slotNewItem(item);
+
+    if (item->isDirectory()) {
+        slotFolderDiscovered(item->_etag.isEmpty(), item->_file);
+    }
+}
+
+bool SyncEngine::updateMetadataOfDownloadedItem(const SyncFileItemPtr &item)
+{
+    const QString filePath = _localPath + item->_file;
+    const bool readOnlyWanted =
+        !item->_remotePerm.isNull() && !item->_remotePerm.hasPermission(RemotePermissions::Writable);
+    bool changedOnDisk = false;
+
+    SyncJournalFileRecord prev;
+    if (_journal->getFileRecord(item->_file, &prev) && prev.isValid()
+        && prev._remotePerm.hasPermission(RemotePermissions::Writable)
+            != item->_remotePerm.hasPermission(RemotePermissions::Writable)) {
+        changedOnDisk = FileSystem::setFileReadOnlyWeak(filePath, readOnlyWanted);
+    }
+    if (item->_isPermissionsInvalid) {
+        FileSystem::setFileReadOnly(filePath, readOnlyWanted);
+    }
+    if (item->_size != prev._fileSize) {
+        changedOnDisk = true;
+    }
+
+    auto record = item->toSyncJournalFileRecordWithInode(filePath);
+    if (record._checksumHeader.isEmpty()) {
+        record._checksumHeader = prev._checksumHeader;
+    }
+    record._serverHasIgnoredFiles |= prev._serverHasIgnoredFiles;
+
+    const auto &vfs = _syncOptions.vfs;
+    if (item->_type == ItemTypeFile && vfs && vfs->mode() != Vfs::Off) {
+        const auto result = vfs->convertToPlaceholder(filePath, *item, QString(), Vfs::DatabaseMetadata);
+        if (!result) {
+            item->_status = SyncFileItem::NormalError;
+            item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_ERROR;
+            item->_errorString = tr("Could not update file: %1").arg(result.error());
+            emit itemCompleted(item, ErrorCategory::GenericError);
+            return false;
+        }
+        changedOnDisk = true;
+    }
+
+    if (item->_type == ItemTypeVirtualFile) {
+        const auto exemptType = _account->capabilities().filesLockTypeAvailable()
+            ? SyncFileItemEnums::LockOwnerType::TokenLock
+            : SyncFileItemEnums::LockOwnerType::UserLock;
+        if (item->_locked == SyncFileItemEnums::LockStatus::LockedItem
+            && (item->_lockOwnerType != exemptType || item->_lockOwnerId != _account->davUser())) {
+            qCDebug(lcEngine) << filePath << "file is locked: making it read only";
+            FileSystem::setFileReadOnly(filePath, true);
+        } else {
+            qCDebug(lcEngine) << filePath << "file is not locked: making it"
+                              << (readOnlyWanted ? "read only" : "read write");
+            FileSystem::setFileReadOnlyWeak(filePath, readOnlyWanted);
+        }
+    }
+
+    if (changedOnDisk && item->_type == ItemTypeVirtualFile && vfs) {
+        const auto result = vfs->updateMetadata(*item, filePath, QString());
+        if (!result) {
+            item->_status = SyncFileItem::NormalError;
+            item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_ERROR;
+            item->_errorString = tr("Could not update virtual file metadata: %1").arg(result.error());
+            emit itemCompleted(item, ErrorCategory::GenericError);
+            return false;
+        }
+    } else if (prev._modtime != item->_modtime) {
+        if (!FileSystem::setModTime(filePath, item->_modtime)) {
+            item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_ERROR;
+            item->_errorString = tr("Could not update file metadata: %1").arg(filePath);
+            emit itemCompleted(item, ErrorCategory::GenericError);
+            return false;
+        }
+    }
+
+    if (!_journal->setFileRecord(record)) {
+        item->_status = SyncFileItem::NormalError;
+        item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_ERROR;
+        item->_errorString = tr("Could not set file record to local DB: %1").arg(record.path());
+        qCWarning(lcEngine) << "Could not set file record to local DB" << record.path();
+    }
+    emit itemCompleted(item, ErrorCategory::NoError);
+    return true;
+}
+
+bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
+{
+    if (!_journal) {
+        qCCritical(lcEngine) << "Journal is undefined!";
+        return false;
+    }
+
+    const auto entry = _journal->errorBlacklistEntry(item._file);
+    item._hasBlacklistEntry = false;
+    if (!entry.isValid()) {
+        return false;
+    }
+    item._hasBlacklistEntry = true;
+
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now >= entry._lastTryTime + entry._ignoreDuration) {
+        qCInfo(lcEngine) << "blacklist entry for " << item._file << " has expired!";
+        return false;
+    }
+
+    if (item._direction == SyncFileItem::Up) {
+        if (item._modtime == 0 || entry._lastTryModtime == 0) {
+            return false;
+        }
+        if (item._modtime != entry._lastTryModtime) {
+            qCInfo(lcEngine) << item._file << " is blacklisted, but has changed mtime!";
+            return false;
+        }
+        if (item._renameTarget != entry._renameTarget) {
+            qCInfo(lcEngine) << item._file << " is blacklisted, but rename target changed from" << entry._renameTarget;
+            return false;
+        }
+    } else if (item._direction == SyncFileItem::Down) {
+        if (item._etag.isEmpty() || entry._lastTryEtag.isEmpty()) {
+            qCInfo(lcEngine) << item._file << "one ETag is empty, no blacklisting";
+            return false;
+        }
+        if (item._etag != entry._lastTryEtag) {
+            qCInfo(lcEngine) << item._file << " is blacklisted, but has changed etag!";
+            return false;
+        }
+    }
+
+    const qint64 wait = entry._lastTryTime + entry._ignoreDuration - now;
+    qCInfo(lcEngine) << "Item is on blacklist: " << item._file << "retries:" << entry._retryCount << "for another"
+                     << wait << "s";
+    item._instruction = TundroEnums::TUNDRO_INSTRUCTION_IGNORE;
+    item._status = SyncFileItem::BlacklistedError;
+    item._errorString = tr("%1 (skipped due to earlier error, trying again in %2)")
+                            .arg(entry._errorString, Utility::durationToDescriptiveString1(wait * 1000));
+    if (entry._errorCategory == SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage) {
+        slotInsufficientRemoteStorage();
+    }
+    return true;
+}
+
+void SyncEngine::slotNewItem(const SyncFileItemPtr &item)
+{
+    _progressInfo->adjustTotalsForFile(*item);
+}
+
+void SyncEngine::slotFolderDiscovered(bool local, const QString &folder)
+{
+    if (_lastProgressUpdate.isValid() && _lastProgressUpdate.elapsed() < discoveryProgressIntervalMs) {
+        return;
+    }
+    _lastProgressUpdate.start();
+    if (local) {
+        _progressInfo->_discoveringLocalFolder = folder;
+        _progressInfo->_discoveringRemoteFolder.clear();
+    } else {
+        _progressInfo->_discoveringRemoteFolder = folder;
+        _progressInfo->_discoveringLocalFolder.clear();
+    }
+    emit transmissionProgress(*_progressInfo);
+}
+
+void SyncEngine::slotRootEtagReceived(const QByteArray &etag, const QDateTime &time)
+{
+    if (_rootEtag.isEmpty()) {
+        qCDebug(lcEngine) << "Root etag:" << etag;
+        _rootEtag = etag;
+        emit rootEtag(_rootEtag, time);
+    }
+}
+
+void SyncEngine::slotRootFileIdReceived(qint64 fileId)
+{
+    if (_rootFileIdSeen) {
+        return;
+    }
+    _rootFileId = fileId;
+    _rootFileIdSeen = true;
+    emit rootFileIdReceived(fileId);
+}
+
+void SyncEngine::slotAddTouchedFile(const QString &fn)
+{
+    QElapsedTimer now;
+    now.start();
+    const QString file = QDir::cleanPath(fn);
+
+    // The map is in time order: drop the entries that left the window, oldest first.
+    while (!_touchedPaths.empty()) {
+        const auto oldest = _touchedPaths.begin();
+        if (oldest->first.msecsTo(now) <= touchedFileWindowMs) {
+            break;
+        }
+        _touchedPaths.erase(oldest);
+    }
+    _touchedPaths.emplace_hint(_touchedPaths.end(), now, file);
+}
+
+bool SyncEngine::wasFileTouched(const QString &fn) const
+{
+    for (auto it = _touchedPaths.rbegin(); it != _touchedPaths.rend(); ++it) {
+        if (it->second == fn) {
+            return it->first.elapsed() <= touchedFileWindowMs;
+        }
+    }
+    return false;
+}
+
+void SyncEngine::slotClearTouchedFiles()
+{
+    _touchedPaths.clear();
+}
+
+void SyncEngine::detectFileLock(const SyncFileItemPtr &item)
+{
+    if (item->isDirectory() || item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_NEW
+        || item->_direction != SyncFileItem::Up || item->_status != SyncFileItem::Success
+        || item->_locked == SyncFileItemEnums::LockStatus::LockedItem
+        || !_account->capabilities().filesLockAvailable() || !FileSystem::isMatchingOfficeFileExtension(item->_file)) {
+        return;
+    }
+
+    SyncJournalFileRecord record;
+    if (!_journal->getFileRecord(item->_file, &record) || !record.isValid()) {
+        qCWarning(lcEngine) << "Newly-created office file just uploaded but not in sync journal. Not going to lock it."
+                            << item->_file;
+        return;
+    }
+
+    const QString full = _propagator ? _propagator->fullLocalPath(item->_file) : _localPath + item->_file;
+    const auto lockFiles = FileSystem::findAllLockFilesInDir(QFileInfo(full).absolutePath());
+    for (const auto &lockFile : lockFiles) {
+        const auto target =
+            FileSystem::lockFileTargetFilePath(lockFile, FileSystem::filePathLockFilePatternMatch(lockFile));
+        if (target.type == FileSystem::FileLockingInfo::Type::Locked && target.path == full) {
+            qCInfo(lcEngine) << "Newly-created office file lock detected. Let FolderWatcher take it from here..."
+                             << item->_file;
+            emit lockFileDetected(lockFile);
+        }
+    }
+}
+
+void SyncEngine::remnantReadOnlyFolderDiscovered(const SyncFileItemPtr &item)
+{
+    // A new local entry the server folder does not accept: it stays ignored and on disk.
+    if (item->_status == SyncFileItem::NoStatus) {
+        item->_status = SyncFileItem::FileIgnored;
+    }
+    _remnantReadOnlyFolders.append(item);
+}
+
+// -- completion, end and abort ------------------------------------------------------------
+
+void SyncEngine::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory category)
+{
+    _progressInfo->setProgressComplete(*item);
+    emit transmissionProgress(*_progressInfo);
+    emit itemCompleted(item, category);
+    detectFileLock(item);
+}
+
+void SyncEngine::slotProgress(const SyncFileItem &item, qint64 current)
+{
+    _progressInfo->setProgressItem(item, current);
+    emit transmissionProgress(*_progressInfo);
+}
+
+void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
+{
+    if (!_propagator) {
+        return;
+    }
+    if (_propagator->_anotherSyncNeeded && _followUp == NoFollowUp) {
+        _followUp = FollowUpNow;
+    }
+    if ((status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError) && _discovery) {
+        _journal->setDataFingerprint(_discovery->dataFingerprint);
+    }
+
+    conflictRecordMaintenance();
+    caseClashConflictRecordMaintenance();
+    _journal->deleteStaleFlagsEntries();
+    _journal->commit(QStringLiteral("All Finished."), false);
+
+    _progressInfo->_lastFinishedItem = SyncFileItem();
+    _progressInfo->_status = ProgressInfo::Done;
+    emit transmissionProgress(*_progressInfo);
+
+    finalize(status == SyncFileItem::Success);
+}
+
+void SyncEngine::conflictRecordMaintenance()
+{
+    const auto conflictRecordPaths = _journal->conflictRecordPaths();
+    for (const auto &path : conflictRecordPaths) {
+        const QString fsPath = _localPath + QString::fromUtf8(path);
+        if (!FileSystem::fileExists(fsPath)) {
+            _journal->deleteConflictRecord(path);
+        }
+    }
+
+    for (const auto &path : std::as_const(_conflictFilesSeen)) {
+        const QByteArray bapath = path.toUtf8();
+        if (conflictRecordPaths.contains(bapath)) {
+            continue;
+        }
+        ConflictRecord record;
+        record._path = bapath;
+        record._baseModtime = -1;
+        record._initialBasePath = Utility::conflictFileBaseNameFromPattern(bapath);
+        SyncJournalFileRecord baseRecord;
+        if (_journal->getFileRecord(record._initialBasePath, &baseRecord) && baseRecord.isValid()) {
+            record._baseFileId = baseRecord._fileId;
+        }
+        _journal->setConflictRecord(record);
+    }
+}
+
+void SyncEngine::caseClashConflictRecordMaintenance()
+{
+    const auto paths = _journal->caseClashConflictRecordPaths();
+    for (const auto &path : paths) {
+        const QString fsPath = _localPath + QString::fromUtf8(path);
+        if (!FileSystem::fileExists(fsPath)) {
+            _journal->deleteCaseClashConflictByPathRecord(QString::fromUtf8(path));
+        }
+    }
+}
+
+void SyncEngine::finalize(bool success)
+{
+    _singleItemDiscoveryOptions = {};
+
+    qCInfo(lcEngine) << "Sync run took " << _runStopWatch.addLapTime(QStringLiteral("Sync Finished")) << "ms";
+    _runStopWatch.stop();
+
+    if (_discovery) {
+        // The phase may be the sender of the signal that brought us here.
+        _discovery.release()->deleteLater();
+    }
+    // An open mass-deletion question belongs to this run; an answer to it comes too late now.
+    delete _massDeletionGuard.data();
+
+    s_anySyncRunning = false;
+    _runInProgress = false;
+    emit finished(success);
+
+    _propagator.reset();
+
+    _conflictFilesSeen.clear();
+    _reportedErrors.clear();
+    _localDiscoveryPaths.clear();
+    _localDiscoveryStyle = LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
+    _clearTouchedTimer.start();
+    _acceptedInvalidFileNames.clear();
+
+    if (_delayedSyncPending) {
+        // A delayed-sync timer fired during this run: its run follows now.
+        _delayedSyncPending = false;
+        QMetaObject::invokeMethod(this, &SyncEngine::startSync, Qt::QueuedConnection);
+    }
+}
+
+void SyncEngine::abort()
+{
+    if (_propagator) {
+        qCInfo(lcEngine) << "Aborting sync in propagator...";
+        _propagator->abort();
+    } else if (_discovery) {
+        disconnect(_discovery.get(), nullptr, this, nullptr);
+        _discovery.release()->deleteLater();
+        qCInfo(lcEngine) << "Aborting sync in discovery...";
+        finalize(false);
+    }
+}
+
+void SyncEngine::slotCleanPollsJobAborted(const QString &error, ErrorCategory category)
+{
+    failRun(error, category);
+}
+
+void SyncEngine::slotSummaryError(const QString &message)
+{
+    if (_reportedErrors.contains(message)) {
+        return;
+    }
+    _reportedErrors.insert(message);
+    emit syncError(message, ErrorCategory::GenericError);
+}
+
+void SyncEngine::slotInsufficientLocalStorage()
+{
+    slotSummaryError(tr("Disk space is low: Downloads that would reduce free space below %1 were skipped.")
+                         .arg(Utility::octetsToString(freeSpaceLimit())));
+}
+
+void SyncEngine::slotInsufficientRemoteStorage()
+{
+    const QString msg = tr("There is insufficient space available on the server for some uploads.");
+    if (_reportedErrors.contains(msg)) {
+        return;
+    }
+    _reportedErrors.insert(msg);
+    emit syncError(msg, ErrorCategory::InsufficientRemoteStorage);
+}
 
 } // namespace TWC

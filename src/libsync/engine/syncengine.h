@@ -215,9 +215,9 @@ private:
     QSharedPointer<TallowinPropagator> _propagator;
     QSet<QString> _bulkUploadBlackList;
     QSet<QString> _conflictFilesSeen;
-    ProgressInfo *_progressInfo = nullptr;
+    std::unique_ptr<ProgressInfo> _progressInfo;
     std::unique_ptr<ExcludedFiles> _excludedFiles;
-    SyncFileStatusTracker *_statusTracker = nullptr;
+    std::unique_ptr<SyncFileStatusTracker> _statusTracker;
     Utility::StopWatch _runStopWatch;
     bool _hasUnchangedItems = false;
     bool _hasRemovals = false;
