@@ -581,17 +581,42 @@ private slots:
         QCOMPARE(checkUploadedRecord(QStringLiteral("slow.bin"), content), QString());
     }
 
-    // Under a limit of 1 MB/s, 5 MB cannot go out in much less than 5 s (the first quota may
-    // come at once, so four seconds are the least).
+    // Under a limit of 1 MB/s, 5 MB cannot travel in much less than 5 s, either way (the first
+    // quota may come at once, so four seconds are the least).
+    void testBandwidthLimit_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+
     void testBandwidthLimit()
     {
-        _uploadLimit = 1000000;
+        QFETCH(bool, upload);
         const auto content = contentOf(5000000, 'b');
-        writeLocal(QStringLiteral("limited.bin"), content);
-        const auto run = propagate({ uploadItem(QStringLiteral("limited.bin")) });
-        QCOMPARE(run.status, SyncFileItem::Success);
+        SyncFileItemPtr item;
+        if (upload) {
+            writeLocal(QStringLiteral("limited.bin"), content);
+            item = uploadItem(QStringLiteral("limited.bin"));
+        } else {
+            QVERIFY(_fixture->serverWrite(QStringLiteral("limited.bin"), content, oldTime));
+            const auto entry = _fixture->serverEntry(QStringLiteral("limited.bin"));
+            item = PropagationRun::item(QStringLiteral("limited.bin NEW Down File size=5000000 mtime=%1 etag=%2 fileid=%3")
+                                            .arg(oldTime)
+                                            .arg(QString::fromUtf8(entry.etag), QString::fromUtf8(entry.fileId)));
+            QVERIFY(item);
+        }
+        PropagationRun propagation(*_fixture);
+        propagation.propagator()._uploadLimit = upload ? 1000000 : 0;
+        propagation.propagator()._downloadLimit = upload ? 0 : 1000000;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(propagation.run({ item }, 120000));
+        const auto elapsed = timer.elapsed();
+        QCOMPARE(propagation.finishedStatus(), SyncFileItem::Success);
         QCOMPARE(serverContent(QStringLiteral("limited.bin")), content);
-        QVERIFY2(run.elapsedMs >= 3900, qPrintable(QString::number(run.elapsedMs)));
+        QCOMPARE(_fixture->checkSidesEqual(), QString());
+        QVERIFY2(elapsed >= 3900, qPrintable(QString::number(elapsed)));
     }
 
     // The server finishes the upload on its own; the item ends with what the poll location
