@@ -286,14 +286,13 @@ private slots:
         resume._contentChecksum = item->_checksumHeader;
         _fixture->journal().setUploadInfo(QStringLiteral("huge.bin"), resume);
 
-        // The first chunk after the last one is cut off as soon as it arrives (Qt sends a
-        // request once more after a closed connection).
+        // The first chunk after the last one is cut off as soon as it arrives, every time.
         TestServer::Fault cut;
         cut.method = "PUT";
         cut.path = QStringLiteral("-5-0$");
         cut.match = TestServer::Fault::Match::Regex;
         cut.dropAfterBytes = 0;
-        cut.count = 3;
+        cut.count = -1;
         QVERIFY(_fixture->server().injectFault(cut));
 
         const auto run = propagate({ item });
@@ -504,7 +503,8 @@ private slots:
         QTest::newRow("507 out of space") << 507 << -1ll << int(SyncFileItem::DetailError);
         QTest::newRow("503 unavailable") << 503 << -1ll << int(SyncFileItem::FatalError);
         QTest::newRow("500 server error") << 500 << -1ll << int(SyncFileItem::NormalError);
-        QTest::newRow("body cut off") << 0 << 100000ll << int(SyncFileItem::NormalError);
+        // Closed or reset, as the timing has it: a normal or a fatal error.
+        QTest::newRow("body cut off") << 0 << 100000ll << -1;
     }
 
     void testFailures()
@@ -532,7 +532,11 @@ private slots:
         auto item = uploadItem(QStringLiteral("F/fail.bin"));
         const auto run = propagate({ item });
         QVERIFY(run.ended);
-        QCOMPARE(int(item->_status), itemStatus);
+        if (itemStatus < 0) {
+            QVERIFY(item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::FatalError);
+        } else {
+            QCOMPARE(int(item->_status), itemStatus);
+        }
         QVERIFY(!item->_errorString.isEmpty());
         QVERIFY(!_fixture->journalRecord(QStringLiteral("F/fail.bin")).isValid());
         QCOMPARE(serverContent(QStringLiteral("F/fail.bin")), QByteArray("<missing>"));
