@@ -1,11 +1,10 @@
 """Faults injected by tests: for the next N requests that match a method and a path (and,
 when given, a Depth header), answer with a given status (possibly with the body cut off),
-wait first, or close the connection without an answer. A request served normally can still
-have its answer spoiled on the way: headers replaced, the body cut off after some bytes, or
-the body sent slowly."""
 wait first, or close the connection without an answer. With "error" the status comes as the
 serving area's own error answer (WebDAV: the XML error body with exception and message), as
-the server would send it for a real failure."""
+the server would send it for a real failure. A request served normally can still have its
+answer spoiled on the way: headers replaced, the body cut off after some bytes, or the body
+sent slowly."""
 
 import re
 import threading
@@ -120,8 +119,7 @@ class Fault:
             "count": self.remaining, "status": self.status,
             "body": self.body.decode("utf-8"), "headers": [list(h) for h in self.headers],
             "delayMs": self.delay_ms, "drop": self.drop, "truncateAt": self.truncate_at,
-            "depth": self.depth, "cutAfter": self.cut_after,
-            "bytesPerSecond": self.bytes_per_second,
+            "cutAfter": self.cut_after, "bytesPerSecond": self.bytes_per_second,
             "setHeaders": [list(h) for h in self.set_headers],
             "depth": self.depth, "error": self.error, "message": self.message,
             "exception": self.exception,

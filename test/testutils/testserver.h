@@ -66,7 +66,8 @@ public:
         int truncateAt = -1; // -1: the whole body
         QByteArray depth; // "0", "1" or "infinity": only requests with that Depth (none counts as "1"); empty: any
         // On the answer the server gives anyway (without status and drop): headers replaced
-        // (a null value removes the header), the body cut off after cutAfter bytes and the
+        // (a null value removes the header; for Content-Length the body then ends with the
+        // connection), the body cut off after cutAfter bytes and the
         // connection closed, or the body sent at about bytesPerSecond.
         Headers setHeaders;
         int cutAfter = -1; // -1: the whole body
