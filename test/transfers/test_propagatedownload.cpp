@@ -431,6 +431,22 @@ private slots:
         }
     }
 
+    // A folder the user made read-only is opened for the download (the folder job then gives
+    // it the state the server's permissions ask for).
+    void testReadOnlyParentFolder()
+    {
+        QVERIFY(_fixture->setSynced({QStringLiteral("R/"), QStringLiteral("R/x.txt=old")}));
+        QVERIFY(_fixture->serverWrite(QStringLiteral("R/x.txt"), "new", SyncFixture::defaultMtime + 100));
+        const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
+        QVERIFY(_fixture->localChmod(QStringLiteral("R"), readOnly));
+
+        const QStringList lines = syncOnce();
+        QVERIFY2(lines.contains(QStringLiteral("R/x.txt Success")), qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("R/x.txt"))), QByteArray("new"));
+        QVERIFY(temporaryFiles(_fixture->localPath(QStringLiteral("R"))).isEmpty());
+        QCOMPARE(_fixture->checkJournal(), QString());
+    }
+
     // The user's edit made while the download ran is never overwritten.
     void testLocalChangeDuringDownload()
     {
