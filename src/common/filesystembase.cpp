@@ -1,8 +1,10 @@
 #include "filesystembase.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMetaType>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdio>
@@ -226,6 +228,22 @@ namespace FileSystem {
 
     bool moveToTrash(const QString &filename, QString *errorString)
     {
+        // Qt falls back to the trash in the user's data folder; when that cannot be made it
+        // moves the entry into the process's working folder and reports success. Refuse
+        // instead, so that the caller keeps the entry where the user knows it.
+        const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        const QString trashFolder = dataFolder + QStringLiteral("/Trash");
+        if (!dataFolder.isEmpty() && QDir().mkpath(dataFolder) && !QFileInfo(trashFolder).exists()
+            && QDir(dataFolder).mkdir(QStringLiteral("Trash"))) {
+            QFile::setPermissions(trashFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        if (dataFolder.isEmpty() || !QFileInfo(trashFolder).isDir()) {
+            if (errorString) {
+                *errorString = QCoreApplication::translate("FileSystem", "The trash folder %1 cannot be used")
+                                   .arg(QDir::toNativeSeparators(trashFolder));
+            }
+            return false;
+        }
         QFile f(filename);
         if (f.moveToTrash()) {
             return true;

@@ -31,6 +31,9 @@ Sharing (see shares.py; each gives the entry and the folders above it new ETags)
                                  and properties a PROPFIND would list ({"entries": [{"path",
                                  "isDirectory", "properties": {Clark name: text}}]}), without
                                  faults or the request log
+Uploads:
+  PUT    /control/polls          {"startedAnswers": n} the first n polls of each new
+                                 asynchronous upload answer "started" (polling.py)
 Locks (see locks.py):
   POST   /control/lock           {"user", "path", "owner": user id|null, "displayName",
                                  "ownerType": 0|1|2, "editor", "time", "timeout", "token"}
@@ -48,6 +51,7 @@ import davnamespaces as ns
 import downloads
 import listing
 import locks
+import polling
 import serverstate
 import shares
 from faults import FaultError
@@ -84,6 +88,7 @@ class Control:
             ("POST", "reset"): self.reset,
             ("POST", "checksum"): self.set_checksum,
         }
+        self.routes[("PUT", "polls")] = self.set_polls
         # Sharing.
         self.routes.update({
             ("POST", "permissions"): self.set_permissions,
@@ -200,6 +205,7 @@ class Control:
 
     def reset(self, request):
         self.state.reset()
+        polling.jobs_of(self.state).started_answers = 0
         return json_response({})
 
     def set_checksum(self, request):
@@ -244,6 +250,13 @@ class Control:
             if data.get("clear"):
                 node.props.clear()
             node.props.update(overrides)
+        return json_response({})
+
+    def set_polls(self, request):
+        count = self._json_body(request).get("startedAnswers")
+        if isinstance(count, bool) or not isinstance(count, int) or count < 0:
+            raise HttpError(400, "startedAnswers must be a number of at least 0")
+        polling.jobs_of(self.state).started_answers = count
         return json_response({})
 
     # -- sharing ---------------------------------------------------------------------------

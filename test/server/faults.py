@@ -4,7 +4,9 @@ wait first, or close the connection without an answer. With "error" the status c
 serving area's own error answer (WebDAV: the XML error body with exception and message), as
 the server would send it for a real failure. A request served normally can still have its
 answer spoiled on the way: headers replaced, the body cut off after some bytes, or the body
-sent slowly."""
+sent slowly. On the request's side, a fault may read its body slowly (bodyBytesPerSecond) or
+close the connection once some of the body arrived (dropAfterBytes): an upload cut off in
+transit."""
 
 import re
 import threading
@@ -86,11 +88,22 @@ class Fault:
                 for h in set_headers):
             raise FaultError("setHeaders must map names to strings (null removes the header)")
         self.set_headers = [tuple(h) for h in set_headers]
+        self.drop_after_bytes = spec.get("dropAfterBytes")
+        if self.drop_after_bytes is not None:
+            self.drop_after_bytes = _int(self.drop_after_bytes, "dropAfterBytes")
+            if self.drop_after_bytes < 0 or self.status or self.drop:
+                raise FaultError("dropAfterBytes must not be negative and goes without status "
+                                 "or drop")
+        self.body_rate = _int(spec.get("bodyBytesPerSecond", 0), "bodyBytesPerSecond")
+        if self.body_rate < 0:
+            raise FaultError("bodyBytesPerSecond must not be negative")
         spoils = self.cut_after is not None or self.bytes_per_second or self.set_headers
         if spoils and (self.status or self.drop):
             raise FaultError("cutAfter, bytesPerSecond and setHeaders act on the served answer")
-        if not (self.status or self.delay_ms or self.drop or spoils):
-            raise FaultError("a fault needs a status, a delay, drop, or a change of the answer")
+        if not (self.status or self.delay_ms or self.drop or spoils or self.body_rate
+                or self.drop_after_bytes is not None):
+            raise FaultError("a fault needs a status, a delay, drop, a change of the answer, "
+                             "dropAfterBytes or bodyBytesPerSecond")
         self.error = bool(spec.get("error", False))
         self.message = spec.get("message", "")
         self.exception = spec.get("exception") or None
@@ -122,7 +135,8 @@ class Fault:
             "cutAfter": self.cut_after, "bytesPerSecond": self.bytes_per_second,
             "setHeaders": [list(h) for h in self.set_headers],
             "depth": self.depth, "error": self.error, "message": self.message,
-            "exception": self.exception,
+            "exception": self.exception, "dropAfterBytes": self.drop_after_bytes,
+            "bodyBytesPerSecond": self.body_rate,
         }
 
     def spoil(self, response):

@@ -19,7 +19,8 @@ import urllib.parse
 
 import davnamespaces as ns
 import davprops
-from httpcore import HttpError
+from httpcore import HttpError, Response
+from xmltext import escape
 
 USER_LOCK, APP_LOCK, TOKEN_LOCK = 0, 1, 2
 OWNER_TYPES = (USER_LOCK, APP_LOCK, TOKEN_LOCK)
@@ -167,3 +168,99 @@ for _local, _attribute in (("lock-owner", "owner"), ("lock-owner-displayname", "
                            ("lock-time", "time"), ("lock-timeout", "timeout"),
                            ("lock-token", "token")):
     davprops.register(ns.VY, _local, allprop=False)(_locked_value(_attribute))
+
+
+# -- LOCK and UNLOCK -------------------------------------------------------------------------
+#
+# With "X-User-Lock: 1" these are the locking extension's own requests, not class-2 WebDAV
+# locks (which this server does not offer; its DAV header says "1, 3"). "X-User-Lock-Type" asks
+# for a user lock (0, the default), an application lock (1) or a token lock (2); LOCK honours
+# "If-Match". Every answer, success or failure, carries the entry's lock properties and ETag in
+# a DAV:prop body as a real server sends them: 423 names whoever holds the lock, 412 on an
+# UNLOCK says the entry is not locked. The token is shown to the lock's owner only.
+
+XML_CONTENT_TYPE = "application/xml; charset=utf-8"
+
+_PROPERTIES = (
+    (ns.VY, "lock"), (ns.VY, "lock-owner-type"), (ns.VY, "lock-owner"),
+    (ns.VY, "lock-owner-displayname"), (ns.VY, "lock-owner-editor"), (ns.VY, "lock-time"),
+    (ns.VY, "lock-timeout"), (ns.VY, "lock-token"), (ns.DAV, "getetag"),
+)
+
+
+def _holds(lock, user):
+    return lock is not None and lock.owner == user.name
+
+
+def _answer(status, storage, user, node):
+    with storage.lock:
+        lock = lock_of(node)
+        ctx = davprops.PropContext(storage, user, node)
+        parts = ['<?xml version="1.0"?>\n<d:prop xmlns:d="DAV:" xmlns:vy="%s">' % ns.VY]
+        for namespace, local in _PROPERTIES:
+            value = davprops.value_of(ctx, ns.clark(namespace, local))
+            if local == "lock-token" and not _holds(lock, user):
+                value = None
+            prefix = "d" if namespace == ns.DAV else "vy"
+            parts.append("<%s:%s>%s</%s:%s>" % (prefix, local, escape(value or ""), prefix, local))
+        parts.append("</d:prop>")
+    return Response(status, "".join(parts).encode("utf-8"), content_type=XML_CONTENT_TYPE)
+
+
+def _owner_type(request):
+    value = (request.header("X-User-Lock-Type") or "0").strip()
+    if not value.isdigit() or int(value) not in OWNER_TYPES:
+        raise HttpError(400, "Invalid lock type %s" % value, "BadRequest")
+    return int(value)
+
+
+def _entry(storage, user, segments):
+    if not segments:
+        raise HttpError(405, "The root folder cannot be locked", "MethodNotAllowed")
+    node = storage.lookup(user.name, segments)
+    if node is None:
+        raise HttpError(404, "File with name %s could not be located" % "/".join(segments),
+                        "NotFound")
+    return node
+
+
+def _user_lock_requested(request):
+    if (request.header("X-User-Lock") or "").strip() != "1":
+        raise HttpError(501, "%s is not implemented" % request.method, "NotImplemented")
+
+
+def _etag_matches(if_match, etag):
+    tags = [t.strip() for t in if_match.split(",") if t.strip()]
+    return "*" in tags or etag in [t[2:].strip('"') if t.startswith("W/") else t.strip('"')
+                                   for t in tags]
+
+
+def handle_lock(storage, request, user, segments):
+    _user_lock_requested(request)
+    owner_type = _owner_type(request)
+    node = _entry(storage, user, segments)
+    with storage.lock:
+        current = lock_of(node)
+        if current is not None and not _holds(current, user):
+            return _answer(423, storage, user, node)
+        if_match = request.header("If-Match")
+        if if_match is not None and not _etag_matches(if_match, node.etag):
+            return _answer(412, storage, user, node)
+        if current is None or current.owner_type != owner_type:
+            editor = "" if owner_type != APP_LOCK else (request.header("User-Agent") or "")
+            set_lock(storage, node, Lock(user.name, user.display_name, owner_type,
+                                                     editor))
+    return _answer(200, storage, user, node)
+
+
+def handle_unlock(storage, request, user, segments):
+    _user_lock_requested(request)
+    node = _entry(storage, user, segments)
+    with storage.lock:
+        current = lock_of(node)
+        if current is None:
+            return _answer(412, storage, user, node)
+        if not _holds(current, user):
+            return _answer(423, storage, user, node)
+        clear_lock(storage, node)
+    return _answer(200, storage, user, node)

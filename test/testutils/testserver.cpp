@@ -420,6 +420,12 @@ int TestServer::injectFault(const Fault &fault)
     if (!fault.depth.isEmpty()) {
         o.insert(QStringLiteral("depth"), QString::fromLatin1(fault.depth));
     }
+    if (fault.dropAfterBytes >= 0) {
+        o.insert(QStringLiteral("dropAfterBytes"), fault.dropAfterBytes);
+    }
+    if (fault.bodyBytesPerSecond > 0) {
+        o.insert(QStringLiteral("bodyBytesPerSecond"), fault.bodyBytesPerSecond);
+    }
     if (!fault.setHeaders.isEmpty()) {
         QJsonArray set;
         for (const auto &h : fault.setHeaders) {
@@ -645,6 +651,11 @@ int TestServer::injectListingFault(const QString &user, const QString &folder, L
     }
     const auto r = control("POST", "faults", o);
     return r.ok ? QJsonDocument::fromJson(r.body).object().value(QStringLiteral("id")).toInt() : 0;
+}
+
+bool TestServer::setStartedPollAnswers(int count)
+{
+    return controlOk("PUT", "polls", QJsonObject{{QStringLiteral("startedAnswers"), count}});
 }
 
 bool TestServer::setStoredChecksum(const QString &user, const QString &path, const QByteArray &checksum)

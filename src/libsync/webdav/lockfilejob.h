@@ -2,6 +2,9 @@
 
 #include "abstractnetworkjob.h"
 #include "syncfileitemenums.h"
+#include "syncjournalfilerecord.h"
+
+class QXmlStreamReader;
 
 namespace TWC {
 
@@ -10,7 +13,9 @@ TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcLockFileJob)
 class SyncJournalDb;
 
 // Locks or unlocks one file on the server (WebDAV LOCK / UNLOCK of the file-locking
-// extension) and reports the outcome with one of its two signals.
+// extension), writes the lock the server answers with into the file's journal record, makes the
+// local copy read-only when someone else holds it, and reports with one of its two signals.
+// The account creates and starts it; it deletes itself once the reply is handled.
 class TWC_SYNC_EXPORT LockFileJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -29,12 +34,28 @@ signals:
 
 private:
     bool finished() override;
-    // The holder's name of a lock answer.
-    QString lockOwnerName(const QByteArray &body) const;
+
+    SyncJournalFileRecord handleReply();
+    void decodeStartElement(QStringView name, QXmlStreamReader &reader);
+    void setFileRecordLocked(SyncJournalFileRecord &record) const;
+    void resetState();
+    [[nodiscard]] QString relativePath() const;
+    [[nodiscard]] bool lockAnswerIsComplete() const;
 
     SyncJournalDb *_journal = nullptr;
     SyncFileItemEnums::LockStatus _requestedLockState = SyncFileItemEnums::LockStatus::LockedItem;
     SyncFileItemEnums::LockOwnerType _requestedLockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
+
+    SyncFileItemEnums::LockStatus _lockStatus = SyncFileItemEnums::LockStatus::UnlockedItem;
+    SyncFileItemEnums::LockOwnerType _lockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
+    QString _userDisplayName;
+    QString _editorName;
+    QString _userId;
+    QByteArray _etag;
+    qint64 _lockTime = 0;
+    qint64 _lockTimeout = 0;
+    QString _lockToken;
+
     QString _remoteSyncPathWithTrailingSlash;
     QString _localSyncPath;
     QString _existingEtag;

@@ -1,0 +1,334 @@
+// Locking and unlocking a file against the loopback server: the request headers, what lands in
+// the journal, the read-only mark for somebody else's lock, and the answers 412 and 423.
+
+#include "synctestcase.h"
+
+#include "davnamespaces.h"
+#include "lockfilejob.h"
+
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TWC;
+using namespace TestUtils;
+using LockStatus = SyncFileItemEnums::LockStatus;
+using LockOwnerType = SyncFileItemEnums::LockOwnerType;
+
+namespace {
+const QString file = QStringLiteral("A/l.txt");
+
+struct Outcome
+{
+    bool finished = false;
+    bool ok = false;
+    int code = -1;
+    QString errorString;
+    QString owner;
+};
+
+QByteArray lockAnswer(const QByteArray &props)
+{
+    return "<?xml version=\"1.0\"?><d:prop xmlns:d=\"DAV:\" xmlns:vy=\"" + DavNamespaces::vy() + "\">" + props
+        + "</d:prop>";
+}
+}
+
+class TestLockFileJob : public SyncTestCase
+{
+    Q_OBJECT
+
+    Outcome run(LockStatus state, LockOwnerType type = LockOwnerType::UserLock, const QString &path = file,
+        QByteArray etag = {})
+    {
+        if (etag.isNull()) {
+            etag = _fixture->journalRecord(path)._etag;
+        }
+        auto job = new LockFileJob(_fixture->account(), &_fixture->journal(), QLatin1Char('/') + path,
+            _fixture->remotePath(), _fixture->localPath(), QString::fromUtf8(etag), state, type);
+        Outcome outcome;
+        connect(job, &LockFileJob::finishedWithoutError, this, [&outcome] {
+            outcome.finished = true;
+            outcome.ok = true;
+        });
+        connect(job, &LockFileJob::finishedWithError, this,
+            [&outcome](int code, const QString &errorString, const QString &owner) {
+                outcome.finished = true;
+                outcome.code = code;
+                outcome.errorString = errorString;
+                outcome.owner = owner;
+            });
+        const QPointer<LockFileJob> guard(job);
+        job->start();
+        // The job goes once its one signal has gone out.
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000); }();
+        return outcome;
+    }
+
+    bool announceLockTypes(bool announce)
+    {
+        QJsonObject files { { QStringLiteral("locking"), QStringLiteral("1.0") } };
+        if (announce) {
+            files.insert(QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0"));
+        }
+        return _fixture->server().setCapabilities(QJsonObject { { QStringLiteral("files"), files } })
+            && _fixture->refreshServerInfo();
+    }
+
+    QString davPath(const QString &path) const
+    {
+        return QStringLiteral("/remote.php/dav/files/") + _fixture->user() + QLatin1Char('/') + path;
+    }
+
+private slots:
+    void requestHeaders_data()
+    {
+        QTest::addColumn<bool>("lock");
+        QTest::addColumn<int>("ownerType");
+        QTest::addColumn<bool>("announceTypes");
+        QTest::addColumn<QByteArray>("typeHeader"); // null: not sent
+
+        QTest::newRow("user lock, types announced") << true << int(LockOwnerType::UserLock) << true << QByteArray("0");
+        QTest::newRow("user lock, no types") << true << int(LockOwnerType::UserLock) << false << QByteArray();
+        QTest::newRow("token lock") << true << int(LockOwnerType::TokenLock) << true << QByteArray("2");
+        QTest::newRow("app lock") << true << int(LockOwnerType::AppLock) << true << QByteArray();
+        QTest::newRow("unlock, types announced") << false << int(LockOwnerType::UserLock) << true << QByteArray("0");
+        QTest::newRow("unlock, no types") << false << int(LockOwnerType::UserLock) << false << QByteArray();
+    }
+
+    void requestHeaders()
+    {
+        QFETCH(bool, lock);
+        QFETCH(int, ownerType);
+        QFETCH(bool, announceTypes);
+        QFETCH(QByteArray, typeHeader);
+
+        QVERIFY2(_fixture->setSynced({ QStringLiteral("A/l.txt=x") }), qPrintable(_fixture->errorString()));
+        QVERIFY(announceLockTypes(announceTypes));
+        QVERIFY(_fixture->server().clearRecordedRequests());
+        const QByteArray etag = _fixture->journalRecord(file)._etag;
+        QVERIFY(!etag.isEmpty());
+
+        run(lock ? LockStatus::LockedItem : LockStatus::UnlockedItem, static_cast<LockOwnerType>(ownerType));
+        const QByteArray verb = lock ? "LOCK" : "UNLOCK";
+        const auto requests = _fixture->server().recordedRequestsTo(verb, davPath(file));
+        QCOMPARE(requests.size(), 1);
+        const auto &request = requests.first();
+        QCOMPARE(request.header("X-User-Lock"), QByteArray("1"));
+        QCOMPARE(request.hasHeader("X-User-Lock-Type"), !typeHeader.isNull());
+        QCOMPARE(request.header("X-User-Lock-Type"), typeHeader);
+        QCOMPARE(request.hasHeader("If-Match"), lock);
+        if (lock) {
+            QCOMPARE(request.header("If-Match"), '"' + etag + '"');
+        }
+    }
+
+    // The lock is recorded with the ETag in the form discovery compares, so the next run does
+    // not take the lock's new ETag for a change of the content.
+    void lockAndUnlockOwnFile()
+    {
+        QVERIFY2(_fixture->setSynced({ QStringLiteral("A/l.txt=x") }), qPrintable(_fixture->errorString()));
+        const QByteArray before = _fixture->journalRecord(file)._etag;
+
+        auto outcome = run(LockStatus::LockedItem);
+        QVERIFY(outcome.ok);
+        auto record = _fixture->journalRecord(file);
+        QVERIFY(record._lockstate._locked);
+        QCOMPARE(record._lockstate._lockOwnerId, _fixture->user());
+        QCOMPARE(record._lockstate._lockOwnerDisplayName, QStringLiteral("Alice"));
+        QCOMPARE(record._lockstate._lockOwnerType, qint64(LockOwnerType::UserLock));
+        QVERIFY(record._lockstate._lockTime > 0);
+        QVERIFY(record._lockstate._lockTimeout > 0);
+        QVERIFY(!record._lockstate._lockToken.isEmpty());
+        const auto server = _fixture->serverEntry(file);
+        QVERIFY(server.etag != before);
+        QCOMPARE(record._etag, server.etag);
+        QVERIFY(QFileInfo(_fixture->localPath(file)).isWritable());
+
+        // Locking again what one holds already is no error.
+        QVERIFY(run(LockStatus::LockedItem).ok);
+
+        outcome = run(LockStatus::UnlockedItem);
+        QVERIFY(outcome.ok);
+        record = _fixture->journalRecord(file);
+        QVERIFY(!record._lockstate._locked);
+        QVERIFY(record._lockstate._lockOwnerId.isEmpty());
+        QVERIFY(record._lockstate._lockToken.isEmpty());
+        QCOMPARE(record._etag, _fixture->serverEntry(file).etag);
+
+        // The server answers 412 and "not locked": what was asked for holds already.
+        outcome = run(LockStatus::UnlockedItem);
+        QVERIFY(outcome.ok);
+        QVERIFY(!_fixture->journalRecord(file)._lockstate._locked);
+    }
+
+    void lockedBySomebodyElse_data()
+    {
+        QTest::addColumn<int>("ownerType");
+        QTest::addColumn<bool>("unlock");
+        QTest::addColumn<QString>("owner");
+
+        QTest::newRow("user lock") << int(LockOwnerType::UserLock) << false << QStringLiteral("Bob Builder");
+        QTest::newRow("app lock") << int(LockOwnerType::AppLock) << false << QStringLiteral("Office");
+        QTest::newRow("user lock, unlock asked") << int(LockOwnerType::UserLock) << true << QStringLiteral("Bob Builder");
+    }
+
+    void lockedBySomebodyElse()
+    {
+        QFETCH(int, ownerType);
+        QFETCH(bool, unlock);
+        QFETCH(QString, owner);
+
+        QVERIFY2(_fixture->setSynced({ QStringLiteral("A/l.txt=x") }), qPrintable(_fixture->errorString()));
+        TestServer::Lock lock;
+        lock.owner = QStringLiteral("bob");
+        lock.displayName = QStringLiteral("Bob Builder");
+        lock.ownerType = ownerType;
+        lock.editor = QStringLiteral("Office");
+        QVERIFY(!_fixture->server().setLock({}, file, lock).isEmpty());
+
+        const auto outcome = run(unlock ? LockStatus::UnlockedItem : LockStatus::LockedItem);
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.ok);
+        QCOMPARE(outcome.code, 423);
+        QVERIFY(outcome.errorString.isEmpty());
+        QCOMPARE(outcome.owner, owner);
+
+        const auto record = _fixture->journalRecord(file);
+        QVERIFY(record._lockstate._locked);
+        QCOMPARE(record._lockstate._lockOwnerId, QStringLiteral("bob"));
+        QCOMPARE(record._lockstate._lockOwnerType, qint64(ownerType));
+        // Somebody else's token never reaches this client.
+        QVERIFY(record._lockstate._lockToken.isEmpty());
+        QVERIFY(!QFileInfo(_fixture->localPath(file)).isWritable());
+    }
+
+    void staleEtagIsRefused()
+    {
+        QVERIFY2(_fixture->setSynced({ QStringLiteral("A/l.txt=x") }), qPrintable(_fixture->errorString()));
+        const QByteArray serverEtag = _fixture->serverEntry(file).etag;
+        const auto outcome = run(LockStatus::LockedItem, LockOwnerType::UserLock, file, "stale");
+        QVERIFY(!outcome.ok);
+        QCOMPARE(outcome.code, 412);
+        QVERIFY(!outcome.errorString.isEmpty());
+        QVERIFY(outcome.owner.isEmpty());
+        QVERIFY(!_fixture->journalRecord(file)._lockstate._locked);
+        // A lock would have given the file a new ETag.
+        QCOMPARE(_fixture->serverEntry(file).etag, serverEtag);
+    }
+
+    void otherFailuresWriteNothing()
+    {
+        QVERIFY2(_fixture->setSynced({ QStringLiteral("A/l.txt=x") }), qPrintable(_fixture->errorString()));
+        const auto before = _fixture->journalRecord(file);
+        QVERIFY(_fixture->server().injectError("LOCK", davPath(file), 403));
+        const auto outcome = run(LockStatus::LockedItem);
+        QCOMPARE(outcome.code, 403);
+        QVERIFY(!outcome.errorString.isEmpty());
+        const auto after = _fixture->journalRecord(file);
+        QCOMPARE(after._etag, before._etag);
+        QVERIFY(!after._lockstate._locked);
+
+        // A file the server does not have.
+        QCOMPARE(run(LockStatus::LockedItem, LockOwnerType::UserLock, QStringLiteral("A/none.txt"), "e").code, 404);
+    }
+
+    // Answers as other servers might send them: what is recorded and what is left alone.
+    void answerBodies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("props");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<bool>("recorded"); // the journal took the answer
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QByteArray>("etag");
+
+        const QByteArray complete = "<vy:lock-owner>carol</vy:lock-owner><vy:lock-owner-displayname>Carol"
+                                    "</vy:lock-owner-displayname><vy:lock-time>1700000000</vy:lock-time>";
+        QTest::newRow("complete lock, quoted ETag")
+            << 200 << "<vy:lock>1</vy:lock>" + complete + "<d:getetag>\"e-1\"</d:getetag>" << true << true << true
+            << QByteArray("e-1");
+        QTest::newRow("weak ETag") << 200 << "<vy:lock>1</vy:lock>" + complete + "<d:getetag>W/\"e-2\"</d:getetag>"
+                                   << true << true << true << QByteArray("e-2");
+        QTest::newRow("no owner") << 200 << QByteArray("<vy:lock>1</vy:lock><vy:lock-owner></vy:lock-owner>"
+                                                       "<vy:lock-owner-displayname>C</vy:lock-owner-displayname>"
+                                                       "<vy:lock-time>1700000000</vy:lock-time>"
+                                                       "<d:getetag>\"e-3\"</d:getetag>")
+                                  << true << false << false << QByteArray();
+        QTest::newRow("no lock time") << 200 << QByteArray("<vy:lock>1</vy:lock><vy:lock-owner>carol</vy:lock-owner>"
+                                                           "<vy:lock-owner-displayname>C</vy:lock-owner-displayname>")
+                                      << true << false << false << QByteArray();
+        QTest::newRow("app lock without editor")
+            << 423 << "<vy:lock>1</vy:lock><vy:lock-owner-type>1</vy:lock-owner-type>" + complete << false << false
+            << false << QByteArray();
+        QTest::newRow("empty lock element") << 200 << QByteArray("<vy:lock></vy:lock><d:getetag>\"e-4\"</d:getetag>")
+                                            << true << true << false << QByteArray("e-4");
+        QTest::newRow("lock not a number") << 200 << "<vy:lock>yes</vy:lock>" + complete << true << true << false
+                                           << QByteArray();
+        QTest::newRow("412, still locked") << 412 << "<vy:lock>1</vy:lock>" + complete << false << true << true
+                                           << QByteArray();
+        QTest::newRow("broken XML keeps what came before")
+            << 200 << "<vy:lock>1</vy:lock>" + complete + "<vy:lock-token><b>t</b></vy:lock-token>" << true << true
+            << true << QByteArray();
+    }
+
+    void answerBodies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, props);
+        QFETCH(bool, ok);
+        QFETCH(bool, recorded);
+        QFETCH(bool, locked);
+        QFETCH(QByteArray, etag);
+
+        QVERIFY2(_fixture->setSynced({ QStringLiteral("A/l.txt=x") }), qPrintable(_fixture->errorString()));
+        const auto before = _fixture->journalRecord(file);
+        TestServer::Fault fault;
+        fault.method = "LOCK";
+        fault.path = davPath(file);
+        fault.match = TestServer::Fault::Match::Exact;
+        fault.status = status;
+        fault.body = lockAnswer(props);
+        fault.headers = { { "Content-Type", "application/xml; charset=utf-8" } };
+        QVERIFY(_fixture->server().injectFault(fault));
+
+        const auto outcome = run(LockStatus::LockedItem);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.ok, ok);
+        if (!ok) {
+            QCOMPARE(outcome.code, status);
+        }
+        const auto after = _fixture->journalRecord(file);
+        QCOMPARE(after._lockstate._locked, locked);
+        if (!recorded) {
+            QCOMPARE(after._lockstate._lockOwnerId, before._lockstate._lockOwnerId);
+        } else if (locked) {
+            QCOMPARE(after._lockstate._lockOwnerId, QStringLiteral("carol"));
+            QCOMPARE(after._lockstate._lockTime, 1700000000);
+        }
+        QCOMPARE(after._etag, etag.isEmpty() ? before._etag : etag);
+    }
+
+    // A file of an end-to-end encrypted folder is known to the server by its mangled name.
+    void encryptedFileUsesMangledName()
+    {
+        QVERIFY2(_fixture->setSynced({ QStringLiteral("A/l.txt=x"), QStringLiteral("A/0f1e2d=y") }),
+            qPrintable(_fixture->errorString()));
+        QVERIFY(_fixture->journalAlter(file, [](SyncJournalFileRecord &record) {
+            record._e2eMangledName = "A/0f1e2d";
+            record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted;
+        }));
+        QVERIFY(_fixture->server().clearRecordedRequests());
+        const QString mangled = QStringLiteral("A/0f1e2d");
+        QVERIFY(run(LockStatus::LockedItem, LockOwnerType::UserLock, file, _fixture->serverEntry(mangled).etag).ok);
+        QCOMPARE(_fixture->server().recordedRequestsTo("LOCK", davPath(mangled)).size(), 1);
+        QVERIFY(_fixture->server().recordedRequestsTo("LOCK", davPath(file)).isEmpty());
+        QCOMPARE(_fixture->journalRecord(mangled)._etag, _fixture->serverEntry(mangled).etag);
+        QVERIFY(_fixture->journalRecord(mangled)._lockstate._locked);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLockFileJob)
+#include "test_lockfilejob.moc"
