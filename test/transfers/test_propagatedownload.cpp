@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -445,6 +446,20 @@ private slots:
         QCOMPARE(readFile(_fixture->localPath(QStringLiteral("R/x.txt"))), QByteArray("new"));
         QVERIFY(temporaryFiles(_fixture->localPath(QStringLiteral("R"))).isEmpty());
         QCOMPARE(_fixture->checkJournal(), QString());
+    }
+
+    // A lower bound only: 5 MB at 1 MB/s cannot arrive in much less than 4 s.
+    void testDownloadLimit()
+    {
+        const QByteArray content = randomBytes(5 * 1000 * 1000);
+        QVERIFY(_fixture->serverWrite(QStringLiteral("limited.bin"), content));
+        PropagationRun run(*_fixture);
+        run.propagator()._downloadLimit = 1000 * 1000;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(syncOnce(run, 120000), QStringList{QStringLiteral("limited.bin Success")});
+        QVERIFY2(timer.elapsed() >= 3800, QByteArray::number(timer.elapsed()));
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("limited.bin"))), content);
     }
 
     // The user's edit made while the download ran is never overwritten.
