@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -393,6 +394,72 @@ private slots:
         QCOMPARE(readFile(_fixture->localPath(QStringLiteral("u.txt"))), QByteArray("old"));
         QCOMPARE(_fixture->journalRecord(QStringLiteral("u.txt"))._etag, before._etag);
         QVERIFY(temporaryFiles(_fixture->localPath()).isEmpty());
+    }
+
+    void testConflict_data()
+    {
+        QTest::addColumn<QByteArray>("serverContent");
+        QTest::addColumn<QByteArray>("localContent");
+        QTest::addColumn<bool>("conflict");
+        QTest::addColumn<int>("gets");
+        QTest::newRow("edited on both sides") << QByteArray("server's edit") << QByteArray("local edit") << true << 1;
+        // The checksums agree: nothing to fetch, nothing to keep aside.
+        QTest::newRow("same edit on both sides") << QByteArray("same edit") << QByteArray("same edit") << false << 0;
+    }
+
+    void testConflict()
+    {
+        QFETCH(QByteArray, serverContent);
+        QFETCH(QByteArray, localContent);
+        QFETCH(bool, conflict);
+        QFETCH(int, gets);
+        QVERIFY(_fixture->setSynced({QStringLiteral("a.txt=base")}));
+        QVERIFY(_fixture->serverWrite(QStringLiteral("a.txt"), serverContent, SyncFixture::defaultMtime + 100));
+        QVERIFY(_fixture->localWrite(QStringLiteral("a.txt"), localContent, SyncFixture::defaultMtime + 200));
+
+        _fixture->server().clearRecordedRequests();
+        const QStringList lines = syncOnce();
+        QVERIFY2(lines.contains(conflict ? QStringLiteral("a.txt Conflict") : QStringLiteral("a.txt Success")),
+            qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(_fixture->server().recordedRequestsTo("GET", filesPath(QStringLiteral("a.txt"))).size(), gets);
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("a.txt"))), serverContent);
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("a.txt"))._etag, _fixture->serverEntry(QStringLiteral("a.txt")).etag);
+
+        const QStringList copies = QDir(_fixture->localPath()).entryList({QStringLiteral("a (conflicted copy*")}, QDir::Files);
+        QCOMPARE(copies.size(), conflict ? 1 : 0);
+        if (conflict) {
+            QCOMPARE(readFile(_fixture->localPath(copies.first())), localContent);
+        }
+    }
+
+    // A folder the user made read-only is opened for the download (the folder job then gives
+    // it the state the server's permissions ask for).
+    void testReadOnlyParentFolder()
+    {
+        QVERIFY(_fixture->setSynced({QStringLiteral("R/"), QStringLiteral("R/x.txt=old")}));
+        QVERIFY(_fixture->serverWrite(QStringLiteral("R/x.txt"), "new", SyncFixture::defaultMtime + 100));
+        const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
+        QVERIFY(_fixture->localChmod(QStringLiteral("R"), readOnly));
+
+        const QStringList lines = syncOnce();
+        QVERIFY2(lines.contains(QStringLiteral("R/x.txt Success")), qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("R/x.txt"))), QByteArray("new"));
+        QVERIFY(temporaryFiles(_fixture->localPath(QStringLiteral("R"))).isEmpty());
+        QCOMPARE(_fixture->checkJournal(), QString());
+    }
+
+    // A lower bound only: 5 MB at 1 MB/s cannot arrive in much less than 4 s.
+    void testDownloadLimit()
+    {
+        const QByteArray content = randomBytes(5 * 1000 * 1000);
+        QVERIFY(_fixture->serverWrite(QStringLiteral("limited.bin"), content));
+        PropagationRun run(*_fixture);
+        run.propagator()._downloadLimit = 1000 * 1000;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(syncOnce(run, 120000), QStringList{QStringLiteral("limited.bin Success")});
+        QVERIFY2(timer.elapsed() >= 3800, QByteArray::number(timer.elapsed()));
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("limited.bin"))), content);
     }
 
     // The user's edit made while the download ran is never overwritten.
