@@ -217,7 +217,7 @@ private:
     QSet<QString> _conflictFilesSeen;
     std::unique_ptr<ProgressInfo> _progressInfo;
     std::unique_ptr<ExcludedFiles> _excludedFiles;
-    SyncFileStatusTracker *_statusTracker = nullptr; // TEMP until the tracker lands
+    std::unique_ptr<SyncFileStatusTracker> _statusTracker;
     Utility::StopWatch _runStopWatch;
     bool _hasUnchangedItems = false;
     bool _hasRemovals = false;
