@@ -9,6 +9,7 @@ from frontpage import FrontPage
 from httpcore import DROP, BodyError, HttpError, Response
 from icons import Icons
 from ocs import Ocs
+from polling import Polling
 from statuspage import StatusPage
 from webdav import WebDav
 
@@ -31,8 +32,8 @@ class App:
         self.state = state
         self.control = Control(state)
         # Later features add their areas here (before the catch-all).
-        self.areas = [StatusPage(state), Avatars(state), Icons(state), WebDav(state), Ocs(state),
-                      FrontPage(state), NotFoundArea()]
+        self.areas = [StatusPage(state), Avatars(state), Icons(state), Polling(state),
+                      WebDav(state), Ocs(state), FrontPage(state), NotFoundArea()]
 
     def handle(self, request):
         if self.control.matches(request.path):
@@ -69,6 +70,10 @@ class App:
         if fault is not None:
             if fault.delay_ms:
                 time.sleep(fault.delay_ms / 1000.0)
+            if fault.body_rate:
+                request.body_reader.bytes_per_second = fault.body_rate
+            if fault.drop_after_bytes is not None:
+                request.body_reader.cut_off(fault.drop_after_bytes)
             if fault.drop:
                 return DROP
             if fault.error:
@@ -85,7 +90,10 @@ class App:
                 area, "serves_in_maintenance", lambda path: False)(request.path):
             return area.error_response(request, HttpError(
                 503, "System in maintenance mode.", "ServiceUnavailable"))
-        return self._serve(area, request)
+        response = self._serve(area, request)
+        if fault is not None and isinstance(response, Response):
+            fault.spoil(response)
+        return response
 
     @staticmethod
     def _serve(area, request):

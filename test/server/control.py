@@ -12,6 +12,8 @@ requests are never logged or faulted.
   GET    /control/status         status.php; PATCH or POST merges fields; DELETE restores
   POST   /control/properties     {"user", "path", "properties": {name: text|null},
                                  "clear": bool} overrides WebDAV properties of one entry
+  POST   /control/checksum       {"user", "path", "checksum": "TYPE:hex"|null} the checksum
+                                 the server keeps for a file (sent with GET, listed)
   POST   /control/reset          empties the users' folders and restores everything above:
                                  the state of a new server, without the start-up time
 Sharing (see shares.py; each gives the entry and the folders above it new ETags):
@@ -29,6 +31,9 @@ Sharing (see shares.py; each gives the entry and the folders above it new ETags)
                                  and properties a PROPFIND would list ({"entries": [{"path",
                                  "isDirectory", "properties": {Clark name: text}}]}), without
                                  faults or the request log
+Uploads:
+  PUT    /control/polls          {"startedAnswers": n} the first n polls of each new
+                                 asynchronous upload answer "started" (polling.py)
 Locks (see locks.py):
   POST   /control/lock           {"user", "path", "owner": user id|null, "displayName",
                                  "ownerType": 0|1|2, "editor", "time", "timeout", "token"}
@@ -43,8 +48,10 @@ import ipaddress
 import json
 
 import davnamespaces as ns
+import downloads
 import listing
 import locks
+import polling
 import serverstate
 import shares
 from faults import FaultError
@@ -79,7 +86,9 @@ class Control:
             ("DELETE", "status"): self.reset_status,
             ("POST", "properties"): self.set_properties,
             ("POST", "reset"): self.reset,
+            ("POST", "checksum"): self.set_checksum,
         }
+        self.routes[("PUT", "polls")] = self.set_polls
         # Sharing.
         self.routes.update({
             ("POST", "permissions"): self.set_permissions,
@@ -196,6 +205,20 @@ class Control:
 
     def reset(self, request):
         self.state.reset()
+        polling.jobs_of(self.state).started_answers = 0
+        return json_response({})
+
+    def set_checksum(self, request):
+        data = self._json_body(request)
+        user = data.get("user")
+        if not isinstance(user, str) or self.state.users.get(user) is None:
+            raise HttpError(400, "Unknown user")
+        path, value = data.get("path"), data.get("checksum")
+        if not isinstance(path, str) or (value is not None and not isinstance(value, str)):
+            raise HttpError(400, "path is a string, checksum a string or null")
+        segments = split_path("/".join(p.replace("%", "%25") for p in path.split("/")))
+        if not downloads.set_stored_checksum(self.state.storage, user, segments, value):
+            raise HttpError(404, "No file %s" % path)
         return json_response({})
 
     def set_properties(self, request):
@@ -227,6 +250,13 @@ class Control:
             if data.get("clear"):
                 node.props.clear()
             node.props.update(overrides)
+        return json_response({})
+
+    def set_polls(self, request):
+        count = self._json_body(request).get("startedAnswers")
+        if isinstance(count, bool) or not isinstance(count, int) or count < 0:
+            raise HttpError(400, "startedAnswers must be a number of at least 0")
+        polling.jobs_of(self.state).started_answers = count
         return json_response({})
 
     # -- sharing ---------------------------------------------------------------------------

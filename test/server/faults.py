@@ -2,7 +2,11 @@
 when given, a Depth header), answer with a given status (possibly with the body cut off),
 wait first, or close the connection without an answer. With "error" the status comes as the
 serving area's own error answer (WebDAV: the XML error body with exception and message), as
-the server would send it for a real failure."""
+the server would send it for a real failure. A request served normally can still have its
+answer spoiled on the way: headers replaced, the body cut off after some bytes, or the body
+sent slowly. On the request's side, a fault may read its body slowly (bodyBytesPerSecond) or
+close the connection once some of the body arrived (dropAfterBytes): an upload cut off in
+transit."""
 
 import re
 import threading
@@ -65,6 +69,41 @@ class Fault:
             self.truncate_at = _int(self.truncate_at, "truncateAt")
             if self.truncate_at < 0 or not self.status:
                 raise FaultError("truncateAt needs a status and must not be negative")
+        # Faults on the answer the server gives anyway.
+        self.cut_after = spec.get("cutAfter")
+        if self.cut_after is not None:
+            self.cut_after = _int(self.cut_after, "cutAfter")
+            if self.cut_after < 0:
+                raise FaultError("cutAfter must not be negative")
+        self.bytes_per_second = _int(spec.get("bytesPerSecond", 0), "bytesPerSecond")
+        if self.bytes_per_second < 0:
+            raise FaultError("bytesPerSecond must not be negative")
+        set_headers = spec.get("setHeaders", {})
+        if isinstance(set_headers, dict):
+            set_headers = list(set_headers.items())
+        if not isinstance(set_headers, list) or not all(
+                isinstance(h, (list, tuple)) and len(h) == 2 and isinstance(h[0], str)
+                and (h[1] is None or isinstance(h[1], str))
+                and "\r" not in h[0] + (h[1] or "") and "\n" not in h[0] + (h[1] or "")
+                for h in set_headers):
+            raise FaultError("setHeaders must map names to strings (null removes the header)")
+        self.set_headers = [tuple(h) for h in set_headers]
+        self.drop_after_bytes = spec.get("dropAfterBytes")
+        if self.drop_after_bytes is not None:
+            self.drop_after_bytes = _int(self.drop_after_bytes, "dropAfterBytes")
+            if self.drop_after_bytes < 0 or self.status or self.drop:
+                raise FaultError("dropAfterBytes must not be negative and goes without status "
+                                 "or drop")
+        self.body_rate = _int(spec.get("bodyBytesPerSecond", 0), "bodyBytesPerSecond")
+        if self.body_rate < 0:
+            raise FaultError("bodyBytesPerSecond must not be negative")
+        spoils = self.cut_after is not None or self.bytes_per_second or self.set_headers
+        if spoils and (self.status or self.drop):
+            raise FaultError("cutAfter, bytesPerSecond and setHeaders act on the served answer")
+        if not (self.status or self.delay_ms or self.drop or spoils or self.body_rate
+                or self.drop_after_bytes is not None):
+            raise FaultError("a fault needs a status, a delay, drop, a change of the answer, "
+                             "dropAfterBytes or bodyBytesPerSecond")
         self.error = bool(spec.get("error", False))
         self.message = spec.get("message", "")
         self.exception = spec.get("exception") or None
@@ -73,8 +112,6 @@ class Fault:
         if self.error and (not self.status or self.status < 400 or self.body
                            or self.truncate_at is not None):
             raise FaultError("error needs a status of 400 or more, and no body")
-        if not (self.status or self.delay_ms or self.drop):
-            raise FaultError("a fault needs a status, a delay or drop")
         if self.drop and self.status:
             raise FaultError("a fault either drops the connection or answers with a status")
 
@@ -95,9 +132,27 @@ class Fault:
             "count": self.remaining, "status": self.status,
             "body": self.body.decode("utf-8"), "headers": [list(h) for h in self.headers],
             "delayMs": self.delay_ms, "drop": self.drop, "truncateAt": self.truncate_at,
+            "depth": self.depth, "cutAfter": self.cut_after,
+            "bytesPerSecond": self.bytes_per_second,
+            "setHeaders": [list(h) for h in self.set_headers],
             "depth": self.depth, "error": self.error, "message": self.message,
-            "exception": self.exception,
+            "exception": self.exception, "dropAfterBytes": self.drop_after_bytes,
+            "bodyBytesPerSecond": self.body_rate,
         }
+
+    def spoil(self, response):
+        """Applies the faults on a served answer."""
+        for name, value in self.set_headers:
+            if name.lower() == "content-length" and value is None:
+                response.close_delimited = True
+                continue
+            response.headers = [h for h in response.headers if h[0].lower() != name.lower()]
+            if value is not None:
+                response.headers.append((name, value))
+        if self.cut_after is not None:
+            response.truncate_at = self.cut_after
+        if self.bytes_per_second:
+            response.bytes_per_second = self.bytes_per_second
 
 
 def _int(value, name):

@@ -23,8 +23,8 @@ IDLE_TIMEOUT = 300.0
 SEND_CHUNK = 256 * 1024
 
 REASONS = {
-    100: "Continue", 200: "OK", 201: "Created", 204: "No Content", 206: "Partial Content",
-    207: "Multi-Status", 301: "Moved Permanently", 302: "Found", 303: "See Other",
+    100: "Continue", 200: "OK", 201: "Created", 202: "Accepted", 204: "No Content",
+    206: "Partial Content", 207: "Multi-Status", 301: "Moved Permanently", 302: "Found", 303: "See Other",
     304: "Not Modified", 307: "Temporary Redirect", 308: "Permanent Redirect",
     400: "Bad Request", 401: "Unauthorized", 402: "Payment Required", 403: "Forbidden",
     404: "Not Found", 405: "Method Not Allowed", 406: "Not Acceptable",
@@ -90,6 +90,10 @@ class Response:
         # Send only this many bytes of the body (the head still announces all of it), then
         # close the connection: a body cut off in transit.
         self.truncate_at = None
+        # A slow peer: the body goes out at about this rate (0: as fast as possible).
+        self.bytes_per_second = 0
+        # A body without Content-Length, ended by closing the connection (HTTP/1.1 allows it).
+        self.close_delimited = False
         if content_type:
             self.headers.append(("Content-Type", content_type))
 
@@ -181,6 +185,30 @@ class BodyReader:
         self.bytes_read = 0
         self.captured = bytearray()
         self.capture_complete = True
+        # Set by faults: read no faster than this, for uploads that take their time.
+        self.bytes_per_second = 0
+        self._rate_start = None
+
+    def cut_off(self, limit):
+        """Reads up to limit bytes of the body, then fails as a connection lost in transit."""
+        for _ in self.iter_chunks(limit_total=limit):
+            pass
+        raise BodyError("request body cut off after %d bytes" % self.bytes_read)
+
+    def _pace(self):
+        if not self.bytes_per_second:
+            return
+        now = time.monotonic()
+        if self._rate_start is None:
+            self._rate_start = now
+        ahead = self.bytes_read / self.bytes_per_second - (now - self._rate_start)
+        if ahead > 0:
+            time.sleep(ahead)
+
+    def _read_size(self, size):
+        if self.bytes_per_second:
+            return max(1, min(size, self.bytes_per_second // 20))
+        return size
 
     def has_body(self):
         return self.chunked or bool(self.length)
@@ -199,19 +227,27 @@ class BodyReader:
         if len(data) > room:
             self.capture_complete = False
 
-    def iter_chunks(self, size=SEND_CHUNK):
+    def iter_chunks(self, size=SEND_CHUNK, limit_total=None):
         self._start()
         if self.finished:
             return
+        size = self._read_size(size)
         if not self.chunked:
             remaining = self.length - self.bytes_read
             while remaining > 0:
-                data = self._rfile.read(min(size, remaining))
+                if limit_total is not None:
+                    if self.bytes_read >= limit_total:
+                        return
+                    want = min(size, remaining, limit_total - self.bytes_read)
+                else:
+                    want = min(size, remaining)
+                data = self._rfile.read(want)
                 if not data:
                     raise BodyError("connection closed inside the request body")
                 remaining -= len(data)
                 self._account(data)
                 yield data
+                self._pace()
             self.finished = True
             return
         while True:
@@ -238,6 +274,9 @@ class BodyReader:
                 remaining -= len(data)
                 self._account(data)
                 yield data
+                self._pace()
+                if limit_total is not None and self.bytes_read >= limit_total:
+                    return
             if self._rfile.readline(MAX_HEADER_LINE) not in (b"\r\n", b"\n"):
                 raise BodyError("missing line end after a chunk")
 
@@ -378,7 +417,7 @@ class _Handler(socketserver.StreamRequestHandler):
             except HttpError:
                 keep = False
         self._write_response(request, response, keep)
-        if response.truncate_at is not None:
+        if response.truncate_at is not None or response.close_delimited:
             self._drop()
             return False
         return keep
@@ -410,7 +449,9 @@ class _Handler(socketserver.StreamRequestHandler):
                 continue
             lines.append("%s: %s" % (name, value))
         no_body = status in (204, 304) or 100 <= status < 200
-        if not no_body:
+        if response.close_delimited:
+            keep = False
+        elif not no_body:
             lines.append("Content-Length: %d" % response.body_length())
         if not keep:
             lines.append("Connection: close")
@@ -428,12 +469,19 @@ class _Handler(socketserver.StreamRequestHandler):
                 if send_body:
                     f.seek(offset)
                     remaining = length
+                    if response.truncate_at is not None:
+                        remaining = min(remaining, response.truncate_at)
+                    piece = SEND_CHUNK
+                    if response.bytes_per_second:
+                        piece = max(1, min(SEND_CHUNK, response.bytes_per_second // 10))
                     while remaining > 0:
-                        data = f.read(min(SEND_CHUNK, remaining))
+                        data = f.read(min(piece, remaining))
                         if not data:
                             break  # the file shrank under us; the client sees a short body
                         self.send_raw(data)
                         remaining -= len(data)
+                        if response.bytes_per_second:
+                            time.sleep(len(data) / response.bytes_per_second)
         finally:
             if response.file is not None:
                 response.file[0].close()

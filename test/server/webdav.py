@@ -5,12 +5,13 @@ import os
 import urllib.parse
 import xml.etree.ElementTree as ET
 
-import checksums
 import davnamespaces as ns
 import davprops
+import downloads
 import locks
 import permissions
 import trashbin
+import uploads
 from httpcore import HttpError, Response, http_date
 from storage import split_path
 from xmltext import escape, quoteattr
@@ -233,7 +234,7 @@ def _strip_quotes(etag):
 
 class WebDav:
     METHODS = ("OPTIONS", "PROPFIND", "PROPPATCH", "GET", "HEAD", "PUT", "MKCOL", "MOVE",
-               "DELETE", "LOCK", "UNLOCK")
+               "DELETE", "LOCK", "UNLOCK", "PATCH")
 
     def __init__(self, state):
         self.state = state
@@ -369,6 +370,10 @@ class WebDav:
                 raise HttpError(403, "Could not read the file: %s" % e.strerror, "Forbidden")
             size = os.fstat(f.fileno()).st_size
             etag = node.etag
+            unmodified = downloads.check_get_preconditions(request, node)
+            if unmodified is not None:
+                f.close()
+                return unmodified
             headers = [("Last-Modified", http_date(node.mtime)), ("Accept-Ranges", "bytes"),
                        ("Content-Type", mimetypes.guess_type(node.name, strict=False)[0]
                         or "application/octet-stream")]
@@ -409,60 +414,7 @@ class WebDav:
                                 "exists", "PreconditionFailed")
 
     def do_PUT(self, request, user, segments):
-        if not segments:
-            raise HttpError(409, "Cannot write the root folder", "Conflict")
-        parent = self.storage.lookup(user.name, segments[:-1])
-        if parent is None or not parent.is_dir:
-            raise HttpError(409, "The parent folder does not exist", "Conflict")
-        node = self.storage.lookup(user.name, segments)
-        if node is not None and node.is_dir:
-            raise HttpError(409, "A folder of that name exists", "Conflict")
-        self._check_preconditions(request, node)
-        permissions.check_put(self.storage, user, parent, node)
-        locks.check_unlocked(self.storage, user, segments, self._lock_tokens(request, user))
-
-        declared = None
-        hashers = {}
-        header = request.header("TW-Checksum")
-        if header:
-            declared = checksums.parse_header(header)
-            if declared is not None:
-                known = checksums.known_type(declared[0])
-                if known:
-                    hashers = checksums.hashers([known])
-        mtime = None
-        mtime_header = request.header("X-TW-Mtime")
-        if mtime_header:
-            try:
-                mtime = float(mtime_header)
-                if mtime <= 0 or mtime != mtime or mtime > 1e11:
-                    mtime = None
-            except ValueError:
-                mtime = None
-
-        f, tmp_path = self.storage.new_upload_file()
-        try:
-            with f:
-                for data in request.iter_body():
-                    f.write(data)
-                    for h in hashers.values():
-                        h.update(data)
-            for type_name, h in hashers.items():
-                if not checksums.same_checksum(type_name, declared[1], h.hexdigest()):
-                    raise HttpError(400, "The computed checksum does not match the one "
-                                    "received from the client.", "BadRequest")
-            upload_checksum = "%s:%s" % declared if declared else None
-            node, created = self.storage.write_file(user.name, segments, tmp_path, mtime,
-                                                    upload_checksum)
-        finally:
-            if os.path.exists(tmp_path):
-                os.unlink(tmp_path)
-        r = Response(201 if created else 204)
-        with self.storage.lock:
-            self._entry_headers(r, node)
-        if mtime is not None:
-            r.add_header("X-TW-MTime", "accepted")
-        return r
+        return uploads.put(self, request, user, segments)
 
     def do_MKCOL(self, request, user, segments):
         if request.has_body() and request.read_body(MAX_PROPFIND_BODY):
@@ -524,6 +476,9 @@ class WebDav:
         if existing is not None and not overwrite:
             return
         permissions.check_move(self.storage, user, node, target_parent, existing)
+
+    def do_PATCH(self, request, user, segments):
+        return downloads.recalculate(self.storage, user.name, segments, request)
 
     @staticmethod
     def _lock_tokens(request, user):

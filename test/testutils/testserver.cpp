@@ -420,6 +420,26 @@ int TestServer::injectFault(const Fault &fault)
     if (!fault.depth.isEmpty()) {
         o.insert(QStringLiteral("depth"), QString::fromLatin1(fault.depth));
     }
+    if (fault.dropAfterBytes >= 0) {
+        o.insert(QStringLiteral("dropAfterBytes"), fault.dropAfterBytes);
+    }
+    if (fault.bodyBytesPerSecond > 0) {
+        o.insert(QStringLiteral("bodyBytesPerSecond"), fault.bodyBytesPerSecond);
+    }
+    if (!fault.setHeaders.isEmpty()) {
+        QJsonArray set;
+        for (const auto &h : fault.setHeaders) {
+            set.append(QJsonArray{QString::fromLatin1(h.first),
+                h.second.isNull() ? QJsonValue() : QJsonValue(QString::fromLatin1(h.second))});
+        }
+        o.insert(QStringLiteral("setHeaders"), set);
+    }
+    if (fault.cutAfter >= 0) {
+        o.insert(QStringLiteral("cutAfter"), fault.cutAfter);
+    }
+    if (fault.bytesPerSecond > 0) {
+        o.insert(QStringLiteral("bytesPerSecond"), fault.bytesPerSecond);
+    }
     if (fault.error) {
         o.insert(QStringLiteral("error"), true);
         o.insert(QStringLiteral("message"), fault.message);
@@ -631,6 +651,18 @@ int TestServer::injectListingFault(const QString &user, const QString &folder, L
     }
     const auto r = control("POST", "faults", o);
     return r.ok ? QJsonDocument::fromJson(r.body).object().value(QStringLiteral("id")).toInt() : 0;
+}
+
+bool TestServer::setStartedPollAnswers(int count)
+{
+    return controlOk("PUT", "polls", QJsonObject{{QStringLiteral("startedAnswers"), count}});
+}
+
+bool TestServer::setStoredChecksum(const QString &user, const QString &path, const QByteArray &checksum)
+{
+    return controlOk("POST", "checksum",
+        QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path},
+            {QStringLiteral("checksum"), checksum.isNull() ? QJsonValue() : QJsonValue(QString::fromLatin1(checksum))}});
 }
 
 int TestServer::injectError(const QByteArray &method, const QString &path, int status, int count)

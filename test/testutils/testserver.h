@@ -65,6 +65,17 @@ public:
         bool drop = false;
         int truncateAt = -1; // -1: the whole body
         QByteArray depth; // "0", "1" or "infinity": only requests with that Depth (none counts as "1"); empty: any
+        // On the request's side: close the connection without an answer once at least this
+        // many bytes of the request body arrived (-1: never), an upload cut off in transit;
+        // and read the body no faster than this (0: as fast as it comes).
+        qint64 dropAfterBytes = -1;
+        qint64 bodyBytesPerSecond = 0;
+        // On the answer the server gives anyway (without status and drop): headers replaced
+        // (a null value removes the header), the body cut off after cutAfter bytes and the
+        // connection closed, or the body sent at about bytesPerSecond.
+        Headers setHeaders;
+        int cutAfter = -1; // -1: the whole body
+        int bytesPerSecond = 0; // 0: as fast as possible
         // Answer `status` (400 or more) as the serving area's own error (WebDAV: the XML error
         // body) with this message and exception name (empty: the status's usual one).
         bool error = false;
@@ -190,6 +201,12 @@ public:
         const QByteArray &body = {}, const Headers &headers = {});
     QByteArray davTarget(const QString &user, const QString &path) const; // encoded target
 
+    // Asynchronous uploads (a PUT with "TW-LazyOps: true" is answered 202 with a poll
+    // location): the first `count` polls of every later such upload answer "started".
+    bool setStartedPollAnswers(int count);
+    // The checksum the server keeps for a file ("SHA1:<hex>"; sent in TW-Checksum with GET and
+    // listed); a null text: none, as for a file written straight into the data folder.
+    bool setStoredChecksum(const QString &user, const QString &path, const QByteArray &checksum);
     // Answers the next `count` requests of `method` whose path starts with `path` with
     // `status` as the server's own error answer (for WebDAV the XML error body).
     int injectError(const QByteArray &method, const QString &path, int status, int count = 1);

@@ -2,6 +2,7 @@
 
 #include "filesystem.h"
 #include "filesystembase.h"
+#include "propagatelocalremove.h"
 #include "syncjournaldb.h"
 #include "tallowinpropagator.h"
 
@@ -52,13 +53,9 @@ void PropagateDirectory::increaseAffectedCount()
 
 void PropagateDirectory::willDeleteItemToClientTrashBin(const SyncFileItemPtr &item)
 {
-    if (!_firstJob) {
-        return;
+    if (auto *localRemove = qobject_cast<PropagateLocalRemove *>(_firstJob.get())) {
+        localRemove->willDeleteItemToClientTrashBin(propagator()->fullLocalPath(item->_file));
     }
-    // The local remove job keeps its own list; it is looked up by name so that this folder
-    // does not depend on the file operations.
-    QMetaObject::invokeMethod(_firstJob.get(), "willDeleteItemToClientTrashBin", Qt::DirectConnection,
-        Q_ARG(QString, propagator()->fullLocalPath(item->_file)));
 }
 
 PropagatorJob::JobParallelism PropagateDirectory::parallelism() const

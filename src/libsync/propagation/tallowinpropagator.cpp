@@ -4,6 +4,7 @@
 #include "discoveryphase.h"
 #include "filesystembase.h"
 #include "propagatedirectory.h"
+#include "propagatedownload.h"
 #include "propagateignorejob.h"
 #include "propagatelocalmkdir.h"
 #include "propagatelocalremove.h"
@@ -14,6 +15,7 @@
 #include "propagateremotemove.h"
 #include "propagaterootdirectory.h"
 #include "propagatorcompositejob.h"
+#include "propagateuploadfilev1.h"
 #include "propagatevfsupdatemetadatajob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -57,12 +59,15 @@ qint64 criticalFreeSpaceLimit()
 TallowinPropagator::TallowinPropagator(AccountPtr account, const QString &localDir, const QString &remoteDir,
     SyncJournalDb *journal, QSet<QString> &bulkUploadBlackList)
     : _journal(journal)
+    , _bandwidthManager(this)
     , _account(std::move(account))
     , _localDir(Utility::trailingSlashPath(localDir))
     , _remoteDir(Utility::trailingSlashPath(remoteDir))
     , _bulkUploadBlackList(bulkUploadBlackList)
 {
     qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
+    _scheduleTimer.setSingleShot(true);
+    connect(&_scheduleTimer, &QTimer::timeout, this, &TallowinPropagator::scheduleNextJobImpl);
 }
 
 TallowinPropagator::~TallowinPropagator() = default;
@@ -423,7 +428,9 @@ PropagatorJob *TallowinPropagator::createJob(const SyncFileItemPtr &item)
         [[fallthrough]];
     case TundroEnums::TUNDRO_INSTRUCTION_SYNC:
         if (item->_direction != SyncFileItem::Up) {
-            return new PropagateNotAvailable(this, item);
+            auto job = new PropagateDownloadFile(this, item);
+            job->setDeleteExistingFolder(deleteExisting);
+            return job;
         }
         if (deleteExisting || !isDelayedUploadItem(item)) {
             return createUploadJob(item, deleteExisting).release();
@@ -444,8 +451,11 @@ PropagatorJob *TallowinPropagator::createJob(const SyncFileItemPtr &item)
 
 std::unique_ptr<PropagateItemJob> TallowinPropagator::createUploadJob(SyncFileItemPtr item, bool deleteExisting)
 {
-    Q_UNUSED(deleteExisting)
-    return std::make_unique<PropagateNotAvailable>(this, item);
+    // The chunked upload through an upload folder is not available yet: every upload takes
+    // the single request or the old chunks.
+    auto job = std::make_unique<PropagateUploadFileV1>(this, item);
+    job->setDeleteExisting(deleteExisting);
+    return job;
 }
 
 void TallowinPropagator::scheduleNextJob()
@@ -455,7 +465,7 @@ void TallowinPropagator::scheduleNextJob()
     }
     _jobScheduled = true;
     // Many requests in a row give one pass.
-    QTimer::singleShot(3, this, &TallowinPropagator::scheduleNextJobImpl);
+    _scheduleTimer.start(3);
 }
 
 void TallowinPropagator::scheduleNextJobImpl()
@@ -466,10 +476,9 @@ void TallowinPropagator::scheduleNextJobImpl()
     }
 
     const auto active = _activeJobList.size();
+    bool started = false;
     if (active < maximumActiveTransferJob()) {
-        if (_rootJob->scheduleSelfOrChild()) {
-            scheduleNextJob();
-        }
+        started = _rootJob->scheduleSelfOrChild();
     } else if (active < hardMaximumActiveJob()) {
         // Quick requests at the head of the list leave room for one more.
         int likelyFinishedQuicklyCount = 0;
@@ -481,11 +490,16 @@ void TallowinPropagator::scheduleNextJobImpl()
         }
         if (active < maximumActiveTransferJob() + likelyFinishedQuicklyCount) {
             qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
-            if (_rootJob->scheduleSelfOrChild()) {
-                scheduleNextJob();
-            }
+            started = _rootJob->scheduleSelfOrChild();
         }
     }
+    if (!started || _schedulingStopped || _finishedEmitted) {
+        return;
+    }
+    _jobScheduled = true;
+    // A job that holds no request in flight (a local operation, which is done by now) is no
+    // reason to wait: one job per 3 ms would make a run of many local changes crawl.
+    _scheduleTimer.start(_activeJobList.size() > active ? 3 : 0);
 }
 
 void TallowinPropagator::abort()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bandwidthmanager.h"
 #include "errorcategory.h"
 #include "propagatorjob.h"
 #include "result.h"
@@ -15,6 +16,7 @@
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -60,6 +62,7 @@ public:
     bool _finishedEmitted = false;
     int _downloadLimit = 0;
     int _uploadLimit = 0;
+    BandwidthManager _bandwidthManager;
     bool _abortRequested = false;
     // Item jobs with a request in flight; the scheduler counts them against the limits.
     QList<PropagateItemJob *> _activeJobList;
@@ -149,6 +152,8 @@ private:
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;
     bool _jobScheduled = false;
+    // Restarted, not stacked, so that a pass wanted at once is not held behind a slower one.
+    QTimer _scheduleTimer;
     // Once an abort was asked for, nothing new starts in this run, not even after `finished`
     // cleared _abortRequested.
     bool _schedulingStopped = false;

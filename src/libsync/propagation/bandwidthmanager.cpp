@@ -1,0 +1,122 @@
+#include "bandwidthmanager.h"
+
+#include "tallowinpropagator.h"
+#include "uploaddevice.h"
+
+#if __has_include("getfilejob.h")
+#include "getfilejob.h"
+#define TWC_HAVE_GETFILEJOB 1
+#endif
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcBandwidthManager, "vantory.sync.bandwidthmanager", QtInfoMsg)
+
+BandwidthManager::BandwidthManager(TallowinPropagator *propagator)
+    : _propagator(propagator)
+    , _currentUploadLimit(propagator->_uploadLimit)
+    , _currentDownloadLimit(propagator->_downloadLimit)
+{
+    connect(&_switchingTimer, &QTimer::timeout, this, &BandwidthManager::switchingTimerExpired);
+    _switchingTimer.setInterval(10000);
+    _switchingTimer.start();
+    QMetaObject::invokeMethod(this, "switchingTimerExpired", Qt::QueuedConnection);
+
+    connect(&_absoluteLimitTimer, &QTimer::timeout, this, &BandwidthManager::absoluteLimitTimerExpired);
+    _absoluteLimitTimer.setInterval(1000);
+    _absoluteLimitTimer.start();
+}
+
+BandwidthManager::~BandwidthManager() = default;
+
+void BandwidthManager::registerUploadDevice(UploadDevice *device)
+{
+    _absoluteUploadDeviceList.append(device);
+    connect(device, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice);
+    device->setBandwidthLimited(usingAbsoluteUploadLimit());
+    device->setChoked(false);
+}
+
+void BandwidthManager::unregisterUploadDevice(QObject *device)
+{
+    // Compared as pointers only: the device may be half destroyed already.
+    _absoluteUploadDeviceList.removeAll(static_cast<UploadDevice *>(device));
+}
+
+void BandwidthManager::switchingTimerExpired()
+{
+    const qint64 newUploadLimit = _propagator->_uploadLimit;
+    if (newUploadLimit != _currentUploadLimit) {
+        qCInfo(lcBandwidthManager) << "Upload Bandwidth limit changed" << _currentUploadLimit << newUploadLimit;
+        _currentUploadLimit = newUploadLimit;
+        for (const auto device : std::as_const(_absoluteUploadDeviceList)) {
+            device->setBandwidthLimited(usingAbsoluteUploadLimit());
+            device->setChoked(false);
+        }
+    }
+    const qint64 newDownloadLimit = _propagator->_downloadLimit;
+    if (newDownloadLimit != _currentDownloadLimit) {
+        qCInfo(lcBandwidthManager) << "Download Bandwidth limit changed" << _currentDownloadLimit << newDownloadLimit;
+        _currentDownloadLimit = newDownloadLimit;
+        updateDownloadJobs();
+    }
+}
+
+void BandwidthManager::absoluteLimitTimerExpired()
+{
+    if (usingAbsoluteUploadLimit() && !_absoluteUploadDeviceList.isEmpty()) {
+        const qint64 quotaPerDevice = _currentUploadLimit / qMax<qint64>(1, _absoluteUploadDeviceList.size());
+        qCDebug(lcBandwidthManager) << quotaPerDevice << _absoluteUploadDeviceList.size() << _currentUploadLimit;
+        for (const auto device : std::as_const(_absoluteUploadDeviceList)) {
+            qCDebug(lcBandwidthManager) << "Gave " << quotaPerDevice / 1024.0 << " kB to" << device;
+            device->giveBandwidthQuota(quotaPerDevice);
+        }
+    }
+    giveDownloadQuotas();
+}
+
+void BandwidthManager::registerDownloadJob(GETFileJob *job)
+{
+    _downloadJobList.append(job);
+#ifdef TWC_HAVE_GETFILEJOB
+    connect(job, &QObject::destroyed, this, &BandwidthManager::unregisterDownloadJob);
+    job->setBandwidthLimited(usingAbsoluteDownloadLimit());
+    job->setChoked(false);
+#endif
+}
+
+void BandwidthManager::unregisterDownloadJob(QObject *job)
+{
+#ifdef TWC_HAVE_GETFILEJOB
+    _downloadJobList.removeAll(static_cast<GETFileJob *>(job));
+#else
+    Q_UNUSED(job)
+#endif
+}
+
+void BandwidthManager::updateDownloadJobs()
+{
+#ifdef TWC_HAVE_GETFILEJOB
+    for (const auto job : std::as_const(_downloadJobList)) {
+        job->setBandwidthLimited(usingAbsoluteDownloadLimit());
+        job->setChoked(false);
+    }
+#endif
+}
+
+void BandwidthManager::giveDownloadQuotas()
+{
+    if (!usingAbsoluteDownloadLimit() || _downloadJobList.isEmpty()) {
+        return;
+    }
+    const qint64 quotaPerJob = _currentDownloadLimit / qMax<qint64>(1, _downloadJobList.size());
+    qCDebug(lcBandwidthManager) << quotaPerJob << _downloadJobList.size() << _currentDownloadLimit;
+#ifdef TWC_HAVE_GETFILEJOB
+    for (const auto job : std::as_const(_downloadJobList)) {
+        qCDebug(lcBandwidthManager) << "Gave " << quotaPerJob / 1024.0 << " kB to" << job;
+        job->giveBandwidthQuota(quotaPerJob);
+    }
+#endif
+}
+
+} // namespace TWC

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "propagateitemjob.h"
+#include "syncjournaldb.h"
+#include "checksums.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+
+namespace TWC {
+
+TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
+
+class GETFileJob;
+
+// Brings one file from the server into the local folder: into a temporary file beside it
+// (resumed across runs while the server's ETag stays), checked against the server's
+// checksum, then moved over the local file in one rename and recorded in the journal.
+// Also creates and dehydrates placeholders. Created by the propagator for one item; ends in
+// done() exactly once.
+class TWC_SYNC_EXPORT PropagateDownloadFile : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateDownloadFile(TallowinPropagator *propagator, const SyncFileItemPtr &item);
+
+    // A folder is in the way of the file (type change): it goes, or is kept as a conflict.
+    void setDeleteExistingFolder(bool enabled) { _deleteExisting = enabled; }
+    [[nodiscard]] bool isEncrypted() const { return _isEncrypted; }
+
+    [[nodiscard]] bool isLikelyFinishedQuickly() override;
+    [[nodiscard]] qint64 committedDiskSpace() const override;
+
+public slots:
+    void abort(TWC::PropagatorJob::AbortType abortType) override;
+    void done(TWC::SyncFileItem::Status status, const QString &errorString = QString(),
+        TWC::ErrorCategory category = ErrorCategory::NoError) override;
+    void start() override;
+
+private slots:
+    void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void startDownload();
+    void slotGetFinished();
+    void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
+    void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void finalizeDownload();
+    void downloadFinished();
+    void updateMetadata(bool isConflict);
+    void slotDownloadProgress(qint64 received, qint64 total);
+    void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
+        const QByteArray &calculatedChecksum, TWC::ValidateChecksumHeader::FailureReason reason);
+    void processChecksumRecalculate(QNetworkReply *reply, const QByteArray &originalChecksumHeader,
+        const QString &errorMessage);
+    void checksumValidateFailedAbortDownload(const QString &errMsg);
+
+private:
+    void startAfterIsEncryptedIsChecked();
+    void validateTemporaryFile(const QByteArray &checksumHeader);
+    void deleteExistingFolder();
+    void makeParentFolderWritable(const QString &path);
+    void restoreParentFolderPermissions();
+    [[nodiscard]] bool remoteReadOnly() const;
+
+    qint64 _resumeStart = 0;
+    qint64 _downloadProgress = 0;
+    QPointer<GETFileJob> _job;
+    QFile _tmpFile;
+    bool _deleteExisting = false;
+    bool _isEncrypted = false;
+    ConflictRecord _conflictRecord;
+    QElapsedTimer _stopwatch;
+    QString _parentFolderPath;
+    bool _needParentFolderRestorePermissions = false;
+};
+
+} // namespace TWC

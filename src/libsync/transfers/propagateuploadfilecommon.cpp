@@ -1,0 +1,503 @@
+#include "propagateuploadfilecommon.h"
+
+#include "abstractnetworkjob.h"
+#include "account.h"
+#include "capabilities.h"
+#include "checksums.h"
+#include "deletejob.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "polljob.h"
+#include "propagateitemjob.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "tallowinpropagator.h"
+#include "utility.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkReply>
+
+#include <cmath>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcPropagateUpload, "vantory.sync.propagator.upload", QtInfoMsg)
+
+bool modifiedWithinMinimumAge(const SyncFileItem &item)
+{
+    const auto modified = QDateTime::fromSecsSinceEpoch(item._modtime, Qt::UTC);
+    const qint64 ms = modified.msecsTo(QDateTime::currentDateTimeUtc());
+    return ms < SyncEngine::minimumFileAgeForUpload && ms >= -9999;
+}
+
+PropagateUploadFileCommon::PropagateUploadFileCommon(TallowinPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+bool PropagateUploadFileCommon::isLikelyFinishedQuickly()
+{
+    return _item->_size < propagator()->smallFileSize();
+}
+
+void PropagateUploadFileCommon::start()
+{
+    const auto prop = propagator();
+    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty()
+        && _item->_originalFile != _item->_renameTarget) {
+        const auto source = prop->fullLocalPath(prop->adjustRenamedPath(_item->_originalFile));
+        const auto destination = prop->fullLocalPath(_item->_renameTarget);
+        QString renameError;
+        if (!FileSystem::rename(source, destination, &renameError)) {
+            done(SyncFileItem::NormalError, renameError);
+            return;
+        }
+        emit prop->touchedFile(source);
+        emit prop->touchedFile(destination);
+    }
+
+    const auto slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const auto parentPath = slash < 0 ? QString() : _item->_file.left(slash);
+    SyncJournalFileRecord parentRec;
+    if (!prop->_journal->getFileRecord(parentPath, &parentRec)) {
+        done(SyncFileItem::NormalError);
+        return;
+    }
+
+    if (prop->account()->capabilities().clientSideEncryptionAvailable() && parentRec.isValid()
+        && parentRec.isE2eEncrypted()) {
+        // Uploads into end-to-end encrypted folders are not available in this client; refusing
+        // them keeps the plain content off a folder that promises encryption.
+        qCWarning(lcPropagateUpload) << "Error setting up encryption.";
+        done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."));
+        return;
+    }
+    setupUnencryptedFile();
+}
+
+void PropagateUploadFileCommon::setupUnencryptedFile()
+{
+    _isEncryptedUpload = false;
+    _fileToUpload._file = _item->_file;
+    _fileToUpload._size = _item->_size;
+    _fileToUpload._path = propagator()->fullLocalPath(_fileToUpload._file);
+    startUploadFile();
+}
+
+void PropagateUploadFileCommon::startUploadFile()
+{
+    const auto prop = propagator();
+    if (prop->_abortRequested) {
+        return;
+    }
+
+    if (prop->hasCaseClashAccessibilityProblem(_fileToUpload._file)) {
+        done(SyncFileItem::NormalError,
+            tr("File %1 cannot be uploaded because another file with the same name, differing only in case, exists")
+                .arg(QDir::toNativeSeparators(_item->_file)));
+        return;
+    }
+
+    const auto folder = QFileInfo(_fileToUpload._file).path();
+    const auto quota = prop->_folderQuota.constFind(folder);
+    if (quota != prop->_folderQuota.constEnd() && *quota < _fileToUpload._size) {
+        _item->_httpErrorCode = 507;
+        emit prop->insufficientRemoteStorage();
+        done(SyncFileItem::DetailError,
+            tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size)));
+        return;
+    }
+
+    prop->_activeJobList.append(this);
+
+    if (!_deleteExisting) {
+        qCDebug(lcPropagateUpload) << "Running the compute checksum";
+        slotComputeContentChecksum();
+        return;
+    }
+
+    qCDebug(lcPropagateUpload) << "Deleting the current";
+    auto job = new DeleteJob(prop->account(), prop->fullRemotePath(_fileToUpload._file), {}, this);
+    _networkJobs.append(job);
+    connect(job, &DeleteJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
+    connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+    job->start();
+}
+
+void PropagateUploadFileCommon::slotComputeContentChecksum()
+{
+    qCDebug(lcPropagateUpload) << "Trying to compute the checksum of the file";
+    qCDebug(lcPropagateUpload) << "Still trying to understand if this is the local file or the uploaded one";
+    const auto prop = propagator();
+    if (prop->_abortRequested) {
+        return;
+    }
+
+    const auto filePath = prop->fullLocalPath(_item->_file);
+    _item->_modtime = FileSystem::getModTime(filePath);
+    if (_item->_modtime <= 0) {
+        const auto now = QDateTime::currentSecsSinceEpoch();
+        qCInfo(lcPropagateUpload) << "File" << filePath << "has invalid modification time of" << _item->_modtime
+                                  << "-- trying to update it to" << now;
+        if (!FileSystem::setModTime(filePath, now)) {
+            qCWarning(lcPropagateUpload) << "Could not update modification time for" << filePath;
+            slotOnErrorStartFolderUnlock(SyncFileItem::NormalError,
+                tr("File %1 has invalid modification time. Do not upload to the server.")
+                    .arg(QDir::toNativeSeparators(_item->_file)));
+            return;
+        }
+        _item->_modtime = now;
+    }
+
+    const QByteArray checksumType = prop->account()->capabilities().preferredUploadChecksumType();
+
+    // A checksum that discovery already computed with the wanted type spares reading the file.
+    QByteArray existingType;
+    QByteArray existingChecksum;
+    parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum);
+    if (!existingType.isEmpty() && existingType == checksumType) {
+        slotComputeTransmissionChecksum(existingType, existingChecksum);
+        return;
+    }
+
+    auto computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(checksumType);
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(_fileToUpload._path);
+}
+
+void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray &contentChecksumType,
+    const QByteArray &contentChecksum)
+{
+    _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
+
+    const auto &capabilities = propagator()->account()->capabilities();
+    if (capabilities.supportedChecksumTypes().contains(contentChecksumType)) {
+        slotStartUpload(contentChecksumType, contentChecksum);
+        return;
+    }
+
+    auto computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray());
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(_fileToUpload._path);
+}
+
+void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionChecksumType,
+    const QByteArray &transmissionChecksum)
+{
+    const auto prop = propagator();
+    prop->_activeJobList.removeOne(this);
+
+    _transmissionChecksum = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
+    if (_item->_checksumHeader.isEmpty()) {
+        _item->_checksumHeader = _transmissionChecksum;
+    }
+
+    const auto fullFilePath = _fileToUpload._path;
+    const auto originalFilePath = prop->fullLocalPath(_item->_file);
+
+    if (!FileSystem::fileExists(fullFilePath)) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
+        return;
+    }
+    const auto invalidModtime = tr("File %1 has invalid modification time. Do not upload to the server.")
+                                    .arg(QDir::toNativeSeparators(_item->_file));
+    if (_item->_modtime <= 0) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtime);
+        return;
+    }
+    const auto prevModtime = _item->_modtime;
+    _item->_modtime = FileSystem::getModTime(originalFilePath);
+    if (_item->_modtime <= 0) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtime);
+        return;
+    }
+    if (prevModtime != _item->_modtime) {
+        prop->_anotherSyncNeeded = true;
+        qCDebug(lcPropagateUpload) << "prevModtime" << prevModtime << "Curr" << _item->_modtime;
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+        return;
+    }
+
+    const auto prevFileToUploadSize = _fileToUpload._size;
+    const auto prevItemSize = _item->_size;
+    _fileToUpload._size = FileSystem::getSize(fullFilePath);
+    _item->_size = FileSystem::getSize(originalFilePath);
+
+    const bool sizesChanged = _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
+        && (prevFileToUploadSize != 0 || prevItemSize != 0)
+        && (_fileToUpload._size != prevFileToUploadSize || _item->_size != prevItemSize);
+    if (sizesChanged) {
+        qCWarning(lcPropagateUpload) << "File sizes changed between discovery and propagation phase"
+                                     << " fileToUpload.path=" << _fileToUpload._path
+                                     << " fileToUpload.size=" << _fileToUpload._size
+                                     << " prevFileToUploadSize=" << prevFileToUploadSize
+                                     << " item.file=" << _item->_file << " item.size=" << _item->_size
+                                     << " prevItemSize=" << prevItemSize;
+    }
+
+    if (modifiedWithinMinimumAge(*_item) || sizesChanged) {
+        prop->_anotherSyncNeeded = true;
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return;
+    }
+
+    doStartUpload();
+}
+
+void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
+{
+    // Encrypted uploads never get this far (see start()), so there is no folder to unlock.
+    done(status, errorString);
+}
+
+QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
+{
+    QMap<QByteArray, QByteArray> headers;
+    headers[QByteArrayLiteral("Content-Type")] = QByteArrayLiteral("application/octet-stream");
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    }
+    headers[QByteArrayLiteral("X-TW-Mtime")] = QByteArray::number(qint64(_item->_modtime));
+    if (qEnvironmentVariableIntValue("TALLOWIN_LAZYOPS") != 0) {
+        headers[QByteArrayLiteral("TW-LazyOps")] = QByteArrayLiteral("true");
+    }
+
+    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag"
+        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_NEW
+        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE && !_deleteExisting) {
+        // Only replace the version this client saw; anything newer must not be overwritten.
+        headers[QByteArrayLiteral("If-Match")] = '"' + _item->_etag + '"';
+    }
+
+    const auto conflictRecord = propagator()->_journal->conflictRecord(_item->_file.toUtf8());
+    if (conflictRecord.isValid()) {
+        headers[QByteArrayLiteral("TW-Conflict")] = QByteArrayLiteral("1");
+        if (!conflictRecord._initialBasePath.isEmpty()) {
+            headers[QByteArrayLiteral("TW-ConflictInitialBasePath")] = conflictRecord._initialBasePath;
+        }
+        if (!conflictRecord._baseFileId.isEmpty()) {
+            headers[QByteArrayLiteral("TW-ConflictBaseFileId")] = conflictRecord._baseFileId;
+        }
+        if (conflictRecord._baseModtime != -1) {
+            headers[QByteArrayLiteral("TW-ConflictBaseMtime")] = QByteArray::number(conflictRecord._baseModtime);
+        }
+        if (!conflictRecord._baseEtag.isEmpty()) {
+            headers[QByteArrayLiteral("TW-ConflictBaseEtag")] = conflictRecord._baseEtag;
+        }
+    }
+    return headers;
+}
+
+void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
+{
+    QByteArray replyContent;
+    QString errorString = job->errorStringParsingBody(&replyContent);
+    qCWarning(lcPropagateUpload) << bodyExcerpt(replyContent);
+
+    const auto prop = propagator();
+    if (_item->_httpErrorCode == 412 || _item->_httpErrorCode == 423) {
+        SyncJournalFileRecord record;
+        if (prop->_journal->getFileRecord(_item->_file, &record) && record.isValid()
+            && !record._lockstate._lockToken.isEmpty()) {
+            record._lockstate._lockToken.clear();
+            record._lockstate._locked = false;
+            const auto result = prop->_journal->setFileRecord(record);
+            if (!result) {
+                qCWarning(lcPropagateUpload) << "Failed to clear stale lock token for" << _item->_file << result.error();
+            }
+        }
+        _item->_lockToken.clear();
+        _item->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+        prop->_anotherSyncNeeded = true;
+        if (_item->_httpErrorCode == 412) {
+            prop->_journal->schedulePathForRemoteDiscovery(_item->_file);
+        }
+    }
+
+    checkResettingErrors();
+
+    const auto reply = job->reply();
+    auto status = classifyError(reply ? reply->error() : QNetworkReply::UnknownNetworkError, _item->_httpErrorCode,
+        &prop->_anotherSyncNeeded, replyContent);
+
+    if (_item->_httpErrorCode == 507) {
+        const auto folder = QFileInfo(_item->_file).path();
+        auto estimate = _fileToUpload._size - 1;
+        const auto existing = prop->_folderQuota.constFind(folder);
+        if (existing != prop->_folderQuota.constEnd()) {
+            estimate = qMin(*existing, estimate);
+        }
+        prop->_folderQuota[folder] = estimate;
+        status = SyncFileItem::DetailError;
+        errorString = tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size));
+        emit prop->insufficientRemoteStorage();
+    }
+
+    if (_item->_httpErrorCode == 400) {
+        const auto exception = job->errorStringParsingBodyException(replyContent);
+        if (exception.endsWith(QLatin1String("\\InvalidPath"))) {
+            status = SyncFileItem::FileNameInvalidOnServer;
+            errorString = tr("Unable to upload an item with invalid characters");
+        }
+    }
+
+    abortWithError(status, errorString);
+}
+
+void PropagateUploadFileCommon::checkResettingErrors()
+{
+    const int code = _item->_httpErrorCode;
+    if (code != 412
+        && !propagator()->account()->capabilities().httpErrorCodesThatResetFailingChunkedUploads().contains(code)) {
+        return;
+    }
+    const auto journal = propagator()->_journal;
+    auto uploadInfo = journal->getUploadInfo(_item->_file);
+    uploadInfo._errorCount += 1;
+    if (uploadInfo._errorCount > 3) {
+        qCInfo(lcPropagateUpload) << "Reset transfer of" << _item->_file << "due to repeated error" << code;
+        uploadInfo = SyncJournalDb::UploadInfo();
+    } else {
+        qCInfo(lcPropagateUpload) << "Error count for maybe-reset error" << code << "on file" << _item->_file << "is"
+                                  << uploadInfo._errorCount;
+    }
+    journal->setUploadInfo(_item->_file, uploadInfo);
+    journal->commit(QStringLiteral("Upload info"));
+}
+
+void PropagateUploadFileCommon::adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize)
+{
+    constexpr double threeMinutes = 3.0 * 60 * 1000;
+    const qint64 lower = qMin<qint64>(1799999, std::llround(threeMinutes * double(fileSize) / 1e9));
+    job->setTimeout(qMax(lower, qMin<qint64>(1800000, job->timeoutMsec())));
+}
+
+void PropagateUploadFileCommon::startPollJob(const QString &path)
+{
+    const auto prop = propagator();
+    auto job = new PollJob(prop->account(), path, _item, prop->_journal, prop->localPath(), this);
+    connect(job, &PollJob::finishedSignal, this, &PropagateUploadFileCommon::slotPollFinished);
+
+    SyncJournalDb::PollInfo info;
+    info._path = _item->_file;
+    info._pollPath = path;
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    }
+    info._modtime = _item->_modtime;
+    info._fileSize = _item->_size;
+    prop->_journal->setPollInfo(info);
+    prop->_journal->commit(QStringLiteral("add poll info"));
+    prop->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateUploadFileCommon::slotPollFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    if (_item->_status != SyncFileItem::Success) {
+        done(_item->_status, _item->_errorString);
+        return;
+    }
+    finalize();
+}
+
+void PropagateUploadFileCommon::finalize()
+{
+    const auto prop = propagator();
+    const auto folder = QFileInfo(_item->_file).path();
+    const auto quota = prop->_folderQuota.find(folder);
+    if (quota != prop->_folderQuota.end()) {
+        *quota -= _fileToUpload._size;
+    }
+
+    const auto result = prop->updateMetadata(*_item, Vfs::DatabaseMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file));
+        return;
+    }
+
+    const auto vfs = prop->syncOptions().vfs;
+    if (vfs
+        && (_item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
+            || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE)) {
+        const auto pin = vfs->pinState(_item->_file);
+        if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified)) {
+            qCWarning(lcPropagateUpload) << "Could not set pin state of" << _item->_file << "to unspecified";
+        }
+    }
+
+    prop->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+    prop->_journal->commit(QStringLiteral("upload file start"));
+    done(SyncFileItem::Success);
+}
+
+void PropagateUploadFileCommon::abortWithError(SyncFileItem::Status status, const QString &error)
+{
+    if (_abortStarted) {
+        return;
+    }
+    abort(AbortType::Synchronous);
+    done(status, error);
+}
+
+void PropagateUploadFileCommon::abortNetworkJobs(PropagatorJob::AbortType abortType,
+    const std::function<bool(AbstractNetworkJob *)> &mayAbortJob)
+{
+    if (_abortStarted) {
+        return;
+    }
+    _abortStarted = true;
+
+    // Shared with the finished-handlers below, which may outlive this call.
+    auto runningCount = QSharedPointer<int>::create(0);
+    const auto oneAbortFinished = [this, runningCount] {
+        --*runningCount;
+        if (*runningCount == 0) {
+            emit abortFinished();
+        }
+    };
+
+    const auto jobs = _networkJobs;
+    for (const auto job : jobs) {
+        const auto reply = job->reply();
+        if (!reply || !reply->isRunning()) {
+            continue;
+        }
+        ++*runningCount;
+        if (!mayAbortJob(job)) {
+            continue;
+        }
+        if (abortType == AbortType::Asynchronous) {
+            connect(reply, &QNetworkReply::finished, this, oneAbortFinished);
+        }
+        reply->abort();
+    }
+
+    if (*runningCount == 0 && abortType == AbortType::Asynchronous) {
+        emit abortFinished();
+    }
+}
+
+void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
+{
+    _networkJobs.removeAll(static_cast<AbstractNetworkJob *>(job));
+}
+
+void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    _hasFinished = true;
+    PropagateItemJob::done(status, errorString, category);
+}
+
+} // namespace TWC

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "propagateitemjob.h"
+
+#include <QList>
+#include <QLoggingCategory>
+#include <QMap>
+
+#include <functional>
+
+namespace TWC {
+
+TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateUpload)
+
+class AbstractNetworkJob;
+
+// True while the file's last change is too recent to be sure it is complete; a time far in
+// the future counts as old enough.
+TWC_SYNC_EXPORT bool modifiedWithinMinimumAge(const SyncFileItem &item);
+
+// The part of an upload that does not depend on how the bytes travel: the checks before the
+// transfer, the checksums, the request headers, the error handling of failed requests,
+// polling and recording the finished upload. A concrete upload sends the bytes in
+// doStartUpload() and ends in finalize(), startPollJob(), abortWithError(), done() or
+// commonErrorHandling(). Lives in the propagator's job tree like every item job.
+class TWC_SYNC_EXPORT PropagateUploadFileCommon : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    struct UploadFileInfo
+    {
+        // Path below the sync folder under which the file is stored on the server.
+        QString _file;
+        // The local file whose bytes are sent.
+        QString _path;
+        qint64 _size = 0;
+    };
+
+    struct UploadStatus
+    {
+        SyncFileItem::Status _status = SyncFileItem::NoStatus;
+        QString _message;
+    };
+
+    PropagateUploadFileCommon(TallowinPropagator *propagator, const SyncFileItemPtr &item);
+
+    void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
+
+    bool isLikelyFinishedQuickly() override;
+    void done(SyncFileItem::Status status, const QString &errorString = QString(),
+        ErrorCategory category = ErrorCategory::NoError) override;
+
+    // Lets the request that completes a file wait longer for big files: the server may take
+    // its time to assemble and store them.
+    static void adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize);
+
+public slots:
+    void start() override;
+    void slotJobDestroyed(QObject *job);
+
+protected:
+    virtual void doStartUpload() = 0;
+
+    QMap<QByteArray, QByteArray> headers();
+    void commonErrorHandling(AbstractNetworkJob *job);
+    void checkResettingErrors();
+    void startPollJob(const QString &path);
+    void finalize();
+    void abortWithError(SyncFileItem::Status status, const QString &error);
+    void abortNetworkJobs(PropagatorJob::AbortType abortType,
+        const std::function<bool(AbstractNetworkJob *job)> &mayAbortJob);
+
+    QList<AbstractNetworkJob *> _networkJobs;
+    bool _hasFinished = false;
+    bool _deleteExisting = false;
+    bool _abortStarted = false;
+    UploadFileInfo _fileToUpload;
+    QByteArray _transmissionChecksum;
+    bool _isEncryptedUpload = false;
+    UploadStatus _uploadStatus;
+
+private slots:
+    void slotComputeContentChecksum();
+    void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
+    void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
+    void slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString);
+    void slotPollFinished();
+
+private:
+    void setupUnencryptedFile();
+    void startUploadFile();
+};
+
+} // namespace TWC

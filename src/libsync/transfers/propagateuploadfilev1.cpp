@@ -1,0 +1,390 @@
+#include "propagateuploadfilev1.h"
+
+#include "account.h"
+#include "capabilities.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "putfilejob.h"
+#include "httplogger.h"
+#include "syncjournaldb.h"
+#include "tallowinpropagator.h"
+#include "uploaddevice.h"
+#include "utility.h"
+
+#include <QNetworkReply>
+
+#include <cmath>
+#include <memory>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcPropagateUploadV1, "vantory.sync.propagator.upload.v1", QtInfoMsg)
+
+namespace {
+    const char byteWrittenPropertyC[] = "byteWritten";
+}
+
+namespace {
+    // Until the download side's reply helpers are in: the ETag and the server's exception of a
+    // reply, read the same way.
+    QByteArray etagOfReply(QNetworkReply *reply)
+    {
+        const auto own = parseEtag(reply->rawHeader("TW-ETag").constData());
+        return own.isEmpty() ? parseEtag(reply->rawHeader("ETag").constData()) : own;
+    }
+
+    QPair<QByteArray, QByteArray> exceptionOfReply(QNetworkReply *reply)
+    {
+        if (!reply) {
+            return {};
+        }
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 400 && status != 403 && status != 415) {
+            return {};
+        }
+        const QByteArray body = reply->peek(reply->bytesAvailable());
+        const auto exceptionTag = QByteArrayLiteral("<s:exception>");
+        const auto start = body.indexOf(exceptionTag);
+        if (start < 0) {
+            return {};
+        }
+        const auto nameStart = start + exceptionTag.size();
+        const auto nameEnd = body.indexOf('<', nameStart);
+        if (nameEnd < 0) {
+            return {};
+        }
+        const auto name = body.mid(nameStart, nameEnd - nameStart);
+        const auto messageTag = QByteArrayLiteral("<s:message>");
+        const auto messageTagAt = body.indexOf(messageTag, nameEnd);
+        if (messageTagAt < 0) {
+            return { name, QByteArray() };
+        }
+        const auto messageStart = messageTagAt + messageTag.size();
+        const auto messageEnd = body.indexOf('<', messageStart);
+        if (messageEnd < 0) {
+            return { name, QByteArray() };
+        }
+        return { name, body.mid(messageStart, messageEnd - messageStart) };
+    }
+}
+
+PropagateUploadFileV1::PropagateUploadFileV1(TallowinPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateUploadFileCommon(propagator, item)
+{
+}
+
+qint64 PropagateUploadFileV1::chunkSize() const
+{
+    return propagator()->syncOptions().initialChunkSize;
+}
+
+void PropagateUploadFileV1::doStartUpload()
+{
+    const auto prop = propagator();
+    _totalChunks = int(std::ceil(double(_fileToUpload._size) / double(chunkSize())));
+    _firstChunk = 0;
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    }
+    _transferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16);
+
+    const auto progressInfo = prop->_journal->getUploadInfo(_item->_file);
+    if (progressInfo._valid && progressInfo.isChunked() && progressInfo._modtime == _item->_modtime
+        && progressInfo._size == _item->_size
+        && (progressInfo._contentChecksum == _item->_checksumHeader || progressInfo._contentChecksum.isEmpty()
+            || _item->_checksumHeader.isEmpty())) {
+        _firstChunk = progressInfo._chunk;
+        _transferId = progressInfo._transferid;
+        qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _firstChunk;
+    } else if (_totalChunks <= 1 && !_item->_checksumHeader.isEmpty()) {
+        // Lets a later discovery tell this client's own upload from someone else's change when
+        // both sides differ from the journal.
+        SyncJournalDb::UploadInfo pi;
+        pi._valid = true;
+        pi._chunk = 0;
+        pi._transferid = 0;
+        pi._modtime = _item->_modtime;
+        pi._errorCount = 0;
+        pi._contentChecksum = _item->_checksumHeader;
+        pi._size = _item->_size;
+        prop->_journal->setUploadInfo(_item->_file, pi);
+        prop->_journal->commit(QStringLiteral("Upload info"));
+    }
+
+    _chunksStarted = 0;
+    prop->reportProgress(*_item, 0);
+    startNextChunk();
+}
+
+void PropagateUploadFileV1::startNextChunk()
+{
+    const auto prop = propagator();
+    if (prop->_abortRequested) {
+        return;
+    }
+
+    // The chunk that completes the file travels alone, after every other chunk was answered.
+    // Only chunk requests count here: a DELETE that preceded the upload may still be listed
+    // while its answer is being delivered, and nothing else would start the upload then.
+    const bool chunkRunning = std::any_of(_networkJobs.cbegin(), _networkJobs.cend(),
+        [](AbstractNetworkJob *job) { return qobject_cast<PUTFileJob *>(job) != nullptr; });
+    if (chunkRunning && _chunksStarted + _firstChunk >= _totalChunks - 1) {
+        return;
+    }
+
+    auto headers = PropagateUploadFileCommon::headers();
+    headers[QByteArrayLiteral("TW-Total-Length")] = QByteArray::number(_fileToUpload._size);
+    headers[QByteArrayLiteral("TW-Chunk-Size")] = QByteArray::number(chunkSize());
+    if (_item->_locked == SyncFileItemEnums::LockStatus::LockedItem
+        && _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock
+        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_NEW
+        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE) {
+        headers[QByteArrayLiteral("If")] = "<" + prop->account()->davUrl().toString().toUtf8() + _fileToUpload._file.toUtf8()
+            + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
+    }
+
+    QString path = _fileToUpload._file;
+    qint64 chunkStart = 0;
+    qint64 currentChunkSize = _fileToUpload._size;
+    bool isFinalChunk = false;
+    if (_totalChunks > 1) {
+        const int sendingChunk = (_chunksStarted + _firstChunk) % _totalChunks;
+        const uint transferIdRemote = _transferId ^ uint(chunkSize());
+        qCInfo(lcPropagateUploadV1) << "Upload chunk" << sendingChunk << "of" << _totalChunks
+                                    << "transferid(remote)=" << transferIdRemote;
+        path += QStringLiteral("-chunking-%1-%2-%3").arg(transferIdRemote).arg(_totalChunks).arg(sendingChunk);
+        headers[QByteArrayLiteral("TW-Chunked")] = QByteArrayLiteral("1");
+
+        chunkStart = chunkSize() * qint64(sendingChunk);
+        currentChunkSize = chunkSize();
+        if (sendingChunk == _totalChunks - 1) {
+            isFinalChunk = true;
+            currentChunkSize = _fileToUpload._size - chunkStart;
+        }
+    } else {
+        isFinalChunk = true;
+    }
+    qCDebug(lcPropagateUploadV1) << _totalChunks << isFinalChunk << chunkStart << currentChunkSize;
+
+    if (isFinalChunk && !_transmissionChecksum.isEmpty()) {
+        qCInfo(lcPropagateUploadV1) << prop->fullRemotePath(path) << _transmissionChecksum;
+        headers[QByteArrayLiteral("TW-Checksum")] = _transmissionChecksum;
+    }
+
+    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, currentChunkSize,
+        &prop->_bandwidthManager);
+    const bool isLocked = FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead);
+    if (isLocked || !device->open(QIODevice::ReadOnly)) {
+        qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
+        if (isLocked) {
+            emit prop->seenLockedFile(_fileToUpload._path);
+        }
+        abortWithError(SyncFileItem::SoftError, device->errorString());
+        return;
+    }
+    if (device->size() != currentChunkSize) {
+        // The file is shorter than when it was measured: what would go out is not the file
+        // the upload describes.
+        qCWarning(lcPropagateUploadV1) << "File" << _fileToUpload._path << "shrank before chunk" << chunkStart;
+        prop->_anotherSyncNeeded = true;
+        abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return;
+    }
+
+    const auto devicePtr = device.get();
+    auto job = new PUTFileJob(prop->account(), prop->fullRemotePath(path), std::move(device), headers,
+        _chunksStarted, this);
+    _networkJobs.append(job);
+    connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileV1::slotPutFinished);
+    connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileV1::slotUploadProgress);
+    connect(job, &PUTFileJob::uploadProgress, devicePtr, &UploadDevice::slotJobUploadProgress);
+    connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+    if (isFinalChunk) {
+        adjustLastJobTimeout(job, _fileToUpload._size);
+    }
+    job->start();
+    prop->_activeJobList.append(this);
+    _chunksStarted++;
+
+    bool parallelChunkUpload = true;
+    if (prop->account()->capabilities().chunkingParallelUploadDisabled()) {
+        parallelChunkUpload = false;
+    } else {
+        const auto env = qgetenv("TALLOWIN_PARALLEL_CHUNK");
+        if (!env.isEmpty()) {
+            parallelChunkUpload = env != "false" && env != "0";
+        } else if (prop->account()->serverVersionInt() < Account::makeServerVersion(8, 0, 3)) {
+            parallelChunkUpload = false;
+        }
+    }
+    if (_chunksStarted + _firstChunk >= _totalChunks - 1) {
+        parallelChunkUpload = false;
+    }
+
+    if (parallelChunkUpload && prop->_activeJobList.count() < prop->maximumActiveTransferJob()
+        && _chunksStarted < _totalChunks) {
+        startNextChunk();
+    }
+    if (!parallelChunkUpload || _chunksStarted >= _totalChunks) {
+        prop->scheduleNextJob();
+    }
+}
+
+void PropagateUploadFileV1::slotPutFinished()
+{
+    auto job = qobject_cast<PUTFileJob *>(sender());
+    Q_ASSERT(job);
+    const auto prop = propagator();
+
+    slotJobDestroyed(job);
+    prop->_activeJobList.removeOne(this);
+
+    // Requests that end after the upload completed, failed or went to polling, or while it is
+    // being torn down, have nothing more to say about it.
+    if (_hasFinished || _abortStarted) {
+        return;
+    }
+
+    const auto reply = job->reply();
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
+    if (reply->error() != QNetworkReply::NoError) {
+        commonErrorHandling(job);
+        const auto exception = exceptionOfReply(reply);
+        _item->_errorExceptionName = QString::fromUtf8(exception.first);
+        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        return;
+    }
+
+    if (_item->_httpErrorCode == 202) {
+        const auto pollPath = QString::fromUtf8(reply->rawHeader("TW-JobStatus-Location"));
+        if (pollPath.isEmpty()) {
+            done(SyncFileItem::NormalError, tr("Poll URL missing"));
+            return;
+        }
+        _hasFinished = true;
+        startPollJob(pollPath);
+        return;
+    }
+
+    const QByteArray etag = etagOfReply(reply);
+    const bool finished = !etag.isEmpty();
+    _hasFinished = finished;
+
+    const auto fullFilePath = prop->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(fullFilePath)) {
+        if (!finished) {
+            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
+            return;
+        }
+        prop->_anotherSyncNeeded = true;
+    }
+
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    }
+    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+        prop->_anotherSyncNeeded = true;
+        if (!finished) {
+            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return;
+        }
+    }
+
+    if (!finished) {
+        if (_chunksStarted >= _totalChunks) {
+            done(SyncFileItem::NormalError, tr("The server did not acknowledge the last chunk. (No e-tag was present)"));
+            return;
+        }
+        if (_item->_hasBlacklistEntry) {
+            prop->_journal->wipeErrorBlacklistEntry(_item->_file);
+            _item->_hasBlacklistEntry = false;
+        }
+
+        // The first chunk of which the server may not have all yet: chunks still in flight
+        // may be cut off by an interruption.
+        int currentChunk = job->chunkNumber();
+        for (const auto otherJob : std::as_const(_networkJobs)) {
+            if (const auto putJob = qobject_cast<PUTFileJob *>(otherJob)) {
+                currentChunk = qMin(currentChunk, putJob->chunkNumber() - 1);
+            }
+        }
+        SyncJournalDb::UploadInfo pi;
+        pi._valid = true;
+        pi._chunk = (currentChunk + _firstChunk + 1) % _totalChunks;
+        pi._transferid = _transferId;
+        if (_item->_modtime <= 0) {
+            qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+        }
+        pi._modtime = _item->_modtime;
+        pi._errorCount = 0;
+        pi._contentChecksum = _item->_checksumHeader;
+        pi._size = _item->_size;
+        prop->_journal->setUploadInfo(_item->_file, pi);
+        prop->_journal->commit(QStringLiteral("Upload info"));
+        startNextChunk();
+        return;
+    }
+
+    const QByteArray fid = reply->rawHeader("TW-FileID");
+    if (!fid.isEmpty()) {
+        if (!_item->_fileId.isEmpty() && _item->_fileId != fid) {
+            qCWarning(lcPropagateUploadV1) << "File ID changed!" << _item->_fileId << fid;
+        }
+        _item->_fileId = fid;
+    }
+
+    SyncJournalFileRecord record;
+    if (prop->_journal->getFileRecord(_item->destination(), &record) && record.isValid()
+        && record._etag != _item->_etag) {
+        _item->updateLockStateFromDbRecord(record);
+    }
+    _item->_etag = etag;
+
+    if (reply->rawHeader("X-TW-MTime") != "accepted") {
+        qCWarning(lcPropagateUploadV1) << "Server does not support X-TW-MTime" << reply->rawHeader("X-TW-MTime");
+    }
+    finalize();
+}
+
+void PropagateUploadFileV1::slotUploadProgress(qint64 sent, qint64 total)
+{
+    if (sent == 0 && total == 0) {
+        return;
+    }
+    int progressChunk = _chunksStarted + _firstChunk - 1;
+    if (progressChunk >= _totalChunks) {
+        progressChunk = _chunksStarted - 1;
+    }
+    qint64 amount = qint64(progressChunk) * chunkSize();
+
+    sender()->setProperty(byteWrittenPropertyC, sent);
+    if (_networkJobs.size() > 1) {
+        amount -= qint64(_networkJobs.size() - 1) * chunkSize();
+        for (const auto job : std::as_const(_networkJobs)) {
+            amount += job->property(byteWrittenPropertyC).toULongLong();
+        }
+    } else {
+        amount += sent;
+    }
+    propagator()->reportProgress(*_item, amount);
+}
+
+void PropagateUploadFileV1::abort(PropagatorJob::AbortType abortType)
+{
+    abortNetworkJobs(abortType, [this, abortType](AbstractNetworkJob *job) {
+        if (const auto putJob = qobject_cast<PUTFileJob *>(job)) {
+            // The request that completes the file and has sent all of it may still be stored;
+            // let it end on its own rather than leave the server in doubt.
+            if (abortType == AbortType::Asynchronous && _totalChunks > 0
+                && (_chunksStarted + _firstChunk) % _totalChunks == 0 && putJob->device()
+                && putJob->device()->atEnd()) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+} // namespace TWC

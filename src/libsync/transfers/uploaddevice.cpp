@@ -1,0 +1,175 @@
+#include "uploaddevice.h"
+
+#include "bandwidthmanager.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+
+#include <QFileInfo>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcUploadDevice, "vantory.sync.uploaddevice", QtInfoMsg)
+
+namespace {
+    // Milliseconds, so that a rewrite within the same second still counts as a change.
+    qint64 modificationStamp(const QString &fileName)
+    {
+        const QFileInfo info(fileName);
+        return info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0;
+    }
+}
+
+UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bwm)
+    : _file(fileName)
+    , _startOffset(start)
+    , _size(size)
+    , _bandwidthManager(bwm)
+{
+    if (_bandwidthManager) {
+        _bandwidthManager->registerUploadDevice(this);
+    }
+}
+
+UploadDevice::~UploadDevice()
+{
+    unregisterFromManager();
+}
+
+void UploadDevice::unregisterFromManager()
+{
+    if (_bandwidthManager) {
+        _bandwidthManager->unregisterUploadDevice(this);
+    }
+}
+
+bool UploadDevice::open(QIODevice::OpenMode mode)
+{
+    if (mode & QIODevice::WriteOnly) {
+        return false;
+    }
+
+    const auto fileName = _file.fileName();
+    const qint64 diskSize = FileSystem::getSize(fileName);
+    QString openError;
+    if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _startOffset)) {
+        setErrorString(openError);
+        return false;
+    }
+    _fileSizeAtOpen = diskSize;
+    _fileMtimeAtOpen = modificationStamp(fileName);
+
+    _size = qBound(0ll, _size, qMax(0ll, diskSize - _startOffset));
+    _readBytes = 0;
+    // Unbuffered: a read-ahead buffer would hand out bytes the quota never granted and keep
+    // its own idea of the position across a rewind.
+    return QIODevice::open(mode | QIODevice::Unbuffered);
+}
+
+void UploadDevice::close()
+{
+    _file.close();
+    QIODevice::close();
+}
+
+bool UploadDevice::fileChangedSinceOpen() const
+{
+    const auto fileName = _file.fileName();
+    return FileSystem::getSize(fileName) != _fileSizeAtOpen || modificationStamp(fileName) != _fileMtimeAtOpen;
+}
+
+qint64 UploadDevice::writeData(const char *, qint64)
+{
+    qCCritical(lcUploadDevice) << "write to read only device";
+    return 0;
+}
+
+qint64 UploadDevice::readData(char *data, qint64 maxlen)
+{
+    if (_size - _readBytes <= 0) {
+        // Nothing more to send: later quotas would only be wasted on this device.
+        unregisterFromManager();
+        return -1;
+    }
+    maxlen = qMin(maxlen, _size - _readBytes);
+    if (maxlen <= 0) {
+        return 0;
+    }
+    if (_choked) {
+        return 0;
+    }
+    if (_bandwidthLimited) {
+        maxlen = qMin(maxlen, _quota);
+        if (maxlen <= 0) {
+            return 0;
+        }
+        _quota -= maxlen;
+    }
+
+    const qint64 n = _file.read(data, maxlen);
+    if (n == 0) {
+        // The range was there when the device was opened: the file shrank since. Waiting for
+        // more would stall the request until its time-out, and what went out so far is not
+        // the file anyone saw, so the request fails instead.
+        qCWarning(lcUploadDevice) << "File" << _file.fileName() << "ended early at" << _startOffset + _readBytes;
+        setErrorString(tr("The file %1 changed while it was being uploaded.").arg(_file.fileName()));
+        return -1;
+    }
+    if (n < 0) {
+        qCWarning(lcUploadDevice) << "Error reading" << _file.fileName() << _file.errorString() << n;
+        setErrorString(_file.errorString());
+        return -1;
+    }
+    _readBytes += n;
+    if (_readBytes >= _size && fileChangedSinceOpen()) {
+        // The bytes handed out may mix two versions of the file; the server must not store
+        // them as a whole body, so the request breaks off before its last byte.
+        qCWarning(lcUploadDevice) << "File" << _file.fileName() << "changed while it was being uploaded";
+        setErrorString(tr("The file %1 changed while it was being uploaded.").arg(_file.fileName()));
+        _readBytes -= n;
+        return -1;
+    }
+    return n;
+}
+
+void UploadDevice::slotJobUploadProgress(qint64 bytesSent, qint64 bytesTotal)
+{
+    if (bytesSent == 0 || bytesTotal == 0) {
+        return;
+    }
+    _progressBytes = bytesSent;
+}
+
+bool UploadDevice::seek(qint64 pos)
+{
+    if (pos < 0 || pos > _size || !QIODevice::seek(pos)) {
+        return false;
+    }
+    _readBytes = pos;
+    _file.seek(_startOffset + pos);
+    return true;
+}
+
+void UploadDevice::giveBandwidthQuota(qint64 bytes)
+{
+    if (atEnd()) {
+        return;
+    }
+    _quota = bytes;
+    QMetaObject::invokeMethod(this, &UploadDevice::readyRead, Qt::QueuedConnection);
+}
+
+void UploadDevice::setBandwidthLimited(bool limited)
+{
+    _bandwidthLimited = limited;
+    QMetaObject::invokeMethod(this, &UploadDevice::readyRead, Qt::QueuedConnection);
+}
+
+void UploadDevice::setChoked(bool choked)
+{
+    _choked = choked;
+    if (!_choked) {
+        QMetaObject::invokeMethod(this, &UploadDevice::readyRead, Qt::QueuedConnection);
+    }
+}
+
+} // namespace TWC

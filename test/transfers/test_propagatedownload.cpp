@@ -1,0 +1,416 @@
+// Downloads through the propagator on the three sides of the sync fixture: discovery decides,
+// the propagator runs the download job, and both trees and the journal are compared after
+// each run. The server's request log shows what went over the wire.
+
+#include "synctestcase.h"
+
+#include "checksums.h"
+#include "propagationrun.h"
+#include "syncjournaldb.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace TWC;
+using namespace TestUtils;
+using Fault = TestServer::Fault;
+
+namespace {
+
+QByteArray randomBytes(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    for (qint64 i = size / 4 * 4; i < size; ++i) {
+        data[i] = 'x';
+    }
+    return data;
+}
+
+QByteArray sha1Header(const QByteArray &data)
+{
+    return "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// Left-over temporary download files in the folder (their names begin with "." and hold ".~").
+QStringList temporaryFiles(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+class TestPropagateDownload : public SyncTestCase
+{
+    Q_OBJECT
+
+    QString filesPath(const QString &name) const
+    {
+        return QStringLiteral("/remote.php/dav/files/%1/%2").arg(_fixture->user(), name);
+    }
+
+    // One run from discovery to the end of propagation; the completed lines with errors.
+    // Temporary download files are not excluded by the bare exclusion list of the fixture,
+    // so discovery offers them for upload: their lines are left out.
+    QStringList syncOnce(PropagationRun &run, int timeoutMs = SyncFixture::defaultTimeoutMs)
+    {
+        if (!run.discoverAndRun(timeoutMs)) {
+            return {QStringLiteral("run failed: ") + run.errorString()};
+        }
+        QStringList lines = run.completedLines(true);
+        lines.removeIf([](const QString &line) { return line.startsWith(QLatin1Char('.')) && line.contains(QLatin1String(".~")); });
+        return lines;
+    }
+
+    QStringList syncOnce()
+    {
+        PropagationRun run(*_fixture);
+        return syncOnce(run);
+    }
+
+private slots:
+    void testSizes_data()
+    {
+        QTest::addColumn<qint64>("size");
+        for (qint64 size : {0, 1, 8191, 8192, 8193, 16383, 16384, 16385, 102399, 102400, 1024 * 1024 + 1,
+                 5 * 1000 * 1000 + 7}) {
+            QTest::addRow("%lld bytes", size) << size;
+        }
+    }
+
+    void testSizes()
+    {
+        QFETCH(qint64, size);
+        const QByteArray content = randomBytes(size);
+        QVERIFY(_fixture->serverWrite(QStringLiteral("f.bin"), content, 1700000123));
+
+        QCOMPARE(syncOnce(), QStringList{QStringLiteral("f.bin Success")});
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("f.bin"))), content);
+        QCOMPARE(QFileInfo(_fixture->localPath(QStringLiteral("f.bin"))).lastModified().toSecsSinceEpoch(), 1700000123);
+        QCOMPARE(_fixture->checkSidesEqual(), QString());
+        QCOMPARE(_fixture->checkJournal(), QString());
+        const auto record = _fixture->journalRecord(QStringLiteral("f.bin"));
+        QCOMPARE(record._modtime, 1700000123);
+        QCOMPARE(record._fileSize, size);
+        QCOMPARE(record._checksumHeader, sha1Header(content));
+        QVERIFY(temporaryFiles(_fixture->localPath()).isEmpty());
+        QVERIFY(!_fixture->journal().getDownloadInfo(QStringLiteral("f.bin"))._valid);
+    }
+
+    // Only the last bytes go over the wire: the rest sits in a sparse temporary file that an
+    // earlier run left, so sizes past 32 bits travel through item, journal and progress.
+    void testSizeBeyond4GiB()
+    {
+        const qint64 size = (qint64(4) << 30) + 4099;
+        const qint64 tail = 10;
+        QVERIFY(_fixture->serverWrite(QStringLiteral("big.bin"), QByteArray()));
+        {
+            QFile f(_fixture->serverPath(QStringLiteral("big.bin")));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.resize(size));
+        }
+        // A checksum type the client does not know: nothing to validate against, and the
+        // server does not hash five gigabytes for its listing.
+        QVERIFY(_fixture->server().setStoredChecksum({}, QStringLiteral("big.bin"), "OTHER:0"));
+        const auto entry = _fixture->serverEntry(QStringLiteral("big.bin"));
+        QVERIFY(!entry.etag.isEmpty());
+
+        const QString tmpName = QStringLiteral(".big.bin.~1f");
+        {
+            QFile f(_fixture->localPath(tmpName));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(size - tail));
+        }
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = tmpName;
+        info._etag = entry.etag;
+        info._valid = true;
+        _fixture->journal().setDownloadInfo(QStringLiteral("big.bin"), info);
+
+        PropagationRun run(*_fixture);
+        qint64 highestProgress = 0;
+        QObject::connect(&run.propagator(), &TallowinPropagator::progress, &run.propagator(),
+            [&highestProgress](const SyncFileItem &, qint64 bytes) { highestProgress = qMax(highestProgress, bytes); });
+        _fixture->server().clearRecordedRequests();
+        // Checksumming the whole file takes a while.
+        QCOMPARE(syncOnce(run, 240000), QStringList{QStringLiteral("big.bin Success")});
+        QCOMPARE(run.completedItem(QStringLiteral("big.bin")).item->_size, size);
+        QCOMPARE(highestProgress, size);
+        QCOMPARE(QFileInfo(_fixture->localPath(QStringLiteral("big.bin"))).size(), size);
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("big.bin"))._fileSize, size);
+        const auto gets = _fixture->server().recordedRequestsTo("GET", filesPath(QStringLiteral("big.bin")));
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets.first().header("Range"), "bytes=" + QByteArray::number(size - tail) + '-');
+    }
+
+    void testResume_data()
+    {
+        QTest::addColumn<bool>("changedOnServer");
+        QTest::newRow("same version continues") << false;
+        QTest::newRow("new version starts over") << true;
+    }
+
+    void testResume()
+    {
+        QFETCH(bool, changedOnServer);
+        const QByteArray content = randomBytes(1000000);
+        QVERIFY(_fixture->serverWrite(QStringLiteral("r.bin"), content));
+        // Qt sends a request once more after a broken connection: cut both.
+        Fault cut;
+        cut.method = "GET";
+        cut.path = filesPath(QStringLiteral("r.bin"));
+        cut.cutAfter = 400000;
+        cut.count = 2;
+        QVERIFY(_fixture->server().injectFault(cut));
+
+        const QStringList first = syncOnce();
+        QCOMPARE(first.size(), 1);
+        QVERIFY2(first.first().startsWith(QStringLiteral("r.bin NormalError")), qPrintable(first.first()));
+        QVERIFY(!QFileInfo::exists(_fixture->localPath(QStringLiteral("r.bin"))));
+        QVERIFY(!_fixture->journalRecord(QStringLiteral("r.bin")).isValid());
+        const auto info = _fixture->journal().getDownloadInfo(QStringLiteral("r.bin"));
+        QVERIFY(info._valid);
+        // What arrived before the break; the network layer may hold back its last bytes.
+        const QByteArray partial = readFile(_fixture->localPath(info._tmpfile));
+        QVERIFY2(partial.size() > 0 && partial.size() <= 400000, QByteArray::number(partial.size()));
+        QVERIFY(partial == content.left(partial.size()));
+
+        QByteArray expected = content;
+        if (changedOnServer) {
+            expected = randomBytes(700000);
+            QVERIFY(_fixture->serverWrite(QStringLiteral("r.bin"), expected, SyncFixture::defaultMtime + 60));
+        }
+        _fixture->server().clearRecordedRequests();
+        QCOMPARE(syncOnce(), QStringList{QStringLiteral("r.bin Success")});
+        const auto gets = _fixture->server().recordedRequestsTo("GET", filesPath(QStringLiteral("r.bin")));
+        QCOMPARE(gets.size(), 1);
+        if (changedOnServer) {
+            QVERIFY(!gets.first().hasHeader("Range"));
+        } else {
+            QCOMPARE(gets.first().header("Range"), "bytes=" + QByteArray::number(partial.size()) + '-');
+            QCOMPARE(gets.first().status, 206);
+        }
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("r.bin"))), expected);
+        QCOMPARE(_fixture->checkSidesEqual(), QString());
+        QCOMPARE(_fixture->checkJournal(), QString());
+        QVERIFY(temporaryFiles(_fixture->localPath()).isEmpty());
+        QVERIFY(!_fixture->journal().getDownloadInfo(QStringLiteral("r.bin"))._valid);
+    }
+
+    // A body whose end is only the end of the connection cannot show it was cut off; the
+    // size the server listed must vouch for it before the file counts as downloaded.
+    void testBodyWithoutLengthCutOff()
+    {
+        const QByteArray content = randomBytes(300000);
+        QVERIFY(_fixture->serverWrite(QStringLiteral("n.bin"), content));
+        Fault cut;
+        cut.method = "GET";
+        cut.path = filesPath(QStringLiteral("n.bin"));
+        cut.setHeaders = {{"Content-Length", QByteArray()}};
+        cut.cutAfter = 100000; // a clean end of the connection: no second attempt
+        QVERIFY(_fixture->server().injectFault(cut));
+
+        QCOMPARE(syncOnce(), QStringList{QStringLiteral("n.bin SoftError: The file could not be downloaded completely.")});
+        QVERIFY(!QFileInfo::exists(_fixture->localPath(QStringLiteral("n.bin"))));
+        QVERIFY(!_fixture->journalRecord(QStringLiteral("n.bin")).isValid());
+
+        // The next run continues and ends with the whole file.
+        QCOMPARE(syncOnce(), QStringList{QStringLiteral("n.bin Success")});
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("n.bin"))), content);
+        QCOMPARE(_fixture->checkJournal(), QString());
+    }
+
+    // A complete temporary file from an earlier run is checked like a transfer before it
+    // replaces the local file.
+    void testCompleteTemporaryFile_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("intact") << false;
+        QTest::newRow("damaged") << true;
+    }
+
+    void testCompleteTemporaryFile()
+    {
+        QFETCH(bool, damaged);
+        QVERIFY(_fixture->setSynced({QStringLiteral("c.txt=old content")}));
+        const QByteArray content = "new content of the file";
+        QVERIFY(_fixture->serverWrite(QStringLiteral("c.txt"), content, SyncFixture::defaultMtime + 100));
+        QVERIFY(_fixture->server().setStoredChecksum({}, QStringLiteral("c.txt"), sha1Header(content)));
+        const auto entry = _fixture->serverEntry(QStringLiteral("c.txt"));
+        const auto before = _fixture->journalRecord(QStringLiteral("c.txt"));
+
+        QByteArray left = content;
+        if (damaged) {
+            left[5] = '#';
+        }
+        const QString tmpName = QStringLiteral(".c.txt.~abc");
+        {
+            QFile f(_fixture->localPath(tmpName));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(left);
+        }
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = tmpName;
+        info._etag = entry.etag;
+        info._valid = true;
+        _fixture->journal().setDownloadInfo(QStringLiteral("c.txt"), info);
+
+        _fixture->server().clearRecordedRequests();
+        const QStringList result = syncOnce();
+        QVERIFY(_fixture->server().recordedRequestsTo("GET", filesPath(QStringLiteral("c.txt"))).isEmpty());
+        if (!damaged) {
+            QCOMPARE(result, QStringList{QStringLiteral("c.txt Success")});
+            QCOMPARE(readFile(_fixture->localPath(QStringLiteral("c.txt"))), content);
+            QCOMPARE(_fixture->checkJournal(), QString());
+            return;
+        }
+        QCOMPARE(result.size(), 1);
+        QVERIFY2(result.first().startsWith(QStringLiteral("c.txt SoftError: The downloaded file does not match the checksum")),
+            qPrintable(result.first()));
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("c.txt"))), QByteArray("old content"));
+        QVERIFY(!QFileInfo::exists(_fixture->localPath(tmpName)));
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("c.txt"))._etag, before._etag);
+
+        // The next run fetches it afresh.
+        QCOMPARE(syncOnce(), QStringList{QStringLiteral("c.txt Success")});
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("c.txt"))), content);
+        QCOMPARE(_fixture->checkJournal(), QString());
+    }
+
+    void testChecksums_data()
+    {
+        QTest::addColumn<QByteArray>("serverVersion");
+        QTest::addColumn<QByteArray>("getChecksum"); // sent with the body
+        QTest::addColumn<int>("patchStatus"); // 0: the server recalculates
+        QTest::addColumn<QByteArray>("patchChecksum"); // empty: the recalculated one
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("patches");
+
+        const QByteArray wrong = "SHA1:0123456789012345678901234567890123456789";
+        QTest::newRow("matching") << QByteArray("31.0.4") << QByteArray("right") << 0 << QByteArray() << true << 0;
+        QTest::newRow("matching MD5") << QByteArray("31.0.4") << QByteArray("md5") << 0 << QByteArray() << true << 0;
+        QTest::newRow("none sent") << QByteArray("31.0.4") << QByteArray() << 0 << QByteArray() << true << 0;
+        QTest::newRow("stale, the server recalculates") << QByteArray("31.0.4") << wrong << 0 << QByteArray() << true << 1;
+        QTest::newRow("mismatch confirmed") << QByteArray("31.0.4") << wrong << 0 << wrong << false << 1;
+        QTest::newRow("recalculation fails") << QByteArray("31.0.4") << wrong << 503 << QByteArray() << false << 1;
+        QTest::newRow("server too old to recalculate") << QByteArray("23.0.0") << wrong << 0 << QByteArray() << false << 0;
+    }
+
+    void testChecksums()
+    {
+        QFETCH(QByteArray, serverVersion);
+        QFETCH(QByteArray, getChecksum);
+        QFETCH(int, patchStatus);
+        QFETCH(QByteArray, patchChecksum);
+        QFETCH(bool, accepted);
+        QFETCH(int, patches);
+
+        QVERIFY(_fixture->server().setStatus(QJsonObject{{QStringLiteral("version"), QString::fromLatin1(serverVersion + ".1")},
+            {QStringLiteral("versionstring"), QString::fromLatin1(serverVersion)}}));
+        QVERIFY(_fixture->refreshServerInfo());
+        QVERIFY(_fixture->setSynced({QStringLiteral("k.txt=old")}));
+        const QByteArray content = "the server's new content";
+        QVERIFY(_fixture->serverWrite(QStringLiteral("k.txt"), content, SyncFixture::defaultMtime + 100));
+        const auto before = _fixture->journalRecord(QStringLiteral("k.txt"));
+
+        if (getChecksum == "right") {
+            getChecksum = sha1Header(content);
+        } else if (getChecksum == "md5") {
+            getChecksum = "MD5:" + QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+        }
+        Fault get;
+        get.method = "GET";
+        get.path = filesPath(QStringLiteral("k.txt"));
+        get.setHeaders = {{"TW-Checksum", getChecksum.isEmpty() ? QByteArray() : getChecksum}};
+        QVERIFY(_fixture->server().injectFault(get));
+        if (patchStatus || !patchChecksum.isEmpty()) {
+            Fault patch;
+            patch.method = "PATCH";
+            patch.path = filesPath(QStringLiteral("k.txt"));
+            patch.status = patchStatus;
+            if (!patchChecksum.isEmpty()) {
+                patch.setHeaders = {{"TW-Checksum", patchChecksum}};
+            }
+            QVERIFY(_fixture->server().injectFault(patch));
+        }
+
+        _fixture->server().clearRecordedRequests();
+        const QStringList result = syncOnce();
+        const auto patchRequests = _fixture->server().recordedRequestsTo("PATCH", filesPath(QStringLiteral("k.txt")));
+        QCOMPARE(patchRequests.size(), patches);
+        if (patches) {
+            QCOMPARE(patchRequests.first().header("X-Recalculate-Hash"), QByteArray("SHA1"));
+        }
+        if (accepted) {
+            QCOMPARE(result, QStringList{QStringLiteral("k.txt Success")});
+            QCOMPARE(readFile(_fixture->localPath(QStringLiteral("k.txt"))), content);
+            QCOMPARE(_fixture->journalRecord(QStringLiteral("k.txt"))._checksumHeader, sha1Header(content));
+            QCOMPARE(_fixture->checkJournal(), QString());
+            return;
+        }
+        QCOMPARE(result.size(), 1);
+        QVERIFY2(result.first().startsWith(
+                     QStringLiteral("k.txt SoftError: The downloaded file does not match the checksum, it will be resumed. \"")),
+            qPrintable(result.first()));
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("k.txt"))), QByteArray("old"));
+        const auto after = _fixture->journalRecord(QStringLiteral("k.txt"));
+        QCOMPARE(after._etag, before._etag);
+        QCOMPARE(after._checksumHeader, before._checksumHeader);
+        QVERIFY(temporaryFiles(_fixture->localPath()).isEmpty());
+    }
+
+    void testFailedRequests_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("503") << 503 << "u.txt NormalError";
+        QTest::newRow("404") << 404 << "u.txt SoftError: File was deleted from server";
+        QTest::newRow("423") << 423 << "u.txt FileLocked";
+    }
+
+    void testFailedRequests()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, line);
+        QVERIFY(_fixture->setSynced({QStringLiteral("u.txt=old")}));
+        QVERIFY(_fixture->serverWrite(QStringLiteral("u.txt"), "new", SyncFixture::defaultMtime + 100));
+        const auto before = _fixture->journalRecord(QStringLiteral("u.txt"));
+        QVERIFY(_fixture->server().injectStatus("GET", filesPath(QStringLiteral("u.txt")), status));
+
+        const QStringList result = syncOnce();
+        QCOMPARE(result.size(), 1);
+        QVERIFY2(result.first().startsWith(line), qPrintable(result.first()));
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("u.txt"))), QByteArray("old"));
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("u.txt"))._etag, before._etag);
+        QVERIFY(temporaryFiles(_fixture->localPath()).isEmpty());
+    }
+
+    // The user's edit made while the download ran is never overwritten.
+    void testLocalChangeDuringDownload()
+    {
+        QVERIFY(_fixture->setSynced({QStringLiteral("e.txt=old")}));
+        QVERIFY(_fixture->serverWrite(QStringLiteral("e.txt"), "server", SyncFixture::defaultMtime + 100));
+        SyncFileItemVector items;
+        QString error;
+        QVERIFY2(PropagationRun::discover(*_fixture, &items, &error), qPrintable(error));
+        QVERIFY(_fixture->localWrite(QStringLiteral("e.txt"), "edited by the user", SyncFixture::defaultMtime + 200));
+
+        PropagationRun run(*_fixture);
+        QVERIFY(run.run(items));
+        QCOMPARE(run.completedLines(true), QStringList{QStringLiteral("e.txt SoftError: File has changed since discovery")});
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("e.txt"))), QByteArray("edited by the user"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagateDownload)
+#include "test_propagatedownload.moc"

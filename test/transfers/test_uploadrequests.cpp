@@ -1,0 +1,251 @@
+// The two requests of uploads against the loopback test server: a PUT with its body device
+// and headers, and the poll job that follows an upload the server finishes on its own, with
+// what each poll answer leaves in the item and in the journal's poll record.
+
+#include "servertestcase.h"
+
+#include "polljob.h"
+#include "putfilejob.h"
+#include "syncjournaldb.h"
+
+#include <QBuffer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace TWC;
+using namespace NetworkFixture;
+
+class TestUploadRequests : public ServerTestCase
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    std::unique_ptr<SyncJournalDb> _journal;
+
+    static std::unique_ptr<QIODevice> bufferOf(const QByteArray &data)
+    {
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(data);
+        buffer->open(QIODevice::ReadOnly);
+        return buffer;
+    }
+
+    // An asynchronous upload of `name`; its poll location, empty on failure.
+    QString lazyUpload(const QString &name, const QByteArray &content)
+    {
+        const auto r = _server->davRequest("PUT", _server->user(), name, content, { { "TW-LazyOps", "true" } });
+        return r.status == 202 ? QString::fromUtf8(r.header("TW-JobStatus-Location")) : QString();
+    }
+
+    // One journal for the whole test case: the base class owns init() and cleanup().
+    SyncJournalDb *journal()
+    {
+        if (!_journal) {
+            _journal = std::make_unique<SyncJournalDb>(_dir.filePath(QStringLiteral("journal.db")));
+        }
+        return _journal.get();
+    }
+
+    SyncJournalDb::PollInfo pollInfoOf(const QString &path)
+    {
+        const auto infos = journal()->getPollInfos();
+        for (const auto &info : infos) {
+            if (info._path == path) {
+                return info;
+            }
+        }
+        return {};
+    }
+
+    // Runs a poll job for `item` on `location` to its end, with a poll record stored first.
+    bool poll(const SyncFileItemPtr &item, const QString &location)
+    {
+        SyncJournalDb::PollInfo info;
+        info._path = item->_file;
+        info._pollPath = location;
+        info._modtime = 1700000000;
+        info._fileSize = 3;
+        journal()->setPollInfo(info);
+        auto job = new PollJob(_account, location, item, journal(), _dir.path(), nullptr);
+        QSignalSpy finished(job, &PollJob::finishedSignal);
+        job->start();
+        return finished.wait(30000) && finished.count() == 1 && waitForDeletion(job);
+    }
+
+private slots:
+    void testPut_data()
+    {
+        QTest::addColumn<bool>("byUrl");
+        QTest::newRow("path below the WebDAV root") << false;
+        QTest::newRow("full URL") << true;
+    }
+
+    void testPut()
+    {
+        QFETCH(bool, byUrl);
+        const QByteArray content(200000, 'p');
+        const QMap<QByteArray, QByteArray> headers{ { "X-TW-Mtime", "1700000000" }, { "TW-Total-Length", "200000" },
+            { "Content-Type", "application/octet-stream" } };
+        auto body = bufferOf(content);
+        const QPointer<QIODevice> device(body.get());
+        const auto job = byUrl
+            ? new PUTFileJob(_account, QUrl(_server->davUrl().toString() + QStringLiteral("put.bin")), std::move(body),
+                headers, 7, nullptr)
+            : new PUTFileJob(_account, QStringLiteral("put.bin"), std::move(body), headers, 7, nullptr);
+        QCOMPARE(job->device(), device.data());
+        QCOMPARE(job->chunkNumber(), 7);
+        QSignalSpy finished(job, &PUTFileJob::finishedSignal);
+        QSignalSpy progress(job, &PUTFileJob::uploadProgress);
+        int status = 0;
+        QByteArray etag;
+        connect(job, &PUTFileJob::finishedSignal, this, [&] {
+            status = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            etag = job->reply()->rawHeader("ETag");
+            // The body is closed but still there for whoever reads the result.
+            QVERIFY(job->device() && !job->device()->isOpen());
+        });
+        job->start();
+        QVERIFY(finished.wait());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(status, 201);
+        QVERIFY(!etag.isEmpty());
+        QVERIFY(!progress.isEmpty());
+        QVERIFY(std::any_of(progress.cbegin(), progress.cend(), [](const QVariantList &p) { return p.at(0).toLongLong() == 200000; }));
+        // The job and its body go together.
+        QVERIFY(waitForDeletion(job));
+        QVERIFY(!device);
+
+        const auto requests = _server->recordedRequestsTo("PUT", QStringLiteral("/remote.php/dav/files/alice/put.bin"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().bodyLength, 200000);
+        QCOMPARE(requests.first().header("X-TW-Mtime"), QByteArray("1700000000"));
+        QCOMPARE(requests.first().header("TW-Total-Length"), QByteArray("200000"));
+        QCOMPARE(requests.first().header("Content-Type"), QByteArray("application/octet-stream"));
+        QFile stored(_server->userDir() + QStringLiteral("/put.bin"));
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), content);
+    }
+
+    void testJobDeletedBeforeSendingTakesItsBody()
+    {
+        auto body = bufferOf("abc");
+        const QPointer<QIODevice> device(body.get());
+        delete new PUTFileJob(_account, QStringLiteral("never.bin"), std::move(body), {}, 0, nullptr);
+        QVERIFY(!device);
+    }
+
+    void testPollAnswers_data()
+    {
+        QTest::addColumn<int>("httpStatus"); // 0: the server's own answer
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("httpErrorCode");
+        QTest::addColumn<QString>("errorString");
+        QTest::addColumn<bool>("recordKept");
+
+        QTest::newRow("finished") << 0 << QByteArray() << int(SyncFileItem::Success) << 201 << QString() << false;
+        QTest::newRow("failed with 412") << 200
+                                         << QByteArray(R"({"status":"error","errorCode":412,"errorMessage":"Changed"})")
+                                         << int(SyncFileItem::SoftError) << 412 << QStringLiteral("Changed") << false;
+        QTest::newRow("failed with 423") << 200 << QByteArray(R"({"status":"error","errorCode":423,"errorMessage":"Locked"})")
+                                         << int(SyncFileItem::FileLocked) << 423 << QStringLiteral("Locked") << false;
+        QTest::newRow("failed with 500") << 200 << QByteArray(R"({"status":"error","errorCode":500,"errorMessage":"Broken"})")
+                                         << int(SyncFileItem::NormalError) << 500 << QStringLiteral("Broken") << false;
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>nope</html>") << int(SyncFileItem::NormalError) << 0
+                                  << QStringLiteral("Invalid JSON reply from the poll URL") << true;
+        QTest::newRow("HTTP 503 keeps the record") << 503 << QByteArray("{}") << int(SyncFileItem::NormalError) << 503
+                                                   << QString() << true;
+        QTest::newRow("HTTP 404 drops the record") << 404 << QByteArray("{}") << int(SyncFileItem::NormalError) << 404
+                                                   << QString() << false;
+    }
+
+    void testPollAnswers()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(int, httpErrorCode);
+        QFETCH(QString, errorString);
+        QFETCH(bool, recordKept);
+
+        const auto location = lazyUpload(QStringLiteral("async.txt"), "abc");
+        QVERIFY(!location.isEmpty());
+        if (httpStatus) {
+            injectAnswer("GET", location, httpStatus, body, "application/json");
+        }
+        auto item = SyncFileItemPtr::create();
+        item->_file = QStringLiteral("async.txt");
+        item->_etag = "old";
+        QVERIFY(poll(item, location));
+
+        QCOMPARE(int(item->_status), status);
+        QCOMPARE(int(item->_httpErrorCode), httpErrorCode);
+        if (!errorString.isEmpty()) {
+            QCOMPARE(item->_errorString, errorString);
+        } else if (status != SyncFileItem::Success) {
+            QVERIFY(!item->_errorString.isEmpty());
+        }
+        QCOMPARE(pollInfoOf(item->_file)._pollPath.isEmpty(), !recordKept);
+        if (status == SyncFileItem::Success) {
+            const auto entry = _server->listEntries(_server->user(), QStringLiteral("async.txt"), "0");
+            QCOMPARE(entry.size(), 1);
+            QCOMPARE(item->_etag, entry.first().properties.value(QStringLiteral("{DAV:}getetag")).toUtf8().replace('"', ""));
+            QCOMPARE(item->_fileId, entry.first().properties.value(QStringLiteral("{http://tallowin.org/ns}id")).toUtf8());
+            QVERIFY(!item->_responseTimeStamp.isEmpty());
+        }
+    }
+
+    // The location is taken relative to the server root, whatever path the account has, with
+    // or without its leading slash; an answer that the job is still running makes it ask again.
+    void testPollLocationAndRetry_data()
+    {
+        QTest::addColumn<bool>("leadingSlash");
+        QTest::newRow("absolute location") << true;
+        QTest::newRow("relative location") << false;
+    }
+
+    void testPollLocationAndRetry()
+    {
+        QFETCH(bool, leadingSlash);
+        QVERIFY(_server->setStartedPollAnswers(1));
+        auto location = lazyUpload(QStringLiteral("later.txt"), "xyz");
+        QVERIFY(location.startsWith(QLatin1Char('/')));
+        _account->setUrl(QUrl(_server->url().toString() + QStringLiteral("/some/prefix")));
+        if (!leadingSlash) {
+            location.remove(0, 1);
+        }
+        auto item = SyncFileItemPtr::create();
+        item->_file = QStringLiteral("later.txt");
+        QVERIFY(poll(item, location));
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(!item->_etag.isEmpty());
+        const auto polls = _server->recordedRequests("GET", QStringLiteral("/remote.php/dav/job-status/"));
+        QCOMPARE(polls.size(), 2);
+    }
+
+    void testPollJobDeletedWhileWaitingNeverPollsAgain()
+    {
+        QVERIFY(_server->setStartedPollAnswers(1));
+        const auto location = lazyUpload(QStringLiteral("gone.txt"), "g");
+        const auto witnessLocation = lazyUpload(QStringLiteral("witness.txt"), "w");
+        auto item = SyncFileItemPtr::create();
+        item->_file = QStringLiteral("gone.txt");
+        auto job = new PollJob(_account, location, item, journal(), _dir.path(), nullptr);
+        job->start();
+        // Once the job has its "started" answer, its retry is pending.
+        QVERIFY(waitUntil([&] { return job->reply() && job->reply()->isFinished(); }));
+        delete job;
+
+        // A second job asked later retries later: when it is done, the first one's retry
+        // would have come.
+        auto witnessItem = SyncFileItemPtr::create();
+        witnessItem->_file = QStringLiteral("witness.txt");
+        QVERIFY(poll(witnessItem, witnessLocation));
+        QCOMPARE(witnessItem->_status, SyncFileItem::Success);
+        QCOMPARE(_server->recordedRequestsTo("GET", witnessLocation).size(), 2);
+        QCOMPARE(_server->recordedRequestsTo("GET", location).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUploadRequests)
+#include "test_uploadrequests.moc"
