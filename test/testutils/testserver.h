@@ -71,7 +71,8 @@ public:
         qint64 dropAfterBytes = -1;
         qint64 bodyBytesPerSecond = 0;
         // On the answer the server gives anyway (without status and drop): headers replaced
-        // (a null value removes the header), the body cut off after cutAfter bytes and the
+        // (a null value removes the header; for Content-Length the body then ends with the
+        // connection), the body cut off after cutAfter bytes and the
         // connection closed, or the body sent at about bytesPerSecond.
         Headers setHeaders;
         int cutAfter = -1; // -1: the whole body

@@ -395,6 +395,42 @@ private slots:
         QVERIFY(temporaryFiles(_fixture->localPath()).isEmpty());
     }
 
+    void testConflict_data()
+    {
+        QTest::addColumn<QByteArray>("serverContent");
+        QTest::addColumn<QByteArray>("localContent");
+        QTest::addColumn<bool>("conflict");
+        QTest::addColumn<int>("gets");
+        QTest::newRow("edited on both sides") << QByteArray("server's edit") << QByteArray("local edit") << true << 1;
+        // The checksums agree: nothing to fetch, nothing to keep aside.
+        QTest::newRow("same edit on both sides") << QByteArray("same edit") << QByteArray("same edit") << false << 0;
+    }
+
+    void testConflict()
+    {
+        QFETCH(QByteArray, serverContent);
+        QFETCH(QByteArray, localContent);
+        QFETCH(bool, conflict);
+        QFETCH(int, gets);
+        QVERIFY(_fixture->setSynced({QStringLiteral("a.txt=base")}));
+        QVERIFY(_fixture->serverWrite(QStringLiteral("a.txt"), serverContent, SyncFixture::defaultMtime + 100));
+        QVERIFY(_fixture->localWrite(QStringLiteral("a.txt"), localContent, SyncFixture::defaultMtime + 200));
+
+        _fixture->server().clearRecordedRequests();
+        const QStringList lines = syncOnce();
+        QVERIFY2(lines.contains(conflict ? QStringLiteral("a.txt Conflict") : QStringLiteral("a.txt Success")),
+            qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(_fixture->server().recordedRequestsTo("GET", filesPath(QStringLiteral("a.txt"))).size(), gets);
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("a.txt"))), serverContent);
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("a.txt"))._etag, _fixture->serverEntry(QStringLiteral("a.txt")).etag);
+
+        const QStringList copies = QDir(_fixture->localPath()).entryList({QStringLiteral("a (conflicted copy*")}, QDir::Files);
+        QCOMPARE(copies.size(), conflict ? 1 : 0);
+        if (conflict) {
+            QCOMPARE(readFile(_fixture->localPath(copies.first())), localContent);
+        }
+    }
+
     // The user's edit made while the download ran is never overwritten.
     void testLocalChangeDuringDownload()
     {
