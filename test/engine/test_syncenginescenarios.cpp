@@ -125,6 +125,54 @@ private slots:
         }
     }
 
+    // A run that fails on the way leaves both sides and the journal so that the next runs end
+    // with both sides equal and nothing lost.
+    void recoversFromFaults_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status"); // 0: drop at once, -1: answer normally, -2: drop mid-body
+        QTest::addColumn<int>("cutAfter"); // the answer's body cut off after so many bytes
+
+        QTest::newRow("503 on a listing") << QByteArray("PROPFIND") << QStringLiteral("A/") << 503 << -1;
+        QTest::newRow("download dropped") << QByteArray("GET") << QStringLiteral("A/s.txt") << 0 << -1;
+        QTest::newRow("download cut short") << QByteArray("GET") << QStringLiteral("A/s.txt") << -1 << 3;
+        QTest::newRow("upload cut off in transit") << QByteArray("PUT") << QStringLiteral("A/l.txt") << -2 << -1;
+        QTest::newRow("503 on an upload") << QByteArray("PUT") << QStringLiteral("A/l.txt") << 503 << -1;
+    }
+
+    void recoversFromFaults()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(int, cutAfter);
+        if (!transfersAvailable) {
+            QSKIP("needs transfers");
+        }
+
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"A/a.txt=a", "c.txt=c"}) && f.changeServer({"A/s.txt=from the server"})
+                && f.changeLocal({"A/l.txt=from here"}),
+            qPrintable(f.errorString()));
+        TestUtils::TestServer::Fault fault;
+        fault.method = method;
+        fault.path = QStringLiteral("/remote.php/dav/files/alice/") + path;
+        fault.drop = status == 0;
+        fault.status = status > 0 ? status : 0;
+        fault.cutAfter = cutAfter;
+        if (status == -2) {
+            fault.dropAfterBytes = 2;
+        }
+        QVERIFY(f.server().injectFault(fault) != 0);
+
+        EngineRun engine(f);
+        const auto first = engine.run();
+        QVERIFY(first.finished);
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.checkSynced({"A/a.txt=a", "A/s.txt=from the server", "A/l.txt=from here", "c.txt=c"}), QString());
+    }
+
     // Both sides changed the same file: the server's content takes the name, the local one
     // survives in a conflict copy.
     void bothChanged()
