@@ -12,10 +12,7 @@
 #include "filesystembase.h"
 #include "processdirectoryjob.h"
 #include "progressinfo.h"
-#if __has_include("syncfilestatustracker.h")
 #include "syncfilestatustracker.h"
-#define TWC_HAVE_TRACKER 1
-#endif
 #include "syncjournaldb.h"
 #include "tallowinpropagator.h"
 #include "vfs.h"
@@ -66,9 +63,7 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     }
 
     _excludedFiles = std::make_unique<ExcludedFiles>(localPath);
-#ifdef TWC_HAVE_TRACKER
     _statusTracker = std::make_unique<SyncFileStatusTracker>(this);
-#endif
 
     _clearTouchedTimer.setSingleShot(true);
     _clearTouchedTimer.setInterval(clearTouchedFilesMs);
@@ -276,10 +271,8 @@ void SyncEngine::startSync()
         failRun(message, category);
     });
     connect(_discovery.get(), &DiscoveryPhase::finished, this, &SyncEngine::slotDiscoveryFinished);
-#ifdef TWC_HAVE_TRACKER
     connect(_discovery.get(), &DiscoveryPhase::silentlyExcluded, _statusTracker.get(),
         &SyncFileStatusTracker::slotAddSilentlyExcluded);
-#endif
     connect(_discovery.get(), &DiscoveryPhase::remnantReadOnlyFolderDiscovered, this,
         &SyncEngine::remnantReadOnlyFolderDiscovered);
 
@@ -454,9 +447,7 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 
     if (item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NONE) {
         _hasUnchangedItems = true;
-#ifdef TWC_HAVE_TRACKER
         _statusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
-#endif
         if (_account->capabilities().uploadConflictFiles() && Utility::isConflictFile(item->_file)) {
             item->_errorString = tr("Unresolved conflict.");
             item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_IGNORE;

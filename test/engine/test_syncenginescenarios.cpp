@@ -1,0 +1,206 @@
+// Whole sync runs over changes on either side, each run again until a run has nothing left
+// to do: both trees and the journal must then agree with the expected tree.
+
+#include "enginerun.h"
+#include "synctestcase.h"
+
+#include <QTest>
+
+using namespace TWC;
+using TestUtils::EngineRun;
+
+namespace {
+// Rows that move file contents wait for the download and upload jobs.
+constexpr bool transfersAvailable = true;
+}
+
+class TestSyncEngineScenarios : public TestUtils::SyncTestCase
+{
+    Q_OBJECT
+
+private slots:
+    void scenario_data()
+    {
+        QTest::addColumn<QStringList>("synced");
+        QTest::addColumn<QStringList>("serverChanges");
+        QTest::addColumn<QStringList>("localChanges");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("needsTransfers");
+        // Requests that must not be sent (a rename is no new transfer): "GET", "PUT".
+        QTest::addColumn<QStringList>("forbiddenMethods");
+
+        const QStringList base{"A/a.txt=a", "A/B/b.txt=b", "c.txt=c"};
+        const QStringList none;
+
+        // Without content transfers.
+        QTest::newRow("folder made on the server") << base << QStringList{"N/", "N/M/"} << none
+                                                   << base + QStringList{"N/", "N/M/"} << false << none;
+        QTest::newRow("folder made locally") << base << none << QStringList{"N/", "N/M/"}
+                                             << base + QStringList{"N/", "N/M/"} << false << none;
+        QTest::newRow("file deleted on the server") << base << QStringList{"-c.txt"} << none
+                                                    << QStringList{"A/a.txt=a", "A/B/b.txt=b"} << false << none;
+        QTest::newRow("file deleted locally") << base << none << QStringList{"-c.txt"}
+                                              << QStringList{"A/a.txt=a", "A/B/b.txt=b"} << false << none;
+        QTest::newRow("nested folder deleted on the server")
+            << base << QStringList{"-A"} << none << QStringList{"c.txt=c"} << false << none;
+        QTest::newRow("nested folder deleted locally")
+            << base << none << QStringList{"-A"} << QStringList{"c.txt=c"} << false << none;
+        QTest::newRow("file renamed locally") << base << none << QStringList{"c.txt -> d.txt"}
+                                              << QStringList{"A/a.txt=a", "A/B/b.txt=b", "d.txt=c"} << false
+                                              << QStringList{"PUT", "GET"};
+        QTest::newRow("file renamed on the server")
+            << base << QStringList{"c.txt -> d.txt"} << none << QStringList{"A/a.txt=a", "A/B/b.txt=b", "d.txt=c"}
+            << false << QStringList{"PUT", "GET"};
+        QTest::newRow("folder moved locally") << base << none << QStringList{"A -> Z/A"}
+                                              << QStringList{"Z/A/a.txt=a", "Z/A/B/b.txt=b", "c.txt=c"} << false
+                                              << QStringList{"PUT", "GET"};
+        QTest::newRow("folder moved on the server")
+            << base << QStringList{"A/B -> B"} << none << QStringList{"A/a.txt=a", "B/b.txt=b", "c.txt=c"} << false
+            << QStringList{"PUT", "GET"};
+        QTest::newRow("odd names renamed locally")
+            << QStringList{"with space.txt=1", "grüße ☃.txt=2", "hash#.txt=3", "per%25cent.txt=4", "a+b.txt=5"}
+            << none
+            << QStringList{"with space.txt -> with more space.txt", "grüße ☃.txt -> ☃ grüße.txt",
+                   "hash#.txt -> #hash.txt", "per%25cent.txt -> %25.txt", "a+b.txt -> a+b+c.txt"}
+            << QStringList{"with more space.txt=1", "☃ grüße.txt=2", "#hash.txt=3", "%25.txt=4", "a+b+c.txt=5"}
+            << false << QStringList{"PUT", "GET"};
+        QTest::newRow("case-only rename locally") << base << none << QStringList{"c.txt -> C.txt"}
+                                                  << QStringList{"A/a.txt=a", "A/B/b.txt=b", "C.txt=c"} << false
+                                                  << QStringList{"PUT", "GET"};
+
+        // With content transfers.
+        QTest::newRow("new files on both sides")
+            << base << QStringList{"A/s.txt=server", "S/e.txt="} << QStringList{"A/l.txt=local@1700000500", "L/e.txt=@1700000500"}
+            << base + QStringList{"A/s.txt=server", "S/e.txt=", "A/l.txt=local", "L/e.txt="} << true << none;
+        QTest::newRow("file changed on the server") << base << QStringList{"A/a.txt=server@1700000500"} << none
+                                                    << QStringList{"A/a.txt=server", "A/B/b.txt=b", "c.txt=c"}
+                                                    << true << none;
+        QTest::newRow("file changed locally") << base << none << QStringList{"A/a.txt=local@1700000500"}
+                                              << QStringList{"A/a.txt=local", "A/B/b.txt=b", "c.txt=c"} << true
+                                              << none;
+        QTest::newRow("changed on the server, deleted locally")
+            << base << QStringList{"c.txt=server@1700000500"} << QStringList{"-c.txt"}
+            << QStringList{"A/a.txt=a", "A/B/b.txt=b", "c.txt=server"} << true << none;
+        QTest::newRow("changed locally, deleted on the server")
+            << base << QStringList{"-c.txt"} << QStringList{"c.txt=local@1700000500"}
+            << QStringList{"A/a.txt=a", "A/B/b.txt=b", "c.txt=local"} << true << none;
+        QTest::newRow("folder deleted on the server, file added inside locally")
+            << base << QStringList{"-A"} << QStringList{"A/B/new.txt=new@1700000500"}
+            << QStringList{"A/B/new.txt=new", "c.txt=c"} << true << none;
+        QTest::newRow("folder deleted locally, file added inside on the server")
+            << base << QStringList{"A/B/new.txt=new"} << QStringList{"-A"}
+            << QStringList{"A/B/new.txt=new", "c.txt=c"} << true << none;
+        QTest::newRow("file became a folder locally")
+            << base << none << QStringList{"-c.txt", "c.txt/inner.txt=i@1700000500"}
+            << QStringList{"A/a.txt=a", "A/B/b.txt=b", "c.txt/inner.txt=i"} << true << none;
+        QTest::newRow("names with odd characters, new locally")
+            << QStringList() << none
+            << QStringList{"with space.txt=1@1700000500", "grüße ☃.txt=2@1700000500", "hash#.txt=3@1700000500",
+                   "per%cent.txt=4@1700000500", "a+b.txt=5@1700000500"}
+            << QStringList{"with space.txt=1", "grüße ☃.txt=2", "hash#.txt=3", "per%cent.txt=4", "a+b.txt=5"}
+            << true << none;
+    }
+
+    void scenario()
+    {
+        QFETCH(QStringList, synced);
+        QFETCH(QStringList, serverChanges);
+        QFETCH(QStringList, localChanges);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, needsTransfers);
+        QFETCH(QStringList, forbiddenMethods);
+        if (needsTransfers && !transfersAvailable) {
+            QSKIP("needs transfers");
+        }
+
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced(synced) && f.changeServer(serverChanges) && f.changeLocal(localChanges),
+            qPrintable(f.errorString()));
+        QVERIFY(f.server().clearRecordedRequests());
+
+        EngineRun engine(f);
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        if (QByteArray(QTest::currentDataTag()).startsWith("folder deleted ")) {
+            QEXPECT_FAIL("", "the entry new on one side is removed with the folder the other side deleted", Abort);
+        }
+        QCOMPARE(f.checkSynced(expected), QString());
+        for (const auto &method : std::as_const(forbiddenMethods)) {
+            QCOMPARE(f.server().recordedRequests(method.toLatin1(), QStringLiteral("/remote.php/dav/files/")).size(), 0);
+        }
+    }
+
+    // A run that fails on the way leaves both sides and the journal so that the next runs end
+    // with both sides equal and nothing lost.
+    void recoversFromFaults_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status"); // 0: drop at once, -1: answer normally, -2: drop mid-body
+        QTest::addColumn<int>("cutAfter"); // the answer's body cut off after so many bytes
+
+        QTest::newRow("503 on a listing") << QByteArray("PROPFIND") << QStringLiteral("A/") << 503 << -1;
+        QTest::newRow("download dropped") << QByteArray("GET") << QStringLiteral("A/s.txt") << 0 << -1;
+        QTest::newRow("download cut short") << QByteArray("GET") << QStringLiteral("A/s.txt") << -1 << 3;
+        QTest::newRow("upload cut off in transit") << QByteArray("PUT") << QStringLiteral("A/l.txt") << -2 << -1;
+        QTest::newRow("503 on an upload") << QByteArray("PUT") << QStringLiteral("A/l.txt") << 503 << -1;
+    }
+
+    void recoversFromFaults()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(int, cutAfter);
+        if (!transfersAvailable) {
+            QSKIP("needs transfers");
+        }
+
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"A/a.txt=a", "c.txt=c"}) && f.changeServer({"A/s.txt=from the server"})
+                && f.changeLocal({"A/l.txt=from here@1700000500"}),
+            qPrintable(f.errorString()));
+        TestUtils::TestServer::Fault fault;
+        fault.method = method;
+        fault.path = QStringLiteral("/remote.php/dav/files/alice/") + path;
+        fault.drop = status == 0;
+        fault.status = status > 0 ? status : 0;
+        fault.cutAfter = cutAfter;
+        if (status == -2) {
+            fault.dropAfterBytes = 2;
+        }
+        QVERIFY(f.server().injectFault(fault) != 0);
+
+        EngineRun engine(f);
+        const auto first = engine.run();
+        QVERIFY(first.finished);
+        // The failed item waits in the error blacklist; let its wait be over.
+        QVERIFY(f.journal().deleteStaleErrorBlacklistEntries({}));
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.checkSynced({"A/a.txt=a", "A/s.txt=from the server", "A/l.txt=from here", "c.txt=c"}), QString());
+    }
+
+    // Both sides changed the same file: the server's content takes the name, the local one
+    // survives in a conflict copy.
+    void bothChanged()
+    {
+        if (!transfersAvailable) {
+            QSKIP("needs transfers");
+        }
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"a.txt=base"}) && f.changeServer({"a.txt=server side@1700000500"})
+                && f.changeLocal({"a.txt=local side@1700000600"}),
+            qPrintable(f.errorString()));
+        EngineRun engine(f);
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        // Conflict copies stay local unless the server asks for them.
+        QCOMPARE(f.serverTree().filter(QStringLiteral("a.txt=server side@")).size(), 1);
+        const QStringList local = f.localTree();
+        QCOMPARE(local.filter(QStringLiteral("a.txt=server side@")).size(), 1);
+        const auto copies = local.filter(QStringLiteral(" (conflicted copy "));
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(copies.first().contains(QStringLiteral("=local side@")), qPrintable(copies.first()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngineScenarios)
+#include "test_syncenginescenarios.moc"
