@@ -233,7 +233,11 @@ private slots:
             return;
         }
         QCOMPARE(requests.size(), chunks.size() + 2);
-        const auto davFile = _fixture->account()->davUrl().toString() + QStringLiteral("A/big%20file.bin");
+        auto davFile = _fixture->account()->davUrl().toString();
+        if (!davFile.endsWith(QLatin1Char('/'))) {
+            davFile += QLatin1Char('/');
+        }
+        davFile += QStringLiteral("A/big%20file.bin");
         const auto &mkcol = requests.first();
         QCOMPARE(mkcol.method, QByteArray("MKCOL"));
         const auto folder = mkcol.path;
