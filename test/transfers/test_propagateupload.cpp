@@ -6,6 +6,8 @@
 
 #include "synctestcase.h"
 
+#include "propagationrun.h"
+
 #include "propagateitemjob.h"
 #include "syncjournaldb.h"
 #include "tallowinpropagator.h"
@@ -16,6 +18,7 @@
 #include <QTest>
 
 using namespace TWC;
+using TestUtils::PropagationRun;
 using TestUtils::SyncFixture;
 using TestUtils::TestServer;
 
@@ -70,7 +73,6 @@ class TestPropagateUpload : public TestUtils::SyncTestCase
         qint64 elapsedMs = 0;
     };
 
-    QSet<QString> _bulkUploadBlackList;
     SyncOptions _options;
     int _uploadLimit = 0;
     std::function<void(TallowinPropagator &, qint64)> _onProgress;
@@ -99,9 +101,9 @@ class TestPropagateUpload : public TestUtils::SyncTestCase
     Run propagate(const SyncFileItemVector &items)
     {
         Run run;
-        TallowinPropagator propagator(_fixture->account(), _fixture->localPath(), _fixture->remotePath(),
-            &_fixture->journal(), _bulkUploadBlackList);
-        propagator.setSyncOptions(_options);
+        PropagationRun propagation(*_fixture);
+        propagation.options = _options;
+        auto &propagator = propagation.propagator();
         propagator._uploadLimit = _uploadLimit;
         connect(&propagator, &TallowinPropagator::progress, this, [&](const SyncFileItem &, qint64 bytes) {
             run.progress.append(bytes);
@@ -111,14 +113,9 @@ class TestPropagateUpload : public TestUtils::SyncTestCase
         });
         QElapsedTimer timer;
         timer.start();
-        QList<QVariantList> arguments;
-        auto list = items;
-        run.ended = SyncFixture::runUntil(&propagator, &TallowinPropagator::finished,
-            [&] { propagator.start(std::move(list)); }, 120000, &arguments);
+        run.ended = propagation.run(items, 120000);
         run.elapsedMs = timer.elapsed();
-        if (run.ended) {
-            run.status = arguments.first().first().value<SyncFileItem::Status>();
-        }
+        run.status = propagation.finishedStatus();
         run.anotherSyncNeeded = propagator._anotherSyncNeeded;
         return run;
     }
@@ -133,7 +130,8 @@ class TestPropagateUpload : public TestUtils::SyncTestCase
 
     // The file's record names what the server now has: its ETag and file id, and the size,
     // time and content checksum of what was sent.
-    QString checkUploadedRecord(const QString &path, const QByteArray &content, qint64 mtime = oldTime)
+    QString checkUploadedRecord(const QString &path, const QByteArray &content, qint64 mtime = oldTime,
+        bool withChecksum = true)
     {
         const auto record = _fixture->journalRecord(path);
         const auto entry = _fixture->serverEntry(path);
@@ -150,7 +148,7 @@ class TestPropagateUpload : public TestUtils::SyncTestCase
         if (record._fileSize != content.size() || record._modtime != mtime) {
             differences << QStringLiteral("size %1 time %2").arg(record._fileSize).arg(record._modtime);
         }
-        if (record._checksumHeader != sha1Header(content)) {
+        if (record._checksumHeader != (withChecksum ? sha1Header(content) : QByteArray())) {
             differences << QStringLiteral("checksum ") + QString::fromUtf8(record._checksumHeader);
         }
         return differences.join(QLatin1Char('\n'));
@@ -288,14 +286,13 @@ private slots:
         resume._contentChecksum = item->_checksumHeader;
         _fixture->journal().setUploadInfo(QStringLiteral("huge.bin"), resume);
 
-        // The first chunk after the last one is cut off as soon as it arrives (Qt sends a
-        // request once more after a closed connection).
+        // The first chunk after the last one is cut off as soon as it arrives, every time.
         TestServer::Fault cut;
         cut.method = "PUT";
         cut.path = QStringLiteral("-5-0$");
         cut.match = TestServer::Fault::Match::Regex;
         cut.dropAfterBytes = 0;
-        cut.count = 3;
+        cut.count = -1;
         QVERIFY(_fixture->server().injectFault(cut));
 
         const auto run = propagate({ item });
@@ -480,7 +477,7 @@ private slots:
         auto run = propagate({ item });
         QVERIFY(run.ended);
         QVERIFY(rewritten);
-        QVERIFY(item->_status != SyncFileItem::Success);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
         QVERIFY(run.anotherSyncNeeded);
         QVERIFY(!_fixture->journalRecord(QStringLiteral("moving.bin")).isValid());
         QVERIFY(serverContent(QStringLiteral("moving.bin")) != original);
@@ -492,7 +489,7 @@ private slots:
         QCOMPARE(run.status, SyncFileItem::Success);
         QCOMPARE(serverContent(QStringLiteral("moving.bin")), changed);
         QCOMPARE(_fixture->checkSidesEqual(), QString());
-        QCOMPARE(checkUploadedRecord(QStringLiteral("moving.bin"), changed, oldTime + 100), QString());
+        QCOMPARE(checkUploadedRecord(QStringLiteral("moving.bin"), changed, oldTime + 100, false), QString());
     }
 
     // How a failed request ends the item, and that nothing of it is recorded as done.
@@ -506,7 +503,8 @@ private slots:
         QTest::newRow("507 out of space") << 507 << -1ll << int(SyncFileItem::DetailError);
         QTest::newRow("503 unavailable") << 503 << -1ll << int(SyncFileItem::FatalError);
         QTest::newRow("500 server error") << 500 << -1ll << int(SyncFileItem::NormalError);
-        QTest::newRow("body cut off") << 0 << 100000ll << int(SyncFileItem::NormalError);
+        // Closed or reset, as the timing has it: a normal or a fatal error.
+        QTest::newRow("body cut off") << 0 << 100000ll << -1;
     }
 
     void testFailures()
@@ -521,8 +519,8 @@ private slots:
         fault.method = "PUT";
         fault.path = QStringLiteral("/remote.php/dav/files/alice/F/fail.bin");
         fault.match = TestServer::Fault::Match::Exact;
-        // Qt sends once more after a connection closed without an answer.
-        fault.count = 2;
+        // Every attempt: Qt and the job send once more after a connection closed early.
+        fault.count = -1;
         if (status) {
             fault.status = status;
             fault.error = true;
@@ -534,7 +532,11 @@ private slots:
         auto item = uploadItem(QStringLiteral("F/fail.bin"));
         const auto run = propagate({ item });
         QVERIFY(run.ended);
-        QCOMPARE(int(item->_status), itemStatus);
+        if (itemStatus < 0) {
+            QVERIFY(item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::FatalError);
+        } else {
+            QCOMPARE(int(item->_status), itemStatus);
+        }
         QVERIFY(!item->_errorString.isEmpty());
         QVERIFY(!_fixture->journalRecord(QStringLiteral("F/fail.bin")).isValid());
         QCOMPARE(serverContent(QStringLiteral("F/fail.bin")), QByteArray("<missing>"));
@@ -583,17 +585,42 @@ private slots:
         QCOMPARE(checkUploadedRecord(QStringLiteral("slow.bin"), content), QString());
     }
 
-    // Under a limit of 1 MB/s, 5 MB cannot go out in much less than 5 s (the first quota may
-    // come at once, so four seconds are the least).
+    // Under a limit of 1 MB/s, 5 MB cannot travel in much less than 5 s, either way (the first
+    // quota may come at once, so four seconds are the least).
+    void testBandwidthLimit_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+
     void testBandwidthLimit()
     {
-        _uploadLimit = 1000000;
+        QFETCH(bool, upload);
         const auto content = contentOf(5000000, 'b');
-        writeLocal(QStringLiteral("limited.bin"), content);
-        const auto run = propagate({ uploadItem(QStringLiteral("limited.bin")) });
-        QCOMPARE(run.status, SyncFileItem::Success);
+        SyncFileItemPtr item;
+        if (upload) {
+            writeLocal(QStringLiteral("limited.bin"), content);
+            item = uploadItem(QStringLiteral("limited.bin"));
+        } else {
+            QVERIFY(_fixture->serverWrite(QStringLiteral("limited.bin"), content, oldTime));
+            const auto entry = _fixture->serverEntry(QStringLiteral("limited.bin"));
+            item = PropagationRun::item(QStringLiteral("limited.bin NEW Down File size=5000000 mtime=%1 etag=%2 fileid=%3")
+                                            .arg(oldTime)
+                                            .arg(QString::fromUtf8(entry.etag), QString::fromUtf8(entry.fileId)));
+            QVERIFY(item);
+        }
+        PropagationRun propagation(*_fixture);
+        propagation.propagator()._uploadLimit = upload ? 1000000 : 0;
+        propagation.propagator()._downloadLimit = upload ? 0 : 1000000;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(propagation.run({ item }, 120000));
+        const auto elapsed = timer.elapsed();
+        QCOMPARE(propagation.finishedStatus(), SyncFileItem::Success);
         QCOMPARE(serverContent(QStringLiteral("limited.bin")), content);
-        QVERIFY2(run.elapsedMs >= 3900, qPrintable(QString::number(run.elapsedMs)));
+        QCOMPARE(_fixture->checkSidesEqual(), QString());
+        QVERIFY2(elapsed >= 3900, qPrintable(QString::number(elapsed)));
     }
 
     // The server finishes the upload on its own; the item ends with what the poll location

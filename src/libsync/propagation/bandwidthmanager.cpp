@@ -3,10 +3,7 @@
 #include "tallowinpropagator.h"
 #include "uploaddevice.h"
 
-#if __has_include("getfilejob.h")
 #include "getfilejob.h"
-#define TWC_HAVE_GETFILEJOB 1
-#endif
 
 namespace TWC {
 
@@ -78,30 +75,22 @@ void BandwidthManager::absoluteLimitTimerExpired()
 void BandwidthManager::registerDownloadJob(GETFileJob *job)
 {
     _downloadJobList.append(job);
-#ifdef TWC_HAVE_GETFILEJOB
     connect(job, &QObject::destroyed, this, &BandwidthManager::unregisterDownloadJob);
     job->setBandwidthLimited(usingAbsoluteDownloadLimit());
     job->setChoked(false);
-#endif
 }
 
 void BandwidthManager::unregisterDownloadJob(QObject *job)
 {
-#ifdef TWC_HAVE_GETFILEJOB
     _downloadJobList.removeAll(static_cast<GETFileJob *>(job));
-#else
-    Q_UNUSED(job)
-#endif
 }
 
 void BandwidthManager::updateDownloadJobs()
 {
-#ifdef TWC_HAVE_GETFILEJOB
     for (const auto job : std::as_const(_downloadJobList)) {
         job->setBandwidthLimited(usingAbsoluteDownloadLimit());
         job->setChoked(false);
     }
-#endif
 }
 
 void BandwidthManager::giveDownloadQuotas()
@@ -111,12 +100,10 @@ void BandwidthManager::giveDownloadQuotas()
     }
     const qint64 quotaPerJob = _currentDownloadLimit / qMax<qint64>(1, _downloadJobList.size());
     qCDebug(lcBandwidthManager) << quotaPerJob << _downloadJobList.size() << _currentDownloadLimit;
-#ifdef TWC_HAVE_GETFILEJOB
     for (const auto job : std::as_const(_downloadJobList)) {
         qCDebug(lcBandwidthManager) << "Gave " << quotaPerJob / 1024.0 << " kB to" << job;
         job->giveBandwidthQuota(quotaPerJob);
     }
-#endif
 }
 
 } // namespace TWC

@@ -4,10 +4,7 @@
 #include "replyhelpers.h"
 #include "utility.h"
 
-#if __has_include("bandwidthmanager.h")
 #include "bandwidthmanager.h"
-#define TWC_HAVE_BANDWIDTH_MANAGER 1
-#endif
 
 #include <QFileDevice>
 #include <QRegularExpression>
@@ -52,20 +49,14 @@ GETFileJob::~GETFileJob()
 
 void GETFileJob::setBandwidthManager(BandwidthManager *bwm)
 {
-#ifdef TWC_HAVE_BANDWIDTH_MANAGER
     _bandwidthManager = bwm;
-#else
-    Q_UNUSED(bwm)
-#endif
 }
 
 void GETFileJob::unregisterFromBandwidthManager()
 {
-#ifdef TWC_HAVE_BANDWIDTH_MANAGER
     if (_bandwidthManager) {
         _bandwidthManager->unregisterDownloadJob(this);
     }
-#endif
 }
 
 void GETFileJob::start()
@@ -91,11 +82,9 @@ void GETFileJob::start()
         sendRequest(QByteArrayLiteral("GET"), _directDownloadUrl, req);
     }
 
-#ifdef TWC_HAVE_BANDWIDTH_MANAGER
     if (_bandwidthManager) {
         _bandwidthManager->registerDownloadJob(this);
     }
-#endif
 
     connect(this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
 

@@ -2,6 +2,7 @@
 
 #include "httplogger.h"
 #include "propagateitemjob.h"
+#include "replyhelpers.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -12,43 +13,6 @@
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcPollJob, "vantory.sync.networkjob.poll", QtInfoMsg)
-
-namespace {
-    // Until the download side's reply helpers are in: the server's exception of an error reply.
-    QPair<QByteArray, QByteArray> exceptionOfReply(QNetworkReply *reply)
-    {
-        if (!reply) {
-            return {};
-        }
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 400 && status != 403 && status != 415) {
-            return {};
-        }
-        const QByteArray body = reply->peek(reply->bytesAvailable());
-        const auto exceptionTag = QByteArrayLiteral("<s:exception>");
-        const auto start = body.indexOf(exceptionTag);
-        if (start < 0) {
-            return {};
-        }
-        const auto nameStart = start + exceptionTag.size();
-        const auto nameEnd = body.indexOf('<', nameStart);
-        if (nameEnd < 0) {
-            return {};
-        }
-        const auto name = body.mid(nameStart, nameEnd - nameStart);
-        const auto messageTag = QByteArrayLiteral("<s:message>");
-        const auto messageTagAt = body.indexOf(messageTag, nameEnd);
-        if (messageTagAt < 0) {
-            return { name, QByteArray() };
-        }
-        const auto messageStart = messageTagAt + messageTag.size();
-        const auto messageEnd = body.indexOf('<', messageStart);
-        if (messageEnd < 0) {
-            return { name, QByteArray() };
-        }
-        return { name, body.mid(messageStart, messageEnd - messageStart) };
-    }
-}
 
 PollJob::PollJob(AccountPtr account, const QString &path, const SyncFileItemPtr &item, SyncJournalDb *journal,
     const QString &localPath, QObject *parent)
@@ -88,7 +52,7 @@ bool PollJob::finished()
         _item->_requestId = requestId();
         _item->_status = classifyError(err, _item->_httpErrorCode, nullptr, QByteArray());
         _item->_errorString = errorString();
-        const auto exception = exceptionOfReply(reply());
+        const auto exception = getExceptionFromReply(reply());
         _item->_errorExceptionName = QString::fromUtf8(exception.first);
         _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
 

@@ -334,6 +334,7 @@ void PropagateDownloadFile::startDownload()
         _job = new GETFileJob(propagator()->account(), QUrl::fromUserInput(_item->_directDownloadUrl), &_tmpFile,
             headers, expectedEtagForResume, _resumeStart, this);
     }
+    _job->setBandwidthManager(&propagator()->_bandwidthManager);
     if (_item->_size >= 0) {
         _job->setDecompressionThresholdBase(_item->_size);
     }

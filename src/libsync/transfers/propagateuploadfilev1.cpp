@@ -5,6 +5,7 @@
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "putfilejob.h"
+#include "replyhelpers.h"
 #include "httplogger.h"
 #include "syncjournaldb.h"
 #include "tallowinpropagator.h"
@@ -22,50 +23,6 @@ Q_LOGGING_CATEGORY(lcPropagateUploadV1, "vantory.sync.propagator.upload.v1", QtI
 
 namespace {
     const char byteWrittenPropertyC[] = "byteWritten";
-}
-
-namespace {
-    // Until the download side's reply helpers are in: the ETag and the server's exception of a
-    // reply, read the same way.
-    QByteArray etagOfReply(QNetworkReply *reply)
-    {
-        const auto own = parseEtag(reply->rawHeader("TW-ETag").constData());
-        return own.isEmpty() ? parseEtag(reply->rawHeader("ETag").constData()) : own;
-    }
-
-    QPair<QByteArray, QByteArray> exceptionOfReply(QNetworkReply *reply)
-    {
-        if (!reply) {
-            return {};
-        }
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 400 && status != 403 && status != 415) {
-            return {};
-        }
-        const QByteArray body = reply->peek(reply->bytesAvailable());
-        const auto exceptionTag = QByteArrayLiteral("<s:exception>");
-        const auto start = body.indexOf(exceptionTag);
-        if (start < 0) {
-            return {};
-        }
-        const auto nameStart = start + exceptionTag.size();
-        const auto nameEnd = body.indexOf('<', nameStart);
-        if (nameEnd < 0) {
-            return {};
-        }
-        const auto name = body.mid(nameStart, nameEnd - nameStart);
-        const auto messageTag = QByteArrayLiteral("<s:message>");
-        const auto messageTagAt = body.indexOf(messageTag, nameEnd);
-        if (messageTagAt < 0) {
-            return { name, QByteArray() };
-        }
-        const auto messageStart = messageTagAt + messageTag.size();
-        const auto messageEnd = body.indexOf('<', messageStart);
-        if (messageEnd < 0) {
-            return { name, QByteArray() };
-        }
-        return { name, body.mid(messageStart, messageEnd - messageStart) };
-    }
 }
 
 PropagateUploadFileV1::PropagateUploadFileV1(TallowinPropagator *propagator, const SyncFileItemPtr &item)
@@ -250,8 +207,15 @@ void PropagateUploadFileV1::slotPutFinished()
     _item->_responseTimeStamp = job->responseTimestamp();
     _item->_requestId = job->requestId();
     if (reply->error() != QNetworkReply::NoError) {
+        const auto device = qobject_cast<UploadDevice *>(job->device());
+        if (device && device->changedWhileRead()) {
+            // Broken off on purpose: the body would not have been one version of the file.
+            prop->_anotherSyncNeeded = true;
+            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return;
+        }
         commonErrorHandling(job);
-        const auto exception = exceptionOfReply(reply);
+        const auto exception = getExceptionFromReply(reply);
         _item->_errorExceptionName = QString::fromUtf8(exception.first);
         _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
         return;
@@ -268,7 +232,7 @@ void PropagateUploadFileV1::slotPutFinished()
         return;
     }
 
-    const QByteArray etag = etagOfReply(reply);
+    const QByteArray etag = getEtagFromReply(reply);
     const bool finished = !etag.isEmpty();
     _hasFinished = finished;
 

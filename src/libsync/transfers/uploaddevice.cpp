@@ -111,6 +111,7 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         // more would stall the request until its time-out, and what went out so far is not
         // the file anyone saw, so the request fails instead.
         qCWarning(lcUploadDevice) << "File" << _file.fileName() << "ended early at" << _startOffset + _readBytes;
+        _changedWhileRead = true;
         setErrorString(tr("The file %1 changed while it was being uploaded.").arg(_file.fileName()));
         return -1;
     }
@@ -124,6 +125,7 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         // The bytes handed out may mix two versions of the file; the server must not store
         // them as a whole body, so the request breaks off before its last byte.
         qCWarning(lcUploadDevice) << "File" << _file.fileName() << "changed while it was being uploaded";
+        _changedWhileRead = true;
         setErrorString(tr("The file %1 changed while it was being uploaded.").arg(_file.fileName()));
         _readBytes -= n;
         return -1;

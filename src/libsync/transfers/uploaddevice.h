@@ -43,6 +43,8 @@ public:
     // Whether the file was written to since the device was opened, as far as its size and
     // modification time tell.
     bool fileChangedSinceOpen() const;
+    // Whether a read was refused because the file changed under the device.
+    bool changedWhileRead() const { return _changedWhileRead; }
 
 public slots:
     void slotJobUploadProgress(qint64 bytesSent, qint64 bytesTotal);
@@ -64,6 +66,7 @@ private:
     bool _bandwidthLimited = false;
     bool _choked = false;
 
+    bool _changedWhileRead = false;
     qint64 _fileSizeAtOpen = -1;
     qint64 _fileMtimeAtOpen = 0;
 };
