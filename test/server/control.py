@@ -34,6 +34,10 @@ Sharing (see shares.py; each gives the entry and the folders above it new ETags)
 Uploads:
   PUT    /control/polls          {"startedAnswers": n} the first n polls of each new
                                  asynchronous upload answer "started" (polling.py)
+  GET    /control/uploadfolders?user=  the user's upload folders (chunking.py):
+                                 {"folders": {transfer id: {chunk name: size}}}
+  POST   /control/uploadfolders  {"user", "transfer", "chunks": [{"name", "size", "data"}]}
+                                 fills an upload folder as an interrupted client left it
 Locks (see locks.py):
   POST   /control/lock           {"user", "path", "owner": user id|null, "displayName",
                                  "ownerType": 0|1|2, "editor", "time", "timeout", "token"}
@@ -47,6 +51,7 @@ import hmac
 import ipaddress
 import json
 
+import chunking
 import davnamespaces as ns
 import downloads
 import listing
@@ -100,6 +105,8 @@ class Control:
         })
         self.routes[("POST", "lock")] = self.set_lock
         self.routes[("GET", "trash")] = self.trash
+        self.routes[("GET", "uploadfolders")] = self.upload_folders
+        self.routes[("POST", "uploadfolders")] = self.put_upload_chunks
 
     @staticmethod
     def matches(path):
@@ -250,6 +257,21 @@ class Control:
             if data.get("clear"):
                 node.props.clear()
             node.props.update(overrides)
+        return json_response({})
+
+    def upload_folders(self, request):
+        user = request.query_value("user") or ""
+        if self.state.users.get(user) is None:
+            raise HttpError(400, "Unknown user")
+        return json_response({"folders": chunking.control_folders(self.state.storage, user)})
+
+    def put_upload_chunks(self, request):
+        data = self._json_body(request)
+        chunks = data.get("chunks")
+        if not isinstance(chunks, list) or not all(isinstance(c, dict) for c in chunks):
+            raise HttpError(400, "chunks must be a list of objects")
+        chunking.control_put_chunks(self.state.storage, self._user(data),
+                                    str(data.get("transfer", "")), chunks)
         return json_response({})
 
     def set_polls(self, request):

@@ -5,6 +5,7 @@ import os
 import urllib.parse
 import xml.etree.ElementTree as ET
 
+import chunking
 import davnamespaces as ns
 import davprops
 import downloads
@@ -252,6 +253,8 @@ class WebDav:
 
     def handle(self, request):
         user = self.state.authenticate(request)
+        if chunking.matches(request):
+            return chunking.handle(self, request, user)
         if not request.raw_path.startswith(FILES_PREFIX):
             raise HttpError(404, "Nothing lives at %s" % request.path, "NotFound")
         owner, _, rest = request.raw_path[len(FILES_PREFIX):].partition("/")

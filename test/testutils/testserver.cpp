@@ -713,4 +713,31 @@ QStringList TestServer::trashedPaths(const QString &user)
     return out;
 }
 
+QMap<QString, QMap<QString, qint64>> TestServer::uploadFolders(const QString &user)
+{
+    const auto r = control("GET", "uploadfolders?user=" + QUrl::toPercentEncoding(user.isEmpty() ? this->user() : user));
+    QMap<QString, QMap<QString, qint64>> out;
+    const auto folders = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("folders")).toObject();
+    for (auto folder = folders.begin(); folder != folders.end(); ++folder) {
+        auto &chunks = out[folder.key()];
+        const auto listed = folder.value().toObject();
+        for (auto chunk = listed.begin(); chunk != listed.end(); ++chunk) {
+            chunks.insert(chunk.key(), chunk.value().toInteger());
+        }
+    }
+    return out;
+}
+
+bool TestServer::putUploadChunks(const QString &transferId, const QList<UploadChunk> &chunks, const QString &user)
+{
+    QJsonArray list;
+    for (const auto &chunk : chunks) {
+        list.append(QJsonObject{{QStringLiteral("name"), chunk.name}, {QStringLiteral("size"), chunk.size},
+            {QStringLiteral("data"), QString::fromUtf8(chunk.data)}});
+    }
+    return controlOk("POST", "uploadfolders",
+        QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user},
+            {QStringLiteral("transfer"), transferId}, {QStringLiteral("chunks"), list}});
+}
+
 } // namespace TestUtils

@@ -233,6 +233,17 @@ public:
     // trash bin, oldest first; a DELETE with "X-VY-Skip-Trashbin: true" removes for good.
     QStringList trashedPaths(const QString &user = {});
 
+    // The user's upload folders of chunked uploads: transfer id -> chunk name -> size.
+    QMap<QString, QMap<QString, qint64>> uploadFolders(const QString &user = {});
+    struct UploadChunk
+    {
+        QString name;
+        qint64 size = 0;
+        QByteArray data; // repeated to `size` bytes; empty: zeros (a sparse file)
+    };
+    // Fills an upload folder (made when missing) as an interrupted client would have left it.
+    bool putUploadChunks(const QString &transferId, const QList<UploadChunk> &chunks, const QString &user = {});
+
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
     bool controlOk(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});

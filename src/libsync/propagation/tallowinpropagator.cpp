@@ -1,6 +1,7 @@
 #include "tallowinpropagator.h"
 
 #include "account.h"
+#include "capabilities.h"
 #include "discoveryphase.h"
 #include "filesystembase.h"
 #include "propagatedirectory.h"
@@ -15,6 +16,7 @@
 #include "propagateremotemove.h"
 #include "propagaterootdirectory.h"
 #include "propagatorcompositejob.h"
+#include "propagateuploadfileng.h"
 #include "propagateuploadfilev1.h"
 #include "propagatevfsupdatemetadatajob.h"
 #include "syncjournaldb.h"
@@ -451,9 +453,12 @@ PropagatorJob *TallowinPropagator::createJob(const SyncFileItemPtr &item)
 
 std::unique_ptr<PropagateItemJob> TallowinPropagator::createUploadJob(SyncFileItemPtr item, bool deleteExisting)
 {
-    // The chunked upload through an upload folder is not available yet: every upload takes
-    // the single request or the old chunks.
-    auto job = std::make_unique<PropagateUploadFileV1>(this, item);
+    std::unique_ptr<PropagateUploadFileCommon> job;
+    if (item->_size > syncOptions().initialChunkSize && account()->capabilities().chunkingNg()) {
+        job = std::make_unique<PropagateUploadFileNG>(this, item);
+    } else {
+        job = std::make_unique<PropagateUploadFileV1>(this, item);
+    }
     job->setDeleteExisting(deleteExisting);
     return job;
 }
