@@ -120,9 +120,6 @@ private slots:
 
         EngineRun engine(f);
         QCOMPARE(engine.runUntilQuiet(), QString());
-        if (QByteArray(QTest::currentDataTag()).startsWith("folder deleted ")) {
-            QEXPECT_FAIL("", "the entry new on one side is removed with the folder the other side deleted", Abort);
-        }
         QCOMPARE(f.checkSynced(expected), QString());
         for (const auto &method : std::as_const(forbiddenMethods)) {
             QCOMPARE(f.server().recordedRequests(method.toLatin1(), QStringLiteral("/remote.php/dav/files/")).size(), 0);
