@@ -90,6 +90,12 @@ private slots:
         QTest::newRow("folder deleted locally, file added inside on the server")
             << base << QStringList{"A/B/new.txt=new"} << QStringList{"-A"}
             << QStringList{"A/B/new.txt=new", "c.txt=c"} << true << none;
+        QTest::newRow("folder deleted on the server, entries added at two depths locally")
+            << base << QStringList{"-A"} << QStringList{"A/x.txt=x@1700000500", "A/B/C/y.txt=y@1700000500"}
+            << QStringList{"A/x.txt=x", "A/B/C/y.txt=y", "c.txt=c"} << true << none;
+        QTest::newRow("folder deleted locally, entries added at two depths on the server")
+            << base << QStringList{"A/x.txt=x", "A/B/C/y.txt=y"} << QStringList{"-A"}
+            << QStringList{"A/x.txt=x", "A/B/C/y.txt=y", "c.txt=c"} << true << none;
         QTest::newRow("file became a folder locally")
             << base << none << QStringList{"-c.txt", "c.txt/inner.txt=i@1700000500"}
             << QStringList{"A/a.txt=a", "A/B/b.txt=b", "c.txt/inner.txt=i"} << true << none;
