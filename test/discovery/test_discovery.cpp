@@ -80,6 +80,15 @@ private slots:
         QTest::newRow("both new, different") << QStringList{ "sw new.txt=server@1600000000", "lw new.txt=local@1600000100" }
                                              << QStringList{ "new.txt CONFLICT None File" };
         // Type changes.
+        // A new entry inside a folder the other side deleted keeps the folders above it.
+        QTest::newRow("server deleted folder, local new file inside")
+            << QStringList{ "srm A", "lw A/B/new.txt=mine" }
+            << QStringList{ "A NEW Up Directory", "A/B NEW Up Directory", "A/B/b1.txt REMOVE Down File",
+                   "A/B/new.txt NEW Up File", "A/a1.txt REMOVE Down File", "A/a2.txt REMOVE Down File" };
+        QTest::newRow("local deleted folder, server new file inside")
+            << QStringList{ "lrm A/B", "sw A/B/new.txt=fresh@1600000000" }
+            << QStringList{ "A UPDATE_METADATA Down Directory", "A/B NEW Down Directory",
+                   "A/B/b1.txt REMOVE Up File", "A/B/new.txt NEW Down File" };
         QTest::newRow("server file became folder") << QStringList{ "srm top.txt", "sw top.txt/in.txt=x@1600000000" }
                                                    << QStringList{ "top.txt TYPE_CHANGE Down Directory",
                                                           "top.txt/in.txt NEW Down File" };

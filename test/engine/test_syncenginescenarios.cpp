@@ -90,6 +90,12 @@ private slots:
         QTest::newRow("folder deleted locally, file added inside on the server")
             << base << QStringList{"A/B/new.txt=new"} << QStringList{"-A"}
             << QStringList{"A/B/new.txt=new", "c.txt=c"} << true << none;
+        QTest::newRow("folder deleted on the server, entries added at two depths locally")
+            << base << QStringList{"-A"} << QStringList{"A/x.txt=x@1700000500", "A/B/C/y.txt=y@1700000500"}
+            << QStringList{"A/x.txt=x", "A/B/C/y.txt=y", "c.txt=c"} << true << none;
+        QTest::newRow("folder deleted locally, entries added at two depths on the server")
+            << base << QStringList{"A/x.txt=x", "A/B/C/y.txt=y"} << QStringList{"-A"}
+            << QStringList{"A/x.txt=x", "A/B/C/y.txt=y", "c.txt=c"} << true << none;
         QTest::newRow("file became a folder locally")
             << base << none << QStringList{"-c.txt", "c.txt/inner.txt=i@1700000500"}
             << QStringList{"A/a.txt=a", "A/B/b.txt=b", "c.txt/inner.txt=i"} << true << none;
@@ -120,9 +126,6 @@ private slots:
 
         EngineRun engine(f);
         QCOMPARE(engine.runUntilQuiet(), QString());
-        if (QByteArray(QTest::currentDataTag()).startsWith("folder deleted ")) {
-            QEXPECT_FAIL("", "the entry new on one side is removed with the folder the other side deleted", Abort);
-        }
         QCOMPARE(f.checkSynced(expected), QString());
         for (const auto &method : std::as_const(forbiddenMethods)) {
             QCOMPARE(f.server().recordedRequests(method.toLatin1(), QStringLiteral("/remote.php/dav/files/")).size(), 0);

@@ -2154,13 +2154,29 @@ QStringList ProcessDirectoryJob::queryEditorsKeepingFileBusy(const SyncFileItemP
 
 bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item) const
 {
-    if (_phase->recursiveCheckForDeletedParents(item->_file)) {
-        qCWarning(lcDiscovery) << "Removing local file inside a remotely deleted folder" << item->_file;
-        item->_instruction = TUNDRO_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Down;
-        item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::MoveToClientTrashBin;
-        emit _phase->itemDiscovered(item);
-        return true;
+    if (!_phase->recursiveCheckForDeletedParents(item->_file)) {
+        return false;
+    }
+    // The entry is new, so nobody ever synced it: removing it with the folder the other side
+    // deleted would lose it on both sides. It is kept, and every removed folder above it is
+    // made again on the side that deleted it; the rest of those folders stays deleted.
+    const auto parts = item->_file.split(QLatin1Char('/'));
+    QString parent;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        parent = i == 0 ? parts.at(0) : parent + QLatin1Char('/') + parts.at(i);
+        const auto it = _phase->removedItems.find(parent);
+        if (it == _phase->removedItems.end()) {
+            continue;
+        }
+        const auto &removed = *it;
+        if (removed->isDirectory() && removed->_instruction == TUNDRO_INSTRUCTION_REMOVE) {
+            qCWarning(lcDiscovery) << "Keeping the new entry" << item->_file << "and making the removed folder"
+                                   << removed->_file << "again";
+            removed->_instruction = TUNDRO_INSTRUCTION_NEW;
+            removed->_direction = removed->_direction == SyncFileItem::Down ? SyncFileItem::Up : SyncFileItem::Down;
+            // No longer a removal: a rename found later must not cancel the folder's creation.
+            _phase->removedItems.erase(it);
+        }
     }
     return false;
 }
