@@ -442,6 +442,31 @@ void PropagateUploadFileCommon::finalize()
     done(SyncFileItem::Success);
 }
 
+bool PropagateUploadFileCommon::checkLocalFileAfterRequest(bool finished)
+{
+    const auto prop = propagator();
+    const auto fullFilePath = prop->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(fullFilePath)) {
+        if (!finished) {
+            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
+            return false;
+        }
+        prop->_anotherSyncNeeded = true;
+    }
+
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    }
+    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+        prop->_anotherSyncNeeded = true;
+        if (!finished) {
+            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return false;
+        }
+    }
+    return true;
+}
+
 void PropagateUploadFileCommon::abortWithError(SyncFileItem::Status status, const QString &error)
 {
     if (_abortStarted) {

@@ -67,6 +67,9 @@ protected:
     void startPollJob(const QString &path);
     void finalize();
     void abortWithError(SyncFileItem::Status status, const QString &error);
+    // After a request of the upload came back: ends the upload (and returns false) when the
+    // local file went away or changed before the last byte was sent.
+    bool checkLocalFileAfterRequest(bool finished);
     void abortNetworkJobs(PropagatorJob::AbortType abortType,
         const std::function<bool(AbstractNetworkJob *job)> &mayAbortJob);
 

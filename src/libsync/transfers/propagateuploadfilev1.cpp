@@ -236,24 +236,8 @@ void PropagateUploadFileV1::slotPutFinished()
     const bool finished = !etag.isEmpty();
     _hasFinished = finished;
 
-    const auto fullFilePath = prop->fullLocalPath(_item->_file);
-    if (!FileSystem::fileExists(fullFilePath)) {
-        if (!finished) {
-            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
-            return;
-        }
-        prop->_anotherSyncNeeded = true;
-    }
-
-    if (_item->_modtime <= 0) {
-        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
-    }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
-        prop->_anotherSyncNeeded = true;
-        if (!finished) {
-            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
-            return;
-        }
+    if (!checkLocalFileAfterRequest(finished)) {
+        return;
     }
 
     if (!finished) {
