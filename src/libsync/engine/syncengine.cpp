@@ -2,10 +2,7 @@
 
 #include "account.h"
 #include "capabilities.h"
-#if __has_include("cleanuppollsjob.h")
 #include "cleanuppollsjob.h"
-#define TWC_HAVE_CLEANUPPOLLS 1
-#endif
 #include "discoveryphase.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
@@ -122,7 +119,6 @@ void SyncEngine::startSync()
     if (_journal->exists()) {
         if (!_journal->getPollInfos().isEmpty()) {
             qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
-#ifdef TWC_HAVE_CLEANUPPOLLS
             auto *job = new CleanupPollsJob(_account, _journal, _localPath, _syncOptions.vfs, this);
             connect(job, &CleanupPollsJob::finished, this, [this] {
                 // The run proper starts over now that the polls are done.
@@ -133,7 +129,6 @@ void SyncEngine::startSync()
             connect(job, &CleanupPollsJob::aborted, this, &SyncEngine::slotCleanPollsJobAborted);
             job->start();
             return;
-#endif
         }
         if (!unlockLeftoverEncryptedFolders()) {
             return;
