@@ -12,6 +12,7 @@
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "tallowinpropagator.h"
+#include "uploaddevice.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -440,6 +441,30 @@ void PropagateUploadFileCommon::finalize()
     prop->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
     prop->_journal->commit(QStringLiteral("upload file start"));
     done(SyncFileItem::Success);
+}
+
+std::unique_ptr<UploadDevice> PropagateUploadFileCommon::openUploadDevice(qint64 start, qint64 size)
+{
+    const auto prop = propagator();
+    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, start, size, &prop->_bandwidthManager);
+    const bool isLocked = FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead);
+    if (isLocked || !device->open(QIODevice::ReadOnly)) {
+        qCWarning(lcPropagateUpload) << "Could not prepare upload device: " << device->errorString();
+        if (isLocked) {
+            emit prop->seenLockedFile(_fileToUpload._path);
+        }
+        abortWithError(SyncFileItem::SoftError, device->errorString());
+        return nullptr;
+    }
+    if (device->size() != size) {
+        // The file is shorter than when it was measured: what would go out is not the file
+        // the upload describes, and the server might take it as complete.
+        qCWarning(lcPropagateUpload) << "File" << _fileToUpload._path << "shrank before offset" << start;
+        prop->_anotherSyncNeeded = true;
+        abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return nullptr;
+    }
+    return device;
 }
 
 bool PropagateUploadFileCommon::checkLocalFileAfterRequest(bool finished)

@@ -7,8 +7,11 @@
 #include <QMap>
 
 #include <functional>
+#include <memory>
 
 namespace TWC {
+
+class UploadDevice;
 
 TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateUpload)
 
@@ -70,6 +73,9 @@ protected:
     // After a request of the upload came back: ends the upload (and returns false) when the
     // local file went away or changed before the last byte was sent.
     bool checkLocalFileAfterRequest(bool finished);
+    // The body of one request: the bytes [start, start + size) of the file. Null, with the
+    // upload ended, when the file is locked, can't be opened or has become shorter.
+    std::unique_ptr<UploadDevice> openUploadDevice(qint64 start, qint64 size);
     void abortNetworkJobs(PropagatorJob::AbortType abortType,
         const std::function<bool(AbstractNetworkJob *job)> &mayAbortJob);
 

@@ -300,22 +300,8 @@ void PropagateUploadFileNG::startNextChunk()
         return;
     }
 
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, _sent, _sendingChunkSize, &prop->_bandwidthManager);
-    const bool isLocked = FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead);
-    if (isLocked || !device->open(QIODevice::ReadOnly)) {
-        qCWarning(lcPropagateUploadNG) << "Could not prepare upload device: " << device->errorString();
-        if (isLocked) {
-            emit prop->seenLockedFile(_fileToUpload._path);
-        }
-        abortWithError(SyncFileItem::SoftError, device->errorString());
-        return;
-    }
-    if (device->size() != _sendingChunkSize) {
-        // The file is shorter than when it was measured: the chunk would leave a hole that the
-        // server would fill with whatever follows, and the file would be taken as complete.
-        qCWarning(lcPropagateUploadNG) << "File" << _fileToUpload._path << "shrank before offset" << _sent;
-        prop->_anotherSyncNeeded = true;
-        abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+    auto device = openUploadDevice(_sent, _sendingChunkSize);
+    if (!device) {
         return;
     }
 

@@ -128,23 +128,8 @@ void PropagateUploadFileV1::startNextChunk()
         headers[QByteArrayLiteral("TW-Checksum")] = _transmissionChecksum;
     }
 
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, currentChunkSize,
-        &prop->_bandwidthManager);
-    const bool isLocked = FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead);
-    if (isLocked || !device->open(QIODevice::ReadOnly)) {
-        qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
-        if (isLocked) {
-            emit prop->seenLockedFile(_fileToUpload._path);
-        }
-        abortWithError(SyncFileItem::SoftError, device->errorString());
-        return;
-    }
-    if (device->size() != currentChunkSize) {
-        // The file is shorter than when it was measured: what would go out is not the file
-        // the upload describes.
-        qCWarning(lcPropagateUploadV1) << "File" << _fileToUpload._path << "shrank before chunk" << chunkStart;
-        prop->_anotherSyncNeeded = true;
-        abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+    auto device = openUploadDevice(chunkStart, currentChunkSize);
+    if (!device) {
         return;
     }
 
