@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <system_error>
 
 namespace TWC {
 
@@ -71,6 +72,23 @@ namespace FileSystem {
         FolderPermissions _initialPermissions = FolderPermissions::ReadWrite;
         bool _rollbackNeeded = false;
     };
+
+    // Runs a check or change of a parent folder's permissions whose failure must not stop the
+    // operation around it: an exception only goes to the log.
+    template<typename Function>
+    void guardedParentAccess(const QLoggingCategory &category, Function &&function)
+    {
+        try {
+            function();
+        } catch (const std::filesystem::filesystem_error &e) {
+            qCWarning(category) << "exception when checking parent folder access rights" << e.what()
+                                << e.path1().c_str() << e.path2().c_str();
+        } catch (const std::system_error &e) {
+            qCWarning(category) << "exception when checking parent folder access rights" << e.what();
+        } catch (...) {
+            qCWarning(category) << "exception when checking parent folder access rights";
+        }
+    }
 
     // Moves a file over its target in one step: the target is replaced, never deleted first.
     TWC_SYNC_EXPORT bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName, QString *errorString);

@@ -19,27 +19,6 @@ using namespace TundroEnums;
 
 Q_LOGGING_CATEGORY(lcPropagateLocalMkdir, "vantory.sync.propagator.localmkdir", QtInfoMsg)
 
-namespace {
-
-    // Runs a check or change of the parent folder's permissions; a failure there must not
-    // stop the folder creation, so it only goes to the log.
-    template<typename Function>
-    void guardedParentAccess(Function &&function)
-    {
-        try {
-            function();
-        } catch (const std::filesystem::filesystem_error &e) {
-            qCWarning(lcPropagateLocalMkdir) << "exception when checking parent folder access rights" << e.what()
-                                             << e.path1().c_str() << e.path2().c_str();
-        } catch (const std::system_error &e) {
-            qCWarning(lcPropagateLocalMkdir) << "exception when checking parent folder access rights" << e.what();
-        } catch (...) {
-            qCWarning(lcPropagateLocalMkdir) << "exception when checking parent folder access rights";
-        }
-    }
-
-} // namespace
-
 PropagateLocalMkdir::PropagateLocalMkdir(TallowinPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
@@ -100,7 +79,7 @@ void PropagateLocalMkdir::startLocalMkdir()
 
     const QString parentPath = QString::fromStdWString(std::filesystem::path(newDir.toStdWString()).parent_path().wstring());
     bool parentOpened = false;
-    guardedParentAccess([&] {
+    FileSystem::guardedParentAccess(lcPropagateLocalMkdir(), [&] {
         if (FileSystem::isFolderReadOnly(std::filesystem::path(parentPath.toStdWString()))) {
             FileSystem::setFolderPermissions(parentPath, FileSystem::FolderPermissions::ReadWrite);
             parentOpened = true;
@@ -111,7 +90,7 @@ void PropagateLocalMkdir::startLocalMkdir()
         if (!parentOpened) {
             return;
         }
-        guardedParentAccess([&] {
+        FileSystem::guardedParentAccess(lcPropagateLocalMkdir(), [&] {
             FileSystem::setFolderPermissions(parentPath, FileSystem::FolderPermissions::ReadOnly);
             emit propagator()->touchedFile(parentPath);
         });

@@ -19,21 +19,6 @@ Q_LOGGING_CATEGORY(lcPropagateLocalRename, "vantory.sync.propagator.localrename"
 
 namespace {
 
-    template<typename Function>
-    void guardedParentAccess(Function &&function)
-    {
-        try {
-            function();
-        } catch (const std::filesystem::filesystem_error &e) {
-            qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << e.what()
-                                              << e.path1().c_str() << e.path2().c_str();
-        } catch (const std::system_error &e) {
-            qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << e.what();
-        } catch (...) {
-            qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights";
-        }
-    }
-
     QString parentFolder(const QString &path)
     {
         return QString::fromStdWString(std::filesystem::path(path.toStdWString()).parent_path().wstring());
@@ -111,7 +96,7 @@ void PropagateLocalRename::start()
         std::optional<QString> targetParent;
         std::optional<QString> existingParent;
         const auto openParent = [this](const QString &path, std::optional<QString> &opened) {
-            guardedParentAccess([&] {
+            FileSystem::guardedParentAccess(lcPropagateLocalRename(), [&] {
                 const QString parent = parentFolder(path);
                 if (FileSystem::isFolderReadOnly(std::filesystem::path(parent.toStdWString()))) {
                     FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
@@ -136,7 +121,7 @@ void PropagateLocalRename::start()
             if (!*parent) {
                 continue;
             }
-            guardedParentAccess([&] {
+            FileSystem::guardedParentAccess(lcPropagateLocalRename(), [&] {
                 FileSystem::setFolderPermissions(**parent, FileSystem::FolderPermissions::ReadOnly);
                 emit propagator()->touchedFile(**parent);
             });
