@@ -1027,9 +1027,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     }
 
     // New on the server.
-    if (checkNewDeleteConflict(item)) {
-        return;
-    }
+    checkNewDeleteConflict(item);
     item->_instruction = TUNDRO_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Down;
     item->_modtime = serverEntry.modtime;
@@ -1458,9 +1456,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
         return;
     }
-    if (checkNewDeleteConflict(item)) {
-        return;
-    }
+    checkNewDeleteConflict(item);
 
     item->_instruction = TUNDRO_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Up;
@@ -2152,10 +2148,10 @@ QStringList ProcessDirectoryJob::queryEditorsKeepingFileBusy(const SyncFileItemP
     return matchingEditorsKeepingFileBusy;
 }
 
-bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item) const
+void ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item) const
 {
     if (!_phase->recursiveCheckForDeletedParents(item->_file)) {
-        return false;
+        return;
     }
     // The entry is new, so nobody ever synced it: removing it with the folder the other side
     // deleted would lose it on both sides. It is kept, and every removed folder above it is
@@ -2178,7 +2174,6 @@ bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item) co
             _phase->removedItems.erase(it);
         }
     }
-    return false;
 }
 
 } // namespace TWC

@@ -145,7 +145,8 @@ private:
     [[nodiscard]] bool isAnyParentBeingRestored(const QString &file) const;
     [[nodiscard]] bool isRename(const QString &originalPath) const;
     [[nodiscard]] QStringList queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const;
-    [[nodiscard]] bool checkNewDeleteConflict(const SyncFileItemPtr &item) const;
+    // A new entry below a folder the other side removed: the folder is made again, not the entry lost.
+    void checkNewDeleteConflict(const SyncFileItemPtr &item) const;
     [[nodiscard]] qint64 folderBytesAvailable(const SyncFileItemPtr &item, FolderQuota::ServerEntry serverEntry) const;
 
     DiscoverySingleDirectoryJob *startAsyncServerQuery();
