@@ -12,6 +12,7 @@ PACKAGES=(
   python3 python3-cryptography
   xvfb xauth dbus gnome-keyring libsecret-tools
   shared-mime-info locales
+  rclone curl
 )
 
 missing=()
