@@ -45,7 +45,9 @@ QString differences(const QString &side, const QStringList &actual, const QStrin
 
 // Fields merged into the server's capabilities, one level deep ({"files": {...}} adds to the
 // "files" object).
-bool mergeCapabilities(SyncFixture &f, const QJsonObject &extra)
+// Without `tell`, the account keeps the capabilities it read before (the server changed them
+// since).
+bool mergeCapabilities(SyncFixture &f, const QJsonObject &extra, bool tell = true)
 {
     if (extra.isEmpty()) {
         return true;
@@ -71,7 +73,7 @@ bool mergeCapabilities(SyncFixture &f, const QJsonObject &extra)
         }
         capabilities.insert(it.key(), section);
     }
-    return f.server().setCapabilities(capabilities) && f.refreshServerInfo();
+    return f.server().setCapabilities(capabilities) && (!tell || f.refreshServerInfo());
 }
 
 // The journal's differences from both sides, leaving out the entries a run reported as
@@ -342,6 +344,54 @@ private slots:
         QCOMPARE(differences(QStringLiteral("server"), f.serverTree(), expectedServer), QString());
         QCOMPARE(differences(QStringLiteral("local"), f.localTree(), expectedLocal), QString());
         QCOMPARE(journalProblems(f, reports), QString());
+    }
+
+    // Names the server refuses although the account's capabilities did not say so yet: the
+    // server answers the upload with an error, and the entries stay where they are until the
+    // client knows the rules and reports them.
+    void namesTheServerRefuses()
+    {
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"top.txt=t"})
+                && f.changeLocal({"forbidden.txt=l@1700000500", "dir~x/f.txt=f@1700000500", "ok.txt=ok@1700000500"}),
+            qPrintable(f.errorString()));
+        const QJsonObject rules{{QStringLiteral("files"),
+            QJsonObject{{QStringLiteral("forbidden_filenames"), QJsonArray{QStringLiteral("forbidden.txt")}},
+                {QStringLiteral("forbidden_filename_basenames"), QJsonArray{QStringLiteral("con")}},
+                {QStringLiteral("forbidden_filename_extensions"), QJsonArray{QStringLiteral("part")}},
+                {QStringLiteral("forbidden_filename_characters"), QJsonArray{QStringLiteral("~")}}}}};
+        QVERIFY(mergeCapabilities(f, rules, false));
+        const QStringList local = f.localTree();
+
+        EngineRun engine(f);
+        const auto first = engine.run();
+        QVERIFY(first.finished);
+        QVERIFY(!first.success);
+        for (const auto &path : {QStringLiteral("forbidden.txt"), QStringLiteral("dir~x")}) {
+            const auto item = first.completedItem(path);
+            QVERIFY2(item, qPrintable(path));
+            QVERIFY2(item->_status != SyncFileItem::Success, qPrintable(report(first, path)));
+            QCOMPARE(int(item->_httpErrorCode), 400);
+        }
+        QCOMPARE(f.localTree(), local);
+        QCOMPARE(differences(QStringLiteral("server"), f.serverTree(), {"top.txt=t", "ok.txt=ok"}), QString());
+        QCOMPARE(f.checkJournal(), QString());
+
+        // Once the account reads the rules, the names are reported and left alone; the earlier
+        // failure's wait is over.
+        QVERIFY(f.refreshServerInfo());
+        QVERIFY(f.journal().deleteStaleErrorBlacklistEntries({}));
+        const auto informed = engine.run();
+        QVERIFY(informed.finished);
+        QCOMPARE(report(informed, QStringLiteral("forbidden.txt")),
+            QStringLiteral("forbidden.txt|FileNameInvalidOnServer|The filename is blacklisted on the server. Reason: the "
+                           "entire filename is forbidden."));
+        QCOMPARE(report(informed, QStringLiteral("dir~x")),
+            QStringLiteral("dir~x|FileNameInvalidOnServer|The filename is blacklisted on the server. Reason: the "
+                           "filename contains a forbidden character (~)."));
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.localTree(), local);
+        QCOMPARE(differences(QStringLiteral("server"), f.serverTree(), {"top.txt=t", "ok.txt=ok"}), QString());
     }
 
     // Folders on the black list are not downloaded, and what the user has there locally is
