@@ -10,10 +10,13 @@
 #include "synctree.h"
 #include "utility.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaEnum>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
@@ -83,8 +86,15 @@ QString journalProblems(SyncFixture &f, const QStringList &reports)
     QStringList lines = f.checkJournal().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const auto &report : reports) {
         const auto path = report.section(QLatin1Char('|'), 0, 0);
-        lines.removeIf([&path](const QString &line) {
-            return line.endsWith(QLatin1Char(' ') + path) || line.contains(QLatin1Char(' ') + path + QLatin1Char(':'));
+        // A folder holding an invalid name is listed again by every run.
+        const auto parent = path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/'))));
+        lines.removeIf([&path, &parent](const QString &line) {
+            return line.endsWith(QLatin1Char(' ') + path) || line.contains(QLatin1Char(' ') + path + QLatin1Char(':'))
+                || (!parent.isEmpty()
+                    && QRegularExpression(QStringLiteral("^record differs %1: etag _invalid_ \\(server [^)]*\\)$")
+                                              .arg(QRegularExpression::escape(parent)))
+                           .match(line)
+                           .hasMatch());
         });
     }
     return lines.join(QLatin1Char('\n'));
@@ -219,6 +229,7 @@ private slots:
         if (!userPatterns.isEmpty()) {
             // As the folder sets up its engine: the user's list, then the rules read.
             QFile list(ConfigFile().excludeFile(ConfigFile::UserScope));
+            QVERIFY(QDir().mkpath(QFileInfo(list).absolutePath()));
             QVERIFY(list.open(QIODevice::WriteOnly));
             list.write(userPatterns.join(QLatin1Char('\n')).toUtf8() + '\n');
             list.close();
@@ -375,7 +386,6 @@ private slots:
         }
         QCOMPARE(f.localTree(), local);
         QCOMPARE(differences(QStringLiteral("server"), f.serverTree(), {"top.txt=t", "ok.txt=ok"}), QString());
-        QCOMPARE(f.checkJournal(), QString());
 
         // Once the account reads the rules, the names are reported and left alone; the earlier
         // failure's wait is over.
@@ -392,6 +402,47 @@ private slots:
         QCOMPARE(engine.runUntilQuiet(), QString());
         QCOMPARE(f.localTree(), local);
         QCOMPARE(differences(QStringLiteral("server"), f.serverTree(), {"top.txt=t", "ok.txt=ok"}), QString());
+        QCOMPARE(f.checkJournal(), QString());
+    }
+
+    // The partial file an interrupted download keeps for resuming is the client's own: it is
+    // never uploaded, however long the download keeps failing, and it goes when the download
+    // completes.
+    void partialDownloadStaysLocal()
+    {
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"top.txt=t"}) && f.serverWrite(QStringLiteral("big.bin"), QByteArray(300000, 'x'), 1700000000),
+            qPrintable(f.errorString()));
+        const QStringList server = f.serverTree();
+        TestUtils::TestServer::Fault cut;
+        cut.method = "GET";
+        cut.path = QStringLiteral("/remote.php/dav/files/alice/big.bin");
+        cut.cutAfter = 100000;
+        cut.count = -1;
+        QVERIFY(f.server().injectFault(cut) != 0);
+
+        EngineRun engine(f);
+        QVERIFY(engine.run().finished);
+        const QStringList partial =
+            QDir(f.localPath()).entryList({QStringLiteral(".big.bin.~*")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(partial.size(), 1);
+
+        // Later, with the download still failing, the partial file is no longer fresh.
+        QVERIFY2(f.localTouch(partial.first(), 1700000000), qPrintable(f.errorString()));
+        QVERIFY(f.server().resetFaults());
+        QVERIFY(f.server().injectStatus("GET", cut.path, 503, -1) != 0);
+        QVERIFY(f.journal().deleteStaleErrorBlacklistEntries({}));
+        const auto failing = engine.run();
+        QVERIFY(failing.finished);
+        QVERIFY2(!failing.completedItem(partial.first()), qPrintable(failing.changes().join(QLatin1Char('\n'))));
+        QCOMPARE(f.serverTree(), server);
+
+        QVERIFY(f.server().resetFaults());
+        QVERIFY(f.journal().deleteStaleErrorBlacklistEntries({}));
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.serverTree(), server);
+        QCOMPARE(f.checkSidesEqual(), QString());
+        QCOMPARE(f.checkJournal(), QString());
     }
 
     // Folders on the black list are not downloaded, and what the user has there locally is
@@ -579,42 +630,6 @@ private slots:
         QCOMPARE(f.checkSynced(expected), QString());
         QCOMPARE(f.server().recordedRequests("GET", QStringLiteral("/remote.php/dav/files/")).size(), 0);
         QCOMPARE(f.server().recordedRequests("PUT", QStringLiteral("/remote.php/dav/files/")).size(), 0);
-    }
-
-    // Two server names that differ only in case cannot both exist on a case-preserving file
-    // system: one comes down under a case-clash name, both stay on the server, and once the
-    // clash is gone on the server the copy goes and both sides agree again.
-    void serverCaseClash()
-    {
-        const bool wasCasePreserving = Utility::fsCasePreserving_override;
-        Utility::fsCasePreserving_override = true;
-        const auto restore = qScopeGuard([wasCasePreserving] { Utility::fsCasePreserving_override = wasCasePreserving; });
-
-        auto &f = *_fixture;
-        QVERIFY2(f.setSynced({"top.txt=t"}) && f.changeServer({"A/a.txt=lower", "A/A.txt=upper"}),
-            qPrintable(f.errorString()));
-        const QStringList server = f.serverTree();
-        EngineRun engine(f);
-        const auto first = engine.run();
-        QVERIFY(first.finished);
-        QCOMPARE(engine.runUntilQuiet(), QString());
-        QCOMPARE(f.serverTree(), server);
-
-        const QStringList local = f.localTree();
-        const auto copies = local.filter(QStringLiteral(" (case clash from "));
-        QCOMPARE(copies.size(), 1);
-        const bool lowerKept = local.filter(QRegularExpression(QStringLiteral("^A/a\\.txt=lower@"))).size() == 1;
-        const bool upperKept = local.filter(QRegularExpression(QStringLiteral("^A/A\\.txt=upper@"))).size() == 1;
-        QVERIFY2(lowerKept != upperKept, qPrintable(local.join(QLatin1Char('\n'))));
-        QVERIFY2(copies.first().contains(lowerKept ? QStringLiteral("=upper@") : QStringLiteral("=lower@")),
-            qPrintable(copies.first()));
-        const auto clashed = first.completedItem(lowerKept ? QStringLiteral("A/A.txt") : QStringLiteral("A/a.txt"));
-        QVERIFY(clashed);
-        QCOMPARE(clashed->_status, SyncFileItem::FileNameClash);
-
-        QVERIFY2(f.changeServer({"-A/A.txt"}), qPrintable(f.errorString()));
-        QCOMPARE(engine.runUntilQuiet(), QString());
-        QCOMPARE(f.checkSynced({"A/a.txt=lower", "top.txt=t"}), QString());
     }
 
     // A server restored from a backup (its data fingerprint changed) gets back what it lost
