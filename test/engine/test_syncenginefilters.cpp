@@ -159,14 +159,15 @@ private slots:
         QTest::newRow("synced file excluded later, deleted locally")
             << QStringList{"user top.txt"} << base << none << QStringList{"-top.txt"} << base
             << QStringList{"A/a.txt=a"} << QStringList{};
-        // A folder removed on the server is kept locally for the excluded file in it; an
-        // exclude-and-remove pattern lets it go.
+        // A folder removed on the server is kept locally for the excluded file in it, also for
+        // one the lists mark as removable: the file is not the journal's to delete, and the
+        // folder must not come back to the server for it.
         QTest::newRow("folder deleted on the server, excluded file inside")
             << QStringList{"user *.tmp"} << base << QStringList{"-A"} << QStringList{"A/keep.tmp=mine@1700000500"}
             << QStringList{"top.txt=t"} << QStringList{"A/keep.tmp=mine", "top.txt=t"} << QStringList{};
         QTest::newRow("folder deleted on the server, removable excluded file inside")
             << QStringList{"user ]*.bak"} << base << QStringList{"-A"} << QStringList{"A/gone.bak=old@1700000500"}
-            << QStringList{"top.txt=t"} << QStringList{"top.txt=t"} << QStringList{};
+            << QStringList{"top.txt=t"} << QStringList{"A/gone.bak=old", "top.txt=t"} << QStringList{};
         // The folder's own list, at the root and in a subfolder (anchored there); the lists
         // themselves are ordinary files.
         QTest::newRow("folder exclude lists")

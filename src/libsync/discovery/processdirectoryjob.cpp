@@ -631,13 +631,20 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
 
     if (excluded == TUNDRO_EXCLUDE_NONE && entries.localEntry.isValid() && !entries.serverEntry.isValid()
         && !entries.dbEntry.isValid() && isResumableDownloadFile(_phase->journal, path)) {
-        excluded = TUNDRO_EXCLUDE_SILENT;
+        // The engine deletes it with its download record when the download is gone.
+        emit _phase->silentlyExcluded(path);
+        return true;
     }
 
     if (excluded == TUNDRO_EXCLUDE_NONE && !entries.localEntry.isSymLink) {
         return false;
     }
     if (excluded == TUNDRO_EXCLUDE_SILENT || excluded == TUNDRO_EXCLUDE_PATTERN_REMOVABLE) {
+        if (entries.localEntry.isValid() && !entries.dbEntry.isValid()) {
+            // A local file the journal never knew is not removed with its folder: the folder
+            // stays rather than failing its removal and coming back to the server.
+            _hasIgnoredChild = true;
+        }
         emit _phase->silentlyExcluded(path);
         return true;
     }
