@@ -1,7 +1,7 @@
 // Whole sync runs over what a run leaves out or holds back: excluded, hidden and invalid names,
-// selective sync and big folders, names that differ only in case, and a server restored from a
-// backup. Each case runs until a run has nothing left to do; what was left out must still be
-// where it was, on both sides.
+// the partial file of a download, selective sync and big folders, names that differ only in
+// case, and a server restored from a backup. Each case runs until a run has nothing left to
+// do; what was left out must still be where it was, on both sides.
 
 #include "configfile.h"
 #include "enginerun.h"
@@ -47,9 +47,8 @@ QString differences(const QString &side, const QStringList &actual, const QStrin
 }
 
 // Fields merged into the server's capabilities, one level deep ({"files": {...}} adds to the
-// "files" object).
-// Without `tell`, the account keeps the capabilities it read before (the server changed them
-// since).
+// "files" object). Without `tell` the account keeps what it read before, as an account does
+// until it asks again.
 bool mergeCapabilities(SyncFixture &f, const QJsonObject &extra, bool tell = true)
 {
     if (extra.isEmpty()) {
@@ -108,12 +107,6 @@ const QString longestName = QString(254, QLatin1Char('y'));
 class TestSyncEngineFilters : public TestUtils::SyncTestCase
 {
     Q_OBJECT
-
-    // Lists as the folder's settings keep them between runs.
-    static bool setList(SyncJournalDb &journal, SyncJournalDb::SelectiveSyncListType type, const QStringList &list)
-    {
-        return journal.setSelectiveSyncList(type, list);
-    }
 
 private slots:
     void cleanup()
@@ -494,7 +487,7 @@ private slots:
         QVERIFY2(f.setSynced({"A/a.txt=a", "B/b.txt=b", "B/sub/c.txt=c", "top.txt=t"}) && f.changeServer(serverChanges)
                 && f.changeLocal(localChanges),
             qPrintable(f.errorString()));
-        QVERIFY(setList(f.journal(), SyncJournalDb::SelectiveSyncBlackList, blackList));
+        QVERIFY(f.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList));
 
         EngineRun engine(f);
         const auto first = engine.run();
@@ -533,14 +526,14 @@ private slots:
         QVERIFY2(f.setSynced({"A/a.txt=a", "B/b.txt=b", "B/sub/c.txt=c"}) && f.changeServer(serverChanges),
             qPrintable(f.errorString()));
         const QStringList all = f.serverTree();
-        QVERIFY(setList(f.journal(), SyncJournalDb::SelectiveSyncBlackList, {folder + QLatin1Char('/')}));
+        QVERIFY(f.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {folder + QLatin1Char('/')}));
 
         EngineRun engine(f);
         QCOMPARE(engine.runUntilQuiet(), QString());
         QVERIFY(!f.localTree().contains(folder + QLatin1Char('/')));
         QCOMPARE(f.serverTree(), all);
 
-        QVERIFY(setList(f.journal(), SyncJournalDb::SelectiveSyncBlackList, {}));
+        QVERIFY(f.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {}));
         f.journal().schedulePathForRemoteDiscovery(folder);
         QCOMPARE(engine.runUntilQuiet(), QString());
         QCOMPARE(f.checkSynced(all), QString());
