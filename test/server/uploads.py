@@ -8,6 +8,7 @@ import os
 
 import checksums
 import locks
+import names
 import oldchunking
 import permissions
 import polling
@@ -76,6 +77,8 @@ def check_target(dav, request, user, segments):
     if node is not None and node.is_dir:
         raise HttpError(409, "A folder of that name exists", "Conflict")
     dav._check_preconditions(request, node)
+    if node is None:
+        names.check_new(dav.state, segments[-1])
     permissions.check_put(storage, user, parent, node)
     locks.check_unlocked(storage, user, segments, dav._lock_tokens(request, user))
 

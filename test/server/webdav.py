@@ -10,6 +10,7 @@ import davnamespaces as ns
 import davprops
 import downloads
 import locks
+import names
 import permissions
 import trashbin
 import uploads
@@ -426,6 +427,7 @@ class WebDav:
             parent = self.storage.lookup(user.name, segments[:-1]) if segments else None
             if parent is not None and parent.is_dir and \
                     self.storage.lookup(user.name, segments) is None:
+                names.check_new(self.state, segments[-1])
                 permissions.check_mkcol(self.storage, user, parent)
             node = self.storage.make_dir(user.name, segments)
         r = Response(201)
@@ -439,6 +441,8 @@ class WebDav:
         if overwrite not in ("T", "F"):
             raise HttpError(400, "The Overwrite header must be T or F", "BadRequest")
         tokens = self._lock_tokens(request, user)
+        if destination and segments and destination[-1] != segments[-1]:
+            names.check_new(self.state, destination[-1])
         with self.storage.lock:
             self._check_move(user, segments, destination, overwrite == "T")
             locks.check_unlocked(self.storage, user, segments, tokens, subtree=True)
