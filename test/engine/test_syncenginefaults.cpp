@@ -7,6 +7,7 @@
 #include "progressinfo.h"
 #include "synctestcase.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -211,6 +212,7 @@ private slots:
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("serverChangesAfter"); // between the failed run and the next
         QTest::addColumn<QStringList>("expected");
 
         const QStringList fromServer{"c.txt=changed on the server, long enough to be cut@1700000500"};
@@ -219,13 +221,20 @@ private slots:
         const QStringList serverWins{"A/a.txt=a", "c.txt=changed on the server, long enough to be cut"};
         const QStringList localWins{"A/a.txt=a", "c.txt=changed here, long enough to be cut off"};
 
-        QTest::newRow("download cut short") << fromServer << none << QByteArray("GET") << int(CutAnswer) << 0 << serverWins;
-        QTest::newRow("download dropped") << fromServer << none << QByteArray("GET") << int(Drop) << 0 << serverWins;
-        QTest::newRow("503 on a download") << fromServer << none << QByteArray("GET") << int(Status) << 503 << serverWins;
+        QTest::newRow("download cut short")
+            << fromServer << none << QByteArray("GET") << int(CutAnswer) << 0 << none << serverWins;
+        QTest::newRow("download dropped") << fromServer << none << QByteArray("GET") << int(Drop) << 0 << none << serverWins;
+        QTest::newRow("503 on a download")
+            << fromServer << none << QByteArray("GET") << int(Status) << 503 << none << serverWins;
+        // The partial download waits for a resume that never comes.
+        QTest::newRow("download cut short, then deleted on the server")
+            << fromServer << none << QByteArray("GET") << int(CutAnswer) << 0 << QStringList{"-c.txt"}
+            << QStringList{"A/a.txt=a"};
         QTest::newRow("upload cut off in transit")
-            << none << fromHere << QByteArray("PUT") << int(CutUpload) << 0 << localWins;
-        QTest::newRow("upload dropped") << none << fromHere << QByteArray("PUT") << int(Drop) << 0 << localWins;
-        QTest::newRow("503 on an upload") << none << fromHere << QByteArray("PUT") << int(Status) << 503 << localWins;
+            << none << fromHere << QByteArray("PUT") << int(CutUpload) << 0 << none << localWins;
+        QTest::newRow("upload dropped") << none << fromHere << QByteArray("PUT") << int(Drop) << 0 << none << localWins;
+        QTest::newRow("503 on an upload")
+            << none << fromHere << QByteArray("PUT") << int(Status) << 503 << none << localWins;
     }
 
     void interruptedTransfer()
@@ -235,6 +244,7 @@ private slots:
         QFETCH(QByteArray, method);
         QFETCH(int, kind);
         QFETCH(int, status);
+        QFETCH(QStringList, serverChangesAfter);
         QFETCH(QStringList, expected);
 
         auto &f = *_fixture;
@@ -275,11 +285,21 @@ private slots:
         QCOMPARE(readAll(f.serverPath(QStringLiteral("c.txt"))),
             download ? QByteArray("changed on the server, long enough to be cut") : QByteArray("c"));
 
+        // Time passes before the next run: what the failed run left behind is no longer fresh.
+        const auto leftovers = QDir(f.localPath()).entryList({QStringLiteral("*.~*")}, QDir::Files | QDir::Hidden);
+        for (const auto &name : leftovers) {
+            QVERIFY2(f.localTouch(name, TestUtils::SyncFixture::defaultMtime), qPrintable(f.errorString()));
+        }
         QVERIFY(f.server().resetFaults());
+        QVERIFY2(f.changeServer(serverChangesAfter), qPrintable(f.errorString()));
         // The failed item waits in the error blacklist; let its wait be over.
         QVERIFY(f.journal().deleteStaleErrorBlacklistEntries({}));
         QCOMPARE(engine.runUntilQuiet(), QString());
         QCOMPARE(f.checkSynced(expected), QString());
+        // The client's own partial downloads never go up.
+        for (const auto &request : f.server().recordedRequests("PUT", davFiles)) {
+            QVERIFY2(!request.path.contains(QStringLiteral(".~")), qPrintable(request.path));
+        }
     }
 
     // A full server (507) refuses the upload: the file stays, the run says why once, the next
@@ -325,41 +345,73 @@ private slots:
         QCOMPARE(f.checkSynced({"A/a.txt=a", "A/big.txt=too much for the server"}), QString());
     }
 
-    // The user writes to the file while its upload is on the wire (the server reads the body
-    // slowly): whatever the server got, the new content must follow.
-    void changedDuringUpload()
+    // The user writes to the file while its transfer is on the wire (the server reads or
+    // sends the body slowly). An upload must be followed by the new content, whatever the
+    // server got; a download must not overwrite the edit (it survives as a conflict copy).
+    // No blacklist wait may hold the changed file back.
+    void changedDuringTransfer_data()
     {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<int>("newSize");
+        QTest::addColumn<QStringList>("conflictCopies");
+
+        QTest::newRow("upload, file shrinks") << true << 300 * 1024 << QStringList();
+        QTest::newRow("upload, same size") << true << 512 * 1024 << QStringList();
+        QTest::newRow("upload, file grows") << true << 700 * 1024 << QStringList();
+        QTest::newRow("download") << false << 300 * 1024 << QStringList{SyncTree::contentText(QByteArray(300 * 1024, 'b'))};
+    }
+
+    void changedDuringTransfer()
+    {
+        QFETCH(bool, upload);
+        QFETCH(int, newSize);
+        QFETCH(QStringList, conflictCopies);
+
         auto &f = *_fixture;
-        const QByteArray before(512 * 1024, 'a');
-        const QByteArray after = QByteArray(300 * 1024, 'b') + "end";
-        QVERIFY2(f.setSynced({"c.txt=c"}) && f.localWrite(QStringLiteral("big.bin"), before, 1700000500),
+        const QByteArray first(512 * 1024, 'a');
+        const QByteArray edited(newSize, 'b');
+        const QString big = QStringLiteral("big.bin");
+        QVERIFY2(f.setSynced({"c.txt=c", "big.bin=old"}), qPrintable(f.errorString()));
+        QVERIFY2(upload ? f.localWrite(big, first, 1700000500) : f.serverWrite(big, first, 1700000500),
             qPrintable(f.errorString()));
         TestUtils::TestServer::Fault slow;
-        slow.method = "PUT";
-        slow.path = davFiles + QStringLiteral("big.bin");
-        slow.bodyBytesPerSecond = 256 * 1024;
+        slow.method = upload ? "PUT" : "GET";
+        slow.path = davFiles + big;
+        if (upload) {
+            slow.bodyBytesPerSecond = 256 * 1024;
+        } else {
+            slow.bytesPerSecond = 256 * 1024;
+        }
         QVERIFY(f.server().injectFault(slow) != 0);
 
         EngineRun engine(f);
         bool changed = false;
         QObject::connect(&engine.engine(), &SyncEngine::transmissionProgress, &engine.engine(),
             [&](const ProgressInfo &progress) {
-                const auto it = progress._runningItems.constFind(QStringLiteral("big.bin"));
+                const auto it = progress._runningItems.constFind(big);
                 if (!changed && it != progress._runningItems.cend() && it->progress.completed() > 0) {
                     changed = true;
-                    QVERIFY(f.localWrite(QStringLiteral("big.bin"), after, 1700000600));
+                    QVERIFY(f.localWrite(big, edited, 1700000600));
                 }
             });
-        const auto first = engine.run();
-        QVERIFY(first.finished);
+        const auto firstRun = engine.run();
+        QVERIFY(firstRun.finished);
         QVERIFY(changed);
-        QCOMPARE(f.server().recordedRequests("PUT", davFiles).size(), 1);
+        QCOMPARE(f.server().recordedRequests(upload ? "PUT" : "GET", davFiles).size(), 1);
 
-        QVERIFY(f.journal().deleteStaleErrorBlacklistEntries({}));
         QCOMPARE(engine.runUntilQuiet(), QString());
-        QCOMPARE(readAll(f.serverPath(QStringLiteral("big.bin"))), after);
-        QCOMPARE(readAll(f.localPath(QStringLiteral("big.bin"))), after);
-        QCOMPARE(f.checkJournal(), QString());
+        const QByteArray atTheName = upload ? edited : first;
+        QCOMPARE(readAll(f.serverPath(big)), atTheName);
+        QStringList local = f.localTree();
+        QCOMPARE(takeConflictCopies(local), conflictCopies);
+        QCOMPARE(readAll(f.localPath(big)), atTheName);
+        // Nothing else on either side: no partial download left behind or sent up.
+        const QStringList expected{QStringLiteral("big.bin=") + SyncTree::contentText(atTheName), QStringLiteral("c.txt=c")};
+        QCOMPARE(SyncTree::diff(local, expected), QString());
+        QCOMPARE(SyncTree::diff(f.serverTree(), expected), QString());
+        if (conflictCopies.isEmpty()) {
+            QCOMPARE(f.checkJournal(), QString());
+        }
     }
 
     // A local entry disappears after discovery listed it and before its job runs.
@@ -406,7 +458,6 @@ private slots:
         const auto first = engine.run();
         QVERIFY(first.finished);
         QVERIFY(removed);
-        QVERIFY(f.journal().deleteStaleErrorBlacklistEntries({}));
         QCOMPARE(engine.runUntilQuiet(), QString());
         QCOMPARE(f.checkSynced(expected), QString());
     }
