@@ -414,26 +414,36 @@ private slots:
         }
     }
 
-    // A local entry disappears after discovery listed it and before its job runs.
+    // A local entry disappears after discovery listed it and before its job runs. A job that
+    // could not do its work must not report success; the next runs take the user's deletion
+    // to the server or bring the server's version back.
     void vanishesBeforePropagation_data()
     {
         QTest::addColumn<QStringList>("serverChanges");
         QTest::addColumn<QStringList>("localChanges");
         QTest::addColumn<QString>("vanishing");
+        QTest::addColumn<QString>("item");
+        // Of the item in the run it vanished in. An upload that finds no file to read its time
+        // from ends with the invalid-time error.
+        QTest::addColumn<QString>("status");
         QTest::addColumn<QStringList>("expected");
 
         const QStringList none;
         QTest::newRow("new file") << none << QStringList{"n.txt=new@1700000500"} << QStringLiteral("n.txt")
+                                  << QStringLiteral("n.txt") << QStringLiteral("NormalError")
                                   << QStringList{"c.txt=c", "k.txt=k"};
         QTest::newRow("edited file") << none << QStringList{"c.txt=edited@1700000500"} << QStringLiteral("c.txt")
-                                     << QStringList{"k.txt=k"};
+                                     << QStringLiteral("c.txt") << QStringLiteral("NormalError") << QStringList{"k.txt=k"};
         QTest::newRow("file changed on the server")
-            << QStringList{"c.txt=server@1700000500"} << none << QStringLiteral("c.txt")
-            << QStringList{"c.txt=server", "k.txt=k"};
-        QTest::newRow("file renamed locally") << none << QStringList{"c.txt -> d.txt"} << QStringLiteral("d.txt")
-                                              << QStringList{"k.txt=k"};
+            << QStringList{"c.txt=server@1700000500"} << none << QStringLiteral("c.txt") << QStringLiteral("c.txt")
+            << QStringLiteral("Success") << QStringList{"c.txt=server", "k.txt=k"};
         QTest::newRow("new folder") << none << QStringList{"N/x.txt=x@1700000500"} << QStringLiteral("N")
+                                    << QStringLiteral("N/x.txt") << QStringLiteral("NormalError")
                                     << QStringList{"c.txt=c", "k.txt=k"};
+        // The move on the server needs nothing local; the deletion follows in the next run.
+        QTest::newRow("file renamed locally") << none << QStringList{"c.txt -> d.txt"} << QStringLiteral("d.txt")
+                                              << QStringLiteral("d.txt") << QStringLiteral("Success")
+                                              << QStringList{"k.txt=k"};
     }
 
     void vanishesBeforePropagation()
@@ -441,6 +451,8 @@ private slots:
         QFETCH(QStringList, serverChanges);
         QFETCH(QStringList, localChanges);
         QFETCH(QString, vanishing);
+        QFETCH(QString, item);
+        QFETCH(QString, status);
         QFETCH(QStringList, expected);
 
         auto &f = *_fixture;
@@ -458,6 +470,9 @@ private slots:
         const auto first = engine.run();
         QVERIFY(first.finished);
         QVERIFY(removed);
+        const auto reported = first.completedItem(item);
+        QVERIFY2(reported, qPrintable(first.changes().join(QLatin1Char('\n'))));
+        QCOMPARE(statusName(reported->_status), status);
         QCOMPARE(engine.runUntilQuiet(), QString());
         QCOMPARE(f.checkSynced(expected), QString());
     }
