@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace TWC;
@@ -46,6 +47,21 @@ QStringList takeConflictCopies(QStringList &lines)
     return contents;
 }
 
+// Adds the file-locking extension to the server's capabilities and hands them to the account.
+bool offerLocking(TestUtils::SyncFixture &f)
+{
+    auto &server = f.server();
+    const auto current = server.request("GET", "/control/capabilities", {}, {{"X-Control-Token", server.controlToken()}});
+    auto capabilities = QJsonDocument::fromJson(current.body).object().value(QStringLiteral("capabilities")).toObject();
+    if (!current.ok || capabilities.isEmpty()) {
+        return false;
+    }
+    auto files = capabilities.value(QStringLiteral("files")).toObject();
+    files.insert(QStringLiteral("locking"), QStringLiteral("1.0"));
+    capabilities.insert(QStringLiteral("files"), files);
+    return server.setCapabilities(capabilities) && f.refreshServerInfo();
+}
+
 } // namespace
 
 class TestSyncEngineFaults : public TestUtils::SyncTestCase
@@ -61,6 +77,8 @@ private slots:
     // comes back. A refused move is undone locally.
     void lockedOnServer_data()
     {
+        // The server offers the locking extension: its listings name the lock to the client.
+        QTest::addColumn<bool>("serverLocking");
         QTest::addColumn<QStringList>("localChanges");
         QTest::addColumn<QByteArray>("refusedMethod");
         QTest::addColumn<QString>("item"); // the item that ends FileLocked
@@ -70,17 +88,25 @@ private slots:
         QTest::addColumn<QStringList>("conflictCopies");
 
         const QStringList base{"L/a.txt=base", "L/other.txt=o"};
-        QTest::newRow("edited") << QStringList{"L/a.txt=mine@1700000500"} << QByteArray("PUT")
+        QTest::newRow("edited") << false << QStringList{"L/a.txt=mine@1700000500"} << QByteArray("PUT")
                                 << QStringLiteral("L/a.txt") << true << QStringList{"L/a.txt=mine", "L/other.txt=o"}
                                 << base << QStringList{"mine"};
-        QTest::newRow("deleted") << QStringList{"-L/a.txt"} << QByteArray("DELETE") << QStringLiteral("L/a.txt")
+        // Knowing the lock, the client makes the file read-only; an editor then saves anew.
+        QTest::newRow("saved anew, the server offers locking")
+            << true << QStringList{"-L/a.txt", "L/a.txt=mine@1700000500"} << QByteArray("PUT") << QStringLiteral("L/a.txt")
+            << true << QStringList{"L/a.txt=mine", "L/other.txt=o"} << base << QStringList{"mine"};
+        QTest::newRow("deleted") << false << QStringList{"-L/a.txt"} << QByteArray("DELETE") << QStringLiteral("L/a.txt")
                                  << true << QStringList{"L/other.txt=o"} << base << QStringList();
-        QTest::newRow("renamed") << QStringList{"L/a.txt -> L/b.txt"} << QByteArray("MOVE")
-                                 << QStringLiteral("L/b.txt") << false << base << base << QStringList();
+        for (const bool locking : {false, true}) {
+            QTest::addRow("renamed%s", locking ? ", the server offers locking" : "")
+                << locking << QStringList{"L/a.txt -> L/b.txt"} << QByteArray("MOVE") << QStringLiteral("L/b.txt")
+                << false << base << base << QStringList();
+        }
     }
 
     void lockedOnServer()
     {
+        QFETCH(bool, serverLocking);
         QFETCH(QStringList, localChanges);
         QFETCH(QByteArray, refusedMethod);
         QFETCH(QString, item);
@@ -90,10 +116,13 @@ private slots:
         QFETCH(QStringList, conflictCopies);
 
         auto &f = *_fixture;
+        if (serverLocking) {
+            QVERIFY2(offerLocking(f), qPrintable(f.errorString() + f.server().errorString()));
+        }
         QVERIFY2(f.setSynced({"L/a.txt=base", "L/other.txt=o"}), qPrintable(f.errorString()));
         TestUtils::TestServer::Lock lock;
         lock.owner = QStringLiteral("bob");
-        lock.timeout = 0;
+        lock.timeout = 3600;
         QVERIFY(!f.server().setLock(f.user(), QStringLiteral("L/a.txt"), lock).isEmpty());
         EngineRun engine(f);
         // The client learns of the lock's new ETag before the user acts.
