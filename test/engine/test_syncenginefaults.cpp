@@ -95,8 +95,13 @@ private slots:
         QTest::newRow("saved anew, the server offers locking")
             << true << QStringList{"-L/a.txt", "L/a.txt=mine@1700000500"} << QByteArray("PUT") << QStringLiteral("L/a.txt")
             << true << QStringList{"L/a.txt=mine", "L/other.txt=o"} << base << QStringList{"mine"};
-        QTest::newRow("deleted") << false << QStringList{"-L/a.txt"} << QByteArray("DELETE") << QStringLiteral("L/a.txt")
-                                 << true << QStringList{"L/other.txt=o"} << base << QStringList();
+        // With locking the listing names the lock, but only its owner learns the token that
+        // would let a DELETE past it.
+        for (const bool locking : {false, true}) {
+            QTest::addRow("deleted%s", locking ? ", the server offers locking" : "")
+                << locking << QStringList{"-L/a.txt"} << QByteArray("DELETE") << QStringLiteral("L/a.txt") << true
+                << QStringList{"L/other.txt=o"} << base << QStringList();
+        }
         for (const bool locking : {false, true}) {
             QTest::addRow("renamed%s", locking ? ", the server offers locking" : "")
                 << locking << QStringList{"L/a.txt -> L/b.txt"} << QByteArray("MOVE") << QStringLiteral("L/b.txt")

@@ -165,9 +165,18 @@ def _lock(ctx):
 
 for _local, _attribute in (("lock-owner", "owner"), ("lock-owner-displayname", "display_name"),
                            ("lock-owner-type", "owner_type"), ("lock-owner-editor", "editor"),
-                           ("lock-time", "time"), ("lock-timeout", "timeout"),
-                           ("lock-token", "token")):
+                           ("lock-time", "time"), ("lock-timeout", "timeout")):
     davprops.register(ns.VY, _local, allprop=False)(_locked_value(_attribute))
+
+
+# The token lets whoever names it past the lock, so a listing hands it to the lock's owner
+# only, as the LOCK answer does; anybody else sees the lock without the key to it.
+@davprops.register(ns.VY, "lock-token", allprop=False)
+def _lock_token(ctx):
+    lock = lock_of(ctx.node)
+    if lock is None or ctx.user is None or ctx.user.name != lock.owner:
+        return None
+    return lock.token
 
 
 # -- LOCK and UNLOCK -------------------------------------------------------------------------

@@ -166,16 +166,17 @@ private slots:
                  QByteArray("<vy:lock-owner-displayname>Bob B</vy:lock-owner-displayname>"),
                  QByteArray("<vy:lock-owner-type>1</vy:lock-owner-type>"),
                  QByteArray("<vy:lock-owner-editor>office</vy:lock-owner-editor>"),
-                 QByteArray("<vy:lock-time>1700000000</vy:lock-time>"), QByteArray("<vy:lock-timeout>0</vy:lock-timeout>"),
-                 QByteArray("<vy:lock-token>tok-1</vy:lock-token>")}) {
+                 QByteArray("<vy:lock-time>1700000000</vy:lock-time>"), QByteArray("<vy:lock-timeout>0</vy:lock-timeout>")}) {
             QVERIFY2(locked.contains(expected), locked.constData());
         }
+        // The token would let anybody past bob's lock: only bob is shown it.
+        QVERIFY2(!locked.contains("tok-1"), locked.constData());
         QVERIFY(propfind(QStringLiteral("dir/other.txt")).contains("<vy:lock>0</vy:lock>"));
 
         const auto fileId = listed(lockedFile).value(QStringLiteral("{%1}fileid").arg(QString::fromLatin1(TWC::DavNamespaces::tw())));
         QVERIFY(_server->moveAsOwner({}, lockedFile, QStringLiteral("target/moved.txt")));
         QCOMPARE(listed(QStringLiteral("target/moved.txt")).value(QStringLiteral("{%1}fileid").arg(QString::fromLatin1(TWC::DavNamespaces::tw()))), fileId);
-        QVERIFY(propfind(QStringLiteral("target/moved.txt")).contains("<vy:lock-token>tok-1</vy:lock-token>"));
+        QVERIFY(propfind(QStringLiteral("target/moved.txt")).contains("<vy:lock-owner>bob</vy:lock-owner>"));
         QCOMPARE(_server->davRequest("DELETE", {}, QStringLiteral("target/moved.txt")).status, 423);
 
         QVERIFY(_server->clearLock({}, QStringLiteral("target/moved.txt")));
