@@ -3,7 +3,8 @@
 // gets the same file against the same server in the same run. Prints MB/s (10^6 bytes per
 // second) for each, the client's time against curl's, and the client's peak memory for each
 // direction (VmHWM of this process, reset before each phase; the server and curl run in their
-// own processes). TWC_BENCH_MB sets the file size (default 1024 MiB).
+// own processes). A bare QNetworkAccessManager transfer of the same file is timed as well, the
+// ceiling of any client on Qt's HTTP stack. TWC_BENCH_MB sets the file size (default 1024 MiB).
 
 #include "abstractcredentials.h"
 #include "account.h"
@@ -272,15 +273,52 @@ std::optional<qint64> curl(const Server &server, const QString &output, const QS
     return timer.elapsed();
 }
 
+// The same transfer through a bare QNetworkAccessManager in this process, neither chunks nor
+// checksums: what any client built on Qt's HTTP stack can reach here, to tell the client's own
+// cost from the stack's.
+std::optional<qint64> qtTransfer(const QUrl &url, const QByteArray &authorization, const QString &file, bool upload)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", authorization);
+    QFile local(file);
+    if (!local.open(upload ? QIODevice::ReadOnly : (QIODevice::WriteOnly | QIODevice::Unbuffered))) {
+        return std::nullopt;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    QNetworkReply *reply = upload ? manager.put(request, &local) : manager.get(request);
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    bool written = true;
+    const auto drain = [&] {
+        while (!upload && reply->bytesAvailable() > 0) {
+            const qint64 n = reply->read(block.data(), block.size());
+            written = written && n >= 0 && local.write(block.constData(), n) == n;
+        }
+    };
+    QEventLoop loop;
+    QObject::connect(reply, &QIODevice::readyRead, &loop, drain);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
+        drain();
+        loop.quit();
+    });
+    loop.exec();
+    const qint64 ms = timer.elapsed();
+    const bool ok = reply->error() == QNetworkReply::NoError && written;
+    delete reply;
+    return ok ? std::optional<qint64>(ms) : std::nullopt;
+}
+
 double megabytesPerSecond(qint64 bytes, qint64 ms) { return bytes / 1e6 / (std::max<qint64>(1, ms) / 1000.0); }
 
-void report(const char *direction, qint64 bytes, qint64 clientMs, qint64 curlMs, long peak)
+void report(const char *direction, qint64 bytes, qint64 clientMs, qint64 curlMs, qint64 qtMs, long peak)
 {
     printf("%-9s %6lld MiB  client %7.1f MB/s (%6lld ms)  curl %7.1f MB/s (%6lld ms)  client/curl time %.2fx  "
-           "client peak %ld MB\n",
+           "client peak %ld MB  (bare Qt %7.1f MB/s, client/Qt time %.2fx)\n",
         direction, static_cast<long long>(bytes >> 20), megabytesPerSecond(bytes, clientMs),
         static_cast<long long>(clientMs), megabytesPerSecond(bytes, curlMs), static_cast<long long>(curlMs),
-        double(clientMs) / std::max<qint64>(1, curlMs), peak);
+        double(clientMs) / std::max<qint64>(1, curlMs), peak, megabytesPerSecond(bytes, qtMs),
+        double(clientMs) / std::max<qint64>(1, qtMs));
     fflush(stdout);
 }
 
@@ -362,7 +400,12 @@ int bench(const QString &serverScript)
         fprintf(stderr, "curl's upload failed\n");
         return 1;
     }
-    report("upload", size, upload.wallMs, *curlPut, uploadPeak);
+    const auto qtPut = qtTransfer(server.url.resolved(QUrl(davFiles + QStringLiteral("qt.bin"))), authorization, local + name, true);
+    if (!qtPut) {
+        fprintf(stderr, "the bare Qt upload failed\n");
+        return 1;
+    }
+    report("upload", size, upload.wallMs, *curlPut, *qtPut, uploadPeak);
 
     // Down: the file the client uploaded (the server has its checksum, which the client checks).
     const auto head = call(manager, "HEAD", server.url.resolved(QUrl(davFiles + name)), { { "Authorization", authorization } });
@@ -396,7 +439,12 @@ int bench(const QString &serverScript)
         fprintf(stderr, "curl's download failed\n");
         return 1;
     }
-    report("download", size, download.wallMs, *curlGet, downloadPeak);
+    const auto qtGet = qtTransfer(server.url.resolved(QUrl(davFiles + name)), authorization, local + QStringLiteral("qt.bin"), false);
+    if (!qtGet) {
+        fprintf(stderr, "the bare Qt download failed\n");
+        return 1;
+    }
+    report("download", size, download.wallMs, *curlGet, *qtGet, downloadPeak);
     return 0;
 }
 
