@@ -4,7 +4,8 @@
 // second) for each, the client's time against curl's, and the client's peak memory for each
 // direction (VmHWM of this process, reset before each phase; the server and curl run in their
 // own processes). A bare QNetworkAccessManager transfer of the same file is timed as well, the
-// ceiling of any client on Qt's HTTP stack. TWC_BENCH_MB sets the file size (default 1024 MiB).
+// ceiling of any client on Qt's HTTP stack. TWC_BENCH_MB sets the file size (default 1024 MiB),
+// TWC_BENCH_ROUNDS repeats every transfer and keeps the best time of each peer (default 1).
 
 #include "abstractcredentials.h"
 #include "account.h"
@@ -34,6 +35,7 @@
 #include <utime.h>
 
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 using namespace TWC;
@@ -311,14 +313,30 @@ std::optional<qint64> qtTransfer(const QUrl &url, const QByteArray &authorizatio
 
 double megabytesPerSecond(qint64 bytes, qint64 ms) { return bytes / 1e6 / (std::max<qint64>(1, ms) / 1000.0); }
 
-void report(const char *direction, qint64 bytes, qint64 clientMs, qint64 curlMs, qint64 qtMs, long peak)
+// The best time of each peer over the rounds (the machine's other load only ever slows a
+// round down), and the client's highest peak.
+struct Times
 {
-    printf("%-9s %6lld MiB  client %7.1f MB/s (%6lld ms)  curl %7.1f MB/s (%6lld ms)  client/curl time %.2fx  "
-           "client peak %ld MB  (bare Qt %7.1f MB/s, client/Qt time %.2fx)\n",
-        direction, static_cast<long long>(bytes >> 20), megabytesPerSecond(bytes, clientMs),
-        static_cast<long long>(clientMs), megabytesPerSecond(bytes, curlMs), static_cast<long long>(curlMs),
-        double(clientMs) / std::max<qint64>(1, curlMs), peak, megabytesPerSecond(bytes, qtMs),
-        double(clientMs) / std::max<qint64>(1, qtMs));
+    qint64 client = std::numeric_limits<qint64>::max();
+    qint64 curl = std::numeric_limits<qint64>::max();
+    qint64 qt = std::numeric_limits<qint64>::max();
+    long peak = 0;
+    void add(qint64 clientMs, qint64 curlMs, qint64 qtMs)
+    {
+        client = std::min(client, clientMs);
+        curl = std::min(curl, curlMs);
+        qt = std::min(qt, qtMs);
+    }
+};
+
+void report(const char *direction, qint64 bytes, int rounds, const Times &t)
+{
+    printf("%-9s %6lld MiB, best of %d  client %7.1f MB/s (%6lld ms)  curl %7.1f MB/s (%6lld ms)  "
+           "client/curl time %.2fx  client peak %ld MB  (bare Qt %7.1f MB/s, client/Qt time %.2fx)\n",
+        direction, static_cast<long long>(bytes >> 20), rounds, megabytesPerSecond(bytes, t.client),
+        static_cast<long long>(t.client), megabytesPerSecond(bytes, t.curl), static_cast<long long>(t.curl),
+        double(t.client) / std::max<qint64>(1, t.curl), t.peak, megabytesPerSecond(bytes, t.qt),
+        double(t.client) / std::max<qint64>(1, t.qt));
     fflush(stdout);
 }
 
@@ -370,81 +388,93 @@ int bench(const QString &serverScript)
     QTemporaryDir work;
     const QString local = work.path() + QStringLiteral("/sync/");
     QDir().mkpath(local);
-    const QString name = QStringLiteral("big.bin");
     const qint64 size = fileBytes();
-    if (!writeFile(local + name, size)) {
+    if (!writeFile(local + QStringLiteral("big0.bin"), size)) {
         fprintf(stderr, "cannot write the %lld byte file\n", static_cast<long long>(size));
         return 1;
     }
     SyncJournalDb journal(work.path() + QStringLiteral("/journal.db"));
     const QString davFiles = QStringLiteral("/remote.php/dav/files/") + userName + QLatin1Char('/');
+    const auto davUrl = [&](const QString &file) { return server.url.resolved(QUrl(davFiles + file)); };
+    const auto roundName = [](int round) { return QStringLiteral("big%1.bin").arg(round); };
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("TWC_BENCH_ROUNDS"));
 
-    // Up: the client, then curl with the same bytes under another name.
-    auto up = SyncFileItemPtr::create();
-    up->_file = name;
-    up->_type = ItemTypeFile;
-    up->_direction = SyncFileItem::Up;
-    up->_instruction = TundroEnums::TUNDRO_INSTRUCTION_NEW;
-    up->_size = size;
-    up->_modtime = fileTime;
-    resetPeak();
-    const auto upload = propagate(account, local, journal, up);
-    const long uploadPeak = peakMegabytes();
-    if (upload.status != SyncFileItem::Success) {
-        fprintf(stderr, "the client's upload failed: %s\n", qPrintable(upload.error));
-        return 1;
+    // Up, each round: the client, then curl and bare Qt with the same bytes under other names.
+    Times up;
+    for (int round = 0; round < rounds; ++round) {
+        const QString name = roundName(round);
+        if (round > 0 && !QFile::rename(local + roundName(round - 1), local + name)) {
+            fprintf(stderr, "cannot rename the file for round %d\n", round);
+            return 1;
+        }
+        auto item = SyncFileItemPtr::create();
+        item->_file = name;
+        item->_type = ItemTypeFile;
+        item->_direction = SyncFileItem::Up;
+        item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_NEW;
+        item->_size = size;
+        item->_modtime = fileTime;
+        resetPeak();
+        const auto upload = propagate(account, local, journal, item);
+        up.peak = std::max(up.peak, peakMegabytes());
+        if (upload.status != SyncFileItem::Success) {
+            fprintf(stderr, "the client's upload failed: %s\n", qPrintable(upload.error));
+            return 1;
+        }
+        const auto curlPut = curl(server, QStringLiteral("/dev/null"),
+            { QStringLiteral("-H"), QStringLiteral("Expect:"), QStringLiteral("-T"), local + name, davUrl(QStringLiteral("curl.bin")).toString() });
+        const auto qtPut = qtTransfer(davUrl(QStringLiteral("qt.bin")), authorization, local + name, true);
+        if (!curlPut || !qtPut) {
+            fprintf(stderr, "curl's or the bare Qt upload failed\n");
+            return 1;
+        }
+        up.add(upload.wallMs, *curlPut, *qtPut);
     }
-    const auto curlPut = curl(server, QStringLiteral("/dev/null"), { QStringLiteral("-H"), QStringLiteral("Expect:"), QStringLiteral("-T"), local + name,
-                                          server.url.resolved(QUrl(davFiles + QStringLiteral("curl.bin"))).toString() });
-    if (!curlPut) {
-        fprintf(stderr, "curl's upload failed\n");
-        return 1;
-    }
-    const auto qtPut = qtTransfer(server.url.resolved(QUrl(davFiles + QStringLiteral("qt.bin"))), authorization, local + name, true);
-    if (!qtPut) {
-        fprintf(stderr, "the bare Qt upload failed\n");
-        return 1;
-    }
-    report("upload", size, upload.wallMs, *curlPut, *qtPut, uploadPeak);
+    report("upload", size, rounds, up);
 
-    // Down: the file the client uploaded (the server has its checksum, which the client checks).
-    const auto head = call(manager, "HEAD", server.url.resolved(QUrl(davFiles + name)), { { "Authorization", authorization } });
-    if (head.status != 200) {
-        fprintf(stderr, "HEAD of the uploaded file failed (%d)\n", head.status);
-        return 1;
+    // Down, each round: a file the client uploaded (the server has its checksum, which the
+    // client checks), then curl and bare Qt.
+    QFile::remove(local + roundName(rounds - 1));
+    Times down;
+    for (int round = 0; round < rounds; ++round) {
+        const QString name = roundName(round);
+        const auto head = call(manager, "HEAD", davUrl(name), { { "Authorization", authorization } });
+        if (head.status != 200) {
+            fprintf(stderr, "HEAD of the uploaded file failed (%d)\n", head.status);
+            return 1;
+        }
+        journal.deleteFileRecord(name);
+        journal.commit(QStringLiteral("bench"));
+        auto item = SyncFileItemPtr::create();
+        item->_file = name;
+        item->_type = ItemTypeFile;
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_NEW;
+        item->_size = size;
+        item->_modtime = fileTime;
+        item->_etag = head.header("ETag");
+        item->_etag.replace('"', QByteArray());
+        item->_fileId = head.header("TW-FileId");
+        item->_checksumHeader = head.header("TW-Checksum");
+        resetPeak();
+        const auto download = propagate(account, local, journal, item);
+        down.peak = std::max(down.peak, peakMegabytes());
+        if (download.status != SyncFileItem::Success || QFileInfo(local + name).size() != size) {
+            fprintf(stderr, "the client's download failed: %s\n", qPrintable(download.error));
+            return 1;
+        }
+        QFile::remove(local + name);
+        const auto curlGet = curl(server, local + QStringLiteral("curl.bin"), { davUrl(name).toString() });
+        QFile::remove(local + QStringLiteral("curl.bin"));
+        const auto qtGet = qtTransfer(davUrl(name), authorization, local + QStringLiteral("qt.bin"), false);
+        QFile::remove(local + QStringLiteral("qt.bin"));
+        if (!curlGet || !qtGet) {
+            fprintf(stderr, "curl's or the bare Qt download failed\n");
+            return 1;
+        }
+        down.add(download.wallMs, *curlGet, *qtGet);
     }
-    QFile::remove(local + name);
-    journal.deleteFileRecord(name);
-    journal.commit(QStringLiteral("bench"));
-    auto down = SyncFileItemPtr::create();
-    down->_file = name;
-    down->_type = ItemTypeFile;
-    down->_direction = SyncFileItem::Down;
-    down->_instruction = TundroEnums::TUNDRO_INSTRUCTION_NEW;
-    down->_size = size;
-    down->_modtime = fileTime;
-    down->_etag = head.header("ETag");
-    down->_etag.replace('"', QByteArray());
-    down->_fileId = head.header("TW-FileId");
-    down->_checksumHeader = head.header("TW-Checksum");
-    resetPeak();
-    const auto download = propagate(account, local, journal, down);
-    const long downloadPeak = peakMegabytes();
-    if (download.status != SyncFileItem::Success || QFileInfo(local + name).size() != size) {
-        fprintf(stderr, "the client's download failed: %s\n", qPrintable(download.error));
-        return 1;
-    }
-    const auto curlGet = curl(server, local + QStringLiteral("curl.bin"), { server.url.resolved(QUrl(davFiles + name)).toString() });
-    if (!curlGet) {
-        fprintf(stderr, "curl's download failed\n");
-        return 1;
-    }
-    const auto qtGet = qtTransfer(server.url.resolved(QUrl(davFiles + name)), authorization, local + QStringLiteral("qt.bin"), false);
-    if (!qtGet) {
-        fprintf(stderr, "the bare Qt download failed\n");
-        return 1;
-    }
-    report("download", size, download.wallMs, *curlGet, *qtGet, downloadPeak);
+    report("download", size, rounds, down);
     return 0;
 }
 
