@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <utime.h>
 
@@ -69,6 +70,8 @@ long peakMegabytes()
 
 void resetPeak()
 {
+    // Heap that earlier phases freed but the allocator kept would count as this phase's.
+    malloc_trim(0);
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     if (clearRefs.open(QIODevice::WriteOnly)) {
         clearRefs.write("5");
@@ -290,6 +293,8 @@ std::optional<qint64> qtTransfer(const QUrl &url, const QByteArray &authorizatio
     QElapsedTimer timer;
     timer.start();
     QNetworkReply *reply = upload ? manager.put(request, &local) : manager.get(request);
+    // Bounded as the client's downloads are, so that neither holds more of the body in memory.
+    reply->setReadBufferSize(1024 * 1024);
     QByteArray block(1024 * 1024, Qt::Uninitialized);
     bool written = true;
     const auto drain = [&] {
