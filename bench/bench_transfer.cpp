@@ -36,6 +36,7 @@
 #include <utime.h>
 
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -316,6 +317,18 @@ std::optional<qint64> qtTransfer(const QUrl &url, const QByteArray &authorizatio
     return ok ? std::optional<qint64>(ms) : std::nullopt;
 }
 
+// The peers of one round, each in turn first: whoever goes first meets the page cache and the
+// write-back the round before left behind.
+bool runRotated(const std::function<bool()> (&peers)[3], int round)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (!peers[(round + i) % 3]()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 double megabytesPerSecond(qint64 bytes, qint64 ms) { return bytes / 1e6 / (std::max<qint64>(1, ms) / 1000.0); }
 
 // The best time of each peer over the rounds (the machine's other load only ever slows a
@@ -404,7 +417,8 @@ int bench(const QString &serverScript)
     const auto roundName = [](int round) { return QStringLiteral("big%1.bin").arg(round); };
     const int rounds = std::max(1, qEnvironmentVariableIntValue("TWC_BENCH_ROUNDS"));
 
-    // Up, each round: the client, then curl and bare Qt with the same bytes under other names.
+    // Up, each round: the client, curl and bare Qt with the same bytes, the last two under other
+    // names.
     Times up;
     for (int round = 0; round < rounds; ++round) {
         const QString name = roundName(round);
@@ -419,26 +433,40 @@ int bench(const QString &serverScript)
         item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_NEW;
         item->_size = size;
         item->_modtime = fileTime;
-        resetPeak();
-        const auto upload = propagate(account, local, journal, item);
-        up.peak = std::max(up.peak, peakMegabytes());
-        if (upload.status != SyncFileItem::Success) {
-            fprintf(stderr, "the client's upload failed: %s\n", qPrintable(upload.error));
+        qint64 clientMs = 0;
+        std::optional<qint64> curlMs;
+        std::optional<qint64> qtMs;
+        const std::function<bool()> peers[] = {
+            [&] {
+                resetPeak();
+                const auto upload = propagate(account, local, journal, item);
+                up.peak = std::max(up.peak, peakMegabytes());
+                clientMs = upload.wallMs;
+                if (upload.status != SyncFileItem::Success) {
+                    fprintf(stderr, "the client's upload failed: %s\n", qPrintable(upload.error));
+                }
+                return upload.status == SyncFileItem::Success;
+            },
+            [&] {
+                curlMs = curl(server, QStringLiteral("/dev/null"),
+                    { QStringLiteral("-H"), QStringLiteral("Expect:"), QStringLiteral("-T"), local + name, davUrl(QStringLiteral("curl.bin")).toString() });
+                return curlMs.has_value();
+            },
+            [&] {
+                qtMs = qtTransfer(davUrl(QStringLiteral("qt.bin")), authorization, local + name, true);
+                return qtMs.has_value();
+            },
+        };
+        if (!runRotated(peers, round)) {
+            fprintf(stderr, "an upload failed in round %d\n", round);
             return 1;
         }
-        const auto curlPut = curl(server, QStringLiteral("/dev/null"),
-            { QStringLiteral("-H"), QStringLiteral("Expect:"), QStringLiteral("-T"), local + name, davUrl(QStringLiteral("curl.bin")).toString() });
-        const auto qtPut = qtTransfer(davUrl(QStringLiteral("qt.bin")), authorization, local + name, true);
-        if (!curlPut || !qtPut) {
-            fprintf(stderr, "curl's or the bare Qt upload failed\n");
-            return 1;
-        }
-        up.add(upload.wallMs, *curlPut, *qtPut);
+        up.add(clientMs, *curlMs, *qtMs);
     }
     report("upload", size, rounds, up);
 
     // Down, each round: a file the client uploaded (the server has its checksum, which the
-    // client checks), then curl and bare Qt.
+    // client checks), by the client, curl and bare Qt.
     QFile::remove(local + roundName(rounds - 1));
     Times down;
     for (int round = 0; round < rounds; ++round) {
@@ -461,23 +489,38 @@ int bench(const QString &serverScript)
         item->_etag.replace('"', QByteArray());
         item->_fileId = head.header("TW-FileId");
         item->_checksumHeader = head.header("TW-Checksum");
-        resetPeak();
-        const auto download = propagate(account, local, journal, item);
-        down.peak = std::max(down.peak, peakMegabytes());
-        if (download.status != SyncFileItem::Success || QFileInfo(local + name).size() != size) {
-            fprintf(stderr, "the client's download failed: %s\n", qPrintable(download.error));
+        qint64 clientMs = 0;
+        std::optional<qint64> curlMs;
+        std::optional<qint64> qtMs;
+        const std::function<bool()> peers[] = {
+            [&] {
+                resetPeak();
+                const auto download = propagate(account, local, journal, item);
+                down.peak = std::max(down.peak, peakMegabytes());
+                clientMs = download.wallMs;
+                const bool ok = download.status == SyncFileItem::Success && QFileInfo(local + name).size() == size;
+                if (!ok) {
+                    fprintf(stderr, "the client's download failed: %s\n", qPrintable(download.error));
+                }
+                QFile::remove(local + name);
+                return ok;
+            },
+            [&] {
+                curlMs = curl(server, local + QStringLiteral("curl.bin"), { davUrl(name).toString() });
+                QFile::remove(local + QStringLiteral("curl.bin"));
+                return curlMs.has_value();
+            },
+            [&] {
+                qtMs = qtTransfer(davUrl(name), authorization, local + QStringLiteral("qt.bin"), false);
+                QFile::remove(local + QStringLiteral("qt.bin"));
+                return qtMs.has_value();
+            },
+        };
+        if (!runRotated(peers, round)) {
+            fprintf(stderr, "a download failed in round %d\n", round);
             return 1;
         }
-        QFile::remove(local + name);
-        const auto curlGet = curl(server, local + QStringLiteral("curl.bin"), { davUrl(name).toString() });
-        QFile::remove(local + QStringLiteral("curl.bin"));
-        const auto qtGet = qtTransfer(davUrl(name), authorization, local + QStringLiteral("qt.bin"), false);
-        QFile::remove(local + QStringLiteral("qt.bin"));
-        if (!curlGet || !qtGet) {
-            fprintf(stderr, "curl's or the bare Qt download failed\n");
-            return 1;
-        }
-        down.add(download.wallMs, *curlGet, *qtGet);
+        down.add(clientMs, *curlMs, *qtMs);
     }
     report("download", size, rounds, down);
     return 0;
