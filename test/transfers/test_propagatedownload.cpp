@@ -173,7 +173,11 @@ private slots:
 
         const QStringList first = syncOnce();
         QCOMPARE(first.size(), 1);
-        QVERIFY2(first.first().startsWith(QStringLiteral("r.bin NormalError")), qPrintable(first.first()));
+        // Depending on how far Qt had read when the connection closed, the reply ends with a
+        // network error or without one but short of its Content-Length: both fail the item.
+        QVERIFY2(first.first().startsWith(QStringLiteral("r.bin NormalError"))
+                || first.first() == QStringLiteral("r.bin SoftError: The file could not be downloaded completely."),
+            qPrintable(first.first()));
         QVERIFY(!QFileInfo::exists(_fixture->localPath(QStringLiteral("r.bin"))));
         QVERIFY(!_fixture->journalRecord(QStringLiteral("r.bin")).isValid());
         const auto info = _fixture->journal().getDownloadInfo(QStringLiteral("r.bin"));
