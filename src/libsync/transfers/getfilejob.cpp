@@ -14,8 +14,13 @@ namespace TWC {
 Q_LOGGING_CATEGORY(lcGetJob, "vantory.sync.networkjob.get", QtInfoMsg)
 
 namespace {
-    constexpr qint64 readBufferSize = 16384;
-    constexpr qint64 blockSize = 8192;
+    // The reply holds back at most this much while the body is saved, so a slow disk or a
+    // bandwidth limit still leaves the rest in the network stack. Each time the buffer is
+    // full the network thread waits for this one to empty it: with a few KiB that hand-over
+    // happens tens of thousands of times per GiB and caps the download far below the link.
+    constexpr qint64 readBufferSize = 1024 * 1024;
+    // The temporary file is unbuffered: one write per block.
+    constexpr qint64 blockSize = 1024 * 1024;
     constexpr qint64 decompressionMargin = 20971520;
 }
 
@@ -252,7 +257,10 @@ void GETFileJob::slotReadyRead()
         return;
     }
     const qint64 bufferSize = qMin(blockSize, r->bytesAvailable());
-    QByteArray buffer(bufferSize, Qt::Uninitialized);
+    if (_readBuffer.size() < bufferSize) {
+        _readBuffer.resize(bufferSize);
+    }
+    char *buffer = _readBuffer.data();
 
     while (r->bytesAvailable() > 0 && _saveBodyToFile) {
         if (_bandwidthChoked) {
@@ -269,7 +277,7 @@ void GETFileJob::slotReadyRead()
             _bandwidthQuota -= toRead;
         }
 
-        const qint64 read = r->read(buffer.data(), toRead);
+        const qint64 read = r->read(buffer, toRead);
         if (read < 0) {
             _errorString = networkReplyErrorString(*r);
             _errorStatus = SyncFileItem::NormalError;
@@ -278,7 +286,7 @@ void GETFileJob::slotReadyRead()
             return;
         }
 
-        const qint64 written = writeToDevice(QByteArray::fromRawData(buffer.constData(), read));
+        const qint64 written = writeToDevice(QByteArray::fromRawData(buffer, read));
         if (written != read) {
             _errorString = _device->errorString();
             _errorStatus = SyncFileItem::NormalError;

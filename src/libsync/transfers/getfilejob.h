@@ -91,6 +91,8 @@ private:
     bool _saveBodyToFile = false;
     qint64 _decompressionThresholdBase = 0;
     qint64 _contentLength = -1;
+    // Reused across reads, so that big blocks cost no allocation each.
+    QByteArray _readBuffer;
 };
 
 // The name of the temporary file a download is written to before it replaces `path`: beside
