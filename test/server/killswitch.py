@@ -93,8 +93,8 @@ class KillSwitch:
             self._kill(armed["pid"])
             return response_maker() if armed["serve"] else DROP
         response = response_maker()
-        if getattr(response, "file", None) is None:
-            # Nothing to hold part-way: die at once.
+        if getattr(response, "file", None) is None or response.file[2] <= armed["bodyBytes"]:
+            # Nothing to hold part-way: die before the answer goes out.
             self._kill(armed["pid"])
             return response
         f, offset, length = response.file
