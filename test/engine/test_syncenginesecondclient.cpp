@@ -90,18 +90,25 @@ private slots:
             QVERIFY(writeFile(source.filePath(it.key()), it.value()));
         }
 
-        // The run's downloads are slow, so it is still at work while the other client copies.
+        // The other client's big file goes up slowly and the run starts once it is on its
+        // way; the run's downloads are slow too, so both are at work together.
         auto &server = f.server();
-        QVERIFY(server.injectDelay("GET", QStringLiteral("/remote.php/dav/files/alice/S/"), 1500, 2) != 0);
+        const QString bigPath = QStringLiteral("/remote.php/dav/files/alice/In/deep/er/big.bin");
+        TestUtils::TestServer::Fault slowUpload;
+        slowUpload.method = "PUT";
+        slowUpload.path = bigPath;
+        slowUpload.match = TestUtils::TestServer::Fault::Match::Exact;
+        slowUpload.bodyBytesPerSecond = 64 * 1024;
+        QVERIFY(server.injectFault(slowUpload) != 0);
+        QVERIFY(server.injectDelay("GET", QStringLiteral("/remote.php/dav/files/alice/S/"), 1000, 2) != 0);
 
         TestUtils::RcloneClient other(server);
+        QVERIFY2(other.startCopy(source.path(), QString()), qPrintable(other.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!server.recordedRequestsTo("PUT", bigPath).isEmpty()
+                || other.process().state() == QProcess::NotRunning,
+            30000);
         EngineRun engine(f);
-        bool copyStarted = false;
-        const auto first = engine.waitForRun([&] {
-            QMetaObject::invokeMethod(&engine.engine(), &TWC::SyncEngine::startSync, Qt::QueuedConnection);
-            copyStarted = other.startCopy(source.path(), QString());
-        });
-        QVERIFY2(copyStarted, qPrintable(other.errorString()));
+        const auto first = engine.run();
         QVERIFY(first.finished);
         QVERIFY2(other.waitForFinished(), other.output().constData());
 
