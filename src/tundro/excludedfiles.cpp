@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <limits>
 #include <tuple>
 
@@ -25,10 +26,31 @@ namespace {
         return slash < 0 ? path : path.mid(slash + 1);
     }
 
+    // A download's temporary file: "." + name + ".~" + one to eight lower-case hex digits. A
+    // run killed mid-download leaves it beside the file; it holds part of a server file and
+    // must neither be uploaded nor cleaned away (the next download resumes into it).
+    bool isDownloadTmpFileName(QStringView name)
+    {
+        const auto marker = name.lastIndexOf(u".~");
+        if (!name.startsWith(u'.') || marker < 2) {
+            return false;
+        }
+        const auto digits = name.mid(marker + 2);
+        if (digits.isEmpty() || digits.size() > 8) {
+            return false;
+        }
+        return std::all_of(digits.begin(), digits.end(),
+            [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+    }
+
     // The files of the sync machinery itself, and names no server can take.
     TUNDRO_EXCLUDE_TYPE builtinVerdict(const QString &path, bool excludeConflictFiles)
     {
         const QStringView name = nameOf(path);
+
+        if (isDownloadTmpFileName(name)) {
+            return TUNDRO_EXCLUDE_SILENT;
+        }
 
         if (name.size() >= 9 && name.startsWith(u'.')) {
             if (name.contains(u".db", Qt::CaseSensitive)

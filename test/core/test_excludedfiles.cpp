@@ -233,6 +233,14 @@ private slots:
         QTest::newRow("older sync log") << ".tallowinsync.log" << false << silent << silent;
         QTest::newRow("permissions log") << ".vantorypermissions.log.1" << false << silent << silent;
         QTest::newRow("desktop.ini") << "x/Desktop.INI" << false << silent << silent;
+        QTest::newRow("download temporary file") << "x/.report.pdf.~1a2b3c4d" << false << silent << silent;
+        QTest::newRow("download temporary file, one digit") << ".a.~0" << false << silent << silent;
+        QTest::newRow("temporary shape, no leading dot") << "report.pdf.~1a2b" << false << none << none;
+        QTest::newRow("temporary shape, upper-case digits") << ".report.pdf.~1A2B" << false << none << none;
+        QTest::newRow("temporary shape, nine digits") << ".report.pdf.~123456789" << false << none << none;
+        QTest::newRow("temporary shape, no digits") << ".report.pdf.~" << false << none << none;
+        QTest::newRow("temporary shape, no name") << "..~12" << false << none << none;
+        QTest::newRow("office lock file") << ".~lock.report.odt#" << false << none << none;
         QTest::newRow("name of 254") << QString(254, QLatin1Char('n')) << false << none << none;
         QTest::newRow("name of 255") << "x/" + QString(255, QLatin1Char('n')) << false << TUNDRO_EXCLUDE_NAME_TOO_LONG
                                      << TUNDRO_EXCLUDE_NAME_TOO_LONG;

@@ -132,6 +132,28 @@ def _check_if_etag(request, destination_path, node):
                             "PreconditionFailed")
 
 
+def _append(source, fd):
+    """Appends the whole file `source` (a path) to the file open as `fd`: in the kernel where
+    it can, else in blocks of 1 MiB; never the whole file in memory."""
+    with open(source, "rb", buffering=0) as part:
+        start = os.lseek(fd, 0, os.SEEK_CUR)
+        try:
+            while os.copy_file_range(part.fileno(), fd, 64 * 1024 * 1024):
+                pass
+            return
+        except (AttributeError, OSError):
+            os.lseek(fd, start, os.SEEK_SET)
+            os.ftruncate(fd, start)
+            part.seek(0)
+        while True:
+            data = part.read(1024 * 1024)
+            if not data:
+                return
+            view = memoryview(data)
+            while view:
+                view = view[os.write(fd, view):]
+
+
 def _assemble(dav, request, user, directory):
     destination = dav._destination(request, user)
     destination_path = urllib.parse.unquote(
@@ -144,8 +166,7 @@ def _assemble(dav, request, user, directory):
         with _lock:
             with f:
                 for name in _chunks(directory):
-                    with open(os.path.join(directory, name), "rb") as part:
-                        shutil.copyfileobj(part, f, 1024 * 1024)
+                    _append(os.path.join(directory, name), f.fileno())
         expected = request.header("TW-Total-Length")
         size = os.path.getsize(assembled)
         if expected is not None and expected.strip() != str(size):

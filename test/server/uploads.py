@@ -59,7 +59,9 @@ def receive_body(storage, request):
             for data in request.iter_body():
                 f.write(data)
     except BaseException:
-        os.unlink(tmp_path)
+        # A reset of the server may have emptied the upload area under a slow upload.
+        if os.path.exists(tmp_path):
+            os.unlink(tmp_path)
         raise
     return tmp_path
 

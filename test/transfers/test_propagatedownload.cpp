@@ -60,17 +60,14 @@ class TestPropagateDownload : public SyncTestCase
         return QStringLiteral("/remote.php/dav/files/%1/%2").arg(_fixture->user(), name);
     }
 
-    // One run from discovery to the end of propagation; the completed lines with errors.
-    // Temporary download files are not excluded by the bare exclusion list of the fixture,
-    // so discovery offers them for upload: their lines are left out.
+    // One run from discovery to the end of propagation; the completed lines with errors. A
+    // temporary download file that discovery offered for upload would show as a line too.
     QStringList syncOnce(PropagationRun &run, int timeoutMs = SyncFixture::defaultTimeoutMs)
     {
         if (!run.discoverAndRun(timeoutMs)) {
             return {QStringLiteral("run failed: ") + run.errorString()};
         }
-        QStringList lines = run.completedLines(true);
-        lines.removeIf([](const QString &line) { return line.startsWith(QLatin1Char('.')) && line.contains(QLatin1String(".~")); });
-        return lines;
+        return run.completedLines(true);
     }
 
     QStringList syncOnce()
@@ -206,6 +203,37 @@ private slots:
         QCOMPARE(_fixture->checkJournal(), QString());
         QVERIFY(temporaryFiles(_fixture->localPath()).isEmpty());
         QVERIFY(!_fixture->journal().getDownloadInfo(QStringLiteral("r.bin"))._valid);
+    }
+
+    // A temporary download file that a killed run left without a record of its download
+    // holds part of a server file: it is neither uploaded nor removed, while other hidden
+    // files are synced as usual.
+    void testLeftoverTemporaryFile_data()
+    {
+        QTest::addColumn<QString>("tmpName");
+        QTest::newRow("top level") << QStringLiteral(".d.txt.~7f3a09");
+        QTest::newRow("in a folder, one digit") << QStringLiteral("S/.e.bin.~0");
+        QTest::newRow("eight digits") << QStringLiteral(".d.txt.~7fffffff");
+    }
+
+    void testLeftoverTemporaryFile()
+    {
+        QFETCH(QString, tmpName);
+        QVERIFY(_fixture->setSynced({QStringLiteral("d.txt=synced"), QStringLiteral("S/"), QStringLiteral("S/e.bin=synced")}));
+        QVERIFY(_fixture->localWrite(tmpName, "half of a downlo"));
+        QVERIFY(_fixture->localWrite(QStringLiteral("S/.hidden"), "a hidden file", SyncFixture::defaultMtime));
+
+        _fixture->server().clearRecordedRequests();
+        QCOMPARE(syncOnce(), QStringList{QStringLiteral("S/.hidden Success")});
+        const auto puts = _fixture->server().recordedRequests("PUT", QStringLiteral("/"));
+        QCOMPARE(puts.size(), 1);
+        QCOMPARE(puts.first().path, filesPath(QStringLiteral("S/.hidden")));
+        QCOMPARE(readFile(_fixture->localPath(tmpName)), QByteArray("half of a downlo"));
+        QVERIFY(!_fixture->serverTree().join(QLatin1Char('\n')).contains(QLatin1String(".~")));
+
+        // Later runs leave it alone as well.
+        QCOMPARE(syncOnce(), QStringList());
+        QVERIFY(QFileInfo::exists(_fixture->localPath(tmpName)));
     }
 
     // A body whose end is only the end of the connection cannot show it was cut off; the

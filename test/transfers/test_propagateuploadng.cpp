@@ -70,6 +70,8 @@ class TestPropagateUploadNG : public TestUtils::SyncTestCase
     QSet<QString> _bulkUploadBlackList;
     SyncOptions _options;
     std::function<void(qint64)> _onProgress;
+    // The propagator of the run under way, for hooks that abort it.
+    TallowinPropagator *_propagator = nullptr;
 
     SyncFileItemPtr uploadItem(const QString &path, bool isNew = true)
     {
@@ -105,12 +107,14 @@ class TestPropagateUploadNG : public TestUtils::SyncTestCase
         });
         QList<QVariantList> arguments;
         auto list = items;
+        _propagator = &propagator;
         run.ended = SyncFixture::runUntil(&propagator, &TallowinPropagator::finished,
             [&] { propagator.start(std::move(list)); }, 120000, &arguments);
         if (run.ended) {
             run.status = arguments.first().first().value<SyncFileItem::Status>();
         }
         run.anotherSyncNeeded = propagator._anotherSyncNeeded;
+        _propagator = nullptr;
         return run;
     }
 
@@ -333,6 +337,76 @@ private slots:
         // Progress of the resumed run starts at the bytes the server kept.
         QVERIFY(second.progress.size() > 1);
         QVERIFY(second.progress[1] >= 2 * chunk);
+    }
+
+    // An upload aborted while a chunk is on its way ends without a record of the file; the
+    // next run builds on the chunks the server took whole and the server ends with exactly
+    // the local bytes.
+    void testAbortMidway()
+    {
+        const auto path = QStringLiteral("abort.bin");
+        const qint64 size = 4 * chunk + 11;
+        const auto content = contentOf(size);
+        writeLocal(path, content);
+        // The second chunk arrives slowly, so that the abort meets it on its way.
+        TestServer::Fault slow;
+        slow.method = "PUT";
+        slow.path = QStringLiteral("/00002$");
+        slow.match = TestServer::Fault::Match::Regex;
+        slow.bodyBytesPerSecond = 8 * 1024;
+        QVERIFY(_fixture->server().injectFault(slow));
+        bool aborted = false;
+        _onProgress = [&](qint64 bytes) {
+            if (bytes > chunk && !aborted && _propagator) {
+                aborted = true;
+                _propagator->abort();
+            }
+        };
+        auto item = uploadItem(path);
+        const auto first = propagate({ item });
+        QVERIFY(first.ended);
+        QVERIFY(aborted);
+        QVERIFY(first.status != SyncFileItem::Success);
+        QVERIFY(item->_status != SyncFileItem::Success);
+        QVERIFY(!_fixture->journalRecord(path).isValid());
+        QVERIFY(_fixture->journal().getUploadInfo(path)._valid);
+        QCOMPARE(serverContent(path), QByteArray("<missing>"));
+        QVERIFY(_fixture->server().recordedRequests("MOVE", uploadsPrefix).isEmpty());
+
+        _onProgress = {};
+        QVERIFY(_fixture->server().resetFaults());
+        QVERIFY(_fixture->server().clearRecordedRequests());
+        const auto second = propagate({ uploadItem(path) });
+        QCOMPARE(second.status, SyncFileItem::Success);
+        QCOMPARE(checkUploaded(path, content), QString());
+        // The first chunk went whole before the abort: it is not sent again.
+        const auto puts = _fixture->server().recordedRequests("PUT", uploadsPrefix);
+        QVERIFY(!puts.isEmpty());
+        QVERIFY(!puts.first().path.endsWith(QLatin1String("/00001")));
+        QVERIFY(puts.first().header("TW-Chunk-Offset").toLongLong() >= chunk);
+        QVERIFY(_fixture->server().recordedRequests("MKCOL", uploadsPrefix).isEmpty());
+    }
+
+    // When every chunk is already on the server (the MOVE of the last run failed), the next
+    // run lists the folder and sends only the MOVE.
+    void testResumeWithEveryChunkOnServer()
+    {
+        const auto path = QStringLiteral("complete.bin");
+        const auto content = contentOf(3 * chunk + 5);
+        writeLocal(path, content);
+        QVERIFY(_fixture->server().injectStatus("MOVE", uploadsPrefix, 503));
+        const auto first = propagate({ uploadItem(path) });
+        QVERIFY(first.ended);
+        QCOMPARE(first.status, SyncFileItem::NormalError);
+        const auto transfer = QString::number(_fixture->journal().getUploadInfo(path)._transferid);
+        QCOMPARE(_fixture->server().uploadFolders().value(transfer).size(), 4);
+
+        QVERIFY(_fixture->server().clearRecordedRequests());
+        const auto second = propagate({ uploadItem(path) });
+        QCOMPARE(second.status, SyncFileItem::Success);
+        QCOMPARE(checkUploaded(path, content), QString());
+        QCOMPARE(uploadRequests(),
+            (QStringList{ QStringLiteral("PROPFIND ") + transfer, QStringLiteral("MOVE ") + transfer + QStringLiteral("/.file") }));
     }
 
     // A folder whose chunks this upload cannot build on is deleted and the upload starts over

@@ -1,0 +1,410 @@
+// Transfer throughput of one large file against the loopback test server: the propagator
+// uploads it (in chunks through an upload folder) and downloads it again, and curl puts and
+// gets the same file against the same server in the same run. Prints MB/s (10^6 bytes per
+// second) for each, the client's time against curl's, and the client's peak memory for each
+// direction (VmHWM of this process, reset before each phase; the server and curl run in their
+// own processes). TWC_BENCH_MB sets the file size (default 1024 MiB).
+
+#include "abstractcredentials.h"
+#include "account.h"
+#include "syncjournaldb.h"
+#include "syncoptions.h"
+#include "tallowinpropagator.h"
+#include "vfs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <sys/resource.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <optional>
+
+using namespace TWC;
+
+namespace {
+
+constexpr qint64 fileTime = 1700000000;
+const QString userName = QStringLiteral("alice");
+
+qint64 fileBytes()
+{
+    const int mb = qEnvironmentVariableIsSet("TWC_BENCH_MB") ? qEnvironmentVariableIntValue("TWC_BENCH_MB") : 1024;
+    return qint64(std::max(1, mb)) * 1024 * 1024;
+}
+
+// Peak resident memory of this process since the last reset, in MB.
+long peakMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const auto &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+            }
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+void resetPeak()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly)) {
+        clearRefs.write("5");
+    }
+}
+
+// Pseudo-random bytes written in blocks of 1 MiB, so that neither the disk nor any layer
+// between can shortcut zeros or repeated blocks.
+bool writeFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    quint64 state = 0x9e3779b97f4a7c15ull;
+    for (qint64 written = 0; written < size;) {
+        auto *words = reinterpret_cast<quint64 *>(block.data());
+        for (qsizetype i = 0; i < block.size() / qsizetype(sizeof(quint64)); ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            words[i] = state;
+        }
+        const qint64 n = std::min<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), n) != n) {
+            return false;
+        }
+        written += n;
+    }
+    file.close();
+    utimbuf times{ fileTime, fileTime };
+    return utime(QFile::encodeName(path).constData(), &times) == 0;
+}
+
+// Basic authentication for the loopback server's user, nothing stored anywhere.
+class BenchAccessManager : public QNetworkAccessManager
+{
+public:
+    QByteArray authorization;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
+    {
+        QNetworkRequest withAuth(request);
+        withAuth.setRawHeader("Authorization", authorization);
+        return QNetworkAccessManager::createRequest(op, withAuth, data);
+    }
+};
+
+class BenchCredentials : public AbstractCredentials
+{
+public:
+    BenchCredentials(const QString &user, const QString &password)
+        : _user(user)
+        , _password(password)
+    {
+    }
+    QString authType() const override { return QStringLiteral("http"); }
+    QString user() const override { return _user; }
+    QString password() const override { return _password; }
+    QNetworkAccessManager *createQNAM() const override
+    {
+        auto *manager = new BenchAccessManager;
+        manager->authorization = "Basic " + (_user + QLatin1Char(':') + _password).toUtf8().toBase64();
+        return manager;
+    }
+    bool ready() const override { return true; }
+    void fetchFromKeychain(const QString & = QString()) override { emit fetched(); }
+    void askFromUser() override { emit asked(); }
+    bool stillValid(QNetworkReply *) override { return true; }
+    void persist() override { }
+    void invalidateToken() override { }
+    void forgetSensitiveData() override { }
+
+private:
+    QString _user;
+    QString _password;
+};
+
+struct Answer
+{
+    int status = 0;
+    QByteArray body;
+    QList<QNetworkReply::RawHeaderPair> rawHeaders;
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &pair : rawHeaders) {
+            if (pair.first.compare(name, Qt::CaseInsensitive) == 0) {
+                return pair.second;
+            }
+        }
+        return {};
+    }
+};
+
+Answer call(QNetworkAccessManager &manager, const QByteArray &method, const QUrl &url,
+    const QList<QPair<QByteArray, QByteArray>> &headers = {}, const QByteArray &body = {})
+{
+    QNetworkRequest request(url);
+    for (const auto &header : headers) {
+        request.setRawHeader(header.first, header.second);
+    }
+    // A HEAD sent as a custom verb would wait for the body its Content-Length announces.
+    auto *reply = method == "HEAD" ? manager.head(request) : manager.sendCustomRequest(request, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    Answer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = reply->readAll();
+    answer.rawHeaders = reply->rawHeaderPairs();
+    reply->deleteLater();
+    return answer;
+}
+
+struct Server
+{
+    QTemporaryDir dir;
+    QProcess process;
+    QString password = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QByteArray token;
+    QUrl url;
+
+    bool start(const QString &script)
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TWC_TESTSERVER_USERS"), userName + QLatin1Char(':') + password);
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QDir().mkpath(dir.path() + QStringLiteral("/data"));
+        process.start(QStringLiteral("python3"), { script, QStringLiteral("--data"), dir.path() + QStringLiteral("/data") });
+        if (!process.waitForStarted() || !process.waitForReadyRead(30000)) {
+            return false;
+        }
+        const auto line = process.readLine().trimmed().split(' ');
+        if (line.size() != 4 || line[0] != "PORT") {
+            return false;
+        }
+        token = line[3];
+        url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(QString::fromLatin1(line[1])));
+        return true;
+    }
+
+    ~Server()
+    {
+        process.closeWriteChannel();
+        process.terminate();
+        process.waitForFinished();
+    }
+};
+
+struct Run
+{
+    qint64 wallMs = 0;
+    SyncFileItem::Status status = SyncFileItem::NoStatus;
+    QString error;
+};
+
+Run propagate(const AccountPtr &account, const QString &local, SyncJournalDb &journal, const SyncFileItemPtr &item)
+{
+    QSet<QString> bulkUploadBlackList;
+    TallowinPropagator propagator(account, local, QStringLiteral("/"), &journal, bulkUploadBlackList);
+    SyncOptions options;
+    static const QSharedPointer<Vfs> vfsOff(new VfsOff);
+    options.vfs = vfsOff;
+    propagator.setSyncOptions(options);
+    Run run;
+    bool finished = false;
+    QObject::connect(&propagator, &TallowinPropagator::itemCompleted, &propagator, [&run](const SyncFileItemPtr &done) {
+        run.status = done->_status;
+        run.error = done->_errorString;
+    });
+    QObject::connect(&propagator, &TallowinPropagator::finished, &propagator, [&finished] { finished = true; });
+    QElapsedTimer timer;
+    timer.start();
+    propagator.start({ item });
+    while (!finished) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    run.wallMs = timer.elapsed();
+    journal.commit(QStringLiteral("bench"));
+    return run;
+}
+
+// curl with the credentials on its standard input, so that they never show in a process list.
+std::optional<qint64> curl(const Server &server, const QString &output, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral("curl"), QStringList{ QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-K"),
+                                              QStringLiteral("-"), QStringLiteral("-o"), output }
+            + arguments);
+    if (!process.waitForStarted()) {
+        return std::nullopt;
+    }
+    process.write("user = \"" + userName.toUtf8() + ':' + server.password.toUtf8() + "\"\n");
+    process.closeWriteChannel();
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return timer.elapsed();
+}
+
+double megabytesPerSecond(qint64 bytes, qint64 ms) { return bytes / 1e6 / (std::max<qint64>(1, ms) / 1000.0); }
+
+void report(const char *direction, qint64 bytes, qint64 clientMs, qint64 curlMs, long peak)
+{
+    printf("%-9s %6lld MiB  client %7.1f MB/s (%6lld ms)  curl %7.1f MB/s (%6lld ms)  client/curl time %.2fx  "
+           "client peak %ld MB\n",
+        direction, static_cast<long long>(bytes >> 20), megabytesPerSecond(bytes, clientMs),
+        static_cast<long long>(clientMs), megabytesPerSecond(bytes, curlMs), static_cast<long long>(curlMs),
+        double(clientMs) / std::max<qint64>(1, curlMs), peak);
+    fflush(stdout);
+}
+
+int bench(const QString &serverScript)
+{
+    Server server;
+    if (!server.start(serverScript)) {
+        fprintf(stderr, "the test server did not start\n");
+        return 1;
+    }
+    QNetworkAccessManager manager;
+    const QByteArray authorization = "Basic " + (userName + QLatin1Char(':') + server.password).toUtf8().toBase64();
+
+    // Upload folders offered, SHA1 as the upload checksum, as a current server has it.
+    const QJsonObject capabilities{
+        { QStringLiteral("core"), QJsonObject{ { QStringLiteral("pollinterval"), 60 },
+                                      { QStringLiteral("webdav-root"), QStringLiteral("remote.php/webdav") } } },
+        { QStringLiteral("files"), QJsonObject{ { QStringLiteral("bigfilechunking"), false } } },
+        { QStringLiteral("checksums"),
+            QJsonObject{ { QStringLiteral("supportedTypes"), QJsonArray{ QStringLiteral("SHA1"), QStringLiteral("MD5") } },
+                { QStringLiteral("preferredUploadType"), QStringLiteral("SHA1") } } },
+        { QStringLiteral("dav"), QJsonObject{ { QStringLiteral("chunking"), QStringLiteral("1.0") } } },
+    };
+    const auto set = call(manager, "PUT", server.url.resolved(QUrl(QStringLiteral("/control/capabilities"))),
+        { { "X-Control-Token", server.token }, { "Content-Type", "application/json" } },
+        QJsonDocument(QJsonObject{ { QStringLiteral("capabilities"), capabilities } }).toJson());
+    const auto fetched = call(manager, "GET",
+        server.url.resolved(QUrl(QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json"))),
+        { { "Authorization", authorization }, { "OCS-APIREQUEST", "true" } });
+    if (set.status != 200 || fetched.status != 200) {
+        fprintf(stderr, "the capabilities could not be set (%d, %d)\n", set.status, fetched.status);
+        return 1;
+    }
+
+    auto account = Account::create();
+    account->setUrl(server.url);
+    account->setDavUser(userName);
+    account->setCredentials(new BenchCredentials(userName, server.password));
+    account->setCapabilities(QJsonDocument::fromJson(fetched.body)
+                                 .object()
+                                 .value(QStringLiteral("ocs"))
+                                 .toObject()
+                                 .value(QStringLiteral("data"))
+                                 .toObject()
+                                 .value(QStringLiteral("capabilities"))
+                                 .toObject()
+                                 .toVariantMap());
+
+    QTemporaryDir work;
+    const QString local = work.path() + QStringLiteral("/sync/");
+    QDir().mkpath(local);
+    const QString name = QStringLiteral("big.bin");
+    const qint64 size = fileBytes();
+    if (!writeFile(local + name, size)) {
+        fprintf(stderr, "cannot write the %lld byte file\n", static_cast<long long>(size));
+        return 1;
+    }
+    SyncJournalDb journal(work.path() + QStringLiteral("/journal.db"));
+    const QString davFiles = QStringLiteral("/remote.php/dav/files/") + userName + QLatin1Char('/');
+
+    // Up: the client, then curl with the same bytes under another name.
+    auto up = SyncFileItemPtr::create();
+    up->_file = name;
+    up->_type = ItemTypeFile;
+    up->_direction = SyncFileItem::Up;
+    up->_instruction = TundroEnums::TUNDRO_INSTRUCTION_NEW;
+    up->_size = size;
+    up->_modtime = fileTime;
+    resetPeak();
+    const auto upload = propagate(account, local, journal, up);
+    const long uploadPeak = peakMegabytes();
+    if (upload.status != SyncFileItem::Success) {
+        fprintf(stderr, "the client's upload failed: %s\n", qPrintable(upload.error));
+        return 1;
+    }
+    const auto curlPut = curl(server, QStringLiteral("/dev/null"), { QStringLiteral("-H"), QStringLiteral("Expect:"), QStringLiteral("-T"), local + name,
+                                          server.url.resolved(QUrl(davFiles + QStringLiteral("curl.bin"))).toString() });
+    if (!curlPut) {
+        fprintf(stderr, "curl's upload failed\n");
+        return 1;
+    }
+    report("upload", size, upload.wallMs, *curlPut, uploadPeak);
+
+    // Down: the file the client uploaded (the server has its checksum, which the client checks).
+    const auto head = call(manager, "HEAD", server.url.resolved(QUrl(davFiles + name)), { { "Authorization", authorization } });
+    if (head.status != 200) {
+        fprintf(stderr, "HEAD of the uploaded file failed (%d)\n", head.status);
+        return 1;
+    }
+    QFile::remove(local + name);
+    journal.deleteFileRecord(name);
+    journal.commit(QStringLiteral("bench"));
+    auto down = SyncFileItemPtr::create();
+    down->_file = name;
+    down->_type = ItemTypeFile;
+    down->_direction = SyncFileItem::Down;
+    down->_instruction = TundroEnums::TUNDRO_INSTRUCTION_NEW;
+    down->_size = size;
+    down->_modtime = fileTime;
+    down->_etag = head.header("ETag");
+    down->_etag.replace('"', QByteArray());
+    down->_fileId = head.header("TW-FileId");
+    down->_checksumHeader = head.header("TW-Checksum");
+    resetPeak();
+    const auto download = propagate(account, local, journal, down);
+    const long downloadPeak = peakMegabytes();
+    if (download.status != SyncFileItem::Success || QFileInfo(local + name).size() != size) {
+        fprintf(stderr, "the client's download failed: %s\n", qPrintable(download.error));
+        return 1;
+    }
+    const auto curlGet = curl(server, local + QStringLiteral("curl.bin"), { server.url.resolved(QUrl(davFiles + name)).toString() });
+    if (!curlGet) {
+        fprintf(stderr, "curl's download failed\n");
+        return 1;
+    }
+    report("download", size, download.wallMs, *curlGet, downloadPeak);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("vantory.*.info=false\nvantory.*.debug=false"));
+    return bench(QStringLiteral(TWC_SOURCE_DIR "/test/server/testserver.py"));
+}
