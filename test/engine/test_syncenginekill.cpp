@@ -75,9 +75,9 @@ class TestSyncEngineKill : public QObject
 
     // Work in both directions: new, changed, deleted files and folders on each side, a rename
     // on each side, a folder renamed here with one file deleted inside, and one file changed
-    // on both sides. Answers what an uninterrupted run leaves on
-    // both sides; the conflict copy of "conf.txt" (local only) comes on top.
-    QStringList prepare(SyncFixture &f)
+    // on both sides. `expected` gets what an uninterrupted run leaves on both sides; the
+    // conflict copy of "conf.txt" (local only) comes on top.
+    bool prepare(SyncFixture &f, QStringList *expected)
     {
         const bool ok = f.setSynced({"A/a1.txt=a1", "A/a2.txt=a2", "A/B/b1.txt=b1", "C/c1.txt=c1", "C/c2.txt=c2",
                             "D/d1.txt=d1", "D/d2.txt=d2", "E/e.txt=e", "F/f1.txt=f1", "F/f2.txt=f2",
@@ -95,13 +95,14 @@ class TestSyncEngineKill : public QObject
             // move of the folder).
             && f.changeLocal({"-D"});
         if (!ok) {
-            return {QStringLiteral("set-up failed: ") + f.errorString()};
+            return false;
         }
-        return {"A/a1.txt=changed there", "A/a2.txt=changed here", "A/B/b1.txt=b1", "E/e.txt=e", "E/new there.txt=n",
+        *expected = QStringList{"A/a1.txt=changed there", "A/a2.txt=changed here", "A/B/b1.txt=b1", "E/e.txt=e", "E/new there.txt=n",
             "L/M/l1.txt=new here", contentLine(QStringLiteral("L/up1.bin"), _up1), contentLine(QStringLiteral("up2.bin"), _up2),
             "S/small.txt=small", contentLine(QStringLiteral("S/down1.bin"), _down1),
             contentLine(QStringLiteral("S/down2.bin"), _down2), "r renamed.txt=renamed here", "moved.txt=renamed there",
             "conf.txt=server side", "x.txt=x changed here", "G/f1.txt=f1"};
+        return true;
     }
 
     // Both sides as an uninterrupted run leaves them, the journal in agreement, no
@@ -165,7 +166,8 @@ private slots:
     void uninterrupted()
     {
         auto &f = *_fixture;
-        const auto expected = prepare(f);
+        QStringList expected;
+        QVERIFY2(prepare(f, &expected), qPrintable(f.errorString()));
         EngineRun engine(f);
         QCOMPARE(engine.runUntilQuiet(), QString());
         checkEnd(f, expected);
@@ -210,7 +212,8 @@ private slots:
         QFETCH(QStringList, mayReturn);
 
         auto &f = *_fixture;
-        const auto expected = prepare(f);
+        QStringList expected;
+        QVERIFY2(prepare(f, &expected), qPrintable(f.errorString()));
         auto &server = f.server();
 
         TestUtils::SyncChild child(f);
