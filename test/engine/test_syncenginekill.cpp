@@ -111,8 +111,7 @@ class TestSyncEngineKill : public QObject
     {
         QStringList local = f.localTree();
         QStringList server = f.serverTree();
-        // A deletion undone is no loss: where the run died too early to tell, the entry may
-        // come back, on both sides alike.
+        // Entries that may come back come back on both sides alike.
         for (const auto &entry : mayReturn) {
             const auto inLocal = local.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(entry) + QLatin1Char('@')));
             const auto inServer = server.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(entry) + QLatin1Char('@')));
@@ -180,26 +179,23 @@ private slots:
         QTest::addColumn<int>("count"); // the count-th request of that method and path
         QTest::addColumn<bool>("serve"); // the server still carries the request out
         QTest::addColumn<int>("bodyBytes"); // -1, or: killed this far into a download
-        // Entries deleted here that may come back: the server moved their folder but the run
-        // died before it heard so, and the next run cannot tell that move from two new folders.
-        QTest::addColumn<QStringList>("mayReturn");
 
-        QTest::newRow("first request") << QByteArray("*") << QString() << 1 << true << -1 << QStringList();
-        QTest::newRow("listing inside discovery, unanswered") << QByteArray("PROPFIND") << QString() << 3 << false << -1 << QStringList();
-        QTest::newRow("last listings of discovery") << QByteArray("PROPFIND") << QString() << 6 << true << -1 << QStringList();
-        QTest::newRow("folder made, unrecorded") << QByteArray("MKCOL") << QString() << 1 << true << -1 << QStringList();
-        QTest::newRow("folder move done, unrecorded") << QByteArray("MOVE") << QStringLiteral("F") << 1 << true << -1 << QStringList{"G/f2.txt=f2"};
-        QTest::newRow("folder move not done") << QByteArray("MOVE") << QStringLiteral("F") << 1 << false << -1 << QStringList();
-        QTest::newRow("file move done, unrecorded") << QByteArray("MOVE") << QStringLiteral("r.txt") << 1 << true << -1 << QStringList();
-        QTest::newRow("delete done, unrecorded") << QByteArray("DELETE") << QString() << 1 << true << -1 << QStringList();
-        QTest::newRow("second delete not done") << QByteArray("DELETE") << QString() << 2 << false << -1 << QStringList();
-        QTest::newRow("first upload stored, unrecorded") << QByteArray("PUT") << QString() << 1 << true << -1 << QStringList();
-        QTest::newRow("third upload not stored") << QByteArray("PUT") << QString() << 3 << false << -1 << QStringList();
-        QTest::newRow("download asked for") << QByteArray("GET") << QString() << 1 << false << -1 << QStringList();
-        QTest::newRow("download part-way") << QByteArray("GET") << QStringLiteral("S/down1.bin") << 1 << true << 64 * 1024 << QStringList();
-        QTest::newRow("other download part-way") << QByteArray("GET") << QStringLiteral("S/down2.bin") << 1 << true << 100 * 1024 << QStringList();
-        QTest::newRow("request 15") << QByteArray("*") << QString() << 15 << true << -1 << QStringList();
-        QTest::newRow("request 22") << QByteArray("*") << QString() << 22 << true << -1 << QStringList();
+        QTest::newRow("first request") << QByteArray("*") << QString() << 1 << true << -1;
+        QTest::newRow("listing inside discovery, unanswered") << QByteArray("PROPFIND") << QString() << 3 << false << -1;
+        QTest::newRow("last listings of discovery") << QByteArray("PROPFIND") << QString() << 6 << true << -1;
+        QTest::newRow("folder made, unrecorded") << QByteArray("MKCOL") << QString() << 1 << true << -1;
+        QTest::newRow("folder move done, unrecorded") << QByteArray("MOVE") << QStringLiteral("F") << 1 << true << -1;
+        QTest::newRow("folder move not done") << QByteArray("MOVE") << QStringLiteral("F") << 1 << false << -1;
+        QTest::newRow("file move done, unrecorded") << QByteArray("MOVE") << QStringLiteral("r.txt") << 1 << true << -1;
+        QTest::newRow("delete done, unrecorded") << QByteArray("DELETE") << QString() << 1 << true << -1;
+        QTest::newRow("second delete not done") << QByteArray("DELETE") << QString() << 2 << false << -1;
+        QTest::newRow("first upload stored, unrecorded") << QByteArray("PUT") << QString() << 1 << true << -1;
+        QTest::newRow("third upload not stored") << QByteArray("PUT") << QString() << 3 << false << -1;
+        QTest::newRow("download asked for") << QByteArray("GET") << QString() << 1 << false << -1;
+        QTest::newRow("download part-way") << QByteArray("GET") << QStringLiteral("S/down1.bin") << 1 << true << 64 * 1024;
+        QTest::newRow("other download part-way") << QByteArray("GET") << QStringLiteral("S/down2.bin") << 1 << true << 100 * 1024;
+        QTest::newRow("request 15") << QByteArray("*") << QString() << 15 << true << -1;
+        QTest::newRow("request 22") << QByteArray("*") << QString() << 22 << true << -1;
     }
 
     void killedAndRunAgain()
@@ -209,7 +205,6 @@ private slots:
         QFETCH(int, count);
         QFETCH(bool, serve);
         QFETCH(int, bodyBytes);
-        QFETCH(QStringList, mayReturn);
 
         auto &f = *_fixture;
         QStringList expected;
@@ -238,6 +233,13 @@ private slots:
 
         // As a restarted client: the journal must open after the kill.
         QVERIFY(f.journal().open());
+        // The server moved the renamed folder but the run died before it heard so: the next
+        // run cannot tell that move from two new folders, and the file deleted inside comes
+        // back. A deletion undone, no loss; once the move is recorded it must not happen.
+        QStringList mayReturn;
+        if (SyncTree::parse(f.serverTree()).contains(QStringLiteral("G")) && !f.journalRecord(QStringLiteral("G")).isValid()) {
+            mayReturn.append(QStringLiteral("G/f2.txt=f2"));
+        }
         EngineRun engine(f);
         QCOMPARE(engine.runUntilQuiet(), QString());
         checkEnd(f, expected, mayReturn);
