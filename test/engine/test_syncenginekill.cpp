@@ -229,7 +229,8 @@ private slots:
         }
         QVERIFY(child.waitForEnd());
         QVERIFY2(child.killed(), child.output().right(4000).constData());
-        QVERIFY(server.killSwitchState().killed);
+        // The server is through with the chosen request before the test looks.
+        QTRY_VERIFY_WITH_TIMEOUT(server.killSwitchState().killed, 30000);
 
         // As a restarted client: the journal must open after the kill.
         QVERIFY(f.journal().open());

@@ -48,7 +48,8 @@ Killed clients (see killswitch.py):
   POST   /control/killswitch     {"pid", "count", "method", "path", "serve": bool,
                                  "bodyBytes"} SIGKILLs that process when the count-th
                                  WebDAV request of that method and path prefix arrives;
-                                 GET: {"armed", "seen", "killed", "held"}; DELETE withdraws
+                                 GET: {"armed", "seen", "killed" (and the
+                                 request carried out or dropped), "held"}; DELETE withdraws
   POST   /control/killswitch/fire  kills now, for an answer held after bodyBytes
 The token comes in the header X-Control-Token or the query item token.
 """

@@ -1,8 +1,9 @@
 """A client process killed at a chosen point of its conversation with the server: a test
 registers the pid of a client it started and the request at which it must die; when that
 request arrives the server sends SIGKILL to that pid (and to no other), waits until the
-process is gone and only then serves the request, or drops it unserved. So the test knows
-exactly what the server had done before the client died, without timing anything.
+process is gone and only then serves the request, or drops it unserved; "killed" tells the
+test when that is over. So the test knows exactly what the server had done before the
+client died, without timing anything.
 
 A kill can also wait for part of a download's answer: once `bodyBytes` of the answer went
 out, the server holds the rest until the test fires the kill (after it saw the partial file
@@ -90,12 +91,15 @@ class KillSwitch:
         if not chosen:
             return response_maker()
         if armed["bodyBytes"] is None:
-            self._kill(armed["pid"])
-            return response_maker() if armed["serve"] else DROP
+            killed = self._kill(armed["pid"])
+            try:
+                return response_maker() if armed["serve"] else DROP
+            finally:
+                self._done(killed)
         response = response_maker()
         if getattr(response, "file", None) is None or response.file[2] <= armed["bodyBytes"]:
             # Nothing to hold part-way: die before the answer goes out.
-            self._kill(armed["pid"])
+            self._done(self._kill(armed["pid"]))
             return response
         f, offset, length = response.file
         response.file = (_HoldingFile(f, offset, min(armed["bodyBytes"], length), self,
@@ -106,18 +110,23 @@ class KillSwitch:
         with self._lock:
             self.last["held"] = True
         self._fire.wait(HOLD_LIMIT_S)
-        self._kill(pid)
+        self._done(self._kill(pid))
+
+    def _done(self, killed):
+        """The chosen request did on the server all it will do: "killed" tells tests that they
+        may look now."""
+        with self._lock:
+            self.last["killed"] = killed
 
     def _kill(self, pid):
         try:
             os.kill(pid, signal.SIGKILL)
         except OSError:
-            return
-        with self._lock:
-            self.last["killed"] = True
+            return False
         deadline = time.monotonic() + DEATH_LIMIT_S
         while time.monotonic() < deadline and _alive(pid):
             time.sleep(0.01)
+        return True
 
 
 class _HoldingFile:
