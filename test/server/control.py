@@ -44,6 +44,13 @@ Locks (see locks.py):
                                  locks the entry (null owner: unlocks it); -> {"token"}
   GET    /control/trash?user=    the user's trash bin: {"entries": [{"name",
                                  "originalLocation", "isDirectory", "deletedAt"}]}
+Killed clients (see killswitch.py):
+  POST   /control/killswitch     {"pid", "count", "method", "path", "serve": bool,
+                                 "bodyBytes"} SIGKILLs that process when the count-th
+                                 WebDAV request of that method and path prefix arrives;
+                                 GET: {"armed", "seen", "killed" (and the
+                                 request carried out or dropped), "held"}; DELETE withdraws
+  POST   /control/killswitch/fire  kills now, for an answer held after bodyBytes
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -54,6 +61,7 @@ import json
 import chunking
 import davnamespaces as ns
 import downloads
+import killswitch
 import listing
 import locks
 import polling
@@ -107,6 +115,12 @@ class Control:
         self.routes[("GET", "trash")] = self.trash
         self.routes[("GET", "uploadfolders")] = self.upload_folders
         self.routes[("POST", "uploadfolders")] = self.put_upload_chunks
+        self.routes.update({
+            ("POST", "killswitch"): self.arm_kill_switch,
+            ("GET", "killswitch"): self.kill_switch,
+            ("DELETE", "killswitch"): self.withdraw_kill_switch,
+            ("POST", "killswitch/fire"): self.fire_kill_switch,
+        })
 
     @staticmethod
     def matches(path):
@@ -211,6 +225,7 @@ class Control:
         return json_response(self.state.status())
 
     def reset(self, request):
+        killswitch.switch_of(self.state).withdraw()
         self.state.reset()
         polling.jobs_of(self.state).started_answers = 0
         return json_response({})
@@ -400,3 +415,20 @@ class Control:
         if self.state.users.get(user) is None:
             raise HttpError(400, "Unknown user")
         return json_response({"entries": self.state.trash.entries(user)})
+
+    # -- killed clients --------------------------------------------------------------------
+
+    def arm_kill_switch(self, request):
+        killswitch.switch_of(self.state).register(self._json_body(request))
+        return json_response({})
+
+    def kill_switch(self, request):
+        return json_response(killswitch.switch_of(self.state).status())
+
+    def withdraw_kill_switch(self, request):
+        killswitch.switch_of(self.state).withdraw()
+        return json_response({})
+
+    def fire_kill_switch(self, request):
+        killswitch.switch_of(self.state).fire()
+        return json_response({})

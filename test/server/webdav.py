@@ -9,6 +9,7 @@ import chunking
 import davnamespaces as ns
 import davprops
 import downloads
+import killswitch
 import locks
 import names
 import permissions
@@ -253,6 +254,9 @@ class WebDav:
         return error_response(error.status, error.message, error.exception, headers)
 
     def handle(self, request):
+        return killswitch.switch_of(self.state).on_request(request, lambda: self._handle(request))
+
+    def _handle(self, request):
         user = self.state.authenticate(request)
         if chunking.matches(request):
             return chunking.handle(self, request, user)

@@ -740,4 +740,41 @@ bool TestServer::putUploadChunks(const QString &transferId, const QList<UploadCh
             {QStringLiteral("transfer"), transferId}, {QStringLiteral("chunks"), list}});
 }
 
+bool TestServer::armKillSwitch(const KillSwitch &killSwitch)
+{
+    QJsonObject o{{QStringLiteral("pid"), killSwitch.pid}, {QStringLiteral("count"), killSwitch.count},
+        {QStringLiteral("method"), QString::fromLatin1(killSwitch.method)}, {QStringLiteral("path"), killSwitch.path},
+        {QStringLiteral("serve"), killSwitch.serve}};
+    if (killSwitch.bodyBytes >= 0) {
+        o.insert(QStringLiteral("bodyBytes"), killSwitch.bodyBytes);
+    }
+    return controlOk("POST", "killswitch", o);
+}
+
+TestServer::KillSwitchState TestServer::killSwitchState()
+{
+    const auto r = control("GET", "killswitch");
+    KillSwitchState out;
+    if (!r.ok) {
+        return out;
+    }
+    const auto o = QJsonDocument::fromJson(r.body).object();
+    out.ok = true;
+    out.armed = o.value(QStringLiteral("armed")).toBool();
+    out.killed = o.value(QStringLiteral("killed")).toBool();
+    out.held = o.value(QStringLiteral("held")).toBool();
+    out.seen = o.value(QStringLiteral("seen")).toInt();
+    return out;
+}
+
+bool TestServer::withdrawKillSwitch()
+{
+    return controlOk("DELETE", "killswitch");
+}
+
+bool TestServer::fireKillSwitch()
+{
+    return controlOk("POST", "killswitch/fire");
+}
+
 } // namespace TestUtils

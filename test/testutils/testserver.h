@@ -244,6 +244,33 @@ public:
     // Fills an upload folder (made when missing) as an interrupted client would have left it.
     bool putUploadChunks(const QString &transferId, const QList<UploadChunk> &chunks, const QString &user = {});
 
+    // A client process killed at a chosen request (SIGKILL, then the server waits until it
+    // is gone before it serves that request, or drops it). Only the registered pid can be
+    // killed, once, while registered; arming again replaces the registration.
+    struct KillSwitch
+    {
+        qint64 pid = 0;
+        int count = 1; // the count-th WebDAV request that matches method and path prefix
+        QByteArray method = "*";
+        QString path; // decoded path prefix, "" any
+        bool serve = true; // serve the request after the kill, else drop it
+        // With 0 or more: the request is served and its answer's body held after this many
+        // bytes until fireKillSwitch() (a download interrupted part-way).
+        qint64 bodyBytes = -1;
+    };
+    struct KillSwitchState
+    {
+        bool ok = false; // the call worked
+        bool armed = false;
+        bool killed = false;
+        bool held = false; // an answer waits for fireKillSwitch()
+        int seen = 0; // matching requests so far
+    };
+    bool armKillSwitch(const KillSwitch &killSwitch);
+    KillSwitchState killSwitchState();
+    bool withdrawKillSwitch();
+    bool fireKillSwitch();
+
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
     bool controlOk(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});

@@ -108,7 +108,10 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         return;
     }
 
-    if (!propagator()->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
+    // Below a directory moved earlier in this run the record moved along with the directory's.
+    const QString movedPath = propagator()->adjustRenamedPath(_item->_originalFile);
+    if (!propagator()->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())
+        || (movedPath != _item->_originalFile && !propagator()->_journal->deleteFileRecord(movedPath, _item->isDirectory()))) {
         qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_originalFile;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
             ErrorCategory::GenericError);

@@ -179,6 +179,10 @@ void PropagateRemoteMove::finalize()
             ErrorCategory::GenericError);
         return;
     }
+    // Below a moved directory the record went along with the directory's own.
+    if (!oldRecord.isValid() && !journal->getFileRecord(_item->_renameTarget, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_renameTarget;
+    }
 
     const auto vfs = propagator()->syncOptions().vfs;
     const auto pinState = vfs ? vfs->pinState(_item->_originalFile) : Optional<PinState>();
@@ -227,7 +231,11 @@ void PropagateRemoteMove::finalize()
 
     if (_item->isDirectory()) {
         propagator()->_folderRenames.insert(_item->_file, _item->_renameTarget);
-        if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
+        // The server moved the whole tree; the records below move with it in the same commit.
+        // Left at their old paths until each entry's own item finishes, a run killed in
+        // between would keep records of nothing and take the entries below for new ones.
+        if (!moveRecordsBelow(journal, _item->_originalFile, _item->_renameTarget)
+            || !adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
             return;
         }
@@ -235,6 +243,29 @@ void PropagateRemoteMove::finalize()
 
     journal->commit(QStringLiteral("Remote Rename"));
     done(SyncFileItem::Success, {}, ErrorCategory::NoError);
+}
+
+bool PropagateRemoteMove::moveRecordsBelow(SyncJournalDb *journal, const QString &from, const QString &to)
+{
+    if (from == to) {
+        return true;
+    }
+    QList<SyncJournalFileRecord> below;
+    if (!journal->getFilesBelowPath(from.toUtf8(), [&below](const SyncJournalFileRecord &record) { below.append(record); })) {
+        return false;
+    }
+    for (auto record : std::as_const(below)) {
+        const auto oldPath = QString::fromUtf8(record._path);
+        if (!oldPath.startsWith(from + QLatin1Char('/'))) {
+            continue; // listed through its encrypted name only
+        }
+        record._path = (to + oldPath.mid(from.size())).toUtf8();
+        if (!journal->deleteFileRecord(oldPath) || !journal->setFileRecord(record)) {
+            qCWarning(lcPropagateRemoteMove) << "Could not move the record of" << oldPath << "to" << record._path;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to)

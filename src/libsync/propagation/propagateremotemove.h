@@ -38,6 +38,9 @@ private slots:
     void finalize();
 
 private:
+    // Re-keys the journal records below `from` to the same places below `to`.
+    static bool moveRecordsBelow(SyncJournalDb *journal, const QString &from, const QString &to);
+
     QPointer<MoveJob> _job;
 };
 

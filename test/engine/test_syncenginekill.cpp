@@ -1,0 +1,262 @@
+// A run killed (SIGKILL) at many points of its work, then run again: both sides must end
+// equal to what an uninterrupted run gives, with nothing lost or doubled, and the journal
+// must open and agree with both sides. The killed run is another process (this binary again,
+// see SyncChild); the test server kills it when the chosen request arrives, so each row hits
+// the same point every time.
+
+#include "childprocess.h"
+#include "enginerun.h"
+#include "syncchild.h"
+#include "syncfixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QTest>
+
+using TestUtils::EngineRun;
+using TestUtils::SyncFixture;
+using TestUtils::SyncTree;
+
+namespace {
+
+const QString conflictTag = QStringLiteral(" (conflicted copy ");
+
+QByteArray pattern(char seed, int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        data[i] = char(seed + (i * 7) % 61);
+    }
+    return data;
+}
+
+QString contentLine(const QString &path, const QByteArray &data)
+{
+    return path + QLatin1Char('=') + SyncTree::contentText(data);
+}
+
+// Leftovers of interrupted transfers: "." + name + ".~" + hex digits.
+QStringList temporaryFiles(const QString &root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const auto name = QFileInfo(it.next()).fileName();
+        if (name.startsWith(QLatin1Char('.')) && name.contains(QLatin1String(".~"))) {
+            found.append(QDir(root).relativeFilePath(it.filePath()));
+        }
+    }
+    return found;
+}
+
+bool hasPartialDownload(const QString &root)
+{
+    const auto files = temporaryFiles(root);
+    for (const auto &file : files) {
+        if (QFileInfo(root + QLatin1Char('/') + file).size() > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class TestSyncEngineKill : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SyncFixture> _fixture;
+    QByteArray _down1 = pattern('a', 300 * 1024);
+    QByteArray _down2 = pattern('k', 200 * 1024);
+    QByteArray _up1 = pattern('A', 250 * 1024);
+    QByteArray _up2 = pattern('K', 150 * 1024);
+
+    // Work in both directions: new, changed, deleted files and folders on each side, a rename
+    // on each side, a folder renamed here with one file deleted inside, and one file changed
+    // on both sides. `expected` gets what an uninterrupted run leaves on both sides; the
+    // conflict copy of "conf.txt" (local only) comes on top.
+    bool prepare(SyncFixture &f, QStringList *expected)
+    {
+        const bool ok = f.setSynced({"A/a1.txt=a1", "A/a2.txt=a2", "A/B/b1.txt=b1", "C/c1.txt=c1", "C/c2.txt=c2",
+                            "D/d1.txt=d1", "D/d2.txt=d2", "E/e.txt=e", "F/f1.txt=f1", "F/f2.txt=f2",
+                            "r.txt=renamed here", "s.txt=renamed there", "conf.txt=base", "x.txt=x", "y.txt=y"})
+            && f.changeServer({"A/a1.txt=changed there@1700000500", "-C", "-y.txt", "conf.txt=server side@1700000500",
+                "s.txt -> moved.txt", "E/new there.txt=n@1700000500", "S/small.txt=small@1700000500"})
+            && f.serverWrite(QStringLiteral("S/down1.bin"), _down1, 1700000500)
+            && f.serverWrite(QStringLiteral("S/down2.bin"), _down2, 1700000500)
+            && f.changeLocal({"A/a2.txt=changed here@1700000600", "r.txt -> r renamed.txt",
+                "conf.txt=local side@1700000600", "x.txt=x changed here@1700000600", "L/M/l1.txt=new here@1700000600",
+                "F -> G", "-G/f2.txt"})
+            && f.localWrite(QStringLiteral("L/up1.bin"), _up1, 1700000600)
+            && f.localWrite(QStringLiteral("up2.bin"), _up2, 1700000600)
+            // Last, so that no new entry takes over the folder's inode (which would read as a
+            // move of the folder).
+            && f.changeLocal({"-D"});
+        if (!ok) {
+            return false;
+        }
+        *expected = QStringList{"A/a1.txt=changed there", "A/a2.txt=changed here", "A/B/b1.txt=b1", "E/e.txt=e", "E/new there.txt=n",
+            "L/M/l1.txt=new here", contentLine(QStringLiteral("L/up1.bin"), _up1), contentLine(QStringLiteral("up2.bin"), _up2),
+            "S/small.txt=small", contentLine(QStringLiteral("S/down1.bin"), _down1),
+            contentLine(QStringLiteral("S/down2.bin"), _down2), "r renamed.txt=renamed here", "moved.txt=renamed there",
+            "conf.txt=server side", "x.txt=x changed here", "G/f1.txt=f1"};
+        return true;
+    }
+
+    // Both sides as an uninterrupted run leaves them, the journal in agreement, no
+    // temporary file anywhere.
+    void checkEnd(SyncFixture &f, const QStringList &expected, const QStringList &mayReturn = {})
+    {
+        QStringList local = f.localTree();
+        QStringList server = f.serverTree();
+        // Entries that may come back come back on both sides alike.
+        for (const auto &entry : mayReturn) {
+            const auto inLocal = local.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(entry) + QLatin1Char('@')));
+            const auto inServer = server.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(entry) + QLatin1Char('@')));
+            QCOMPARE(inLocal, inServer);
+            for (const auto &line : inLocal) {
+                local.removeAll(line);
+                server.removeAll(line);
+            }
+        }
+        const auto copies = local.filter(conflictTag);
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(copies.first().startsWith(QLatin1String("conf (conflicted copy "))
+                && copies.first().contains(QLatin1String("=local side@")),
+            qPrintable(copies.first()));
+        local.removeAll(copies.first());
+        QCOMPARE(SyncTree::diff(local, expected), QString());
+        QCOMPARE(SyncTree::diff(server, expected), QString());
+        QCOMPARE(f.checkJournal(), QString());
+        QCOMPARE(temporaryFiles(f.localPath()), QStringList());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (TestUtils::inChildProcess()) {
+            return;
+        }
+        _fixture = std::make_unique<SyncFixture>();
+        QVERIFY2(_fixture->isValid(), qPrintable(_fixture->errorString()));
+    }
+
+    void init()
+    {
+        if (_fixture) {
+            QVERIFY2(_fixture->reset(), qPrintable(_fixture->errorString()));
+        }
+    }
+
+    void cleanupTestCase() { _fixture.reset(); }
+
+    // The run that gets killed; started by killedAndRunAgain.
+    void childSync()
+    {
+        if (!TestUtils::inChildProcess()) {
+            QSKIP("runs in a child of killedAndRunAgain");
+        }
+        QCOMPARE(TestUtils::SyncChild::runInChild(), 0);
+    }
+
+    // Sanity of the scenario itself: one uninterrupted run leaves what every row expects.
+    void uninterrupted()
+    {
+        auto &f = *_fixture;
+        QStringList expected;
+        QVERIFY2(prepare(f, &expected), qPrintable(f.errorString()));
+        EngineRun engine(f);
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        checkEnd(f, expected);
+    }
+
+    void killedAndRunAgain_data()
+    {
+        QTest::addColumn<QByteArray>("method"); // "*": any
+        QTest::addColumn<QString>("path"); // below the user's files; "": any
+        QTest::addColumn<int>("count"); // the count-th request of that method and path
+        QTest::addColumn<bool>("serve"); // the server still carries the request out
+        QTest::addColumn<int>("bodyBytes"); // -1, or: killed this far into a download
+
+        QTest::newRow("first request") << QByteArray("*") << QString() << 1 << true << -1;
+        QTest::newRow("listing inside discovery, unanswered") << QByteArray("PROPFIND") << QString() << 3 << false << -1;
+        QTest::newRow("last listings of discovery") << QByteArray("PROPFIND") << QString() << 6 << true << -1;
+        QTest::newRow("folder made, unrecorded") << QByteArray("MKCOL") << QString() << 1 << true << -1;
+        QTest::newRow("folder move done, unrecorded") << QByteArray("MOVE") << QStringLiteral("F") << 1 << true << -1;
+        QTest::newRow("folder move not done") << QByteArray("MOVE") << QStringLiteral("F") << 1 << false << -1;
+        QTest::newRow("file move done, unrecorded") << QByteArray("MOVE") << QStringLiteral("r.txt") << 1 << true << -1;
+        QTest::newRow("delete done, unrecorded") << QByteArray("DELETE") << QString() << 1 << true << -1;
+        QTest::newRow("second delete not done") << QByteArray("DELETE") << QString() << 2 << false << -1;
+        QTest::newRow("first upload stored, unrecorded") << QByteArray("PUT") << QString() << 1 << true << -1;
+        QTest::newRow("third upload not stored") << QByteArray("PUT") << QString() << 3 << false << -1;
+        QTest::newRow("download asked for") << QByteArray("GET") << QString() << 1 << false << -1;
+        QTest::newRow("download part-way") << QByteArray("GET") << QStringLiteral("S/down1.bin") << 1 << true << 64 * 1024;
+        QTest::newRow("other download part-way") << QByteArray("GET") << QStringLiteral("S/down2.bin") << 1 << true << 100 * 1024;
+        QTest::newRow("request 15") << QByteArray("*") << QString() << 15 << true << -1;
+        QTest::newRow("request 22") << QByteArray("*") << QString() << 22 << true << -1;
+    }
+
+    void killedAndRunAgain()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(int, count);
+        QFETCH(bool, serve);
+        QFETCH(int, bodyBytes);
+
+        auto &f = *_fixture;
+        QStringList expected;
+        QVERIFY2(prepare(f, &expected), qPrintable(f.errorString()));
+        auto &server = f.server();
+
+        TestUtils::SyncChild child(f);
+        QVERIFY2(child.start(QStringLiteral("childSync")), qPrintable(child.errorString()));
+        TestUtils::TestServer::KillSwitch kill;
+        kill.pid = child.pid();
+        kill.method = method;
+        kill.path = path.isEmpty() ? QStringLiteral("/remote.php/dav/") : QStringLiteral("/remote.php/dav/files/alice/") + path;
+        kill.count = count;
+        kill.serve = serve;
+        kill.bodyBytes = bodyBytes;
+        QVERIFY2(server.armKillSwitch(kill), qPrintable(server.errorString()));
+        child.go();
+        if (bodyBytes >= 0) {
+            // Killed once part of the answer is in the temporary file.
+            QTRY_VERIFY_WITH_TIMEOUT(server.killSwitchState().held && hasPartialDownload(f.localPath()), 30000);
+            QVERIFY(server.fireKillSwitch());
+        }
+        QVERIFY(child.waitForEnd());
+        QVERIFY2(child.killed(), child.output().right(4000).constData());
+        // The server is through with the chosen request before the test looks.
+        QTRY_VERIFY_WITH_TIMEOUT(server.killSwitchState().killed, 30000);
+
+        // As a restarted client: the journal must open after the kill.
+        QVERIFY(f.journal().open());
+        // The server moved the renamed folder but the run died before it heard so: the next
+        // run cannot tell that move from two new folders, and the file deleted inside comes
+        // back. A deletion undone, no loss; once the move is recorded it must not happen.
+        QStringList mayReturn;
+        if (SyncTree::parse(f.serverTree()).contains(QStringLiteral("G")) && !f.journalRecord(QStringLiteral("G")).isValid()) {
+            mayReturn.append(QStringLiteral("G/f2.txt=f2"));
+        }
+        EngineRun engine(f);
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        checkEnd(f, expected, mayReturn);
+    }
+
+    // The server kills only the registered process, once.
+    void killSwitchChecksItsProcess()
+    {
+        auto &server = _fixture->server();
+        TestUtils::TestServer::KillSwitch kill;
+        kill.pid = 1;
+        QVERIFY(!server.armKillSwitch(kill));
+        kill.pid = QCoreApplication::applicationPid();
+        QVERIFY(!server.armKillSwitch(kill)); // the server's parent
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngineKill)
+#include "test_syncenginekill.moc"
