@@ -32,28 +32,6 @@ namespace {
     const QLatin1String caseClashMarker("(case clash from");
 
     QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-
-    // An interrupted download keeps its partial file next to the file it will replace
-    // ("." + name + ".~" + hexadecimal digits) for resuming. It belongs to the client, not to
-    // the folder's content: uploaded, it would put a truncated copy on the server.
-    bool isResumableDownloadFile(SyncJournalDb *journal, const QString &path)
-    {
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        const QStringView name = QStringView(path).mid(slash + 1);
-        const qsizetype marker = name.lastIndexOf(u".~");
-        if (!journal || !name.startsWith(QLatin1Char('.')) || marker < 2 || marker + 2 >= name.size()) {
-            return false;
-        }
-        for (const QChar c : name.mid(marker + 2)) {
-            const char16_t u = c.unicode();
-            if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F'))) {
-                return false;
-            }
-        }
-        const QString file = path.left(slash + 1) + name.mid(1, marker - 1).toString();
-        const auto info = journal->getDownloadInfo(file);
-        return info._valid && info._tmpfile == path;
-    }
 }
 
 ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePinState, qint64 lastSyncTime,
@@ -627,13 +605,6 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     if (QFile::decodeName(QFile::encodeName(path)) != path) {
         qCWarning(lcDiscovery) << "Cannot encode " << path << " to local encoding " << "UTF-8";
         excluded = TUNDRO_EXCLUDE_CANNOT_ENCODE;
-    }
-
-    if (excluded == TUNDRO_EXCLUDE_NONE && entries.localEntry.isValid() && !entries.serverEntry.isValid()
-        && !entries.dbEntry.isValid() && isResumableDownloadFile(_phase->journal, path)) {
-        // The engine deletes it with its download record when the download is gone.
-        emit _phase->silentlyExcluded(path);
-        return true;
     }
 
     if (excluded == TUNDRO_EXCLUDE_NONE && !entries.localEntry.isSymLink) {

@@ -31,25 +31,6 @@ namespace {
     constexpr qint64 touchedFileWindowMs = 3000;
     constexpr int clearTouchedFilesMs = 30000;
     constexpr qint64 discoveryProgressIntervalMs = 200;
-
-    // A download that broke off leaves its temporary file next to the target for the next run
-    // to resume ("." + name + ".~" + hex digits, named in the target's resume record). It is
-    // the client's own half-written file: sending it up would put a broken copy on the server.
-    bool isPartialDownload(SyncJournalDb *journal, const SyncFileItem &item)
-    {
-        if (item._instruction != TundroEnums::TUNDRO_INSTRUCTION_NEW || item._direction != SyncFileItem::Up
-            || item.isDirectory()) {
-            return false;
-        }
-        static const QRegularExpression tmpName(QStringLiteral("^\\.(.+)\\.~[0-9a-f]{1,8}$"));
-        const qsizetype slash = item._file.lastIndexOf(QLatin1Char('/'));
-        const auto match = tmpName.match(item._file.mid(slash + 1));
-        if (!match.hasMatch()) {
-            return false;
-        }
-        const auto info = journal->getDownloadInfo(item._file.left(slash + 1) + match.captured(1));
-        return info._valid && info._tmpfile == item._file;
-    }
 }
 
 bool SyncEngine::SingleItemDiscoveryOptions::isValid() const
@@ -431,11 +412,6 @@ bool SyncEngine::shouldDiscoverLocally(const QString &path) const
 
 void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 {
-    if (_journal && isPartialDownload(_journal, *item)) {
-        qCInfo(lcEngine) << "Leaving out the partial download" << item->_file;
-        return;
-    }
-
     emit itemDiscovered(item);
 
     if (Utility::isConflictFile(item->_file)) {
