@@ -29,7 +29,12 @@ PropagatorCompositeJob::PropagatorCompositeJob(TallowinPropagator *propagator)
 {
 }
 
-PropagatorCompositeJob::~PropagatorCompositeJob() = default;
+PropagatorCompositeJob::~PropagatorCompositeJob()
+{
+    // Finished children left the lists when they were handed to deleteLater().
+    qDeleteAll(_jobsToDo);
+    qDeleteAll(_runningJobs);
+}
 
 void PropagatorCompositeJob::appendJob(PropagatorJob *job)
 {
