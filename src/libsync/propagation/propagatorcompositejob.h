@@ -38,6 +38,10 @@ private slots:
     bool possiblyRunNextJob(TWC::PropagatorJob *next);
     void slotSubJobFinished(TWC::SyncFileItem::Status status);
     void finalize();
+    void finalizeQueued();
+
+private:
+    bool _finalizeQueued = false;
 };
 
 } // namespace TWC

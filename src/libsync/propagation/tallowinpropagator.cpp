@@ -23,6 +23,7 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -469,42 +470,58 @@ void TallowinPropagator::scheduleNextJob()
         return;
     }
     _jobScheduled = true;
-    // Many requests in a row give one pass.
-    _scheduleTimer.start(3);
+    // All requests of one event-loop turn give one pass, at the next turn. Any wait here
+    // would leave the request slots idle that the answers of this turn just freed.
+    _scheduleTimer.start(0);
+}
+
+bool TallowinPropagator::roomForAnotherJob() const
+{
+    const auto active = _activeJobList.size();
+    if (active < maximumActiveTransferJob()) {
+        return true;
+    }
+    if (active >= hardMaximumActiveJob()) {
+        return false;
+    }
+    // Quick requests at the head of the list leave room for one more.
+    int likelyFinishedQuicklyCount = 0;
+    const auto considered = std::min<qsizetype>(maximumActiveTransferJob(), active);
+    for (qsizetype i = 0; i < considered; ++i) {
+        if (_activeJobList.at(i)->isLikelyFinishedQuickly()) {
+            ++likelyFinishedQuicklyCount;
+        }
+    }
+    return active < maximumActiveTransferJob() + likelyFinishedQuicklyCount;
 }
 
 void TallowinPropagator::scheduleNextJobImpl()
 {
     _jobScheduled = false;
-    if (_schedulingStopped || !_rootJob) {
-        return;
-    }
 
-    const auto active = _activeJobList.size();
-    bool started = false;
-    if (active < maximumActiveTransferJob()) {
-        started = _rootJob->scheduleSelfOrChild();
-    } else if (active < hardMaximumActiveJob()) {
-        // Quick requests at the head of the list leave room for one more.
-        int likelyFinishedQuicklyCount = 0;
-        const auto considered = std::min<qsizetype>(maximumActiveTransferJob(), active);
-        for (qsizetype i = 0; i < considered; ++i) {
-            if (_activeJobList.at(i)->isLikelyFinishedQuickly()) {
-                ++likelyFinishedQuicklyCount;
-            }
+    // Jobs are started until the request slots are full or nothing more can start. A local
+    // job is done when its start returns, so one job per turn would make a run of many
+    // local changes crawl; a bound per pass keeps the event loop (abort, progress) served.
+    constexpr int maximumStartsPerPass = 64;
+    constexpr qint64 maximumPassMs = 20;
+    QElapsedTimer passTimer;
+    passTimer.start();
+    int started = 0;
+    while (!_schedulingStopped && !_finishedEmitted && _rootJob && started < maximumStartsPerPass
+        && roomForAnotherJob()) {
+        if (!_rootJob->scheduleSelfOrChild()) {
+            break;
         }
-        if (active < maximumActiveTransferJob() + likelyFinishedQuicklyCount) {
-            qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
-            started = _rootJob->scheduleSelfOrChild();
+        ++started;
+        if (passTimer.elapsed() >= maximumPassMs) {
+            break;
         }
     }
-    if (!started || _schedulingStopped || _finishedEmitted) {
+    if (started == 0 || _schedulingStopped || _finishedEmitted) {
         return;
     }
-    _jobScheduled = true;
-    // A job that holds no request in flight (a local operation, which is done by now) is no
-    // reason to wait: one job per 3 ms would make a run of many local changes crawl.
-    _scheduleTimer.start(_activeJobList.size() > active ? 3 : 0);
+    // What finished in this pass, and the rest of a long list, get the next pass.
+    scheduleNextJob();
 }
 
 void TallowinPropagator::abort()

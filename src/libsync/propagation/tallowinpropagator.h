@@ -90,6 +90,8 @@ public:
     std::unique_ptr<PropagateItemJob> createUploadJob(SyncFileItemPtr item, bool deleteExisting);
 
     void scheduleNextJob();
+    // Whether the requests in flight leave room to start one more job.
+    [[nodiscard]] bool roomForAnotherJob() const;
     [[nodiscard]] int maximumActiveTransferJob() const;
     [[nodiscard]] int hardMaximumActiveJob() const;
     [[nodiscard]] static constexpr qint64 smallFileSize() { return 100 * 1024; }
@@ -152,7 +154,7 @@ private:
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;
     bool _jobScheduled = false;
-    // Restarted, not stacked, so that a pass wanted at once is not held behind a slower one.
+    // Runs the next scheduling pass at the next event-loop turn.
     QTimer _scheduleTimer;
     // Once an abort was asked for, nothing new starts in this run, not even after `finished`
     // cleared _abortRequested.
