@@ -120,7 +120,7 @@ void PropagateLocalMkdir::startLocalMkdir()
         done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::GenericError);
         return;
     }
-    propagator()->_journal->commit(QStringLiteral("localMkdir"));
+    propagator()->localOperationRecorded();
 
     const auto status = (conflictMade || _item->_instruction == TUNDRO_INSTRUCTION_CONFLICT) ? SyncFileItem::Conflict
                                                                                             : SyncFileItem::Success;

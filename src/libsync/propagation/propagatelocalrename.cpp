@@ -218,7 +218,7 @@ void PropagateLocalRename::start()
         return;
     }
 
-    propagator()->_journal->commit(QStringLiteral("localRename"));
+    propagator()->localOperationRecorded();
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

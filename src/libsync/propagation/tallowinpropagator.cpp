@@ -71,6 +71,9 @@ TallowinPropagator::TallowinPropagator(AccountPtr account, const QString &localD
     qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
     _scheduleTimer.setSingleShot(true);
     connect(&_scheduleTimer, &QTimer::timeout, this, &TallowinPropagator::scheduleNextJobImpl);
+    _journalCommitTimer.setSingleShot(true);
+    _journalCommitTimer.setInterval(1000);
+    connect(&_journalCommitTimer, &QTimer::timeout, this, &TallowinPropagator::commitJournal);
 }
 
 TallowinPropagator::~TallowinPropagator() = default;
@@ -524,6 +527,30 @@ void TallowinPropagator::scheduleNextJobImpl()
     scheduleNextJob();
 }
 
+void TallowinPropagator::localOperationRecorded()
+{
+    // A commit per operation costs more than the operation itself. Holding the changes back
+    // a while is safe: each is written after its change on disk, so a crash can only lose
+    // the record of something done, which the next discovery finds again, and never leaves
+    // a record of something not done.
+    constexpr int operationsPerCommit = 1000;
+    if (++_uncommittedOperations >= operationsPerCommit) {
+        commitJournal();
+    } else if (!_journalCommitTimer.isActive()) {
+        _journalCommitTimer.start();
+    }
+}
+
+void TallowinPropagator::commitJournal()
+{
+    _journalCommitTimer.stop();
+    if (_uncommittedOperations == 0) {
+        return;
+    }
+    _uncommittedOperations = 0;
+    _journal->commit(QStringLiteral("local operations"));
+}
+
 void TallowinPropagator::abort()
 {
     if (_abortRequested || _schedulingStopped) {
@@ -555,6 +582,8 @@ void TallowinPropagator::abortTimeout()
 
 void TallowinPropagator::emitFinished(SyncFileItem::Status status)
 {
+    // Whoever takes the end of the run reads a journal that holds all of it.
+    commitJournal();
     if (!_finishedEmitted) {
         emit finished(status);
     }

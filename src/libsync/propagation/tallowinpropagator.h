@@ -85,6 +85,12 @@ public:
     void start(SyncFileItemVector &&items);
     void abort();
 
+    // For a local operation whose journal changes are written: commits them in groups, at
+    // the latest a second later and at the end of the run.
+    void localOperationRecorded();
+    // Commits what local operations left uncommitted.
+    void commitJournal();
+
     // A job for the item, or null when its instruction asks for none.
     PropagatorJob *createJob(const SyncFileItemPtr &item);
     std::unique_ptr<PropagateItemJob> createUploadJob(SyncFileItemPtr item, bool deleteExisting);
@@ -162,6 +168,8 @@ private:
     const QString _localDir;
     const QString _remoteDir;
     std::deque<SyncFileItemPtr> _delayedTasks;
+    int _uncommittedOperations = 0;
+    QTimer _journalCommitTimer;
     bool _scheduleDelayedTasks = false;
     QSet<QString> &_bulkUploadBlackList;
 };
