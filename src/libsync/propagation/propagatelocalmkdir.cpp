@@ -77,7 +77,9 @@ void PropagateLocalMkdir::startLocalMkdir()
         return;
     }
 
-    const QString parentPath = QString::fromStdWString(std::filesystem::path(newDir.toStdWString()).parent_path().wstring());
+    // An absolute path with "/" only: its parent is cut off at the last slash.
+    const auto slash = newDir.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash <= 0 ? QStringLiteral("/") : newDir.left(slash);
     bool parentOpened = false;
     FileSystem::guardedParentAccess(lcPropagateLocalMkdir(), [&] {
         if (FileSystem::isFolderReadOnly(std::filesystem::path(parentPath.toStdWString()))) {

@@ -76,7 +76,11 @@ TallowinPropagator::TallowinPropagator(AccountPtr account, const QString &localD
     connect(&_journalCommitTimer, &QTimer::timeout, this, &TallowinPropagator::commitJournal);
 }
 
-TallowinPropagator::~TallowinPropagator() = default;
+TallowinPropagator::~TallowinPropagator()
+{
+    // The jobs go first, while everything they may reach on their way out is still there.
+    _rootJob.reset();
+}
 
 void TallowinPropagator::setSyncOptions(const SyncOptions &syncOptions)
 {
