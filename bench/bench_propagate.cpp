@@ -107,6 +107,8 @@ Run propagate(const AccountPtr &account, const QString &local, const QString &re
         watch(propagator);
     }
     std::sort(items.begin(), items.end());
+    // As the engine leaves the journal after discovery: writes go into a transaction.
+    journal.commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
     QElapsedTimer timer;
     timer.start();
     const qint64 cpuAtStart = cpuMilliseconds();

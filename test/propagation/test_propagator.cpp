@@ -360,6 +360,8 @@ private slots:
             return;
         }
         QVERIFY(_fixture->journal().open());
+        // As the engine leaves it after discovery: writes go into a transaction.
+        _fixture->journal().commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
         SqlDatabase reader;
         QVERIFY(reader.openReadOnly(_fixture->journalPath()));
         const auto recordedPaths = [&reader] {
