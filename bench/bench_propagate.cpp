@@ -107,7 +107,11 @@ Run propagate(const AccountPtr &account, const QString &local, const QString &re
         watch(propagator);
     }
     std::sort(items.begin(), items.end());
-    // As the engine leaves the journal after discovery: writes go into a transaction.
+    // As the engine leaves the journal after discovery: open, writes go into a transaction.
+    if (!journal.open()) {
+        fprintf(stderr, "cannot open the journal\n");
+        return Run();
+    }
     journal.commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
     QElapsedTimer timer;
     timer.start();
