@@ -1,8 +1,9 @@
 // Propagation throughput: 10,000 local folder creations, 10,000 local folder removals and
 // 10,000 local file renames through TallowinPropagator with a real journal (items built by
 // hand, local side only), then 2,000 folder creations on the loopback test server with the
-// number of requests in flight sampled every 10 ms. Prints items per second and peak memory
-// for each case, and for the remote case the most and the mean requests in flight.
+// number of requests in flight sampled every 10 ms. Prints items per second (of wall time and
+// of CPU time) and peak memory for each case, and for the remote case the most and the mean
+// requests in flight. "local" or "remote" as argument runs one half only.
 
 #include "abstractcredentials.h"
 #include "account.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -44,6 +46,16 @@ long peakMegabytes()
     return usage.ru_maxrss / 1024;
 }
 
+// User and system time of this process: on a busy machine the wall time mostly measures the
+// other processes.
+qint64 cpuMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 QString folderName(int i) { return QStringLiteral("folder%1").arg(i, 5, 10, QLatin1Char('0')); }
 QString fileName(int i) { return QStringLiteral("file%1.dat").arg(i, 5, 10, QLatin1Char('0')); }
 
@@ -64,6 +76,7 @@ SyncFileItemPtr makeItem(const QString &path, ItemType type, SyncInstructions in
 struct Run
 {
     qint64 wallMs = 0;
+    qint64 cpuMs = 0;
     int completed = 0;
     int failed = 0;
     bool finished = false;
@@ -94,24 +107,37 @@ Run propagate(const AccountPtr &account, const QString &local, const QString &re
         watch(propagator);
     }
     std::sort(items.begin(), items.end());
+    // As the engine leaves the journal after discovery: open, writes go into a transaction.
+    if (!journal.open()) {
+        fprintf(stderr, "cannot open the journal\n");
+        return Run();
+    }
+    journal.commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
     QElapsedTimer timer;
     timer.start();
+    const qint64 cpuAtStart = cpuMilliseconds();
     propagator.start(std::move(items));
     while (!run.finished) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     journal.commit(QStringLiteral("All Finished."));
     run.wallMs = timer.elapsed();
+    run.cpuMs = cpuMilliseconds() - cpuAtStart;
     return run;
 }
 
 void report(const char *label, int count, const Run &run, const QString &extra = QString())
 {
-    printf("%-28s %6d items  wall %6lld ms  %9.0f items/s  peak %4ld MB  completed %d  failed %d%s%s\n", label, count,
-        static_cast<long long>(run.wallMs), count * 1000.0 / std::max<qint64>(1, run.wallMs), peakMegabytes(),
+    printf("%-14s %6d items  wall %6lld ms  %7.0f items/s  cpu %6lld ms  %7.0f items/cpu-s  peak %4ld MB  completed %d  "
+           "failed %d%s%s\n",
+        label, count, static_cast<long long>(run.wallMs), count * 1000.0 / std::max<qint64>(1, run.wallMs),
+        static_cast<long long>(run.cpuMs), count * 1000.0 / std::max<qint64>(1, run.cpuMs), peakMegabytes(),
         run.completed, run.failed, extra.isEmpty() ? "" : "  ", qPrintable(extra));
     fflush(stdout);
 }
+
+// Requests sent and not yet answered, counted where they are sent.
+int requestsInFlight = 0;
 
 // Basic authentication for the loopback server's user, nothing stored anywhere.
 class BenchAccessManager : public QNetworkAccessManager
@@ -124,7 +150,10 @@ protected:
     {
         QNetworkRequest withAuth(request);
         withAuth.setRawHeader("Authorization", authorization);
-        return QNetworkAccessManager::createRequest(op, withAuth, data);
+        auto *reply = QNetworkAccessManager::createRequest(op, withAuth, data);
+        ++requestsInFlight;
+        connect(reply, &QNetworkReply::finished, reply, [] { --requestsInFlight; });
+        return reply;
     }
 };
 
@@ -248,23 +277,26 @@ void benchRemote(const QString &serverScript)
     int most = 0;
     qint64 samples = 0;
     qint64 sum = 0;
+    qint64 jobSum = 0;
     QTimer sampler;
     const auto run = propagate(account, local, QStringLiteral("/"), journal, mkcols, parallel,
         [&](TallowinPropagator &propagator) {
             QObject::connect(&sampler, &QTimer::timeout, &propagator, [&] {
-                const int inFlight = static_cast<int>(propagator._activeJobList.size());
-                most = std::max(most, inFlight);
-                sum += inFlight;
+                most = std::max(most, requestsInFlight);
+                sum += requestsInFlight;
+                jobSum += propagator._activeJobList.size();
                 ++samples;
             });
             sampler.start(10);
         });
     sampler.stop();
+    const auto mean = [samples](qint64 total) { return samples ? double(total) / samples : 0.0; };
     report("remote MKCOL", remoteCount, run,
-        QStringLiteral("in flight: most %1, mean %2 (limit %3)")
+        QStringLiteral("requests in flight: most %1, mean %2 (limit %3); jobs holding one: mean %4")
             .arg(most)
-            .arg(samples ? double(sum) / samples : 0.0, 0, 'f', 2)
-            .arg(parallel));
+            .arg(mean(sum), 0, 'f', 2)
+            .arg(parallel)
+            .arg(mean(jobSum), 0, 'f', 2));
     server.closeWriteChannel();
     server.terminate();
     server.waitForFinished();
@@ -277,7 +309,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     // The per-item log lines would measure the terminal, not the propagation.
     QLoggingCategory::setFilterRules(QStringLiteral("vantory.*.info=false\nvantory.*.debug=false"));
-    benchLocal();
-    benchRemote(QStringLiteral(TWC_SOURCE_DIR "/test/server/testserver.py"));
+    const QString part = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (part.isEmpty() || part == QStringLiteral("local")) {
+        benchLocal();
+    }
+    if (part.isEmpty() || part == QStringLiteral("remote")) {
+        benchRemote(QStringLiteral(TWC_SOURCE_DIR "/test/server/testserver.py"));
+    }
     return 0;
 }

@@ -5,9 +5,12 @@
 #include "propagationrun.h"
 #include "propagaterootdirectory.h"
 #include "scriptedjob.h"
+#include "sqldatabase.h"
+#include "sqlquery.h"
 #include "synctestcase.h"
 #include "utility.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -344,6 +347,62 @@ private slots:
         }
         QCOMPARE(freeSpaceLimit(), qint64(1000000000));
         QCOMPARE(criticalFreeSpaceLimit(), qint64(512000000));
+    }
+    // Local operations commit their journal changes in groups. A second reader of the
+    // journal never finds a record of a folder that is not on disk yet, and finds every
+    // record once the run has ended. The journal lets a second reader in only when it is not
+    // held exclusively, which is read once per process.
+    void testJournalFollowsLocalOperations()
+    {
+        if (!TestUtils::inChildProcess()) {
+            QVERIFY(TestUtils::runTestFunctionInChild(QStringLiteral("testJournalFollowsLocalOperations"),
+                { { QStringLiteral("TALLOWIN_SQLITE_LOCKING_MODE"), QStringLiteral("NORMAL") } }));
+            return;
+        }
+        QVERIFY(_fixture->journal().open());
+        // As the engine leaves it after discovery: writes go into a transaction.
+        _fixture->journal().commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
+        SqlDatabase reader;
+        QVERIFY(reader.openReadOnly(_fixture->journalPath()));
+        const auto recordedPaths = [&reader] {
+            QStringList paths;
+            SqlQuery query("SELECT path FROM metadata", reader);
+            if (!query.exec()) {
+                paths.append(QStringLiteral("<unreadable>"));
+                return paths;
+            }
+            while (query.next().rowAvailable) {
+                paths.append(query.stringValue(0));
+            }
+            paths.sort();
+            return paths;
+        };
+
+        constexpr int folderCount = 40;
+        QStringList lines;
+        QStringList expected;
+        for (int i = 0; i < folderCount; ++i) {
+            const QString name = QStringLiteral("D%1").arg(i, 2, 10, QLatin1Char('0'));
+            lines.append(name + QStringLiteral(" NEW Down Directory"));
+            expected.append(name);
+        }
+        PropagationRun run(*_fixture);
+        QStringList ahead;
+        QObject::connect(&run.propagator(), &TallowinPropagator::itemCompleted, &run.propagator(), [&] {
+            for (const auto &path : recordedPaths()) {
+                if (!QFileInfo(_fixture->localPath(path)).isDir()) {
+                    ahead.append(path);
+                }
+            }
+        });
+        QStringList atEnd;
+        QObject::connect(&run.propagator(), &TallowinPropagator::finished, &run.propagator(),
+            [&] { atEnd = recordedPaths(); });
+
+        QVERIFY(run.run(PropagationRun::items(lines)));
+        QCOMPARE(run.finishedStatus(), SyncFileItem::Success);
+        QCOMPARE(ahead, QStringList());
+        QCOMPARE(atEnd, expected);
     }
 };
 

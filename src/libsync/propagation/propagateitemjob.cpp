@@ -165,7 +165,7 @@ bool PropagateItemJob::scheduleSelfOrChild()
                          << "by" << this;
 
     _state = Running;
-    QMetaObject::invokeMethod(this, "start");
+    start();
     return true;
 }
 

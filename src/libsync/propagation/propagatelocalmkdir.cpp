@@ -77,7 +77,9 @@ void PropagateLocalMkdir::startLocalMkdir()
         return;
     }
 
-    const QString parentPath = QString::fromStdWString(std::filesystem::path(newDir.toStdWString()).parent_path().wstring());
+    // An absolute path with "/" only: its parent is cut off at the last slash.
+    const auto slash = newDir.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash <= 0 ? QStringLiteral("/") : newDir.left(slash);
     bool parentOpened = false;
     FileSystem::guardedParentAccess(lcPropagateLocalMkdir(), [&] {
         if (FileSystem::isFolderReadOnly(std::filesystem::path(parentPath.toStdWString()))) {
@@ -120,7 +122,7 @@ void PropagateLocalMkdir::startLocalMkdir()
         done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::GenericError);
         return;
     }
-    propagator()->_journal->commit(QStringLiteral("localMkdir"));
+    propagator()->localOperationRecorded();
 
     const auto status = (conflictMade || _item->_instruction == TUNDRO_INSTRUCTION_CONFLICT) ? SyncFileItem::Conflict
                                                                                             : SyncFileItem::Success;

@@ -124,7 +124,7 @@ void PropagateLocalRemove::start()
         return;
     }
 
-    propagator()->_journal->commit(QStringLiteral("Local remove"));
+    propagator()->localOperationRecorded();
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 
@@ -191,7 +191,7 @@ void PropagateLocalRemove::forgetKeptEntries()
             relative = relative.left(relative.lastIndexOf(QLatin1Char('/')));
         }
     }
-    propagator()->_journal->commit(QStringLiteral("Local remove"));
+    propagator()->localOperationRecorded();
     propagator()->_anotherSyncNeeded = true;
 }
 

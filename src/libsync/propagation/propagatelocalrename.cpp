@@ -19,9 +19,12 @@ Q_LOGGING_CATEGORY(lcPropagateLocalRename, "vantory.sync.propagator.localrename"
 
 namespace {
 
+    // Local paths here are absolute and use "/" only; no detour through std::filesystem,
+    // which would convert the path twice for every rename.
     QString parentFolder(const QString &path)
     {
-        return QString::fromStdWString(std::filesystem::path(path.toStdWString()).parent_path().wstring());
+        const auto slash = path.lastIndexOf(QLatin1Char('/'));
+        return slash <= 0 ? QStringLiteral("/") : path.left(slash);
     }
 
 } // namespace
@@ -218,18 +221,13 @@ void PropagateLocalRename::start()
         return;
     }
 
-    propagator()->_journal->commit(QStringLiteral("localRename"));
+    propagator()->localOperationRecorded();
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 
 bool PropagateLocalRename::deleteOldDbRecord(const QString &fileName)
 {
-    SyncJournalFileRecord record;
-    if (!propagator()->_journal->getFileRecord(fileName, &record)) {
-        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << fileName;
-        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(fileName), ErrorCategory::GenericError);
-        return false;
-    }
+    // The record was read just before: a journal that cannot be read stopped the job there.
     if (!propagator()->_journal->deleteFileRecord(fileName)) {
         qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << fileName;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(fileName),

@@ -29,7 +29,12 @@ PropagatorCompositeJob::PropagatorCompositeJob(TallowinPropagator *propagator)
 {
 }
 
-PropagatorCompositeJob::~PropagatorCompositeJob() = default;
+PropagatorCompositeJob::~PropagatorCompositeJob()
+{
+    // Finished children left the lists when they were handed to deleteLater().
+    qDeleteAll(_jobsToDo);
+    qDeleteAll(_runningJobs);
+}
 
 void PropagatorCompositeJob::appendJob(PropagatorJob *job)
 {
@@ -81,11 +86,26 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
         return possiblyRunNextJob(nextJob);
     }
 
-    if (_jobsToDo.isEmpty() && _tasksToDo.isEmpty() && _runningJobs.isEmpty()) {
-        // Finishing here would re-enter the pass that asked; let it return first.
-        QMetaObject::invokeMethod(this, &PropagatorCompositeJob::finalize, Qt::QueuedConnection);
+    if (_jobsToDo.isEmpty() && _tasksToDo.isEmpty() && _runningJobs.isEmpty() && !_finalizeQueued) {
+        // Finishing here would re-enter the pass that asked; let it return first. Once is
+        // enough: a pass that starts many jobs asks a done group again and again.
+        _finalizeQueued = true;
+        QMetaObject::invokeMethod(this, &PropagatorCompositeJob::finalizeQueued, Qt::QueuedConnection);
     }
     return false;
+}
+
+void PropagatorCompositeJob::finalizeQueued()
+{
+    _finalizeQueued = false;
+    if (!_jobsToDo.isEmpty() || !_tasksToDo.isEmpty() || !_runningJobs.isEmpty()) {
+        // Work came in meanwhile (the upload of a conflict copy): the group is not done.
+        if (auto *prop = propagator()) {
+            prop->scheduleNextJob();
+        }
+        return;
+    }
+    finalize();
 }
 
 bool PropagatorCompositeJob::possiblyRunNextJob(PropagatorJob *next)

@@ -7,8 +7,9 @@
 namespace TWC {
 
 // An ordered group of sub-jobs and of items whose jobs are only made when their turn comes,
-// so that a large directory holds items, not jobs. Each scheduling pass starts at most one
-// job below it; it finishes once all are done, with the last error status among them.
+// so that a large directory holds items, not jobs. It owns its sub-jobs. Each call of
+// scheduleSelfOrChild() starts at most one job below it; it finishes once all are done, with
+// the last error status among them.
 class TWC_SYNC_EXPORT PropagatorCompositeJob : public PropagatorJob
 {
     Q_OBJECT
@@ -37,6 +38,10 @@ private slots:
     bool possiblyRunNextJob(TWC::PropagatorJob *next);
     void slotSubJobFinished(TWC::SyncFileItem::Status status);
     void finalize();
+    void finalizeQueued();
+
+private:
+    bool _finalizeQueued = false;
 };
 
 } // namespace TWC

@@ -5,13 +5,13 @@
 namespace TWC {
 
 PropagatorJob::PropagatorJob(TallowinPropagator *propagator)
-    : QObject(propagator)
+    : _propagator(propagator)
 {
 }
 
 TallowinPropagator *PropagatorJob::propagator() const
 {
-    return qobject_cast<TallowinPropagator *>(parent());
+    return _propagator.data();
 }
 
 void PropagatorJob::abort(AbortType abortType)

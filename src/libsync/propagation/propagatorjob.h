@@ -6,14 +6,16 @@
 
 #include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 
 namespace TWC {
 
 class TallowinPropagator;
 class PropagatorCompositeJob;
 
-// The base of every job of one propagation run. The propagator is the QObject parent of
-// every job; composites start their children and delete them later once they finished.
+// The base of every job of one propagation run. A job has no QObject parent: the composite
+// or directory it was queued in owns it and deletes it later once it finished (a parent with
+// one child per item would make every deletion walk and shift a list as long as the run).
 // A job goes NotYetStarted -> Running -> Finished and never back.
 class TWC_SYNC_EXPORT PropagatorJob : public QObject
 {
@@ -66,6 +68,10 @@ public slots:
 signals:
     void finished(TWC::SyncFileItem::Status status);
     void abortFinished(TWC::SyncFileItem::Status status = SyncFileItem::NormalError);
+
+private:
+    // Null once the run is gone, for a job whose deletion was still pending then.
+    QPointer<TallowinPropagator> _propagator;
 };
 
 } // namespace TWC

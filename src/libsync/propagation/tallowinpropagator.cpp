@@ -23,6 +23,7 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -70,9 +71,16 @@ TallowinPropagator::TallowinPropagator(AccountPtr account, const QString &localD
     qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
     _scheduleTimer.setSingleShot(true);
     connect(&_scheduleTimer, &QTimer::timeout, this, &TallowinPropagator::scheduleNextJobImpl);
+    _journalCommitTimer.setSingleShot(true);
+    _journalCommitTimer.setInterval(1000);
+    connect(&_journalCommitTimer, &QTimer::timeout, this, &TallowinPropagator::commitJournal);
 }
 
-TallowinPropagator::~TallowinPropagator() = default;
+TallowinPropagator::~TallowinPropagator()
+{
+    // The jobs go first, while everything they may reach on their way out is still there.
+    _rootJob.reset();
+}
 
 void TallowinPropagator::setSyncOptions(const SyncOptions &syncOptions)
 {
@@ -469,42 +477,82 @@ void TallowinPropagator::scheduleNextJob()
         return;
     }
     _jobScheduled = true;
-    // Many requests in a row give one pass.
-    _scheduleTimer.start(3);
+    // All requests of one event-loop turn give one pass, at the next turn. Any wait here
+    // would leave the request slots idle that the answers of this turn just freed.
+    _scheduleTimer.start(0);
+}
+
+bool TallowinPropagator::roomForAnotherJob() const
+{
+    const auto active = _activeJobList.size();
+    if (active < maximumActiveTransferJob()) {
+        return true;
+    }
+    if (active >= hardMaximumActiveJob()) {
+        return false;
+    }
+    // Quick requests at the head of the list leave room for one more.
+    int likelyFinishedQuicklyCount = 0;
+    const auto considered = std::min<qsizetype>(maximumActiveTransferJob(), active);
+    for (qsizetype i = 0; i < considered; ++i) {
+        if (_activeJobList.at(i)->isLikelyFinishedQuickly()) {
+            ++likelyFinishedQuicklyCount;
+        }
+    }
+    return active < maximumActiveTransferJob() + likelyFinishedQuicklyCount;
 }
 
 void TallowinPropagator::scheduleNextJobImpl()
 {
     _jobScheduled = false;
-    if (_schedulingStopped || !_rootJob) {
-        return;
-    }
 
-    const auto active = _activeJobList.size();
-    bool started = false;
-    if (active < maximumActiveTransferJob()) {
-        started = _rootJob->scheduleSelfOrChild();
-    } else if (active < hardMaximumActiveJob()) {
-        // Quick requests at the head of the list leave room for one more.
-        int likelyFinishedQuicklyCount = 0;
-        const auto considered = std::min<qsizetype>(maximumActiveTransferJob(), active);
-        for (qsizetype i = 0; i < considered; ++i) {
-            if (_activeJobList.at(i)->isLikelyFinishedQuickly()) {
-                ++likelyFinishedQuicklyCount;
-            }
+    // Jobs are started until the request slots are full or nothing more can start. A local
+    // job is done when its start returns, so one job per turn would make a run of many
+    // local changes crawl; a bound per pass keeps the event loop (abort, progress) served.
+    constexpr int maximumStartsPerPass = 64;
+    constexpr qint64 maximumPassMs = 20;
+    QElapsedTimer passTimer;
+    passTimer.start();
+    int started = 0;
+    while (!_schedulingStopped && !_finishedEmitted && _rootJob && started < maximumStartsPerPass
+        && roomForAnotherJob()) {
+        if (!_rootJob->scheduleSelfOrChild()) {
+            break;
         }
-        if (active < maximumActiveTransferJob() + likelyFinishedQuicklyCount) {
-            qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
-            started = _rootJob->scheduleSelfOrChild();
+        ++started;
+        if (passTimer.elapsed() >= maximumPassMs) {
+            break;
         }
     }
-    if (!started || _schedulingStopped || _finishedEmitted) {
+    if (started == 0 || _schedulingStopped || _finishedEmitted) {
         return;
     }
-    _jobScheduled = true;
-    // A job that holds no request in flight (a local operation, which is done by now) is no
-    // reason to wait: one job per 3 ms would make a run of many local changes crawl.
-    _scheduleTimer.start(_activeJobList.size() > active ? 3 : 0);
+    // What finished in this pass, and the rest of a long list, get the next pass.
+    scheduleNextJob();
+}
+
+void TallowinPropagator::localOperationRecorded()
+{
+    // A commit per operation costs more than the operation itself. Holding the changes back
+    // a while is safe: each is written after its change on disk, so a crash can only lose
+    // the record of something done, which the next discovery finds again, and never leaves
+    // a record of something not done.
+    constexpr int operationsPerCommit = 1000;
+    if (++_uncommittedOperations >= operationsPerCommit) {
+        commitJournal();
+    } else if (!_journalCommitTimer.isActive()) {
+        _journalCommitTimer.start();
+    }
+}
+
+void TallowinPropagator::commitJournal()
+{
+    _journalCommitTimer.stop();
+    if (_uncommittedOperations == 0) {
+        return;
+    }
+    _uncommittedOperations = 0;
+    _journal->commit(QStringLiteral("local operations"));
 }
 
 void TallowinPropagator::abort()
@@ -538,6 +586,8 @@ void TallowinPropagator::abortTimeout()
 
 void TallowinPropagator::emitFinished(SyncFileItem::Status status)
 {
+    // Whoever takes the end of the run reads a journal that holds all of it.
+    commitJournal();
     if (!_finishedEmitted) {
         emit finished(status);
     }

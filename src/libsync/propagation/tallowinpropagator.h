@@ -85,11 +85,19 @@ public:
     void start(SyncFileItemVector &&items);
     void abort();
 
+    // For a local operation whose journal changes are written: commits them in groups, at
+    // the latest a second later and at the end of the run.
+    void localOperationRecorded();
+    // Commits what local operations left uncommitted.
+    void commitJournal();
+
     // A job for the item, or null when its instruction asks for none.
     PropagatorJob *createJob(const SyncFileItemPtr &item);
     std::unique_ptr<PropagateItemJob> createUploadJob(SyncFileItemPtr item, bool deleteExisting);
 
     void scheduleNextJob();
+    // Whether the requests in flight leave room to start one more job.
+    [[nodiscard]] bool roomForAnotherJob() const;
     [[nodiscard]] int maximumActiveTransferJob() const;
     [[nodiscard]] int hardMaximumActiveJob() const;
     [[nodiscard]] static constexpr qint64 smallFileSize() { return 100 * 1024; }
@@ -152,7 +160,7 @@ private:
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;
     bool _jobScheduled = false;
-    // Restarted, not stacked, so that a pass wanted at once is not held behind a slower one.
+    // Runs the next scheduling pass at the next event-loop turn.
     QTimer _scheduleTimer;
     // Once an abort was asked for, nothing new starts in this run, not even after `finished`
     // cleared _abortRequested.
@@ -160,6 +168,8 @@ private:
     const QString _localDir;
     const QString _remoteDir;
     std::deque<SyncFileItemPtr> _delayedTasks;
+    int _uncommittedOperations = 0;
+    QTimer _journalCommitTimer;
     bool _scheduleDelayedTasks = false;
     QSet<QString> &_bulkUploadBlackList;
 };
