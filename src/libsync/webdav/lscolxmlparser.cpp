@@ -339,15 +339,21 @@ bool LsColXMLParser::parseWith(Reader &reader, const QByteArray &xml, QHash<QStr
             folders.append(currentHref);
         }
         if (folderInfos) {
+            // One hash lookup per entry, and none for an entry without either value.
+            ExtraFolderInfo *info = nullptr;
             const auto sizeIt = okProperties.constFind(QStringLiteral("size"));
             if (sizeIt != okProperties.constEnd()) {
                 if (const auto size = DavXml::nonNegativeNumber(sizeIt.value())) {
-                    (*folderInfos)[currentHref].size = *size;
+                    info = &(*folderInfos)[currentHref];
+                    info->size = *size;
                 }
             }
             const auto fileIdIt = okProperties.constFind(QStringLiteral("fileid"));
             if (fileIdIt != okProperties.constEnd()) {
-                (*folderInfos)[currentHref].fileId = fileIdIt.value().toUtf8();
+                if (!info) {
+                    info = &(*folderInfos)[currentHref];
+                }
+                info->fileId = fileIdIt.value().toUtf8();
             }
         }
         QString name = currentHref;
