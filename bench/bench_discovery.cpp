@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -36,6 +37,8 @@ namespace {
 
 // TWC_BENCH_FOLDERS scales the tree down, for runs under a profiler.
 const int folderCount = qEnvironmentVariableIsSet("TWC_BENCH_FOLDERS") ? qEnvironmentVariableIntValue("TWC_BENCH_FOLDERS") : 1000;
+// TWC_BENCH_CASES ("a", "b" or "ab") runs only some cases, for runs under a profiler.
+const QByteArray benchCases = qEnvironmentVariableIsSet("TWC_BENCH_CASES") ? qgetenv("TWC_BENCH_CASES") : QByteArray("ab");
 constexpr int filesPerFolder = 100;
 constexpr qint64 fileTime = 1700000000;
 const QByteArray davRoot = "/remote.php/dav/files/alice/";
@@ -233,6 +236,8 @@ int main(int argc, char **argv)
     }
 
     QCoreApplication app(argc, argv);
+    // One info line per listed folder would bury the figures; QT_LOGGING_RULES still wins.
+    QLoggingCategory::setFilterRules(QStringLiteral("vantory.sync.networkjob*.info=false"));
     QTemporaryDir dir;
     const QString local = dir.path() + QLatin1Char('/');
 
@@ -289,7 +294,7 @@ int main(int argc, char **argv)
     excludes.reloadExcludeFiles();
 
     printf("Server on port %u, %d local threads\n", port, QThreadPool::globalInstance()->maxThreadCount());
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; benchCases.contains('a') && i < 3; ++i) {
         report("(a) folder ETags unchanged", runDiscovery(account, journal, excludes, local));
     }
 
@@ -301,7 +306,7 @@ int main(int argc, char **argv)
         journal.setFileRecord(rec);
     }
     journal.commit(QStringLiteral("bench stale etags"));
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; benchCases.contains('b') && i < 3; ++i) {
         report("(b) every folder listed again", runDiscovery(account, journal, excludes, local));
     }
 

@@ -104,7 +104,8 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
         // segment; anything else would reach outside the folder once joined to a local path.
         const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
         const QString name = file.mid(slash + 1);
-        const QString parent = slash < 0 ? QString() : file.left(slash);
+        // A view: a copy of the parent for every entry showed in large listings.
+        const QStringView parent = slash < 0 ? QStringView() : QStringView(file).left(slash);
         if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(0))
             || parent != _firstEntryPath) {
             qCWarning(lcDiscovery) << "Refusing a server entry that is no single name in" << _listedPath << ":" << file;

@@ -439,15 +439,8 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
     return started;
 }
 
-void ProcessDirectoryJob::subJobFinished()
+void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
 {
-    auto *job = qobject_cast<ProcessDirectoryJob *>(sender());
-    if (!job) {
-        qCCritical(lcDiscovery, "ASSERT: \"%s\" in file %s, line %d with message: %s", "job", __FILE__, __LINE__,
-            "sender is no directory job");
-        return;
-    }
-
     _hasIgnoredChild |= job->_hasIgnoredChild;
     _hasModifiedChild |= job->_hasModifiedChild;
 
@@ -462,6 +455,13 @@ void ProcessDirectoryJob::subJobFinished()
     }
     job->deleteLater();
     postScheduleMoreJobs();
+}
+
+void ProcessDirectoryJob::connectSubJob(ProcessDirectoryJob *job)
+{
+    // The job is handed over rather than found through sender(): sender() walks every
+    // connection to this object, one per sub-folder, which made large folders quadratic.
+    connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
 }
 
 void ProcessDirectoryJob::setFolderQuota(const FolderQuota &folderQuota)
@@ -1952,7 +1952,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
             _phase->removedItems[path._originalPath] = item;
             _phase->enqueueDirectoryToDelete(path._originalPath, job);
         } else {
-            connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+            connectSubJob(job);
             _queuedSubJobs.push_back(job);
         }
         return;
@@ -1996,7 +1996,7 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
 
     if (item->isDirectory() && item->_instruction != TUNDRO_INSTRUCTION_IGNORE) {
         auto *job = new ProcessDirectoryJob(path, item, NormalQuery, InBlackList, _lastSyncTime, this);
-        connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+        connectSubJob(job);
         _queuedSubJobs.push_back(job);
     } else {
         emit _phase->itemDiscovered(item);

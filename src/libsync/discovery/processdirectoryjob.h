@@ -103,10 +103,9 @@ signals:
 public slots:
     void setFolderQuota(const TWC::FolderQuota &folderQuota);
 
-private slots:
-    void subJobFinished();
-
 private:
+    void connectSubJob(ProcessDirectoryJob *job);
+    void subJobFinished(ProcessDirectoryJob *job);
     void process();
     bool handleExcluded(const QString &path, const Entries &entries, const std::map<QString, Entries> &allEntries,
         bool isHidden, bool isBlacklisted);

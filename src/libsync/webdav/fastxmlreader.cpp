@@ -227,7 +227,9 @@ bool FastXmlReader::tokenize(QStringView extraPrefix, QStringView extraUri)
         return prefix.isEmpty();
     };
 
-    _tokens.reserve(static_cast<size_t>(_document.size() / 16));
+    // A listing entry has about one token per 13 characters; reserving for fewer made
+    // every listing copy its tokens once more while growing.
+    _tokens.reserve(static_cast<size_t>(_document.size() / 12));
     bool rootDone = false;
     while (true) {
         if (rootDone) {

@@ -45,6 +45,11 @@ namespace {
     // byte-order mark stays part of the name.
     std::optional<QString> decodeSegment(QStringView encoded)
     {
+        // Without escapes and surrogates the round trip through UTF-8 gives the same text.
+        if (!encoded.contains(QLatin1Char('%'))
+            && std::none_of(encoded.begin(), encoded.end(), [](QChar c) { return c.isSurrogate(); })) {
+            return encoded.toString();
+        }
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         QString decoded = decoder.decode(QByteArray::fromPercentEncoding(encoded.toUtf8()));
         if (decoder.hasError()) {
@@ -60,7 +65,7 @@ namespace {
 
     // "^[A-Za-z][A-Za-z0-9+.-]*:", checked by hand: a regular expression match per listed
     // entry was a visible part of parsing a large listing.
-    bool hasScheme(const QString &href)
+    bool hasScheme(QStringView href)
     {
         if (href.isEmpty() || !isAsciiLetter(href.front())) {
             return false;
@@ -123,17 +128,20 @@ namespace {
     // listed folder itself or names one child of it by a single, plain path segment.
     Href resolveHref(const QString &text, const QUrl &baseUrl, const QStringList &expected, const QString &expectedPath)
     {
-        const QString href = text.trimmed();
+        const QStringView href = QStringView(text).trimmed();
         if (href.isEmpty()) {
             return refused("empty href");
         }
 
-        QString encodedPath = href;
+        // Segments are looked at in place: splitting every href of a large listing into a
+        // list of strings was a visible part of reading it.
+        QString absoluteUrlPath;
+        QStringView encodedPath = href;
         if (href.startsWith(QLatin1String("//")) || hasScheme(href)) {
             if (!baseUrl.isValid()) {
                 return refused("absolute href without a listed URL to compare with");
             }
-            QUrl url(href);
+            QUrl url(href.toString());
             if (url.scheme().isEmpty()) {
                 url.setScheme(baseUrl.scheme());
             }
@@ -143,35 +151,46 @@ namespace {
             if (url.hasQuery() || url.hasFragment()) {
                 return refused("href with a query or fragment");
             }
-            encodedPath = url.path(QUrl::FullyEncoded);
+            absoluteUrlPath = url.path(QUrl::FullyEncoded);
+            encodedPath = absoluteUrlPath;
         }
         if (!encodedPath.startsWith(QLatin1Char('/'))) {
-            return { Href::Outside, encodedPath, "" };
+            return { Href::Outside, encodedPath.toString(), "" };
         }
+        const auto outside = [&] {
+            return Href{ Href::Outside, QString::fromUtf8(QByteArray::fromPercentEncoding(encodedPath.toUtf8())), "" };
+        };
 
-        QStringList segments = encodedPath.split(QLatin1Char('/'));
         const bool trailingSlash = encodedPath.endsWith(QLatin1Char('/'));
-        if (trailingSlash) {
-            segments.removeLast();
-        }
+        const QStringView segments = trailingSlash ? encodedPath.chopped(1) : encodedPath;
         const QString slash = trailingSlash ? QStringLiteral("/") : QString();
 
-        if (segments.size() < expected.size()) {
-            return { Href::Outside, QString::fromUtf8(QByteArray::fromPercentEncoding(encodedPath.toUtf8())), "" };
-        }
-        for (qsizetype i = 0; i < expected.size(); ++i) {
-            if (!segmentMatches(segments.at(i), expected.at(i))) {
-                return { Href::Outside, QString::fromUtf8(QByteArray::fromPercentEncoding(encodedPath.toUtf8())), "" };
+        qsizetype segmentCount = 0;
+        QStringView lastSegment;
+        for (qsizetype from = 0;;) {
+            const qsizetype end = segments.indexOf(QLatin1Char('/'), from);
+            lastSegment = segments.mid(from, end < 0 ? segments.size() - from : end - from);
+            if (segmentCount < expected.size() && !segmentMatches(lastSegment, expected.at(segmentCount))) {
+                return outside();
             }
+            ++segmentCount;
+            if (end < 0) {
+                break;
+            }
+            from = end + 1;
         }
-        if (segments.size() == expected.size()) {
+
+        if (segmentCount < expected.size()) {
+            return outside();
+        }
+        if (segmentCount == expected.size()) {
             return { Href::Entry, expectedPath + slash, "" };
         }
-        if (segments.size() > expected.size() + 1) {
+        if (segmentCount > expected.size() + 1) {
             return refused("more than one level below the listed folder");
         }
 
-        const auto name = decodeSegment(segments.last());
+        const auto name = decodeSegment(lastSegment);
         if (!name) {
             return refused("name is not UTF-8");
         }
@@ -320,15 +339,21 @@ bool LsColXMLParser::parseWith(Reader &reader, const QByteArray &xml, QHash<QStr
             folders.append(currentHref);
         }
         if (folderInfos) {
+            // One hash lookup per entry, and none for an entry without either value.
+            ExtraFolderInfo *info = nullptr;
             const auto sizeIt = okProperties.constFind(QStringLiteral("size"));
             if (sizeIt != okProperties.constEnd()) {
                 if (const auto size = DavXml::nonNegativeNumber(sizeIt.value())) {
-                    (*folderInfos)[currentHref].size = *size;
+                    info = &(*folderInfos)[currentHref];
+                    info->size = *size;
                 }
             }
             const auto fileIdIt = okProperties.constFind(QStringLiteral("fileid"));
             if (fileIdIt != okProperties.constEnd()) {
-                (*folderInfos)[currentHref].fileId = fileIdIt.value().toUtf8();
+                if (!info) {
+                    info = &(*folderInfos)[currentHref];
+                }
+                info->fileId = fileIdIt.value().toUtf8();
             }
         }
         QString name = currentHref;

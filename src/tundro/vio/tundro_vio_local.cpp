@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -76,7 +78,11 @@ std::unique_ptr<tundro_file_stat_t> tundro_vio_local_readdir(tundro_vio_handle_t
     } while (qstrcmp(dirent->d_name, ".") == 0 || qstrcmp(dirent->d_name, "..") == 0);
 
     auto fileStat = std::make_unique<tundro_file_stat_t>();
-    fileStat->path = QFile::decodeName(dirent->d_name).toUtf8();
+    // Plain ASCII names, nearly all of them, come out of the conversion unchanged: skip it.
+    const char *name = dirent->d_name;
+    const size_t nameLength = strlen(name);
+    const bool isAscii = std::all_of(name, name + nameLength, [](char c) { return static_cast<uchar>(c) < 0x80; });
+    fileStat->path = isAscii ? QByteArray(name, static_cast<qsizetype>(nameLength)) : QFile::decodeName(name).toUtf8();
 
     if (fileStat->path.isNull()) {
         fileStat->undecodedName = handle->path + '/' + QByteArray(dirent->d_name);
