@@ -277,11 +277,20 @@ QByteArray normalizeEtag(QByteArray etag)
 
 QByteArray userAgentString()
 {
-    return QStringLiteral("Mozilla/5.0 (%1) sondel/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
-        .arg(QStringLiteral("Linux"), QStringLiteral(TWC_VERSION_STRING), QCoreApplication::applicationName(),
-            QSysInfo::productType(), QSysInfo::kernelVersion(), QSysInfo::buildCpuArchitecture(),
-            QSysInfo::currentCpuArchitecture())
-        .toLatin1();
+    // Every request carries it, and the system facts behind it cost a uname() each: build it
+    // once per thread and again only when the application renames itself.
+    thread_local QString builtFor;
+    thread_local QByteArray userAgent;
+    const QString applicationName = QCoreApplication::applicationName();
+    if (userAgent.isEmpty() || applicationName != builtFor) {
+        userAgent = QStringLiteral("Mozilla/5.0 (%1) sondel/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
+                        .arg(QStringLiteral("Linux"), QStringLiteral(TWC_VERSION_STRING), applicationName,
+                            QSysInfo::productType(), QSysInfo::kernelVersion(), QSysInfo::buildCpuArchitecture(),
+                            QSysInfo::currentCpuArchitecture())
+                        .toLatin1();
+        builtFor = applicationName;
+    }
+    return userAgent;
 }
 
 QByteArray friendlyUserAgentString()
