@@ -284,6 +284,18 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
+    // The record comes before the file: a run killed in between leaves a record whose file
+    // is missing, which the next download starts afresh from, rather than a hidden file no
+    // record names, which nothing would ever clean away.
+    {
+        SyncJournalDb::DownloadInfo pi;
+        pi._etag = _item->_etag;
+        pi._tmpfile = tmpFileName;
+        pi._valid = true;
+        propagator()->_journal->setDownloadInfo(_item->_file, pi);
+        propagator()->_journal->commit(QStringLiteral("download file start"));
+    }
+
     if (_tmpFile.exists()) {
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     }
@@ -308,17 +320,9 @@ void PropagateDownloadFile::startDownload()
         if (_resumeStart == 0) {
             _tmpFile.close();
             _tmpFile.remove();
+            propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         }
         return;
-    }
-
-    {
-        SyncJournalDb::DownloadInfo pi;
-        pi._etag = _item->_etag;
-        pi._tmpfile = tmpFileName;
-        pi._valid = true;
-        propagator()->_journal->setDownloadInfo(_item->_file, pi);
-        propagator()->_journal->commit(QStringLiteral("download file start"));
     }
 
     QMap<QByteArray, QByteArray> headers;
