@@ -6,7 +6,7 @@
 #include "enginerun.h"
 #include "filesystem.h"
 #include "synctestcase.h"
-#include "tundro_file_stat.h"
+#include "vio/tundro_file_stat.h"
 #include "vfs.h"
 
 #include <QDirIterator>
@@ -196,7 +196,8 @@ private slots:
                 f.localPath("B/b1.txt"), f.localPath("top.txt")}));
         // Files already local stay local.
         QVERIFY(vfs->setPinState(QString(), PinState::Unspecified));
-        QVERIFY(!f.journal().internalPinStates().rawForPath("B"));
+        const auto oldPin = f.journal().internalPinStates().rawForPath("B");
+        QVERIFY(oldPin && *oldPin == PinState::Inherited);
 
         QVERIFY2(f.changeServer({"A/new.txt=new@1700000300", "C/c.txt=c@1700000400"}), qPrintable(f.errorString()));
         EngineRun engine(f, vfs);
