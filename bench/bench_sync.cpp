@@ -4,12 +4,13 @@
 //   - first sync up of the same tree into a fresh server folder;
 //   - a run with nothing to do over 100,000 files in 1,000 folders (journal filled, server
 //     unchanged) against `rclone check` on the same tree.
-// Each peer runs as a child process of this program (the client is this program started again
-// with --client), so wall time, CPU time and peak memory come from wait4() alike for both.
+// Each peer runs as a child process (the client is this program started again with --client),
+// so wall time, CPU time and peak memory come from wait4() alike for both.
 //
 // Knobs (environment): TWC_BENCH_FILES, TWC_BENCH_FOLDERS (first syncs), TWC_BENCH_NOOP_FILES,
 // TWC_BENCH_NOOP_FOLDERS (run with nothing to do), TWC_BENCH_CASES (any of "down,up,noop"),
-// TWC_BENCH_DIR (where the trees go; a temporary folder by default).
+// TWC_BENCH_DIR (where the trees go; a temporary folder by default), TWC_BENCH_CLIENT_PREFIX (a
+// profiler command put in front of each client run).
 
 #include "accessmanager.h"
 #include "account.h"
@@ -176,6 +177,7 @@ struct Measured
     bool ok = false;
     qint64 wallMs = 0;
     double cpu = 0;
+    double system = 0; // part of cpu spent in the kernel
     long peakMb = 0;
 };
 
@@ -257,10 +259,122 @@ Measured runChild(const QStringList &command, const QStringList &extraEnv, const
     }
     result.wallMs = timer.elapsed();
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    result.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    result.system = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    result.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + result.system;
     result.peakMb = usage.ru_maxrss / 1024;
     return result;
 }
+
+// Starts the measured peers. The kernel carries a process's peak memory across exec(), so a
+// child forked from this program once it holds the trees would report this program's peak as
+// its own: the peers are started by a small helper forked before anything big is made.
+class Spawner
+{
+public:
+    void start()
+    {
+        int requests[2];
+        int answers[2];
+        if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0) {
+            return;
+        }
+        _pid = fork();
+        if (_pid == 0) {
+            close(requests[1]);
+            close(answers[0]);
+            serve(requests[0], answers[1]);
+        }
+        close(requests[0]);
+        close(answers[1]);
+        _requests = requests[1];
+        _answers = answers[0];
+    }
+
+    ~Spawner()
+    {
+        if (_pid > 0) {
+            close(_requests);
+            close(_answers);
+            waitpid(_pid, nullptr, 0);
+        }
+    }
+
+    Measured run(const QStringList &command, const QStringList &extraEnv)
+    {
+        Measured result;
+        if (_pid <= 0 || !writeList(_requests, command) || !writeList(_requests, extraEnv)
+            || !readAll(_answers, &result, sizeof result)) {
+            return {};
+        }
+        return result;
+    }
+
+private:
+    [[noreturn]] static void serve(int requests, int answers)
+    {
+        QStringList command;
+        QStringList extraEnv;
+        while (readList(requests, &command) && readList(requests, &extraEnv)) {
+            const Measured result = runChild(command, extraEnv);
+            if (::write(answers, &result, sizeof result) != sizeof result) {
+                break;
+            }
+        }
+        _exit(0);
+    }
+
+    static bool readAll(int fd, void *data, size_t size)
+    {
+        auto *bytes = static_cast<char *>(data);
+        while (size > 0) {
+            const auto n = ::read(fd, bytes, size);
+            if (n <= 0) {
+                return false;
+            }
+            bytes += n;
+            size -= n;
+        }
+        return true;
+    }
+
+    static bool writeList(int fd, const QStringList &list)
+    {
+        QByteArray data;
+        for (const auto &item : list) {
+            const QByteArray bytes = item.toUtf8();
+            const quint32 size = bytes.size();
+            data.append(reinterpret_cast<const char *>(&size), sizeof size).append(bytes);
+        }
+        const quint32 count = list.size();
+        data.prepend(reinterpret_cast<const char *>(&count), sizeof count);
+        return ::write(fd, data.constData(), data.size()) == data.size();
+    }
+
+    static bool readList(int fd, QStringList *list)
+    {
+        list->clear();
+        quint32 count = 0;
+        if (!readAll(fd, &count, sizeof count)) {
+            return false;
+        }
+        for (quint32 i = 0; i < count; ++i) {
+            quint32 size = 0;
+            if (!readAll(fd, &size, sizeof size)) {
+                return false;
+            }
+            QByteArray bytes(size, Qt::Uninitialized);
+            if (!readAll(fd, bytes.data(), size)) {
+                return false;
+            }
+            list->append(QString::fromUtf8(bytes));
+        }
+        return true;
+    }
+
+    pid_t _pid = -1;
+    int _requests = -1;
+    int _answers = -1;
+};
 
 // The loopback test server, started from the source tree, ending with this program.
 class Server
@@ -497,6 +611,7 @@ int clientMain(int argc, char **argv)
 
 struct Bench
 {
+    Spawner *spawner = nullptr;
     QString root;
     Server server;
     QString password;
@@ -510,9 +625,11 @@ struct Bench
 
     Measured client(const QString &local, const QString &journal, const QString &user)
     {
-        return runChild({QCoreApplication::applicationFilePath(), QStringLiteral("--client"), local, journal,
-                            server.url().toString(), user},
-            {QString::fromLatin1(passwordVariable) + QLatin1Char('=') + password});
+        // A profiler goes in front of the client: TWC_BENCH_CLIENT_PREFIX="heaptrack -o /tmp/h".
+        QStringList command = qEnvironmentVariable("TWC_BENCH_CLIENT_PREFIX").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        command += {QCoreApplication::applicationFilePath(), QStringLiteral("--client"), local, journal,
+            server.url().toString(), user};
+        return spawner->run(command, {QString::fromLatin1(passwordVariable) + QLatin1Char('=') + password});
     }
 
     // rclone with a remote "bench" set up by its environment only, for one user.
@@ -524,7 +641,7 @@ struct Bench
             QString::number(parallel), QStringLiteral("-q"),
             // A retry would hide a failure inside the time.
             QStringLiteral("--retries"), QStringLiteral("1")};
-        return runChild(command,
+        return spawner->run(command,
             {QStringLiteral("RCLONE_CONFIG=") + root + QStringLiteral("/rclone-none.conf"),
                 QStringLiteral("RCLONE_CONFIG_BENCH_TYPE=webdav"),
                 QStringLiteral("RCLONE_CONFIG_BENCH_URL=") + davUrl(user).toString(),
@@ -552,7 +669,8 @@ void report(const char *label, const Measured &client, const Measured &other, co
     const QString &otherCheck)
 {
     const auto line = [](const char *who, const Measured &m, const QString &check) {
-        printf("    %-7s wall %7.2f s  CPU %7.2f s  peak %5ld MB  %s\n", who, m.wallMs / 1000.0, m.cpu, m.peakMb,
+        printf("    %-7s wall %7.2f s  CPU %7.2f s (system %6.2f s)  peak %5ld MB  %s\n", who, m.wallMs / 1000.0, m.cpu,
+            m.system, m.peakMb,
             !m.ok ? "FAILED" : check.isEmpty() ? "ok" : qPrintable(QStringLiteral("WRONG: ") + check));
     };
     printf("%s\n", label);
@@ -691,8 +809,8 @@ bool benchNothingToDo(Bench &bench, const TreeShape &shape)
     snprintf(label, sizeof label, "nothing to do, %d files in %d folders (rclone check, --checkers %d)", shape.files,
         shape.folders, bench.parallel);
     report(label, client, other, QString(), QString());
-    printf("    client again: wall %.2f s  CPU %.2f s  peak %ld MB  %s\n", again.wallMs / 1000.0, again.cpu, again.peakMb,
-        again.ok ? "ok" : "FAILED");
+    printf("    client again: wall %.2f s  CPU %.2f s (system %.2f s)  peak %ld MB  %s\n", again.wallMs / 1000.0, again.cpu,
+        again.system, again.peakMb, again.ok ? "ok" : "FAILED");
     printf("    goals: under 2 s and under 300 MB: %s\n",
         client.wallMs < 2000 && client.peakMb < 300 && again.wallMs < 2000 && again.peakMb < 300 ? "met" : "MISSED");
     fflush(stdout);
@@ -706,6 +824,8 @@ int main(int argc, char **argv)
     if (argc > 1 && qstrcmp(argv[1], "--client") == 0) {
         return clientMain(argc, argv);
     }
+    Spawner spawner;
+    spawner.start();
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("vantory.*.info=false\nvantory.*.debug=false"));
 
@@ -721,6 +841,7 @@ int main(int argc, char **argv)
         return 1;
     }
     Bench bench;
+    bench.spawner = &spawner;
     bench.root = dir.path();
     bench.password = QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!bench.server.start(bench.root + QStringLiteral("/data"),
