@@ -596,13 +596,21 @@ int clientMain(int argc, char **argv)
         }
     });
     const qint64 setupMs = timer.restart();
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    };
+    const double cpuBefore = cpuSeconds();
     QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
     while (!finished) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    printf("    client: run %lld ms (set-up %lld ms), %d changes, %d failed, %s\n",
-        static_cast<long long>(timer.elapsed()), static_cast<long long>(setupMs), changes, failed,
-        success ? "success" : "FAILED");
+    // The run alone, without the process start, the server's capabilities and the journal's
+    // opening, which a running program pays once and not for every run.
+    printf("    client: run %lld ms, CPU %.2f s (set-up before it %lld ms), %d changes, %d failed, %s\n",
+        static_cast<long long>(timer.elapsed()), cpuSeconds() - cpuBefore, static_cast<long long>(setupMs), changes,
+        failed, success ? "success" : "FAILED");
     fflush(stdout);
     return success && failed == 0 ? 0 : 1;
 }
@@ -800,6 +808,22 @@ bool benchNothingToDo(Bench &bench, const TreeShape &shape)
     if (!account || !fillSyncedTree(bench, shape, local, journal, account)) {
         fprintf(stderr, "cannot prepare the synced tree\n");
         return false;
+    }
+    // What the server alone takes for the one listing a run with nothing to do asks for: it
+    // compares its whole tree with the disk before it answers.
+    {
+        BenchAccessManager manager;
+        manager.authorization = "Basic " + QByteArray("dave:").append(bench.password.toUtf8()).toBase64();
+        QNetworkRequest request(bench.davUrl(QStringLiteral("dave")));
+        request.setRawHeader("Depth", "1");
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/xml; charset=utf-8"));
+        QElapsedTimer timer;
+        timer.start();
+        const auto body = fetch(manager, request, "PROPFIND",
+            "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/><d:resourcetype/></d:prop></d:propfind>");
+        printf("    server alone: root listing (Depth 1) %lld ms%s\n", static_cast<long long>(timer.elapsed()),
+            body.isEmpty() ? " FAILED" : "");
+        fflush(stdout);
     }
     // The first measured run finds the local tree in the page cache, as the next runs do.
     const auto client = bench.client(local, journal, QStringLiteral("dave"));
