@@ -179,6 +179,7 @@ struct Measured
     double cpu = 0;
     double system = 0; // part of cpu spent in the kernel
     long peakMb = 0;
+    double serverCpu = 0; // the test server's CPU time meanwhile
 };
 
 // Starts a program and waits for it: its exit status and its own resource use (wait4).
@@ -443,6 +444,21 @@ public:
 
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)); }
 
+    // User and system time of all the server's threads so far: close to the wall time of a run
+    // when the server is what the run waits for (it computes on one core at a time).
+    double cpuSeconds() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(_pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        const QByteArray line = stat.readAll();
+        // The fields after the command name, which is in parentheses and may hold spaces.
+        const auto fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        const double ticks = sysconf(_SC_CLK_TCK);
+        return fields.size() > 12 ? (fields[11].toLongLong() + fields[12].toLongLong()) / ticks : 0;
+    }
+
     int port = 0;
     QByteArray token;
 
@@ -637,7 +653,10 @@ struct Bench
         QStringList command = qEnvironmentVariable("TWC_BENCH_CLIENT_PREFIX").split(QLatin1Char(' '), Qt::SkipEmptyParts);
         command += {QCoreApplication::applicationFilePath(), QStringLiteral("--client"), local, journal,
             server.url().toString(), user};
-        return spawner->run(command, {QString::fromLatin1(passwordVariable) + QLatin1Char('=') + password});
+        const double serverBefore = server.cpuSeconds();
+        auto result = spawner->run(command, {QString::fromLatin1(passwordVariable) + QLatin1Char('=') + password});
+        result.serverCpu = server.cpuSeconds() - serverBefore;
+        return result;
     }
 
     // rclone with a remote "bench" set up by its environment only, for one user.
@@ -649,12 +668,15 @@ struct Bench
             QString::number(parallel), QStringLiteral("-q"),
             // A retry would hide a failure inside the time.
             QStringLiteral("--retries"), QStringLiteral("1")};
-        return spawner->run(command,
+        const double serverBefore = server.cpuSeconds();
+        auto result = spawner->run(command,
             {QStringLiteral("RCLONE_CONFIG=") + root + QStringLiteral("/rclone-none.conf"),
                 QStringLiteral("RCLONE_CONFIG_BENCH_TYPE=webdav"),
                 QStringLiteral("RCLONE_CONFIG_BENCH_URL=") + davUrl(user).toString(),
                 QStringLiteral("RCLONE_CONFIG_BENCH_VENDOR=other"), QStringLiteral("RCLONE_CONFIG_BENCH_USER=") + user,
                 QStringLiteral("RCLONE_CONFIG_BENCH_PASS=") + QString::fromLatin1(obscured)});
+        result.serverCpu = server.cpuSeconds() - serverBefore;
+        return result;
     }
 
     // The server's state of everything below the user's root, read through the control
@@ -677,8 +699,8 @@ void report(const char *label, const Measured &client, const Measured &other, co
     const QString &otherCheck)
 {
     const auto line = [](const char *who, const Measured &m, const QString &check) {
-        printf("    %-7s wall %7.2f s  CPU %7.2f s (system %6.2f s)  peak %5ld MB  %s\n", who, m.wallMs / 1000.0, m.cpu,
-            m.system, m.peakMb,
+        printf("    %-7s wall %7.2f s  CPU %7.2f s (system %6.2f s)  peak %5ld MB  server CPU %6.2f s  %s\n", who,
+            m.wallMs / 1000.0, m.cpu, m.system, m.peakMb, m.serverCpu,
             !m.ok ? "FAILED" : check.isEmpty() ? "ok" : qPrintable(QStringLiteral("WRONG: ") + check));
     };
     printf("%s\n", label);
