@@ -1,0 +1,918 @@
+// Whole sync runs against the loopback test server, side by side with rclone (WebDAV backend)
+// on the same server in the same run:
+//   - first sync down of 10,000 files of 1 to 64 KiB in 100 folders into a fresh folder;
+//   - first sync up of the same tree into a fresh server folder;
+//   - a run with nothing to do over 100,000 files in 1,000 folders (journal filled, server
+//     unchanged) against `rclone check` on the same tree.
+// Each peer runs as a child process (the client is this program started again with --client),
+// so wall time, CPU time and peak memory come from wait4() alike for both.
+//
+// Knobs (environment): TWC_BENCH_FILES, TWC_BENCH_FOLDERS (first syncs), TWC_BENCH_NOOP_FILES,
+// TWC_BENCH_NOOP_FOLDERS (run with nothing to do), TWC_BENCH_CASES (any of "down,up,noop"),
+// TWC_BENCH_DIR (where the trees go; a temporary folder by default), TWC_BENCH_CLIENT_PREFIX (a
+// profiler command put in front of each client run).
+
+#include "accessmanager.h"
+#include "account.h"
+#include "checksums.h"
+#include "creds/abstractcredentials.h"
+#include "remotepermissions.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "syncoptions.h"
+#include "utility.h"
+#include "vfs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+using namespace TWC;
+
+namespace {
+
+constexpr qint64 fileTime = 1700000000;
+const char passwordVariable[] = "TWC_BENCH_PASSWORD";
+
+int envInt(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+// -- the trees ------------------------------------------------------------------------------
+
+struct TreeShape
+{
+    int files = 0;
+    int folders = 0;
+    int minSize = 0;
+    int maxSize = 0;
+};
+
+QString folderName(int d) { return QStringLiteral("folder%1").arg(d, 4, 10, QLatin1Char('0')); }
+QString fileName(int f) { return QStringLiteral("file%1.dat").arg(f, 5, 10, QLatin1Char('0')); }
+
+quint64 mix(quint64 x)
+{
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// The content of file i: its size lies between the shape's bounds, its bytes do not repeat.
+QByteArray content(const TreeShape &shape, int i)
+{
+    const quint64 seed = mix(quint64(i) + 1);
+    const int size = shape.minSize + int(seed % quint64(shape.maxSize - shape.minSize + 1));
+    QByteArray data(size, Qt::Uninitialized);
+    quint64 state = seed;
+    for (int pos = 0; pos < size; pos += 8) {
+        state = mix(state);
+        memcpy(data.data() + pos, &state, std::min(8, size - pos));
+    }
+    return data;
+}
+
+QString relativePath(const TreeShape &shape, int i)
+{
+    const int perFolder = (shape.files + shape.folders - 1) / shape.folders;
+    return folderName(i / perFolder) + QLatin1Char('/') + fileName(i % perFolder);
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::write(fd, data.constData(), data.size()) == data.size();
+    ::close(fd);
+    const timeval times[2] = {{fileTime, 0}, {fileTime, 0}};
+    return ok && ::utimes(name.constData(), times) == 0;
+}
+
+bool writeTree(const TreeShape &shape, const QStringList &roots)
+{
+    for (const auto &root : roots) {
+        for (int d = 0; d < shape.folders; ++d) {
+            if (!QDir().mkpath(root + QLatin1Char('/') + folderName(d))) {
+                return false;
+            }
+        }
+    }
+    for (int i = 0; i < shape.files; ++i) {
+        const QByteArray data = content(shape, i);
+        const QString path = relativePath(shape, i);
+        for (const auto &root : roots) {
+            if (!writeFile(root + QLatin1Char('/') + path, data)) {
+                fprintf(stderr, "cannot write %s\n", qPrintable(root + QLatin1Char('/') + path));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// What sets the folder apart from the tree (missing, extra or different files); empty when
+// it holds exactly the tree.
+QString compareTree(const TreeShape &shape, const QString &root)
+{
+    QStringList problems;
+    QSet<QString> expected;
+    for (int i = 0; i < shape.files; ++i) {
+        const QString path = relativePath(shape, i);
+        expected.insert(path);
+        QFile file(root + QLatin1Char('/') + path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            problems.append(QStringLiteral("missing ") + path);
+        } else if (file.readAll() != content(shape, i)) {
+            problems.append(QStringLiteral("differs ") + path);
+        }
+    }
+    for (int d = 0; d < shape.folders; ++d) {
+        const QDir folder(root + QLatin1Char('/') + folderName(d));
+        const auto names = folder.entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const auto &name : names) {
+            if (!expected.contains(folderName(d) + QLatin1Char('/') + name)) {
+                problems.append(QStringLiteral("extra ") + folderName(d) + QLatin1Char('/') + name);
+            }
+        }
+    }
+    if (problems.size() > 3) {
+        problems = problems.mid(0, 3) << QStringLiteral("and %1 more").arg(problems.size() - 3);
+    }
+    return problems.join(QStringLiteral(", "));
+}
+
+// -- child processes ------------------------------------------------------------------------
+
+struct Measured
+{
+    bool ok = false;
+    qint64 wallMs = 0;
+    double cpu = 0;
+    double system = 0; // part of cpu spent in the kernel
+    long peakMb = 0;
+    double serverCpu = 0; // the test server's CPU time meanwhile
+};
+
+// Starts a program and waits for it: its exit status and its own resource use (wait4).
+// `input`, when given, is written to its stdin; `output`, when given, receives its stdout.
+Measured runChild(const QStringList &command, const QStringList &extraEnv, const std::optional<QByteArray> &input = {},
+    QByteArray *output = nullptr)
+{
+    // Everything the child needs is built before fork(): only exec-safe calls after it.
+    std::vector<QByteArray> argStore;
+    for (const auto &arg : command) {
+        argStore.push_back(arg.toLocal8Bit());
+    }
+    std::vector<char *> argv;
+    for (auto &arg : argStore) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<QByteArray> envStore;
+    for (char **e = environ; *e; ++e) {
+        envStore.emplace_back(*e);
+    }
+    for (const auto &e : extraEnv) {
+        envStore.push_back(e.toLocal8Bit());
+    }
+    std::vector<char *> envp;
+    for (auto &e : envStore) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    int inPipe[2] = {-1, -1};
+    int outPipe[2] = {-1, -1};
+    if ((input && pipe2(inPipe, O_CLOEXEC) != 0) || (output && pipe2(outPipe, O_CLOEXEC) != 0)) {
+        return {};
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (input) {
+            dup2(inPipe[0], STDIN_FILENO);
+        }
+        if (output) {
+            dup2(outPipe[1], STDOUT_FILENO);
+        }
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    Measured result;
+    if (pid < 0) {
+        return result;
+    }
+    if (input) {
+        close(inPipe[0]);
+        qsizetype written = 0;
+        while (written < input->size()) {
+            const auto n = ::write(inPipe[1], input->constData() + written, input->size() - written);
+            if (n <= 0) {
+                break;
+            }
+            written += n;
+        }
+        close(inPipe[1]);
+    }
+    if (output) {
+        close(outPipe[1]);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(outPipe[0], buffer, sizeof buffer)) > 0) {
+            output->append(buffer, n);
+        }
+        close(outPipe[0]);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        return result;
+    }
+    result.wallMs = timer.elapsed();
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.system = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    result.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + result.system;
+    result.peakMb = usage.ru_maxrss / 1024;
+    return result;
+}
+
+// Starts the measured peers. The kernel carries a process's peak memory across exec(), so a
+// child forked from this program once it holds the trees would report this program's peak as
+// its own: the peers are started by a small helper forked before anything big is made.
+class Spawner
+{
+public:
+    void start()
+    {
+        int requests[2];
+        int answers[2];
+        if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0) {
+            return;
+        }
+        _pid = fork();
+        if (_pid == 0) {
+            close(requests[1]);
+            close(answers[0]);
+            serve(requests[0], answers[1]);
+        }
+        close(requests[0]);
+        close(answers[1]);
+        _requests = requests[1];
+        _answers = answers[0];
+    }
+
+    ~Spawner()
+    {
+        if (_pid > 0) {
+            close(_requests);
+            close(_answers);
+            waitpid(_pid, nullptr, 0);
+        }
+    }
+
+    Measured run(const QStringList &command, const QStringList &extraEnv)
+    {
+        Measured result;
+        if (_pid <= 0 || !writeList(_requests, command) || !writeList(_requests, extraEnv)
+            || !readAll(_answers, &result, sizeof result)) {
+            return {};
+        }
+        return result;
+    }
+
+private:
+    [[noreturn]] static void serve(int requests, int answers)
+    {
+        QStringList command;
+        QStringList extraEnv;
+        while (readList(requests, &command) && readList(requests, &extraEnv)) {
+            const Measured result = runChild(command, extraEnv);
+            if (::write(answers, &result, sizeof result) != sizeof result) {
+                break;
+            }
+        }
+        _exit(0);
+    }
+
+    static bool readAll(int fd, void *data, size_t size)
+    {
+        auto *bytes = static_cast<char *>(data);
+        while (size > 0) {
+            const auto n = ::read(fd, bytes, size);
+            if (n <= 0) {
+                return false;
+            }
+            bytes += n;
+            size -= n;
+        }
+        return true;
+    }
+
+    static bool writeList(int fd, const QStringList &list)
+    {
+        QByteArray data;
+        for (const auto &item : list) {
+            const QByteArray bytes = item.toUtf8();
+            const quint32 size = bytes.size();
+            data.append(reinterpret_cast<const char *>(&size), sizeof size).append(bytes);
+        }
+        const quint32 count = list.size();
+        data.prepend(reinterpret_cast<const char *>(&count), sizeof count);
+        return ::write(fd, data.constData(), data.size()) == data.size();
+    }
+
+    static bool readList(int fd, QStringList *list)
+    {
+        list->clear();
+        quint32 count = 0;
+        if (!readAll(fd, &count, sizeof count)) {
+            return false;
+        }
+        for (quint32 i = 0; i < count; ++i) {
+            quint32 size = 0;
+            if (!readAll(fd, &size, sizeof size)) {
+                return false;
+            }
+            QByteArray bytes(size, Qt::Uninitialized);
+            if (!readAll(fd, bytes.data(), size)) {
+                return false;
+            }
+            list->append(QString::fromUtf8(bytes));
+        }
+        return true;
+    }
+
+    pid_t _pid = -1;
+    int _requests = -1;
+    int _answers = -1;
+};
+
+// The loopback test server, started from the source tree, ending with this program.
+class Server
+{
+public:
+    bool start(const QString &dataDir, const QStringList &users, const QString &password)
+    {
+        int inPipe[2];
+        int outPipe[2];
+        if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) {
+            return false;
+        }
+        QStringList specs;
+        for (const auto &user : users) {
+            specs.append(user + QLatin1Char(':') + password);
+        }
+        // Passwords go by the environment, never on a command line.
+        const QByteArray usersEnv = "TWC_TESTSERVER_USERS=" + specs.join(QLatin1Char(',')).toUtf8();
+        const QByteArray script = TWC_SOURCE_DIR "/test/server/testserver.py";
+        const QByteArray data = QFile::encodeName(dataDir);
+        std::vector<QByteArray> envStore;
+        for (char **e = environ; *e; ++e) {
+            envStore.emplace_back(*e);
+        }
+        envStore.push_back(usersEnv);
+        std::vector<char *> envp;
+        for (auto &e : envStore) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        const char *argv[] = {"python3", script.constData(), "--data", data.constData(), nullptr};
+        _pid = fork();
+        if (_pid == 0) {
+            dup2(inPipe[0], STDIN_FILENO);
+            dup2(outPipe[1], STDOUT_FILENO);
+            execvpe("python3", const_cast<char **>(argv), envp.data());
+            _exit(127);
+        }
+        close(inPipe[0]);
+        close(outPipe[1]);
+        _stdin = inPipe[1];
+        QByteArray line;
+        char c;
+        while (::read(outPipe[0], &c, 1) == 1 && c != '\n') {
+            line.append(c);
+        }
+        close(outPipe[0]);
+        const auto words = line.trimmed().split(' ');
+        if (words.size() != 4 || words[0] != "PORT") {
+            fprintf(stderr, "the test server did not announce its port\n");
+            return false;
+        }
+        port = words[1].toInt();
+        token = words[3];
+        return true;
+    }
+
+    ~Server()
+    {
+        if (_pid > 0) {
+            close(_stdin);
+            kill(_pid, SIGTERM);
+            waitpid(_pid, nullptr, 0);
+        }
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)); }
+
+    // User and system time of all the server's threads so far: close to the wall time of a run
+    // when the server is what the run waits for (it computes on one core at a time).
+    double cpuSeconds() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(_pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        const QByteArray line = stat.readAll();
+        // The fields after the command name, which is in parentheses and may hold spaces.
+        const auto fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        const double ticks = sysconf(_SC_CLK_TCK);
+        return fields.size() > 12 ? (fields[11].toLongLong() + fields[12].toLongLong()) / ticks : 0;
+    }
+
+    int port = 0;
+    QByteArray token;
+
+private:
+    pid_t _pid = -1;
+    int _stdin = -1;
+};
+
+// -- the client side ------------------------------------------------------------------------
+
+// Basic authentication for the loopback server's user, nothing stored anywhere.
+class BenchAccessManager : public AccessManager
+{
+public:
+    QByteArray authorization;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
+    {
+        QNetworkRequest withAuth(request);
+        withAuth.setRawHeader("Authorization", authorization);
+        return AccessManager::createRequest(op, withAuth, data);
+    }
+};
+
+class BenchCredentials : public AbstractCredentials
+{
+public:
+    BenchCredentials(const QString &user, const QString &password)
+        : _user(user)
+        , _password(password)
+    {
+    }
+    QString authType() const override { return QStringLiteral("http"); }
+    QString user() const override { return _user; }
+    QString password() const override { return _password; }
+    QNetworkAccessManager *createQNAM() const override
+    {
+        auto *manager = new BenchAccessManager;
+        manager->authorization = "Basic " + (_user + QLatin1Char(':') + _password).toUtf8().toBase64();
+        return manager;
+    }
+    bool ready() const override { return true; }
+    void fetchFromKeychain(const QString & = QString()) override { emit fetched(); }
+    void askFromUser() override { emit asked(); }
+    bool stillValid(QNetworkReply *) override { return true; }
+    void persist() override { }
+    void invalidateToken() override { }
+    void forgetSensitiveData() override { }
+
+private:
+    QString _user;
+    QString _password;
+};
+
+QByteArray fetch(QNetworkAccessManager &manager, QNetworkRequest request, const QByteArray &verb = "GET",
+    const QByteArray &body = QByteArray())
+{
+    QNetworkReply *reply = manager.sendCustomRequest(request, verb, body);
+    while (!reply->isFinished()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        fprintf(stderr, "%s %s: %s\n", verb.constData(), qPrintable(request.url().path()), qPrintable(reply->errorString()));
+        return {};
+    }
+    return reply->readAll();
+}
+
+AccountPtr makeAccount(const QUrl &url, const QString &user, const QString &password)
+{
+    auto account = Account::create();
+    account->setUrl(url);
+    account->setDavUser(user);
+    account->setCredentials(new BenchCredentials(user, password));
+    // What the program learns at connection time.
+    BenchAccessManager manager;
+    manager.authorization = "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
+    const auto status = fetch(manager, QNetworkRequest(QUrl(url.toString() + QStringLiteral("/status.php"))));
+    QNetworkRequest capsRequest(QUrl(url.toString() + QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json")));
+    capsRequest.setRawHeader("OCS-APIREQUEST", "true");
+    const auto caps = fetch(manager, capsRequest);
+    if (status.isEmpty() || caps.isEmpty()) {
+        return {};
+    }
+    account->setServerVersion(QJsonDocument::fromJson(status).object().value(QStringLiteral("version")).toString());
+    account->setCapabilities(QJsonDocument::fromJson(caps)
+                                 .object()
+                                 .value(QStringLiteral("ocs"))
+                                 .toObject()
+                                 .value(QStringLiteral("data"))
+                                 .toObject()
+                                 .value(QStringLiteral("capabilities"))
+                                 .toObject()
+                                 .toVariantMap());
+    return account;
+}
+
+// bench_sync --client LOCAL JOURNAL URL USER: one whole SyncEngine run, the password in the
+// environment. Exits 0 when the run succeeded and every item did.
+int clientMain(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // The per-item log lines would measure the terminal, not the sync.
+    QLoggingCategory::setFilterRules(QStringLiteral("vantory.*.info=false\nvantory.*.debug=false"));
+    const auto args = app.arguments();
+    if (args.size() != 6) {
+        fprintf(stderr, "usage: %s --client LOCAL JOURNAL URL USER\n", argv[0]);
+        return 2;
+    }
+    const QString password = qEnvironmentVariable(passwordVariable);
+    qunsetenv(passwordVariable);
+
+    QElapsedTimer timer;
+    timer.start();
+    const auto account = makeAccount(QUrl(args[4]), args[5], password);
+    if (!account) {
+        return 1;
+    }
+    SyncJournalDb journal(args[3]);
+    if (!journal.open()) {
+        fprintf(stderr, "cannot open the journal %s\n", qPrintable(args[3]));
+        return 1;
+    }
+    SyncOptions options;
+    options.vfs = QSharedPointer<Vfs>(new VfsOff);
+    QString local = args[2];
+    if (!local.endsWith(QLatin1Char('/'))) {
+        local += QLatin1Char('/');
+    }
+    SyncEngine engine(account, local, options, QStringLiteral("/"), &journal);
+    bool finished = false;
+    bool success = false;
+    int changes = 0;
+    int failed = 0;
+    QObject::connect(&engine, &SyncEngine::finished, &engine, [&](bool ok) {
+        finished = true;
+        success = ok;
+    });
+    QObject::connect(&engine, &SyncEngine::syncError, &engine,
+        [](const QString &message) { fprintf(stderr, "  sync error: %s\n", qPrintable(message)); });
+    QObject::connect(&engine, &SyncEngine::itemCompleted, &engine, [&](const SyncFileItemPtr &item) {
+        if (item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_NONE) {
+            ++changes;
+        }
+        if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus) {
+            if (++failed <= 3) {
+                fprintf(stderr, "  %s: %s\n", qPrintable(item->destination()), qPrintable(item->_errorString));
+            }
+        }
+    });
+    const qint64 setupMs = timer.restart();
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    };
+    const double cpuBefore = cpuSeconds();
+    QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+    while (!finished) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    // The run alone, without the process start, the server's capabilities and the journal's
+    // opening, which a running program pays once and not for every run.
+    printf("    client: run %lld ms, CPU %.2f s (set-up before it %lld ms), %d changes, %d failed, %s\n",
+        static_cast<long long>(timer.elapsed()), cpuSeconds() - cpuBefore, static_cast<long long>(setupMs), changes,
+        failed, success ? "success" : "FAILED");
+    fflush(stdout);
+    return success && failed == 0 ? 0 : 1;
+}
+
+// -- the comparison -------------------------------------------------------------------------
+
+struct Bench
+{
+    Spawner *spawner = nullptr;
+    QString root;
+    Server server;
+    QString password;
+    QByteArray obscured;
+    int parallel = SyncOptions().parallelNetworkJobs;
+
+    QUrl davUrl(const QString &user) const
+    {
+        return QUrl(server.url().toString() + QStringLiteral("/remote.php/dav/files/%1/").arg(user));
+    }
+
+    Measured client(const QString &local, const QString &journal, const QString &user)
+    {
+        // A profiler goes in front of the client: TWC_BENCH_CLIENT_PREFIX="heaptrack -o /tmp/h".
+        QStringList command = qEnvironmentVariable("TWC_BENCH_CLIENT_PREFIX").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        command += {QCoreApplication::applicationFilePath(), QStringLiteral("--client"), local, journal,
+            server.url().toString(), user};
+        const double serverBefore = server.cpuSeconds();
+        auto result = spawner->run(command, {QString::fromLatin1(passwordVariable) + QLatin1Char('=') + password});
+        result.serverCpu = server.cpuSeconds() - serverBefore;
+        return result;
+    }
+
+    // rclone with a remote "bench" set up by its environment only, for one user.
+    Measured rclone(const QStringList &args, const QString &user)
+    {
+        QStringList command{QStringLiteral("rclone")};
+        command += args;
+        command += {QStringLiteral("--transfers"), QString::number(parallel), QStringLiteral("--checkers"),
+            QString::number(parallel), QStringLiteral("-q"),
+            // A retry would hide a failure inside the time.
+            QStringLiteral("--retries"), QStringLiteral("1")};
+        const double serverBefore = server.cpuSeconds();
+        auto result = spawner->run(command,
+            {QStringLiteral("RCLONE_CONFIG=") + root + QStringLiteral("/rclone-none.conf"),
+                QStringLiteral("RCLONE_CONFIG_BENCH_TYPE=webdav"),
+                QStringLiteral("RCLONE_CONFIG_BENCH_URL=") + davUrl(user).toString(),
+                QStringLiteral("RCLONE_CONFIG_BENCH_VENDOR=other"), QStringLiteral("RCLONE_CONFIG_BENCH_USER=") + user,
+                QStringLiteral("RCLONE_CONFIG_BENCH_PASS=") + QString::fromLatin1(obscured)});
+        result.serverCpu = server.cpuSeconds() - serverBefore;
+        return result;
+    }
+
+    // The server's state of everything below the user's root, read through the control
+    // endpoint; also makes the server compute what it lists (checksums) before a measured run.
+    QJsonArray listing(const QString &user)
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(server.url().toString() + QStringLiteral("/control/listing")));
+        request.setRawHeader("X-Control-Token", server.token);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        const QJsonObject body{{QStringLiteral("user"), user}, {QStringLiteral("path"), QString()},
+            {QStringLiteral("depth"), QStringLiteral("infinity")}};
+        request.setTransferTimeout(600000);
+        const auto answer = fetch(manager, request, "POST", QJsonDocument(body).toJson(QJsonDocument::Compact));
+        return QJsonDocument::fromJson(answer).object().value(QStringLiteral("entries")).toArray();
+    }
+};
+
+void report(const char *label, const Measured &client, const Measured &other, const QString &clientCheck,
+    const QString &otherCheck)
+{
+    const auto line = [](const char *who, const Measured &m, const QString &check) {
+        printf("    %-7s wall %7.2f s  CPU %7.2f s (system %6.2f s)  peak %5ld MB  server CPU %6.2f s  %s\n", who,
+            m.wallMs / 1000.0, m.cpu, m.system, m.peakMb, m.serverCpu,
+            !m.ok ? "FAILED" : check.isEmpty() ? "ok" : qPrintable(QStringLiteral("WRONG: ") + check));
+    };
+    printf("%s\n", label);
+    line("client", client, clientCheck);
+    line("rclone", other, otherCheck);
+    if (client.wallMs > 0 && other.wallMs > 0) {
+        printf("    client/rclone: wall %.2fx  CPU %.2fx\n", double(client.wallMs) / other.wallMs,
+            other.cpu > 0 ? client.cpu / other.cpu : 0.0);
+    }
+    fflush(stdout);
+}
+
+bool benchFirstSyncs(Bench &bench, const TreeShape &shape, bool down, bool up)
+{
+    const QString &root = bench.root;
+    char label[160];
+    if (down) {
+        printf("Writing %d files of %d to %d bytes in %d folders on the server...\n", shape.files, shape.minSize,
+            shape.maxSize, shape.folders);
+        fflush(stdout);
+        if (!writeTree(shape, {root + QStringLiteral("/data/alice")})) {
+            return false;
+        }
+        // The server learns the tree and computes its checksums before either peer asks.
+        if (bench.listing(QStringLiteral("alice")).size() != shape.files + shape.folders + 1) {
+            fprintf(stderr, "the server does not list the tree\n");
+            return false;
+        }
+        QDir().mkpath(root + QStringLiteral("/client-down"));
+        const auto client = bench.client(root + QStringLiteral("/client-down"), root + QStringLiteral("/journal-down.db"),
+            QStringLiteral("alice"));
+        const auto other = bench.rclone({QStringLiteral("copy"), QStringLiteral("bench:"), root + QStringLiteral("/rclone-down")},
+            QStringLiteral("alice"));
+        snprintf(label, sizeof label, "first sync down, %d files in %d folders (rclone copy, --transfers %d)",
+            shape.files, shape.folders, bench.parallel);
+        report(label, client, other, compareTree(shape, root + QStringLiteral("/client-down")),
+            compareTree(shape, root + QStringLiteral("/rclone-down")));
+    }
+    if (up) {
+        printf("Writing %d files twice locally...\n", shape.files);
+        fflush(stdout);
+        if (!writeTree(shape, {root + QStringLiteral("/client-up"), root + QStringLiteral("/rclone-up")})) {
+            return false;
+        }
+        const auto client = bench.client(root + QStringLiteral("/client-up"), root + QStringLiteral("/journal-up.db"),
+            QStringLiteral("bob"));
+        const auto other = bench.rclone({QStringLiteral("copy"), root + QStringLiteral("/rclone-up"), QStringLiteral("bench:")},
+            QStringLiteral("carol"));
+        snprintf(label, sizeof label, "first sync up, %d files in %d folders (rclone copy, --transfers %d)",
+            shape.files, shape.folders, bench.parallel);
+        report(label, client, other, compareTree(shape, root + QStringLiteral("/data/bob")),
+            compareTree(shape, root + QStringLiteral("/data/carol")));
+    }
+    return true;
+}
+
+// Both sides written directly, the journal filled from the server's listing as a finished run
+// would have left it.
+bool fillSyncedTree(Bench &bench, const TreeShape &shape, const QString &local, const QString &journalPath,
+    const AccountPtr &account)
+{
+    if (!writeTree(shape, {bench.root + QStringLiteral("/data/dave"), local})) {
+        return false;
+    }
+    const auto entries = bench.listing(QStringLiteral("dave"));
+    if (entries.size() != shape.files + shape.folders + 1) {
+        fprintf(stderr, "the server lists %lld entries\n", static_cast<long long>(entries.size()));
+        return false;
+    }
+    SyncJournalDb journal(journalPath);
+    if (!journal.open()) {
+        return false;
+    }
+    const auto algorithm =
+        account->serverHasMountRootProperty() ? RemotePermissions::ConsultMountRoot : RemotePermissions::TrustMountedFlag;
+    for (const auto &value : entries) {
+        const auto entry = value.toObject();
+        const QString path = entry.value(QStringLiteral("path")).toString();
+        const bool isDir = entry.value(QStringLiteral("isDirectory")).toBool();
+        QMap<QString, QString> properties;
+        const auto props = entry.value(QStringLiteral("properties")).toObject();
+        for (auto it = props.begin(); it != props.end(); ++it) {
+            properties.insert(it.key().mid(it.key().lastIndexOf(QLatin1Char('}')) + 1), it.value().toString());
+        }
+        if (path.isEmpty()) {
+            const auto fingerprint = properties.value(QStringLiteral("data-fingerprint")).toUtf8();
+            journal.setDataFingerprint(fingerprint.isEmpty() ? QByteArrayLiteral("[empty]") : fingerprint);
+            continue;
+        }
+        struct stat sb;
+        if (::lstat(QFile::encodeName(local + QLatin1Char('/') + path).constData(), &sb) != 0) {
+            return false;
+        }
+        SyncJournalFileRecord record;
+        record._path = path.toUtf8();
+        record._type = isDir ? ItemTypeDirectory : ItemTypeFile;
+        record._inode = sb.st_ino;
+        record._modtime = sb.st_mtime;
+        record._fileSize = isDir ? 0 : sb.st_size;
+        record._etag = Utility::normalizeEtag(properties.value(QStringLiteral("getetag")).toUtf8());
+        record._fileId = properties.value(QStringLiteral("id")).toUtf8();
+        record._remotePerm = RemotePermissions::fromServerString(properties.value(QStringLiteral("permissions")),
+            algorithm, properties);
+        record._checksumHeader = findBestChecksum(properties.value(QStringLiteral("checksums")).toUtf8());
+        if (isDir && properties.contains(QStringLiteral("quota-used-bytes"))
+            && properties.contains(QStringLiteral("quota-available-bytes"))) {
+            record._folderQuota.bytesUsed = properties.value(QStringLiteral("quota-used-bytes")).toLongLong();
+            record._folderQuota.bytesAvailable = properties.value(QStringLiteral("quota-available-bytes")).toLongLong();
+        }
+        if (!journal.setFileRecord(record)) {
+            return false;
+        }
+    }
+    journal.commit(QStringLiteral("bench set-up"));
+    journal.close();
+    return true;
+}
+
+bool benchNothingToDo(Bench &bench, const TreeShape &shape)
+{
+    const QString local = bench.root + QStringLiteral("/noop");
+    const QString journal = bench.root + QStringLiteral("/journal-noop.db");
+    printf("Writing %d files in %d folders on the server and locally, filling the journal...\n", shape.files,
+        shape.folders);
+    fflush(stdout);
+    const auto account = makeAccount(bench.server.url(), QStringLiteral("dave"), bench.password);
+    if (!account || !fillSyncedTree(bench, shape, local, journal, account)) {
+        fprintf(stderr, "cannot prepare the synced tree\n");
+        return false;
+    }
+    // What the server alone takes for the one listing a run with nothing to do asks for: it
+    // compares its whole tree with the disk before it answers.
+    {
+        BenchAccessManager manager;
+        manager.authorization = "Basic " + QByteArray("dave:").append(bench.password.toUtf8()).toBase64();
+        QNetworkRequest request(bench.davUrl(QStringLiteral("dave")));
+        request.setRawHeader("Depth", "1");
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/xml; charset=utf-8"));
+        QElapsedTimer timer;
+        timer.start();
+        const auto body = fetch(manager, request, "PROPFIND",
+            "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/><d:resourcetype/></d:prop></d:propfind>");
+        printf("    server alone: root listing (Depth 1) %lld ms%s\n", static_cast<long long>(timer.elapsed()),
+            body.isEmpty() ? " FAILED" : "");
+        fflush(stdout);
+    }
+    // The first measured run finds the local tree in the page cache, as the next runs do.
+    const auto client = bench.client(local, journal, QStringLiteral("dave"));
+    const auto again = bench.client(local, journal, QStringLiteral("dave"));
+    const auto other = bench.rclone({QStringLiteral("check"), local, QStringLiteral("bench:")}, QStringLiteral("dave"));
+    char label[160];
+    snprintf(label, sizeof label, "nothing to do, %d files in %d folders (rclone check, --checkers %d)", shape.files,
+        shape.folders, bench.parallel);
+    report(label, client, other, QString(), QString());
+    printf("    client again: wall %.2f s  CPU %.2f s (system %.2f s)  peak %ld MB  %s\n", again.wallMs / 1000.0, again.cpu,
+        again.system, again.peakMb, again.ok ? "ok" : "FAILED");
+    printf("    goals: under 2 s and under 300 MB: %s\n",
+        client.wallMs < 2000 && client.peakMb < 300 && again.wallMs < 2000 && again.peakMb < 300 ? "met" : "MISSED");
+    fflush(stdout);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--client") == 0) {
+        return clientMain(argc, argv);
+    }
+    Spawner spawner;
+    spawner.start();
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("vantory.*.info=false\nvantory.*.debug=false"));
+
+    const TreeShape first{envInt("TWC_BENCH_FILES", 10000), envInt("TWC_BENCH_FOLDERS", 100), 1024, 64 * 1024};
+    const TreeShape noop{envInt("TWC_BENCH_NOOP_FILES", 100000), envInt("TWC_BENCH_NOOP_FOLDERS", 1000), 16, 256};
+    const QStringList cases = qEnvironmentVariable("TWC_BENCH_CASES", QStringLiteral("down,up,noop")).split(QLatin1Char(','));
+
+    QTemporaryDir dir(qEnvironmentVariableIsSet("TWC_BENCH_DIR")
+            ? qEnvironmentVariable("TWC_BENCH_DIR") + QStringLiteral("/bench_sync-XXXXXX")
+            : QDir::tempPath() + QStringLiteral("/bench_sync-XXXXXX"));
+    if (!dir.isValid()) {
+        fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    Bench bench;
+    bench.spawner = &spawner;
+    bench.root = dir.path();
+    bench.password = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!bench.server.start(bench.root + QStringLiteral("/data"),
+            {QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol"), QStringLiteral("dave")}, bench.password)) {
+        return 1;
+    }
+    // rclone reads the password from its environment, in its own obscured form.
+    QByteArray obscured;
+    if (!runChild({QStringLiteral("rclone"), QStringLiteral("obscure"), QStringLiteral("-")}, {}, bench.password.toUtf8(),
+            &obscured)
+             .ok) {
+        fprintf(stderr, "rclone obscure failed\n");
+        return 1;
+    }
+    bench.obscured = obscured.trimmed();
+    printf("Test server on port %d; client parallel limit %d; %d cores\n", bench.server.port, bench.parallel,
+        int(sysconf(_SC_NPROCESSORS_ONLN)));
+    fflush(stdout);
+
+    bool ok = true;
+    if (cases.contains(QStringLiteral("down")) || cases.contains(QStringLiteral("up"))) {
+        ok = benchFirstSyncs(bench, first, cases.contains(QStringLiteral("down")), cases.contains(QStringLiteral("up")));
+    }
+    if (ok && cases.contains(QStringLiteral("noop"))) {
+        ok = benchNothingToDo(bench, noop);
+    }
+    return ok ? 0 : 1;
+}
