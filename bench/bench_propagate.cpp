@@ -5,6 +5,7 @@
 // of CPU time) and peak memory for each case, and for the remote case the most and the mean
 // requests in flight. "local" or "remote" as argument runs one half only.
 
+#include "benchcredentials.h"
 #include "abstractcredentials.h"
 #include "account.h"
 #include "creds/dummycredentials.h"
@@ -139,54 +140,6 @@ void report(const char *label, int count, const Run &run, const QString &extra =
 // Requests sent and not yet answered, counted where they are sent.
 int requestsInFlight = 0;
 
-// Basic authentication for the loopback server's user, nothing stored anywhere.
-class BenchAccessManager : public QNetworkAccessManager
-{
-public:
-    QByteArray authorization;
-
-protected:
-    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
-    {
-        QNetworkRequest withAuth(request);
-        withAuth.setRawHeader("Authorization", authorization);
-        auto *reply = QNetworkAccessManager::createRequest(op, withAuth, data);
-        ++requestsInFlight;
-        connect(reply, &QNetworkReply::finished, reply, [] { --requestsInFlight; });
-        return reply;
-    }
-};
-
-class BenchCredentials : public AbstractCredentials
-{
-public:
-    BenchCredentials(const QString &user, const QString &password)
-        : _user(user)
-        , _password(password)
-    {
-    }
-    QString authType() const override { return QStringLiteral("http"); }
-    QString user() const override { return _user; }
-    QString password() const override { return _password; }
-    QNetworkAccessManager *createQNAM() const override
-    {
-        auto *manager = new BenchAccessManager;
-        manager->authorization = "Basic " + (_user + QLatin1Char(':') + _password).toUtf8().toBase64();
-        return manager;
-    }
-    bool ready() const override { return true; }
-    void fetchFromKeychain(const QString & = QString()) override { emit fetched(); }
-    void askFromUser() override { emit asked(); }
-    bool stillValid(QNetworkReply *) override { return true; }
-    void persist() override { }
-    void invalidateToken() override { }
-    void forgetSensitiveData() override { }
-
-private:
-    QString _user;
-    QString _password;
-};
-
 void benchLocal()
 {
     QTemporaryDir dir;
@@ -271,7 +224,10 @@ void benchRemote(const QString &serverScript)
     auto account = Account::create();
     account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(QString::fromLatin1(line[1]))));
     account->setDavUser(QStringLiteral("alice"));
-    account->setCredentials(new BenchCredentials(QStringLiteral("alice"), password));
+    account->setCredentials(new BenchCredentials(QStringLiteral("alice"), password, [](QNetworkReply *reply) {
+        ++requestsInFlight;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [] { --requestsInFlight; });
+    }));
 
     constexpr int parallel = 6;
     int most = 0;

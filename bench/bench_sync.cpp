@@ -12,6 +12,7 @@
 // TWC_BENCH_DIR (where the trees go; a temporary folder by default), TWC_BENCH_CLIENT_PREFIX (a
 // profiler command put in front of each client run).
 
+#include "benchcredentials.h"
 #include "accessmanager.h"
 #include "account.h"
 #include "checksums.h"
@@ -468,51 +469,6 @@ private:
 };
 
 // -- the client side ------------------------------------------------------------------------
-
-// Basic authentication for the loopback server's user, nothing stored anywhere.
-class BenchAccessManager : public AccessManager
-{
-public:
-    QByteArray authorization;
-
-protected:
-    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
-    {
-        QNetworkRequest withAuth(request);
-        withAuth.setRawHeader("Authorization", authorization);
-        return AccessManager::createRequest(op, withAuth, data);
-    }
-};
-
-class BenchCredentials : public AbstractCredentials
-{
-public:
-    BenchCredentials(const QString &user, const QString &password)
-        : _user(user)
-        , _password(password)
-    {
-    }
-    QString authType() const override { return QStringLiteral("http"); }
-    QString user() const override { return _user; }
-    QString password() const override { return _password; }
-    QNetworkAccessManager *createQNAM() const override
-    {
-        auto *manager = new BenchAccessManager;
-        manager->authorization = "Basic " + (_user + QLatin1Char(':') + _password).toUtf8().toBase64();
-        return manager;
-    }
-    bool ready() const override { return true; }
-    void fetchFromKeychain(const QString & = QString()) override { emit fetched(); }
-    void askFromUser() override { emit asked(); }
-    bool stillValid(QNetworkReply *) override { return true; }
-    void persist() override { }
-    void invalidateToken() override { }
-    void forgetSensitiveData() override { }
-
-private:
-    QString _user;
-    QString _password;
-};
 
 QByteArray fetch(QNetworkAccessManager &manager, QNetworkRequest request, const QByteArray &verb = "GET",
     const QByteArray &body = QByteArray())

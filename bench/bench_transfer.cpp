@@ -7,6 +7,7 @@
 // ceiling of any client on Qt's HTTP stack. TWC_BENCH_MB sets the file size (default 1024 MiB),
 // TWC_BENCH_ROUNDS repeats every transfer and keeps the best time of each peer (default 1).
 
+#include "benchcredentials.h"
 #include "abstractcredentials.h"
 #include "account.h"
 #include "syncjournaldb.h"
@@ -107,51 +108,6 @@ bool writeFile(const QString &path, qint64 size)
     utimbuf times{ fileTime, fileTime };
     return utime(QFile::encodeName(path).constData(), &times) == 0;
 }
-
-// Basic authentication for the loopback server's user, nothing stored anywhere.
-class BenchAccessManager : public QNetworkAccessManager
-{
-public:
-    QByteArray authorization;
-
-protected:
-    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
-    {
-        QNetworkRequest withAuth(request);
-        withAuth.setRawHeader("Authorization", authorization);
-        return QNetworkAccessManager::createRequest(op, withAuth, data);
-    }
-};
-
-class BenchCredentials : public AbstractCredentials
-{
-public:
-    BenchCredentials(const QString &user, const QString &password)
-        : _user(user)
-        , _password(password)
-    {
-    }
-    QString authType() const override { return QStringLiteral("http"); }
-    QString user() const override { return _user; }
-    QString password() const override { return _password; }
-    QNetworkAccessManager *createQNAM() const override
-    {
-        auto *manager = new BenchAccessManager;
-        manager->authorization = "Basic " + (_user + QLatin1Char(':') + _password).toUtf8().toBase64();
-        return manager;
-    }
-    bool ready() const override { return true; }
-    void fetchFromKeychain(const QString & = QString()) override { emit fetched(); }
-    void askFromUser() override { emit asked(); }
-    bool stillValid(QNetworkReply *) override { return true; }
-    void persist() override { }
-    void invalidateToken() override { }
-    void forgetSensitiveData() override { }
-
-private:
-    QString _user;
-    QString _password;
-};
 
 struct Answer
 {

@@ -50,16 +50,7 @@ QStringList takeConflictCopies(QStringList &lines)
 // Adds the file-locking extension to the server's capabilities and hands them to the account.
 bool offerLocking(TestUtils::SyncFixture &f)
 {
-    auto &server = f.server();
-    const auto current = server.request("GET", "/control/capabilities", {}, {{"X-Control-Token", server.controlToken()}});
-    auto capabilities = QJsonDocument::fromJson(current.body).object().value(QStringLiteral("capabilities")).toObject();
-    if (!current.ok || capabilities.isEmpty()) {
-        return false;
-    }
-    auto files = capabilities.value(QStringLiteral("files")).toObject();
-    files.insert(QStringLiteral("locking"), QStringLiteral("1.0"));
-    capabilities.insert(QStringLiteral("files"), files);
-    return server.setCapabilities(capabilities) && f.refreshServerInfo();
+    return f.mergeServerCapabilities({{QStringLiteral("files"), QJsonObject{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});
 }
 
 } // namespace

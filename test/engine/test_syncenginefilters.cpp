@@ -46,38 +46,6 @@ QString differences(const QString &side, const QStringList &actual, const QStrin
     return diff.isEmpty() ? QString() : side + QStringLiteral(": ") + diff;
 }
 
-// Fields merged into the server's capabilities, one level deep ({"files": {...}} adds to the
-// "files" object). Without `tell` the account keeps what it read before, as an account does
-// until it asks again.
-bool mergeCapabilities(SyncFixture &f, const QJsonObject &extra, bool tell = true)
-{
-    if (extra.isEmpty()) {
-        return true;
-    }
-    const auto answer = f.server().request("GET", "/ocs/v2.php/cloud/capabilities?format=json", {},
-        {{"Authorization", f.server().authorizationHeader()}, {"OCS-APIREQUEST", "true"}});
-    if (!answer.ok || answer.status != 200) {
-        return false;
-    }
-    auto capabilities = QJsonDocument::fromJson(answer.body)
-                            .object()
-                            .value(QStringLiteral("ocs"))
-                            .toObject()
-                            .value(QStringLiteral("data"))
-                            .toObject()
-                            .value(QStringLiteral("capabilities"))
-                            .toObject();
-    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it) {
-        auto section = capabilities.value(it.key()).toObject();
-        const auto fields = it.value().toObject();
-        for (auto field = fields.constBegin(); field != fields.constEnd(); ++field) {
-            section.insert(field.key(), field.value());
-        }
-        capabilities.insert(it.key(), section);
-    }
-    return f.server().setCapabilities(capabilities) && (!tell || f.refreshServerInfo());
-}
-
 // The journal's differences from both sides, leaving out the entries a run reported as
 // ignored: they are not synchronised, so their records may be stale.
 QString journalProblems(SyncFixture &f, const QStringList &reports)
@@ -333,7 +301,7 @@ private slots:
                 {QStringLiteral("versionstring"), serverVersion}}));
             QVERIFY2(f.refreshServerInfo(), qPrintable(f.errorString()));
         }
-        QVERIFY(mergeCapabilities(f, capabilities));
+        QVERIFY(f.mergeServerCapabilities(capabilities));
         QVERIFY2(f.setSynced({"top.txt=t"}) && f.changeServer(serverChanges) && f.changeLocal(localChanges),
             qPrintable(f.errorString()));
 
@@ -365,7 +333,7 @@ private slots:
                 {QStringLiteral("forbidden_filename_basenames"), QJsonArray{QStringLiteral("con")}},
                 {QStringLiteral("forbidden_filename_extensions"), QJsonArray{QStringLiteral("part")}},
                 {QStringLiteral("forbidden_filename_characters"), QJsonArray{QStringLiteral("~")}}}}};
-        QVERIFY(mergeCapabilities(f, rules, false));
+        QVERIFY(f.mergeServerCapabilities(rules, false));
         const QStringList local = f.localTree();
 
         EngineRun engine(f);

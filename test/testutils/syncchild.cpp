@@ -47,20 +47,11 @@ SyncChild::~SyncChild()
 bool SyncChild::start(const QString &testFunction)
 {
     auto &server = _fixture.server();
-    const auto caps = server.request("GET", "/ocs/v2.php/cloud/capabilities?format=json", {},
-        {{"Authorization", server.authorizationHeader()}, {"OCS-APIREQUEST", "true"}});
-    if (!caps.ok || caps.status != 200) {
+    const auto capabilities = server.capabilities();
+    if (capabilities.isEmpty()) {
         _error = QStringLiteral("the capabilities request failed: ") + server.errorString();
         return false;
     }
-    const auto capabilities = QJsonDocument::fromJson(caps.body)
-                                  .object()
-                                  .value(QStringLiteral("ocs"))
-                                  .toObject()
-                                  .value(QStringLiteral("data"))
-                                  .toObject()
-                                  .value(QStringLiteral("capabilities"))
-                                  .toObject();
 
     // The journal is locked by whoever has it open; the child must be its only user, and the
     // parent opens it again (as after any crash) when it next reads it.

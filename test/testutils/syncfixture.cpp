@@ -174,20 +174,33 @@ bool SyncFixture::refreshServerInfo()
     if (!status.ok || status.status != 200) {
         return fail(QStringLiteral("status.php failed: ") + _server->errorString());
     }
-    const auto caps = _server->request("GET", "/ocs/v2.php/cloud/capabilities?format=json", {},
-        {{"Authorization", _server->authorizationHeader()}, {"OCS-APIREQUEST", "true"}});
-    if (!caps.ok || caps.status != 200) {
+    const auto capabilities = _server->capabilities();
+    if (capabilities.isEmpty()) {
         return fail(QStringLiteral("the capabilities request failed: ") + _server->errorString());
     }
-    const auto data = QJsonDocument::fromJson(caps.body)
-                          .object()
-                          .value(QStringLiteral("ocs"))
-                          .toObject()
-                          .value(QStringLiteral("data"))
-                          .toObject();
     _account->setServerVersion(QJsonDocument::fromJson(status.body).object().value(QStringLiteral("version")).toString());
-    _account->setCapabilities(data.value(QStringLiteral("capabilities")).toObject().toVariantMap());
+    _account->setCapabilities(capabilities.toVariantMap());
     return true;
+}
+
+bool SyncFixture::mergeServerCapabilities(const QJsonObject &extra, bool tell)
+{
+    if (extra.isEmpty()) {
+        return true;
+    }
+    auto capabilities = _server->capabilities();
+    if (capabilities.isEmpty()) {
+        return fail(QStringLiteral("the capabilities request failed: ") + _server->errorString());
+    }
+    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it) {
+        auto section = capabilities.value(it.key()).toObject();
+        const auto fields = it.value().toObject();
+        for (auto field = fields.constBegin(); field != fields.constEnd(); ++field) {
+            section.insert(field.key(), field.value());
+        }
+        capabilities.insert(it.key(), section);
+    }
+    return _server->setCapabilities(capabilities) && (!tell || refreshServerInfo());
 }
 
 // -- all three sides ----------------------------------------------------------------------

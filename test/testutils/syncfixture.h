@@ -86,6 +86,10 @@ public:
     // Fetches status.php and the capabilities again and hands both to the account (after a
     // test changed them on the server).
     bool refreshServerInfo();
+    // Merges fields into the server's capabilities, one level deep ({"files": {...}} adds to
+    // the "files" object). Without `tell` the account keeps what it read before, as an account
+    // does until it asks again.
+    bool mergeServerCapabilities(const QJsonObject &extra, bool tell = true);
 
     // -- all three sides --------------------------------------------------------------------
     // Writes the tree on the server and locally (files with the same content and time) and

@@ -512,6 +512,23 @@ bool TestServer::resetCapabilities()
     return controlOk("DELETE", "capabilities");
 }
 
+QJsonObject TestServer::capabilities()
+{
+    const auto answer = request("GET", "/ocs/v2.php/cloud/capabilities?format=json", {},
+        {{"Authorization", authorizationHeader()}, {"OCS-APIREQUEST", "true"}});
+    if (!answer.ok || answer.status != 200) {
+        return {};
+    }
+    return QJsonDocument::fromJson(answer.body)
+        .object()
+        .value(QStringLiteral("ocs"))
+        .toObject()
+        .value(QStringLiteral("data"))
+        .toObject()
+        .value(QStringLiteral("capabilities"))
+        .toObject();
+}
+
 bool TestServer::setStatus(const QJsonObject &fields)
 {
     return controlOk("PATCH", "status", fields);

@@ -144,6 +144,9 @@ public:
     // Replaces the "capabilities" object of the capabilities answer.
     bool setCapabilities(const QJsonObject &capabilities);
     bool resetCapabilities();
+    // The "capabilities" object the OCS capabilities request answers the first user; empty
+    // when the request fails.
+    QJsonObject capabilities();
     // Merges fields into status.php (for example {"maintenance": true}).
     bool setStatus(const QJsonObject &fields);
     // Overrides WebDAV properties of one entry ("tw:permissions", "{ns}name" or "ns:name";
