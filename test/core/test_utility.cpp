@@ -193,7 +193,10 @@ private slots:
         const QDateTime now = QDateTime::currentDateTimeUtc();
         QCOMPARE(Utility::timeAgoInWords(now.addDays(-2)), QStringLiteral("2d"));
         QCOMPARE(Utility::timeAgoInWords(now.addSecs(3600)), QStringLiteral("in the future"));
-        QCOMPARE(Utility::timeAgoInWords(now.addSecs(-2 * 3600 - 60)), QStringLiteral("2h"));
+        // Days count by calendar date: shortly after midnight two hours ago was yesterday.
+        const QDateTime twoHoursAgo = now.addSecs(-2 * 3600 - 60);
+        QCOMPARE(Utility::timeAgoInWords(twoHoursAgo),
+            twoHoursAgo.date() == now.date() ? QStringLiteral("2h") : QStringLiteral("1d"));
     }
 
     void testCompactFormatDouble_data()
