@@ -46,6 +46,33 @@ QString differences(const QString &side, const QStringList &actual, const QStrin
     return diff.isEmpty() ? QString() : side + QStringLiteral(": ") + diff;
 }
 
+// A first run that succeeds and reports each of `reports` ("path|..." lines), then runs until
+// one has nothing to do, and both trees as expected: empty when all holds, else what doesn't.
+QString runsEndAs(SyncFixture &f, EngineRun &engine, const QStringList &reports, const QStringList &expectedServer,
+    const QStringList &expectedLocal)
+{
+    const auto first = engine.run();
+    if (!first.finished) {
+        return QStringLiteral("the first run timed out");
+    }
+    if (!first.success) {
+        return QStringLiteral("the first run failed: ") + first.errors.join(QLatin1Char('\n'));
+    }
+    for (const auto &expected : reports) {
+        const auto actual = report(first, expected.section(QLatin1Char('|'), 0, 0));
+        if (actual != expected) {
+            return QStringLiteral("reported \"%1\" instead of \"%2\"").arg(actual, expected);
+        }
+    }
+    const auto quiet = engine.runUntilQuiet();
+    if (!quiet.isEmpty()) {
+        return quiet;
+    }
+    const auto server = differences(QStringLiteral("server"), f.serverTree(), expectedServer);
+    const auto local = differences(QStringLiteral("local"), f.localTree(), expectedLocal);
+    return server.isEmpty() || local.isEmpty() ? server + local : server + QLatin1Char('\n') + local;
+}
+
 // The journal's differences from both sides, leaving out the entries a run reported as
 // ignored: they are not synchronised, so their records may be stale.
 QString journalProblems(SyncFixture &f, const QStringList &reports)
@@ -199,16 +226,7 @@ private slots:
             QVERIFY(engine.engine().excludedFiles().reloadExcludeFiles());
         }
 
-        const auto first = engine.run();
-        QVERIFY(first.finished);
-        QVERIFY2(first.success, qPrintable(first.errors.join(QLatin1Char('\n'))));
-        for (const auto &expected : std::as_const(reports)) {
-            const auto path = expected.section(QLatin1Char('|'), 0, 0);
-            QCOMPARE(report(first, path), expected);
-        }
-        QCOMPARE(engine.runUntilQuiet(), QString());
-        QCOMPARE(differences(QStringLiteral("server"), f.serverTree(), expectedServer), QString());
-        QCOMPARE(differences(QStringLiteral("local"), f.localTree(), expectedLocal), QString());
+        QCOMPARE(runsEndAs(f, engine, reports, expectedServer, expectedLocal), QString());
         QCOMPARE(journalProblems(f, reports), QString());
     }
 
@@ -306,16 +324,7 @@ private slots:
             qPrintable(f.errorString()));
 
         EngineRun engine(f);
-        const auto first = engine.run();
-        QVERIFY(first.finished);
-        QVERIFY2(first.success, qPrintable(first.errors.join(QLatin1Char('\n'))));
-        for (const auto &expected : std::as_const(reports)) {
-            const auto path = expected.section(QLatin1Char('|'), 0, 0);
-            QCOMPARE(report(first, path), expected);
-        }
-        QCOMPARE(engine.runUntilQuiet(), QString());
-        QCOMPARE(differences(QStringLiteral("server"), f.serverTree(), expectedServer), QString());
-        QCOMPARE(differences(QStringLiteral("local"), f.localTree(), expectedLocal), QString());
+        QCOMPARE(runsEndAs(f, engine, reports, expectedServer, expectedLocal), QString());
         QCOMPARE(journalProblems(f, reports), QString());
     }
 
@@ -458,16 +467,7 @@ private slots:
         QVERIFY(f.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList));
 
         EngineRun engine(f);
-        const auto first = engine.run();
-        QVERIFY(first.finished);
-        QVERIFY2(first.success, qPrintable(first.errors.join(QLatin1Char('\n'))));
-        for (const auto &expected : std::as_const(reports)) {
-            const auto path = expected.section(QLatin1Char('|'), 0, 0);
-            QCOMPARE(report(first, path), expected);
-        }
-        QCOMPARE(engine.runUntilQuiet(), QString());
-        QCOMPARE(differences(QStringLiteral("server"), f.serverTree(), expectedServer), QString());
-        QCOMPARE(differences(QStringLiteral("local"), f.localTree(), expectedLocal), QString());
+        QCOMPARE(runsEndAs(f, engine, reports, expectedServer, expectedLocal), QString());
         QCOMPARE(f.server().recordedRequests("PUT", QStringLiteral("/remote.php/dav/files/")).size(), 0);
         QCOMPARE(f.server().recordedRequests("DELETE", QStringLiteral("/remote.php/dav/files/")).size(), 0);
     }
