@@ -502,15 +502,7 @@ AccountPtr makeAccount(const QUrl &url, const QString &user, const QString &pass
         return {};
     }
     account->setServerVersion(QJsonDocument::fromJson(status).object().value(QStringLiteral("version")).toString());
-    account->setCapabilities(QJsonDocument::fromJson(caps)
-                                 .object()
-                                 .value(QStringLiteral("ocs"))
-                                 .toObject()
-                                 .value(QStringLiteral("data"))
-                                 .toObject()
-                                 .value(QStringLiteral("capabilities"))
-                                 .toObject()
-                                 .toVariantMap());
+    account->setCapabilities(capabilitiesOfOcsAnswer(caps));
     return account;
 }
 

@@ -349,15 +349,7 @@ int bench(const QString &serverScript)
     account->setUrl(server.url);
     account->setDavUser(userName);
     account->setCredentials(new BenchCredentials(userName, server.password));
-    account->setCapabilities(QJsonDocument::fromJson(fetched.body)
-                                 .object()
-                                 .value(QStringLiteral("ocs"))
-                                 .toObject()
-                                 .value(QStringLiteral("data"))
-                                 .toObject()
-                                 .value(QStringLiteral("capabilities"))
-                                 .toObject()
-                                 .toVariantMap());
+    account->setCapabilities(capabilitiesOfOcsAnswer(fetched.body));
 
     QTemporaryDir work;
     const QString local = work.path() + QStringLiteral("/sync/");

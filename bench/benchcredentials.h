@@ -6,6 +6,8 @@
 #include "accessmanager.h"
 #include "creds/abstractcredentials.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -65,5 +67,19 @@ private:
     QString _password;
     std::function<void(QNetworkReply *)> _onReply;
 };
+
+// The "capabilities" object of an OCS capabilities answer, as the account takes it.
+inline QVariantMap capabilitiesOfOcsAnswer(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body)
+        .object()
+        .value(QStringLiteral("ocs"))
+        .toObject()
+        .value(QStringLiteral("data"))
+        .toObject()
+        .value(QStringLiteral("capabilities"))
+        .toObject()
+        .toVariantMap();
+}
 
 } // namespace TWC
