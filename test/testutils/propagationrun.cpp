@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMetaEnum>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -70,6 +71,26 @@ PropagationRun::~PropagationRun()
     // Finished jobs are deleted later; let that happen while the fixture still stands.
     _propagator.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+SyncFileItemPtr PropagationRun::uploadItem(SyncFixture &fixture, const QString &path, bool isNew)
+{
+    auto item = SyncFileItemPtr::create();
+    item->_file = path;
+    item->_type = ItemTypeFile;
+    item->_direction = SyncFileItem::Up;
+    item->_instruction = isNew ? TundroEnums::TUNDRO_INSTRUCTION_NEW : TundroEnums::TUNDRO_INSTRUCTION_SYNC;
+    const QFileInfo info(fixture.localPath(path));
+    item->_size = info.size();
+    item->_modtime = info.lastModified().toSecsSinceEpoch();
+    if (!isNew) {
+        const auto record = fixture.journalRecord(path);
+        item->_etag = record._etag;
+        item->_fileId = record._fileId;
+        item->_previousSize = record._fileSize;
+        item->_previousModtime = record._modtime;
+    }
+    return item;
 }
 
 SyncFileItemPtr PropagationRun::item(const QString &line, QString *error)

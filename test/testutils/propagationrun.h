@@ -57,6 +57,9 @@ public:
     // in `error`.
     static TWC::SyncFileItemPtr item(const QString &line, QString *error = nullptr);
     static TWC::SyncFileItemVector items(const QStringList &lines, QString *error = nullptr);
+    // An item as discovery makes it for the fixture's local file going up: new, or a change
+    // of the file the journal records.
+    static TWC::SyncFileItemPtr uploadItem(SyncFixture &fixture, const QString &path, bool isNew = true);
 
     // Runs discovery on the fixture the way the engine does and answers its items, sorted;
     // false (and the reason in `error`) when it failed or came to no end.

@@ -80,22 +80,7 @@ class TestPropagateUpload : public TestUtils::SyncTestCase
     // An item as discovery makes it for a local file that goes up.
     SyncFileItemPtr uploadItem(const QString &path, bool isNew = true)
     {
-        auto item = SyncFileItemPtr::create();
-        item->_file = path;
-        item->_type = ItemTypeFile;
-        item->_direction = SyncFileItem::Up;
-        item->_instruction = isNew ? TundroEnums::TUNDRO_INSTRUCTION_NEW : TundroEnums::TUNDRO_INSTRUCTION_SYNC;
-        const QFileInfo info(_fixture->localPath(path));
-        item->_size = info.size();
-        item->_modtime = info.lastModified().toSecsSinceEpoch();
-        if (!isNew) {
-            const auto record = _fixture->journalRecord(path);
-            item->_etag = record._etag;
-            item->_fileId = record._fileId;
-            item->_previousSize = record._fileSize;
-            item->_previousModtime = record._modtime;
-        }
-        return item;
+        return PropagationRun::uploadItem(*_fixture, path, isNew);
     }
 
     Run propagate(const SyncFileItemVector &items)

@@ -3,6 +3,7 @@
 // chunks the server kept (and starting afresh when they cannot be used), sizes beyond 32 bits,
 // the chunk length that follows the throughput, and failures of the final MOVE.
 
+#include "propagationrun.h"
 #include "synctestcase.h"
 
 #include "propagateuploadfileng.h"
@@ -75,22 +76,7 @@ class TestPropagateUploadNG : public TestUtils::SyncTestCase
 
     SyncFileItemPtr uploadItem(const QString &path, bool isNew = true)
     {
-        auto item = SyncFileItemPtr::create();
-        item->_file = path;
-        item->_type = ItemTypeFile;
-        item->_direction = SyncFileItem::Up;
-        item->_instruction = isNew ? TundroEnums::TUNDRO_INSTRUCTION_NEW : TundroEnums::TUNDRO_INSTRUCTION_SYNC;
-        const QFileInfo info(_fixture->localPath(path));
-        item->_size = info.size();
-        item->_modtime = info.lastModified().toSecsSinceEpoch();
-        if (!isNew) {
-            const auto record = _fixture->journalRecord(path);
-            item->_etag = record._etag;
-            item->_fileId = record._fileId;
-            item->_previousSize = record._fileSize;
-            item->_previousModtime = record._modtime;
-        }
-        return item;
+        return TestUtils::PropagationRun::uploadItem(*_fixture, path, isNew);
     }
 
     Run propagate(const SyncFileItemVector &items)
