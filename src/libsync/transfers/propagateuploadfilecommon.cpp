@@ -9,6 +9,7 @@
 #include "filesystembase.h"
 #include "polljob.h"
 #include "propagateitemjob.h"
+#include "replyhelpers.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "tallowinpropagator.h"
@@ -377,6 +378,25 @@ void PropagateUploadFileCommon::adjustLastJobTimeout(AbstractNetworkJob *job, qi
     constexpr double threeMinutes = 3.0 * 60 * 1000;
     const qint64 lower = qMin<qint64>(1799999, std::llround(threeMinutes * double(fileSize) / 1e9));
     job->setTimeout(qMax(lower, qMin<qint64>(1800000, job->timeoutMsec())));
+}
+
+void PropagateUploadFileCommon::failWithServerException(AbstractNetworkJob *job)
+{
+    commonErrorHandling(job);
+    const auto exception = getExceptionFromReply(job->reply());
+    _item->_errorExceptionName = QString::fromUtf8(exception.first);
+    _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+}
+
+void PropagateUploadFileCommon::pollForAcceptedUpload(QNetworkReply *reply)
+{
+    const auto pollPath = QString::fromUtf8(reply->rawHeader("TW-JobStatus-Location"));
+    if (pollPath.isEmpty()) {
+        done(SyncFileItem::NormalError, tr("Poll URL missing"));
+        return;
+    }
+    _hasFinished = true;
+    startPollJob(pollPath);
 }
 
 void PropagateUploadFileCommon::startPollJob(const QString &path)

@@ -66,6 +66,11 @@ protected:
 
     QMap<QByteArray, QByteArray> headers();
     void commonErrorHandling(AbstractNetworkJob *job);
+    // commonErrorHandling() for a request that failed, keeping the server's exception on the item.
+    void failWithServerException(AbstractNetworkJob *job);
+    // A 202 answer: the server finishes the upload later; polls its location, or ends the
+    // upload with an error when the answer names none.
+    void pollForAcceptedUpload(QNetworkReply *reply);
     void checkResettingErrors();
     void startPollJob(const QString &path);
     void finalize();

@@ -339,10 +339,7 @@ void PropagateUploadFileNG::slotPutFinished()
     if (reply->error() != QNetworkReply::NoError) {
         _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         _item->_requestId = job->requestId();
-        commonErrorHandling(job);
-        const auto exception = getExceptionFromReply(reply);
-        _item->_errorExceptionName = QString::fromUtf8(exception.first);
-        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        failWithServerException(job);
         return;
     }
 
@@ -432,21 +429,12 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     _item->_requestId = job->requestId();
 
     if (reply->error() != QNetworkReply::NoError) {
-        commonErrorHandling(job);
-        const auto exception = getExceptionFromReply(reply);
-        _item->_errorExceptionName = QString::fromUtf8(exception.first);
-        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        failWithServerException(job);
         return;
     }
 
     if (_item->_httpErrorCode == 202) {
-        const auto pollPath = QString::fromUtf8(reply->rawHeader("TW-JobStatus-Location"));
-        if (pollPath.isEmpty()) {
-            done(SyncFileItem::NormalError, tr("Poll URL missing"));
-            return;
-        }
-        _hasFinished = true;
-        startPollJob(pollPath);
+        pollForAcceptedUpload(reply);
         return;
     }
 

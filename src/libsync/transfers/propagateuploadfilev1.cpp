@@ -199,21 +199,12 @@ void PropagateUploadFileV1::slotPutFinished()
             abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
             return;
         }
-        commonErrorHandling(job);
-        const auto exception = getExceptionFromReply(reply);
-        _item->_errorExceptionName = QString::fromUtf8(exception.first);
-        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        failWithServerException(job);
         return;
     }
 
     if (_item->_httpErrorCode == 202) {
-        const auto pollPath = QString::fromUtf8(reply->rawHeader("TW-JobStatus-Location"));
-        if (pollPath.isEmpty()) {
-            done(SyncFileItem::NormalError, tr("Poll URL missing"));
-            return;
-        }
-        _hasFinished = true;
-        startPollJob(pollPath);
+        pollForAcceptedUpload(reply);
         return;
     }
 
