@@ -388,6 +388,15 @@ void PropagateUploadFileCommon::failWithServerException(AbstractNetworkJob *job)
     _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
 }
 
+void PropagateUploadFileCommon::updateLockStateFromJournal()
+{
+    SyncJournalFileRecord record;
+    if (propagator()->_journal->getFileRecord(_item->destination(), &record) && record.isValid()
+        && record._etag != _item->_etag) {
+        _item->updateLockStateFromDbRecord(record);
+    }
+}
+
 void PropagateUploadFileCommon::pollForAcceptedUpload(QNetworkReply *reply)
 {
     const auto pollPath = QString::fromUtf8(reply->rawHeader("TW-JobStatus-Location"));

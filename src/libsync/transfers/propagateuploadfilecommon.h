@@ -71,6 +71,9 @@ protected:
     // A 202 answer: the server finishes the upload later; polls its location, or ends the
     // upload with an error when the answer names none.
     void pollForAcceptedUpload(QNetworkReply *reply);
+    // Before the item takes the server's new ETag: the lock state of its journal record, when
+    // that record is of another version than the one discovery saw.
+    void updateLockStateFromJournal();
     void checkResettingErrors();
     void startPollJob(const QString &path);
     void finalize();

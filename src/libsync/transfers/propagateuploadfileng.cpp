@@ -455,11 +455,7 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     }
     _item->_fileId = fid;
 
-    SyncJournalFileRecord record;
-    if (prop->_journal->getFileRecord(_item->destination(), &record) && record.isValid()
-        && record._etag != _item->_etag) {
-        _item->updateLockStateFromDbRecord(record);
-    }
+    updateLockStateFromJournal();
 
     _item->_etag = getEtagFromReply(reply);
     if (_item->_etag.isEmpty()) {

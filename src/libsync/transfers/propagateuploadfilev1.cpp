@@ -259,11 +259,7 @@ void PropagateUploadFileV1::slotPutFinished()
         _item->_fileId = fid;
     }
 
-    SyncJournalFileRecord record;
-    if (prop->_journal->getFileRecord(_item->destination(), &record) && record.isValid()
-        && record._etag != _item->_etag) {
-        _item->updateLockStateFromDbRecord(record);
-    }
+    updateLockStateFromJournal();
     _item->_etag = etag;
 
     if (reply->rawHeader("X-TW-MTime") != "accepted") {
