@@ -56,16 +56,7 @@ void PropagateUploadFileV1::doStartUpload()
     } else if (_totalChunks <= 1 && !_item->_checksumHeader.isEmpty()) {
         // Lets a later discovery tell this client's own upload from someone else's change when
         // both sides differ from the journal.
-        SyncJournalDb::UploadInfo pi;
-        pi._valid = true;
-        pi._chunk = 0;
-        pi._transferid = 0;
-        pi._modtime = _item->_modtime;
-        pi._errorCount = 0;
-        pi._contentChecksum = _item->_checksumHeader;
-        pi._size = _item->_size;
-        prop->_journal->setUploadInfo(_item->_file, pi);
-        prop->_journal->commit(QStringLiteral("Upload info"));
+        recordUploadInfo(0, 0);
     }
 
     _chunksStarted = 0;
@@ -234,19 +225,10 @@ void PropagateUploadFileV1::slotPutFinished()
                 currentChunk = qMin(currentChunk, putJob->chunkNumber() - 1);
             }
         }
-        SyncJournalDb::UploadInfo pi;
-        pi._valid = true;
-        pi._chunk = (currentChunk + _firstChunk + 1) % _totalChunks;
-        pi._transferid = _transferId;
         if (_item->_modtime <= 0) {
             qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
         }
-        pi._modtime = _item->_modtime;
-        pi._errorCount = 0;
-        pi._contentChecksum = _item->_checksumHeader;
-        pi._size = _item->_size;
-        prop->_journal->setUploadInfo(_item->_file, pi);
-        prop->_journal->commit(QStringLiteral("Upload info"));
+        recordUploadInfo((currentChunk + _firstChunk + 1) % _totalChunks, _transferId);
         startNextChunk();
         return;
     }
@@ -266,6 +248,20 @@ void PropagateUploadFileV1::slotPutFinished()
         qCWarning(lcPropagateUploadV1) << "Server does not support X-TW-MTime" << reply->rawHeader("X-TW-MTime");
     }
     finalize();
+}
+
+void PropagateUploadFileV1::recordUploadInfo(int chunk, uint transferId)
+{
+    SyncJournalDb::UploadInfo pi;
+    pi._valid = true;
+    pi._chunk = chunk;
+    pi._transferid = transferId;
+    pi._modtime = _item->_modtime;
+    pi._errorCount = 0;
+    pi._contentChecksum = _item->_checksumHeader;
+    pi._size = _item->_size;
+    propagator()->_journal->setUploadInfo(_item->_file, pi);
+    propagator()->_journal->commit(QStringLiteral("Upload info"));
 }
 
 void PropagateUploadFileV1::slotUploadProgress(qint64 sent, qint64 total)

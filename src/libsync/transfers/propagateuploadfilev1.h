@@ -30,6 +30,9 @@ private slots:
     void slotUploadProgress(qint64 sent, qint64 total);
 
 private:
+    // Records (and commits) where the upload stands: the chunk to go on from and its transfer.
+    void recordUploadInfo(int chunk, uint transferId);
+
     int _firstChunk = 0;
     int _chunksStarted = 0;
     int _totalChunks = 0;
