@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -160,6 +162,54 @@ private slots:
         QCOMPARE(item->_renameTarget, QStringLiteral("C/moved.txt"));
         QCOMPARE(item->_inode, _fixture->journalRecord(QStringLiteral("A/a1.txt"))._inode);
         QCOMPARE(result.phase->serverRenames.value(QStringLiteral("A/a1.txt")), QStringLiteral("C/moved.txt"));
+    }
+
+    void testProcessingLine_data()
+    {
+        QTest::addColumn<bool>("debugLog");
+        QTest::newRow("info log") << false;
+        QTest::newRow("debug log") << true;
+    }
+
+    // The delete jobs log the line discovery wrote for their entry; an entry that needs nothing
+    // carries it only when discovery's debug log shows it.
+    void testProcessingLine()
+    {
+        QFETCH(bool, debugLog);
+        prepare(baseTree, { "srm C/c1.txt", "lrm top.txt", "smv A/a1.txt A/B/moved.txt", "lw A/a2.txt=edited" });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        if (debugLog) {
+            QLoggingCategory::setFilterRules(QStringLiteral("vantory.sync.discovery.debug=true"));
+        }
+        const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        const auto result = DiscoveryTest::run(*_fixture);
+        QVERIFY(result.finished);
+
+        int withWork = 0;
+        for (const auto &item : result.items) {
+            if (item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NONE) {
+                continue;
+            }
+            ++withWork;
+            QVERIFY2(item->_discoveryResult.startsWith(QLatin1String("Processing \"")), qPrintable(item->_file));
+            QVERIFY2(item->_discoveryResult.contains(QLatin1String("\" | (db/local/remote) | valid: ")),
+                qPrintable(item->_discoveryResult));
+            QVERIFY2(item->_discoveryResult.endsWith(QLatin1String(" | metadata missing: /false/")),
+                qPrintable(item->_discoveryResult));
+        }
+        QVERIFY(withWork >= 4);
+        QVERIFY(result.item(QStringLiteral("C/c1.txt"))
+                    ->_discoveryResult.startsWith(QLatin1String("Processing \"C/c1.txt\" | (db/local/remote) | valid: true/true/false")));
+        QVERIFY(result.item(QStringLiteral("top.txt"))
+                    ->_discoveryResult.startsWith(QLatin1String("Processing \"top.txt\" | (db/local/remote) | valid: true/false/true")));
+
+        const auto unchanged = std::find_if(result.items.cbegin(), result.items.cend(),
+            [](const SyncFileItemPtr &item) { return item->_file == QLatin1String("A/B/b1.txt"); });
+        QVERIFY(unchanged != result.items.cend());
+        QCOMPARE((*unchanged)->_instruction, TundroEnums::TUNDRO_INSTRUCTION_NONE);
+        QCOMPARE((*unchanged)->_discoveryResult.startsWith(QLatin1String("Processing \"A/B/b1.txt\"")), debugLog);
     }
 
     void testFieldsFromServer()

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -803,11 +804,9 @@ bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &abso
     return FileSystem::rename(absoluteFileName, newPath);
 }
 
-void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
-    const SyncJournalFileRecord &dbEntry)
+QString ProcessDirectoryJob::processingText(const ProcessingInputs &inputs)
 {
-    const char *hasServer = serverEntry.isValid() ? "true" : _serverQueryMode == ParentNotChanged ? "db" : "false";
-    const char *hasLocal = localEntry.isValid() ? "true" : _localQueryMode == ParentNotChanged ? "db" : "false";
+    const auto &[originalPath, localEntry, serverEntry, dbEntry, hasLocal, hasServer] = inputs;
     const auto serverFileIsLocked = serverEntry.isValid()
         ? (serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem ? "locked" : "not locked")
         : "";
@@ -815,10 +814,9 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     const auto serverFileLockType = serverEntry.isValid() ? QString::number(static_cast<int>(serverEntry.lockOwnerType)) : QString();
     const auto localFileLockType = dbEntry._lockstate._locked ? QString::number(dbEntry._lockstate._lockOwnerType) : QString();
 
-    // Kept by every item for the delete jobs' log lines: built without a QDebug stream, the
-    // cost of one per entry showed in large folders.
+    // Built without a QDebug stream: the cost of one per entry showed in large folders.
     DebugTextBuilder processingLog;
-    processingLog << "Processing " << path._originalPath << " | (db/local/remote)"
+    processingLog << "Processing " << originalPath << " | (db/local/remote)"
                   << " | valid: " << dbEntry.isValid() << "/" << hasLocal << "/" << hasServer
                   << " | mtime: " << dbEntry._modtime << "/" << localEntry.modtime << "/" << serverEntry.modtime
                   << " | size: " << dbEntry._fileSize << "/" << localEntry.size << "/" << serverEntry.size
@@ -835,6 +833,27 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
                   << " | file lock type: " << localFileLockType << "//" << serverFileLockType
                   << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto
                   << " | metadata missing: /" << localEntry.isMetadataMissing << '/';
+    return processingLog.take();
+}
+
+void ProcessDirectoryJob::takeProcessingText(const SyncFileItemPtr &item, bool needed)
+{
+    if (item.get() != _processingItem) {
+        return;
+    }
+    if (needed) {
+        item->_discoveryResult = processingText(*_processingInputs);
+    }
+    _processingItem = nullptr;
+    _processingInputs = nullptr;
+}
+
+void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+    const SyncJournalFileRecord &dbEntry)
+{
+    const char *hasServer = serverEntry.isValid() ? "true" : _serverQueryMode == ParentNotChanged ? "db" : "false";
+    const char *hasLocal = localEntry.isValid() ? "true" : _localQueryMode == ParentNotChanged ? "db" : "false";
+    const ProcessingInputs inputs{ path._originalPath, localEntry, serverEntry, dbEntry, hasLocal, hasServer };
 
     if (_phase->isRenamed(path._originalPath)) {
         qCDebug(lcDiscovery) << "Ignoring renamed";
@@ -846,7 +865,17 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     item->_originalFile = path._originalPath;
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;
-    item->_discoveryResult = processingLog.take();
+
+    // Most items are finalised before processFile returns and build their line there, and
+    // only when it is read; an item that waits for a rename search or a checksum, or leaves
+    // without being finalised, takes it now, while the inputs are alive.
+    _processingItem = item.get();
+    _processingInputs = &inputs;
+    const auto takeLineOnReturn = qScopeGuard([this, &item] {
+        if (_processingItem == item.get()) {
+            takeProcessingText(item, true);
+        }
+    });
 
     if (dbEntry._modtime == localEntry.modtime && dbEntry._type == ItemTypeVirtualFile && localEntry.type == ItemTypeFile) {
         item->_type = ItemTypeFile;
@@ -1908,6 +1937,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_direction = direction;
     }
 
+    takeProcessingText(item, item->_instruction != TUNDRO_INSTRUCTION_NONE || lcDiscovery().isDebugEnabled());
     if (item->_instruction != TUNDRO_INSTRUCTION_NONE) {
         qCInfo(lcDiscovery).noquote() << item->_discoveryResult;
         qCInfo(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;

@@ -125,6 +125,21 @@ private:
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
         QueryMode recurseQueryServer);
+    // What processFile saw of one entry, for its "Processing" line.
+    struct ProcessingInputs
+    {
+        const QString &originalPath;
+        const LocalInfo &localEntry;
+        const RemoteInfo &serverEntry;
+        const SyncJournalFileRecord &dbEntry;
+        const char *hasLocal;
+        const char *hasServer;
+    };
+    [[nodiscard]] static QString processingText(const ProcessingInputs &inputs);
+    // Sets the item's "Processing" line when something reads it: its log lines, or the delete
+    // jobs. An item whose entry needs nothing goes without, which spares a line per entry of
+    // a large unchanged tree.
+    void takeProcessingText(const SyncFileItemPtr &item, bool needed);
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
 
     // Server-side rename detection by file id.
@@ -184,6 +199,10 @@ private:
     FolderQuota _folderQuota;
     // Server names of this directory refused as no single path segment.
     QStringList _refusedServerNames;
+    // The entry processFile works on, while its inputs are still alive; cleared once its item
+    // has its "Processing" line or was finalised without one.
+    const SyncFileItem *_processingItem = nullptr;
+    const ProcessingInputs *_processingInputs = nullptr;
 
     friend class DiscoveryPhase;
 };
