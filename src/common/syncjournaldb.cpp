@@ -684,7 +684,22 @@ bool SyncJournalDb::updateMetadataTableStructure()
     createIndex("CREATE INDEX IF NOT EXISTS metadata_path ON metadata(path);",
         QStringLiteral("updateMetadataTableStructure: create index path"),
         QStringLiteral("update database structure: add path index"));
-    createIndex("CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));",
+    // The parent index also orders each folder's rows the way listFilesInPath returns them,
+    // so listing a folder reads them in order instead of sorting them: the sort was a good
+    // part of the journal's cost when discovery lists every folder. A journal whose parent
+    // index has the hash alone gets it rebuilt once.
+    static const QByteArray parentIndexSql =
+        "CREATE INDEX metadata_parent ON metadata(parent_hash(path), path||'/')";
+    if (re) {
+        SqlQuery existing(_database);
+        if (existing.prepare("SELECT sql FROM sqlite_master WHERE type='index' AND name='metadata_parent';") == 0
+            && existing.exec() && existing.next().rowAvailable && existing.baValue(0) != parentIndexSql) {
+            existing.finish();
+            createIndex("DROP INDEX metadata_parent;", QStringLiteral("updateMetadataTableStructure: drop index parent"),
+                QString());
+        }
+    }
+    createIndex("CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path), path||'/');",
         QStringLiteral("updateMetadataTableStructure: create index parent"),
         QStringLiteral("update database structure: add parent index"));
 

@@ -111,6 +111,51 @@ private slots:
         QCOMPARE(raw.rows("SELECT major, minor, patch FROM version;"), QList<QVariantList>({ { 33LL, 0LL, 7LL } }));
     }
 
+    // The parent index of older journals holds the hash alone; listing a folder then sorts its
+    // rows. It is rebuilt with the path once, and the listing keeps its order.
+    void testParentIndexIsRebuiltWithThePath()
+    {
+        {
+            SyncJournalDb journal(journalPath());
+            QVERIFY(journal.open());
+            for (const char *path : { "d", "d/a", "d/a-b", "d/a.txt", "d/a/x", "e" }) {
+                SyncJournalFileRecord record;
+                record._path = path;
+                record._type = ItemTypeFile;
+                record._etag = "e";
+                record._fileId = "id";
+                record._remotePerm = RemotePermissions::fromDbValue("W");
+                QVERIFY(journal.setFileRecord(record));
+            }
+        }
+        {
+            RawSqlite raw(journalPath());
+            addParentHash(raw.handle());
+            QCOMPARE(raw.exec("DROP INDEX metadata_parent; CREATE INDEX metadata_parent ON metadata(parent_hash(path));"),
+                SQLITE_OK);
+        }
+
+        SyncJournalDb journal(journalPath());
+        QVERIFY(journal.open());
+        QList<QByteArray> children;
+        QVERIFY(journal.listFilesInPath("d", [&children](const SyncJournalFileRecord &record) { children.append(record._path); }));
+        // Ordered as path + "/": "-" and "." sort before the "/" that ends "d/a".
+        QCOMPARE(children, QList<QByteArray>({ "d/a-b", "d/a.txt", "d/a" }));
+        journal.close();
+
+        RawSqlite raw(journalPath());
+        addParentHash(raw.handle());
+        QCOMPARE(raw.column("SELECT sql FROM sqlite_master WHERE name='metadata_parent';"),
+            QStringList{ QStringLiteral("CREATE INDEX metadata_parent ON metadata(parent_hash(path), path||'/')") });
+        QString plan;
+        for (const auto &step : raw.rows("EXPLAIN QUERY PLAN SELECT path FROM metadata WHERE parent_hash(path) = 5 "
+                                         "ORDER BY path||'/' ASC;")) {
+            plan += step.value(3).toString() + QLatin1Char(';');
+        }
+        QVERIFY2(plan.contains(QLatin1String("metadata_parent")), qPrintable(plan));
+        QVERIFY2(!plan.contains(QLatin1String("TEMP B-TREE")), qPrintable(plan));
+    }
+
     void testQuotaColumnsWithoutDefaultAreMadeAgain()
     {
         {
