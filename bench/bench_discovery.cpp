@@ -173,6 +173,20 @@ struct RunResult
     bool ok = false;
 };
 
+// TWC_BENCH_PERF_CTL names the control fifo of "perf record --control fifo:...", so that a
+// profile holds the measured runs only, not the tree's preparation.
+void perfControl(const char *command)
+{
+    static const QByteArray fifo = qgetenv("TWC_BENCH_PERF_CTL");
+    if (fifo.isEmpty()) {
+        return;
+    }
+    QFile control(QString::fromLocal8Bit(fifo));
+    if (control.open(QIODevice::WriteOnly)) {
+        control.write(command);
+    }
+}
+
 RunResult runDiscovery(const AccountPtr &account, SyncJournalDb &journal, ExcludedFiles &excludes, const QString &local)
 {
     RunResult result;
@@ -192,6 +206,7 @@ RunResult runDiscovery(const AccountPtr &account, SyncJournalDb &journal, Exclud
         fprintf(stderr, "fatal: %s\n", qPrintable(message));
         done = true;
     });
+    perfControl("enable\n");
     QElapsedTimer timer;
     const double userBefore = userSeconds();
     const double systemBefore = systemSeconds();
@@ -204,6 +219,7 @@ RunResult runDiscovery(const AccountPtr &account, SyncJournalDb &journal, Exclud
     result.wallMs = timer.elapsed();
     result.user = userSeconds() - userBefore;
     result.cpu = result.user + systemSeconds() - systemBefore;
+    perfControl("disable\n");
     return result;
 }
 
