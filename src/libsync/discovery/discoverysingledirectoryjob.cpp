@@ -57,7 +57,9 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
     if (!_firstEntrySeen) {
         _firstEntrySeen = true;
         _firstEntryPath = file;
-        const auto algorithm = mountAlgorithm(_account);
+        // Asked once per listing: the server version behind it does not change within one.
+        _mountAlgorithm = mountAlgorithm(_account);
+        const auto algorithm = _mountAlgorithm;
         if (map.contains(QStringLiteral("permissions"))) {
             const auto perm = RemotePermissions::fromServerString(map.value(QStringLiteral("permissions")), algorithm, map);
             emit firstDirectoryPermissions(perm);
@@ -116,7 +118,7 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
             RemoteInfo result;
             result.name = name;
             result.size = -1;
-            LsColJob::propertyMapToRemoteInfo(map, mountAlgorithm(_account), result);
+            LsColJob::propertyMapToRemoteInfo(map, _mountAlgorithm, result);
             if (result.isDirectory) {
                 result.size = 0;
             }

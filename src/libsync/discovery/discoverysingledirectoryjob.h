@@ -81,6 +81,7 @@ private:
     // The decoded path of the listed directory as the reply's first entry names it.
     QString _firstEntryPath;
     QStringList _refusedNames;
+    RemotePermissions::MountedPermissionAlgorithm _mountAlgorithm = RemotePermissions::IgnoreMountRoot;
 };
 
 } // namespace TWC

@@ -24,6 +24,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace TWC {
 
 // The instruction values are shared with the core library, which scopes them.
@@ -284,7 +286,8 @@ void ProcessDirectoryJob::process()
 
     const QByteArray dirOriginalPath = _dirPaths._originalPath.toUtf8();
     const bool listOk = _phase->journal->listFilesInPath(dirOriginalPath, [&](const SyncJournalFileRecord &rec) {
-        auto name = dirOriginalPath.isEmpty() ? rec.path() : QString::fromUtf8(rec._path.mid(dirOriginalPath.size() + 1));
+        auto name = dirOriginalPath.isEmpty() ? rec.path()
+                                              : QString::fromUtf8(QByteArrayView(rec._path).sliced(dirOriginalPath.size() + 1));
         if (rec.isVirtualFile() && isVfsWithSuffix()) {
             chopVirtualFileSuffix(name);
         }
@@ -548,8 +551,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         : TUNDRO_EXCLUDE_NONE;
 
     const QString localName = entries.localEntry.name;
-    const QString lastComponent = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    if (excluded == TUNDRO_EXCLUDE_NONE && lastComponent.endsWith(QLatin1Char(' '))) {
+    if (excluded == TUNDRO_EXCLUDE_NONE && path.endsWith(QLatin1Char(' '))) {
         excluded = TUNDRO_EXCLUDE_TRAILING_SPACE;
     }
 
@@ -602,8 +604,10 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     Q_UNUSED(isInvalidPattern)
 
     // File names reach the disk in the file-name encoding (UTF-8 with Qt 6); a name that does
-    // not survive the round trip (a lone surrogate) cannot exist locally.
-    if (QFile::decodeName(QFile::encodeName(path)) != path) {
+    // not survive the round trip (a lone surrogate) cannot exist locally. Names without
+    // surrogates always do, which spares the round trip for nearly every entry.
+    const bool hasSurrogate = std::any_of(path.cbegin(), path.cend(), [](QChar c) { return c.isSurrogate(); });
+    if (hasSurrogate && QFile::decodeName(QFile::encodeName(path)) != path) {
         qCWarning(lcDiscovery) << "Cannot encode " << path << " to local encoding " << "UTF-8";
         excluded = TUNDRO_EXCLUDE_CANNOT_ENCODE;
     }

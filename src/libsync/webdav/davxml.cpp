@@ -118,9 +118,12 @@ std::optional<int64_t> httpDateSeconds(QStringView text)
         }
         return value;
     };
+    // Three characters compared in place: a string comparison per candidate name showed when
+    // every entry of a large listing carries a date.
     const auto index = [text](qsizetype from, const char *const *names, int count) {
         for (int i = 0; i < count; ++i) {
-            if (text.mid(from, 3) == QLatin1String(names[i], 3)) {
+            if (text.at(from) == QLatin1Char(names[i][0]) && text.at(from + 1) == QLatin1Char(names[i][1])
+                && text.at(from + 2) == QLatin1Char(names[i][2])) {
                 return i;
             }
         }
