@@ -172,13 +172,14 @@ private slots:
         QVERIFY(!entries.contains(".."));
         QVERIFY(!entries.contains("inner"));
 
-        // The invalid byte arrives as a replacement character, decided later by discovery.
+        // The invalid byte arrives unchanged, for discovery to report; a replacement character
+        // would name another file.
         QCOMPARE(entries.size(), expected.size() + 1);
-        const QByteArray decoded = QString::fromUtf8("caf\xef\xbf\xbd.txt").toUtf8();
-        QVERIFY2(entries.contains(decoded), qPrintable(entries.keys().join(' ')));
-        QCOMPARE(entries[decoded].type, ItemTypeFile);
-        QCOMPARE(entries[decoded].size, qint64(3));
-        QVERIFY(entries[decoded].undecodedName.isEmpty());
+        const QByteArray raw("caf\xe9.txt");
+        QVERIFY2(entries.contains(raw), qPrintable(entries.keys().join(' ')));
+        QCOMPARE(entries[raw].type, ItemTypeFile);
+        QCOMPARE(entries[raw].size, qint64(3));
+        QVERIFY(entries[raw].undecodedName.isEmpty());
 
         // The fields the reader does not own stay at their defaults.
         const auto &f = entries["file.txt"];

@@ -13,7 +13,9 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TWC;
 using TestUtils::SyncFixture;
@@ -210,6 +212,36 @@ private slots:
         QVERIFY(unchanged != result.items.cend());
         QCOMPARE((*unchanged)->_instruction, TundroEnums::TUNDRO_INSTRUCTION_NONE);
         QCOMPARE((*unchanged)->_discoveryResult.startsWith(QLatin1String("Processing \"A/B/b1.txt\"")), debugLog);
+    }
+
+    // A local name that is no UTF-8 is reported, never taken for the file that its replacement
+    // characters would name.
+    void testInvalidLocalNameIsReported()
+    {
+        prepare(baseTree, {});
+        const QByteArray badPath = QFile::encodeName(_fixture->localPath(QStringLiteral("C"))) + "/bad\xff.txt";
+        const int fd = ::open(badPath.constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        // The fixture's clean-up goes through QDir, which cannot name the file.
+        const auto removeBad = qScopeGuard([&badPath] { ::unlink(badPath.constData()); });
+        QCOMPARE(::write(fd, "x", 1), ssize_t(1));
+        ::close(fd);
+
+        const auto result = DiscoveryTest::run(*_fixture);
+        QVERIFY(result.finished);
+        int reported = 0;
+        for (const auto &item : result.items) {
+            if (item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NONE) {
+                continue;
+            }
+            QCOMPARE(item->_instruction, TundroEnums::TUNDRO_INSTRUCTION_IGNORE);
+            QCOMPARE(item->_status, SyncFileItem::NormalError);
+            QCOMPARE(item->_errorString, QStringLiteral("Filename encoding is not valid"));
+            QVERIFY2(item->_file.endsWith(QStringLiteral("C/bad\uFFFD.txt")), qPrintable(item->_file));
+            ++reported;
+        }
+        QCOMPARE(reported, 1);
+        QCOMPARE(::access(badPath.constData(), F_OK), 0);
     }
 
     void testFieldsFromServer()

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QLoggingCategory>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -78,11 +77,11 @@ std::unique_ptr<tundro_file_stat_t> tundro_vio_local_readdir(tundro_vio_handle_t
     } while (qstrcmp(dirent->d_name, ".") == 0 || qstrcmp(dirent->d_name, "..") == 0);
 
     auto fileStat = std::make_unique<tundro_file_stat_t>();
-    // Plain ASCII names, nearly all of them, come out of the conversion unchanged: skip it.
+    // File names are UTF-8 here, so decoding and encoding again gives a valid name back
+    // unchanged. An invalid one is delivered as it is: turned into replacement characters it
+    // would pass discovery's check and stand for a file of another name.
     const char *name = dirent->d_name;
-    const size_t nameLength = strlen(name);
-    const bool isAscii = std::all_of(name, name + nameLength, [](char c) { return static_cast<uchar>(c) < 0x80; });
-    fileStat->path = isAscii ? QByteArray(name, static_cast<qsizetype>(nameLength)) : QFile::decodeName(name).toUtf8();
+    fileStat->path = QByteArray(name, static_cast<qsizetype>(strlen(name)));
 
     if (fileStat->path.isNull()) {
         fileStat->undecodedName = handle->path + '/' + QByteArray(dirent->d_name);
