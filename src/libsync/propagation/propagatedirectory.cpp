@@ -219,6 +219,10 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                     _item->_status = SyncFileItem::SoftError;
                     _item->_errorString = tr("File is currently in use");
                 }
+                if (result) {
+                    // Written after everything inside is done: committed with the next group.
+                    prop->localOperationRecorded();
+                }
             }
         }
     }
