@@ -8,10 +8,14 @@
 #include "vfs.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <filesystem>
 #include <system_error>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace TWC {
 
@@ -54,6 +58,11 @@ void PropagateLocalRemove::start()
         done(SyncFileItem::FileNameClash,
             tr("Could not remove %1 because of a local file name clash").arg(QDir::toNativeSeparators(filename)),
             ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_moveToTrash && _item->isDirectory() && removeEmptyFolder(filename)) {
+        finishRemoval();
         return;
     }
 
@@ -115,6 +124,24 @@ void PropagateLocalRemove::start()
         }
     }
 
+    finishRemoval();
+}
+
+bool PropagateLocalRemove::removeEmptyFolder(const QString &path)
+{
+    // An empty folder in a writable parent, the usual case, goes in one system call and
+    // loses nothing. Anything else makes it fail and takes the careful way, entry by entry:
+    // content (kept where it holds local changes), a read-only parent, a file in its place.
+    emit propagator()->touchedFile(path);
+    if (::rmdir(QFile::encodeName(path).constData()) == 0) {
+        return true;
+    }
+    // Already gone is what was wanted, as on the careful way.
+    return errno == ENOENT;
+}
+
+void PropagateLocalRemove::finishRemoval()
+{
     propagator()->reportProgress(*_item, 0);
 
     if (!propagator()->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
