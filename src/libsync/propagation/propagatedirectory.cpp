@@ -112,7 +112,11 @@ void PropagateDirectory::abort(AbortType abortType)
 
 void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
 {
-    _firstJob.release()->deleteLater();
+    if (auto *prop = propagator()) {
+        prop->disposeJob(_firstJob.release());
+    } else {
+        _firstJob.release()->deleteLater();
+    }
 
     if (status == SyncFileItem::Success || status == SyncFileItem::Restoration
         || status == SyncFileItem::Conflict) {

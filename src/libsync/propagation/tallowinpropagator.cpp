@@ -79,6 +79,7 @@ TallowinPropagator::TallowinPropagator(AccountPtr account, const QString &localD
 TallowinPropagator::~TallowinPropagator()
 {
     // The jobs go first, while everything they may reach on their way out is still there.
+    deleteFinishedJobs();
     _rootJob.reset();
 }
 
@@ -502,6 +503,32 @@ bool TallowinPropagator::roomForAnotherJob() const
     return active < maximumActiveTransferJob() + likelyFinishedQuicklyCount;
 }
 
+void TallowinPropagator::disposeJob(PropagatorJob *job)
+{
+    if (_finishedJobs.empty()) {
+        QMetaObject::invokeMethod(this, &TallowinPropagator::deleteFinishedJobs, Qt::QueuedConnection);
+    }
+    _finishedJobs.push_back(job);
+}
+
+void TallowinPropagator::deleteFinishedJobs()
+{
+    // A job's destructor may finish no other job, but take the list first all the same.
+    const auto jobs = std::exchange(_finishedJobs, {});
+    for (auto *job : jobs) {
+        delete job;
+    }
+}
+
+bool TallowinPropagator::finalizeAfterPass(PropagatorCompositeJob *group)
+{
+    if (!_inSchedulingPass) {
+        return false;
+    }
+    _groupsToFinalize.append(group);
+    return true;
+}
+
 void TallowinPropagator::scheduleNextJobImpl()
 {
     _jobScheduled = false;
@@ -514,6 +541,7 @@ void TallowinPropagator::scheduleNextJobImpl()
     QElapsedTimer passTimer;
     passTimer.start();
     int started = 0;
+    _inSchedulingPass = true;
     while (!_schedulingStopped && !_finishedEmitted && _rootJob && started < maximumStartsPerPass
         && roomForAnotherJob()) {
         if (!_rootJob->scheduleSelfOrChild()) {
@@ -522,6 +550,14 @@ void TallowinPropagator::scheduleNextJobImpl()
         ++started;
         if (passTimer.elapsed() >= maximumPassMs) {
             break;
+        }
+    }
+    _inSchedulingPass = false;
+    // Ending a group may end its parent and the run, and asks for the next pass when not.
+    const auto groups = std::exchange(_groupsToFinalize, {});
+    for (const auto &group : groups) {
+        if (group) {
+            group->finalizeQueued();
         }
     }
     if (started == 0 || _schedulingStopped || _finishedEmitted) {
