@@ -1,6 +1,7 @@
 #include "propagatelocalremove.h"
 
 #include "filesystem.h"
+#include "handlecloser.h"
 #include "logger.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -15,6 +16,8 @@
 #include <system_error>
 
 #include <cerrno>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace TWC {
@@ -133,11 +136,17 @@ bool PropagateLocalRemove::removeEmptyFolder(const QString &path)
     // loses nothing. Anything else makes it fail and takes the careful way, entry by entry:
     // content (kept where it holds local changes), a read-only parent, a file in its place.
     emit propagator()->touchedFile(path);
-    if (::rmdir(QFile::encodeName(path).constData()) == 0) {
-        return true;
+    const QByteArray nativePath = QFile::encodeName(path);
+    // Held open across the removal, the folder keeps its blocks until the descriptor closes,
+    // and that close, which on some disks waits for them, happens off this thread.
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool removed = ::rmdir(nativePath.constData()) == 0;
+    const int error = errno;
+    if (fd >= 0 && (!removed || !propagator()->handleCloser().close(fd))) {
+        ::close(fd);
     }
     // Already gone is what was wanted, as on the careful way.
-    return errno == ENOENT;
+    return removed || error == ENOENT;
 }
 
 void PropagateLocalRemove::finishRemoval()

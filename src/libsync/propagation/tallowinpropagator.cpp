@@ -4,6 +4,7 @@
 #include "capabilities.h"
 #include "discoveryphase.h"
 #include "filesystembase.h"
+#include "handlecloser.h"
 #include "propagatedirectory.h"
 #include "propagatedownload.h"
 #include "propagateignorejob.h"
@@ -579,6 +580,14 @@ void TallowinPropagator::localOperationRecorded()
     } else if (!_journalCommitTimer.isActive()) {
         _journalCommitTimer.start();
     }
+}
+
+HandleCloser &TallowinPropagator::handleCloser()
+{
+    if (!_handleCloser) {
+        _handleCloser = std::make_unique<HandleCloser>();
+    }
+    return *_handleCloser;
 }
 
 void TallowinPropagator::commitJournal()

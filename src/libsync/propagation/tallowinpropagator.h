@@ -37,6 +37,7 @@ class PropagateItemJob;
 class PropagateDirectory;
 class PropagateRootDirectory;
 class PropagatorCompositeJob;
+class HandleCloser;
 
 // Free space that downloads leave on the local disk (TALLOWIN_FREE_SPACE_BYTES).
 TWC_SYNC_EXPORT qint64 freeSpaceLimit();
@@ -92,6 +93,8 @@ public:
     void localOperationRecorded();
     // Commits what local operations left uncommitted.
     void commitJournal();
+    // Closes descriptors of removed folders off this thread; made on first use.
+    HandleCloser &handleCloser();
 
     // A job for the item, or null when its instruction asks for none.
     PropagatorJob *createJob(const SyncFileItemPtr &item);
@@ -172,6 +175,7 @@ private:
     bool _inSchedulingPass = false;
     QList<QPointer<PropagatorCompositeJob>> _groupsToFinalize;
     std::vector<PropagatorJob *> _finishedJobs;
+    std::unique_ptr<HandleCloser> _handleCloser;
     // Runs the next scheduling pass at the next event-loop turn.
     QTimer _scheduleTimer;
     // Once an abort was asked for, nothing new starts in this run, not even after `finished`
