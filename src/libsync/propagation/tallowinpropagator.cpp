@@ -514,7 +514,7 @@ void TallowinPropagator::disposeJob(PropagatorJob *job)
 
 void TallowinPropagator::deleteFinishedJobs()
 {
-    // A job's destructor may finish no other job, but take the list first all the same.
+    // Taken first: the list must not change while it is walked.
     const auto jobs = std::exchange(_finishedJobs, {});
     for (auto *job : jobs) {
         delete job;
