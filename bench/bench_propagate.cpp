@@ -74,6 +74,22 @@ SyncFileItemPtr makeItem(const QString &path, ItemType type, SyncInstructions in
     return item;
 }
 
+// TWC_BENCH_PERF_CTL names the control fifo of "perf record -D -1 --control fifo:...", so that a
+// profile holds the measured propagation only; TWC_BENCH_PERF_CASE ("mkdir", "remove",
+// "rename", "MKCOL") limits it to one case.
+void perfControl(const char *label, const char *command)
+{
+    static const QByteArray fifo = qgetenv("TWC_BENCH_PERF_CTL");
+    static const QByteArray only = qgetenv("TWC_BENCH_PERF_CASE");
+    if (fifo.isEmpty() || (!only.isEmpty() && !QByteArray(label).contains(only))) {
+        return;
+    }
+    QFile control(QString::fromLocal8Bit(fifo));
+    if (control.open(QIODevice::WriteOnly)) {
+        control.write(command);
+    }
+}
+
 struct Run
 {
     qint64 wallMs = 0;
@@ -83,8 +99,9 @@ struct Run
     bool finished = false;
 };
 
-Run propagate(const AccountPtr &account, const QString &local, const QString &remote, SyncJournalDb &journal,
-    SyncFileItemVector items, int parallel, const std::function<void(TallowinPropagator &)> &watch = {})
+Run propagate(const char *label, const AccountPtr &account, const QString &local, const QString &remote,
+    SyncJournalDb &journal, SyncFileItemVector items, int parallel,
+    const std::function<void(TallowinPropagator &)> &watch = {})
 {
     QSet<QString> bulkUploadBlackList;
     TallowinPropagator propagator(account, local, remote, &journal, bulkUploadBlackList);
@@ -114,6 +131,7 @@ Run propagate(const AccountPtr &account, const QString &local, const QString &re
         return Run();
     }
     journal.commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
+    perfControl(label, "enable\n");
     QElapsedTimer timer;
     timer.start();
     const qint64 cpuAtStart = cpuMilliseconds();
@@ -124,6 +142,7 @@ Run propagate(const AccountPtr &account, const QString &local, const QString &re
     journal.commit(QStringLiteral("All Finished."));
     run.wallMs = timer.elapsed();
     run.cpuMs = cpuMilliseconds() - cpuAtStart;
+    perfControl(label, "disable\n");
     return run;
 }
 
@@ -155,13 +174,13 @@ void benchLocal()
     for (int i = 0; i < localCount; ++i) {
         mkdirs.append(makeItem(folderName(i), ItemTypeDirectory, TundroEnums::TUNDRO_INSTRUCTION_NEW, SyncFileItem::Down));
     }
-    report("local mkdir", localCount, propagate(account, local, QStringLiteral("/"), journal, mkdirs, 6));
+    report("local mkdir", localCount, propagate("local mkdir", account, local, QStringLiteral("/"), journal, mkdirs, 6));
 
     SyncFileItemVector removals;
     for (int i = 0; i < localCount; ++i) {
         removals.append(makeItem(folderName(i), ItemTypeDirectory, TundroEnums::TUNDRO_INSTRUCTION_REMOVE, SyncFileItem::Down));
     }
-    report("local remove", localCount, propagate(account, local, QStringLiteral("/"), journal, removals, 6));
+    report("local remove", localCount, propagate("local remove", account, local, QStringLiteral("/"), journal, removals, 6));
 
     // Files known to the journal as synced, then renamed as a rename on the server would ask.
     SyncFileItemVector renames;
@@ -187,7 +206,7 @@ void benchLocal()
         renames.append(rename);
     }
     journal.commit(QStringLiteral("bench set-up"));
-    report("local rename", localCount, propagate(account, local, QStringLiteral("/"), journal, renames, 6));
+    report("local rename", localCount, propagate("local rename", account, local, QStringLiteral("/"), journal, renames, 6));
 }
 
 void benchRemote(const QString &serverScript)
@@ -235,7 +254,7 @@ void benchRemote(const QString &serverScript)
     qint64 sum = 0;
     qint64 jobSum = 0;
     QTimer sampler;
-    const auto run = propagate(account, local, QStringLiteral("/"), journal, mkcols, parallel,
+    const auto run = propagate("remote MKCOL", account, local, QStringLiteral("/"), journal, mkcols, parallel,
         [&](TallowinPropagator &propagator) {
             QObject::connect(&sampler, &QTimer::timeout, &propagator, [&] {
                 most = std::max(most, requestsInFlight);

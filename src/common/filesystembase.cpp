@@ -11,6 +11,10 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcFileSystem, "vantory.sync.filesystem", QtInfoMsg)
@@ -113,6 +117,17 @@ namespace FileSystem {
 
     bool rename(const QString &originFileName, const QString &destinationFileName, QString *errorString)
     {
+#ifdef Q_OS_LINUX
+        // One system call that refuses an existing destination by itself. QFile looks at
+        // both entries a few times first; it still takes every case this call does not
+        // (an existing destination, another file system, one without RENAME_NOREPLACE) and
+        // gives it its usual answer.
+        if (::renameat2(AT_FDCWD, QFile::encodeName(originFileName).constData(), AT_FDCWD,
+                QFile::encodeName(destinationFileName).constData(), RENAME_NOREPLACE)
+            == 0) {
+            return true;
+        }
+#endif
         QFile orig(originFileName);
         if (orig.rename(destinationFileName)) {
             return true;

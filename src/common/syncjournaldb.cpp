@@ -367,6 +367,7 @@ void SyncJournalDb::closeConnection()
     _database.close();
     // A transaction does not survive its connection; the next opening must begin anew.
     _transactionOpen = 0;
+    _fileSeenInTransaction = false;
 }
 
 bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
@@ -387,8 +388,16 @@ bool SyncJournalDb::warnDatabaseError(const SqlQuery &query)
 bool SyncJournalDb::checkConnect()
 {
     if (_database.isOpen()) {
+        constexpr qint64 fileLookInterval = 1000;
+        if (_fileSeenInTransaction && _fileSeenTimer.elapsed() < fileLookInterval) {
+            return true;
+        }
         // A journal whose file was deleted under us is closed and not recreated silently.
         if (QFile::exists(_dbFilePath)) {
+            if (_transactionOpen) {
+                _fileSeenInTransaction = true;
+                _fileSeenTimer.start();
+            }
             return true;
         }
         qCWarning(lcDb) << "Database open, but file" << _dbFilePath << "does not exist";
@@ -877,6 +886,7 @@ void SyncJournalDb::startTransaction()
         return;
     }
     _transactionOpen = 1;
+    _fileSeenInTransaction = false;
 }
 
 void SyncJournalDb::commitTransaction()
@@ -890,6 +900,7 @@ void SyncJournalDb::commitTransaction()
         return;
     }
     _transactionOpen = 0;
+    _fileSeenInTransaction = false;
 }
 
 void SyncJournalDb::commitInternal(const QString &context, bool startTrans)

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -355,6 +356,11 @@ private:
     QRecursiveMutex _journalLock;
     QMap<QByteArray, int> _checksumTypeCache;
     int _transactionOpen = 0;
+    // Looking the journal file up on every operation costs more than many operations. Inside
+    // a transaction one look a second is enough: a file deleted meanwhile is noticed at the
+    // latest by the next commit, which begins a new transaction and looks again.
+    bool _fileSeenInTransaction = false;
+    QElapsedTimer _fileSeenTimer;
     bool _metadataEmpty = false;
     // Paths (ending in "/") scheduled for remote discovery: their etags and those of their
     // parents are not stored until the filter is cleared.

@@ -527,7 +527,11 @@ bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, Sync
     rec->_path.clear();
 
     const auto slashPosition = filename.lastIndexOf(QLatin1Char('/'));
-    const auto parentPath = slashPosition >= 0 ? filename.left(slashPosition) : QString();
+    if (slashPosition <= 0) {
+        // At the top of the folder there is no ancestor to look up.
+        return true;
+    }
+    const auto parentPath = filename.left(slashPosition);
 
     // Starting at the parent: an encrypted item must not find itself.
     auto pathComponents = parentPath.split(QLatin1Char('/'));

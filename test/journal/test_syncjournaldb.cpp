@@ -436,6 +436,38 @@ private slots:
         QVERIFY(!journal.isOpen());
     }
 
+    // Inside a transaction the file is not looked up for every operation; a deletion is still
+    // noticed, at the next commit or within a second.
+    void testVanishedFileInTransaction_data()
+    {
+        QTest::addColumn<bool>("commit");
+        QTest::newRow("at the commit") << true;
+        QTest::newRow("during the transaction") << false;
+    }
+
+    void testVanishedFileInTransaction()
+    {
+        QFETCH(bool, commit);
+        SyncJournalDb journal(journalPath());
+        QVERIFY(journal.open());
+        journal.commitIfNeededAndStartNewTransaction(QStringLiteral("test"));
+        QVERIFY(journal.setFileRecord(makeRecord("a")));
+        QVERIFY(QFile::remove(journalPath()));
+
+        TestUtils::LogCapture log(dbCategory);
+        SyncJournalFileRecord record;
+        if (commit) {
+            journal.commit(QStringLiteral("test"));
+            QVERIFY(!journal.getFileRecord(QByteArray("a"), &record));
+        } else {
+            // Once noticed, the journal is closed; asking again would open a new one.
+            bool noticed = false;
+            QTRY_VERIFY_WITH_TIMEOUT(noticed || (noticed = !journal.getFileRecord(QByteArray("a"), &record)), 10000);
+        }
+        QVERIFY(log.contains(QStringLiteral("Database open, but file")));
+        QVERIFY(!journal.isOpen());
+    }
+
     void testEmptyPathFails()
     {
         SyncJournalDb journal(QString{});

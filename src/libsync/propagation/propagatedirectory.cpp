@@ -6,8 +6,12 @@
 #include "syncjournaldb.h"
 #include "tallowinpropagator.h"
 
+#include <QFile>
+
 #include <filesystem>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace TWC {
 
@@ -19,6 +23,21 @@ namespace {
         std::error_code error;
         const auto status = std::filesystem::status(path.toStdWString(), error);
         return error ? -1 : static_cast<int>(status.permissions());
+    }
+
+    // One look at a folder that ends the propagation of its content: false when it is gone,
+    // else whether its write bits are already what setFolderPermissions() would make them
+    // (none for read-only; the owner's and not the others' for read/write).
+    bool lookAtPermissions(const QString &path, bool readOnly, bool *asWanted)
+    {
+        struct stat info = {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+            return false;
+        }
+        const mode_t mode = info.st_mode;
+        *asWanted = readOnly ? (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0
+                             : (mode & S_IWUSR) != 0 && (mode & S_IWOTH) == 0;
+        return true;
     }
 
 } // namespace
@@ -112,7 +131,11 @@ void PropagateDirectory::abort(AbortType abortType)
 
 void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
 {
-    _firstJob.release()->deleteLater();
+    if (auto *prop = propagator()) {
+        prop->disposeJob(_firstJob.release());
+    } else {
+        _firstJob.release()->deleteLater();
+    }
 
     if (status == SyncFileItem::Success || status == SyncFileItem::Restoration
         || status == SyncFileItem::Conflict) {
@@ -174,16 +197,21 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
             }
             try {
                 for (const auto &path : std::as_const(paths)) {
-                    if (!FileSystem::fileExists(path)) {
+                    bool permissionsAsWanted = false;
+                    if (!lookAtPermissions(path, readOnly, &permissionsAsWanted)) {
                         continue;
                     }
                     if (readOnly) {
-                        FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadOnly);
+                        if (!permissionsAsWanted) {
+                            FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadOnly);
+                        }
                         emit prop->touchedFile(path);
                     } else {
                         qCDebug(lcDirectory) << path << "permissions changed: old permissions"
                                              << Qt::oct << permissionBits(path);
-                        FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadWrite);
+                        if (!permissionsAsWanted) {
+                            FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadWrite);
+                        }
                         emit prop->touchedFile(path);
                         qCDebug(lcDirectory) << path << "applied new permissions" << Qt::oct << permissionBits(path);
                     }
@@ -218,6 +246,10 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
                     _item->_status = SyncFileItem::SoftError;
                     _item->_errorString = tr("File is currently in use");
+                }
+                if (result) {
+                    // Written after everything inside is done: committed with the next group.
+                    prop->localOperationRecorded();
                 }
             }
         }

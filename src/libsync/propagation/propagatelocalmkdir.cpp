@@ -1,6 +1,7 @@
 #include "propagatelocalmkdir.h"
 
 #include "filesystem.h"
+#include "propagatorcompositejob.h"
 #include "remotepermissions.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -9,9 +10,12 @@
 #include "vfs.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <filesystem>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace TWC {
 
@@ -36,7 +40,55 @@ void PropagateLocalMkdir::startLocalMkdir()
 {
     const QString newDir = QDir::toNativeSeparators(QDir(propagator()->fullLocalPath(_item->_file)).path());
 
+    // The usual case, a folder that is not there yet in a writable parent, takes one system
+    // call. Anything in the way (an entry of that name, a read-only or missing parent) makes
+    // it fail and goes the long way. A case-preserving file system always does: a name that
+    // differs only in case must be found first.
+    bool created = false;
+    if (!Utility::fsCasePreserving()) {
+        emit propagator()->touchedFile(newDir);
+        created = ::mkdir(QFile::encodeName(newDir).constData(), 0777) == 0;
+    }
     bool conflictMade = false;
+    if (!created && !createFolderCarefully(newDir, &conflictMade)) {
+        return;
+    }
+
+    if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite()) {
+        FileSystem::setFolderPermissions(newDir, FileSystem::FolderPermissions::ReadOnly);
+    }
+
+    // Until the folder's content is propagated, its record keeps an etag that makes the next
+    // discovery list it again. A new folder with nothing to propagate inside gets its final
+    // record when its (empty) group ends, at once; a first record would only be overwritten.
+    const auto *group = associatedComposite();
+    const bool nothingInside = _item->_instruction == TUNDRO_INSTRUCTION_NEW && !conflictMade && group
+        && group->_jobsToDo.isEmpty() && group->_tasksToDo.isEmpty() && group->_runningJobs.isEmpty()
+        && !_item->_isAnyCaseClashChild && !_item->_isAnyInvalidCharChild;
+    if (!nothingInside) {
+        SyncFileItem newItem(*_item);
+        newItem._etag = "_invalid_";
+        const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
+        if (!result) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+                ErrorCategory::GenericError);
+            return;
+        }
+        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
+                ErrorCategory::GenericError);
+            return;
+        }
+        propagator()->localOperationRecorded();
+    }
+
+    const auto status = (conflictMade || _item->_instruction == TUNDRO_INSTRUCTION_CONFLICT) ? SyncFileItem::Conflict
+                                                                                            : SyncFileItem::Success;
+    done(status, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateLocalMkdir::createFolderCarefully(const QString &newDir, bool *conflictMade)
+{
     if (FileSystem::fileExists(newDir) && FileSystem::isFile(newDir)) {
         bool keepAside = _item->_instruction == TUNDRO_INSTRUCTION_CONFLICT;
         if (_deleteExistingFile && !keepAside) {
@@ -52,7 +104,7 @@ void PropagateLocalMkdir::startLocalMkdir()
                 if (!FileSystem::remove(newDir, &removeError)) {
                     done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDir, removeError),
                         ErrorCategory::GenericError);
-                    return;
+                    return false;
                 }
             } else {
                 qCWarning(lcPropagateLocalMkdir) << "Keeping the changed file" << newDir << "as a conflict copy";
@@ -63,9 +115,9 @@ void PropagateLocalMkdir::startLocalMkdir()
             QString error;
             if (!propagator()->createConflict(_item, _associatedComposite, &error)) {
                 done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
-                return;
+                return false;
             }
-            conflictMade = true;
+            *conflictMade = true;
         }
     }
 
@@ -74,7 +126,7 @@ void PropagateLocalMkdir::startLocalMkdir()
         done(SyncFileItem::FileNameClash,
             tr("Folder %1 cannot be created because of a local file or folder name clash!").arg(newDir),
             ErrorCategory::GenericError);
-        return;
+        return false;
     }
 
     // An absolute path with "/" only: its parent is cut off at the last slash.
@@ -88,45 +140,21 @@ void PropagateLocalMkdir::startLocalMkdir()
             emit propagator()->touchedFile(parentPath);
         }
     });
-    const auto restoreParent = [&] {
-        if (!parentOpened) {
-            return;
-        }
+
+    emit propagator()->touchedFile(newDir);
+    const bool created = QDir(propagator()->localPath()).mkpath(_item->_file);
+
+    if (parentOpened) {
         FileSystem::guardedParentAccess(lcPropagateLocalMkdir(), [&] {
             FileSystem::setFolderPermissions(parentPath, FileSystem::FolderPermissions::ReadOnly);
             emit propagator()->touchedFile(parentPath);
         });
-    };
-
-    emit propagator()->touchedFile(newDir);
-    if (!QDir(propagator()->localPath()).mkpath(_item->_file)) {
-        restoreParent();
+    }
+    if (!created) {
         done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newDir), ErrorCategory::GenericError);
-        return;
+        return false;
     }
-
-    if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite()) {
-        FileSystem::setFolderPermissions(newDir, FileSystem::FolderPermissions::ReadOnly);
-    }
-    restoreParent();
-
-    // The folder's listing is fetched again by the next discovery.
-    SyncFileItem newItem(*_item);
-    newItem._etag = "_invalid_";
-    const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
-        return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::GenericError);
-        return;
-    }
-    propagator()->localOperationRecorded();
-
-    const auto status = (conflictMade || _item->_instruction == TUNDRO_INSTRUCTION_CONFLICT) ? SyncFileItem::Conflict
-                                                                                            : SyncFileItem::Success;
-    done(status, QString(), ErrorCategory::NoError);
+    return true;
 }
 
 } // namespace TWC

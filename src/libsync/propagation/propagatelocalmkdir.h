@@ -20,6 +20,10 @@ public:
 
 private:
     void startLocalMkdir();
+    // Clears the way (a file of that name goes, or is kept as a conflict copy), opens a
+    // read-only parent for the moment and creates the folder with any missing parents.
+    // Ends the job with the error when it answers false.
+    bool createFolderCarefully(const QString &newDir, bool *conflictMade);
 
     bool _deleteExistingFile = false;
 };

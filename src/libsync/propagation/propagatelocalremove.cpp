@@ -1,6 +1,7 @@
 #include "propagatelocalremove.h"
 
 #include "filesystem.h"
+#include "handlecloser.h"
 #include "logger.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -8,10 +9,16 @@
 #include "vfs.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <filesystem>
 #include <system_error>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace TWC {
 
@@ -54,6 +61,11 @@ void PropagateLocalRemove::start()
         done(SyncFileItem::FileNameClash,
             tr("Could not remove %1 because of a local file name clash").arg(QDir::toNativeSeparators(filename)),
             ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_moveToTrash && _item->isDirectory() && removeEmptyFolder(filename)) {
+        finishRemoval();
         return;
     }
 
@@ -115,6 +127,30 @@ void PropagateLocalRemove::start()
         }
     }
 
+    finishRemoval();
+}
+
+bool PropagateLocalRemove::removeEmptyFolder(const QString &path)
+{
+    // An empty folder in a writable parent, the usual case, goes in one system call and
+    // loses nothing. Anything else makes it fail and takes the careful way, entry by entry:
+    // content (kept where it holds local changes), a read-only parent, a file in its place.
+    emit propagator()->touchedFile(path);
+    const QByteArray nativePath = QFile::encodeName(path);
+    // Held open across the removal, the folder keeps its blocks until the descriptor closes,
+    // and that close, which on some disks waits for them, happens off this thread.
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool removed = ::rmdir(nativePath.constData()) == 0;
+    const int error = errno;
+    if (fd >= 0 && (!removed || !propagator()->handleCloser().close(fd))) {
+        ::close(fd);
+    }
+    // Already gone is what was wanted, as on the careful way.
+    return removed || error == ENOENT;
+}
+
+void PropagateLocalRemove::finishRemoval()
+{
     propagator()->reportProgress(*_item, 0);
 
     if (!propagator()->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {

@@ -29,6 +29,10 @@ public:
     bool removeRecursively(const QString &path);
 
 private:
+    // Deletes the folder when it is empty; true also when it is gone already.
+    bool removeEmptyFolder(const QString &path);
+    // Forgets the removed item's records and ends the job.
+    void finishRemoval();
     // Whether the local file is what the journal knows as synchronised, so deleting it
     // loses nothing that is not on the server.
     bool isSyncedAndUnchanged(const QString &fullPath) const;

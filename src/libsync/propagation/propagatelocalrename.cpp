@@ -56,8 +56,10 @@ void PropagateLocalRename::start()
     const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
     const QString originalFile = propagator()->fullLocalPath(_item->_originalFile);
 
-    const bool fileAlreadyMoved = (!FileSystem::fileExists(originalFile) || !FileSystem::fileExists(existingFile))
-        && FileSystem::fileExists(targetFile);
+    // The original and the existing name are mostly one path: looked at once then.
+    const bool originalThere = FileSystem::fileExists(originalFile);
+    const bool existingThere = existingFile == originalFile ? originalThere : FileSystem::fileExists(existingFile);
+    const bool fileAlreadyMoved = (!originalThere || !existingThere) && FileSystem::fileExists(targetFile);
 
     const auto vfs = propagator()->syncOptions().vfs;
     auto pinState = PinState::Unspecified;
@@ -69,8 +71,8 @@ void PropagateLocalRename::start()
 
     qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile << previousNameInDb
                                     << (fileAlreadyMoved ? "original file has already moved" : "original file is still there")
-                                    << (FileSystem::fileExists(originalFile) ? "original file exists" : "original file is missing")
-                                    << (FileSystem::fileExists(existingFile) ? "existing file exists" : "existing file is missing");
+                                    << (originalThere ? "original file exists" : "original file is missing")
+                                    << (existingThere ? "existing file exists" : "existing file is missing");
 
     if (_item->_file != _item->_renameTarget) {
         propagator()->reportProgress(*_item, 0);
@@ -96,41 +98,13 @@ void PropagateLocalRename::start()
             return;
         }
 
-        std::optional<QString> targetParent;
-        std::optional<QString> existingParent;
-        const auto openParent = [this](const QString &path, std::optional<QString> &opened) {
-            FileSystem::guardedParentAccess(lcPropagateLocalRename(), [&] {
-                const QString parent = parentFolder(path);
-                if (FileSystem::isFolderReadOnly(std::filesystem::path(parent.toStdWString()))) {
-                    FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
-                    opened = parent;
-                    emit propagator()->touchedFile(parent);
-                }
-            });
-        };
-        openParent(targetFile, targetParent);
-        openParent(existingFile, existingParent);
-
+        emit propagator()->touchedFile(existingFile);
+        emit propagator()->touchedFile(targetFile);
+        // Mostly both parents are writable and the rename simply works; only when it does
+        // not are the permissions in its way looked at and opened for the moment.
         QString renameError;
-        bool renamed = false;
-        {
-            const FileSystem::FilePermissionsRestore filePermissions(existingFile, FileSystem::FolderPermissions::ReadWrite);
-            emit propagator()->touchedFile(existingFile);
-            emit propagator()->touchedFile(targetFile);
-            renamed = FileSystem::rename(existingFile, targetFile, &renameError);
-        }
-
-        for (const auto *parent : { &targetParent, &existingParent }) {
-            if (!*parent) {
-                continue;
-            }
-            FileSystem::guardedParentAccess(lcPropagateLocalRename(), [&] {
-                FileSystem::setFolderPermissions(**parent, FileSystem::FolderPermissions::ReadOnly);
-                emit propagator()->touchedFile(**parent);
-            });
-        }
-
-        if (!renamed) {
+        if (!FileSystem::rename(existingFile, targetFile, &renameError)
+            && !renameWithPermissionsOpened(existingFile, targetFile, &renameError)) {
             done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
             return;
         }
@@ -223,6 +197,42 @@ void PropagateLocalRename::start()
 
     propagator()->localOperationRecorded();
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateLocalRename::renameWithPermissionsOpened(
+    const QString &existingFile, const QString &targetFile, QString *renameError)
+{
+    std::optional<QString> targetParent;
+    std::optional<QString> existingParent;
+    const auto openParent = [this](const QString &path, std::optional<QString> &opened) {
+        FileSystem::guardedParentAccess(lcPropagateLocalRename(), [&] {
+            const QString parent = parentFolder(path);
+            if (FileSystem::isFolderReadOnly(std::filesystem::path(parent.toStdWString()))) {
+                FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
+                opened = parent;
+                emit propagator()->touchedFile(parent);
+            }
+        });
+    };
+    openParent(targetFile, targetParent);
+    openParent(existingFile, existingParent);
+
+    bool renamed = false;
+    {
+        const FileSystem::FilePermissionsRestore filePermissions(existingFile, FileSystem::FolderPermissions::ReadWrite);
+        renamed = FileSystem::rename(existingFile, targetFile, renameError);
+    }
+
+    for (const auto *parent : { &targetParent, &existingParent }) {
+        if (!*parent) {
+            continue;
+        }
+        FileSystem::guardedParentAccess(lcPropagateLocalRename(), [&] {
+            FileSystem::setFolderPermissions(**parent, FileSystem::FolderPermissions::ReadOnly);
+            emit propagator()->touchedFile(**parent);
+        });
+    }
+    return renamed;
 }
 
 bool PropagateLocalRename::deleteOldDbRecord(const QString &fileName)

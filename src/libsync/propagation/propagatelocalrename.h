@@ -25,6 +25,8 @@ public:
     void start() override;
 
 private:
+    // Opens read-only parents (and a folder being moved) for the moment and renames.
+    bool renameWithPermissionsOpened(const QString &existingFile, const QString &targetFile, QString *renameError);
     // Forgets the journal record of one path; on failure the item is already finished.
     bool deleteOldDbRecord(const QString &fileName);
 };

@@ -90,7 +90,9 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
         // Finishing here would re-enter the pass that asked; let it return first. Once is
         // enough: a pass that starts many jobs asks a done group again and again.
         _finalizeQueued = true;
-        QMetaObject::invokeMethod(this, &PropagatorCompositeJob::finalizeQueued, Qt::QueuedConnection);
+        if (!prop->finalizeAfterPass(this)) {
+            QMetaObject::invokeMethod(this, &PropagatorCompositeJob::finalizeQueued, Qt::QueuedConnection);
+        }
     }
     return false;
 }
@@ -139,7 +141,11 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
         }
     }
 
-    subJob->deleteLater();
+    if (auto *prop = propagator()) {
+        prop->disposeJob(subJob);
+    } else {
+        subJob->deleteLater();
+    }
     const auto index = _runningJobs.indexOf(subJob);
     if (index >= 0) {
         _runningJobs.removeAt(index);

@@ -33,12 +33,14 @@ public:
     bool _isAnyCaseClashChild = false;
     bool _isAnyInvalidCharChild = false;
 
+    // Ends the group unless work came in since it was found without any.
+    void finalizeQueued();
+
 private slots:
     void slotSubJobAbortFinished();
     bool possiblyRunNextJob(TWC::PropagatorJob *next);
     void slotSubJobFinished(TWC::SyncFileItem::Status status);
     void finalize();
-    void finalizeQueued();
 
 private:
     bool _finalizeQueued = false;

@@ -4,6 +4,7 @@
 #include "capabilities.h"
 #include "discoveryphase.h"
 #include "filesystembase.h"
+#include "handlecloser.h"
 #include "propagatedirectory.h"
 #include "propagatedownload.h"
 #include "propagateignorejob.h"
@@ -79,6 +80,7 @@ TallowinPropagator::TallowinPropagator(AccountPtr account, const QString &localD
 TallowinPropagator::~TallowinPropagator()
 {
     // The jobs go first, while everything they may reach on their way out is still there.
+    deleteFinishedJobs();
     _rootJob.reset();
 }
 
@@ -502,6 +504,32 @@ bool TallowinPropagator::roomForAnotherJob() const
     return active < maximumActiveTransferJob() + likelyFinishedQuicklyCount;
 }
 
+void TallowinPropagator::disposeJob(PropagatorJob *job)
+{
+    if (_finishedJobs.empty()) {
+        QMetaObject::invokeMethod(this, &TallowinPropagator::deleteFinishedJobs, Qt::QueuedConnection);
+    }
+    _finishedJobs.push_back(job);
+}
+
+void TallowinPropagator::deleteFinishedJobs()
+{
+    // Taken first: the list must not change while it is walked.
+    const auto jobs = std::exchange(_finishedJobs, {});
+    for (auto *job : jobs) {
+        delete job;
+    }
+}
+
+bool TallowinPropagator::finalizeAfterPass(PropagatorCompositeJob *group)
+{
+    if (!_inSchedulingPass) {
+        return false;
+    }
+    _groupsToFinalize.append(group);
+    return true;
+}
+
 void TallowinPropagator::scheduleNextJobImpl()
 {
     _jobScheduled = false;
@@ -514,6 +542,7 @@ void TallowinPropagator::scheduleNextJobImpl()
     QElapsedTimer passTimer;
     passTimer.start();
     int started = 0;
+    _inSchedulingPass = true;
     while (!_schedulingStopped && !_finishedEmitted && _rootJob && started < maximumStartsPerPass
         && roomForAnotherJob()) {
         if (!_rootJob->scheduleSelfOrChild()) {
@@ -522,6 +551,14 @@ void TallowinPropagator::scheduleNextJobImpl()
         ++started;
         if (passTimer.elapsed() >= maximumPassMs) {
             break;
+        }
+    }
+    _inSchedulingPass = false;
+    // Ending a group may end its parent and the run, and asks for the next pass when not.
+    const auto groups = std::exchange(_groupsToFinalize, {});
+    for (const auto &group : groups) {
+        if (group) {
+            group->finalizeQueued();
         }
     }
     if (started == 0 || _schedulingStopped || _finishedEmitted) {
@@ -543,6 +580,14 @@ void TallowinPropagator::localOperationRecorded()
     } else if (!_journalCommitTimer.isActive()) {
         _journalCommitTimer.start();
     }
+}
+
+HandleCloser &TallowinPropagator::handleCloser()
+{
+    if (!_handleCloser) {
+        _handleCloser = std::make_unique<HandleCloser>();
+    }
+    return *_handleCloser;
 }
 
 void TallowinPropagator::commitJournal()

@@ -13,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
@@ -20,6 +21,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 namespace TWC {
 
@@ -35,6 +37,7 @@ class PropagateItemJob;
 class PropagateDirectory;
 class PropagateRootDirectory;
 class PropagatorCompositeJob;
+class HandleCloser;
 
 // Free space that downloads leave on the local disk (TALLOWIN_FREE_SPACE_BYTES).
 TWC_SYNC_EXPORT qint64 freeSpaceLimit();
@@ -90,12 +93,20 @@ public:
     void localOperationRecorded();
     // Commits what local operations left uncommitted.
     void commitJournal();
+    // Closes descriptors of removed folders off this thread; made on first use.
+    HandleCloser &handleCloser();
 
     // A job for the item, or null when its instruction asks for none.
     PropagatorJob *createJob(const SyncFileItemPtr &item);
     std::unique_ptr<PropagateItemJob> createUploadJob(SyncFileItemPtr item, bool deleteExisting);
 
     void scheduleNextJob();
+    // Deletes a finished job once control is back in the event loop, as deleteLater() would,
+    // with one posted event for all the jobs that finish in one turn.
+    void disposeJob(PropagatorJob *job);
+    // During a scheduling pass, takes a group that ran out of work and ends it when the pass
+    // is over, outside the walk that found it. False outside a pass.
+    bool finalizeAfterPass(PropagatorCompositeJob *group);
     // Whether the requests in flight leave room to start one more job.
     [[nodiscard]] bool roomForAnotherJob() const;
     [[nodiscard]] int maximumActiveTransferJob() const;
@@ -145,6 +156,7 @@ private slots:
     void abortTimeout();
     void emitFinished(TWC::SyncFileItem::Status status);
     void scheduleNextJobImpl();
+    void deleteFinishedJobs();
 
 private:
     using DirectoryStack = QList<QPair<QString, PropagateDirectory *>>;
@@ -160,6 +172,10 @@ private:
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;
     bool _jobScheduled = false;
+    bool _inSchedulingPass = false;
+    QList<QPointer<PropagatorCompositeJob>> _groupsToFinalize;
+    std::vector<PropagatorJob *> _finishedJobs;
+    std::unique_ptr<HandleCloser> _handleCloser;
     // Runs the next scheduling pass at the next event-loop turn.
     QTimer _scheduleTimer;
     // Once an abort was asked for, nothing new starts in this run, not even after `finished`
