@@ -96,6 +96,9 @@ private slots:
         QTest::newRow("folder deleted locally, entries added at two depths on the server")
             << base << QStringList{"A/x.txt=x", "A/B/C/y.txt=y"} << QStringList{"-A"}
             << QStringList{"A/x.txt=x", "A/B/C/y.txt=y", "c.txt=c"} << true << none;
+        QTest::newRow("folder deleted on the server, replaced by a file locally")
+            << base << QStringList{"-A"} << QStringList{"-A", "A=local@1700000500"}
+            << QStringList{"A=local", "c.txt=c"} << true << none;
         QTest::newRow("file became a folder locally")
             << base << none << QStringList{"-c.txt", "c.txt/inner.txt=i@1700000500"}
             << QStringList{"A/a.txt=a", "A/B/b.txt=b", "c.txt/inner.txt=i"} << true << none;

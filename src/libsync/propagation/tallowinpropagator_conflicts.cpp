@@ -160,6 +160,12 @@ Result<Vfs::ConvertToPlaceholderResult, QString> TallowinPropagator::staticUpdat
     const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType)
 {
     const QString fsPath = localDir + item.destination();
+    // A file that took a folder's place: records left below it would make a later folder of
+    // that name look like one whose entries were deleted on this side.
+    if (item._instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE && !item.isDirectory()
+        && !journal->deleteFileRecord(item.destination(), true)) {
+        return tr("Could not delete the journal records below %1").arg(item.destination());
+    }
     const auto recordResult = journal->setFileRecord(item.toSyncJournalFileRecordWithInode(fsPath));
     if (!recordResult) {
         return recordResult.error();
