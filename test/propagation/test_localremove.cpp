@@ -286,6 +286,29 @@ private slots:
         QCOMPARE(itemLines(next), nextRun);
     }
 
+    // A file put in a removed folder's place after discovery is the user's and stays.
+    void folderReplacedByFileIsKept()
+    {
+        QVERIFY2(_fixture->setSynced({ "A/a.txt=1", "A/sub/b.txt=2", "c.txt=3" }) && _fixture->changeServer({ "-A" })
+                && _fixture->changeLocal({ "-A", "A=mine@1700000500" }),
+            qPrintable(_fixture->errorString()));
+
+        PropagationRun run(*_fixture);
+        QVERIFY2(run.run(PropagationRun::items({ "A REMOVE Down Directory", "A/a.txt REMOVE Down File",
+                     "A/sub REMOVE Down Directory", "A/sub/b.txt REMOVE Down File" })),
+            qPrintable(run.errorString()));
+        QCOMPARE(run.completedLines(true), QStringList{ "A NormalError: " + temporaryError });
+        QVERIFY(_fixture->localTree().contains(QStringLiteral("A=mine@1700000500")));
+        for (const auto &path : { "A", "A/a.txt", "A/sub", "A/sub/b.txt" }) {
+            QVERIFY2(!_fixture->journalRecord(QString::fromLatin1(path)).isValid(), path);
+        }
+
+        SyncFileItemVector next;
+        QString error;
+        QVERIFY2(PropagationRun::discover(*_fixture, &next, &error), qPrintable(error));
+        QCOMPARE(itemLines(next), QStringList{ "A NEW Up File" });
+    }
+
     void insideReadOnlyFolder_data()
     {
         QTest::addColumn<QString>("item");

@@ -111,6 +111,17 @@ void PropagateLocalRemove::start()
             qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
         }
     } else if (_item->isDirectory()) {
+        if (FileSystem::fileExists(filename) && !info.isDir()) {
+            // Something took the folder's place since discovery: it is the user's, not what the
+            // server removed. It stays, and the next run takes it as new.
+            qCWarning(lcPropagateLocalRemove) << "Keeping" << filename << "removed on the server: it is no folder any more";
+            if (!propagator()->_journal->deleteFileRecord(_item->_originalFile, true)) {
+                qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << _item->_originalFile;
+            }
+            propagator()->_anotherSyncNeeded = true;
+            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+            return;
+        }
         if (FileSystem::fileExists(filename) && !removeRecursively(QString())) {
             forgetKeptEntries();
             done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
