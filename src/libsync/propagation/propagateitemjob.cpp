@@ -169,6 +169,21 @@ bool PropagateItemJob::scheduleSelfOrChild()
     return true;
 }
 
+bool PropagateItemJob::recordMetadata(const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType,
+    ErrorCategory category)
+{
+    const auto result = propagator()->updateMetadata(item, updateType);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), category);
+        return false;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item._file), category);
+        return false;
+    }
+    return true;
+}
+
 void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &errorString, ErrorCategory category)
 {
     _state = Finished;

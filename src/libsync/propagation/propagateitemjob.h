@@ -1,6 +1,7 @@
 #pragma once
 
 #include "propagatorjob.h"
+#include "vfs.h"
 
 #include <memory>
 
@@ -29,6 +30,11 @@ public:
     void setRestoreJobMsg(const QString &msg = QString());
 
     [[nodiscard]] bool hasEncryptedAncestor() const;
+
+    // Writes the item's journal record and placeholder state. When that fails the job ends,
+    // as a fatal error or, for a file in use, a soft one, and the answer is false.
+    bool recordMetadata(const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata,
+        ErrorCategory category = ErrorCategory::GenericError);
 
     SyncFileItemPtr _item;
 

@@ -68,15 +68,7 @@ void PropagateLocalMkdir::startLocalMkdir()
     if (!nothingInside) {
         SyncFileItem newItem(*_item);
         newItem._etag = "_invalid_";
-        const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
-        if (!result) {
-            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-                ErrorCategory::GenericError);
-            return;
-        }
-        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
-                ErrorCategory::GenericError);
+        if (!recordMetadata(newItem)) {
             return;
         }
         propagator()->localOperationRecorded();

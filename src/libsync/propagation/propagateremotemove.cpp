@@ -140,15 +140,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
 
             auto restoredItem = *_item;
             restoredItem._renameTarget = restoredItem._originalFile;
-            const auto result = propagator()->updateMetadata(restoredItem);
-            if (!result) {
-                done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-                    ErrorCategory::GenericError);
-                return;
-            }
-            if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-                done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(restoredItem._file),
-                    ErrorCategory::GenericError);
+            if (!recordMetadata(restoredItem)) {
                 return;
             }
         }

@@ -755,13 +755,7 @@ void PropagateDownloadFile::downloadFinished()
 void PropagateDownloadFile::updateMetadata(bool isConflict)
 {
     const QString fn = propagator()->fullLocalPath(_item->_file);
-    const auto result = propagator()->updateMetadata(*_item);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), downloadErrorCategory);
-        return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), downloadErrorCategory);
+    if (!recordMetadata(*_item, Vfs::AllMetadata, downloadErrorCategory)) {
         return;
     }
 

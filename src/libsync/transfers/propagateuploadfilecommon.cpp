@@ -447,13 +447,7 @@ void PropagateUploadFileCommon::finalize()
         *quota -= _fileToUpload._size;
     }
 
-    const auto result = prop->updateMetadata(*_item, Vfs::DatabaseMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
-        return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file));
+    if (!recordMetadata(*_item, Vfs::DatabaseMetadata, ErrorCategory::NoError)) {
         return;
     }
 
