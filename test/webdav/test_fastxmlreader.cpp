@@ -114,6 +114,10 @@ private slots:
         QTest::newRow("declaration not at the start") << QByteArray(" <?xml version=\"1.0\"?><d:a/>");
         QTest::newRow("mismatched end tag") << QByteArray("<d:a><d:b></d:a></d:b>");
         QTest::newRow("end tag of another prefix") << QByteArray("<d:a xmlns:e=\"DAV:\"></e:a>");
+        QTest::newRow("end tag longer than the element's name") << QByteArray("<d:a></d:ab>");
+        QTest::newRow("end tag shorter than the element's name") << QByteArray("<d:ab></d:a>");
+        QTest::newRow("end tag with a local part added") << QByteArray("<a xmlns=\"DAV:\"></a:b>");
+        QTest::newRow("end tag at the end of the body") << QByteArray("<d:a></d:a");
         QTest::newRow("unclosed element") << QByteArray("<d:a><d:b/>");
         QTest::newRow("unclosed tag") << QByteArray("<d:a");
         QTest::newRow("two roots") << QByteArray("<d:a/><d:b/>");

@@ -20,8 +20,12 @@ DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const Account
     , _vfs(vfs)
     , _filesystemPermissionsReliable(fileSystemReliablePermissions)
 {
-    qRegisterMetaType<QList<LocalInfo>>("QVector<TWC::LocalInfo>");
-    qRegisterMetaType<QList<LocalInfo>>();
+    // Once per process: a registration looks its name up, and a job is made per folder.
+    [[maybe_unused]] static const bool registered = [] {
+        qRegisterMetaType<QList<LocalInfo>>("QVector<TWC::LocalInfo>");
+        qRegisterMetaType<QList<LocalInfo>>();
+        return true;
+    }();
 }
 
 void DiscoverySingleLocalDirectoryJob::run()

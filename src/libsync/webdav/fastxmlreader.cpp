@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <string>
+
 namespace TWC {
 
 namespace {
@@ -107,6 +109,21 @@ namespace {
                 }
             }
             qualified = QStringView(start, _p);
+            return true;
+        }
+        // The end tag's name when it is exactly `name`: the open element's name, compared in
+        // place, which spares reading the name of nearly every end tag.
+        bool skipName(QStringView name)
+        {
+            const auto length = name.size();
+            if (_end - _p < length || std::char_traits<char16_t>::compare(reinterpret_cast<const char16_t *>(_p),
+                                          name.utf16(), static_cast<size_t>(length)) != 0) {
+                return false;
+            }
+            if (_end - _p > length && (isNameChar(_p[length]) || _p[length] == QLatin1Char(':'))) {
+                return false;
+            }
+            _p += length;
             return true;
         }
         // A quoted attribute value without references or characters that XML would normalise.
@@ -240,8 +257,7 @@ bool FastXmlReader::tokenize(QStringView extraPrefix, QStringView extraUri)
         if (s.peek() == QLatin1Char('<')) {
             s.advance();
             if (s.expect(QLatin1Char('/'))) {
-                QStringView qualified, prefix, local;
-                if (open.empty() || !s.qName(qualified, prefix, local) || qualified != open.back().qualifiedName) {
+                if (open.empty() || !s.skipName(open.back().qualifiedName)) {
                     return false;
                 }
                 s.skipSpace();
