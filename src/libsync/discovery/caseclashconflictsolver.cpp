@@ -2,10 +2,11 @@
 
 #include "davnamespaces.h"
 #include "filesystembase.h"
+#include "movejob.h"
 #include "propfindjob.h"
 #include "remotepermissions.h"
-#include "simplefilejob.h"
 #include "syncjournaldb.h"
+#include "utility.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -86,15 +87,11 @@ void CaseClashConflictSolver::onRemoteSourceFileAlreadyExists()
         QDir::cleanPath(_account->davUrl().path(QUrl::FullyDecoded) + QLatin1Char('/') + remoteNewFilename());
     qCInfo(lcCaseClashConflictSolver) << "rename case clashing file from" << remoteSource << "to" << remoteDestination;
 
-    QUrl destinationUrl = _account->davUrl();
-    destinationUrl.setPath(remoteDestination);
-    QNetworkRequest request;
-    request.setRawHeader(QByteArrayLiteral("Destination"), destinationUrl.toEncoded());
     // Never replace what may have appeared under the new name since it was checked.
-    request.setRawHeader(QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F"));
-    auto *moveJob = new SimpleFileJob(_account, remoteSource, this);
-    connect(moveJob, &SimpleFileJob::finishedSignal, this, &CaseClashConflictSolver::onMoveJobFinished);
-    moveJob->startRequest(QByteArrayLiteral("MOVE"), request);
+    auto *moveJob = new MoveJob(_account, Utility::concatUrlPath(_account->davUrl(), remoteSource), remoteDestination,
+        { { QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F") } }, this);
+    connect(moveJob, &MoveJob::finishedSignal, this, [this, moveJob] { onMoveJobFinished(moveJob->reply()); });
+    moveJob->start();
 }
 
 void CaseClashConflictSolver::onRemoteSourceFileDoesNotExist()
