@@ -223,8 +223,20 @@ private slots:
         QVERIFY2(server.armKillSwitch(kill), qPrintable(server.errorString()));
         child.go();
         if (bodyBytes >= 0) {
-            // Killed once part of the answer is in the temporary file.
-            QTRY_VERIFY_WITH_TIMEOUT(server.killSwitchState().held && hasPartialDownload(f.localPath()), 30000);
+            // Killed once part of the answer is in the temporary file. The child's log is long
+            // enough to hit QtTest's warning limit, so a miss says here what it saw.
+            const bool partial = QTest::qWaitFor(
+                [&] { return server.killSwitchState().held && hasPartialDownload(f.localPath()); }, 30000);
+            if (!partial) {
+                const auto state = server.killSwitchState();
+                QFAIL(qPrintable(QStringLiteral("No partial download held: held %1, matching requests %2, child running %3, "
+                                                "temporary files [%4]; the child's last output:\n%5")
+                                     .arg(state.held)
+                                     .arg(state.seen)
+                                     .arg(child.pid() != 0)
+                                     .arg(temporaryFiles(f.localPath()).join(QStringLiteral(", ")),
+                                         QString::fromUtf8(child.output().right(6000)))));
+            }
             QVERIFY(server.fireKillSwitch());
         }
         QVERIFY(child.waitForEnd());
