@@ -22,20 +22,6 @@ namespace {
 
 const QString conflictTag = QStringLiteral(" (conflicted copy ");
 
-QByteArray pattern(char seed, int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i) {
-        data[i] = char(seed + (i * 7) % 61);
-    }
-    return data;
-}
-
-QString contentLine(const QString &path, const QByteArray &data)
-{
-    return path + QLatin1Char('=') + SyncTree::contentText(data);
-}
-
 // Leftovers of interrupted transfers: "." + name + ".~" + hex digits.
 QStringList temporaryFiles(const QString &root)
 {
@@ -68,10 +54,10 @@ class TestSyncEngineKill : public QObject
     Q_OBJECT
 
     std::unique_ptr<SyncFixture> _fixture;
-    QByteArray _down1 = pattern('a', 300 * 1024);
-    QByteArray _down2 = pattern('k', 200 * 1024);
-    QByteArray _up1 = pattern('A', 250 * 1024);
-    QByteArray _up2 = pattern('K', 150 * 1024);
+    QByteArray _down1 = SyncTree::patternData('a', 300 * 1024);
+    QByteArray _down2 = SyncTree::patternData('k', 200 * 1024);
+    QByteArray _up1 = SyncTree::patternData('A', 250 * 1024);
+    QByteArray _up2 = SyncTree::patternData('K', 150 * 1024);
 
     // Work in both directions: new, changed, deleted files and folders on each side, a rename
     // on each side, a folder renamed here with one file deleted inside, and one file changed
@@ -98,9 +84,10 @@ class TestSyncEngineKill : public QObject
             return false;
         }
         *expected = QStringList{"A/a1.txt=changed there", "A/a2.txt=changed here", "A/B/b1.txt=b1", "E/e.txt=e", "E/new there.txt=n",
-            "L/M/l1.txt=new here", contentLine(QStringLiteral("L/up1.bin"), _up1), contentLine(QStringLiteral("up2.bin"), _up2),
-            "S/small.txt=small", contentLine(QStringLiteral("S/down1.bin"), _down1),
-            contentLine(QStringLiteral("S/down2.bin"), _down2), "r renamed.txt=renamed here", "moved.txt=renamed there",
+            "L/M/l1.txt=new here", SyncTree::contentLine(QStringLiteral("L/up1.bin"), _up1),
+            SyncTree::contentLine(QStringLiteral("up2.bin"), _up2), "S/small.txt=small",
+            SyncTree::contentLine(QStringLiteral("S/down1.bin"), _down1),
+            SyncTree::contentLine(QStringLiteral("S/down2.bin"), _down2), "r renamed.txt=renamed here", "moved.txt=renamed there",
             "conf.txt=server side", "x.txt=x changed here", "G/f1.txt=f1"};
         return true;
     }

@@ -18,20 +18,6 @@ namespace {
 
 using ByteMap = QMap<QString, QByteArray>;
 
-QByteArray pattern(char seed, int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i) {
-        data[i] = char(seed + (i * 13) % 59);
-    }
-    return data;
-}
-
-QString contentLine(const QString &path, const QByteArray &data)
-{
-    return path + QLatin1Char('=') + SyncTree::contentText(data);
-}
-
 bool writeFile(const QString &path, const QByteArray &data)
 {
     if (!QDir().mkpath(QFileInfo(path).path())) {
@@ -58,11 +44,11 @@ private slots:
         for (int i = 1; i <= 6; ++i) {
             fresh.insert(QStringLiteral("In/file%1.txt").arg(i), QByteArray("from the other client ") + QByteArray::number(i));
         }
-        fresh.insert(QStringLiteral("In/deep/er/big.bin"), pattern('x', 180 * 1024));
+        fresh.insert(QStringLiteral("In/deep/er/big.bin"), SyncTree::patternData('x', 180 * 1024));
         QTest::newRow("into a new folder") << fresh;
 
         auto overwriting = fresh;
-        overwriting.insert(QStringLiteral("S/down1.bin"), pattern('o', 120 * 1024)); // being downloaded
+        overwriting.insert(QStringLiteral("S/down1.bin"), SyncTree::patternData('o', 120 * 1024)); // being downloaded
         overwriting.insert(QStringLiteral("A/a.txt"), "a, rewritten by the other client");
         overwriting.insert(QStringLiteral("L/added.txt"), "next to the uploads");
         QTest::newRow("into folders the run works on") << overwriting;
@@ -75,9 +61,9 @@ private slots:
             QSKIP("rclone is not installed");
         }
         auto &f = *_fixture;
-        const QByteArray down1 = pattern('a', 200 * 1024);
-        const QByteArray down2 = pattern('d', 150 * 1024);
-        const QByteArray up1 = pattern('U', 160 * 1024);
+        const QByteArray down1 = SyncTree::patternData('a', 200 * 1024);
+        const QByteArray down2 = SyncTree::patternData('d', 150 * 1024);
+        const QByteArray up1 = SyncTree::patternData('U', 160 * 1024);
         QVERIFY2(f.setSynced({"A/a.txt=a", "A/b.txt=b", "c.txt=c"})
                 && f.serverWrite(QStringLiteral("S/down1.bin"), down1, 1700000500)
                 && f.serverWrite(QStringLiteral("S/down2.bin"), down2, 1700000500)
@@ -113,16 +99,16 @@ private slots:
         QVERIFY2(other.waitForFinished(), other.output().constData());
 
         // Nothing of what either side wrote got lost on the server.
-        QStringList expected{"A/b.txt=b", contentLine(QStringLiteral("S/down2.bin"), down2),
-            contentLine(QStringLiteral("L/up1.bin"), up1)};
+        QStringList expected{"A/b.txt=b", SyncTree::contentLine(QStringLiteral("S/down2.bin"), down2),
+            SyncTree::contentLine(QStringLiteral("L/up1.bin"), up1)};
         if (!written.contains(QStringLiteral("A/a.txt"))) {
             expected.append(QStringLiteral("A/a.txt=a"));
         }
         if (!written.contains(QStringLiteral("S/down1.bin"))) {
-            expected.append(contentLine(QStringLiteral("S/down1.bin"), down1));
+            expected.append(SyncTree::contentLine(QStringLiteral("S/down1.bin"), down1));
         }
         for (auto it = written.cbegin(); it != written.cend(); ++it) {
-            expected.append(contentLine(it.key(), it.value()));
+            expected.append(SyncTree::contentLine(it.key(), it.value()));
         }
         const auto serverAfterFirst = SyncTree::parse(f.serverTree());
         for (const auto &line : std::as_const(expected)) {

@@ -54,6 +54,15 @@ void walk(const QString &root, const QString &relative, const std::function<bool
 }
 } // namespace
 
+QByteArray SyncTree::patternData(char seed, int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        data[i] = char(seed + (i * 7) % 61);
+    }
+    return data;
+}
+
 QString SyncTree::contentText(const QByteArray &data)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -35,6 +35,14 @@ public:
     static SyncTree fromFolder(const QString &root, const std::function<bool(const QString &)> &skip = {});
 
     static QString contentText(const QByteArray &data);
+    // The description line of the file `path` holding `data`.
+    static QString contentLine(const QString &path, const QByteArray &data)
+    {
+        return path + QLatin1Char('=') + contentText(data);
+    }
+    // Content that is no text, the same for the same seed and size: transfers of it can't
+    // pass for one another.
+    static QByteArray patternData(char seed, int size);
 
     const QMap<QString, Entry> &entries() const { return _entries; } // path without trailing "/"
     QStringList errors() const { return _errors; }
