@@ -59,9 +59,9 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
         _firstEntryPath = file;
         // Asked once per listing: the server version behind it does not change within one.
         _mountAlgorithm = mountAlgorithm(_account);
-        const auto algorithm = _mountAlgorithm;
         if (map.contains(QStringLiteral("permissions"))) {
-            const auto perm = RemotePermissions::fromServerString(map.value(QStringLiteral("permissions")), algorithm, map);
+            const auto perm =
+                RemotePermissions::fromServerString(map.value(QStringLiteral("permissions")), _mountAlgorithm, map);
             emit firstDirectoryPermissions(perm);
         }
         if (map.contains(QStringLiteral("data-fingerprint"))) {

@@ -875,11 +875,7 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     // without being finalised, takes it now, while the inputs are alive.
     _processingItem = item.get();
     _processingInputs = &inputs;
-    const auto takeLineOnReturn = qScopeGuard([this, &item] {
-        if (_processingItem == item.get()) {
-            takeProcessingText(item, true);
-        }
-    });
+    const auto takeLineOnReturn = qScopeGuard([this, &item] { takeProcessingText(item, true); });
 
     if (dbEntry._modtime == localEntry.modtime && dbEntry._type == ItemTypeVirtualFile && localEntry.type == ItemTypeFile) {
         item->_type = ItemTypeFile;

@@ -2,8 +2,6 @@
 
 #include <QStringDecoder>
 
-#include <string>
-
 namespace TWC {
 
 namespace {
@@ -116,8 +114,7 @@ namespace {
         bool skipName(QStringView name)
         {
             const auto length = name.size();
-            if (_end - _p < length || std::char_traits<char16_t>::compare(reinterpret_cast<const char16_t *>(_p),
-                                          name.utf16(), static_cast<size_t>(length)) != 0) {
+            if (_end - _p < length || QStringView(_p, length) != name) {
                 return false;
             }
             if (_end - _p > length && (isNameChar(_p[length]) || _p[length] == QLatin1Char(':'))) {
