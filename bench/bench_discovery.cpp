@@ -6,6 +6,7 @@
 // entries per CPU second and peak memory for each case.
 
 #include "account.h"
+#include "benchperf.h"
 #include "creds/dummycredentials.h"
 #include "davnamespaces.h"
 #include "discoveryphase.h"
@@ -172,20 +173,6 @@ struct RunResult
     int items = 0;
     bool ok = false;
 };
-
-// TWC_BENCH_PERF_CTL names the control fifo of "perf record --control fifo:...", so that a
-// profile holds the measured runs only, not the tree's preparation.
-void perfControl(const char *command)
-{
-    static const QByteArray fifo = qgetenv("TWC_BENCH_PERF_CTL");
-    if (fifo.isEmpty()) {
-        return;
-    }
-    QFile control(QString::fromLocal8Bit(fifo));
-    if (control.open(QIODevice::WriteOnly)) {
-        control.write(command);
-    }
-}
 
 RunResult runDiscovery(const AccountPtr &account, SyncJournalDb &journal, ExcludedFiles &excludes, const QString &local)
 {

@@ -6,6 +6,7 @@
 // requests in flight. "local" or "remote" as argument runs one half only.
 
 #include "benchcredentials.h"
+#include "benchperf.h"
 #include "abstractcredentials.h"
 #include "account.h"
 #include "creds/dummycredentials.h"
@@ -74,22 +75,6 @@ SyncFileItemPtr makeItem(const QString &path, ItemType type, SyncInstructions in
     return item;
 }
 
-// TWC_BENCH_PERF_CTL names the control fifo of "perf record -D -1 --control fifo:...", so that a
-// profile holds the measured propagation only; TWC_BENCH_PERF_CASE ("mkdir", "remove",
-// "rename", "MKCOL") limits it to one case.
-void perfControl(const char *label, const char *command)
-{
-    static const QByteArray fifo = qgetenv("TWC_BENCH_PERF_CTL");
-    static const QByteArray only = qgetenv("TWC_BENCH_PERF_CASE");
-    if (fifo.isEmpty() || (!only.isEmpty() && !QByteArray(label).contains(only))) {
-        return;
-    }
-    QFile control(QString::fromLocal8Bit(fifo));
-    if (control.open(QIODevice::WriteOnly)) {
-        control.write(command);
-    }
-}
-
 struct Run
 {
     qint64 wallMs = 0;
@@ -131,7 +116,7 @@ Run propagate(const char *label, const AccountPtr &account, const QString &local
         return Run();
     }
     journal.commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
-    perfControl(label, "enable\n");
+    perfControl("enable\n", label);
     QElapsedTimer timer;
     timer.start();
     const qint64 cpuAtStart = cpuMilliseconds();
@@ -142,7 +127,7 @@ Run propagate(const char *label, const AccountPtr &account, const QString &local
     journal.commit(QStringLiteral("All Finished."));
     run.wallMs = timer.elapsed();
     run.cpuMs = cpuMilliseconds() - cpuAtStart;
-    perfControl(label, "disable\n");
+    perfControl("disable\n", label);
     return run;
 }
 
