@@ -4,17 +4,21 @@
 
 #include "syncfixture.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 
 #include <sys/stat.h>
 
 namespace DiscoveryTest {
-// One step: "verb arguments". Server: sw PATH=CONTENT[@MTIME], sput PATH=CONTENT, smkdir, srm, smv FROM TO,
-// sperm PATH LETTERS, sprop PATH NAME VALUE. Local: lw PATH=CONTENT[@MTIME], lmkdir, lrm,
-// lmv FROM TO, lchmod PATH OCTAL. Journal: jinode PATH OTHER (PATH's row takes OTHER's local
-// inode), jfileid PATH OTHER (PATH's row takes the file id OTHER has on the server), jcase COPY
-// BASE (a case-clash record), jserver PATH (PATH's row takes the server's ETag and permissions).
+// One step: "verb arguments". Server: sw PATH=CONTENT[@MTIME], sput PATH=CONTENT, smkdir, srm,
+// smv FROM TO, sperm PATH LETTERS, sprop PATH NAME VALUE.
+// Local: lw PATH=CONTENT[@MTIME], lmkdir, lrm, lmv FROM TO, lchmod PATH OCTAL.
+// Journal: jinode PATH OTHER (PATH's row takes OTHER's local inode), jfileid PATH OTHER (PATH's
+// row takes the file id OTHER has on the server), jcase COPY BASE (a case-clash record),
+// jserver PATH (PATH's row takes the server's ETag and permissions), jupload PATH (the upload
+// record this client keeps of PATH: the server's checksum, the local size and time).
 // Server version: sversion MAJOR.MINOR.PATCH (status.php reports it and the account learns it).
 inline bool applyStep(TestUtils::SyncFixture &f, const QString &step)
 {
@@ -121,6 +125,20 @@ inline bool applyStep(TestUtils::SyncFixture &f, const QString &step)
             rec._etag = entry.etag;
             rec._remotePerm = entry.permissions;
         });
+    }
+    if (verb == QLatin1String("jupload")) {
+        const auto entry = f.serverEntry(arg);
+        const QFileInfo local(f.localPath(arg));
+        if (entry.checksumHeader.isEmpty() || !local.exists()) {
+            return false;
+        }
+        TWC::SyncJournalDb::UploadInfo upload;
+        upload._valid = true;
+        upload._size = local.size();
+        upload._modtime = local.lastModified().toSecsSinceEpoch();
+        upload._contentChecksum = entry.checksumHeader;
+        f.journal().setUploadInfo(arg, upload);
+        return true;
     }
     if (verb == QLatin1String("jcase")) {
         TWC::ConflictRecord record;

@@ -258,6 +258,41 @@ private slots:
         QVERIFY(!item->_etag.isEmpty());
     }
 
+    void testOwnUploadWithoutRecord_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("recorded");
+
+        // The server holds what this client uploaded, but the run that uploaded it ended
+        // before it wrote the file's record (a killed client).
+        const QStringList uploaded{ "sw new.txt=uploaded@1600000000", "lw new.txt=uploaded@1600000000",
+            "jupload new.txt" };
+        QTest::newRow("unchanged since the upload") << uploaded << QStringList{} << true;
+        QTest::newRow("changed since the upload") << uploaded + QStringList{ "lw new.txt=changed since@1600000100" }
+                                                  << QStringList{ "new.txt SYNC Up File" } << false;
+    }
+
+    // A file the server holds as it was uploaded is synced: discovery records it, or the next
+    // run (the upload's own record is gone by then) finds it new on both sides and in conflict.
+    void testOwnUploadWithoutRecord()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, recorded);
+        prepare(baseTree, steps);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto result = DiscoveryTest::run(*_fixture);
+        QVERIFY2(result.finished, qPrintable(result.fatalError));
+        QCOMPARE(result.lines(), expected);
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("new.txt")).isValid(), recorded);
+        if (recorded) {
+            QCOMPARE(_fixture->checkJournal(), QString());
+        }
+    }
+
     void testBigSizeReachesTheJournal()
     {
         // Both sides changed, but the server holds what this client uploaded before: discovery

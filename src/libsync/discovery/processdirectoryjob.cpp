@@ -1843,8 +1843,15 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
                              << "up._contentChecksum:" << up._contentChecksum
                              << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
 
+        // An upload whose run ended before it was recorded (a killed client) leaves no record.
+        // The file is synced all the same: without a record the next run, which no longer has
+        // the upload's own record either, would take both sides for new and make a conflict.
         SyncJournalFileRecord rec;
-        if (_phase->journal->getFileRecord(path._originalPath, &rec) && rec.isValid()) {
+        if (_phase->journal->getFileRecord(path._originalPath, &rec)
+            && (rec.isValid() || item->_instruction == TUNDRO_INSTRUCTION_NONE)) {
+            if (!rec.isValid()) {
+                rec._inode = localEntry.inode;
+            }
             rec._path = path._originalPath.toUtf8();
             rec._etag = serverEntry.etag;
             rec._fileId = serverEntry.fileId;
