@@ -14,7 +14,7 @@
 namespace DiscoveryTest {
 // One step: "verb arguments". Server: sw PATH=CONTENT[@MTIME], sput PATH=CONTENT, smkdir, srm,
 // smv FROM TO, sperm PATH LETTERS, sprop PATH NAME VALUE.
-// Local: lw PATH=CONTENT[@MTIME], lmkdir, lrm, lmv FROM TO, lchmod PATH OCTAL.
+// Local: lw PATH=CONTENT[@MTIME], lmkdir, lrm, lmv FROM TO, ltouch PATH MTIME, lchmod PATH OCTAL.
 // Journal: jinode PATH OTHER (PATH's row takes OTHER's local inode), jfileid PATH OTHER (PATH's
 // row takes the file id OTHER has on the server), jcase COPY BASE (a case-clash record),
 // jserver PATH (PATH's row takes the server's ETag and permissions), jupload PATH (the upload
@@ -98,6 +98,9 @@ inline bool applyStep(TestUtils::SyncFixture &f, const QString &step)
     }
     if (verb == QLatin1String("lmv")) {
         return f.localMove(arg, words.value(2));
+    }
+    if (verb == QLatin1String("ltouch")) {
+        return f.localTouch(arg, words.value(2).toLongLong());
     }
     if (verb == QLatin1String("lchmod")) {
         return f.localChmod(arg, QFileDevice::Permissions(words.value(2).toInt(nullptr, 16)));

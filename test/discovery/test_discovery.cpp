@@ -153,6 +153,61 @@ private slots:
         QCOMPARE(result.lines().join(QStringLiteral(" // ")), expected.join(QStringLiteral(" // ")));
     }
 
+    // Entries whose data discovery does not take as they come: times out of range.
+    void testItemChecks_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("errors"); // "path|part of its error text"
+
+        const QString badTime = QStringLiteral("|Cannot sync due to invalid modification time");
+        // 4354819200: 2108-01-01, beyond the 32 bits of an unsigned time.
+        QTest::newRow("server file dated 1970") << QStringList{ "sw C/zero.txt=z@0" }
+                                                << QStringList{ "C UPDATE_METADATA Down Directory", "C/zero.txt ERROR Down File" }
+                                                << QStringList{ "C/zero.txt" + badTime };
+        QTest::newRow("server file dated after 2106")
+            << QStringList{ "sw A/a1.txt=late@4354819200" }
+            << QStringList{ "A UPDATE_METADATA Down Directory", "A/a1.txt ERROR Down File" }
+            << QStringList{ "A/a1.txt" + badTime };
+        // The server would list the time back, and the download side refuse it on every run.
+        QTest::newRow("new local file dated after 2106") << QStringList{ "lw late.txt=l@4354819200" }
+                                                         << QStringList{ "late.txt ERROR Up File" }
+                                                         << QStringList{ "late.txt" + badTime };
+        QTest::newRow("new local file dated 1970") << QStringList{ "lw zero.txt=z@0" }
+                                                   << QStringList{ "zero.txt ERROR Up File" }
+                                                   << QStringList{ "zero.txt" + badTime };
+        QTest::newRow("changed local file dated after 2106") << QStringList{ "lw top.txt=longer@4354819200" }
+                                                             << QStringList{ "top.txt ERROR Up File" }
+                                                             << QStringList{ "top.txt" + badTime };
+        // Same size: the journal's time goes back onto the file instead.
+        QTest::newRow("local file re-dated after 2106") << QStringList{ "lw top.txt=top@4354819200" }
+                                                        << QStringList{ "top.txt UPDATE_METADATA Down File" } << QStringList{};
+        QTest::newRow("new local folder dated after 2106") << QStringList{ "lw L/l.txt=l", "ltouch L 4354819200" }
+                                                           << QStringList{ "L NEW Up Directory", "L/l.txt NEW Up File" }
+                                                           << QStringList{};
+    }
+
+    void testItemChecks()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, errors);
+        prepare(baseTree, steps);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto result = DiscoveryTest::run(*_fixture);
+        QVERIFY2(result.finished, qPrintable(result.fatalError));
+        expected.sort();
+        QCOMPARE(result.lines().join(QStringLiteral(" // ")), expected.join(QStringLiteral(" // ")));
+        for (const auto &error : std::as_const(errors)) {
+            const auto parts = error.split(QLatin1Char('|'));
+            const auto item = result.item(parts.at(0));
+            QVERIFY2(item, qPrintable(parts.at(0)));
+            QVERIFY2(item->_errorString.contains(parts.at(1)), qPrintable(item->_errorString));
+        }
+    }
+
     void testServerRenameDoesNotDownload()
     {
         prepare(baseTree, { "smv A/a1.txt C/moved.txt" });

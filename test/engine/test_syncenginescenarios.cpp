@@ -185,6 +185,27 @@ private slots:
         QCOMPARE(f.checkSynced({"A/a.txt=a", "A/s.txt=from the server", "A/l.txt=from here", "c.txt=c"}), QString());
     }
 
+    // A file dated after 2106 (beyond the unsigned 32 bits of a time that the download side
+    // takes) stays local with an error instead of going up and failing every later run; dated
+    // within range, it goes up.
+    void fileDatedAfter2106()
+    {
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"c.txt=c"}) && f.localWrite(QStringLiteral("late.txt"), "late", 4354819200),
+            qPrintable(f.errorString()));
+        EngineRun engine(f);
+        const auto first = engine.run();
+        QVERIFY(first.finished);
+        QCOMPARE(first.changes(), QStringList{QStringLiteral("late.txt ERROR NormalError")});
+        QCOMPARE(first.completedItem(QStringLiteral("late.txt"))->_errorString,
+            QStringLiteral("Cannot sync due to invalid modification time"));
+        QCOMPARE(TestUtils::SyncTree::diff(f.serverTree(), {"c.txt=c"}), QString());
+
+        QVERIFY2(f.localTouch(QStringLiteral("late.txt"), 1700000900), qPrintable(f.errorString()));
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.checkSynced({"c.txt=c", "late.txt=late"}), QString());
+    }
+
     // Both sides changed the same file: the server's content takes the name, the local one
     // survives in a conflict copy.
     void bothChanged()

@@ -1528,9 +1528,18 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, con
         recurse = true;
     }
 
-    if ((item->_direction == SyncFileItem::Down || item->_instruction == TUNDRO_INSTRUCTION_CONFLICT
-            || item->_instruction == TUNDRO_INSTRUCTION_NEW || item->_instruction == TUNDRO_INSTRUCTION_SYNC)
-        && item->_direction != SyncFileItem::Up && (item->_modtime <= 0 || item->_modtime >= 0xFFFFFFFF)) {
+    const bool takesServerTime = (item->_direction == SyncFileItem::Down
+                                     || item->_instruction == TUNDRO_INSTRUCTION_CONFLICT
+                                     || item->_instruction == TUNDRO_INSTRUCTION_NEW
+                                     || item->_instruction == TUNDRO_INSTRUCTION_SYNC)
+        && item->_direction != SyncFileItem::Up;
+    // An uploaded file's time comes back in every listing: a time the download side refuses
+    // would fail the file on every later run, so it is refused on the way up already. A
+    // folder's time is never sent.
+    const bool sendsLocalTime = item->_direction == SyncFileItem::Up && !item->isDirectory()
+        && (item->_instruction == TUNDRO_INSTRUCTION_NEW || item->_instruction == TUNDRO_INSTRUCTION_SYNC
+            || item->_instruction == TUNDRO_INSTRUCTION_TYPE_CHANGE);
+    if ((takesServerTime || sendsLocalTime) && (item->_modtime <= 0 || item->_modtime >= 0xFFFFFFFF)) {
         item->_instruction = TUNDRO_INSTRUCTION_ERROR;
         item->_errorString = tr("Cannot sync due to invalid modification time");
         item->_status = SyncFileItem::NormalError;
