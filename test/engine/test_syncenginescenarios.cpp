@@ -185,6 +185,36 @@ private slots:
         QCOMPARE(f.checkSynced({"A/a.txt=a", "A/s.txt=from the server", "A/l.txt=from here", "c.txt=c"}), QString());
     }
 
+    void replacedByFolderInOneRun_data()
+    {
+        QTest::addColumn<QStringList>("localChanges");
+        QTest::addColumn<QStringList>("expected");
+
+        const QStringList rest{"A/a.txt=a", "c.txt=c"};
+        QTest::newRow("one file inside") << QStringList{"-c.txt", "c.txt/inner.txt=i@1700000500"}
+                                         << rest + QStringList{"c.txt/inner.txt=i"};
+        QTest::newRow("folders inside") << QStringList{"-c.txt", "c.txt/x.txt=x@1700000500", "c.txt/D/E/y.txt=y@1700000500", "c.txt/F/"}
+                                        << rest + QStringList{"c.txt/x.txt=x", "c.txt/D/E/y.txt=y", "c.txt/F/"};
+        QTest::newRow("in a subfolder") << QStringList{"-A/a.txt", "A/a.txt/inner.txt=i@1700000500"}
+                                        << QStringList{"A/a.txt/inner.txt=i", "c.txt=c"};
+    }
+
+    // A local file replaced by a folder: the folder and everything in it go up in one run.
+    void replacedByFolderInOneRun()
+    {
+        QFETCH(QStringList, localChanges);
+        QFETCH(QStringList, expected);
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"A/a.txt=a", "c.txt=c"}) && f.changeLocal(localChanges), qPrintable(f.errorString()));
+        EngineRun engine(f);
+        const auto result = engine.run();
+        QVERIFY(result.finished && result.success);
+        QCOMPARE(f.checkTrees(expected), QString());
+        // The folders above hold the ETags of before the uploads until a run lists them.
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.checkSynced(expected), QString());
+    }
+
     // A file dated after 2106 (beyond the unsigned 32 bits of a time that the download side
     // takes) stays local with an error instead of going up and failing every later run; dated
     // within range, it goes up.
