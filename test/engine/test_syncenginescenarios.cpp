@@ -3,7 +3,9 @@
 
 #include "enginerun.h"
 #include "synctestcase.h"
+#include "utility.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace TWC;
@@ -234,6 +236,44 @@ private slots:
         QVERIFY2(f.localTouch(QStringLiteral("late.txt"), 1700000900), qPrintable(f.errorString()));
         QCOMPARE(engine.runUntilQuiet(), QString());
         QCOMPARE(f.checkSynced({"c.txt=c", "late.txt=late"}), QString());
+    }
+
+    void caseClashCopyGoesOnceSolved_data()
+    {
+        QTest::addColumn<QStringList>("server"); // what the server holds once the clash is solved
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("the clashing name deleted on the server") << QStringList{"Doc.txt=upper"} << QStringList{"Doc.txt=upper"};
+        QTest::newRow("the other name deleted on the server") << QStringList{"doc.txt=lower@1700000500"}
+                                                              << QStringList{"doc.txt=lower"};
+    }
+
+    // On a case-preserving file system two server names that differ only in letter case
+    // cannot both be local: the second download is put aside as a case-clash copy, recorded
+    // in the journal. Once the server holds only one of the names, the copy goes and both
+    // sides end equal.
+    void caseClashCopyGoesOnceSolved()
+    {
+        QFETCH(QStringList, server);
+        QFETCH(QStringList, expected);
+        const bool wasCasePreserving = Utility::fsCasePreserving_override;
+        Utility::fsCasePreserving_override = true;
+        const auto restore = qScopeGuard([wasCasePreserving] { Utility::fsCasePreserving_override = wasCasePreserving; });
+
+        auto &f = *_fixture;
+        const QString copy = QStringLiteral("doc (case clash from 2024-01-01 120000).txt");
+        QVERIFY2(f.setSynced(server.filter(QStringLiteral("Doc.txt"))) && f.changeServer(server.filter(QStringLiteral("doc.txt")))
+                && f.localWrite(copy, "lower", 1700000500),
+            qPrintable(f.errorString()));
+        ConflictRecord record;
+        record._path = copy.toUtf8();
+        record._initialBasePath = "doc.txt";
+        f.journal().setCaseConflictRecord(record);
+
+        EngineRun engine(f);
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.checkSynced(expected), QString());
+        QVERIFY(f.journal().caseClashConflictRecordPaths().isEmpty());
     }
 
     // Both sides changed the same file: the server's content takes the name, the local one

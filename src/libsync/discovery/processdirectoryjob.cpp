@@ -633,6 +633,10 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     if (excluded == TUNDRO_EXCLUDE_CASE_CLASH_FILE && canRemoveCaseClashConflictedCopy(path, allEntries)) {
         item->_instruction = TUNDRO_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
+        // The journal has no record of the copy: the removal takes it only as seen here.
+        item->_size = entries.localEntry.size;
+        item->_modtime = entries.localEntry.modtime;
+        item->_inode = entries.localEntry.inode;
         emit _phase->itemDiscovered(item);
         return true;
     }
