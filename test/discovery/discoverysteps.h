@@ -13,7 +13,7 @@
 
 namespace DiscoveryTest {
 // One step: "verb arguments". Server: sw PATH=CONTENT[@MTIME], sput PATH=CONTENT, smkdir, srm,
-// smv FROM TO, sperm PATH LETTERS, sprop PATH NAME VALUE.
+// smv FROM TO, sperm PATH LETTERS, sprop PATH NAME [VALUE] (without a value: no such property).
 // Local: lw PATH=CONTENT[@MTIME], lmkdir, lrm, lmv FROM TO, ltouch PATH MTIME, lchmod PATH OCTAL.
 // Journal: jinode PATH OTHER (PATH's row takes OTHER's local inode), jfileid PATH OTHER (PATH's
 // row takes the file id OTHER has on the server), jcase COPY BASE (a case-clash record),
@@ -67,7 +67,9 @@ inline bool applyStep(TestUtils::SyncFixture &f, const QString &step)
         return f.serverSetPermissions(arg, words.value(2), words.value(3) == QLatin1String("r"));
     }
     if (verb == QLatin1String("sprop")) {
-        return f.serverSetProperties(arg, QJsonObject{ { words.value(2), words.value(3) } });
+        // Without a value the server lists no such property.
+        const QJsonValue value = words.size() > 3 ? QJsonValue(words.value(3)) : QJsonValue(QJsonValue::Null);
+        return f.serverSetProperties(arg, QJsonObject{ { words.value(2), value } });
     }
     if (verb == QLatin1String("smount")) {
         const auto kind = words.value(2) == QLatin1String("external") ? TestUtils::TestServer::MountKind::External

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QTest>
@@ -153,7 +154,8 @@ private slots:
         QCOMPARE(result.lines().join(QStringLiteral(" // ")), expected.join(QStringLiteral(" // ")));
     }
 
-    // Entries whose data discovery does not take as they come: times out of range.
+    // Entries whose data discovery does not take as they come: times out of range, server
+    // entries that lack data, an e-mail file whose content did not change.
     void testItemChecks_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -185,6 +187,28 @@ private slots:
         QTest::newRow("new local folder dated after 2106") << QStringList{ "lw L/l.txt=l", "ltouch L 4354819200" }
                                                            << QStringList{ "L NEW Up Directory", "L/l.txt NEW Up File" }
                                                            << QStringList{};
+
+        const QString missing = QStringLiteral(" is not accessible on the server.");
+        QTest::newRow("server file without file id") << QStringList{ "sw new.txt=n@1600000000", "sprop new.txt tw:id" }
+                                                     << QStringList{ "new.txt ERROR None File" }
+                                                     << QStringList{ "new.txt|File" + missing };
+        QTest::newRow("known server file without permissions")
+            << QStringList{ "sprop top.txt tw:permissions" } << QStringList{ "top.txt ERROR None File" }
+            << QStringList{ "top.txt|File" + missing };
+        QTest::newRow("server file without size") << QStringList{ "sw new.txt=n@1600000000", "sprop new.txt getcontentlength" }
+                                                  << QStringList{ "new.txt ERROR None File" }
+                                                  << QStringList{ "new.txt|File" + missing };
+        QTest::newRow("server folder without ETag") << QStringList{ "smkdir N", "sprop N getetag" }
+                                                    << QStringList{ "N ERROR None Directory" }
+                                                    << QStringList{ "N|Folder" + missing };
+
+        // The content is read only for e-mail files of unchanged size.
+        QTest::newRow("e-mail file re-dated, same content") << QStringList{ "lw Mail.EML=hello@1700000100" }
+                                                            << QStringList{ "Mail.EML UPDATE_METADATA Up File" } << QStringList{};
+        QTest::newRow("e-mail file changed, same size") << QStringList{ "lw Mail.EML=jello@1700000100" }
+                                                        << QStringList{ "Mail.EML SYNC Up File" } << QStringList{};
+        QTest::newRow("other file re-dated, same content") << QStringList{ "lw Mail.txt=hello@1700000100" }
+                                                           << QStringList{ "Mail.txt SYNC Up File" } << QStringList{};
     }
 
     void testItemChecks()
@@ -192,7 +216,7 @@ private slots:
         QFETCH(QStringList, steps);
         QFETCH(QStringList, expected);
         QFETCH(QStringList, errors);
-        prepare(baseTree, steps);
+        prepare(baseTree + QStringList{ "Mail.EML=hello", "Mail.txt=hello" }, steps);
         if (QTest::currentTestFailed()) {
             return;
         }
@@ -206,6 +230,58 @@ private slots:
             QVERIFY2(item, qPrintable(parts.at(0)));
             QVERIFY2(item->_errorString.contains(parts.at(1)), qPrintable(item->_errorString));
         }
+    }
+
+    void testLockSchedulesAnotherRun_data()
+    {
+        QTest::addColumn<qint64>("lockedAgo"); // seconds before the run
+        QTest::addColumn<int>("timeout"); // seconds; 0: the lock never ends
+        QTest::addColumn<qint64>("delay"); // the run asked for after so many seconds; -1: none
+
+        QTest::newRow("ends in a minute") << qint64(100) << 160 << qint64(61);
+        QTest::newRow("about to end") << qint64(158) << 160 << qint64(5);
+        QTest::newRow("never ends") << qint64(10) << 0 << qint64(-1);
+    }
+
+    // A file another user locked is looked at again once the lock has run out.
+    void testLockSchedulesAnotherRun()
+    {
+        QFETCH(qint64, lockedAgo);
+        QFETCH(int, timeout);
+        QFETCH(qint64, delay);
+        prepare(baseTree, {});
+        QVERIFY(_fixture->mergeServerCapabilities({ { "files", QJsonObject{ { "locking", "1.0" } } } }));
+        TestUtils::TestServer::Lock lock;
+        lock.owner = QStringLiteral("bob");
+        lock.time = QDateTime::currentSecsSinceEpoch() - lockedAgo;
+        lock.timeout = timeout;
+        QVERIFY(!_fixture->server().setLock(_fixture->user(), QStringLiteral("A/a1.txt"), lock).isEmpty());
+
+        const auto result = DiscoveryTest::run(*_fixture);
+        QVERIFY2(result.finished, qPrintable(result.fatalError));
+        const auto &scheduled = result.phase->filesNeedingScheduledSync;
+        if (delay < 0) {
+            QVERIFY(!scheduled.contains(QStringLiteral("A/a1.txt")));
+            return;
+        }
+        QVERIFY(result.phase->anotherSyncNeeded);
+        QVERIFY(scheduled.contains(QStringLiteral("A/a1.txt")));
+        // The clock moves on between the lock and the run.
+        const auto asked = scheduled.value(QStringLiteral("A/a1.txt"));
+        QVERIFY2(asked <= delay && asked >= std::max<qint64>(5, delay - 3), qPrintable(QString::number(asked)));
+    }
+
+    // A lock the journal still holds but the server dropped cancels the run scheduled for it.
+    void testUnlockUnschedules()
+    {
+        prepare(baseTree, {});
+        QVERIFY(_fixture->mergeServerCapabilities({ { "files", QJsonObject{ { "locking", "1.0" } } } }));
+        QVERIFY(_fixture->journalAlter(QStringLiteral("top.txt"),
+            [](SyncJournalFileRecord &record) { record._lockstate._locked = true; }));
+        const auto result = DiscoveryTest::run(*_fixture);
+        QVERIFY2(result.finished, qPrintable(result.fatalError));
+        QCOMPARE(result.phase->filesToUnschedule, QStringList{ QStringLiteral("top.txt") });
+        QVERIFY(result.phase->filesNeedingScheduledSync.isEmpty());
     }
 
     void testServerRenameDoesNotDownload()
