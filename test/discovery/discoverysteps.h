@@ -4,17 +4,21 @@
 
 #include "syncfixture.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 
 #include <sys/stat.h>
 
 namespace DiscoveryTest {
-// One step: "verb arguments". Server: sw PATH=CONTENT[@MTIME], sput PATH=CONTENT, smkdir, srm, smv FROM TO,
-// sperm PATH LETTERS, sprop PATH NAME VALUE. Local: lw PATH=CONTENT[@MTIME], lmkdir, lrm,
-// lmv FROM TO, lchmod PATH OCTAL. Journal: jinode PATH OTHER (PATH's row takes OTHER's local
-// inode), jfileid PATH OTHER (PATH's row takes the file id OTHER has on the server), jcase COPY
-// BASE (a case-clash record), jserver PATH (PATH's row takes the server's ETag and permissions).
+// One step: "verb arguments". Server: sw PATH=CONTENT[@MTIME], sput PATH=CONTENT, smkdir, srm,
+// smv FROM TO, sperm PATH LETTERS, sprop PATH NAME [VALUE] (without a value: no such property).
+// Local: lw PATH=CONTENT[@MTIME], lmkdir, lrm, lmv FROM TO, ltouch PATH MTIME, lchmod PATH OCTAL.
+// Journal: jinode PATH OTHER (PATH's row takes OTHER's local inode), jfileid PATH OTHER (PATH's
+// row takes the file id OTHER has on the server), jcase COPY BASE (a case-clash record),
+// jserver PATH (PATH's row takes the server's ETag and permissions), jupload PATH (the upload
+// record this client keeps of PATH: the server's checksum, the local size and time).
 // Server version: sversion MAJOR.MINOR.PATCH (status.php reports it and the account learns it).
 inline bool applyStep(TestUtils::SyncFixture &f, const QString &step)
 {
@@ -63,7 +67,9 @@ inline bool applyStep(TestUtils::SyncFixture &f, const QString &step)
         return f.serverSetPermissions(arg, words.value(2), words.value(3) == QLatin1String("r"));
     }
     if (verb == QLatin1String("sprop")) {
-        return f.serverSetProperties(arg, QJsonObject{ { words.value(2), words.value(3) } });
+        // Without a value the server lists no such property.
+        const QJsonValue value = words.size() > 3 ? QJsonValue(words.value(3)) : QJsonValue(QJsonValue::Null);
+        return f.serverSetProperties(arg, QJsonObject{ { words.value(2), value } });
     }
     if (verb == QLatin1String("smount")) {
         const auto kind = words.value(2) == QLatin1String("external") ? TestUtils::TestServer::MountKind::External
@@ -95,6 +101,9 @@ inline bool applyStep(TestUtils::SyncFixture &f, const QString &step)
     if (verb == QLatin1String("lmv")) {
         return f.localMove(arg, words.value(2));
     }
+    if (verb == QLatin1String("ltouch")) {
+        return f.localTouch(arg, words.value(2).toLongLong());
+    }
     if (verb == QLatin1String("lchmod")) {
         return f.localChmod(arg, QFileDevice::Permissions(words.value(2).toInt(nullptr, 16)));
     }
@@ -121,6 +130,20 @@ inline bool applyStep(TestUtils::SyncFixture &f, const QString &step)
             rec._etag = entry.etag;
             rec._remotePerm = entry.permissions;
         });
+    }
+    if (verb == QLatin1String("jupload")) {
+        const auto entry = f.serverEntry(arg);
+        const QFileInfo local(f.localPath(arg));
+        if (entry.checksumHeader.isEmpty() || !local.exists()) {
+            return false;
+        }
+        TWC::SyncJournalDb::UploadInfo upload;
+        upload._valid = true;
+        upload._size = local.size();
+        upload._modtime = local.lastModified().toSecsSinceEpoch();
+        upload._contentChecksum = entry.checksumHeader;
+        f.journal().setUploadInfo(arg, upload);
+        return true;
     }
     if (verb == QLatin1String("jcase")) {
         TWC::ConflictRecord record;

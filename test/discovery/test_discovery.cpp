@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QTest>
@@ -153,6 +154,136 @@ private slots:
         QCOMPARE(result.lines().join(QStringLiteral(" // ")), expected.join(QStringLiteral(" // ")));
     }
 
+    // Entries whose data discovery does not take as they come: times out of range, server
+    // entries that lack data, an e-mail file whose content did not change.
+    void testItemChecks_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("errors"); // "path|part of its error text"
+
+        const QString badTime = QStringLiteral("|Cannot sync due to invalid modification time");
+        // 4354819200: 2108-01-01, beyond the 32 bits of an unsigned time.
+        QTest::newRow("server file dated 1970") << QStringList{ "sw C/zero.txt=z@0" }
+                                                << QStringList{ "C UPDATE_METADATA Down Directory", "C/zero.txt ERROR Down File" }
+                                                << QStringList{ "C/zero.txt" + badTime };
+        QTest::newRow("server file dated after 2106")
+            << QStringList{ "sw A/a1.txt=late@4354819200" }
+            << QStringList{ "A UPDATE_METADATA Down Directory", "A/a1.txt ERROR Down File" }
+            << QStringList{ "A/a1.txt" + badTime };
+        // The server would list the time back, and the download side refuse it on every run.
+        QTest::newRow("new local file dated after 2106") << QStringList{ "lw late.txt=l@4354819200" }
+                                                         << QStringList{ "late.txt ERROR Up File" }
+                                                         << QStringList{ "late.txt" + badTime };
+        QTest::newRow("new local file dated 1970") << QStringList{ "lw zero.txt=z@0" }
+                                                   << QStringList{ "zero.txt ERROR Up File" }
+                                                   << QStringList{ "zero.txt" + badTime };
+        QTest::newRow("changed local file dated after 2106") << QStringList{ "lw top.txt=longer@4354819200" }
+                                                             << QStringList{ "top.txt ERROR Up File" }
+                                                             << QStringList{ "top.txt" + badTime };
+        // Same size: the journal's time goes back onto the file instead.
+        QTest::newRow("local file re-dated after 2106") << QStringList{ "lw top.txt=top@4354819200" }
+                                                        << QStringList{ "top.txt UPDATE_METADATA Down File" } << QStringList{};
+        QTest::newRow("new local folder dated after 2106") << QStringList{ "lw L/l.txt=l", "ltouch L 4354819200" }
+                                                           << QStringList{ "L NEW Up Directory", "L/l.txt NEW Up File" }
+                                                           << QStringList{};
+
+        const QString missing = QStringLiteral(" is not accessible on the server.");
+        QTest::newRow("server file without file id") << QStringList{ "sw new.txt=n@1600000000", "sprop new.txt tw:id" }
+                                                     << QStringList{ "new.txt ERROR None File" }
+                                                     << QStringList{ "new.txt|File" + missing };
+        QTest::newRow("known server file without permissions")
+            << QStringList{ "sprop top.txt tw:permissions" } << QStringList{ "top.txt ERROR None File" }
+            << QStringList{ "top.txt|File" + missing };
+        QTest::newRow("server file without size") << QStringList{ "sw new.txt=n@1600000000", "sprop new.txt getcontentlength" }
+                                                  << QStringList{ "new.txt ERROR None File" }
+                                                  << QStringList{ "new.txt|File" + missing };
+        QTest::newRow("server folder without ETag") << QStringList{ "smkdir N", "sprop N getetag" }
+                                                    << QStringList{ "N ERROR None Directory" }
+                                                    << QStringList{ "N|Folder" + missing };
+
+        // The content is read only for e-mail files of unchanged size.
+        QTest::newRow("e-mail file re-dated, same content") << QStringList{ "lw Mail.EML=hello@1700000100" }
+                                                            << QStringList{ "Mail.EML UPDATE_METADATA Up File" } << QStringList{};
+        QTest::newRow("e-mail file changed, same size") << QStringList{ "lw Mail.EML=jello@1700000100" }
+                                                        << QStringList{ "Mail.EML SYNC Up File" } << QStringList{};
+        QTest::newRow("other file re-dated, same content") << QStringList{ "lw Mail.txt=hello@1700000100" }
+                                                           << QStringList{ "Mail.txt SYNC Up File" } << QStringList{};
+    }
+
+    void testItemChecks()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, errors);
+        prepare(baseTree + QStringList{ "Mail.EML=hello", "Mail.txt=hello" }, steps);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto result = DiscoveryTest::run(*_fixture);
+        QVERIFY2(result.finished, qPrintable(result.fatalError));
+        expected.sort();
+        QCOMPARE(result.lines().join(QStringLiteral(" // ")), expected.join(QStringLiteral(" // ")));
+        for (const auto &error : std::as_const(errors)) {
+            const auto parts = error.split(QLatin1Char('|'));
+            const auto item = result.item(parts.at(0));
+            QVERIFY2(item, qPrintable(parts.at(0)));
+            QVERIFY2(item->_errorString.contains(parts.at(1)), qPrintable(item->_errorString));
+        }
+    }
+
+    void testLockSchedulesAnotherRun_data()
+    {
+        QTest::addColumn<qint64>("lockedAgo"); // seconds before the run
+        QTest::addColumn<int>("timeout"); // seconds; 0: the lock never ends
+        QTest::addColumn<qint64>("delay"); // the run asked for after so many seconds; -1: none
+
+        QTest::newRow("ends in a minute") << qint64(100) << 160 << qint64(61);
+        QTest::newRow("about to end") << qint64(158) << 160 << qint64(5);
+        QTest::newRow("never ends") << qint64(10) << 0 << qint64(-1);
+    }
+
+    // A file another user locked is looked at again once the lock has run out.
+    void testLockSchedulesAnotherRun()
+    {
+        QFETCH(qint64, lockedAgo);
+        QFETCH(int, timeout);
+        QFETCH(qint64, delay);
+        prepare(baseTree, {});
+        QVERIFY(_fixture->mergeServerCapabilities({ { "files", QJsonObject{ { "locking", "1.0" } } } }));
+        TestUtils::TestServer::Lock lock;
+        lock.owner = QStringLiteral("bob");
+        lock.time = QDateTime::currentSecsSinceEpoch() - lockedAgo;
+        lock.timeout = timeout;
+        QVERIFY(!_fixture->server().setLock(_fixture->user(), QStringLiteral("A/a1.txt"), lock).isEmpty());
+
+        const auto result = DiscoveryTest::run(*_fixture);
+        QVERIFY2(result.finished, qPrintable(result.fatalError));
+        const auto &scheduled = result.phase->filesNeedingScheduledSync;
+        if (delay < 0) {
+            QVERIFY(!scheduled.contains(QStringLiteral("A/a1.txt")));
+            return;
+        }
+        QVERIFY(result.phase->anotherSyncNeeded);
+        QVERIFY(scheduled.contains(QStringLiteral("A/a1.txt")));
+        // The clock moves on between the lock and the run.
+        const auto asked = scheduled.value(QStringLiteral("A/a1.txt"));
+        QVERIFY2(asked <= delay && asked >= std::max<qint64>(5, delay - 3), qPrintable(QString::number(asked)));
+    }
+
+    // A lock the journal still holds but the server dropped cancels the run scheduled for it.
+    void testUnlockUnschedules()
+    {
+        prepare(baseTree, {});
+        QVERIFY(_fixture->mergeServerCapabilities({ { "files", QJsonObject{ { "locking", "1.0" } } } }));
+        QVERIFY(_fixture->journalAlter(QStringLiteral("top.txt"),
+            [](SyncJournalFileRecord &record) { record._lockstate._locked = true; }));
+        const auto result = DiscoveryTest::run(*_fixture);
+        QVERIFY2(result.finished, qPrintable(result.fatalError));
+        QCOMPARE(result.phase->filesToUnschedule, QStringList{ QStringLiteral("top.txt") });
+        QVERIFY(result.phase->filesNeedingScheduledSync.isEmpty());
+    }
+
     void testServerRenameDoesNotDownload()
     {
         prepare(baseTree, { "smv A/a1.txt C/moved.txt" });
@@ -256,6 +387,41 @@ private slots:
         QCOMPARE(item->_modtime, 1546423200LL);
         QCOMPARE(item->_fileId, _fixture->serverEntry(QStringLiteral("big.iso")).fileId);
         QVERIFY(!item->_etag.isEmpty());
+    }
+
+    void testOwnUploadWithoutRecord_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("recorded");
+
+        // The server holds what this client uploaded, but the run that uploaded it ended
+        // before it wrote the file's record (a killed client).
+        const QStringList uploaded{ "sw new.txt=uploaded@1600000000", "lw new.txt=uploaded@1600000000",
+            "jupload new.txt" };
+        QTest::newRow("unchanged since the upload") << uploaded << QStringList{} << true;
+        QTest::newRow("changed since the upload") << uploaded + QStringList{ "lw new.txt=changed since@1600000100" }
+                                                  << QStringList{ "new.txt SYNC Up File" } << false;
+    }
+
+    // A file the server holds as it was uploaded is synced: discovery records it, or the next
+    // run (the upload's own record is gone by then) finds it new on both sides and in conflict.
+    void testOwnUploadWithoutRecord()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, recorded);
+        prepare(baseTree, steps);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto result = DiscoveryTest::run(*_fixture);
+        QVERIFY2(result.finished, qPrintable(result.fatalError));
+        QCOMPARE(result.lines(), expected);
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("new.txt")).isValid(), recorded);
+        if (recorded) {
+            QCOMPARE(_fixture->checkJournal(), QString());
+        }
     }
 
     void testBigSizeReachesTheJournal()

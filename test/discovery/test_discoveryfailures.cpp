@@ -20,7 +20,19 @@ using TestUtils::SyncFixture;
 namespace {
 const QStringList baseTree{ QStringLiteral("A/a1.txt=one"), QStringLiteral("A/D/d1.txt=dee"),
     QStringLiteral("C/c1.txt=sea"), QStringLiteral("top.txt=top") };
+
+// A removal that a rename takes back, as the item stands by then.
+struct CancelRow
+{
+    TundroEnums::SyncInstructions instruction = TundroEnums::TUNDRO_INSTRUCTION_REMOVE;
+    ItemType type = ItemTypeFile;
+    bool restoration = false;
+    TundroEnums::SyncInstructions after = TundroEnums::TUNDRO_INSTRUCTION_NONE; // its instruction afterwards
+    bool fatal = false; // the run must end
+};
 }
+
+Q_DECLARE_METATYPE(CancelRow)
 
 class TestDiscoveryFailures : public TestUtils::SyncTestCase
 {
@@ -278,6 +290,51 @@ private slots:
         QCOMPARE(phase.findAndCancelDeletedJob(QStringLiteral("gone")), qMakePair(true, QByteArray("e")));
         QCOMPARE(removed->_instruction, TundroEnums::TUNDRO_INSTRUCTION_NONE);
         QVERIFY(phase.removedItems.isEmpty());
+    }
+
+    void testCancelRemoval_data()
+    {
+        QTest::addColumn<CancelRow>("row");
+        using namespace TundroEnums;
+        QTest::newRow("removal") << CancelRow{ .instruction = TUNDRO_INSTRUCTION_REMOVE };
+        QTest::newRow("ignored") << CancelRow{ .instruction = TUNDRO_INSTRUCTION_IGNORE };
+        QTest::newRow("ignored placeholder stays ignored")
+            << CancelRow{ .instruction = TUNDRO_INSTRUCTION_IGNORE, .type = ItemTypeVirtualFile, .after = TUNDRO_INSTRUCTION_IGNORE };
+        QTest::newRow("new placeholder") << CancelRow{ .instruction = TUNDRO_INSTRUCTION_NEW, .type = ItemTypeVirtualFile };
+        QTest::newRow("restoration") << CancelRow{ .instruction = TUNDRO_INSTRUCTION_NEW, .restoration = true };
+        // No removal any more (say, a download): taking it back would drop what it does.
+        QTest::newRow("download") << CancelRow{ .instruction = TUNDRO_INSTRUCTION_SYNC, .fatal = true };
+        QTest::newRow("new file") << CancelRow{ .instruction = TUNDRO_INSTRUCTION_NEW, .fatal = true };
+    }
+
+    // A rename takes back the removal of its source; one that is no removal (any more) ends
+    // the run with a fatal error, and the entry is still not propagated.
+    void testCancelRemoval()
+    {
+        QFETCH(CancelRow, row);
+        DiscoveryPhase phase;
+        QSignalSpy fatal(&phase, &DiscoveryPhase::fatalError);
+        QSignalSpy gui(&phase, &DiscoveryPhase::addErrorToGui);
+        auto item = SyncFileItemPtr::create();
+        item->_instruction = row.instruction;
+        item->_type = row.type;
+        item->_isRestoration = row.restoration;
+        item->_etag = "e";
+        phase.removedItems.insert(QStringLiteral("src/moved.txt"), item);
+
+        QCOMPARE(phase.findAndCancelDeletedJob(QStringLiteral("src/moved.txt")), qMakePair(true, QByteArray("e")));
+        QCOMPARE(item->_instruction, row.after);
+        QVERIFY(phase.removedItems.isEmpty());
+        QCOMPARE(fatal.size(), row.fatal ? 1 : 0);
+        QCOMPARE(gui.size(), row.fatal ? 1 : 0);
+        if (row.fatal) {
+            QCOMPARE(fatal.at(0).at(0).toString(), QStringLiteral("Error while canceling deletion of src/moved.txt"));
+            QCOMPARE(fatal.at(0).at(1).value<ErrorCategory>(), ErrorCategory::GenericError);
+            QCOMPARE(gui.at(0).at(0).value<SyncFileItem::Status>(), SyncFileItem::FatalError);
+            QCOMPARE(gui.at(0).at(1).toString(), QStringLiteral("Error while canceling deletion of a file"));
+            QCOMPARE(gui.at(0).at(2).toString(), QStringLiteral("src/moved.txt"));
+            QCOMPARE(gui.at(0).at(3).value<ErrorCategory>(), ErrorCategory::GenericError);
+        }
     }
 };
 

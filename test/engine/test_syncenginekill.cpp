@@ -245,6 +245,44 @@ private slots:
         checkEnd(f, expected, mayReturn);
     }
 
+    // The server stored a new file's upload but the client was killed before it heard so. The
+    // next run finds the file on both sides as uploaded: it is synced, and a later edit is an
+    // ordinary upload, never a conflict with the client's own upload.
+    void killedUploadThenEdited()
+    {
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"a.txt=a"}) && f.changeLocal({"new.txt=first@1700000600", "other.txt=o@1700000600"}),
+            qPrintable(f.errorString()));
+        auto &server = f.server();
+        TestUtils::SyncChild child(f);
+        QVERIFY2(child.start(QStringLiteral("childSync")), qPrintable(child.errorString()));
+        TestUtils::TestServer::KillSwitch kill;
+        kill.pid = child.pid();
+        kill.method = "PUT";
+        kill.path = QStringLiteral("/remote.php/dav/files/alice/new.txt");
+        QVERIFY2(server.armKillSwitch(kill), qPrintable(server.errorString()));
+        child.go();
+        QVERIFY(child.waitForEnd());
+        QVERIFY2(child.killed(), child.output().right(4000).constData());
+        QTRY_VERIFY_WITH_TIMEOUT(server.killSwitchState().killed, 30000);
+        QVERIFY(f.journal().open());
+
+        // One run, then the edit: a second run would already take the unrecorded file for
+        // new on both sides, with the same content it ends without a conflict copy.
+        EngineRun engine(f);
+        const auto again = engine.run();
+        QVERIFY(again.finished && again.success);
+        QCOMPARE(f.checkTrees({"a.txt=a", "new.txt=first", "other.txt=o"}), QString());
+        QVERIFY(f.journalRecord(QStringLiteral("new.txt")).isValid());
+
+        QVERIFY2(f.localWrite(QStringLiteral("new.txt"), "edited after the kill", 1700000700), qPrintable(f.errorString()));
+        const auto edit = engine.run();
+        QVERIFY(edit.finished && edit.success);
+        QCOMPARE(edit.changes().filter(QStringLiteral("new.txt")), QStringList{QStringLiteral("new.txt SYNC Success")});
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.checkSynced({"a.txt=a", "new.txt=edited after the kill", "other.txt=o"}), QString());
+    }
+
     // The server kills only the registered process, once.
     void killSwitchChecksItsProcess()
     {

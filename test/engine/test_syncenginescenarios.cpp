@@ -3,7 +3,9 @@
 
 #include "enginerun.h"
 #include "synctestcase.h"
+#include "utility.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace TWC;
@@ -183,6 +185,95 @@ private slots:
         QVERIFY(f.journal().deleteStaleErrorBlacklistEntries({}));
         QCOMPARE(engine.runUntilQuiet(), QString());
         QCOMPARE(f.checkSynced({"A/a.txt=a", "A/s.txt=from the server", "A/l.txt=from here", "c.txt=c"}), QString());
+    }
+
+    void replacedByFolderInOneRun_data()
+    {
+        QTest::addColumn<QStringList>("localChanges");
+        QTest::addColumn<QStringList>("expected");
+
+        const QStringList rest{"A/a.txt=a", "c.txt=c"};
+        QTest::newRow("one file inside") << QStringList{"-c.txt", "c.txt/inner.txt=i@1700000500"}
+                                         << rest + QStringList{"c.txt/inner.txt=i"};
+        QTest::newRow("folders inside") << QStringList{"-c.txt", "c.txt/x.txt=x@1700000500", "c.txt/D/E/y.txt=y@1700000500", "c.txt/F/"}
+                                        << rest + QStringList{"c.txt/x.txt=x", "c.txt/D/E/y.txt=y", "c.txt/F/"};
+        QTest::newRow("in a subfolder") << QStringList{"-A/a.txt", "A/a.txt/inner.txt=i@1700000500"}
+                                        << QStringList{"A/a.txt/inner.txt=i", "c.txt=c"};
+    }
+
+    // A local file replaced by a folder: the folder and everything in it go up in one run.
+    void replacedByFolderInOneRun()
+    {
+        QFETCH(QStringList, localChanges);
+        QFETCH(QStringList, expected);
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"A/a.txt=a", "c.txt=c"}) && f.changeLocal(localChanges), qPrintable(f.errorString()));
+        EngineRun engine(f);
+        const auto result = engine.run();
+        QVERIFY(result.finished && result.success);
+        QCOMPARE(f.checkTrees(expected), QString());
+        // The folders above hold the ETags of before the uploads until a run lists them.
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.checkSynced(expected), QString());
+    }
+
+    // A file dated after 2106 (beyond the unsigned 32 bits of a time that the download side
+    // takes) stays local with an error instead of going up and failing every later run; dated
+    // within range, it goes up.
+    void fileDatedAfter2106()
+    {
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"c.txt=c"}) && f.localWrite(QStringLiteral("late.txt"), "late", 4354819200),
+            qPrintable(f.errorString()));
+        EngineRun engine(f);
+        const auto first = engine.run();
+        QVERIFY(first.finished);
+        QCOMPARE(first.changes(), QStringList{QStringLiteral("late.txt ERROR NormalError")});
+        QCOMPARE(first.completedItem(QStringLiteral("late.txt"))->_errorString,
+            QStringLiteral("Cannot sync due to invalid modification time"));
+        QCOMPARE(TestUtils::SyncTree::diff(f.serverTree(), {"c.txt=c"}), QString());
+
+        QVERIFY2(f.localTouch(QStringLiteral("late.txt"), 1700000900), qPrintable(f.errorString()));
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.checkSynced({"c.txt=c", "late.txt=late"}), QString());
+    }
+
+    void caseClashCopyGoesOnceSolved_data()
+    {
+        QTest::addColumn<QStringList>("server"); // what the server holds once the clash is solved
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("the clashing name deleted on the server") << QStringList{"Doc.txt=upper"} << QStringList{"Doc.txt=upper"};
+        QTest::newRow("the other name deleted on the server") << QStringList{"doc.txt=lower@1700000500"}
+                                                              << QStringList{"doc.txt=lower"};
+    }
+
+    // On a case-preserving file system two server names that differ only in letter case
+    // cannot both be local: the second download is put aside as a case-clash copy, recorded
+    // in the journal. Once the server holds only one of the names, the copy goes and both
+    // sides end equal.
+    void caseClashCopyGoesOnceSolved()
+    {
+        QFETCH(QStringList, server);
+        QFETCH(QStringList, expected);
+        const bool wasCasePreserving = Utility::fsCasePreserving_override;
+        Utility::fsCasePreserving_override = true;
+        const auto restore = qScopeGuard([wasCasePreserving] { Utility::fsCasePreserving_override = wasCasePreserving; });
+
+        auto &f = *_fixture;
+        const QString copy = QStringLiteral("doc (case clash from 2024-01-01 120000).txt");
+        QVERIFY2(f.setSynced(server.filter(QStringLiteral("Doc.txt"))) && f.changeServer(server.filter(QStringLiteral("doc.txt")))
+                && f.localWrite(copy, "lower", 1700000500),
+            qPrintable(f.errorString()));
+        ConflictRecord record;
+        record._path = copy.toUtf8();
+        record._initialBasePath = "doc.txt";
+        f.journal().setCaseConflictRecord(record);
+
+        EngineRun engine(f);
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.checkSynced(expected), QString());
+        QVERIFY(f.journal().caseClashConflictRecordPaths().isEmpty());
     }
 
     // Both sides changed the same file: the server's content takes the name, the local one

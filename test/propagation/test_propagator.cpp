@@ -169,9 +169,9 @@ private slots:
             << QStringList{ "A REMOVE Down Directory", "A/B REMOVE Down Directory", "A/B/N NEW Up Directory",
                    "A/C REMOVE Down Directory" }
             << QStringList{ "A NEW Up", "A/B NEW Up", "A/B/N NEW Up", "A/C REMOVE Down" } << false;
-        QTest::newRow("local folder replacing a remote file leaves its content for later")
+        QTest::newRow("local folder replacing a remote file takes its content along")
             << QStringList{ "D TYPE_CHANGE Up Directory", "D/x.txt NEW Up File", "D/S NEW Up Directory", "E.txt NEW Up File" }
-            << QStringList{ "D TYPE_CHANGE Up", "D/S NONE Up", "D/x.txt NONE Up", "E.txt NEW Up" } << true;
+            << QStringList{ "D TYPE_CHANGE Up", "D/S NEW Up", "D/x.txt NEW Up", "E.txt NEW Up" } << false;
         QTest::newRow("content of a conflicting local folder waits")
             << QStringList{ "F CONFLICT Down File", "F/x.txt NEW Up File", "G.txt NEW Up File" }
             << QStringList{ "F CONFLICT Down", "F/x.txt NONE Up", "G.txt NEW Up" } << false;

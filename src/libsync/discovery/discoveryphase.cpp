@@ -176,6 +176,8 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
             oldEtag = (*it)->_etag;
         } else {
             if (!(instruction == TUNDRO_INSTRUCTION_REMOVE
+                    // An ignored entry was not going to be removed either.
+                    || instruction == TUNDRO_INSTRUCTION_IGNORE
                     // A new virtual file or a restoration can be cancelled too.
                     || ((*it)->_type == ItemTypeVirtualFile && instruction == TUNDRO_INSTRUCTION_NEW)
                     || ((*it)->_isRestoration && instruction == TUNDRO_INSTRUCTION_NEW))) {

@@ -633,6 +633,10 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     if (excluded == TUNDRO_EXCLUDE_CASE_CLASH_FILE && canRemoveCaseClashConflictedCopy(path, allEntries)) {
         item->_instruction = TUNDRO_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
+        // The journal has no record of the copy: the removal takes it only as seen here.
+        item->_size = entries.localEntry.size;
+        item->_modtime = entries.localEntry.modtime;
+        item->_inode = entries.localEntry.inode;
         emit _phase->itemDiscovered(item);
         return true;
     }
@@ -1528,9 +1532,18 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, con
         recurse = true;
     }
 
-    if ((item->_direction == SyncFileItem::Down || item->_instruction == TUNDRO_INSTRUCTION_CONFLICT
-            || item->_instruction == TUNDRO_INSTRUCTION_NEW || item->_instruction == TUNDRO_INSTRUCTION_SYNC)
-        && item->_direction != SyncFileItem::Up && (item->_modtime <= 0 || item->_modtime >= 0xFFFFFFFF)) {
+    const bool takesServerTime = (item->_direction == SyncFileItem::Down
+                                     || item->_instruction == TUNDRO_INSTRUCTION_CONFLICT
+                                     || item->_instruction == TUNDRO_INSTRUCTION_NEW
+                                     || item->_instruction == TUNDRO_INSTRUCTION_SYNC)
+        && item->_direction != SyncFileItem::Up;
+    // An uploaded file's time comes back in every listing: a time the download side refuses
+    // would fail the file on every later run, so it is refused on the way up already. A
+    // folder's time is never sent.
+    const bool sendsLocalTime = item->_direction == SyncFileItem::Up && !item->isDirectory()
+        && (item->_instruction == TUNDRO_INSTRUCTION_NEW || item->_instruction == TUNDRO_INSTRUCTION_SYNC
+            || item->_instruction == TUNDRO_INSTRUCTION_TYPE_CHANGE);
+    if ((takesServerTime || sendsLocalTime) && (item->_modtime <= 0 || item->_modtime >= 0xFFFFFFFF)) {
         item->_instruction = TUNDRO_INSTRUCTION_ERROR;
         item->_errorString = tr("Cannot sync due to invalid modification time");
         item->_status = SyncFileItem::NormalError;
@@ -1843,8 +1856,15 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
                              << "up._contentChecksum:" << up._contentChecksum
                              << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
 
+        // An upload whose run ended before it was recorded (a killed client) leaves no record.
+        // The file is synced all the same: without a record the next run, which no longer has
+        // the upload's own record either, would take both sides for new and make a conflict.
         SyncJournalFileRecord rec;
-        if (_phase->journal->getFileRecord(path._originalPath, &rec) && rec.isValid()) {
+        if (_phase->journal->getFileRecord(path._originalPath, &rec)
+            && (rec.isValid() || item->_instruction == TUNDRO_INSTRUCTION_NONE)) {
+            if (!rec.isValid()) {
+                rec._inode = localEntry.inode;
+            }
             rec._path = path._originalPath.toUtf8();
             rec._etag = serverEntry.etag;
             rec._fileId = serverEntry.fileId;

@@ -191,8 +191,16 @@ bool PropagateLocalRemove::isSyncedAndUnchanged(const QString &fullPath) const
         return false;
     }
     SyncJournalFileRecord record;
-    if (!propagator()->_journal->getFileRecord(fullPath.mid(localPath.size()), &record) || !record.isValid()) {
+    const QString relative = fullPath.mid(localPath.size());
+    if (!propagator()->_journal->getFileRecord(relative, &record)) {
         return false;
+    }
+    if (!record.isValid()) {
+        // A case-clash copy is a download put aside under another name, which discovery asks
+        // to remove once the clash is gone: the journal knows it by its case-clash record. It
+        // goes only as discovery saw it.
+        return relative == _item->_file && propagator()->_journal->caseConflictRecordByPath(relative).isValid()
+            && info.size() == _item->_size && FileSystem::getModTime(fullPath) == _item->_modtime;
     }
     return record._fileSize == info.size() && record._modtime == FileSystem::getModTime(fullPath);
 }

@@ -278,7 +278,7 @@ void TallowinPropagator::start(SyncFileItemVector &&items)
         }
 
         if (item->isDirectory()) {
-            startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory, items);
+            startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory);
         } else if (!directories.last().second->_item->_isFileDropDetected) {
             startFilePropagation(item, directories, directoriesToRemove, removedDirectory, maybeConflictDirectory);
         }
@@ -295,20 +295,9 @@ void TallowinPropagator::start(SyncFileItemVector &&items)
 }
 
 void TallowinPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items)
+    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory)
 {
     auto *directoryPropagationJob = new PropagateDirectory(this, item);
-
-    if (item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
-        // The remote file goes first; the folder's content follows in the next run.
-        const QString prefix = item->destination() + QLatin1Char('/');
-        for (const auto &other : items) {
-            if (other->destination().startsWith(prefix)) {
-                other->_instruction = TundroEnums::TUNDRO_INSTRUCTION_NONE;
-                _anotherSyncNeeded = true;
-            }
-        }
-    }
 
     if (item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_REMOVE) {
         // Removals run last, after every move out of the folder; the innermost first.

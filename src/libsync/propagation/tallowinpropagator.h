@@ -162,7 +162,7 @@ private:
     using DirectoryStack = QList<QPair<QString, PropagateDirectory *>>;
 
     void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items);
+        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory);
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory);
     void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories);
