@@ -1,5 +1,6 @@
 #include "account.h"
 
+#include "clientsideencryption.h"
 #include "clientstatusreporting.h"
 #include "creds/abstractcredentials.h"
 #include "theme.h"
@@ -32,6 +33,7 @@ namespace {
 Account::Account(QObject *parent)
     : QObject(parent)
     , _serverColor(Theme::defaultColor())
+    , _e2e(std::make_unique<ClientSideEncryption>())
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
@@ -39,7 +41,7 @@ Account::Account(QObject *parent)
     _pushNotificationsReconnectTimer.setInterval(pushNotificationsReconnectInterval);
     connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
 
-    connect(&_e2e, &ClientSideEncryption::userCertificateNeedsMigrationChanged, this,
+    connect(_e2e.get(), &ClientSideEncryption::userCertificateNeedsMigrationChanged, this,
         &Account::userCertificateNeedsMigrationChanged);
 }
 
@@ -52,7 +54,7 @@ AccountPtr Account::create()
 {
     AccountPtr acc = AccountPtr(new Account);
     acc->setSharedThis(acc);
-    acc->_e2e.setAccount(acc);
+    acc->_e2e->setAccount(acc);
     return acc;
 }
 
@@ -251,7 +253,7 @@ void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
         return;
     }
     _encryptionCertificateFingerprint = fingerprint;
-    _e2e.usbTokenInformation()->setSha256Fingerprint(fingerprint);
+    _e2e->usbTokenInformation()->setSha256Fingerprint(fingerprint);
     emit encryptionCertificateFingerprintChanged();
     emit wantsAccountSaved(sharedFromThis());
 }
