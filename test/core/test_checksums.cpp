@@ -484,18 +484,22 @@ private slots:
         const QString fifo = _dir.filePath(QStringLiteral("slowpipe"));
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
         std::atomic<bool> closing { false };
+        std::atomic<bool> deleting { false };
 
         auto job = new ComputeChecksum;
         job->setChecksumType("SHA1");
         job->start(fifo);
 
         std::thread writer([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // A writer done before the deletion begins would let one that does not wait pass.
+            deleting.wait(false);
             const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
             (void)::write(fd, "abc", 3);
             closing = true;
             ::close(fd);
         });
+        deleting = true;
+        deleting.notify_one();
         delete job;
         QVERIFY(closing);
         writer.join();

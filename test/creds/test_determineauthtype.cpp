@@ -4,7 +4,6 @@
 #include "testserver.h"
 #include "utility.h"
 
-#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -56,10 +55,7 @@ class TestDetermineAuthType : public QObject
             return {};
         }
         // Once the job is gone it can emit no more.
-        const QDeadlineTimer deadline(30000);
-        while (guard && !deadline.hasExpired()) {
-            QTest::qWait(10);
-        }
+        (void)QTest::qWaitFor([&guard] { return guard.isNull(); }, 30000);
         return { int(spy.size()), spy.value(0).value(0).value<AuthType>(), guard.isNull() };
     }
 

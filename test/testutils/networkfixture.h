@@ -8,7 +8,6 @@
 #include "creds/abstractcredentials.h"
 #include "testserver.h"
 
-#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSslConfiguration>
@@ -99,22 +98,12 @@ inline TWC::AccountPtr makeAccount(TestUtils::TestServer &server, const QString 
 inline bool waitForDeletion(QObject *job, int timeoutMs = 15000)
 {
     const QPointer<QObject> object(job);
-    QElapsedTimer timer;
-    timer.start();
-    while (object && timer.elapsed() < timeoutMs) {
-        QTest::qWait(10);
-    }
-    return !object;
+    return QTest::qWaitFor([&object] { return object.isNull(); }, timeoutMs);
 }
 
 inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 15000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < timeoutMs) {
-        QTest::qWait(10);
-    }
-    return condition();
+    return QTest::qWaitFor(condition, timeoutMs);
 }
 
 } // namespace NetworkFixture

@@ -2,8 +2,6 @@
 
 #include "abstractsslerrorhandler.h"
 #include "capabilities.h"
-#include "clientsideencryption.h"
-#include "clientstatusreportingcommon.h"
 #include "remoteinfo.h"
 #include "syncfileitemenums.h"
 #include "twcsynclib.h"
@@ -48,12 +46,16 @@ TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcAccount)
 
 class AbstractCredentials;
 class Account;
+class ClientSideEncryption;
 class ClientStatusReporting;
 class DirectEditor;
 class PushNotifications;
 class SimpleNetworkJob;
 class SyncJournalDb;
 class UserStatusConnector;
+
+// Declared here so that the account's users need not include the reporting header.
+enum ClientStatusReportingStatus : int;
 
 using AccountPtr = QSharedPointer<Account>;
 
@@ -238,7 +240,7 @@ public:
 
     // ---- end-to-end encryption settings ------------------------------------------------
 
-    ClientSideEncryption *e2e() { return &_e2e; }
+    ClientSideEncryption *e2e() { return _e2e.get(); }
 
     bool e2eEncryptionKeysGenerationAllowed() const { return _e2eEncryptionKeysGenerationAllowed; }
     void setE2eEncryptionKeysGenerationAllowed(bool allowed) { _e2eEncryptionKeysGenerationAllowed = allowed; }
@@ -423,7 +425,7 @@ private:
     std::unique_ptr<AbstractCredentials> _credentials;
     bool _http2Supported = false;
     QList<QSslCertificate> _rejectedCertificates;
-    ClientSideEncryption _e2e;
+    std::unique_ptr<ClientSideEncryption> _e2e;
     bool _appPasswordWritten = false;
     QString _directEditorsEtag;
     PushNotifications *_pushNotifications = nullptr;

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "capabilities.h"
 #include "cleanuppollsjob.h"
+#include "clientsideencryption.h"
 #include "discoveryphase.h"
 #include "excludedfiles.h"
 #include "filesystem.h"

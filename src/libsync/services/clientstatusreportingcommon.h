@@ -3,7 +3,8 @@
 namespace TWC {
 
 // The client problems that are counted and reported to the server's diagnostics service.
-enum ClientStatusReportingStatus {
+// The fixed underlying type lets account.h declare it without this header.
+enum ClientStatusReportingStatus : int {
     DownloadError_ConflictCaseClash = 0,
     DownloadError_ConflictInvalidCharacters,
     DownloadError_ServerError,

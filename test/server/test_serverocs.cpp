@@ -1,0 +1,216 @@
+// The loopback test server beside WebDAV: the login, status.php and maintenance, the OCS
+// endpoints, avatars and icons.
+
+#include "serverprobe.h"
+#include "testserver.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QTest>
+
+using namespace ServerProbe;
+using TestUtils::TestServer;
+
+class TestServerOcs : public QObject, public ServerProbe::Client
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        _server = std::make_unique<TestServer>(QStringList{QStringLiteral("alice"), QStringLiteral("bob")});
+        QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
+    }
+
+    void init()
+    {
+        QVERIFY2(_server->reset(), qPrintable(_server->errorString()));
+    }
+
+    void cleanupTestCase()
+    {
+        _server.reset();
+    }
+
+    void testAuthentication_data()
+    {
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("no credentials") << QByteArray() << "alice" << 401;
+        QTest::newRow("wrong password") << QByteArray("Basic " + QByteArray("alice:wrong").toBase64()) << "alice" << 401;
+        QTest::newRow("unknown user") << QByteArray("Basic " + QByteArray("carol:x").toBase64()) << "alice" << 401;
+        QTest::newRow("not basic") << QByteArray("Bearer abc") << "alice" << 401;
+        QTest::newRow("garbage") << QByteArray("Basic %%%") << "alice" << 401;
+        QTest::newRow("right") << QByteArray("alice") << "alice" << 207;
+        QTest::newRow("other user's files") << QByteArray("alice") << "bob" << 403;
+    }
+
+    void testAuthentication()
+    {
+        QFETCH(QByteArray, authorization);
+        QFETCH(QString, owner);
+        QFETCH(int, status);
+
+        if (authorization == "alice") {
+            authorization = _server->authorizationHeader(QStringLiteral("alice"));
+        }
+        QList<QPair<QByteArray, QByteArray>> headers{{"Depth", "0"}};
+        if (!authorization.isEmpty()) {
+            headers.append({"Authorization", authorization});
+        }
+        const auto reply = send("PROPFIND", davUrl(QString(), owner), {}, headers, QString());
+        QCOMPARE(reply.status, status);
+        if (status == 401) {
+            QVERIFY2(reply.header("WWW-Authenticate").startsWith("Basic realm=\""), reply.header("WWW-Authenticate").constData());
+            QCOMPARE(reply.error, QNetworkReply::AuthenticationRequiredError);
+        }
+        // The user endpoint asks for a login as well; status.php never does.
+        const auto user = send("GET", _server->url().resolved(QUrl(QStringLiteral("/ocs/v1.php/cloud/user?format=json"))), {},
+            authorization.isEmpty() ? QList<QPair<QByteArray, QByteArray>>() : QList<QPair<QByteArray, QByteArray>>{{"Authorization", authorization}},
+            QString());
+        QCOMPARE(user.status, status == 401 ? 401 : 200);
+        QCOMPARE(send("GET", _server->url().resolved(QUrl(QStringLiteral("/status.php"))), {}, {}, QString()).status, 200);
+    }
+
+    void testStatusAndMaintenance()
+    {
+        const auto statusUrl = _server->url().resolved(QUrl(QStringLiteral("/status.php")));
+        auto reply = send("GET", statusUrl, {}, {}, QString());
+        QCOMPARE(reply.status, 200);
+        QVERIFY(!reply.header("Date").isEmpty());
+        auto status = QJsonDocument::fromJson(reply.body).object();
+        QCOMPARE(status.value(QStringLiteral("installed")).toBool(), true);
+        QCOMPARE(status.value(QStringLiteral("maintenance")).toBool(), false);
+        QCOMPARE(status.value(QStringLiteral("needsDbUpgrade")).toBool(), false);
+        QVERIFY(status.value(QStringLiteral("version")).toString().startsWith(status.value(QStringLiteral("versionstring")).toString()));
+        QVERIFY(status.value(QStringLiteral("productname")).isString());
+        QVERIFY(status.value(QStringLiteral("edition")).isString());
+        QCOMPARE(send("GET", _server->url().resolved(QUrl(QStringLiteral("/index.php/204"))), {}, {}, QString()).status, 204);
+
+        QVERIFY(_server->setStatus({{QStringLiteral("maintenance"), true}}));
+        status = QJsonDocument::fromJson(send("GET", statusUrl, {}, {}, QString()).body).object();
+        QCOMPARE(status.value(QStringLiteral("maintenance")).toBool(), true);
+        QCOMPARE(status.value(QStringLiteral("installed")).toBool(), true);
+        reply = send("PROPFIND", davUrl(QString()), {}, {{"Depth", "0"}});
+        QCOMPARE(reply.status, 503);
+        QVERIFY(reply.body.contains(">Sabre\\DAV\\Exception\\ServiceUnavailable<"));
+        QCOMPARE(send("GET", _server->url().resolved(QUrl(QStringLiteral("/index.php/204"))), {}, {}, QString()).status, 503);
+
+        QVERIFY(_server->setStatus({{QStringLiteral("maintenance"), false}}));
+        QCOMPARE(send("PROPFIND", davUrl(QString()), {}, {{"Depth", "0"}}).status, 207);
+    }
+
+    void testOcs_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("statuscode");
+
+        QTest::newRow("v1 capabilities") << "/ocs/v1.php/cloud/capabilities" << 100;
+        QTest::newRow("v2 capabilities") << "/ocs/v2.php/cloud/capabilities" << 200;
+        QTest::newRow("v1 user") << "/ocs/v1.php/cloud/user" << 100;
+    }
+
+    void testOcs()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, statuscode);
+
+        QUrl url = _server->url();
+        url.setPath(path);
+        url.setQuery(QStringLiteral("format=json"));
+        const auto reply = send("GET", url, {}, {{"OCS-APIREQUEST", "true"}});
+        QCOMPARE(reply.status, 200);
+        // Compact JSON: listeners find the status code with a plain text pattern.
+        QVERIFY2(reply.body.contains("\"statuscode\":" + QByteArray::number(statuscode)), reply.body.constData());
+        const auto ocs = QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("ocs")).toObject();
+        QCOMPARE(ocs.value(QStringLiteral("meta")).toObject().value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+        QCOMPARE(ocs.value(QStringLiteral("meta")).toObject().value(QStringLiteral("statuscode")).toInt(), statuscode);
+        const auto data = ocs.value(QStringLiteral("data")).toObject();
+        if (path.endsWith(QLatin1String("user"))) {
+            QCOMPARE(data.value(QStringLiteral("id")).toString(), QStringLiteral("alice"));
+            QVERIFY(!data.value(QStringLiteral("display-name")).toString().isEmpty());
+            QVERIFY(data.value(QStringLiteral("quota")).toObject().contains(QStringLiteral("used")));
+            return;
+        }
+        QVERIFY(!data.value(QStringLiteral("capabilities")).toObject().isEmpty());
+        QVERIFY(!data.value(QStringLiteral("capabilities")).toObject().value(QStringLiteral("core")).toObject()
+                     .value(QStringLiteral("status")).toObject().value(QStringLiteral("version")).toString().isEmpty());
+
+        // Tests replace the document.
+        const QJsonObject replacement{{QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")}}}};
+        QVERIFY(_server->setCapabilities(replacement));
+        const auto replaced = QJsonDocument::fromJson(send("GET", url).body).object();
+        QCOMPARE(replaced.value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("capabilities")).toObject(),
+            replacement);
+
+        // Without format=json the envelope is XML with the same status code.
+        url.setQuery(QString());
+        const auto xml = send("GET", url);
+        QVERIFY(xml.body.startsWith("<?xml version=\"1.0\"?>"));
+        QVERIFY(xml.body.contains("<statuscode>" + QByteArray::number(statuscode) + "</statuscode>"));
+    }
+
+    void testStatusPageBelowFolders()
+    {
+        for (const auto &path : {QStringLiteral("/vantory/status.php"), QStringLiteral("/a/b/status.php")}) {
+            const auto reply = send("GET", _server->url().resolved(QUrl(path)), {}, {}, QString());
+            QCOMPARE(reply.status, 200);
+            QVERIFY(QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("installed")).toBool());
+        }
+        // A file of that name in WebDAV stays a file.
+        QCOMPARE(send("GET", davUrl(QStringLiteral("status.php")), {}, {}, QString()).status, 401);
+        QCOMPARE(send("GET", davUrl(QStringLiteral("status.php"))).status, 404);
+    }
+
+    void testAvatarsAndIcons()
+    {
+        for (const auto &path : {QStringLiteral("/remote.php/dav/avatars/bob/64.png"), QStringLiteral("/index.php/avatar/bob/64")}) {
+            const auto url = _server->url().resolved(QUrl(path));
+            const auto reply = send("GET", url);
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(reply.header("Content-Type"), QByteArray("image/png"));
+            QVERIFY(reply.body.startsWith("\x89PNG\r\n\x1a\n"));
+            // Width and height in the header chunk.
+            QCOMPARE(reply.body.mid(16, 8), QByteArray::fromHex("0000004000000040"));
+            QCOMPARE(send("GET", url, {}, {}, QString()).status, 401);
+        }
+        QCOMPARE(send("GET", _server->url().resolved(QUrl(QStringLiteral("/index.php/avatar/nobody/64")))).status, 404);
+        QCOMPARE(send("GET", _server->url().resolved(QUrl(QStringLiteral("/index.php/avatar/bob/0")))).status, 400);
+
+        const auto icon = send("GET", _server->url().resolved(QUrl(QStringLiteral("/core/img/folder.svg"))), {}, {}, QString());
+        QCOMPARE(icon.status, 200);
+        QCOMPARE(icon.header("Content-Type"), QByteArray("image/svg+xml"));
+        QVERIFY(icon.body.startsWith("<svg"));
+        QCOMPARE(send("GET", _server->url().resolved(QUrl(QStringLiteral("/core/img/../x.svg"))), {}, {}, QString()).status, 404);
+    }
+
+    void testOcsAccountEndpoints()
+    {
+        QUrl url = _server->url();
+        url.setPath(QStringLiteral("/ocs/v2.php/core/apppassword"));
+        url.setQuery(QStringLiteral("format=json"));
+        auto reply = send("DELETE", url, {}, {{"OCS-APIREQUEST", "true"}});
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.body.contains("\"statuscode\":200"));
+        QCOMPARE(send("DELETE", url, {}, {}, QString()).status, 401);
+
+        url.setPath(QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing"));
+        reply = send("GET", url, {}, {{"OCS-APIREQUEST", "true"}});
+        QCOMPARE(reply.status, 200);
+        const auto editors = QJsonDocument::fromJson(reply.body)
+                                 .object()
+                                 .value(QStringLiteral("ocs"))
+                                 .toObject()
+                                 .value(QStringLiteral("data"))
+                                 .toObject()
+                                 .value(QStringLiteral("editors"))
+                                 .toObject();
+        QCOMPARE(editors.value(QStringLiteral("text")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Text"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerOcs)
+#include "test_serverocs.moc"
