@@ -2,8 +2,10 @@
 // 10,000 local file renames through TallowinPropagator with a real journal (items built by
 // hand, local side only), then 2,000 folder creations on the loopback test server with the
 // number of requests in flight sampled every 10 ms. Prints items per second (of wall time and
-// of CPU time) and peak memory for each case, and for the remote case the most and the mean
-// requests in flight. "local" or "remote" as argument runs one half only.
+// of CPU time) and peak memory for each run, and for the remote case the most and the mean
+// requests in flight. The local cases run TWC_BENCH_ROUNDS rounds (default 3) and end with each
+// case's median against the goal of 20,000 items per second. "local" or "remote" as argument
+// runs one half only.
 
 #include "benchcredentials.h"
 #include "benchperf.h"
@@ -13,6 +15,7 @@
 #include "syncjournaldb.h"
 #include "syncoptions.h"
 #include "tallowinpropagator.h"
+#include "testserver.h"
 #include "vfs.h"
 
 #include <QCoreApplication>
@@ -23,7 +26,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -31,6 +33,7 @@
 #include <sys/resource.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace TWC;
@@ -141,10 +144,13 @@ void report(const char *label, int count, const Run &run, const QString &extra =
     fflush(stdout);
 }
 
+const char *const localLabels[] = { "local mkdir", "local remove", "local rename" };
+
 // Requests sent and not yet answered, counted where they are sent.
 int requestsInFlight = 0;
 
-void benchLocal()
+// One round of the local cases in a fresh folder and journal; false when it could not be set up.
+bool localRound(QList<Run> (&runs)[3])
 {
     QTemporaryDir dir;
     const QString local = dir.path() + QStringLiteral("/sync/");
@@ -159,13 +165,15 @@ void benchLocal()
     for (int i = 0; i < localCount; ++i) {
         mkdirs.append(makeItem(folderName(i), ItemTypeDirectory, TundroEnums::TUNDRO_INSTRUCTION_NEW, SyncFileItem::Down));
     }
-    report("local mkdir", localCount, propagate("local mkdir", account, local, QStringLiteral("/"), journal, mkdirs, 6));
+    runs[0].append(propagate(localLabels[0], account, local, QStringLiteral("/"), journal, mkdirs, 6));
+    report(localLabels[0], localCount, runs[0].last());
 
     SyncFileItemVector removals;
     for (int i = 0; i < localCount; ++i) {
         removals.append(makeItem(folderName(i), ItemTypeDirectory, TundroEnums::TUNDRO_INSTRUCTION_REMOVE, SyncFileItem::Down));
     }
-    report("local remove", localCount, propagate("local remove", account, local, QStringLiteral("/"), journal, removals, 6));
+    runs[1].append(propagate(localLabels[1], account, local, QStringLiteral("/"), journal, removals, 6));
+    report(localLabels[1], localCount, runs[1].last());
 
     // Files known to the journal as synced, then renamed as a rename on the server would ask.
     SyncFileItemVector renames;
@@ -174,7 +182,7 @@ void benchLocal()
         QFile file(local + path);
         if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1) {
             fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            return;
+            return false;
         }
         file.close();
         utimbuf times{ itemTime, itemTime };
@@ -183,7 +191,7 @@ void benchLocal()
         synced->_size = 1;
         if (!journal.setFileRecord(synced->toSyncJournalFileRecordWithInode(local + path))) {
             fprintf(stderr, "cannot record %s\n", qPrintable(path));
-            return;
+            return false;
         }
         auto rename = makeItem(path, ItemTypeFile, TundroEnums::TUNDRO_INSTRUCTION_RENAME, SyncFileItem::Down);
         rename->_renameTarget = QStringLiteral("renamed-") + path;
@@ -191,29 +199,49 @@ void benchLocal()
         renames.append(rename);
     }
     journal.commit(QStringLiteral("bench set-up"));
-    report("local rename", localCount, propagate("local rename", account, local, QStringLiteral("/"), journal, renames, 6));
+    runs[2].append(propagate(localLabels[2], account, local, QStringLiteral("/"), journal, renames, 6));
+    report(localLabels[2], localCount, runs[2].last());
+    return true;
 }
 
-void benchRemote(const QString &serverScript)
+// The local cases, each round in a fresh folder, then each case's median run against the goal
+// of 20,000 items per second.
+bool benchLocal(int rounds)
 {
+    QList<Run> runs[3];
+    for (int round = 0; round < rounds; ++round) {
+        if (!localRound(runs)) {
+            return false;
+        }
+    }
+    bool ok = true;
+    printf("median of %d rounds (goal: 20000 items/s or more of wall time)\n", rounds);
+    for (int c = 0; c < 3; ++c) {
+        auto sorted = runs[c];
+        std::sort(sorted.begin(), sorted.end(), [](const Run &a, const Run &b) { return a.wallMs < b.wallMs; });
+        const Run &median = sorted.at((sorted.size() - 1) / 2);
+        bool complete = true;
+        for (const auto &run : runs[c]) {
+            complete = complete && run.finished && run.failed == 0 && run.completed == localCount;
+        }
+        const double perSecond = localCount * 1000.0 / std::max<qint64>(1, median.wallMs);
+        printf("  %-14s %7.0f items/s  %7.0f items/cpu-s  goal %s\n", localLabels[c], perSecond,
+            localCount * 1000.0 / std::max<qint64>(1, median.cpuMs),
+            !complete ? "not measured (a run FAILED)" : perSecond >= 20000 ? "met" : "MISSED");
+        ok = ok && complete;
+    }
+    fflush(stdout);
+    return ok;
+}
+
+bool benchRemote()
+{
+    TestUtils::TestServer server;
+    if (!server.isRunning()) {
+        fprintf(stderr, "the test server did not start: %s\n", qPrintable(server.errorString()));
+        return false;
+    }
     QTemporaryDir dir;
-    const QString password = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QProcess server;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TWC_TESTSERVER_USERS"), QStringLiteral("alice:") + password);
-    server.setProcessEnvironment(env);
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QDir().mkpath(dir.path() + QStringLiteral("/data"));
-    server.start(QStringLiteral("python3"), { serverScript, QStringLiteral("--data"), dir.path() + QStringLiteral("/data") });
-    if (!server.waitForStarted() || !server.waitForReadyRead(30000)) {
-        fprintf(stderr, "the test server did not start\n");
-        return;
-    }
-    const auto line = server.readLine().trimmed().split(' ');
-    if (line.size() != 4 || line[0] != "PORT") {
-        fprintf(stderr, "the test server did not announce its port\n");
-        return;
-    }
     const QString local = dir.path() + QStringLiteral("/sync/");
     SyncFileItemVector mkcols;
     for (int i = 0; i < remoteCount; ++i) {
@@ -226,9 +254,9 @@ void benchRemote(const QString &serverScript)
     }
     SyncJournalDb journal(dir.path() + QStringLiteral("/journal.db"));
     auto account = Account::create();
-    account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(QString::fromLatin1(line[1]))));
-    account->setDavUser(QStringLiteral("alice"));
-    account->setCredentials(new BenchCredentials(QStringLiteral("alice"), password, [](QNetworkReply *reply) {
+    account->setUrl(server.url());
+    account->setDavUser(server.user());
+    account->setCredentials(new BenchCredentials(server.user(), server.password(), [](QNetworkReply *reply) {
         ++requestsInFlight;
         QObject::connect(reply, &QNetworkReply::finished, reply, [] { --requestsInFlight; });
     }));
@@ -257,9 +285,7 @@ void benchRemote(const QString &serverScript)
             .arg(mean(sum), 0, 'f', 2)
             .arg(parallel)
             .arg(mean(jobSum), 0, 'f', 2));
-    server.closeWriteChannel();
-    server.terminate();
-    server.waitForFinished();
+    return run.finished && run.failed == 0 && run.completed == remoteCount;
 }
 
 } // namespace
@@ -270,11 +296,13 @@ int main(int argc, char **argv)
     // The per-item log lines would measure the terminal, not the propagation.
     QLoggingCategory::setFilterRules(QStringLiteral("vantory.*.info=false\nvantory.*.debug=false"));
     const QString part = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const int rounds = qEnvironmentVariableIsSet("TWC_BENCH_ROUNDS") ? std::max(1, qEnvironmentVariableIntValue("TWC_BENCH_ROUNDS")) : 3;
+    bool ok = true;
     if (part.isEmpty() || part == QStringLiteral("local")) {
-        benchLocal();
+        ok = benchLocal(rounds) && ok;
     }
     if (part.isEmpty() || part == QStringLiteral("remote")) {
-        benchRemote(QStringLiteral(TWC_SOURCE_DIR "/test/server/testserver.py"));
+        ok = benchRemote() && ok;
     }
-    return 0;
+    return ok ? 0 : 1;
 }

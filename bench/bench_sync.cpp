@@ -1,16 +1,20 @@
-// Whole sync runs against the loopback test server, side by side with rclone (WebDAV backend)
-// on the same server in the same run:
+// Whole sync runs against the loopback test server, side by side with two peers on the same
+// server in the same run: curl as the raw HTTP peer (the same GETs, or the same MKCOLs and PUTs,
+// with the client's parallelism) and rclone (WebDAV backend):
 //   - first sync down of 10,000 files of 1 to 64 KiB in 100 folders into a fresh folder;
 //   - first sync up of the same tree into a fresh server folder;
 //   - a run with nothing to do over 100,000 files in 1,000 folders (journal filled, server
 //     unchanged) against `rclone check` on the same tree.
-// Each peer runs as a child process (the client is this program started again with --client),
-// so wall time, CPU time and peak memory come from wait4() alike for both.
+// Every peer's result is compared byte for byte with the tree. Each peer runs as a child
+// process (the client is this program started again with --client), so wall time, CPU time and
+// peak memory come from wait4() alike for all. The first syncs run several rounds, the peers
+// taking turns to go first, and print each peer's median run.
 //
-// Knobs (environment): TWC_BENCH_FILES, TWC_BENCH_FOLDERS (first syncs), TWC_BENCH_NOOP_FILES,
-// TWC_BENCH_NOOP_FOLDERS (run with nothing to do), TWC_BENCH_CASES (any of "down,up,noop"),
-// TWC_BENCH_DIR (where the trees go; a temporary folder by default), TWC_BENCH_CLIENT_PREFIX (a
-// profiler command put in front of each client run).
+// Knobs (environment): TWC_BENCH_FILES, TWC_BENCH_FOLDERS (first syncs), TWC_BENCH_ROUNDS
+// (rounds of the first syncs, default 3), TWC_BENCH_NOOP_FILES, TWC_BENCH_NOOP_FOLDERS (run
+// with nothing to do), TWC_BENCH_CASES (any of "down,up,noop"), TWC_BENCH_DIR (where the trees
+// and the server's data go; a temporary folder by default), TWC_BENCH_CLIENT_PREFIX (a profiler
+// command put in front of each client run).
 
 #include "benchcredentials.h"
 #include "accessmanager.h"
@@ -21,12 +25,15 @@
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncoptions.h"
+#include "testserver.h"
 #include "utility.h"
 #include "vfs.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,19 +41,19 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -378,95 +385,20 @@ private:
     int _answers = -1;
 };
 
-// The loopback test server, started from the source tree, ending with this program.
-class Server
+// User and system time of all the test server's threads so far: close to the wall time of a
+// run when the server is what the run waits for (it computes on one core at a time).
+double serverCpuSeconds(const TestUtils::TestServer &server)
 {
-public:
-    bool start(const QString &dataDir, const QStringList &users, const QString &password)
-    {
-        int inPipe[2];
-        int outPipe[2];
-        if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) {
-            return false;
-        }
-        QStringList specs;
-        for (const auto &user : users) {
-            specs.append(user + QLatin1Char(':') + password);
-        }
-        // Passwords go by the environment, never on a command line.
-        const QByteArray usersEnv = "TWC_TESTSERVER_USERS=" + specs.join(QLatin1Char(',')).toUtf8();
-        const QByteArray script = TWC_SOURCE_DIR "/test/server/testserver.py";
-        const QByteArray data = QFile::encodeName(dataDir);
-        std::vector<QByteArray> envStore;
-        for (char **e = environ; *e; ++e) {
-            envStore.emplace_back(*e);
-        }
-        envStore.push_back(usersEnv);
-        std::vector<char *> envp;
-        for (auto &e : envStore) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        const char *argv[] = {"python3", script.constData(), "--data", data.constData(), nullptr};
-        _pid = fork();
-        if (_pid == 0) {
-            dup2(inPipe[0], STDIN_FILENO);
-            dup2(outPipe[1], STDOUT_FILENO);
-            execvpe("python3", const_cast<char **>(argv), envp.data());
-            _exit(127);
-        }
-        close(inPipe[0]);
-        close(outPipe[1]);
-        _stdin = inPipe[1];
-        QByteArray line;
-        char c;
-        while (::read(outPipe[0], &c, 1) == 1 && c != '\n') {
-            line.append(c);
-        }
-        close(outPipe[0]);
-        const auto words = line.trimmed().split(' ');
-        if (words.size() != 4 || words[0] != "PORT") {
-            fprintf(stderr, "the test server did not announce its port\n");
-            return false;
-        }
-        port = words[1].toInt();
-        token = words[3];
-        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(server.processId()));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
     }
-
-    ~Server()
-    {
-        if (_pid > 0) {
-            close(_stdin);
-            kill(_pid, SIGTERM);
-            waitpid(_pid, nullptr, 0);
-        }
-    }
-
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)); }
-
-    // User and system time of all the server's threads so far: close to the wall time of a run
-    // when the server is what the run waits for (it computes on one core at a time).
-    double cpuSeconds() const
-    {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(_pid));
-        if (!stat.open(QIODevice::ReadOnly)) {
-            return 0;
-        }
-        const QByteArray line = stat.readAll();
-        // The fields after the command name, which is in parentheses and may hold spaces.
-        const auto fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        const double ticks = sysconf(_SC_CLK_TCK);
-        return fields.size() > 12 ? (fields[11].toLongLong() + fields[12].toLongLong()) / ticks : 0;
-    }
-
-    int port = 0;
-    QByteArray token;
-
-private:
-    pid_t _pid = -1;
-    int _stdin = -1;
-};
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    const auto fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double ticks = sysconf(_SC_CLK_TCK);
+    return fields.size() > 12 ? (fields[11].toLongLong() + fields[12].toLongLong()) / ticks : 0;
+}
 
 // -- the client side ------------------------------------------------------------------------
 
@@ -581,18 +513,53 @@ int clientMain(int argc, char **argv)
 
 // -- the comparison -------------------------------------------------------------------------
 
+// A value for a curl configuration file, quoted as curl reads it.
+QByteArray curlQuoted(const QString &value)
+{
+    QByteArray out = value.toUtf8();
+    out.replace('\\', "\\\\").replace('"', "\\\"");
+    return '"' + out + '"';
+}
+
+// Writes a curl configuration only this user can read (it holds the password).
+bool writeCurlConfig(const QString &path, const QByteArray &config)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        return false;
+    }
+    return file.write(config) == config.size();
+}
+
+Measured sum(const Measured &a, const Measured &b)
+{
+    Measured m;
+    m.ok = a.ok && b.ok;
+    m.wallMs = a.wallMs + b.wallMs;
+    m.cpu = a.cpu + b.cpu;
+    m.system = a.system + b.system;
+    m.peakMb = std::max(a.peakMb, b.peakMb);
+    m.serverCpu = a.serverCpu + b.serverCpu;
+    return m;
+}
+
 struct Bench
 {
     Spawner *spawner = nullptr;
     QString root;
-    Server server;
-    QString password;
-    QByteArray obscured;
+    TestUtils::TestServer *server = nullptr;
+    QHash<QString, QByteArray> obscured; // user -> password in rclone's obscured form
     int parallel = SyncOptions().parallelNetworkJobs;
 
-    QUrl davUrl(const QString &user) const
+    QUrl davUrl(const QString &user) const { return server->davUrl(user); }
+
+    Measured measured(const QStringList &command, const QStringList &extraEnv)
     {
-        return QUrl(server.url().toString() + QStringLiteral("/remote.php/dav/files/%1/").arg(user));
+        const double serverBefore = serverCpuSeconds(*server);
+        auto result = spawner->run(command, extraEnv);
+        result.serverCpu = serverCpuSeconds(*server) - serverBefore;
+        return result;
     }
 
     Measured client(const QString &local, const QString &journal, const QString &user)
@@ -600,30 +567,94 @@ struct Bench
         // A profiler goes in front of the client: TWC_BENCH_CLIENT_PREFIX="heaptrack -o /tmp/h".
         QStringList command = qEnvironmentVariable("TWC_BENCH_CLIENT_PREFIX").split(QLatin1Char(' '), Qt::SkipEmptyParts);
         command += {QCoreApplication::applicationFilePath(), QStringLiteral("--client"), local, journal,
-            server.url().toString(), user};
-        const double serverBefore = server.cpuSeconds();
-        auto result = spawner->run(command, {QString::fromLatin1(passwordVariable) + QLatin1Char('=') + password});
-        result.serverCpu = server.cpuSeconds() - serverBefore;
-        return result;
+            server->url().toString(), user};
+        return measured(command, {QString::fromLatin1(passwordVariable) + QLatin1Char('=') + server->password(user)});
     }
 
     // rclone with a remote "bench" set up by its environment only, for one user.
     Measured rclone(const QStringList &args, const QString &user)
     {
+        if (!obscured.contains(user)) {
+            QByteArray output;
+            if (!runChild({QStringLiteral("rclone"), QStringLiteral("obscure"), QStringLiteral("-")}, {},
+                    server->password(user).toUtf8(), &output)
+                     .ok) {
+                fprintf(stderr, "rclone obscure failed\n");
+                return {};
+            }
+            obscured.insert(user, output.trimmed());
+        }
         QStringList command{QStringLiteral("rclone")};
         command += args;
         command += {QStringLiteral("--transfers"), QString::number(parallel), QStringLiteral("--checkers"),
             QString::number(parallel), QStringLiteral("-q"),
             // A retry would hide a failure inside the time.
             QStringLiteral("--retries"), QStringLiteral("1")};
-        const double serverBefore = server.cpuSeconds();
-        auto result = spawner->run(command,
+        return measured(command,
             {QStringLiteral("RCLONE_CONFIG=") + root + QStringLiteral("/rclone-none.conf"),
                 QStringLiteral("RCLONE_CONFIG_BENCH_TYPE=webdav"),
                 QStringLiteral("RCLONE_CONFIG_BENCH_URL=") + davUrl(user).toString(),
                 QStringLiteral("RCLONE_CONFIG_BENCH_VENDOR=other"), QStringLiteral("RCLONE_CONFIG_BENCH_USER=") + user,
-                QStringLiteral("RCLONE_CONFIG_BENCH_PASS=") + QString::fromLatin1(obscured)});
-        result.serverCpu = server.cpuSeconds() - serverBefore;
+                QStringLiteral("RCLONE_CONFIG_BENCH_PASS=") + QString::fromLatin1(obscured.value(user))});
+    }
+
+    // curl with the client's parallelism, running the transfers of a configuration file.
+    Measured curl(const QString &config)
+    {
+        return measured({QStringLiteral("curl"), QStringLiteral("--no-progress-meter"), QStringLiteral("--parallel"),
+                            QStringLiteral("--parallel-immediate"), QStringLiteral("--parallel-max"),
+                            QString::number(parallel), QStringLiteral("-K"), config},
+            {});
+    }
+
+    // The raw HTTP peer of a first sync down: one GET per file of the tree, written below `local`.
+    Measured curlDown(const TreeShape &shape, const QString &local, const QString &user)
+    {
+        QByteArray config = "user = " + curlQuoted(user + QLatin1Char(':') + server->password(user))
+            + "\nfail\ncreate-dirs\n";
+        for (int i = 0; i < shape.files; ++i) {
+            const QString path = relativePath(shape, i);
+            config += "url = " + curlQuoted(davUrl(user).resolved(QUrl(path)).toString()) + "\noutput = "
+                + curlQuoted(local + QLatin1Char('/') + path) + '\n';
+        }
+        const QString file = root + QStringLiteral("/curl-down.conf");
+        if (!writeCurlConfig(file, config)) {
+            return {};
+        }
+        const auto result = curl(file);
+        QFile::remove(file);
+        return result;
+    }
+
+    // The raw HTTP peer of a first sync up: one MKCOL per folder, then one PUT per file with the
+    // headers the client's upload carries (modification time, content checksum), so that the
+    // server does the same work for both.
+    Measured curlUp(const TreeShape &shape, const QString &local, const QString &user)
+    {
+        const QByteArray credentials = "user = " + curlQuoted(user + QLatin1Char(':') + server->password(user)) + '\n';
+        QByteArrayList mkcols;
+        for (int d = 0; d < shape.folders; ++d) {
+            mkcols.append(credentials + "fail\nrequest = \"MKCOL\"\noutput = \"/dev/null\"\nurl = "
+                + curlQuoted(davUrl(user).resolved(QUrl(folderName(d))).toString()) + '\n');
+        }
+        QByteArrayList puts;
+        for (int i = 0; i < shape.files; ++i) {
+            const QString path = relativePath(shape, i);
+            const QByteArray sha1 = QCryptographicHash::hash(content(shape, i), QCryptographicHash::Sha1).toHex();
+            puts.append(credentials + "fail\noutput = \"/dev/null\"\nheader = \"Content-Type: application/octet-stream\"\n"
+                + "header = \"X-TW-Mtime: " + QByteArray::number(fileTime) + "\"\nheader = \"TW-Checksum: SHA1:" + sha1
+                + "\"\nupload-file = " + curlQuoted(local + QLatin1Char('/') + path)
+                + "\nurl = " + curlQuoted(davUrl(user).resolved(QUrl(path)).toString()) + '\n');
+        }
+        const QString mkcolFile = root + QStringLiteral("/curl-mkcol.conf");
+        const QString putFile = root + QStringLiteral("/curl-put.conf");
+        if (!writeCurlConfig(mkcolFile, mkcols.join("next\n")) || !writeCurlConfig(putFile, puts.join("next\n"))) {
+            return {};
+        }
+        const auto folders = curl(mkcolFile);
+        const auto result = folders.ok ? sum(folders, curl(putFile)) : folders;
+        QFile::remove(mkcolFile);
+        QFile::remove(putFile);
         return result;
     }
 
@@ -631,78 +662,201 @@ struct Bench
     // endpoint; also makes the server compute what it lists (checksums) before a measured run.
     QJsonArray listing(const QString &user)
     {
-        QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(server.url().toString() + QStringLiteral("/control/listing")));
-        request.setRawHeader("X-Control-Token", server.token);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         const QJsonObject body{{QStringLiteral("user"), user}, {QStringLiteral("path"), QString()},
             {QStringLiteral("depth"), QStringLiteral("infinity")}};
-        request.setTransferTimeout(600000);
-        const auto answer = fetch(manager, request, "POST", QJsonDocument(body).toJson(QJsonDocument::Compact));
-        return QJsonDocument::fromJson(answer).object().value(QStringLiteral("entries")).toArray();
+        const auto answer = server->request("POST", "/control/listing", QJsonDocument(body).toJson(QJsonDocument::Compact),
+            {{"X-Control-Token", server->controlToken()}, {"Content-Type", "application/json"}}, 600000);
+        if (!answer.ok || answer.status != 200) {
+            fprintf(stderr, "the server's listing failed: %s\n", qPrintable(server->errorString()));
+            return {};
+        }
+        return QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("entries")).toArray();
     }
 };
 
-void report(const char *label, const Measured &client, const Measured &other, const QString &clientCheck,
-    const QString &otherCheck)
+// The runs of one peer in one case: the figures of the run with the median wall time, and
+// what was wrong with any of them.
+struct Runs
 {
-    const auto line = [](const char *who, const Measured &m, const QString &check) {
-        printf("    %-7s wall %7.2f s  CPU %7.2f s (system %6.2f s)  peak %5ld MB  server CPU %6.2f s  %s\n", who,
-            m.wallMs / 1000.0, m.cpu, m.system, m.peakMb, m.serverCpu,
-            !m.ok ? "FAILED" : check.isEmpty() ? "ok" : qPrintable(QStringLiteral("WRONG: ") + check));
-    };
-    printf("%s\n", label);
-    line("client", client, clientCheck);
-    line("rclone", other, otherCheck);
-    if (client.wallMs > 0 && other.wallMs > 0) {
-        printf("    client/rclone: wall %.2fx  CPU %.2fx\n", double(client.wallMs) / other.wallMs,
-            other.cpu > 0 ? client.cpu / other.cpu : 0.0);
+    QList<Measured> all;
+    QString problem;
+
+    void add(const Measured &m, const QString &check)
+    {
+        all.append(m);
+        if (problem.isEmpty() && !m.ok) {
+            problem = QStringLiteral("FAILED");
+        } else if (problem.isEmpty() && !check.isEmpty()) {
+            problem = QStringLiteral("WRONG: ") + check;
+        }
     }
-    fflush(stdout);
+
+    Measured median() const
+    {
+        auto sorted = all;
+        std::sort(sorted.begin(), sorted.end(), [](const Measured &a, const Measured &b) { return a.wallMs < b.wallMs; });
+        return sorted.isEmpty() ? Measured() : sorted.at((sorted.size() - 1) / 2);
+    }
+
+    bool ok() const { return problem.isEmpty() && !all.isEmpty(); }
+
+    void print(const char *who) const
+    {
+        const Measured m = median();
+        qint64 least = m.wallMs;
+        qint64 most = m.wallMs;
+        for (const auto &run : all) {
+            least = std::min(least, run.wallMs);
+            most = std::max(most, run.wallMs);
+        }
+        printf("    %-7s wall %7.2f s (%.2f-%.2f)  CPU %7.2f s (system %6.2f s)  peak %5ld MB  server CPU %6.2f s  %s\n",
+            who, m.wallMs / 1000.0, least / 1000.0, most / 1000.0, m.cpu, m.system, m.peakMb, m.serverCpu,
+            ok() ? "ok" : qPrintable(problem));
+    }
+};
+
+void printRatio(const char *peer, const Runs &client, const Runs &other)
+{
+    const Measured c = client.median();
+    const Measured o = other.median();
+    if (c.wallMs > 0 && o.wallMs > 0) {
+        printf("    client/%s: wall %.2fx  CPU %.2fx\n", peer, double(c.wallMs) / o.wallMs, o.cpu > 0 ? c.cpu / o.cpu : 0.0);
+    }
 }
 
-bool benchFirstSyncs(Bench &bench, const TreeShape &shape, bool down, bool up)
+// The medians side by side, the ratios and the goal: within 1.5x of the raw HTTP peer's time.
+bool report(const char *label, int rounds, const Runs &client, const Runs &curl, const Runs &rclone)
+{
+    printf("%s, median of %d (wall range in parentheses)\n", label, rounds);
+    client.print("client");
+    curl.print("curl");
+    rclone.print("rclone");
+    printRatio("curl", client, curl);
+    printRatio("rclone", client, rclone);
+    printf("    (rclone as Debian ships it spaces its WebDAV requests at least 10 ms apart: its figure "
+           "measures that spacing more than the server)\n");
+    const bool measured = client.ok() && curl.ok();
+    const bool met = measured && client.median().wallMs <= 1.5 * curl.median().wallMs;
+    printf("    goal: within 1.5x of curl's wall time: %s\n",
+        !measured ? "not measured (a run FAILED)" : met ? "met" : "MISSED");
+    fflush(stdout);
+    return measured && rclone.ok();
+}
+
+// The peers of one round, each in turn first: whoever goes first meets the page cache and the
+// write-back the round before left behind.
+void runRotated(const std::function<void()> (&peers)[3], int round)
+{
+    for (int i = 0; i < 3; ++i) {
+        peers[(round + i) % 3]();
+    }
+}
+
+// Server-side trees of finished rounds are removed behind the server's back: nothing asks for
+// those users again, and ten thousand files per peer and round fill a disk quickly.
+void removeTree(const QString &path)
+{
+    QDir(path).removeRecursively();
+}
+
+QString downUser() { return QStringLiteral("alice"); }
+QString upUser(const char *peer, int round) { return QStringLiteral("up%1%2").arg(QLatin1String(peer)).arg(round); }
+
+bool benchFirstSyncs(Bench &bench, const TreeShape &shape, int rounds, bool down, bool up)
 {
     const QString &root = bench.root;
-    char label[160];
+    char label[200];
+    bool ok = true;
     if (down) {
         printf("Writing %d files of %d to %d bytes in %d folders on the server...\n", shape.files, shape.minSize,
             shape.maxSize, shape.folders);
         fflush(stdout);
-        if (!writeTree(shape, {root + QStringLiteral("/data/alice")})) {
+        if (!writeTree(shape, {bench.server->userDir(downUser())})) {
             return false;
         }
-        // The server learns the tree and computes its checksums before either peer asks.
-        if (bench.listing(QStringLiteral("alice")).size() != shape.files + shape.folders + 1) {
+        // The server learns the tree and computes its checksums before any peer asks.
+        if (bench.listing(downUser()).size() != shape.files + shape.folders + 1) {
             fprintf(stderr, "the server does not list the tree\n");
             return false;
         }
-        QDir().mkpath(root + QStringLiteral("/client-down"));
-        const auto client = bench.client(root + QStringLiteral("/client-down"), root + QStringLiteral("/journal-down.db"),
-            QStringLiteral("alice"));
-        const auto other = bench.rclone({QStringLiteral("copy"), QStringLiteral("bench:"), root + QStringLiteral("/rclone-down")},
-            QStringLiteral("alice"));
-        snprintf(label, sizeof label, "first sync down, %d files in %d folders (rclone copy, --transfers %d)",
-            shape.files, shape.folders, bench.parallel);
-        report(label, client, other, compareTree(shape, root + QStringLiteral("/client-down")),
-            compareTree(shape, root + QStringLiteral("/rclone-down")));
+        Runs client;
+        Runs curl;
+        Runs rclone;
+        for (int round = 0; round < rounds; ++round) {
+            const QString suffix = QStringLiteral("-down-%1").arg(round);
+            const QString clientDir = root + QStringLiteral("/client") + suffix;
+            const QString curlDir = root + QStringLiteral("/curl") + suffix;
+            const QString rcloneDir = root + QStringLiteral("/rclone") + suffix;
+            // Each peer's result is checked after its run, outside the time.
+            const std::function<void()> peers[] = {
+                [&] {
+                    QDir().mkpath(clientDir);
+                    const auto run = bench.client(
+                        clientDir, root + QStringLiteral("/journal") + suffix + QStringLiteral(".db"), downUser());
+                    client.add(run, compareTree(shape, clientDir));
+                    removeTree(clientDir);
+                },
+                [&] {
+                    const auto run = bench.curlDown(shape, curlDir, downUser());
+                    curl.add(run, compareTree(shape, curlDir));
+                    removeTree(curlDir);
+                },
+                [&] {
+                    const auto run = bench.rclone({QStringLiteral("copy"), QStringLiteral("bench:"), rcloneDir}, downUser());
+                    rclone.add(run, compareTree(shape, rcloneDir));
+                    removeTree(rcloneDir);
+                },
+            };
+            runRotated(peers, round);
+        }
+        snprintf(label, sizeof label,
+            "first sync down, %d files in %d folders (curl: the same GETs, --parallel-max %d; rclone copy, --transfers %d)",
+            shape.files, shape.folders, bench.parallel, bench.parallel);
+        ok = report(label, rounds, client, curl, rclone) && ok;
     }
     if (up) {
         printf("Writing %d files twice locally...\n", shape.files);
         fflush(stdout);
-        if (!writeTree(shape, {root + QStringLiteral("/client-up"), root + QStringLiteral("/rclone-up")})) {
+        // The client's tree apart from the one the other peers read, as the client could leave
+        // traces in its own.
+        const QString clientDir = root + QStringLiteral("/client-up");
+        const QString peerDir = root + QStringLiteral("/peer-up");
+        if (!writeTree(shape, {clientDir, peerDir})) {
             return false;
         }
-        const auto client = bench.client(root + QStringLiteral("/client-up"), root + QStringLiteral("/journal-up.db"),
-            QStringLiteral("bob"));
-        const auto other = bench.rclone({QStringLiteral("copy"), root + QStringLiteral("/rclone-up"), QStringLiteral("bench:")},
-            QStringLiteral("carol"));
-        snprintf(label, sizeof label, "first sync up, %d files in %d folders (rclone copy, --transfers %d)",
-            shape.files, shape.folders, bench.parallel);
-        report(label, client, other, compareTree(shape, root + QStringLiteral("/data/bob")),
-            compareTree(shape, root + QStringLiteral("/data/carol")));
+        Runs client;
+        Runs curl;
+        Runs rclone;
+        for (int round = 0; round < rounds; ++round) {
+            const std::function<void()> peers[] = {
+                [&] {
+                    const QString user = upUser("client", round);
+                    const auto run = bench.client(clientDir, root + QStringLiteral("/journal-up-%1.db").arg(round), user);
+                    client.add(run, compareTree(shape, bench.server->userDir(user)));
+                    removeTree(bench.server->userDir(user));
+                },
+                [&] {
+                    const QString user = upUser("curl", round);
+                    const auto run = bench.curlUp(shape, peerDir, user);
+                    curl.add(run, compareTree(shape, bench.server->userDir(user)));
+                    removeTree(bench.server->userDir(user));
+                },
+                [&] {
+                    const QString user = upUser("rclone", round);
+                    const auto run = bench.rclone({QStringLiteral("copy"), peerDir, QStringLiteral("bench:")}, user);
+                    rclone.add(run, compareTree(shape, bench.server->userDir(user)));
+                    removeTree(bench.server->userDir(user));
+                },
+            };
+            runRotated(peers, round);
+        }
+        snprintf(label, sizeof label,
+            "first sync up, %d files in %d folders (curl: the same MKCOLs, then the same PUTs with the client's "
+            "checksum and time headers, --parallel-max %d; rclone copy, --transfers %d)",
+            shape.files, shape.folders, bench.parallel, bench.parallel);
+        ok = report(label, rounds, client, curl, rclone) && ok;
     }
-    return true;
+    return ok;
 }
 
 // Both sides written directly, the journal filled from the server's listing as a finished run
@@ -710,7 +864,7 @@ bool benchFirstSyncs(Bench &bench, const TreeShape &shape, bool down, bool up)
 bool fillSyncedTree(Bench &bench, const TreeShape &shape, const QString &local, const QString &journalPath,
     const AccountPtr &account)
 {
-    if (!writeTree(shape, {bench.root + QStringLiteral("/data/dave"), local})) {
+    if (!writeTree(shape, {bench.server->userDir(QStringLiteral("dave")), local})) {
         return false;
     }
     const auto entries = bench.listing(QStringLiteral("dave"));
@@ -774,7 +928,8 @@ bool benchNothingToDo(Bench &bench, const TreeShape &shape)
     printf("Writing %d files in %d folders on the server and locally, filling the journal...\n", shape.files,
         shape.folders);
     fflush(stdout);
-    const auto account = makeAccount(bench.server.url(), QStringLiteral("dave"), bench.password);
+    const QString password = bench.server->password(QStringLiteral("dave"));
+    const auto account = makeAccount(bench.server->url(), QStringLiteral("dave"), password);
     if (!account || !fillSyncedTree(bench, shape, local, journal, account)) {
         fprintf(stderr, "cannot prepare the synced tree\n");
         return false;
@@ -783,7 +938,7 @@ bool benchNothingToDo(Bench &bench, const TreeShape &shape)
     // compares its whole tree with the disk before it answers.
     {
         BenchAccessManager manager;
-        manager.authorization = "Basic " + QByteArray("dave:").append(bench.password.toUtf8()).toBase64();
+        manager.authorization = bench.server->authorizationHeader(QStringLiteral("dave"));
         QNetworkRequest request(bench.davUrl(QStringLiteral("dave")));
         request.setRawHeader("Depth", "1");
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/xml; charset=utf-8"));
@@ -799,10 +954,15 @@ bool benchNothingToDo(Bench &bench, const TreeShape &shape)
     const auto client = bench.client(local, journal, QStringLiteral("dave"));
     const auto again = bench.client(local, journal, QStringLiteral("dave"));
     const auto other = bench.rclone({QStringLiteral("check"), local, QStringLiteral("bench:")}, QStringLiteral("dave"));
-    char label[160];
-    snprintf(label, sizeof label, "nothing to do, %d files in %d folders (rclone check, --checkers %d)", shape.files,
-        shape.folders, bench.parallel);
-    report(label, client, other, QString(), QString());
+    Runs clientRuns;
+    clientRuns.add(client, QString());
+    Runs checkRuns;
+    checkRuns.add(other, QString());
+    printf("nothing to do, %d files in %d folders (rclone check, --checkers %d)\n", shape.files, shape.folders,
+        bench.parallel);
+    clientRuns.print("client");
+    checkRuns.print("rclone");
+    printRatio("rclone", clientRuns, checkRuns);
     printf("    client again: wall %.2f s  CPU %.2f s (system %.2f s)  peak %ld MB  %s\n", again.wallMs / 1000.0, again.cpu,
         again.system, again.peakMb, again.ok ? "ok" : "FAILED");
     printf("    goals: under 2 s and under 300 MB: %s\n",
@@ -834,30 +994,28 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot make a temporary folder\n");
         return 1;
     }
+    const int rounds = envInt("TWC_BENCH_ROUNDS", 3);
+    QStringList users{downUser(), QStringLiteral("dave")};
+    for (int round = 0; round < rounds; ++round) {
+        users += {upUser("client", round), upUser("curl", round), upUser("rclone", round)};
+    }
+    TestUtils::TestServer server(users, TestUtils::TestServer::Scheme::Http, dir.path());
+    if (!server.isRunning()) {
+        fprintf(stderr, "the test server did not start: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
     Bench bench;
     bench.spawner = &spawner;
     bench.root = dir.path();
-    bench.password = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!bench.server.start(bench.root + QStringLiteral("/data"),
-            {QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol"), QStringLiteral("dave")}, bench.password)) {
-        return 1;
-    }
-    // rclone reads the password from its environment, in its own obscured form.
-    QByteArray obscured;
-    if (!runChild({QStringLiteral("rclone"), QStringLiteral("obscure"), QStringLiteral("-")}, {}, bench.password.toUtf8(),
-            &obscured)
-             .ok) {
-        fprintf(stderr, "rclone obscure failed\n");
-        return 1;
-    }
-    bench.obscured = obscured.trimmed();
-    printf("Test server on port %d; client parallel limit %d; %d cores\n", bench.server.port, bench.parallel,
+    bench.server = &server;
+    printf("Test server on port %d; client parallel limit %d; %d cores\n", server.port(), bench.parallel,
         int(sysconf(_SC_NPROCESSORS_ONLN)));
     fflush(stdout);
 
     bool ok = true;
     if (cases.contains(QStringLiteral("down")) || cases.contains(QStringLiteral("up"))) {
-        ok = benchFirstSyncs(bench, first, cases.contains(QStringLiteral("down")), cases.contains(QStringLiteral("up")));
+        ok = benchFirstSyncs(
+            bench, first, rounds, cases.contains(QStringLiteral("down")), cases.contains(QStringLiteral("up")));
     }
     if (ok && cases.contains(QStringLiteral("noop"))) {
         ok = benchNothingToDo(bench, noop);

@@ -1,11 +1,19 @@
-// Transfer throughput of one large file against the loopback test server: the propagator
-// uploads it (in chunks through an upload folder) and downloads it again, and curl puts and
-// gets the same file against the same server in the same run. Prints MB/s (10^6 bytes per
-// second) for each, the client's time against curl's, and the client's peak memory for each
-// direction (VmHWM of this process, reset before each phase; the server and curl run in their
-// own processes). A bare QNetworkAccessManager transfer of the same file is timed as well, the
-// ceiling of any client on Qt's HTTP stack. TWC_BENCH_MB sets the file size (default 1024 MiB),
-// TWC_BENCH_ROUNDS repeats every transfer and keeps the best time of each peer (default 1).
+// Transfer throughput of one large file against the loopback test server, side by side with
+// curl and a bare QNetworkAccessManager in the same run:
+//   - up: the propagator uploads the file in chunks through an upload folder (MKCOL, chunk
+//     PUTs, final MOVE with the content checksum); curl sends the same requests (the chunk
+//     layout and headers the client sent, the same checksum), so that the server does the same
+//     work for both; the MOVE, where the server joins the chunks and checks the checksum, is
+//     timed apart for both, which gives the client-side time. A bare Qt PUT of the whole file
+//     (one request, no checksum) is the ceiling of any client on Qt's HTTP stack.
+//   - down: the propagator downloads a file the client uploaded (and checks its checksum);
+//     curl and a bare Qt GET fetch the same file.
+// Prints MB/s (10^6 bytes per second) and the median time of each peer over the rounds, the
+// client's ratios, the client's peak memory for each direction (VmHWM of this process, reset
+// before each client run; the server and curl run in their own processes), and the time of one
+// SHA1 pass over the file for reference. TWC_BENCH_MB sets the file size (default 1024 MiB),
+// TWC_BENCH_ROUNDS the rounds (default 3), TWC_BENCH_DIR where the files and the server's data
+// go (a temporary folder by default).
 
 #include "benchcredentials.h"
 #include "abstractcredentials.h"
@@ -13,16 +21,16 @@
 #include "syncjournaldb.h"
 #include "syncoptions.h"
 #include "tallowinpropagator.h"
+#include "testserver.h"
 #include "vfs.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -30,18 +38,18 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <malloc.h>
 #include <sys/resource.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <limits>
 #include <optional>
 
 using namespace TWC;
+using TestUtils::TestServer;
 
 namespace {
 
@@ -109,75 +117,39 @@ bool writeFile(const QString &path, qint64 size)
     return utime(QFile::encodeName(path).constData(), &times) == 0;
 }
 
-struct Answer
+// The SHA1 of a file in one pass and the time it took, the reference for what a separate
+// checksum pass costs.
+std::optional<qint64> sha1Pass(const QString &path, QByteArray *digest)
 {
-    int status = 0;
-    QByteArray body;
-    QList<QNetworkReply::RawHeaderPair> rawHeaders;
-    QByteArray header(const QByteArray &name) const
-    {
-        for (const auto &pair : rawHeaders) {
-            if (pair.first.compare(name, Qt::CaseInsensitive) == 0) {
-                return pair.second;
-            }
-        }
-        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
     }
-};
-
-Answer call(QNetworkAccessManager &manager, const QByteArray &method, const QUrl &url,
-    const QList<QPair<QByteArray, QByteArray>> &headers = {}, const QByteArray &body = {})
-{
-    QNetworkRequest request(url);
-    for (const auto &header : headers) {
-        request.setRawHeader(header.first, header.second);
+    QElapsedTimer timer;
+    timer.start();
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!hash.addData(&file)) {
+        return std::nullopt;
     }
-    // A HEAD sent as a custom verb would wait for the body its Content-Length announces.
-    auto *reply = method == "HEAD" ? manager.head(request) : manager.sendCustomRequest(request, method, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    Answer answer;
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.body = reply->readAll();
-    answer.rawHeaders = reply->rawHeaderPairs();
-    reply->deleteLater();
-    return answer;
+    *digest = hash.result().toHex();
+    return timer.elapsed();
 }
 
-struct Server
+// The time of the requests of one verb the client sends, from the creation of their reply to
+// its end: the upload's MOVE, in which the server joins the chunks and checks the checksum.
+struct VerbClock
 {
-    QTemporaryDir dir;
-    QProcess process;
-    QString password = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QByteArray token;
-    QUrl url;
+    QByteArray verb;
+    qint64 ms = 0;
 
-    bool start(const QString &script)
+    void watch(QNetworkReply *reply)
     {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TWC_TESTSERVER_USERS"), userName + QLatin1Char(':') + password);
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QDir().mkpath(dir.path() + QStringLiteral("/data"));
-        process.start(QStringLiteral("python3"), { script, QStringLiteral("--data"), dir.path() + QStringLiteral("/data") });
-        if (!process.waitForStarted() || !process.waitForReadyRead(30000)) {
-            return false;
+        if (reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() != verb) {
+            return;
         }
-        const auto line = process.readLine().trimmed().split(' ');
-        if (line.size() != 4 || line[0] != "PORT") {
-            return false;
-        }
-        token = line[3];
-        url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(QString::fromLatin1(line[1])));
-        return true;
-    }
-
-    ~Server()
-    {
-        process.closeWriteChannel();
-        process.terminate();
-        process.waitForFinished();
+        auto timer = std::make_shared<QElapsedTimer>();
+        timer->start();
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this, timer] { ms += timer->elapsed(); });
     }
 };
 
@@ -214,30 +186,160 @@ Run propagate(const AccountPtr &account, const QString &local, SyncJournalDb &jo
     return run;
 }
 
-// curl with the credentials on its standard input, so that they never show in a process list.
-std::optional<qint64> curl(const Server &server, const QString &output, const QStringList &arguments)
+// A value for a curl configuration file, quoted as curl reads it.
+QByteArray curlQuoted(const QByteArray &value)
+{
+    return '"' + QByteArray(value).replace('\\', "\\\\").replace('"', "\\\"") + '"';
+}
+
+struct CurlResult
+{
+    qint64 wallMs = 0;
+    QByteArray output; // what -w wrote, one line per transfer
+};
+
+// curl running a configuration on its standard input (which carries the credentials, so that
+// they never show in a process list).
+std::optional<CurlResult> curl(const QByteArray &config)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer timer;
     timer.start();
-    process.start(QStringLiteral("curl"), QStringList{ QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-K"),
-                                              QStringLiteral("-"), QStringLiteral("-o"), output }
-            + arguments);
+    process.start(QStringLiteral("curl"), { QStringLiteral("--no-progress-meter"), QStringLiteral("-K"), QStringLiteral("-") });
     if (!process.waitForStarted()) {
         return std::nullopt;
     }
-    process.write("user = \"" + userName.toUtf8() + ':' + server.password.toUtf8() + "\"\n");
+    process.write(config);
     process.closeWriteChannel();
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         return std::nullopt;
     }
-    return timer.elapsed();
+    return CurlResult{ timer.elapsed(), process.readAllStandardOutput() };
 }
 
-// The same transfer through a bare QNetworkAccessManager in this process, neither chunks nor
-// checksums: what any client built on Qt's HTTP stack can reach here, to tell the client's own
-// cost from the stack's.
+QByteArray curlCredentials(const TestServer &server)
+{
+    return "user = " + curlQuoted((userName + QLatin1Char(':') + server.password(userName)).toUtf8()) + "\nfail\n";
+}
+
+// One request of the client's chunked upload as the server saw it, to be sent again by curl.
+struct UploadRequest
+{
+    QByteArray method;
+    QByteArray target; // the path on the wire
+    TestServer::Headers headers;
+    qint64 offset = 0; // of a chunk in the file
+    qint64 size = 0; // of a chunk
+};
+
+// The requests of the client's last upload, in the order it sent them (through an upload
+// folder: MKCOL, the chunks, the MOVE; a file no larger than one chunk: one PUT), with what only
+// concerns its own connection left out.
+QList<UploadRequest> recordedUpload(TestServer &server)
+{
+    static const QByteArrayList connectionHeaders{ "host", "authorization", "content-length", "connection",
+        "accept-encoding", "accept-language", "user-agent", "cookie", "x-request-id", "expect" };
+    QList<UploadRequest> out;
+    qint64 offset = 0;
+    for (const auto &request : server.recordedRequests()) {
+        if (request.method != "MKCOL" && request.method != "PUT" && request.method != "MOVE") {
+            continue;
+        }
+        UploadRequest upload{ request.method, request.rawPath, {}, offset, request.bodyLength };
+        for (const auto &header : request.headers) {
+            if (!connectionHeaders.contains(header.first.toLower())) {
+                upload.headers.append(header);
+            }
+        }
+        if (request.method == "PUT") {
+            offset += request.bodyLength;
+        }
+        out.append(upload);
+    }
+    return out;
+}
+
+// Cuts the file into the chunks of the recorded upload, so that curl can send each from a file
+// of its own.
+bool writeChunks(const QString &file, const QList<UploadRequest> &upload, const QString &folder)
+{
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly) || !QDir().mkpath(folder)) {
+        return false;
+    }
+    int index = 0;
+    for (const auto &request : upload) {
+        if (request.method != "PUT") {
+            continue;
+        }
+        QFile chunk(folder + QStringLiteral("/%1").arg(index++));
+        if (!chunk.open(QIODevice::WriteOnly) || !source.seek(request.offset)) {
+            return false;
+        }
+        for (qint64 left = request.size; left > 0;) {
+            const QByteArray data = source.read(std::min<qint64>(left, 4 * 1024 * 1024));
+            if (data.isEmpty() || chunk.write(data) != data.size()) {
+                return false;
+            }
+            left -= data.size();
+        }
+    }
+    return true;
+}
+
+// What curl took for the same chunked upload under another name: the whole, and the MOVE
+// (the server's assembly) apart.
+struct CurlUpload
+{
+    qint64 wallMs = 0;
+    qint64 moveMs = 0;
+};
+
+std::optional<CurlUpload> curlChunkedUpload(const TestServer &server, const QList<UploadRequest> &upload,
+    const QString &chunkFolder, const QByteArray &clientName, const QByteArray &curlName, const QByteArray &transfer)
+{
+    QByteArrayList groups;
+    int index = 0;
+    for (const auto &request : upload) {
+        // The client's transfer folder and file name, replaced by curl's.
+        QByteArrayList target = request.target.split('/'); // "", "remote.php", "dav", "uploads", user, transfer...
+        if (target.value(3) == "uploads" && target.size() > 5) {
+            target[5] = transfer;
+        } else if (target.last() == clientName) {
+            target.last() = curlName;
+        }
+        QByteArray group = curlCredentials(server) + "request = " + curlQuoted(request.method)
+            + "\noutput = \"/dev/null\"\nwrite-out = \"%{method} %{time_total}\\n\"\nheader = \"Expect:\"\n";
+        for (const auto &header : request.headers) {
+            QByteArray value = header.second;
+            if (header.first.compare("Destination", Qt::CaseInsensitive) == 0 || header.first.compare("If", Qt::CaseInsensitive) == 0) {
+                value.replace('/' + clientName, '/' + curlName);
+            }
+            group += "header = " + curlQuoted(header.first + ": " + value) + '\n';
+        }
+        if (request.method == "PUT") {
+            group += "upload-file = " + curlQuoted(QFile::encodeName(chunkFolder + QStringLiteral("/%1").arg(index++))) + '\n';
+        }
+        group += "url = " + curlQuoted(server.url().toEncoded() + target.join('/')) + '\n';
+        groups.append(group);
+    }
+    const auto result = curl(groups.join("next\n"));
+    if (!result) {
+        return std::nullopt;
+    }
+    CurlUpload times{ result->wallMs, 0 };
+    for (const auto &line : result->output.split('\n')) {
+        if (line.startsWith("MOVE ")) {
+            times.moveMs = qint64(line.mid(5).toDouble() * 1000);
+        }
+    }
+    return times;
+}
+
+// The same transfer through a bare QNetworkAccessManager in this process, one request, neither
+// chunks nor checksums: what any client built on Qt's HTTP stack can reach here, to tell the
+// client's own cost from the stack's.
 std::optional<qint64> qtTransfer(const QUrl &url, const QByteArray &authorization, const QString &file, bool upload)
 {
     QNetworkAccessManager manager;
@@ -273,6 +375,22 @@ std::optional<qint64> qtTransfer(const QUrl &url, const QByteArray &authorizatio
     return ok ? std::optional<qint64>(ms) : std::nullopt;
 }
 
+// Whether a downloaded file holds exactly the bytes of the original.
+bool sameContent(const QString &a, const QString &b)
+{
+    QFile left(a);
+    QFile right(b);
+    if (!left.open(QIODevice::ReadOnly) || !right.open(QIODevice::ReadOnly) || left.size() != right.size()) {
+        return false;
+    }
+    while (!left.atEnd()) {
+        if (left.read(4 * 1024 * 1024) != right.read(4 * 1024 * 1024)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The peers of one round, each in turn first: whoever goes first meets the page cache and the
 // write-back the round before left behind.
 bool runRotated(const std::function<bool()> (&peers)[3], int round)
@@ -287,42 +405,28 @@ bool runRotated(const std::function<bool()> (&peers)[3], int round)
 
 double megabytesPerSecond(qint64 bytes, qint64 ms) { return bytes / 1e6 / (std::max<qint64>(1, ms) / 1000.0); }
 
-// The best time of each peer over the rounds (the machine's other load only ever slows a
-// round down), and the client's highest peak.
-struct Times
+qint64 median(QList<qint64> values)
 {
-    qint64 client = std::numeric_limits<qint64>::max();
-    qint64 curl = std::numeric_limits<qint64>::max();
-    qint64 qt = std::numeric_limits<qint64>::max();
-    long peak = 0;
-    void add(qint64 clientMs, qint64 curlMs, qint64 qtMs)
-    {
-        client = std::min(client, clientMs);
-        curl = std::min(curl, curlMs);
-        qt = std::min(qt, qtMs);
-    }
-};
-
-void report(const char *direction, qint64 bytes, int rounds, const Times &t)
-{
-    printf("%-9s %6lld MiB, best of %d  client %7.1f MB/s (%6lld ms)  curl %7.1f MB/s (%6lld ms)  "
-           "client/curl time %.2fx  client peak %ld MB  (bare Qt %7.1f MB/s, client/Qt time %.2fx)\n",
-        direction, static_cast<long long>(bytes >> 20), rounds, megabytesPerSecond(bytes, t.client),
-        static_cast<long long>(t.client), megabytesPerSecond(bytes, t.curl), static_cast<long long>(t.curl),
-        double(t.client) / std::max<qint64>(1, t.curl), t.peak, megabytesPerSecond(bytes, t.qt),
-        double(t.client) / std::max<qint64>(1, t.qt));
-    fflush(stdout);
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at((values.size() - 1) / 2);
 }
 
-int bench(const QString &serverScript)
+double ratio(qint64 a, qint64 b) { return double(a) / std::max<qint64>(1, b); }
+
+void printPeer(const char *who, qint64 bytes, qint64 ms, const char *what = "")
 {
-    Server server;
-    if (!server.start(serverScript)) {
-        fprintf(stderr, "the test server did not start\n");
+    printf("    %-30s %7.1f MB/s  %7lld ms%s\n", who, megabytesPerSecond(bytes, ms), static_cast<long long>(ms), what);
+}
+
+int bench()
+{
+    const QString workParent = qEnvironmentVariableIsSet("TWC_BENCH_DIR") ? qEnvironmentVariable("TWC_BENCH_DIR") : QDir::tempPath();
+    TestServer server({ userName }, TestServer::Scheme::Http, workParent);
+    if (!server.isRunning()) {
+        fprintf(stderr, "the test server did not start: %s\n", qPrintable(server.errorString()));
         return 1;
     }
-    QNetworkAccessManager manager;
-    const QByteArray authorization = "Basic " + (userName + QLatin1Char(':') + server.password).toUtf8().toBase64();
+    const QByteArray authorization = server.authorizationHeader(userName);
 
     // Upload folders offered, SHA1 as the upload checksum, as a current server has it.
     const QJsonObject capabilities{
@@ -334,43 +438,62 @@ int bench(const QString &serverScript)
                 { QStringLiteral("preferredUploadType"), QStringLiteral("SHA1") } } },
         { QStringLiteral("dav"), QJsonObject{ { QStringLiteral("chunking"), QStringLiteral("1.0") } } },
     };
-    const auto set = call(manager, "PUT", server.url.resolved(QUrl(QStringLiteral("/control/capabilities"))),
-        { { "X-Control-Token", server.token }, { "Content-Type", "application/json" } },
-        QJsonDocument(QJsonObject{ { QStringLiteral("capabilities"), capabilities } }).toJson());
-    const auto fetched = call(manager, "GET",
-        server.url.resolved(QUrl(QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json"))),
-        { { "Authorization", authorization }, { "OCS-APIREQUEST", "true" } });
-    if (set.status != 200 || fetched.status != 200) {
-        fprintf(stderr, "the capabilities could not be set (%d, %d)\n", set.status, fetched.status);
+    const auto fetched = server.setCapabilities(capabilities) ? server.capabilities() : QJsonObject();
+    if (fetched.isEmpty()) {
+        fprintf(stderr, "the capabilities could not be set: %s\n", qPrintable(server.errorString()));
         return 1;
     }
 
+    VerbClock moveClock{ "MOVE" };
     auto account = Account::create();
-    account->setUrl(server.url);
+    account->setUrl(server.url());
     account->setDavUser(userName);
-    account->setCredentials(new BenchCredentials(userName, server.password));
-    account->setCapabilities(capabilitiesOfOcsAnswer(fetched.body));
+    account->setCredentials(new BenchCredentials(userName, server.password(userName),
+        [&moveClock](QNetworkReply *reply) { moveClock.watch(reply); }));
+    account->setCapabilities(fetched.toVariantMap());
 
-    QTemporaryDir work;
+    QTemporaryDir work(QDir(workParent).filePath(QStringLiteral("bench_transfer-XXXXXX")));
     const QString local = work.path() + QStringLiteral("/sync/");
     QDir().mkpath(local);
     const qint64 size = fileBytes();
-    if (!writeFile(local + QStringLiteral("big0.bin"), size)) {
+    const QString original = work.path() + QStringLiteral("/original.bin");
+    if (!writeFile(original, size)) {
         fprintf(stderr, "cannot write the %lld byte file\n", static_cast<long long>(size));
         return 1;
     }
-    SyncJournalDb journal(work.path() + QStringLiteral("/journal.db"));
-    const QString davFiles = QStringLiteral("/remote.php/dav/files/") + userName + QLatin1Char('/');
-    const auto davUrl = [&](const QString &file) { return server.url.resolved(QUrl(davFiles + file)); };
-    const auto roundName = [](int round) { return QStringLiteral("big%1.bin").arg(round); };
-    const int rounds = std::max(1, qEnvironmentVariableIntValue("TWC_BENCH_ROUNDS"));
+    QByteArray sha1;
+    const auto sha1Ms = sha1Pass(original, &sha1);
+    if (!sha1Ms || !QFile::copy(original, local + QStringLiteral("big0.bin"))) {
+        fprintf(stderr, "cannot read or copy the file\n");
+        return 1;
+    }
+    utimbuf times{ fileTime, fileTime };
+    utime(QFile::encodeName(local + QStringLiteral("big0.bin")).constData(), &times);
 
-    // Up, each round: the client, curl and bare Qt with the same bytes, the last two under other
-    // names.
-    Times up;
+    SyncJournalDb journal(work.path() + QStringLiteral("/journal.db"));
+    const auto davUrl = [&](const QString &file) { return server.davUrl(userName).resolved(QUrl(file)); };
+    const auto roundName = [](const char *peer, int round) { return QStringLiteral("%1%2.bin").arg(QLatin1String(peer)).arg(round); };
+    const int rounds = qEnvironmentVariableIsSet("TWC_BENCH_ROUNDS") ? std::max(1, qEnvironmentVariableIntValue("TWC_BENCH_ROUNDS")) : 3;
+    // A peer's upload checked byte for byte on the server, then removed for good.
+    const auto storedAsOriginal = [&](const QString &name, const char *who) {
+        const bool same = sameContent(QDir(server.userDir(userName)).filePath(name), original);
+        if (!same) {
+            fprintf(stderr, "%s's upload differs from the original\n", who);
+        }
+        server.davRequest("DELETE", userName, name, {}, { { "X-VY-Skip-Trashbin", "true" } });
+        return same;
+    };
+
+    // Up, each round: the client, curl with the client's requests of its last upload, and bare
+    // Qt, all with the same bytes under names of their own.
+    QList<qint64> clientUp, clientMove, curlUp, curlMove, qtUp;
+    long upPeak = 0;
+    QList<UploadRequest> upload;
+    QByteArray recordedName; // the file's name in those requests
+    const QString chunkFolder = work.path() + QStringLiteral("/chunks");
     for (int round = 0; round < rounds; ++round) {
-        const QString name = roundName(round);
-        if (round > 0 && !QFile::rename(local + roundName(round - 1), local + name)) {
+        const QString name = roundName("big", round);
+        if (round > 0 && !QFile::rename(local + roundName("big", round - 1), local + name)) {
             fprintf(stderr, "cannot rename the file for round %d\n", round);
             return 1;
         }
@@ -381,46 +504,98 @@ int bench(const QString &serverScript)
         item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_NEW;
         item->_size = size;
         item->_modtime = fileTime;
-        qint64 clientMs = 0;
-        std::optional<qint64> curlMs;
-        std::optional<qint64> qtMs;
         const std::function<bool()> peers[] = {
             [&] {
+                server.clearRecordedRequests();
+                moveClock.ms = 0;
                 resetPeak();
-                const auto upload = propagate(account, local, journal, item);
-                up.peak = std::max(up.peak, peakMegabytes());
-                clientMs = upload.wallMs;
-                if (upload.status != SyncFileItem::Success) {
-                    fprintf(stderr, "the client's upload failed: %s\n", qPrintable(upload.error));
+                const auto run = propagate(account, local, journal, item);
+                upPeak = std::max(upPeak, peakMegabytes());
+                if (run.status != SyncFileItem::Success) {
+                    fprintf(stderr, "the client's upload failed: %s\n", qPrintable(run.error));
+                    return false;
                 }
-                return upload.status == SyncFileItem::Success;
+                clientUp.append(run.wallMs);
+                clientMove.append(moveClock.ms);
+                // The first upload gives curl its requests; the chunks are cut outside any timing.
+                if (upload.isEmpty()) {
+                    upload = recordedUpload(server);
+                    recordedName = name.toUtf8();
+                    if (upload.isEmpty() || !writeChunks(original, upload, chunkFolder)) {
+                        fprintf(stderr, "the client's upload requests could not be recorded\n");
+                        return false;
+                    }
+                }
+                return true;
             },
             [&] {
-                curlMs = curl(server, QStringLiteral("/dev/null"),
-                    { QStringLiteral("-H"), QStringLiteral("Expect:"), QStringLiteral("-T"), local + name, davUrl(QStringLiteral("curl.bin")).toString() });
-                return curlMs.has_value();
+                // The client goes first in the first round, so its requests are known here.
+                if (upload.isEmpty()) {
+                    return false;
+                }
+                const QString target = roundName("curl", round);
+                const auto times = curlChunkedUpload(server, upload, chunkFolder, recordedName, target.toUtf8(),
+                    "curl-transfer-" + QByteArray::number(round));
+                if (!times) {
+                    fprintf(stderr, "curl's chunked upload failed\n");
+                    return false;
+                }
+                curlUp.append(times->wallMs);
+                curlMove.append(times->moveMs);
+                return storedAsOriginal(target, "curl");
             },
             [&] {
-                qtMs = qtTransfer(davUrl(QStringLiteral("qt.bin")), authorization, local + name, true);
-                return qtMs.has_value();
+                const QString target = roundName("qt", round);
+                const auto ms = qtTransfer(davUrl(target), authorization, original, true);
+                if (!ms) {
+                    return false;
+                }
+                qtUp.append(*ms);
+                return storedAsOriginal(target, "bare Qt");
             },
         };
         if (!runRotated(peers, round)) {
             fprintf(stderr, "an upload failed in round %d\n", round);
             return 1;
         }
-        up.add(clientMs, *curlMs, *qtMs);
     }
-    report("upload", size, rounds, up);
+    QDir(chunkFolder).removeRecursively();
+    int chunks = 0;
+    for (const auto &request : upload) {
+        chunks += request.method == "PUT" ? 1 : 0;
+    }
+    const qint64 clientSide = median(clientUp) - median(clientMove);
+    const qint64 curlSide = median(curlUp) - median(curlMove);
+    if (upload.size() > 1) {
+        printf("upload of %lld MiB, median of %d; the same upload folder protocol for client and curl (MKCOL, %d chunk "
+               "PUTs, MOVE with the same TW-Checksum)\n",
+            static_cast<long long>(size >> 20), rounds, chunks);
+    } else {
+        printf("upload of %lld MiB, median of %d; one PUT with the same TW-Checksum for client and curl (the file is "
+               "not larger than the first chunk: no MOVE)\n",
+            static_cast<long long>(size >> 20), rounds);
+    }
+    printPeer("client, whole", size, median(clientUp));
+    printPeer("client, without the MOVE", size, clientSide, "  (client-side time)");
+    printPeer("curl, whole", size, median(curlUp));
+    printPeer("curl, without the MOVE", size, curlSide, "  (client-side time)");
+    printPeer("bare Qt PUT, one request", size, median(qtUp), "  (no chunks, no checksum)");
+    printf("    server's assembly (MOVE): client %lld ms, curl %lld ms; one SHA1 pass over the file here: %lld ms\n",
+        static_cast<long long>(median(clientMove)), static_cast<long long>(median(curlMove)),
+        static_cast<long long>(*sha1Ms));
+    printf("    client/curl time: whole %.2fx, client-side %.2fx; client-side/bare Qt PUT %.2fx; client peak %ld MB\n",
+        ratio(median(clientUp), median(curlUp)), ratio(clientSide, curlSide), ratio(clientSide, median(qtUp)), upPeak);
+    fflush(stdout);
 
     // Down, each round: a file the client uploaded (the server has its checksum, which the
-    // client checks), by the client, curl and bare Qt.
-    QFile::remove(local + roundName(rounds - 1));
-    Times down;
+    // client checks), by the client, curl and bare Qt, each checked against the original.
+    QFile::remove(local + roundName("big", rounds - 1));
+    QList<qint64> clientDown, curlDown, qtDown;
+    long downPeak = 0;
     for (int round = 0; round < rounds; ++round) {
-        const QString name = roundName(round);
-        const auto head = call(manager, "HEAD", davUrl(name), { { "Authorization", authorization } });
-        if (head.status != 200) {
+        const QString name = roundName("big", round);
+        const auto head = server.davRequest("HEAD", userName, name);
+        if (!head.ok || head.status != 200) {
             fprintf(stderr, "HEAD of the uploaded file failed (%d)\n", head.status);
             return 1;
         }
@@ -437,40 +612,61 @@ int bench(const QString &serverScript)
         item->_etag.replace('"', QByteArray());
         item->_fileId = head.header("TW-FileId");
         item->_checksumHeader = head.header("TW-Checksum");
-        qint64 clientMs = 0;
-        std::optional<qint64> curlMs;
-        std::optional<qint64> qtMs;
+        const auto checked = [&](const QString &path, const char *who) {
+            const bool same = sameContent(path, original);
+            if (!same) {
+                fprintf(stderr, "%s's download differs from the original\n", who);
+            }
+            QFile::remove(path);
+            return same;
+        };
         const std::function<bool()> peers[] = {
             [&] {
                 resetPeak();
-                const auto download = propagate(account, local, journal, item);
-                down.peak = std::max(down.peak, peakMegabytes());
-                clientMs = download.wallMs;
-                const bool ok = download.status == SyncFileItem::Success && QFileInfo(local + name).size() == size;
-                if (!ok) {
-                    fprintf(stderr, "the client's download failed: %s\n", qPrintable(download.error));
+                const auto run = propagate(account, local, journal, item);
+                downPeak = std::max(downPeak, peakMegabytes());
+                if (run.status != SyncFileItem::Success) {
+                    fprintf(stderr, "the client's download failed: %s\n", qPrintable(run.error));
+                    return false;
                 }
-                QFile::remove(local + name);
-                return ok;
+                clientDown.append(run.wallMs);
+                return checked(local + name, "the client");
             },
             [&] {
-                curlMs = curl(server, local + QStringLiteral("curl.bin"), { davUrl(name).toString() });
-                QFile::remove(local + QStringLiteral("curl.bin"));
-                return curlMs.has_value();
+                const QString target = local + QStringLiteral("curl.bin");
+                const auto result = curl(curlCredentials(server) + "output = " + curlQuoted(QFile::encodeName(target))
+                        + "\nurl = " + curlQuoted(davUrl(name).toEncoded()) + '\n');
+                if (!result) {
+                    fprintf(stderr, "curl's download failed\n");
+                    return false;
+                }
+                curlDown.append(result->wallMs);
+                return checked(target, "curl");
             },
             [&] {
-                qtMs = qtTransfer(davUrl(name), authorization, local + QStringLiteral("qt.bin"), false);
-                QFile::remove(local + QStringLiteral("qt.bin"));
-                return qtMs.has_value();
+                const QString target = local + QStringLiteral("qt.bin");
+                const auto ms = qtTransfer(davUrl(name), authorization, target, false);
+                if (!ms) {
+                    return false;
+                }
+                qtDown.append(*ms);
+                return checked(target, "bare Qt");
             },
         };
         if (!runRotated(peers, round)) {
             fprintf(stderr, "a download failed in round %d\n", round);
             return 1;
         }
-        down.add(clientMs, *curlMs, *qtMs);
     }
-    report("download", size, rounds, down);
+    printf("download of %lld MiB, median of %d; every copy checked against the original\n",
+        static_cast<long long>(size >> 20), rounds);
+    printPeer("client", size, median(clientDown), "  (checks the server's checksum)");
+    printPeer("curl", size, median(curlDown));
+    printPeer("bare Qt GET", size, median(qtDown));
+    const double downRatio = ratio(median(clientDown), median(curlDown));
+    printf("    client/curl time %.2fx (goal 1.3x or less: %s); client/bare Qt %.2fx; client peak %ld MB\n", downRatio,
+        downRatio <= 1.3 ? "met" : "MISSED", ratio(median(clientDown), median(qtDown)), downPeak);
+    fflush(stdout);
     return 0;
 }
 
@@ -480,5 +676,5 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("vantory.*.info=false\nvantory.*.debug=false"));
-    return bench(QStringLiteral(TWC_SOURCE_DIR "/test/server/testserver.py"));
+    return bench();
 }

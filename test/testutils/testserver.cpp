@@ -73,8 +73,10 @@ QByteArray TestServer::HttpResult::header(const QByteArray &name) const
     return findHeader(headers, name);
 }
 
-TestServer::TestServer(const QStringList &users, Scheme scheme)
-    : _dataDir(std::make_unique<QTemporaryDir>())
+TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &dataParent)
+    : _dataDir(dataParent.isEmpty()
+              ? std::make_unique<QTemporaryDir>()
+              : std::make_unique<QTemporaryDir>(QDir(dataParent).filePath(QStringLiteral("twc-testserver-XXXXXX"))))
     , _scheme(scheme)
     , _users(users.isEmpty() ? QStringList{QStringLiteral("alice")} : users)
 {

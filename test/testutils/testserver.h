@@ -98,8 +98,10 @@ public:
 
     // Starts the server with these users (at least "alice"), each with a random password.
     // With Https it serves TLS with a self-signed certificate made at start-up (see
-    // certificate()). Check isRunning().
-    explicit TestServer(const QStringList &users = {QStringLiteral("alice")}, Scheme scheme = Scheme::Http);
+    // certificate()). The temporary data folder goes below `dataParent` (empty: the system's
+    // temporary folder), for trees too large for it. Check isRunning().
+    explicit TestServer(const QStringList &users = {QStringLiteral("alice")}, Scheme scheme = Scheme::Http,
+        const QString &dataParent = {});
     ~TestServer();
 
     TestServer(const TestServer &) = delete;
@@ -109,6 +111,8 @@ public:
     QString errorString() const { return _error; }
 
     quint16 port() const { return _port; }
+    // The server's process id (0 when it is not running), for measuring what it spends.
+    qint64 processId() const { return _process.processId(); }
     QUrl url() const; // http://127.0.0.1:<port> (https with TLS)
     // The server's self-signed certificate (for 127.0.0.1 and localhost); null without TLS.
     QSslCertificate certificate() const { return _certificate; }
