@@ -270,11 +270,15 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         headers[QByteArrayLiteral("TW-LazyOps")] = QByteArrayLiteral("true");
     }
 
-    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag"
-        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_NEW
-        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE && !_deleteExisting) {
+    const bool replacesNothing = _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
+        || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE || _deleteExisting;
+    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag" && !replacesNothing) {
         // Only replace the version this client saw; anything newer must not be overwritten.
         headers[QByteArrayLiteral("If-Match")] = '"' + _item->_etag + '"';
+    } else if (replacesNothing) {
+        // Discovery found the name free (or this upload removed what was there): a file that
+        // another client put there since must not be replaced unseen.
+        headers[QByteArrayLiteral("If-None-Match")] = QByteArrayLiteral("*");
     }
 
     const auto conflictRecord = propagator()->_journal->conflictRecord(_item->_file.toUtf8());
@@ -294,6 +298,24 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         }
     }
     return headers;
+}
+
+QByteArray PropagateUploadFileCommon::targetResourceTag() const
+{
+    const auto prop = propagator();
+    return '<' + Utility::concatUrlPath(prop->account()->davUrl(), prop->fullRemotePath(_fileToUpload._file)).toEncoded()
+        + '>';
+}
+
+QByteArray PropagateUploadFileCommon::lockTokenList() const
+{
+    if (_item->_locked != SyncFileItemEnums::LockStatus::LockedItem
+        || _item->_lockOwnerType != SyncFileItemEnums::LockOwnerType::TokenLock
+        || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
+        || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE) {
+        return {};
+    }
+    return "(<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
 }
 
 void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)

@@ -65,6 +65,12 @@ protected:
     virtual void doStartUpload() = 0;
 
     QMap<QByteArray, QByteArray> headers();
+    // The file the upload writes, as an "If" header tags it: its exact, percent-encoded URL
+    // (on a server with a path prefix and below the sync folder's remote folder).
+    QByteArray targetResourceTag() const;
+    // The "(<opaquelocktoken:...>)" list of a file somebody locked with a token, empty when
+    // no token goes along.
+    QByteArray lockTokenList() const;
     void commonErrorHandling(AbstractNetworkJob *job);
     // commonErrorHandling() for a request that failed, keeping the server's exception on the item.
     void failWithServerException(AbstractNetworkJob *job);

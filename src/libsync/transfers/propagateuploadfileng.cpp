@@ -388,22 +388,29 @@ void PropagateUploadFileNG::finishUpload()
         + prop->fullRemotePath(_fileToUpload._file));
 
     auto headers = PropagateUploadFileCommon::headers();
+    // The MOVE's own resource is the upload folder's file; the conditions are about the
+    // destination: its ETag as discovery saw it, or that nothing is there yet.
     const auto ifMatch = headers.take(QByteArrayLiteral("If-Match"));
+    if (!headers.take(QByteArrayLiteral("If-None-Match")).isEmpty()) {
+        headers[QByteArrayLiteral("Overwrite")] = QByteArrayLiteral("F");
+    }
+    QByteArray conditions;
+    const auto lockToken = lockTokenList();
+    if (!lockToken.isEmpty()) {
+        conditions = lockToken;
+    }
     if (!ifMatch.isEmpty()) {
-        headers[QByteArrayLiteral("If")] = "<" + QUrl::toPercentEncoding(destination, "/") + "> ([" + ifMatch + "])";
+        // One list: the token and the ETag must both hold.
+        conditions = conditions.isEmpty() ? "([" + ifMatch + "])" : conditions.chopped(1) + " [" + ifMatch + "])";
+    }
+    if (!conditions.isEmpty()) {
+        headers[QByteArrayLiteral("If")] = targetResourceTag() + ' ' + conditions;
     }
     if (!_transmissionChecksum.isEmpty()) {
         qCInfo(lcPropagateUpload) << destination << _transmissionChecksum;
         headers[QByteArrayLiteral("TW-Checksum")] = _transmissionChecksum;
     }
     headers[QByteArrayLiteral("TW-Total-Length")] = QByteArray::number(_fileToUpload._size);
-    if (_item->_locked == SyncFileItemEnums::LockStatus::LockedItem
-        && _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock
-        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_NEW
-        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE) {
-        headers[QByteArrayLiteral("If")] = "<" + prop->account()->davUrl().toString().toUtf8() + _fileToUpload._file.toUtf8()
-            + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
-    }
 
     auto job = new MoveJob(prop->account(), Utility::concatUrlPath(chunkUploadFolderUrl(), QStringLiteral("/.file")),
         destination, headers, this);

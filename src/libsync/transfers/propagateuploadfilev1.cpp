@@ -83,12 +83,10 @@ void PropagateUploadFileV1::startNextChunk()
     auto headers = PropagateUploadFileCommon::headers();
     headers[QByteArrayLiteral("TW-Total-Length")] = QByteArray::number(_fileToUpload._size);
     headers[QByteArrayLiteral("TW-Chunk-Size")] = QByteArray::number(chunkSize());
-    if (_item->_locked == SyncFileItemEnums::LockStatus::LockedItem
-        && _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock
-        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_NEW
-        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE) {
-        headers[QByteArrayLiteral("If")] = "<" + prop->account()->davUrl().toString().toUtf8() + _fileToUpload._file.toUtf8()
-            + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
+    const auto lockToken = lockTokenList();
+    if (!lockToken.isEmpty()) {
+        // The token is for the file the chunks make, whatever name each chunk travels under.
+        headers[QByteArrayLiteral("If")] = targetResourceTag() + ' ' + lockToken;
     }
 
     QString path = _fileToUpload._file;
