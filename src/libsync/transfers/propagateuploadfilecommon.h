@@ -11,7 +11,9 @@
 
 namespace TWC {
 
+class UploadChecksums;
 class UploadDevice;
+class UploadFile;
 
 TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateUpload)
 
@@ -94,6 +96,9 @@ protected:
         const std::function<bool(AbstractNetworkJob *job)> &mayAbortJob);
 
     QList<AbstractNetworkJob *> _networkJobs;
+    // Open from the first look at the file to the end of the upload: what goes out is read
+    // from here, never from the path again.
+    std::shared_ptr<UploadFile> _uploadFile;
     bool _hasFinished = false;
     bool _deleteExisting = false;
     bool _abortStarted = false;
@@ -104,14 +109,26 @@ protected:
 
 private slots:
     void slotComputeContentChecksum();
-    void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
-    void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
+    void slotStartUpload();
     void slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString);
     void slotPollFinished();
 
 private:
     void setupUnencryptedFile();
     void startUploadFile();
+    // Opens the file and checks that it is the one discovery measured; false, with the item
+    // ended, otherwise.
+    bool openUploadFile();
+    // Takes the computed checksums into the item and the requests; false, with the upload
+    // ended, when they could not be computed.
+    bool takeChecksums(bool uploadRunning);
+
+    // The checksum reader, while checksums are still to come.
+    UploadChecksums *_checksums = nullptr;
+    // Discovery's checksum has the wanted type; else the item takes the computed one.
+    bool _contentChecksumKnown = false;
+    // The requests declare a checksum computed here, not the content checksum as it was.
+    bool _transmissionChecksumComputed = true;
 };
 
 } // namespace TWC

@@ -339,6 +339,13 @@ void PropagateUploadFileNG::slotPutFinished()
     if (reply->error() != QNetworkReply::NoError) {
         _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         _item->_requestId = job->requestId();
+        const auto device = qobject_cast<UploadDevice *>(job->device());
+        if (device && device->changedWhileRead()) {
+            // Broken off on purpose: the chunk would not have been one version of the file.
+            prop->_anotherSyncNeeded = true;
+            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return;
+        }
         failWithServerException(job);
         return;
     }
