@@ -173,7 +173,7 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         _checksums = new UploadChecksums(_uploadFile, contentToCompute, transmissionToCompute, this);
     }
 
-    if (!_checksums) {
+    if (!_checksums || !checksumNeededBeforeFirstByte()) {
         slotStartUpload();
         return;
     }
@@ -275,6 +275,26 @@ bool PropagateUploadFileCommon::takeChecksums(bool uploadRunning)
     return true;
 }
 
+void PropagateUploadFileCommon::whenChecksumsReady(const std::function<void()> &next)
+{
+    if (!_checksums) {
+        next();
+        return;
+    }
+    const auto go = [this, next] {
+        // An abort while the checksum was still being read leaves nothing more to send.
+        if (!_abortStarted && !propagator()->_abortRequested && takeChecksums(true)) {
+            next();
+        }
+    };
+    if (_checksums->isFinished()) {
+        go();
+        return;
+    }
+    qCDebug(lcPropagateUpload) << "The final request of" << _item->_file << "waits for the checksum";
+    connect(_checksums, &UploadChecksums::finished, this, go);
+}
+
 void PropagateUploadFileCommon::slotStartUpload()
 {
     const auto prop = propagator();
@@ -307,6 +327,10 @@ void PropagateUploadFileCommon::slotStartUpload()
         return;
     }
 
+    if (_checksums) {
+        // Read beside the chunks; the final request waits for it (whenChecksumsReady()).
+        _checksums->start();
+    }
     doStartUpload();
 }
 

@@ -65,6 +65,14 @@ public slots:
 
 protected:
     virtual void doStartUpload() = 0;
+    // Whether the first request already declares the checksum (a file sent in one request);
+    // otherwise the checksum is computed while the chunks travel and only the final request
+    // waits for it.
+    virtual bool checksumNeededBeforeFirstByte() const { return true; }
+
+    // Runs `next` once the checksums are known (at once when they are), or ends the upload
+    // when the file could not be read whole or changed while it was read.
+    void whenChecksumsReady(const std::function<void()> &next);
 
     QMap<QByteArray, QByteArray> headers();
     // The file the upload writes, as an "If" header tags it: its exact, percent-encoded URL

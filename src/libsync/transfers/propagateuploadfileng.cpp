@@ -388,9 +388,15 @@ void PropagateUploadFileNG::slotPutFinished()
 
 void PropagateUploadFileNG::finishUpload()
 {
-    const auto prop = propagator();
     _hasFinished = true;
+    // Every byte is on the server; the MOVE declares the whole file's checksum, which was
+    // read beside the chunks.
+    whenChecksumsReady([this] { startAssembly(); });
+}
 
+void PropagateUploadFileNG::startAssembly()
+{
+    const auto prop = propagator();
     const auto destination = QDir::cleanPath(prop->account()->davUrl().path(QUrl::FullyDecoded)
         + prop->fullRemotePath(_fileToUpload._file));
 
