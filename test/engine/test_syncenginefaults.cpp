@@ -448,22 +448,22 @@ private slots:
         QTest::addColumn<QStringList>("localChanges");
         QTest::addColumn<QString>("vanishing");
         QTest::addColumn<QString>("item");
-        // Of the item in the run it vanished in. An upload that finds no file to read its time
-        // from ends with the invalid-time error.
+        // Of the item in the run it vanished in. An upload that finds no file to open ends
+        // softly: the next run sees it gone.
         QTest::addColumn<QString>("status");
         QTest::addColumn<QStringList>("expected");
 
         const QStringList none;
         QTest::newRow("new file") << none << QStringList{"n.txt=new@1700000500"} << QStringLiteral("n.txt")
-                                  << QStringLiteral("n.txt") << QStringLiteral("NormalError")
+                                  << QStringLiteral("n.txt") << QStringLiteral("SoftError")
                                   << QStringList{"c.txt=c", "k.txt=k"};
         QTest::newRow("edited file") << none << QStringList{"c.txt=edited@1700000500"} << QStringLiteral("c.txt")
-                                     << QStringLiteral("c.txt") << QStringLiteral("NormalError") << QStringList{"k.txt=k"};
+                                     << QStringLiteral("c.txt") << QStringLiteral("SoftError") << QStringList{"k.txt=k"};
         QTest::newRow("file changed on the server")
             << QStringList{"c.txt=server@1700000500"} << none << QStringLiteral("c.txt") << QStringLiteral("c.txt")
             << QStringLiteral("Success") << QStringList{"c.txt=server", "k.txt=k"};
         QTest::newRow("new folder") << none << QStringList{"N/x.txt=x@1700000500"} << QStringLiteral("N")
-                                    << QStringLiteral("N/x.txt") << QStringLiteral("NormalError")
+                                    << QStringLiteral("N/x.txt") << QStringLiteral("SoftError")
                                     << QStringList{"c.txt=c", "k.txt=k"};
         // The move on the server needs nothing local; the deletion follows in the next run.
         QTest::newRow("file renamed locally") << none << QStringList{"c.txt -> d.txt"} << QStringLiteral("d.txt")

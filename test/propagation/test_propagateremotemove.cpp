@@ -76,7 +76,8 @@ private slots:
         QCOMPARE(requests.first().rawPath, _fixture->server().davTarget({}, from));
         QVERIFY2(requests.first().header("Destination").endsWith(destination), requests.first().header("Destination").constData());
         QVERIFY(requests.first().header("Destination").startsWith("/remote.php/dav/files/"));
-        QVERIFY(!requests.first().hasHeader("Overwrite"));
+        // Discovery saw the destination free: nothing that appeared there since is replaced.
+        QCOMPARE(requests.first().header("Overwrite"), QByteArray("F"));
     }
 
     // The server kept the old name: the local side gets it back, with its record, so that
@@ -92,7 +93,8 @@ private slots:
         const QString t = QStringLiteral("D/b.txt");
         QTest::newRow("403") << 403 << "NormalError" << f << t;
         QTest::newRow("404") << 404 << "NormalError" << f << t;
-        QTest::newRow("409") << 409 << "NormalError" << f << t;
+        // The destination's folder went away since discovery: the next run sorts it out.
+        QTest::newRow("409") << 409 << "SoftError" << f << t;
         QTest::newRow("412") << 412 << "SoftError" << f << t;
         QTest::newRow("423") << 423 << "FileLocked" << f << t;
         QTest::newRow("503") << 503 << "NormalError" << f << t;

@@ -3,8 +3,9 @@ the folder (with "TW-Total-Length" and "Destination"), one PUT per chunk (any na
 of the folder (the chunks with their sizes, so that a client can resume), DELETE of a chunk or
 of the whole folder, and MOVE of the folder's ".file" to the file's place: the chunks are
 joined in the order of their names, checked against "TW-Total-Length" and the declared
-checksum and stored like a whole upload (ETag, file id, mtime, "If" with the ETag of the
-destination). Folders live in the server's upload area and survive client runs."""
+checksum and stored like a whole upload (ETag, file id, mtime; "If" with the ETag of the
+destination, "Overwrite: F" for a destination that must still be free). Folders live in the
+server's upload area and survive client runs."""
 
 import hashlib
 import os
@@ -14,6 +15,7 @@ import threading
 import urllib.parse
 from xml.sax.saxutils import escape
 
+import locks
 import uploads
 from httpcore import HttpError, Response
 
@@ -123,6 +125,7 @@ def _check_if_etag(request, destination_path, node):
     if not header:
         return
     for tag, conditions in _TAGGED_LIST.findall(header):
+        locks.check_tag(tag)
         tag_path = urllib.parse.unquote(urllib.parse.urlsplit(tag.strip()).path)
         if tag_path.rstrip("/") != destination_path.rstrip("/"):
             continue
@@ -154,12 +157,37 @@ def _append(source, fd):
                 view = view[os.write(fd, view):]
 
 
+class _FolderFile:
+    """The upload folder's ".file" as a MOVE's own resource: it exists, with no ETag of a
+    stored file."""
+    etag = None
+
+
+def _check_assembly(dav, request, user, destination, destination_path):
+    # If-Match and If-None-Match are about the request's resource, the ".file"; conditions on
+    # the destination travel as "Overwrite" and as an "If" tagged with its URL.
+    dav._check_preconditions(request, _FolderFile())
+    with dav.storage.lock:
+        existing = dav.storage.lookup(user.name, destination)
+        overwrite = (request.header("Overwrite") or "T").strip().upper()
+        if overwrite not in ("T", "F"):
+            raise HttpError(400, "The Overwrite header must be T or F", "BadRequest")
+        if overwrite == "F" and existing is not None:
+            raise HttpError(412, "The destination exists and Overwrite is F",
+                            "PreconditionFailed")
+        _check_if_etag(request, destination_path, existing)
+        uploads.check_target(dav, request, user, destination, preconditions=False)
+
+
 def _assemble(dav, request, user, directory):
     destination = dav._destination(request, user)
     destination_path = urllib.parse.unquote(
         urllib.parse.urlsplit((request.header("Destination") or "").strip()).path)
-    with dav.storage.lock:
-        _check_if_etag(request, destination_path, dav.storage.lookup(user.name, destination))
+
+    def check():
+        _check_assembly(dav, request, user, destination, destination_path)
+
+    check()
     declared = uploads.declared_checksum(request)
     f, assembled = dav.storage.new_upload_file()
     try:
@@ -172,7 +200,7 @@ def _assemble(dav, request, user, directory):
         if expected is not None and expected.strip() != str(size):
             raise HttpError(400, "Chunks on server do not sum up to %s but to %d bytes" % (
                 expected.strip(), size), "BadRequest")
-        response = uploads.store(dav, request, user, destination, assembled, declared)
+        response = uploads.store(dav, request, user, destination, assembled, declared, check)
         with _lock:
             shutil.rmtree(directory, ignore_errors=True)
         return response

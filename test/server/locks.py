@@ -100,10 +100,24 @@ def submitted_tokens(if_header, resource_of):
     return tokens
 
 
+# What a URI may hold (RFC 3986).
+_URI = re.compile(r"^[A-Za-z0-9\-._~:/?#\[\]@!$&'()*+,;=%]*$")
+
+
+def check_tag(tag):
+    """A tag with a raw blank, a non-ASCII letter or another byte a URI cannot hold makes the
+    If header malformed: 400, as for any header that breaks its grammar."""
+    if not _URI.match(tag.strip()):
+        raise HttpError(400, "The If header names a resource that is no URI: %s" % tag.strip(),
+                        "BadRequest")
+
+
 def tag_resolver(files_prefix, user):
     """resource_of() for submitted_tokens(): tags are URLs or absolute paths below the
-    user's WebDAV files; compared decoded, as the server decodes the request path."""
+    user's WebDAV files, percent-encoded as URIs are; compared decoded, as the server decodes
+    the request path."""
     def resource_of(url):
+        check_tag(url)
         path = urllib.parse.urlsplit(url.strip()).path
         prefix = files_prefix + urllib.parse.quote(user, safe="") + "/"
         if path.rstrip("/") + "/" == prefix:

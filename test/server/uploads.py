@@ -1,7 +1,8 @@
 """Uploads (PUT): the body goes to a temporary file first and is put in place only when all of
 it arrived and the checksum it declared ("TW-Checksum") matched. The modification time comes
 from "X-TW-Mtime" (answered with "X-TW-MTime: accepted"), the answer carries the entry's ETag
-and file id, and "If-Match" guards against overwriting a version the client never saw.
+and file id, "If-Match" guards against overwriting a version the client never saw and
+"If-None-Match: *" against replacing a file that appeared since the client looked.
 Old-protocol chunks (oldchunking.py) and asynchronous completion (polling.py) build on this."""
 
 import os
@@ -67,33 +68,42 @@ def receive_body(storage, request):
     return tmp_path
 
 
-def check_target(dav, request, user, segments):
-    """Refuses a PUT that could not be stored (before any of its body is read)."""
+def check_target(dav, request, user, segments, preconditions=True):
+    """Refuses a PUT that could not be stored (before any of its body is read). Without
+    `preconditions` the request's If-Match and If-None-Match are not about the target (the
+    MOVE that assembles an upload folder's file names the folder's file)."""
     storage = dav.storage
     if not segments:
         raise HttpError(409, "Cannot write the root folder", "Conflict")
-    parent = storage.lookup(user.name, segments[:-1])
-    if parent is None or not parent.is_dir:
-        raise HttpError(409, "The parent folder does not exist", "Conflict")
-    node = storage.lookup(user.name, segments)
-    if node is not None and node.is_dir:
-        raise HttpError(409, "A folder of that name exists", "Conflict")
-    dav._check_preconditions(request, node)
-    if node is None:
-        names.check_new(dav.state, segments[-1])
-    permissions.check_put(storage, user, parent, node)
-    locks.check_unlocked(storage, user, segments, dav._lock_tokens(request, user))
+    with storage.lock:
+        parent = storage.lookup(user.name, segments[:-1])
+        if parent is None or not parent.is_dir:
+            raise HttpError(409, "The parent folder does not exist", "Conflict")
+        node = storage.lookup(user.name, segments)
+        if node is not None and node.is_dir:
+            raise HttpError(409, "A folder of that name exists", "Conflict")
+        if preconditions:
+            dav._check_preconditions(request, node)
+        if node is None:
+            names.check_new(dav.state, segments[-1])
+        permissions.check_put(storage, user, parent, node)
+        locks.check_unlocked(storage, user, segments, dav._lock_tokens(request, user))
 
 
-def store(dav, request, user, segments, tmp_path, declared):
-    """Checks and puts a complete body in place; the answer of a synchronous upload."""
-    check_target(dav, request, user, segments)
+def store(dav, request, user, segments, tmp_path, declared, check=None):
+    """Checks and puts a complete body in place; the answer of a synchronous upload. The
+    checks (`check`, else check_target()) hold until the file is in place: a version another
+    client stored meanwhile is never replaced unseen."""
+    check = check or (lambda: check_target(dav, request, user, segments))
+    check()
     verify_checksum(declared, tmp_path)
     mtime = parse_mtime(request)
     upload_checksum = "%s:%s" % declared if declared else None
-    node, created = dav.storage.write_file(user.name, segments, tmp_path, mtime, upload_checksum)
-    r = Response(201 if created else 204)
     with dav.storage.lock:
+        check()
+        node, created = dav.storage.write_file(user.name, segments, tmp_path, mtime,
+                                               upload_checksum)
+        r = Response(201 if created else 204)
         dav._entry_headers(r, node)
     if mtime is not None:
         r.add_header("X-TW-MTime", "accepted")

@@ -42,6 +42,18 @@ LocalStat localStat(const QString &path)
     return out;
 }
 
+// An uploaded file's record has no permissions (an upload's answer carries none); discovery
+// takes that for the same as permissions that restrict nothing and share nothing.
+bool unknownPermissionsAllowAsMuch(const TWC::SyncJournalFileRecord &record, const SyncFixture::ServerEntry &remote)
+{
+    using P = TWC::RemotePermissions;
+    const auto &perms = remote.permissions;
+    return record._remotePerm.isNull() && !remote.isDirectory && !perms.isNull() && perms.hasPermission(P::Readable)
+        && perms.hasPermission(P::Writable) && perms.hasPermission(P::Deletable) && perms.hasPermission(P::Renamable)
+        && perms.hasPermission(P::Movable) && !perms.hasPermission(P::Shared) && !perms.hasPermission(P::Mounted)
+        && !perms.hasPermission(P::InsideMount);
+}
+
 bool setMtime(const QString &path, qint64 mtime)
 {
     struct timeval times[2] = {};
@@ -583,7 +595,7 @@ QString SyncFixture::checkJournal()
             problems.append(
                 QStringLiteral("etag %1 (server %2)").arg(QString::fromUtf8(record._etag), QString::fromUtf8(remote.etag)));
         }
-        if (!(record._remotePerm == remote.permissions)) {
+        if (!(record._remotePerm == remote.permissions) && !unknownPermissionsAllowAsMuch(record, remote)) {
             problems.append(QStringLiteral("permissions %1 (server %2)")
                                 .arg(QString::fromUtf8(record._remotePerm.toDbValue()),
                                     QString::fromUtf8(remote.permissions.toDbValue())));

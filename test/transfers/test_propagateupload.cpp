@@ -216,6 +216,8 @@ private slots:
             QCOMPARE(r.header("X-TW-Mtime"), QByteArray::number(oldTime));
             QCOMPARE(r.header("Content-Type"), QByteArray("application/octet-stream"));
             QVERIFY(!r.hasHeader("If-Match"));
+            // A new file: only while the name is still free.
+            QCOMPARE(r.header("If-None-Match"), QByteArray("*"));
             if (chunks == 1) {
                 QCOMPARE(name.index, -1);
                 QVERIFY(!r.hasHeader("TW-Chunked"));
@@ -423,6 +425,7 @@ private slots:
         QVERIFY(run.anotherSyncNeeded);
         QCOMPARE(puts().size(), 1);
         QCOMPARE(puts().first().header("If-Match"), '"' + syncedEtag + '"');
+        QVERIFY(!puts().first().hasHeader("If-None-Match"));
         QCOMPARE(serverContent(QStringLiteral("doc.txt")), QByteArray("theirs"));
         QFile local(_fixture->localPath(QStringLiteral("doc.txt")));
         QVERIFY(local.open(QIODevice::ReadOnly));

@@ -255,6 +255,10 @@ private slots:
         QCOMPARE(move.header("TW-Checksum"), sha1Header(content));
         QCOMPARE(move.header("X-TW-Mtime"), QByteArray::number(oldTime));
         QVERIFY(!move.hasHeader("If"));
+        // A new file: the name must still be free. If-None-Match would name the MOVE's own
+        // resource, the upload folder's file, which always exists.
+        QCOMPARE(move.header("Overwrite"), QByteArray("F"));
+        QVERIFY(!move.hasHeader("If-None-Match"));
         // Progress ends at the whole file and never goes back.
         QCOMPARE(run.progress.last(), size);
         QVERIFY(std::is_sorted(run.progress.cbegin(), run.progress.cend()));
@@ -275,7 +279,9 @@ private slots:
         QCOMPARE(checkUploaded(path, content), QString());
         const auto moves = _fixture->server().recordedRequests("MOVE", uploadsPrefix);
         QCOMPARE(moves.size(), 1);
-        QCOMPARE(moves.first().header("If"), "</remote.php/dav/files/alice/doc.bin> ([\"" + oldEtag + "\"])");
+        QCOMPARE(moves.first().header("If"),
+            "<" + _fixture->server().url().toEncoded() + "/remote.php/dav/files/alice/doc.bin> ([\"" + oldEtag + "\"])");
+        QVERIFY(!moves.first().hasHeader("Overwrite"));
         QVERIFY(!moves.first().hasHeader("If-Match"));
     }
 

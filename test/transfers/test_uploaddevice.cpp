@@ -100,6 +100,13 @@ private slots:
         UploadDevice ro(path, 0, 3, nullptr);
         QVERIFY(ro.open(QIODevice::ReadOnly));
         QCOMPARE(ro.write("x", 1), -1);
+
+        // A link is never followed: its target may lie anywhere.
+        const auto link = _dir.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(path, link));
+        UploadDevice linked(link, 0, 3, nullptr);
+        QVERIFY(!linked.open(QIODevice::ReadOnly));
+        QVERIFY(!linked.errorString().isEmpty());
     }
 
     void testSeek()

@@ -35,6 +35,20 @@ namespace {
     const QLatin1String caseClashMarker("(case clash from");
 
     QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+    // A file record without permissions is what an upload leaves: its answer never carries
+    // them. Permissions that restrict nothing a missing set would allow make no difference,
+    // so they are no change to record; any restriction or share flag still is.
+    bool unknownPermissionsAllowAsMuch(const SyncJournalFileRecord &dbEntry, const RemoteInfo &serverEntry)
+    {
+        const auto &perms = serverEntry.remotePerm;
+        return dbEntry._remotePerm.isNull() && !serverEntry.isDirectory && !perms.isNull()
+            && perms.hasPermission(RemotePermissions::Readable) && perms.hasPermission(RemotePermissions::Writable)
+            && perms.hasPermission(RemotePermissions::Deletable) && perms.hasPermission(RemotePermissions::Renamable)
+            && perms.hasPermission(RemotePermissions::Movable) && !perms.hasPermission(RemotePermissions::Shared)
+            && !perms.hasPermission(RemotePermissions::Mounted) && !perms.hasPermission(RemotePermissions::InsideMount)
+            && !serverEntry.sharedByMe;
+    }
 }
 
 ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePinState, qint64 lastSyncTime,
@@ -1028,8 +1042,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             item->_modtime = serverEntry.modtime;
             item->_size = sizeOnServer;
             item->_instruction = TUNDRO_INSTRUCTION_UPDATE_METADATA;
-        } else if (!(dbEntry._remotePerm == serverEntry.remotePerm) || dbEntry._fileId != serverEntry.fileId
-            || metaDataSizeNeedsUpdateForE2EeFilePlaceholder) {
+        } else if ((!(dbEntry._remotePerm == serverEntry.remotePerm) && !unknownPermissionsAllowAsMuch(dbEntry, serverEntry))
+            || dbEntry._fileId != serverEntry.fileId || metaDataSizeNeedsUpdateForE2EeFilePlaceholder) {
             if (metaDataSizeNeedsUpdateForE2EeFilePlaceholder) {
                 qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
                                      << " from older version. The old size is " << item->_size

@@ -91,7 +91,9 @@ void PropagateRemoteMove::start()
 
     qCDebug(lcPropagateRemoteMove) << remoteSource << remoteDestination;
 
-    _job = new MoveJob(propagator()->account(), remoteSource, remoteDestination, this);
+    // Discovery saw the destination free; whatever another client put there since stays.
+    _job = new MoveJob(propagator()->account(), remoteSource, remoteDestination,
+        { { QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F") } }, this);
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
     propagator()->_activeJobList.append(this);
     _job->start();
@@ -120,7 +122,13 @@ void PropagateRemoteMove::slotMoveJobFinished()
     _item->_requestId = _job->requestId();
 
     if (err != QNetworkReply::NoError) {
-        const auto status = classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+        auto status = classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+        if (_item->_httpErrorCode == 412 || _item->_httpErrorCode == 409) {
+            // The destination was taken, or its folder went away, since discovery looked:
+            // the next run sees what is there now and sorts it out.
+            status = SyncFileItem::SoftError;
+            propagator()->_anotherSyncNeeded = true;
+        }
 
         // The server kept the old name: so does the local side, so that both stay equal.
         const auto oldPath = propagator()->fullLocalPath(_item->_originalFile);

@@ -3,6 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "capabilities.h"
+#include "checksumcalculator.h"
 #include "checksums.h"
 #include "deletejob.h"
 #include "filesystem.h"
@@ -13,7 +14,9 @@
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "tallowinpropagator.h"
+#include "uploadchecksums.h"
 #include "uploaddevice.h"
+#include "uploadfile.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -136,119 +139,198 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     if (prop->_abortRequested) {
         return;
     }
-
-    const auto filePath = prop->fullLocalPath(_item->_file);
-    _item->_modtime = FileSystem::getModTime(filePath);
-    if (_item->_modtime <= 0) {
-        const auto now = QDateTime::currentSecsSinceEpoch();
-        qCInfo(lcPropagateUpload) << "File" << filePath << "has invalid modification time of" << _item->_modtime
-                                  << "-- trying to update it to" << now;
-        if (!FileSystem::setModTime(filePath, now)) {
-            qCWarning(lcPropagateUpload) << "Could not update modification time for" << filePath;
-            slotOnErrorStartFolderUnlock(SyncFileItem::NormalError,
-                tr("File %1 has invalid modification time. Do not upload to the server.")
-                    .arg(QDir::toNativeSeparators(_item->_file)));
-            return;
-        }
-        _item->_modtime = now;
+    if (!openUploadFile()) {
+        return;
     }
 
-    const QByteArray checksumType = prop->account()->capabilities().preferredUploadChecksumType();
+    const auto &capabilities = prop->account()->capabilities();
+    const QByteArray checksumType = capabilities.preferredUploadChecksumType();
 
     // A checksum that discovery already computed with the wanted type spares reading the file.
     QByteArray existingType;
     QByteArray existingChecksum;
     parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum);
-    if (!existingType.isEmpty() && existingType == checksumType) {
-        slotComputeTransmissionChecksum(existingType, existingChecksum);
-        return;
+    _contentChecksumKnown = !existingType.isEmpty() && existingType == checksumType;
+    const auto contentType = _contentChecksumKnown ? existingType : ChecksumCalculator::canonicalTypeName(checksumType);
+    if (!_contentChecksumKnown) {
+        // The item carries the checksum computed here, or none.
+        _item->_checksumHeader.clear();
     }
 
-    auto computeChecksum = new ComputeChecksum(this);
-    computeChecksum->setChecksumType(checksumType);
-    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
-    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
-    computeChecksum->start(_fileToUpload._path);
+    // The content checksum doubles as transmission checksum where the server takes its type.
+    QByteArray transmissionType = contentType;
+    if (!capabilities.supportedChecksumTypes().contains(contentType)) {
+        transmissionType = uploadChecksumEnabled() ? ChecksumCalculator::canonicalTypeName(capabilities.uploadChecksumType())
+                                                   : QByteArray();
+    }
+    _transmissionChecksumComputed = !(_contentChecksumKnown && transmissionType == contentType);
+    if (!_transmissionChecksumComputed) {
+        _transmissionChecksum = _item->_checksumHeader;
+    }
+    const auto contentToCompute = _contentChecksumKnown ? QByteArray() : contentType;
+    const auto transmissionToCompute = _transmissionChecksumComputed ? transmissionType : QByteArray();
+    if (!contentToCompute.isEmpty() || !transmissionToCompute.isEmpty()) {
+        _checksums = new UploadChecksums(_uploadFile, contentToCompute, transmissionToCompute, this);
+    }
+
+    if (!_checksums || !checksumNeededBeforeFirstByte()) {
+        slotStartUpload();
+        return;
+    }
+    connect(_checksums, &UploadChecksums::finished, this, [this] {
+        if (takeChecksums(false)) {
+            slotStartUpload();
+        }
+    });
+    _checksums->start();
 }
 
-void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray &contentChecksumType,
-    const QByteArray &contentChecksum)
+bool PropagateUploadFileCommon::openUploadFile()
 {
-    _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
-
-    const auto &capabilities = propagator()->account()->capabilities();
-    if (capabilities.supportedChecksumTypes().contains(contentChecksumType)) {
-        slotStartUpload(contentChecksumType, contentChecksum);
-        return;
+    const auto prop = propagator();
+    UploadFile::OpenError error = UploadFile::OpenError::None;
+    QString errorText;
+    _uploadFile = UploadFile::open(_fileToUpload._path, &error, &errorText);
+    if (!_uploadFile) {
+        qCWarning(lcPropagateUpload) << "Could not open" << _fileToUpload._path << errorText;
+        prop->_activeJobList.removeOne(this);
+        prop->_anotherSyncNeeded = true;
+        switch (error) {
+        case UploadFile::OpenError::Missing:
+            slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(_fileToUpload._path));
+            break;
+        case UploadFile::OpenError::NotRegularFile:
+            slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, errorText);
+            break;
+        default:
+            slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, errorText);
+            break;
+        }
+        return false;
     }
 
-    auto computeChecksum = new ComputeChecksum(this);
-    computeChecksum->setChecksumType(uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray());
-    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
-    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
-    computeChecksum->start(_fileToUpload._path);
+    if (_item->_modtime <= 0 && _uploadFile->modificationTime() <= 0 && _uploadFile->size() == _item->_size) {
+        const auto now = QDateTime::currentSecsSinceEpoch();
+        qCInfo(lcPropagateUpload) << "File" << _fileToUpload._path << "has invalid modification time of"
+                                  << _item->_modtime << "-- trying to update it to" << now;
+        if (!_uploadFile->setModificationTime(now)) {
+            qCWarning(lcPropagateUpload) << "Could not update modification time for" << _fileToUpload._path;
+            prop->_activeJobList.removeOne(this);
+            slotOnErrorStartFolderUnlock(SyncFileItem::NormalError,
+                tr("File %1 has invalid modification time. Do not upload to the server.")
+                    .arg(QDir::toNativeSeparators(_item->_file)));
+            return false;
+        }
+        _item->_modtime = _uploadFile->modificationTime();
+    }
+
+    // What was measured is what goes out: a file written since, or replaced by another file
+    // or by a link to one, is left for the next run to look at.
+    if (!_uploadFile->isAsMeasured(_fileToUpload._size, _item->_modtime, _item->_inode)) {
+        qCInfo(lcPropagateUpload) << "File" << _fileToUpload._path << "is not as discovery saw it: size"
+                                  << _uploadFile->size() << "was" << _fileToUpload._size << "time"
+                                  << _uploadFile->modificationTime() << "was" << _item->_modtime << "inode"
+                                  << _uploadFile->inode() << "was" << _item->_inode;
+        prop->_anotherSyncNeeded = true;
+        prop->_activeJobList.removeOne(this);
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+        return false;
+    }
+    return true;
 }
 
-void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionChecksumType,
-    const QByteArray &transmissionChecksum)
+bool PropagateUploadFileCommon::takeChecksums(bool uploadRunning)
+{
+    const auto checksums = _checksums;
+    _checksums = nullptr;
+    checksums->deleteLater();
+    const auto fail = [&](SyncFileItem::Status status, const QString &text) {
+        if (uploadRunning) {
+            abortWithError(status, text);
+        } else {
+            propagator()->_activeJobList.removeOne(this);
+            slotOnErrorStartFolderUnlock(status, text);
+        }
+        return false;
+    };
+    switch (checksums->outcome()) {
+    case UploadChecksums::Outcome::Changed:
+        qCInfo(lcPropagateUpload) << "File" << _fileToUpload._path << "changed while its checksum was computed";
+        propagator()->_anotherSyncNeeded = true;
+        return fail(SyncFileItem::SoftError, tr("Local file changed during sync."));
+    case UploadChecksums::Outcome::ReadError:
+        return fail(SyncFileItem::NormalError, checksums->errorString());
+    case UploadChecksums::Outcome::Computed:
+        break;
+    }
+    if (!_contentChecksumKnown) {
+        _item->_checksumHeader = checksums->contentChecksumHeader();
+    }
+    if (_transmissionChecksumComputed) {
+        _transmissionChecksum = checksums->transmissionChecksumHeader();
+    }
+    if (_item->_checksumHeader.isEmpty()) {
+        _item->_checksumHeader = _transmissionChecksum;
+    }
+    return true;
+}
+
+void PropagateUploadFileCommon::whenChecksumsReady(const std::function<void()> &next)
+{
+    if (!_checksums) {
+        next();
+        return;
+    }
+    const auto go = [this, next] {
+        // An abort while the checksum was still being read leaves nothing more to send.
+        if (!_abortStarted && !propagator()->_abortRequested && takeChecksums(true)) {
+            next();
+        }
+    };
+    if (_checksums->isFinished()) {
+        go();
+        return;
+    }
+    qCDebug(lcPropagateUpload) << "The final request of" << _item->_file << "waits for the checksum";
+    connect(_checksums, &UploadChecksums::finished, this, go);
+}
+
+void PropagateUploadFileCommon::slotStartUpload()
 {
     const auto prop = propagator();
     prop->_activeJobList.removeOne(this);
 
-    _transmissionChecksum = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
     if (_item->_checksumHeader.isEmpty()) {
         _item->_checksumHeader = _transmissionChecksum;
     }
 
     const auto fullFilePath = _fileToUpload._path;
-    const auto originalFilePath = prop->fullLocalPath(_item->_file);
-
     if (!FileSystem::fileExists(fullFilePath)) {
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
         return;
     }
-    const auto invalidModtime = tr("File %1 has invalid modification time. Do not upload to the server.")
-                                    .arg(QDir::toNativeSeparators(_item->_file));
     if (_item->_modtime <= 0) {
-        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtime);
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError,
+            tr("File %1 has invalid modification time. Do not upload to the server.")
+                .arg(QDir::toNativeSeparators(_item->_file)));
         return;
     }
-    const auto prevModtime = _item->_modtime;
-    _item->_modtime = FileSystem::getModTime(originalFilePath);
-    if (_item->_modtime <= 0) {
-        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtime);
-        return;
-    }
-    if (prevModtime != _item->_modtime) {
+    if (_uploadFile->changedSinceOpen()) {
         prop->_anotherSyncNeeded = true;
-        qCDebug(lcPropagateUpload) << "prevModtime" << prevModtime << "Curr" << _item->_modtime;
+        qCDebug(lcPropagateUpload) << "File" << fullFilePath << "changed since it was opened";
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
         return;
     }
-
-    const auto prevFileToUploadSize = _fileToUpload._size;
-    const auto prevItemSize = _item->_size;
-    _fileToUpload._size = FileSystem::getSize(fullFilePath);
-    _item->_size = FileSystem::getSize(originalFilePath);
-
-    const bool sizesChanged = _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
-        && (prevFileToUploadSize != 0 || prevItemSize != 0)
-        && (_fileToUpload._size != prevFileToUploadSize || _item->_size != prevItemSize);
-    if (sizesChanged) {
-        qCWarning(lcPropagateUpload) << "File sizes changed between discovery and propagation phase"
-                                     << " fileToUpload.path=" << _fileToUpload._path
-                                     << " fileToUpload.size=" << _fileToUpload._size
-                                     << " prevFileToUploadSize=" << prevFileToUploadSize
-                                     << " item.file=" << _item->_file << " item.size=" << _item->_size
-                                     << " prevItemSize=" << prevItemSize;
-    }
-
-    if (modifiedWithinMinimumAge(*_item) || sizesChanged) {
+    if (modifiedWithinMinimumAge(*_item)) {
         prop->_anotherSyncNeeded = true;
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during sync."));
         return;
     }
 
+    if (_checksums) {
+        // Read beside the chunks; the final request waits for it (whenChecksumsReady()).
+        _checksums->start();
+    }
     doStartUpload();
 }
 
@@ -270,11 +352,15 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         headers[QByteArrayLiteral("TW-LazyOps")] = QByteArrayLiteral("true");
     }
 
-    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag"
-        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_NEW
-        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE && !_deleteExisting) {
+    const bool replacesNothing = _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
+        || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE || _deleteExisting;
+    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag" && !replacesNothing) {
         // Only replace the version this client saw; anything newer must not be overwritten.
         headers[QByteArrayLiteral("If-Match")] = '"' + _item->_etag + '"';
+    } else if (replacesNothing) {
+        // Discovery found the name free (or this upload removed what was there): a file that
+        // another client put there since must not be replaced unseen.
+        headers[QByteArrayLiteral("If-None-Match")] = QByteArrayLiteral("*");
     }
 
     const auto conflictRecord = propagator()->_journal->conflictRecord(_item->_file.toUtf8());
@@ -294,6 +380,24 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         }
     }
     return headers;
+}
+
+QByteArray PropagateUploadFileCommon::targetResourceTag() const
+{
+    const auto prop = propagator();
+    return '<' + Utility::concatUrlPath(prop->account()->davUrl(), prop->fullRemotePath(_fileToUpload._file)).toEncoded()
+        + '>';
+}
+
+QByteArray PropagateUploadFileCommon::lockTokenList() const
+{
+    if (_item->_locked != SyncFileItemEnums::LockStatus::LockedItem
+        || _item->_lockOwnerType != SyncFileItemEnums::LockOwnerType::TokenLock
+        || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
+        || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE) {
+        return {};
+    }
+    return "(<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
 }
 
 void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
@@ -469,7 +573,7 @@ void PropagateUploadFileCommon::finalize()
 std::unique_ptr<UploadDevice> PropagateUploadFileCommon::openUploadDevice(qint64 start, qint64 size)
 {
     const auto prop = propagator();
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, start, size, &prop->_bandwidthManager);
+    auto device = std::make_unique<UploadDevice>(_uploadFile, start, size, &prop->_bandwidthManager);
     const bool isLocked = FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead);
     if (isLocked || !device->open(QIODevice::ReadOnly)) {
         qCWarning(lcPropagateUpload) << "Could not prepare upload device: " << device->errorString();

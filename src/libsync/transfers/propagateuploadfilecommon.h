@@ -11,7 +11,9 @@
 
 namespace TWC {
 
+class UploadChecksums;
 class UploadDevice;
+class UploadFile;
 
 TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateUpload)
 
@@ -63,8 +65,22 @@ public slots:
 
 protected:
     virtual void doStartUpload() = 0;
+    // Whether the first request already declares the checksum (a file sent in one request);
+    // otherwise the checksum is computed while the chunks travel and only the final request
+    // waits for it.
+    virtual bool checksumNeededBeforeFirstByte() const { return true; }
+
+    // Runs `next` once the checksums are known (at once when they are), or ends the upload
+    // when the file could not be read whole or changed while it was read.
+    void whenChecksumsReady(const std::function<void()> &next);
 
     QMap<QByteArray, QByteArray> headers();
+    // The file the upload writes, as an "If" header tags it: its exact, percent-encoded URL
+    // (on a server with a path prefix and below the sync folder's remote folder).
+    QByteArray targetResourceTag() const;
+    // The "(<opaquelocktoken:...>)" list of a file somebody locked with a token, empty when
+    // no token goes along.
+    QByteArray lockTokenList() const;
     void commonErrorHandling(AbstractNetworkJob *job);
     // commonErrorHandling() for a request that failed, keeping the server's exception on the item.
     void failWithServerException(AbstractNetworkJob *job);
@@ -88,6 +104,9 @@ protected:
         const std::function<bool(AbstractNetworkJob *job)> &mayAbortJob);
 
     QList<AbstractNetworkJob *> _networkJobs;
+    // Open from the first look at the file to the end of the upload: what goes out is read
+    // from here, never from the path again.
+    std::shared_ptr<UploadFile> _uploadFile;
     bool _hasFinished = false;
     bool _deleteExisting = false;
     bool _abortStarted = false;
@@ -98,14 +117,26 @@ protected:
 
 private slots:
     void slotComputeContentChecksum();
-    void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
-    void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
+    void slotStartUpload();
     void slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString);
     void slotPollFinished();
 
 private:
     void setupUnencryptedFile();
     void startUploadFile();
+    // Opens the file and checks that it is the one discovery measured; false, with the item
+    // ended, otherwise.
+    bool openUploadFile();
+    // Takes the computed checksums into the item and the requests; false, with the upload
+    // ended, when they could not be computed.
+    bool takeChecksums(bool uploadRunning);
+
+    // The checksum reader, while checksums are still to come.
+    UploadChecksums *_checksums = nullptr;
+    // Discovery's checksum has the wanted type; else the item takes the computed one.
+    bool _contentChecksumKnown = false;
+    // The requests declare a checksum computed here, not the content checksum as it was.
+    bool _transmissionChecksumComputed = true;
 };
 
 } // namespace TWC

@@ -339,6 +339,13 @@ void PropagateUploadFileNG::slotPutFinished()
     if (reply->error() != QNetworkReply::NoError) {
         _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         _item->_requestId = job->requestId();
+        const auto device = qobject_cast<UploadDevice *>(job->device());
+        if (device && device->changedWhileRead()) {
+            // Broken off on purpose: the chunk would not have been one version of the file.
+            prop->_anotherSyncNeeded = true;
+            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return;
+        }
         failWithServerException(job);
         return;
     }
@@ -381,29 +388,42 @@ void PropagateUploadFileNG::slotPutFinished()
 
 void PropagateUploadFileNG::finishUpload()
 {
-    const auto prop = propagator();
     _hasFinished = true;
+    // Every byte is on the server; the MOVE declares the whole file's checksum, which was
+    // read beside the chunks.
+    whenChecksumsReady([this] { startAssembly(); });
+}
 
+void PropagateUploadFileNG::startAssembly()
+{
+    const auto prop = propagator();
     const auto destination = QDir::cleanPath(prop->account()->davUrl().path(QUrl::FullyDecoded)
         + prop->fullRemotePath(_fileToUpload._file));
 
     auto headers = PropagateUploadFileCommon::headers();
+    // The MOVE's own resource is the upload folder's file; the conditions are about the
+    // destination: its ETag as discovery saw it, or that nothing is there yet.
     const auto ifMatch = headers.take(QByteArrayLiteral("If-Match"));
+    if (!headers.take(QByteArrayLiteral("If-None-Match")).isEmpty()) {
+        headers[QByteArrayLiteral("Overwrite")] = QByteArrayLiteral("F");
+    }
+    QByteArray conditions;
+    const auto lockToken = lockTokenList();
+    if (!lockToken.isEmpty()) {
+        conditions = lockToken;
+    }
     if (!ifMatch.isEmpty()) {
-        headers[QByteArrayLiteral("If")] = "<" + QUrl::toPercentEncoding(destination, "/") + "> ([" + ifMatch + "])";
+        // One list: the token and the ETag must both hold.
+        conditions = conditions.isEmpty() ? "([" + ifMatch + "])" : conditions.chopped(1) + " [" + ifMatch + "])";
+    }
+    if (!conditions.isEmpty()) {
+        headers[QByteArrayLiteral("If")] = targetResourceTag() + ' ' + conditions;
     }
     if (!_transmissionChecksum.isEmpty()) {
         qCInfo(lcPropagateUpload) << destination << _transmissionChecksum;
         headers[QByteArrayLiteral("TW-Checksum")] = _transmissionChecksum;
     }
     headers[QByteArrayLiteral("TW-Total-Length")] = QByteArray::number(_fileToUpload._size);
-    if (_item->_locked == SyncFileItemEnums::LockStatus::LockedItem
-        && _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock
-        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_NEW
-        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE) {
-        headers[QByteArrayLiteral("If")] = "<" + prop->account()->davUrl().toString().toUtf8() + _fileToUpload._file.toUtf8()
-            + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
-    }
 
     auto job = new MoveJob(prop->account(), Utility::concatUrlPath(chunkUploadFolderUrl(), QStringLiteral("/.file")),
         destination, headers, this);

@@ -38,6 +38,7 @@ public slots:
 
 protected:
     void doStartUpload() override;
+    bool checksumNeededBeforeFirstByte() const override { return false; }
 
 private slots:
     void slotPropfindFinished();
@@ -56,6 +57,7 @@ private:
     void startNewUpload();
     void startNextChunk();
     void finishUpload();
+    void startAssembly();
     void deleteUploadFolder();
 
     std::map<qint64, ServerChunkInfo> _chunksOnServer;

@@ -80,23 +80,29 @@ void PropagateUploadFileV1::startNextChunk()
         return;
     }
 
+    const int sendingChunk = _totalChunks > 1 ? (_chunksStarted + _firstChunk) % _totalChunks : 0;
+    const bool isFinalChunk = _totalChunks <= 1 || sendingChunk == _totalChunks - 1;
+    if (isFinalChunk && _totalChunks > 1 && !_waitedForChecksums) {
+        // The request that completes the file declares the whole file's checksum, which is
+        // read beside the other chunks.
+        _waitedForChecksums = true;
+        whenChecksumsReady([this] { startNextChunk(); });
+        return;
+    }
+
     auto headers = PropagateUploadFileCommon::headers();
     headers[QByteArrayLiteral("TW-Total-Length")] = QByteArray::number(_fileToUpload._size);
     headers[QByteArrayLiteral("TW-Chunk-Size")] = QByteArray::number(chunkSize());
-    if (_item->_locked == SyncFileItemEnums::LockStatus::LockedItem
-        && _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock
-        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_NEW
-        && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE) {
-        headers[QByteArrayLiteral("If")] = "<" + prop->account()->davUrl().toString().toUtf8() + _fileToUpload._file.toUtf8()
-            + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
+    const auto lockToken = lockTokenList();
+    if (!lockToken.isEmpty()) {
+        // The token is for the file the chunks make, whatever name each chunk travels under.
+        headers[QByteArrayLiteral("If")] = targetResourceTag() + ' ' + lockToken;
     }
 
     QString path = _fileToUpload._file;
     qint64 chunkStart = 0;
     qint64 currentChunkSize = _fileToUpload._size;
-    bool isFinalChunk = false;
     if (_totalChunks > 1) {
-        const int sendingChunk = (_chunksStarted + _firstChunk) % _totalChunks;
         const uint transferIdRemote = _transferId ^ uint(chunkSize());
         qCInfo(lcPropagateUploadV1) << "Upload chunk" << sendingChunk << "of" << _totalChunks
                                     << "transferid(remote)=" << transferIdRemote;
@@ -104,13 +110,7 @@ void PropagateUploadFileV1::startNextChunk()
         headers[QByteArrayLiteral("TW-Chunked")] = QByteArrayLiteral("1");
 
         chunkStart = chunkSize() * qint64(sendingChunk);
-        currentChunkSize = chunkSize();
-        if (sendingChunk == _totalChunks - 1) {
-            isFinalChunk = true;
-            currentChunkSize = _fileToUpload._size - chunkStart;
-        }
-    } else {
-        isFinalChunk = true;
+        currentChunkSize = isFinalChunk ? _fileToUpload._size - chunkStart : chunkSize();
     }
     qCDebug(lcPropagateUploadV1) << _totalChunks << isFinalChunk << chunkStart << currentChunkSize;
 

@@ -23,6 +23,7 @@ public slots:
 
 protected:
     void doStartUpload() override;
+    bool checksumNeededBeforeFirstByte() const override { return _fileToUpload._size <= chunkSize(); }
 
 private slots:
     void startNextChunk();
@@ -37,6 +38,7 @@ private:
     int _chunksStarted = 0;
     int _totalChunks = 0;
     uint _transferId = 0;
+    bool _waitedForChecksums = false;
 };
 
 } // namespace TWC

@@ -1,26 +1,26 @@
 #include "uploaddevice.h"
 
 #include "bandwidthmanager.h"
-#include "filesystem.h"
-#include "filesystembase.h"
-
-#include <QFileInfo>
+#include "uploadfile.h"
 
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcUploadDevice, "vantory.sync.uploaddevice", QtInfoMsg)
 
-namespace {
-    // Milliseconds, so that a rewrite within the same second still counts as a change.
-    qint64 modificationStamp(const QString &fileName)
-    {
-        const QFileInfo info(fileName);
-        return info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0;
+UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bwm)
+    : _fileName(fileName)
+    , _startOffset(start)
+    , _size(size)
+    , _bandwidthManager(bwm)
+{
+    if (_bandwidthManager) {
+        _bandwidthManager->registerUploadDevice(this);
     }
 }
 
-UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bwm)
-    : _file(fileName)
+UploadDevice::UploadDevice(std::shared_ptr<UploadFile> file, qint64 start, qint64 size, BandwidthManager *bwm)
+    : _fileName(file ? file->path() : QString())
+    , _file(std::move(file))
     , _startOffset(start)
     , _size(size)
     , _bandwidthManager(bwm)
@@ -48,15 +48,19 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
         return false;
     }
 
-    const auto fileName = _file.fileName();
-    const qint64 diskSize = FileSystem::getSize(fileName);
-    QString openError;
-    if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _startOffset)) {
-        setErrorString(openError);
+    if (!_file) {
+        QString openError;
+        _file = UploadFile::open(_fileName, nullptr, &openError);
+        if (!_file) {
+            setErrorString(openError);
+            return false;
+        }
+    }
+    const qint64 diskSize = _file->currentSize();
+    if (diskSize < 0) {
+        setErrorString(tr("Could not read %1.").arg(_fileName));
         return false;
     }
-    _fileSizeAtOpen = diskSize;
-    _fileMtimeAtOpen = modificationStamp(fileName);
 
     _size = qBound(0ll, _size, qMax(0ll, diskSize - _startOffset));
     _readBytes = 0;
@@ -67,14 +71,12 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
 
 void UploadDevice::close()
 {
-    _file.close();
     QIODevice::close();
 }
 
 bool UploadDevice::fileChangedSinceOpen() const
 {
-    const auto fileName = _file.fileName();
-    return FileSystem::getSize(fileName) != _fileSizeAtOpen || modificationStamp(fileName) != _fileMtimeAtOpen;
+    return _file && _file->changedSinceOpen();
 }
 
 qint64 UploadDevice::writeData(const char *, qint64)
@@ -105,28 +107,29 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         _quota -= maxlen;
     }
 
-    const qint64 n = _file.read(data, maxlen);
+    QString readError;
+    const qint64 n = _file->read(_startOffset + _readBytes, data, maxlen, &readError);
     if (n == 0) {
         // The range was there when the device was opened: the file shrank since. Waiting for
         // more would stall the request until its time-out, and what went out so far is not
         // the file anyone saw, so the request fails instead.
-        qCWarning(lcUploadDevice) << "File" << _file.fileName() << "ended early at" << _startOffset + _readBytes;
+        qCWarning(lcUploadDevice) << "File" << _fileName << "ended early at" << _startOffset + _readBytes;
         _changedWhileRead = true;
-        setErrorString(tr("The file %1 changed while it was being uploaded.").arg(_file.fileName()));
+        setErrorString(tr("The file %1 changed while it was being uploaded.").arg(_fileName));
         return -1;
     }
     if (n < 0) {
-        qCWarning(lcUploadDevice) << "Error reading" << _file.fileName() << _file.errorString() << n;
-        setErrorString(_file.errorString());
+        qCWarning(lcUploadDevice) << "Error reading" << _fileName << readError << n;
+        setErrorString(readError);
         return -1;
     }
     _readBytes += n;
     if (_readBytes >= _size && fileChangedSinceOpen()) {
         // The bytes handed out may mix two versions of the file; the server must not store
         // them as a whole body, so the request breaks off before its last byte.
-        qCWarning(lcUploadDevice) << "File" << _file.fileName() << "changed while it was being uploaded";
+        qCWarning(lcUploadDevice) << "File" << _fileName << "changed while it was being uploaded";
         _changedWhileRead = true;
-        setErrorString(tr("The file %1 changed while it was being uploaded.").arg(_file.fileName()));
+        setErrorString(tr("The file %1 changed while it was being uploaded.").arg(_fileName));
         _readBytes -= n;
         return -1;
     }
@@ -147,7 +150,6 @@ bool UploadDevice::seek(qint64 pos)
         return false;
     }
     _readBytes = pos;
-    _file.seek(_startOffset + pos);
     return true;
 }
 

@@ -2,16 +2,19 @@
 
 #include "twcsynclib.h"
 
-#include <QFile>
 #include <QIODevice>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QString>
+
+#include <memory>
 
 namespace TWC {
 
 TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcUploadDevice)
 
 class BandwidthManager;
+class UploadFile;
 
 // The body of one PUT: one byte range of a local file, read-only, of exactly that length.
 // The bandwidth manager throttles it through a quota per period or by choking it. Made by an
@@ -20,7 +23,10 @@ class TWC_SYNC_EXPORT UploadDevice : public QIODevice
 {
     Q_OBJECT
 public:
+    // The file is opened by open(), never through a link.
     UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bwm);
+    // Reads the upload's file as it has it open.
+    UploadDevice(std::shared_ptr<UploadFile> file, qint64 start, qint64 size, BandwidthManager *bwm);
     ~UploadDevice() override;
 
     bool isSequential() const override { return false; }
@@ -56,7 +62,8 @@ protected:
 private:
     void unregisterFromManager();
 
-    QFile _file;
+    QString _fileName;
+    std::shared_ptr<UploadFile> _file;
     qint64 _startOffset;
     qint64 _size;
     qint64 _readBytes = 0;
@@ -67,8 +74,6 @@ private:
     bool _choked = false;
 
     bool _changedWhileRead = false;
-    qint64 _fileSizeAtOpen = -1;
-    qint64 _fileMtimeAtOpen = 0;
 };
 
 } // namespace TWC

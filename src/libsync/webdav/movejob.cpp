@@ -16,6 +16,14 @@ MoveJob::MoveJob(AccountPtr account, const QString &path, const QString &destina
 {
 }
 
+MoveJob::MoveJob(AccountPtr account, const QString &path, const QString &destination,
+    QMap<QByteArray, QByteArray> extraHeaders, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+    , _destination(destination)
+    , _extraHeaders(std::move(extraHeaders))
+{
+}
+
 MoveJob::MoveJob(AccountPtr account, const QUrl &url, const QString &destination,
     QMap<QByteArray, QByteArray> extraHeaders, QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)

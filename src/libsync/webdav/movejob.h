@@ -16,6 +16,8 @@ class TWC_SYNC_EXPORT MoveJob : public AbstractNetworkJob
     Q_OBJECT
 public:
     explicit MoveJob(AccountPtr account, const QString &path, const QString &destination, QObject *parent = nullptr);
+    MoveJob(AccountPtr account, const QString &path, const QString &destination,
+        QMap<QByteArray, QByteArray> extraHeaders, QObject *parent = nullptr);
     explicit MoveJob(AccountPtr account, const QUrl &url, const QString &destination,
         QMap<QByteArray, QByteArray> extraHeaders, QObject *parent = nullptr);
 
