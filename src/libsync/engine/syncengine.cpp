@@ -103,6 +103,11 @@ void SyncEngine::setLocalDiscoveryEnforceWindowsFileNameCompatibility(bool value
 
 void SyncEngine::failRun(const QString &message, ErrorCategory category)
 {
+    if (!_runInProgress) {
+        // The run this belonged to has ended and said why; the next one must not hear it.
+        qCWarning(lcEngine) << "Error after the end of the run, not reported:" << message;
+        return;
+    }
     emit syncError(message, category);
     finalize(false);
 }
@@ -804,12 +809,20 @@ void SyncEngine::caseClashConflictRecordMaintenance()
 
 void SyncEngine::finalize(bool success)
 {
+    // Every run ends once: a second end would start the caller's follow-up twice.
+    if (!_runInProgress) {
+        qCWarning(lcEngine) << "The run has ended already";
+        return;
+    }
     _singleItemDiscoveryOptions = {};
 
     qCInfo(lcEngine) << "Sync run took " << _runStopWatch.addLapTime(QStringLiteral("Sync Finished")) << "ms";
     _runStopWatch.stop();
 
     if (_discovery) {
+        // Listings still on their way may fail too; what they report belongs to this run.
+        disconnect(_discovery.get(), nullptr, this, nullptr);
+        disconnect(_discovery.get(), nullptr, _statusTracker.get(), nullptr);
         // The phase may be the sender of the signal that brought us here.
         _discovery.release()->deleteLater();
     }
