@@ -303,6 +303,9 @@ void SyncEngine::startSync()
                 pinState = PinState::Unspecified;
             }
         }
+        // Only one entry of the directory is looked at: its record must not take the server's
+        // ETag, or the next whole run would not list the directory again and miss the rest.
+        _journal->schedulePathForRemoteDiscovery(_singleItemDiscoveryOptions.directoryItem->_file);
         rootJob = new ProcessDirectoryJob(_discovery.get(), pinState, path, _singleItemDiscoveryOptions.directoryItem,
             SyncFileItemPtr(), queryMode, lastSync, _discovery.get());
     } else {
