@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QJsonObject>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace DiscoveryTest {
@@ -131,6 +133,13 @@ inline bool applyStep(TestUtils::SyncFixture &f, const QString &step)
         return true;
     }
     return false;
+}
+
+// Whether the steps take a permission away locally, which does not stop root.
+inline bool changeLocalPermissions(const QStringList &steps)
+{
+    return std::any_of(steps.cbegin(), steps.cend(),
+        [](const QString &step) { return step.startsWith(QLatin1String("lchmod ")); });
 }
 
 } // namespace DiscoveryTest
