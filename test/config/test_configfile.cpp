@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -741,11 +742,6 @@ private slots:
         QCOMPARE(cfg.excludeFile(ConfigFile::UserScope), legacyName);
         TestUtils::writeFile(_confDir, QStringLiteral("sync-exclude.lst"), "*.new\n");
         QCOMPARE(cfg.excludeFile(ConfigFile::UserScope), user);
-        if (!TestUtils::runningAsRoot()) {
-            QFile::setPermissions(user, QFileDevice::WriteOwner);
-            QCOMPARE(cfg.excludeFile(ConfigFile::UserScope), legacyName);
-            QFile::setPermissions(user, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        }
 
         // An unset legacy configuration means no legacy list at all.
         QVERIFY(ConfigFile::discoveredLegacyConfigPath().isEmpty());
@@ -754,6 +750,24 @@ private slots:
         QCOMPARE(ConfigFile::excludeFileFromSystem(), QStringLiteral("/etc/Ostriva Fenwyke Next/sync-exclude.lst"));
         QFile::remove(user);
         QFile::remove(legacyName);
+    }
+
+    // A user list that cannot be read gives way to the legacy one.
+    void testUnreadableExcludeFile()
+    {
+        TWC_SKIP_IF_ROOT();
+        ConfigFile cfg;
+        const QString user = cfg.configPath() + QStringLiteral("sync-exclude.lst");
+        const QString legacyName = cfg.configPath() + QStringLiteral("exclude.lst");
+        TestUtils::writeFile(_confDir, QStringLiteral("sync-exclude.lst"), "*.new\n");
+        TestUtils::writeFile(_confDir, QStringLiteral("exclude.lst"), "*.old\n");
+        const auto cleanup = qScopeGuard([&] {
+            QFile::remove(user);
+            QFile::remove(legacyName);
+        });
+        QCOMPARE(cfg.excludeFile(ConfigFile::UserScope), user);
+        QVERIFY(QFile::setPermissions(user, QFileDevice::WriteOwner));
+        QCOMPARE(cfg.excludeFile(ConfigFile::UserScope), legacyName);
     }
 
     void testDefaultExcludeListRegistration()

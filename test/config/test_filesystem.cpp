@@ -244,9 +244,7 @@ private slots:
 
     void testRemoveRecursivelyReadOnlyFolder()
     {
-        if (TestUtils::runningAsRoot()) {
-            QSKIP("permissions do not apply to root");
-        }
+        TWC_SKIP_IF_ROOT();
         QTemporaryDir dir;
         const QString tree = TestUtils::makeDir(dir.path(), QStringLiteral("tree"));
         TestUtils::writeFile(tree, QStringLiteral("sub/a.txt"), "a");

@@ -586,9 +586,7 @@ private slots:
             path = TestUtils::writeFile(_dir.path(), QStringLiteral("validate.bin"), "abc");
         }
         if (file == QLatin1String("unreadable")) {
-            if (TestUtils::runningAsRoot()) {
-                QSKIP("root reads every file");
-            }
+            TWC_SKIP_IF_ROOT();
             QFile::setPermissions(path, QFile::WriteOwner);
         }
 

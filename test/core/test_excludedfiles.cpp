@@ -348,9 +348,7 @@ private slots:
 
     void testUnreadableList()
     {
-        if (TestUtils::runningAsRoot()) {
-            QSKIP("permissions do not stop root");
-        }
+        TWC_SKIP_IF_ROOT();
         QTemporaryDir dir;
         const QString root = dir.path() + QLatin1Char('/');
         ExcludedFiles excludes(root);

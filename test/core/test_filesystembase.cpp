@@ -338,9 +338,7 @@ private slots:
 
     void testUnwritableForUser()
     {
-        if (TestUtils::runningAsRoot()) {
-            QSKIP("root writes every file");
-        }
+        TWC_SKIP_IF_ROOT();
         const QString path = TestUtils::writeFile(_dir.path(), QStringLiteral("ro.txt"), "x");
         QVERIFY(setMode(path, 0444));
         QVERIFY(!FileSystem::isWritable(path));
@@ -373,9 +371,7 @@ private slots:
 
     void testRemoveFromReadOnlyFolder()
     {
-        if (TestUtils::runningAsRoot()) {
-            QSKIP("root may delete anywhere");
-        }
+        TWC_SKIP_IF_ROOT();
         const QString folder = TestUtils::makeDir(_dir.path(), QStringLiteral("locked"));
         const QString path = TestUtils::writeFile(folder, QStringLiteral("kept.txt"), "x");
         QVERIFY(setMode(folder, 0555));

@@ -256,9 +256,7 @@ private slots:
 
     void testUnreadable()
     {
-        if (TestUtils::runningAsRoot()) {
-            QSKIP("permissions do not stop root");
-        }
+        TWC_SKIP_IF_ROOT();
         QTemporaryDir dir;
         const QString locked = TestUtils::makeDir(dir.path(), QStringLiteral("locked"));
         TestUtils::writeFile(locked, QStringLiteral("a"), "x");

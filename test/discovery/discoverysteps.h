@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QJsonObject>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace DiscoveryTest {
@@ -154,6 +156,13 @@ inline bool applyStep(TestUtils::SyncFixture &f, const QString &step)
         return true;
     }
     return false;
+}
+
+// Whether the steps take a permission away locally, which does not stop root.
+inline bool changeLocalPermissions(const QStringList &steps)
+{
+    return std::any_of(steps.cbegin(), steps.cend(),
+        [](const QString &step) { return step.startsWith(QLatin1String("lchmod ")); });
 }
 
 } // namespace DiscoveryTest

@@ -2,6 +2,7 @@
 // discovery always comes to an end), server names that are no single path segment, the
 // local discovery tracker, and the phase's run-wide bookkeeping.
 
+#include "rootskip.h"
 #include "synctestcase.h"
 #include "discoveryrun.h"
 #include "davnamespaces.h"
@@ -82,6 +83,9 @@ private slots:
         QFETCH(QStringList, steps);
         QFETCH(int, fatalCategory);
         QFETCH(QStringList, expected);
+        if (DiscoveryTest::changeLocalPermissions(steps)) {
+            TWC_SKIP_IF_ROOT();
+        }
         prepare(steps);
         const auto result = DiscoveryTest::run(*_fixture);
         QVERIFY2(!result.timedOut, "discovery came to no end");
@@ -105,6 +109,7 @@ private slots:
 
     void testUnreadableLocalRootIsFatal()
     {
+        TWC_SKIP_IF_ROOT();
         prepare({});
         QVERIFY(QFile::setPermissions(_fixture->localPath(), QFileDevice::Permissions()));
         const auto result = DiscoveryTest::run(*_fixture);

@@ -3,6 +3,7 @@
 
 #include "childprocess.h"
 #include "enginerun.h"
+#include "progressinfo.h"
 #include "synctestcase.h"
 #include "syncjournaldb.h"
 
@@ -11,6 +12,18 @@
 
 using namespace TWC;
 using TestUtils::EngineRun;
+
+namespace {
+
+struct VanishingFolders
+{
+    QStringList vanishing; // local folders removed as discovery reaches them; "": the sync folder
+    QStringList expected; // both sides after the runs that follow
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(VanishingFolders)
 
 class TestSyncEngineStart : public TestUtils::SyncTestCase
 {
@@ -167,6 +180,93 @@ private slots:
         QVERIFY(f.server().resetFaults());
         QCOMPARE(engine.runUntilQuiet(), QString());
         QCOMPARE(f.checkSynced({QStringLiteral("A/a.txt=1"), QStringLiteral("B/b.txt=2")}), QString());
+    }
+
+    // A folder vanishes after its parent's listing named it and before its own listing runs,
+    // while its server listing is still on the wire. Its local listing fails the run; the
+    // server listing that this cuts short, and the listings of other folders that fail too,
+    // must not end the run a second time nor hide the real reason. The runs after it take
+    // the user's deletion to the server.
+    void fatalDiscoveryErrors_data()
+    {
+        QTest::addColumn<VanishingFolders>("row");
+
+        QTest::newRow("a folder") << VanishingFolders{
+            .vanishing = {"A"},
+            .expected = {"B/b.txt=b", "B/k.txt=k", "c.txt=c"},
+        };
+        QTest::newRow("two folders") << VanishingFolders{
+            .vanishing = {"A", "B"},
+            .expected = {"c.txt=c"},
+        };
+        // The whole sync folder is moved away as discovery begins, and back after the run.
+        QTest::newRow("the sync folder") << VanishingFolders{
+            .vanishing = {""},
+            .expected = {"A/a.txt=a", "A/k.txt=k", "B/b.txt=b", "B/k.txt=k", "c.txt=c"},
+        };
+    }
+
+    void fatalDiscoveryErrors()
+    {
+        QFETCH(VanishingFolders, row);
+
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"A/a.txt=a", "A/k.txt=k", "B/b.txt=b", "B/k.txt=k", "c.txt=c"}), qPrintable(f.errorString()));
+        const QString root = f.localPath().chopped(1);
+        const QString parked = root + QStringLiteral("-parked");
+        const auto restore = qScopeGuard([&] { QDir().rename(parked, root); });
+        QStringList reasons;
+        for (const auto &folder : std::as_const(row.vanishing)) {
+            // The folder is listed on the server (the root always is), and that listing is
+            // held long enough for the local one to fail first.
+            if (!folder.isEmpty()) {
+                f.journal().schedulePathForRemoteDiscovery(folder);
+            }
+            QVERIFY(f.server().injectListingFault(f.user(), folder, TestUtils::TestServer::ListingFault::Delay, 1, 20000));
+            reasons.append(QStringLiteral("Directory not found: ") + (folder.isEmpty() ? root : f.localPath(folder)));
+        }
+
+        EngineRun engine(f);
+        bool vanished = false;
+        const auto vanish = [&] {
+            vanished = true;
+            for (const auto &folder : std::as_const(row.vanishing)) {
+                QVERIFY(folder.isEmpty() ? QDir().rename(root, parked) : f.localRemove(folder));
+            }
+        };
+        if (row.vanishing.contains(QString())) {
+            QObject::connect(&engine.engine(), &SyncEngine::transmissionProgress, &engine.engine(),
+                [&](const ProgressInfo &progress) {
+                    if (!vanished && progress._status == ProgressInfo::Discovering) {
+                        vanish();
+                    }
+                });
+        } else {
+            // The root's own entries are decided before any sub-folder's listing starts.
+            QObject::connect(&engine.engine(), &SyncEngine::itemDiscovered, &engine.engine(),
+                [&](const SyncFileItemPtr &item) {
+                    if (!vanished && item->_file == QLatin1String("c.txt")) {
+                        vanish();
+                    }
+                });
+        }
+        const auto result = engine.run();
+        QVERIFY(vanished);
+        QVERIFY(result.finished);
+        QCOMPARE(result.finishedCount, 1);
+        QVERIFY(!result.success);
+        QCOMPARE(result.startedCount, 0);
+        QCOMPARE(result.errors.size(), 1);
+        QVERIFY2(reasons.contains(result.errors.first()), qPrintable(result.errors.first()));
+        QVERIFY(!SyncEngine::s_anySyncRunning);
+        QVERIFY(!engine.engine().isSyncRunning());
+
+        QVERIFY(f.server().resetFaults());
+        if (row.vanishing.contains(QString())) {
+            QVERIFY(QDir().rename(parked, root));
+        }
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.checkSynced(row.expected), QString());
     }
 
     void abortWhenIdle()

@@ -382,9 +382,7 @@ private slots:
             QCOMPARE(holder->exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO keep VALUES ('x');"),
                 SQLITE_OK);
         } else {
-            if (TestUtils::runningAsRoot()) {
-                QSKIP("root reads every file");
-            }
+            TWC_SKIP_IF_ROOT();
             QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
         }
 

@@ -101,13 +101,11 @@ private slots:
         // The probe leaves nothing behind.
         QVERIFY(QDir(_dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
-        if (!TestUtils::runningAsRoot()) {
-            QFile::setPermissions(_dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-            TestUtils::LogCapture log(dbCategory);
-            QCOMPARE(SyncJournalDb::makeDbName(_dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("alice")),
-                name);
-            QVERIFY(log.contains(QStringLiteral("Could not find a writable database path")));
-        }
+        TWC_SKIP_IF_ROOT();
+        QFile::setPermissions(_dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+        TestUtils::LogCapture log(dbCategory);
+        QCOMPARE(SyncJournalDb::makeDbName(_dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("alice")), name);
+        QVERIFY(log.contains(QStringLiteral("Could not find a writable database path")));
     }
 
     void testSelectiveSyncListMatching_data()

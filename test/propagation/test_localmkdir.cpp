@@ -3,6 +3,7 @@
 
 #include "propagationrun.h"
 #include "remotechecks.h"
+#include "rootskip.h"
 #include "synctestcase.h"
 #include "utility.h"
 
@@ -147,6 +148,7 @@ private slots:
 
     void insideReadOnlyFolder()
     {
+        TWC_SKIP_IF_ROOT();
         QVERIFY2(_fixture->setSynced({ "R/a=1" }) && _fixture->changeServer({ "R/N/" })
                 && _fixture->localChmod(QStringLiteral("R"), QFileDevice::ReadOwner | QFileDevice::ExeOwner),
             qPrintable(_fixture->errorString()));
@@ -187,7 +189,9 @@ private slots:
         QVERIFY2(run.run(PropagationRun::items({ serverItem(QStringLiteral("A"), QStringLiteral("NEW")) })),
             qPrintable(run.errorString()));
         QCOMPARE(run.completedLines(), QStringList{ "A Success" });
-        QCOMPARE(QFileInfo(_fixture->localPath(QStringLiteral("A"))).isWritable(), writable);
+        // The mode the client gave the folder, which root sees too.
+        const auto mode = QFileInfo(_fixture->localPath(QStringLiteral("A"))).permissions();
+        QCOMPARE(mode.testFlag(QFileDevice::WriteOwner), writable);
     }
 
     // The folder's record asks the next discovery to list it until everything inside arrived.

@@ -4,6 +4,7 @@
 #include "propagatelocalremove.h"
 #include "propagationrun.h"
 #include "remotechecks.h"
+#include "rootskip.h"
 #include "synctestcase.h"
 #include "utility.h"
 #include "vfs.h"
@@ -318,6 +319,7 @@ private slots:
 
     void insideReadOnlyFolder()
     {
+        TWC_SKIP_IF_ROOT();
         QFETCH(QString, item);
         const QString path = item.section(QLatin1Char(' '), 0, 0);
         QVERIFY2(_fixture->setSynced({ "R/a.txt=1", "R/S/b.txt=2", "R/keep.txt=3" })

@@ -4,6 +4,7 @@
 #include "propagatelocalrename.h"
 #include "propagationrun.h"
 #include "remotechecks.h"
+#include "rootskip.h"
 #include "syncjournaldb.h"
 #include "synctestcase.h"
 #include "utility.h"
@@ -145,6 +146,7 @@ private slots:
 
     void insideReadOnlyFolder()
     {
+        TWC_SKIP_IF_ROOT();
         QFETCH(QString, move);
         QFETCH(bool, targetTaken);
         const QString to = move.section(QStringLiteral(" -> "), 1);

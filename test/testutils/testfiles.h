@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rootskip.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,8 +20,5 @@ void removeFilesIn(const QString &dir);
 // Makes every folder below root (and root) writable again, so that a tree that a test made
 // read-only in parts can be removed.
 void makeWritable(const QString &root);
-
-// True when the tests run as root, where permission checks do not apply.
-bool runningAsRoot();
 
 } // namespace TestUtils

@@ -2,6 +2,7 @@
 // the propagator runs the download job, and both trees and the journal are compared after
 // each run. The server's request log shows what went over the wire.
 
+#include "rootskip.h"
 #include "synctestcase.h"
 
 #include "checksums.h"
@@ -468,6 +469,7 @@ private slots:
     // it the state the server's permissions ask for).
     void testReadOnlyParentFolder()
     {
+        TWC_SKIP_IF_ROOT();
         QVERIFY(_fixture->setSynced({QStringLiteral("R/"), QStringLiteral("R/x.txt=old")}));
         QVERIFY(_fixture->serverWrite(QStringLiteral("R/x.txt"), "new", SyncFixture::defaultMtime + 100));
         const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup;

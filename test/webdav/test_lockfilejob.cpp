@@ -202,7 +202,8 @@ private slots:
         QCOMPARE(record._lockstate._lockOwnerType, qint64(ownerType));
         // Somebody else's token never reaches this client.
         QVERIFY(record._lockstate._lockToken.isEmpty());
-        QVERIFY(!QFileInfo(_fixture->localPath(file)).isWritable());
+        // The mode the client gave the file, which root sees too.
+        QVERIFY(!(QFileInfo(_fixture->localPath(file)).permissions() & QFileDevice::WriteOwner));
     }
 
     void staleEtagIsRefused()

@@ -202,6 +202,7 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
         return;
     }
     qCWarning(lcDiscovery) << "Error:" << error.message;
+    stopListings();
     emit _phase->fatalError(error.message, ErrorCategory::NetworkError);
 }
 
@@ -229,10 +230,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
         if (!self || self->_pendingAsyncJobCount < 0) {
             return;
         }
-        self->_pendingAsyncJobCount--;
-        if (self->_serverListingJob) {
-            self->_serverListingJob->abort();
-        }
+        self->stopListings();
         emit phase->fatalError(msg, ErrorCategory::NetworkError);
     });
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, _phase,
@@ -267,17 +265,22 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     QThreadPool::globalInstance()->start(localJob);
 }
 
-void ProcessDirectoryJob::emitFinished()
+void ProcessDirectoryJob::stopListings()
 {
-    // A listing error ends the job without processing; a still running listing of the
-    // other side must not reach a job that has finished.
+    // A still running listing of either side must not reach a job that has finished.
     _pendingAsyncJobCount = -1;
-    if (_serverListingJob) {
-        disconnect(_serverListingJob, nullptr, this, nullptr);
-        _serverListingJob->abort();
+    if (DiscoverySingleDirectoryJob *serverJob = _serverListingJob) {
         _serverListingJob = nullptr;
+        disconnect(serverJob, nullptr, this, nullptr);
+        serverJob->abort();
         _phase->activeJobCount--;
     }
+}
+
+void ProcessDirectoryJob::emitFinished()
+{
+    // A listing error ends the job without processing.
+    stopListings();
     emit finished();
 }
 

@@ -176,6 +176,10 @@ private:
     void computePinState(PinState parentState);
     void setupDbPinStateActions(SyncJournalFileRecord &record);
     void postScheduleMoreJobs();
+    // Marks the job as finished and cuts a running server listing short without hearing
+    // from it: an aborted listing reports its own failure at once, which would end the run
+    // a second time and with a text that hides the real reason.
+    void stopListings();
     void emitFinished();
 
     qint64 _lastSyncTime = 0;

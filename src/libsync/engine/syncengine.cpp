@@ -104,6 +104,11 @@ void SyncEngine::setLocalDiscoveryEnforceWindowsFileNameCompatibility(bool value
 
 void SyncEngine::failRun(const QString &message, ErrorCategory category)
 {
+    if (!_runInProgress) {
+        // The run this belonged to has ended and said why; the next one must not hear it.
+        qCWarning(lcEngine) << "Error after the end of the run, not reported:" << message;
+        return;
+    }
     emit syncError(message, category);
     finalize(false);
 }
@@ -299,6 +304,9 @@ void SyncEngine::startSync()
                 pinState = PinState::Unspecified;
             }
         }
+        // Only one entry of the directory is looked at: its record must not take the server's
+        // ETag, or the next whole run would not list the directory again and miss the rest.
+        _journal->schedulePathForRemoteDiscovery(_singleItemDiscoveryOptions.directoryItem->_file);
         rootJob = new ProcessDirectoryJob(_discovery.get(), pinState, path, _singleItemDiscoveryOptions.directoryItem,
             SyncFileItemPtr(), queryMode, lastSync, _discovery.get());
     } else {
@@ -805,12 +813,20 @@ void SyncEngine::caseClashConflictRecordMaintenance()
 
 void SyncEngine::finalize(bool success)
 {
+    // Every run ends once: a second end would start the caller's follow-up twice.
+    if (!_runInProgress) {
+        qCWarning(lcEngine) << "The run has ended already";
+        return;
+    }
     _singleItemDiscoveryOptions = {};
 
     qCInfo(lcEngine) << "Sync run took " << _runStopWatch.addLapTime(QStringLiteral("Sync Finished")) << "ms";
     _runStopWatch.stop();
 
     if (_discovery) {
+        // Listings still on their way may fail too; what they report belongs to this run.
+        disconnect(_discovery.get(), nullptr, this, nullptr);
+        disconnect(_discovery.get(), nullptr, _statusTracker.get(), nullptr);
         // The phase may be the sender of the signal that brought us here.
         _discovery.release()->deleteLater();
     }
