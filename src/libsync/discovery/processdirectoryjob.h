@@ -152,7 +152,7 @@ private:
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     void keepOrWipeUntrackedPlaceholder(const SyncFileItemPtr &item, const PathTuple &path,
         const LocalInfo &localEntry);
-    bool recomputeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item);
+    static bool recomputeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item);
 
     bool checkPermissions(const SyncFileItemPtr &item);
     MovePermissionResult checkMovePermissions(RemotePermissions srcPerm, const QString &srcPath, bool isDirectory);
@@ -205,6 +205,7 @@ private:
     const ProcessingInputs *_processingInputs = nullptr;
 
     friend class DiscoveryPhase;
+    friend class RenameDetector;
 };
 
 } // namespace TWC

@@ -3,6 +3,7 @@
 #include "processdirectoryjob.h"
 
 #include "processdirectoryjob_p.h"
+#include "renamedetector.h"
 
 #include "account.h"
 #include "capabilities.h"
@@ -13,7 +14,6 @@
 #include "utility.h"
 #include "vfs.h"
 
-#include <QFile>
 #include <QMimeDatabase>
 
 namespace TWC {
@@ -374,47 +374,8 @@ void ProcessDirectoryJob::searchLocalRename(const SyncFileItemPtr &item, PathTup
     }
     const QString originalPath = base.path();
 
-    const auto qualifiesAsLocalMove = [&] {
-        if (!base.isValid()) {
-            qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << localEntry.inode;
-            return false;
-        }
-        if (base.isDirectory() != item->isDirectory()) {
-            qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
-            return false;
-        }
-        if (!localEntry.isDirectory && !base.isVirtualFile()
-            && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
-            qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
-                                << "modtime:" << base._modtime << localEntry.modtime << ", "
-                                << "size:" << base._fileSize << localEntry.size;
-            return false;
-        }
-        // On a case-preserving file system a source differing only in case counts as gone.
-        if (QFile::exists(_phase->localPath + originalPath)
-            && (!Utility::fsCasePreserving() || originalPath.compare(path._localPath, Qt::CaseInsensitive) != 0
-                || originalPath.compare(path._localPath, Qt::CaseSensitive) == 0)) {
-            qCInfo(lcDiscovery) << "Not a move, base file still exists at" << originalPath;
-            return false;
-        }
-        if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile) {
-            if (recomputeLocalChecksum(base._checksumHeader, _phase->localPath + path._localPath, item)) {
-                qCInfo(lcDiscovery) << "checking checksum of potential rename " << path._localPath
-                                    << item->_checksumHeader << base._checksumHeader;
-                if (item->_checksumHeader != base._checksumHeader) {
-                    qCInfo(lcDiscovery) << "Not a move, checksums differ";
-                    return false;
-                }
-            }
-        }
-        if (_phase->isRenamed(originalPath)) {
-            qCInfo(lcDiscovery) << "Not a move, base path already renamed";
-            return false;
-        }
-        return true;
-    };
-
-    const bool isMove = qualifiesAsLocalMove();
+    const RenameDetector renames(_phase, _dirPaths._originalPath);
+    const bool isMove = renames.qualifiesAsLocalMove(base, item, localEntry, path);
     const bool isE2eeMove = isMove && (base.isE2eEncrypted() || _isInsideEncryptedTree);
     const bool isOnlineOnly = _phase->syncOptions.vfs->mode() == Vfs::WindowsCfApi
         && (localEntry.isDirectory
@@ -459,54 +420,15 @@ void ProcessDirectoryJob::searchLocalRename(const SyncFileItemPtr &item, PathTup
         completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
         if (!movePerms.targetNewOk || isExternalStorage || restoreInstead) {
             // The source must not disappear from the server.
-            if (_phase->findAndCancelDeletedJob(originalPath).first) {
-                qCInfo(lcDiscovery) << "Undid remove instruction on source" << originalPath;
-                if (!_phase->journal->deleteFileRecord(originalPath, true)) {
-                    qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
-                }
-                _phase->journal->schedulePathForRemoteDiscovery(originalPath);
-                _phase->anotherSyncNeeded = true;
-            } else {
-                qCInfo(lcDiscovery) << "Preventing future remove on source" << originalPath;
-                _phase->removalBlockedPaths.insert(originalPath + QLatin1Char('/'), true);
-            }
+            renames.keepSourceOnServer(originalPath);
         }
         return;
     }
 
-    const auto acceptLocalRename = [this, item, originalPath, base](PathTuple &tuple) {
-        const QString adjusted = _phase->adjustRenamedPath(originalPath, SyncFileItem::Down);
-        _phase->localRenames[originalPath] = tuple._targetPath;
-        item->_renameTarget = tuple._targetPath;
-        tuple._serverPath = adjusted;
-        item->_file = adjusted;
-        tuple._originalPath = originalPath;
-        item->_originalFile = originalPath;
-        item->_modtime = base._modtime;
-        item->_inode = base._inode;
-        item->_fileId = base._fileId;
-        item->_remotePerm = base._remotePerm;
-        item->_isShared = base._isShared;
-        item->_sharedByMe = base._sharedByMe;
-        item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
-        item->_etag = base._etag;
-        item->_type = base._type;
-        if (item->_type == ItemTypeVirtualFileDownload) {
-            item->_type = ItemTypeVirtualFile;
-        }
-        if (item->_type == ItemTypeVirtualFileDehydration) {
-            item->_type = ItemTypeFile;
-            qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
-        }
-        item->_instruction = TUNDRO_INSTRUCTION_RENAME;
-        item->_direction = SyncFileItem::Up;
-        qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
-    };
-
     const auto [wasDeletedOnClient, oldEtag] = _phase->findAndCancelDeletedJob(originalPath);
     if (wasDeletedOnClient) {
         recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
-        acceptLocalRename(path);
+        renames.acceptLocalRename(item, path, originalPath, base);
         completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
         return;
     }
@@ -527,7 +449,7 @@ void ProcessDirectoryJob::searchLocalRename(const SyncFileItemPtr &item, PathTup
                 keepOrWipeUntrackedPlaceholder(item, path, localEntry);
             } else {
                 _phase->findAndCancelDeletedJob(originalPath);
-                acceptLocalRename(path);
+                renames.acceptLocalRename(item, path, originalPath, base);
                 recurseQueryServer = etag.get() == base._etag ? ParentNotChanged : NormalQuery;
             }
             processFileFinalize(item, path, item->isDirectory(), NormalQuery, recurseQueryServer);

@@ -3,6 +3,7 @@
 #include "processdirectoryjob.h"
 
 #include "processdirectoryjob_p.h"
+#include "renamedetector.h"
 
 #include "account.h"
 #include "capabilities.h"
@@ -12,7 +13,6 @@
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "vfs.h"
-#include "vio/tundro_vio_local.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -324,83 +324,25 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
 void ProcessDirectoryJob::searchServerRename(const SyncFileItemPtr &item, PathTuple path,
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
+    const RenameDetector renames(_phase, _dirPaths._originalPath);
     bool done = false;
     bool async = false;
     const auto renameCandidateProcessing = [&](const SyncJournalFileRecord &base) {
-        if (done || !base.isValid()) {
+        if (done) {
             return;
         }
-        if (base._type == ItemTypeVirtualFileDownload) {
-            item->_type = ItemTypeVirtualFileDownload;
-            done = true;
+        const auto verdict = renames.judgeServerCandidate(base, item, serverEntry);
+        if (verdict == RenameDetector::ServerCandidate::NotThisOne) {
             return;
         }
-        if (base._type == ItemTypeVirtualFileDehydration) {
-            done = true;
-            return;
-        }
-        if (base.isDirectory() != item->isDirectory()) {
-            qCInfo(lcDiscovery) << "file types different, not a rename";
-            done = true;
-            return;
-        }
-        if (!serverEntry.isDirectory && (base._modtime != serverEntry.modtime || base._fileSize != serverEntry.size)) {
-            qCInfo(lcDiscovery) << "file metadata different, forcing a download of the new file";
-            done = true;
+        done = true;
+        if (verdict == RenameDetector::ServerCandidate::NotARename) {
             return;
         }
 
         const QString originalPath = base.path();
-        if (_phase->isRenamed(originalPath)) {
-            qCInfo(lcDiscovery) << "folder already has a rename entry, skipping";
-            return;
-        }
-        if (!base.e2eMangledName().isEmpty()) {
-            qCWarning(lcDiscovery) << "Encrypted file can not rename";
-            done = true;
-            return;
-        }
-
-        const QString originalPathAdjusted = _phase->adjustRenamedPath(originalPath, SyncFileItem::Up);
-        if (!base.isDirectory()) {
-            tundro_file_stat_t buf;
-            if (tundro_vio_local_stat(_phase->localPath + originalPathAdjusted, &buf, false) != 0) {
-                qCInfo(lcDiscovery) << "Local file does not exist anymore." << originalPathAdjusted;
-                return;
-            }
-            if (buf.modtime != base._modtime || buf.size != base._fileSize || buf.type == ItemTypeDirectory) {
-                qCInfo(lcDiscovery) << "File has changed locally, not a rename." << originalPath;
-                return;
-            }
-        } else {
-            if (!QFileInfo(_phase->localPath + originalPathAdjusted).isDir()) {
-                qCInfo(lcDiscovery) << "Local directory does not exist anymore." << originalPathAdjusted;
-                return;
-            }
-        }
-
-        if (base.isVirtualFile()) {
-            item->_type = ItemTypeVirtualFile;
-        }
-
-        const auto acceptServerRename = [this, item, originalPath](PathTuple &tuple, const SyncJournalFileRecord &row) {
-            const QString adjusted = _phase->adjustRenamedPath(originalPath, SyncFileItem::Up);
-            _phase->serverRenames[originalPath] = tuple._targetPath;
-            item->_modtime = row._modtime;
-            item->_inode = row._inode;
-            item->_instruction = TUNDRO_INSTRUCTION_RENAME;
-            item->_direction = SyncFileItem::Down;
-            item->_renameTarget = tuple._targetPath;
-            item->_file = adjusted;
-            item->_originalFile = originalPath;
-            tuple._originalPath = originalPath;
-            tuple._localPath = adjusted;
-            qCInfo(lcDiscovery) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
-        };
-
         if (_phase->findAndCancelDeletedJob(originalPath).first) {
-            acceptServerRename(path, base);
-            done = true;
+            renames.acceptServerRename(item, path, originalPath, base);
             return;
         }
 
@@ -416,12 +358,11 @@ void ProcessDirectoryJob::searchServerRename(const SyncFileItemPtr &item, PathTu
                     return;
                 }
                 _phase->findAndCancelDeletedJob(originalPath);
-                acceptServerRename(path, base);
+                renames.acceptServerRename(item, path, originalPath, base);
                 processFileFinalize(item, path, item->isDirectory(),
                     item->_instruction == TUNDRO_INSTRUCTION_RENAME ? NormalQuery : ParentDontExist, _serverQueryMode);
             });
         job->start();
-        done = true;
         async = true;
     };
 

@@ -2,6 +2,8 @@
 
 #include "processdirectoryjob.h"
 
+#include "renamedetector.h"
+
 #include "account.h"
 #include "capabilities.h"
 #include "clientsideencryption.h"
@@ -351,32 +353,15 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
 ProcessDirectoryJob::MovePermissionResult ProcessDirectoryJob::checkMovePermissions(RemotePermissions srcPerm,
     const QString &srcPath, bool isDirectory)
 {
-    auto destPerms = !_dirRemotePermissions.isNull() ? _dirRemotePermissions
-        : _dirItem                                   ? _dirItem->_remotePerm
-                                                     : _dirRemotePermissions;
-    const bool isRenameHere = isRename(srcPath);
-    bool destinationNewOK = true;
-    if (!destPerms.isNull()) {
-        if ((isDirectory && !destPerms.hasPermission(RemotePermissions::FolderCreatable))
-            || (!isDirectory && !destPerms.hasPermission(RemotePermissions::FileCreatable))) {
-            destinationNewOK = false;
-        }
-    }
-    const bool destinationOK = isRenameHere || destinationNewOK;
-
-    bool sourceOK = true;
-    if (!srcPerm.isNull()
-        && ((isRenameHere && !srcPerm.hasPermission(RemotePermissions::Renamable))
-            || (!isRenameHere && !srcPerm.hasPermission(RemotePermissions::Movable)))) {
-        sourceOK = false;
-    }
-    return MovePermissionResult{ sourceOK, destinationOK, destinationNewOK };
+    const auto destPerms = !_dirRemotePermissions.isNull() ? _dirRemotePermissions
+        : _dirItem                                         ? _dirItem->_remotePerm
+                                                           : _dirRemotePermissions;
+    return RenameDetector(_phase, _dirPaths._originalPath).checkMovePermissions(destPerms, srcPerm, srcPath, isDirectory);
 }
 
 bool ProcessDirectoryJob::isRename(const QString &originalPath) const
 {
-    return originalPath.startsWith(_dirPaths._originalPath)
-        && originalPath.lastIndexOf(QLatin1Char('/')) == _dirPaths._originalPath.size();
+    return RenameDetector(_phase, _dirPaths._originalPath).isRename(originalPath);
 }
 
 bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &file) const
