@@ -4,6 +4,7 @@
 #include "clientsideencryption.h"
 #include "discoverysingledirectoryjob.h"
 #include "discoverysinglelocaldirectoryjob.h"
+#include "entrymerge.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "vfs.h"
@@ -11,6 +12,8 @@
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <utility>
 
 namespace TWC {
 
@@ -257,57 +260,27 @@ void ProcessDirectoryJob::process()
         return;
     }
 
-    std::map<QString, Entries> entries;
-    for (auto &e : _serverListing) {
-        auto name = e.name;
-        entries[name].serverEntry = std::move(e);
-    }
-    _serverListing.clear();
-
     const QByteArray dirOriginalPath = _dirPaths._originalPath.toUtf8();
-    const bool listOk = _phase->journal->listFilesInPath(dirOriginalPath, [&](const SyncJournalFileRecord &rec) {
-        auto name = dirOriginalPath.isEmpty() ? rec.path()
-                                              : QString::fromUtf8(QByteArrayView(rec._path).sliced(dirOriginalPath.size() + 1));
-        if (rec.isVirtualFile() && isVfsWithSuffix()) {
-            chopVirtualFileSuffix(name);
-        }
-        auto &dbEntry = entries[name].dbEntry;
-        dbEntry = rec;
-        setupDbPinStateActions(dbEntry);
-        if (_phase->syncOptions.vfs->mode() == Vfs::WindowsCfApi && dbEntry._type == ItemTypeVirtualDirectory) {
-            dbEntry._etag = "_invalid_";
-        }
-    });
+    QList<SyncJournalFileRecord> journalRows;
+    const bool listOk = _phase->journal->listFilesInPath(dirOriginalPath,
+        [&journalRows](const SyncJournalFileRecord &rec) { journalRows.append(rec); });
     if (!listOk) {
         dbError();
         return;
     }
 
-    for (const auto &e : std::as_const(_localListing)) {
-        entries[e.name].localEntry = e;
-    }
-    if (isVfsWithSuffix()) {
-        for (const auto &localEntry : std::as_const(_localListing)) {
-            if (!localEntry.isVirtualFile) {
-                continue;
-            }
-            auto &ownRecord = entries[localEntry.name];
-            const bool hasOtherData = ownRecord.serverEntry.isValid() || ownRecord.dbEntry.isValid();
-            QString nonvirtualName = localEntry.name;
-            chopVirtualFileSuffix(nonvirtualName);
-            auto &plainRecord = entries[nonvirtualName];
-            auto &suffixRecord = entries[localEntry.name];
-            if (!plainRecord.localEntry.isValid()) {
-                std::swap(plainRecord.localEntry, suffixRecord.localEntry);
-                if (!hasOtherData) {
-                    entries.erase(localEntry.name);
-                }
-            } else if (!hasOtherData) {
-                suffixRecord.overrideName = nonvirtualName;
-            }
+    auto entries = mergeDirectoryEntries(std::exchange(_serverListing, {}), std::move(journalRows), dirOriginalPath,
+        std::exchange(_localListing, {}), isVfsWithSuffix() ? _phase->syncOptions.vfs->fileSuffix() : QString());
+    for (auto &entry : entries) {
+        auto &dbEntry = entry.second.dbEntry;
+        if (!dbEntry.isValid()) {
+            continue;
+        }
+        setupDbPinStateActions(dbEntry);
+        if (_phase->syncOptions.vfs->mode() == Vfs::WindowsCfApi && dbEntry._type == ItemTypeVirtualDirectory) {
+            dbEntry._etag = "_invalid_";
         }
     }
-    _localListing.clear();
 
     // Names the server sent that are no single segment are reported, never joined.
     for (const auto &refused : std::as_const(_refusedServerNames)) {

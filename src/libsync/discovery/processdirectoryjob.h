@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discoveryphase.h"
+#include "entrymerge.h"
 #include "folderquota.h"
 #include "httperror.h"
 #include "localinfo.h"
@@ -63,13 +64,7 @@ public:
         }
     };
 
-    struct Entries
-    {
-        QString overrideName;
-        SyncJournalFileRecord dbEntry;
-        RemoteInfo serverEntry;
-        LocalInfo localEntry;
-    };
+    using Entries = DirectoryEntries;
 
     struct MovePermissionResult
     {
