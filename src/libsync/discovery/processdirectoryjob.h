@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discoveryphase.h"
+#include "entrymerge.h"
 #include "folderquota.h"
 #include "httperror.h"
 #include "localinfo.h"
@@ -63,13 +64,7 @@ public:
         }
     };
 
-    struct Entries
-    {
-        QString overrideName;
-        SyncJournalFileRecord dbEntry;
-        RemoteInfo serverEntry;
-        LocalInfo localEntry;
-    };
+    using Entries = DirectoryEntries;
 
     struct MovePermissionResult
     {
@@ -152,7 +147,7 @@ private:
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     void keepOrWipeUntrackedPlaceholder(const SyncFileItemPtr &item, const PathTuple &path,
         const LocalInfo &localEntry);
-    bool recomputeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item);
+    static bool recomputeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item);
 
     bool checkPermissions(const SyncFileItemPtr &item);
     MovePermissionResult checkMovePermissions(RemotePermissions srcPerm, const QString &srcPath, bool isDirectory);
@@ -209,6 +204,7 @@ private:
     const ProcessingInputs *_processingInputs = nullptr;
 
     friend class DiscoveryPhase;
+    friend class RenameDetector;
 };
 
 } // namespace TWC
