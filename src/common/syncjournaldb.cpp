@@ -934,8 +934,8 @@ void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)
 
 bool SyncJournalDb::open()
 {
-    QMutexLocker locker(&_journalLock);
-    return checkConnect();
+    Entry guard(this);
+    return guard.open();
 }
 
 bool SyncJournalDb::isOpen()

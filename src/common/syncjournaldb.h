@@ -4,7 +4,6 @@
 #include "preparedsqlquerymanager.h"
 #include "result.h"
 #include "sqldatabase.h"
-#include "sqlquery.h"
 #include "syncjournalfilerecord.h"
 #include "tundroexport.h"
 
@@ -23,7 +22,6 @@
 #include <QVariant>
 
 #include <functional>
-#include <type_traits>
 
 namespace TWC {
 
@@ -261,95 +259,35 @@ private:
     void forceRemoteDiscoveryDevaZuruLocked();
     bool ensureCorrectEncryptionStatus();
 
+    // The lookup of the one record a key names; an empty key names none.
+    template <typename Key, typename WarnStepFailure>
+    bool getFileRecordByKey(PreparedSqlQueryManager::Key statementKey, const QByteArray &sql, bool keyIsEmpty,
+        const Key &key, SyncJournalFileRecord *rec, const WarnStepFailure &warnStepFailure);
     // Hands each row of a record statement that ran to rowCallback.
     bool runRecordQuery(SqlQuery &query, const RowCallback &rowCallback, const QByteArray *childrenOf = nullptr);
     int countRows(const QByteArray &sql, const QString &failContext);
 
-    // The steps operations on statements share. Cached statements only warn about a failure
-    // ("database error:"); one-off statements that fail go to sqlFail().
-    PreparedSqlQuery statement(PreparedSqlQueryManager::Key key, const QByteArray &sql)
-    {
-        return _statementCache.get(key, sql, _database);
-    }
+    // The steps operations on statements share; defined in syncjournaldb_p.h.
+    PreparedSqlQuery statement(PreparedSqlQueryManager::Key key, const QByteArray &sql);
     // Always false.
     bool warnDatabaseError(const SqlQuery &query);
-
-    // Binds the values to ?1, ?2, ... and runs the statement.
     template <typename... Values>
-    bool execStatement(const PreparedSqlQuery &query, const Values &...values)
-    {
-        if (!query) {
-            return warnDatabaseError(*query);
-        }
-        query->bindValues(values...);
-        return query->exec() || warnDatabaseError(*query);
-    }
-
+    bool execStatement(const PreparedSqlQuery &query, const Values &...values);
     template <typename... Values>
-    bool execCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const Values &...values)
-    {
-        return execStatement(statement(key, sql), values...);
-    }
-
-    // Runs the statement and hands its first row, if there is one, to readRow.
+    bool execCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const Values &...values);
     template <typename ReadRow, typename... Values>
-    bool readFirstRow(const PreparedSqlQuery &query, ReadRow &&readRow, const Values &...values)
-    {
-        if (!execStatement(query, values...)) {
-            return false;
-        }
-        const auto next = query->next();
-        if (!next.succeeded) {
-            return warnDatabaseError(*query);
-        }
-        if (next.rowAvailable) {
-            readRow(*query);
-        }
-        return true;
-    }
-
-    // Hands each row of a statement that ran to readRow; a readRow answering false stops early
-    // (which is no failure).
+    bool readFirstRow(const PreparedSqlQuery &query, ReadRow &&readRow, const Values &...values);
     template <typename ReadRow>
-    bool readRows(SqlQuery &query, ReadRow &&readRow)
-    {
-        forever {
-            const auto next = query.next();
-            if (!next.succeeded) {
-                return warnDatabaseError(query);
-            }
-            if (!next.rowAvailable) {
-                return true;
-            }
-            if constexpr (std::is_same_v<std::invoke_result_t<ReadRow &, SqlQuery &>, bool>) {
-                if (!readRow(query)) {
-                    return true;
-                }
-            } else {
-                readRow(query);
-            }
-        }
-    }
-
+    bool readRows(SqlQuery &query, ReadRow &&readRow);
     template <typename ReadRow, typename... Values>
-    bool readAllRows(const PreparedSqlQuery &query, ReadRow &&readRow, const Values &...values)
-    {
-        return execStatement(query, values...) && readRows(*query, readRow);
-    }
-
+    bool readAllRows(const PreparedSqlQuery &query, ReadRow &&readRow, const Values &...values);
     template <typename... Values>
-    bool execOrFail(SqlQuery &query, const QString &failContext, const Values &...values)
-    {
-        query.bindValues(values...);
-        return query.exec() || sqlFail(failContext, query);
-    }
-
+    bool execOrFail(SqlQuery &query, const QString &failContext, const Values &...values);
     template <typename... Values>
-    bool execOrFail(const QByteArray &sql, const QString &failContext, const Values &...values)
-    {
-        SqlQuery query(sql, _database);
-        return execOrFail(query, failContext, values...);
-    }
+    bool execOrFail(const QByteArray &sql, const QString &failContext, const Values &...values);
+
+    // The way into an operation; defined in syncjournaldb_p.h.
+    class Entry;
 
     SqlDatabase _database;
     QString _dbFilePath;

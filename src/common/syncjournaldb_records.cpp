@@ -135,7 +135,7 @@ bool SyncJournalDb::runRecordQuery(SqlQuery &query, const RowCallback &rowCallba
 Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &_record)
 {
     SyncJournalFileRecord record = _record;
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
     if (record._modtime <= 0) {
         qCCritical(lcDb) << "invalid modification time" << record._path << record._modtime;
@@ -171,7 +171,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
                         << "bytesAvailable:" << record._folderQuota.bytesAvailable;
 
     const qint64 phash = getPHash(record._path);
-    if (!checkConnect()) {
+    if (!guard.open()) {
         qCWarning(lcDb) << "Failed to connect database.";
         return tr("Failed to connect database.");
     }
@@ -225,9 +225,11 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     return {};
 }
 
-bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
+template <typename Key, typename WarnStepFailure>
+bool SyncJournalDb::getFileRecordByKey(PreparedSqlQueryManager::Key statementKey, const QByteArray &sql,
+    bool keyIsEmpty, const Key &key, SyncJournalFileRecord *rec, const WarnStepFailure &warnStepFailure)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
     // Reset the output, so that an early return leaves it invalid.
     rec->_path.clear();
@@ -236,49 +238,37 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
         return true;
     }
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return false;
     }
 
-    if (filename.isEmpty()) {
+    if (keyIsEmpty) {
         return true;
     }
 
-    return readRecordOrClose(*this,
-        statement(PreparedSqlQueryManager::GetFileRecordQuery, RECORD_QUERY("WHERE phash=?1")), getPHash(filename),
-        rec, [&filename](const QString &error) {
+    return readRecordOrClose(*this, statement(statementKey, sql), key, rec, warnStepFailure);
+}
+
+bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
+{
+    return getFileRecordByKey(PreparedSqlQueryManager::GetFileRecordQuery, RECORD_QUERY("WHERE phash=?1"),
+        filename.isEmpty(), getPHash(filename), rec, [&filename](const QString &error) {
             qCWarning(lcDb) << "No journal entry found for" << filename << "Error:" << error;
         });
 }
 
 bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
 {
-    QMutexLocker locker(&_journalLock);
-
-    rec->_path.clear();
-
-    if (_metadataEmpty) {
-        return true;
-    }
-
-    if (!checkConnect()) {
-        return false;
-    }
-
-    if (mangledName.isEmpty()) {
-        return true;
-    }
-
-    return readRecordOrClose(*this,
-        statement(PreparedSqlQueryManager::GetFileRecordQueryByMangledName, RECORD_QUERY("WHERE e2eMangledName=?1")),
-        mangledName, rec, [&mangledName](const QString &error) {
+    return getFileRecordByKey(PreparedSqlQueryManager::GetFileRecordQueryByMangledName,
+        RECORD_QUERY("WHERE e2eMangledName=?1"), mangledName.isEmpty(), mangledName, rec,
+        [&mangledName](const QString &error) {
             qCWarning(lcDb) << "No journal entry found for mangled name" << mangledName << "Error: " << error;
         });
 }
 
 bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
     rec->_path.clear();
 
@@ -286,7 +276,7 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
         return true;
     }
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return false;
     }
 
@@ -297,9 +287,9 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
 
 bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         qCWarning(lcDb) << "Failed to connect database.";
         return false;
     }
@@ -316,13 +306,13 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
 
 bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const RowCallback &rowCallback)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
     if (fileId.isEmpty() || _metadataEmpty) {
         return true;
     }
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return false;
     }
 
@@ -333,13 +323,13 @@ bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const RowCa
 
 bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback &rowCallback)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
     if (_metadataEmpty) {
         return true;
     }
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return false;
     }
 
@@ -358,13 +348,13 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback 
 
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &rowCallback)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
     if (_metadataEmpty) {
         return true;
     }
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return false;
     }
 
@@ -391,12 +381,12 @@ int SyncJournalDb::getFileRecordCount()
 bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum,
     const QByteArray &contentChecksumType)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
     qCInfo(lcDb) << "Updating file checksum" << filename << contentChecksum << contentChecksumType;
 
     const qint64 phash = getPHash(filename.toUtf8());
-    if (!checkConnect()) {
+    if (!guard.open()) {
         qCWarning(lcDb) << "Failed to connect database.";
         return false;
     }
@@ -411,12 +401,12 @@ bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByt
 bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
     const SyncJournalFileLockInfo &lockInfo)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
     qCInfo(lcDb) << "Updating local metadata for:" << filename << modtime << size << inode;
 
     const qint64 phash = getPHash(filename.toUtf8());
-    if (!checkConnect()) {
+    if (!guard.open()) {
         qCWarning(lcDb) << "Failed to connect database.";
         return false;
     }
@@ -435,9 +425,9 @@ bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
         return false;
     }
 
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return false;
     }
 
@@ -469,8 +459,8 @@ bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
 
 Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehydratedFiles(const QByteArray &filename)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return {};
     }
 
@@ -551,13 +541,13 @@ bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, Sync
 
 bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
     if (_metadataEmpty) {
         return true;
     }
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return false;
     }
 
@@ -581,8 +571,8 @@ bool SyncJournalDb::ensureCorrectEncryptionStatus()
 
 void SyncJournalDb::keyValueStoreSet(const QString &key, const QVariant &value)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
 
@@ -592,8 +582,8 @@ void SyncJournalDb::keyValueStoreSet(const QString &key, const QVariant &value)
 
 qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return defaultValue;
     }
 

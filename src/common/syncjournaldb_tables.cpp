@@ -35,9 +35,9 @@ namespace {
 int SyncJournalDb::countRows(const QByteArray &sql, const QString &failContext)
 {
     int re = 0;
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return re;
     }
 
@@ -55,10 +55,10 @@ int SyncJournalDb::countRows(const QByteArray &sql, const QString &failContext)
 
 SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
     DownloadInfo res;
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return res;
     }
 
@@ -75,9 +75,9 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
 
 void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return;
     }
 
@@ -94,9 +94,9 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
 QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep)
 {
     QList<DownloadInfo> empty_result;
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return empty_result;
     }
 
@@ -140,10 +140,10 @@ int SyncJournalDb::downloadInfoCount()
 
 SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
     UploadInfo res;
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return res;
     }
 
@@ -164,9 +164,9 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
 
 void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return;
     }
 
@@ -183,10 +183,10 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
 
 QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
     QList<uint> ids;
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return ids;
     }
 
@@ -212,10 +212,10 @@ QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
 
 QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
     QList<PollInfo> res;
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return res;
     }
 
@@ -237,8 +237,8 @@ QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
 
 void SyncJournalDb::setPollInfo(const PollInfo &info)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
 
@@ -257,14 +257,14 @@ void SyncJournalDb::setPollInfo(const PollInfo &info)
 
 SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString &file)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
     SyncJournalErrorBlacklistRecord entry;
 
     if (file.isEmpty()) {
         return entry;
     }
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return entry;
     }
 
@@ -292,13 +292,13 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
 
 void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
     qCInfo(lcDb) << "Setting blacklist entry for" << item._path << item._retryCount << item._errorString
                        << item._lastTryTime << item._ignoreDuration << item._lastTryModtime << item._lastTryEtag
                        << item._renameTarget << item._errorCategory;
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return;
     }
 
@@ -313,9 +313,9 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
 
 bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
 {
-    QMutexLocker locker(&_journalLock);
+    Entry guard(this);
 
-    if (!checkConnect()) {
+    if (!guard.open()) {
         return false;
     }
 
@@ -345,8 +345,8 @@ int SyncJournalDb::errorBlackListEntryCount()
 
 int SyncJournalDb::wipeErrorBlacklist()
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return -1;
     }
 
@@ -363,8 +363,8 @@ void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
         return;
     }
 
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
 
@@ -374,8 +374,8 @@ void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
 
 void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
 
@@ -395,8 +395,8 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
     }
     *ok = false;
 
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return result;
     }
 
@@ -411,8 +411,8 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
 
 bool SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return false;
     }
 
@@ -523,8 +523,8 @@ QStringList SyncJournalDb::removeSelectiveSyncLists(SelectiveSyncListType type, 
 
 void SyncJournalDb::avoidRenamesOnDevaZuru(const QByteArray &path)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
 
@@ -539,8 +539,8 @@ void SyncJournalDb::avoidRenamesOnDevaZuru(const QByteArray &path)
 
 void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
 
@@ -565,8 +565,8 @@ void SyncJournalDb::clearEtagStorageFilter()
 
 void SyncJournalDb::forceRemoteDiscoveryDevaZuru()
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
     forceRemoteDiscoveryDevaZuruLocked();
@@ -583,8 +583,8 @@ void SyncJournalDb::forceRemoteDiscoveryDevaZuruLocked()
 
 void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
 
@@ -599,8 +599,8 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
 {
     ConflictRecord entry;
 
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return entry;
     }
 
@@ -619,8 +619,8 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
 
 void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
 
@@ -632,8 +632,8 @@ QByteArrayList SyncJournalDb::conflictRecordPaths()
 {
     QByteArrayList paths;
 
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return paths;
     }
 
@@ -673,8 +673,8 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
 
 void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
 
@@ -702,8 +702,8 @@ ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNa
 {
     ConflictRecord entry;
 
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return entry;
     }
 
@@ -718,8 +718,8 @@ ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
 {
     ConflictRecord entry;
 
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return entry;
     }
 
@@ -732,8 +732,8 @@ ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
 
 void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
 
@@ -745,8 +745,8 @@ QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
 {
     QByteArrayList paths;
 
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return paths;
     }
 
@@ -797,8 +797,8 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
 
 QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return QByteArray();
     }
 
@@ -817,8 +817,8 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
 
 QByteArray SyncJournalDb::dataFingerprint()
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return QByteArray();
     }
 
@@ -832,8 +832,8 @@ QByteArray SyncJournalDb::dataFingerprint()
 
 void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
 
@@ -853,8 +853,8 @@ void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
 
 void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
 
@@ -865,8 +865,8 @@ void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteA
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return {};
     }
 
@@ -882,8 +882,8 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
 {
     QList<QPair<QByteArray, QByteArray>> folderIdsAndTokens;
 
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return folderIdsAndTokens;
     }
 
@@ -899,8 +899,8 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
 
 void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
 {
-    QMutexLocker locker(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
 
@@ -920,8 +920,8 @@ void SyncJournalDb::clearFileTable()
 
 void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path)
 {
-    QMutexLocker lock(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
 
@@ -956,8 +956,8 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
 
 Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray &path)
 {
-    QMutexLocker lock(&_db->_journalLock);
-    if (!_db->checkConnect()) {
+    Entry guard(_db);
+    if (!guard.open()) {
         return {};
     }
 
@@ -973,8 +973,8 @@ Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray
 
 Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByteArray &path)
 {
-    QMutexLocker lock(&_db->_journalLock);
-    if (!_db->checkConnect()) {
+    Entry guard(_db);
+    if (!guard.open()) {
         return {};
     }
 
@@ -1001,8 +1001,8 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
         return {};
     }
 
-    QMutexLocker lock(&_db->_journalLock);
-    if (!_db->checkConnect()) {
+    Entry guard(_db);
+    if (!guard.open()) {
         return {};
     }
 
@@ -1024,8 +1024,8 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
 
 void SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinState state)
 {
-    QMutexLocker lock(&_db->_journalLock);
-    if (!_db->checkConnect()) {
+    Entry guard(_db);
+    if (!guard.open()) {
         return;
     }
 
@@ -1035,8 +1035,8 @@ void SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinSta
 
 void SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
 {
-    QMutexLocker lock(&_db->_journalLock);
-    if (!_db->checkConnect()) {
+    Entry guard(_db);
+    if (!guard.open()) {
         return;
     }
 
@@ -1048,8 +1048,8 @@ void SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &pat
 
 Optional<QList<QPair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()
 {
-    QMutexLocker lock(&_db->_journalLock);
-    if (!_db->checkConnect()) {
+    Entry guard(_db);
+    if (!guard.open()) {
         return {};
     }
 
@@ -1077,8 +1077,8 @@ SyncJournalDb::PinStateInterface SyncJournalDb::internalPinStates()
 
 void SyncJournalDb::deleteStaleFlagsEntries()
 {
-    QMutexLocker lock(&_journalLock);
-    if (!checkConnect()) {
+    Entry guard(this);
+    if (!guard.open()) {
         return;
     }
 

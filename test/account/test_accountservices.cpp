@@ -5,6 +5,7 @@
 #include "directeditor.h"
 #include "logcapture.h"
 #include "pushnotifications.h"
+#include "tempfolder.h"
 #include "testserver.h"
 #include "userstatusconnector.h"
 #include "waiting.h"
@@ -56,7 +57,7 @@ class TestAccountServices : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir _confDir;
+    TestUtils::TempFolder _confDir;
     std::unique_ptr<TestUtils::TestServer> _server;
 
     void resetSettings()
@@ -68,8 +69,7 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(ConfigFile::setConfDir(_confDir.filePath(QStringLiteral("conf"))));
-        ConfigFile::setSystemConfigFileFormat(_confDir.filePath(QStringLiteral("etc/%1/%1.conf")));
+        QVERIFY(_confDir.holdConfiguration());
         _server = std::make_unique<TestUtils::TestServer>();
         QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
     }

@@ -7,6 +7,7 @@
 #include "creds/keychainseam.h"
 #include "keyring.h"
 #include "logcapture.h"
+#include "tempfolder.h"
 #include "testserver.h"
 
 #include <QSettings>
@@ -89,8 +90,7 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         if (!TestUtils::keyringHome().isEmpty()) {
             const QString home = TestUtils::keyringHome();
-            QVERIFY(ConfigFile::setConfDir(home + QStringLiteral("/conf")));
-            ConfigFile::setSystemConfigFileFormat(home + QStringLiteral("/etc/%1/%1.conf"));
+            QVERIFY(TestUtils::TempFolder::useConfigurationIn(home));
         }
     }
 

@@ -1,6 +1,7 @@
 #include "clientproxy.h"
 #include "configfile.h"
 #include "logcapture.h"
+#include "tempfolder.h"
 #include "testfiles.h"
 
 #include <QNetworkProxyFactory>
@@ -41,7 +42,7 @@ class TestClientProxy : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir _dir;
+    TestUtils::TempFolder _dir;
 
     void writeSettings(const QVariantMap &values)
     {
@@ -56,8 +57,7 @@ class TestClientProxy : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(ConfigFile::setConfDir(_dir.filePath(QStringLiteral("conf"))));
-        ConfigFile::setSystemConfigFileFormat(_dir.filePath(QStringLiteral("etc/%1/%1.conf")));
+        QVERIFY(_dir.holdConfiguration());
         qunsetenv("http_proxy");
         qunsetenv("HTTP_PROXY");
         qunsetenv("all_proxy");

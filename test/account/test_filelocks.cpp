@@ -3,6 +3,7 @@
 #include "logcapture.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "tempfolder.h"
 #include "testserver.h"
 
 #include <QSignalSpy>
@@ -43,7 +44,7 @@ class TestFileLocks : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestUtils::TestServer> _server;
-    QTemporaryDir _dir;
+    TestUtils::TempFolder _dir;
     std::unique_ptr<SyncJournalDb> _journal;
 
     QString davPath() const { return QStringLiteral("/remote.php/dav/files/") + _server->user() + filePath; }
@@ -62,7 +63,7 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         _server = std::make_unique<TestUtils::TestServer>();
         QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
-        _journal = std::make_unique<SyncJournalDb>(_dir.filePath(QStringLiteral(".sync_test.db")));
+        _journal = _dir.makeJournal();
     }
 
     void init()

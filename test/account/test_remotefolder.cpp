@@ -3,6 +3,7 @@
 #include "logcapture.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "tempfolder.h"
 #include "testserver.h"
 
 #include <QFuture>
@@ -35,7 +36,7 @@ class TestRemoteFolder : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestUtils::TestServer> _server;
-    QTemporaryDir _dir;
+    TestUtils::TempFolder _dir;
     std::unique_ptr<SyncJournalDb> _journal;
 
     // Lists through the meta-object system, as the placeholder code reaches the slot.
@@ -79,7 +80,7 @@ private slots:
         QVERIFY(_server->setProperties(user, QStringLiteral("A/B/secret.txt"),
             QJsonObject { { QStringLiteral("tw:permissions"), QStringLiteral("WDNV") } }));
 
-        _journal = std::make_unique<SyncJournalDb>(_dir.filePath(QStringLiteral(".sync_test.db")));
+        _journal = _dir.makeJournal();
         SyncJournalFileRecord known;
         known._path = "B/known.txt";
         known._type = ItemTypeFile;

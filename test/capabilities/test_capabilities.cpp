@@ -4,6 +4,7 @@
 
 #include "childprocess.h"
 #include "logcapture.h"
+#include "tempfolder.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -135,14 +136,13 @@ class TestCapabilities : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir _confDir;
+    TestUtils::TempFolder _confDir;
 
 private slots:
     void initTestCase()
     {
         QVERIFY(_confDir.isValid());
-        QVERIFY(ConfigFile::setConfDir(_confDir.path()));
-        ConfigFile::setSystemConfigFileFormat(_confDir.filePath(QStringLiteral("system/%1.conf")));
+        QVERIFY(_confDir.holdConfiguration());
         qunsetenv("TALLOWIN_CONTENT_CHECKSUM_TYPE");
         // The children of the override tests bring their own values; everywhere else the
         // server decides.

@@ -2,6 +2,7 @@
 #include "configfile.h"
 #include "directeditor.h"
 
+#include "tempfolder.h"
 #include "testserver.h"
 
 #include <QJsonArray>
@@ -25,7 +26,7 @@ class TestServerCapabilities : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestUtils::TestServer> _server;
-    QTemporaryDir _confDir;
+    TestUtils::TempFolder _confDir;
 
     // The "data" object of an OCS JSON reply, fetched the way the client asks for it.
     QJsonObject ocsData(const QString &path, const QByteArray &authorization = {})
@@ -64,8 +65,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(_confDir.isValid());
-        QVERIFY(ConfigFile::setConfDir(_confDir.path()));
-        ConfigFile::setSystemConfigFileFormat(_confDir.filePath(QStringLiteral("system/%1.conf")));
+        QVERIFY(_confDir.holdConfiguration());
         qunsetenv("TALLOWIN_CONTENT_CHECKSUM_TYPE");
         qunsetenv("TALLOWIN_CHUNKING_NG");
         qunsetenv("TALLOWIN_UPLOAD_CONFLICT_FILES");

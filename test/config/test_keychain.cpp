@@ -3,6 +3,7 @@
 #include "creds/keychainchunk.h"
 #include "keyring.h"
 #include "logcapture.h"
+#include "tempfolder.h"
 #include "testfiles.h"
 
 #include <QCoreApplication>
@@ -30,8 +31,7 @@ private slots:
     {
         if (TestUtils::inChildProcess()) {
             const QString home = TestUtils::keyringHome();
-            QVERIFY(ConfigFile::setConfDir(home + QStringLiteral("/conf")));
-            ConfigFile::setSystemConfigFileFormat(home + QStringLiteral("/etc/%1/%1.conf"));
+            QVERIFY(TestUtils::TempFolder::useConfigurationIn(home));
         }
     }
 

@@ -1,5 +1,6 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "tempfolder.h"
 #include "testfiles.h"
 #include "vfs.h"
 
@@ -40,7 +41,7 @@ class Fixture
 public:
     Fixture()
     {
-        journal = std::make_unique<SyncJournalDb>(dir.path() + QStringLiteral("/.sync_0123456789ab.db"));
+        journal = dir.makeJournal(QStringLiteral(".sync_0123456789ab.db"));
         VfsSetupParams params;
         params.localFolderPath = dir.path() + QLatin1Char('/');
         params.journal = journal.get();
@@ -62,7 +63,7 @@ public:
         }
     }
 
-    QTemporaryDir dir;
+    TestUtils::TempFolder dir;
     std::unique_ptr<SyncJournalDb> journal;
     JournalVfs vfs;
 };

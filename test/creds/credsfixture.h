@@ -10,6 +10,7 @@
 #include "creds/keychainchunk.h"
 #include "creds/keychainseam.h"
 #include "keyring.h"
+#include "tempfolder.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -146,8 +147,7 @@ inline bool setUpConfiguration(QTemporaryDir &fallback)
 {
     QStandardPaths::setTestModeEnabled(true);
     const QString home = TestUtils::keyringHome().isEmpty() ? fallback.path() : TestUtils::keyringHome();
-    TWC::ConfigFile::setSystemConfigFileFormat(home + QStringLiteral("/etc/%1/%1.conf"));
-    return TWC::ConfigFile::setConfDir(home + QStringLiteral("/conf"));
+    return TestUtils::TempFolder::useConfigurationIn(home);
 }
 
 struct ClientCertificate

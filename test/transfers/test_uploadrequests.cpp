@@ -7,6 +7,7 @@
 #include "polljob.h"
 #include "putfilejob.h"
 #include "syncjournaldb.h"
+#include "tempfolder.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
@@ -19,7 +20,7 @@ class TestUploadRequests : public ServerTestCase
 {
     Q_OBJECT
 
-    QTemporaryDir _dir;
+    TestUtils::TempFolder _dir;
     std::unique_ptr<SyncJournalDb> _journal;
 
     static std::unique_ptr<QIODevice> bufferOf(const QByteArray &data)
@@ -41,7 +42,7 @@ class TestUploadRequests : public ServerTestCase
     SyncJournalDb *journal()
     {
         if (!_journal) {
-            _journal = std::make_unique<SyncJournalDb>(_dir.filePath(QStringLiteral("journal.db")));
+            _journal = _dir.makeJournal(QStringLiteral("journal.db"));
         }
         return _journal.get();
     }

@@ -48,19 +48,6 @@ qint64 toBandwidth(double speed)
     }
     return speed >= limit ? std::numeric_limits<qint64>::max() : static_cast<qint64>(speed);
 }
-
-bool countsForProgress(const SyncFileItem &item)
-{
-    switch (item._instruction) {
-    case TUNDRO_INSTRUCTION_NONE:
-    case TUNDRO_INSTRUCTION_UPDATE_METADATA:
-    case TUNDRO_INSTRUCTION_IGNORE:
-    case TUNDRO_INSTRUCTION_ERROR:
-        return false;
-    default:
-        return true;
-    }
-}
 } // namespace
 
 void ProgressInfo::Progress::setCompleted(qint64 completed)
@@ -135,7 +122,7 @@ bool ProgressInfo::isUpdatingEstimates() const
 
 void ProgressInfo::adjustTotalsForFile(const SyncFileItem &item)
 {
-    if (!countsForProgress(item)) {
+    if (!item.changesFiles()) {
         return;
     }
     _filesProgress._total = saturatingAdd(_filesProgress._total, item._affectedItems);
@@ -151,7 +138,7 @@ qint64 ProgressInfo::currentFile() const
 
 void ProgressInfo::setProgressItem(const SyncFileItem &item, qint64 completed)
 {
-    if (!countsForProgress(item)) {
+    if (!item.changesFiles()) {
         return;
     }
     auto &entry = _runningItems[item._file];
@@ -164,7 +151,7 @@ void ProgressInfo::setProgressItem(const SyncFileItem &item, qint64 completed)
 
 void ProgressInfo::setProgressComplete(const SyncFileItem &item)
 {
-    if (!countsForProgress(item)) {
+    if (!item.changesFiles()) {
         return;
     }
     _runningItems.remove(item._file);

@@ -88,6 +88,20 @@ public:
     {
         return _status == SoftError || _status == NormalError || _status == FatalError || !_errorString.isEmpty();
     }
+    // Whether the run changes a file or folder on either side for the item, rather than only
+    // its record or nothing: only such items count in the progress and show as syncing.
+    [[nodiscard]] bool changesFiles() const
+    {
+        switch (_instruction) {
+        case TundroEnums::TUNDRO_INSTRUCTION_NONE:
+        case TundroEnums::TUNDRO_INSTRUCTION_UPDATE_METADATA:
+        case TundroEnums::TUNDRO_INSTRUCTION_IGNORE:
+        case TundroEnums::TUNDRO_INSTRUCTION_ERROR:
+            return false;
+        default:
+            return true;
+        }
+    }
     [[nodiscard]] bool isEncrypted() const
     {
         return _e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;

@@ -28,19 +28,6 @@ bool hasExcludedStatus(const SyncFileItem &item)
         || status == SyncFileItem::FileLocked;
 }
 
-bool showsAsSyncing(const SyncFileItem &item)
-{
-    switch (item._instruction) {
-    case TUNDRO_INSTRUCTION_NONE:
-    case TUNDRO_INSTRUCTION_UPDATE_METADATA:
-    case TUNDRO_INSTRUCTION_IGNORE:
-    case TUNDRO_INSTRUCTION_ERROR:
-        return false;
-    default:
-        return true;
-    }
-}
-
 // The sync folder itself is the empty path and has no parent.
 QString parentPath(const QString &path)
 {
@@ -200,7 +187,7 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
         }
 
         const SharedFlag sharedFlag = sharedFlagOf(*item);
-        if (showsAsSyncing(*item)) {
+        if (item->changesFiles()) {
             incSyncCountAndEmitStatusChanged(destination, sharedFlag);
         } else {
             emitStatus(destination, resolveSyncAndErrorStatus(destination, sharedFlag, PathKnown));
@@ -242,7 +229,7 @@ void SyncFileStatusTracker::slotItemCompleted(const SyncFileItemPtr &item)
     _silentlyExcludedPaths.erase(destination);
 
     const SharedFlag sharedFlag = sharedFlagOf(*item);
-    if (showsAsSyncing(*item)) {
+    if (item->changesFiles()) {
         decSyncCountAndEmitStatusChanged(destination, sharedFlag);
     } else {
         emitStatus(destination, resolveSyncAndErrorStatus(destination, sharedFlag, PathKnown));

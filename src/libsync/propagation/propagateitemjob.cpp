@@ -1,5 +1,6 @@
 #include "propagateitemjob.h"
 
+#include "abstractnetworkjob.h"
 #include "account.h"
 #include "clientstatusreportingcommon.h"
 #include "syncjournaldb.h"
@@ -302,6 +303,17 @@ void PropagateItemJob::reportClientStatuses()
         && _item->_errorExceptionMessage.contains(QStringLiteral("virus"), Qt::CaseInsensitive);
     account->reportClientStatus(virusDetected ? ClientStatusReportingStatus::UploadResult_VirusDetected
                                               : ClientStatusReportingStatus::UploadError_ServerError);
+}
+
+void PropagateItemJob::abortRequest(AbstractNetworkJob *job, AbortType abortType)
+{
+    if (job && job->reply()) {
+        job->reply()->abort();
+    }
+
+    if (abortType == AbortType::Asynchronous) {
+        emit abortFinished();
+    }
 }
 
 void PropagateItemJob::slotRestoreJobFinished(SyncFileItem::Status status)

@@ -7,6 +7,7 @@
 
 namespace TWC {
 
+class AbstractNetworkJob;
 class SyncJournalDb;
 
 // The job that carries out the instruction of one item. Every such job ends in done(),
@@ -43,6 +44,10 @@ public slots:
 
 protected:
     void reportClientStatuses();
+
+    // The abort of a job that waits on one request at a time: the request is cancelled, and
+    // an asynchronous abort is over at once.
+    void abortRequest(AbstractNetworkJob *job, AbortType abortType);
 
     // Restores what a forbidden operation changed; no job of its own installs one yet.
     std::unique_ptr<PropagateItemJob> _restoreJob;

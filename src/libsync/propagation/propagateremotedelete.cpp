@@ -71,13 +71,7 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
 
 void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply()) {
-        _job->reply()->abort();
-    }
-
-    if (abortType == AbortType::Asynchronous) {
-        emit abortFinished();
-    }
+    abortRequest(_job, abortType);
 }
 
 void PropagateRemoteDelete::slotDeleteJobFinished()

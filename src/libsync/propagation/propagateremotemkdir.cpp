@@ -224,13 +224,7 @@ void PropagateRemoteMkdir::success()
 
 void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply()) {
-        _job->reply()->abort();
-    }
-
-    if (abortType == AbortType::Asynchronous) {
-        emit abortFinished();
-    }
+    abortRequest(_job, abortType);
 }
 
 } // namespace TWC

@@ -101,13 +101,7 @@ void PropagateRemoteMove::start()
 
 void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply()) {
-        _job->reply()->abort();
-    }
-
-    if (abortType == AbortType::Asynchronous) {
-        emit abortFinished();
-    }
+    abortRequest(_job, abortType);
 }
 
 void PropagateRemoteMove::slotMoveJobFinished()

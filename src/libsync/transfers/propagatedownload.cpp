@@ -62,12 +62,7 @@ qint64 PropagateDownloadFile::committedDiskSpace() const
 
 void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply()) {
-        _job->reply()->abort();
-    }
-    if (abortType == AbortType::Asynchronous) {
-        emit abortFinished();
-    }
+    abortRequest(_job, abortType);
 }
 
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
