@@ -26,7 +26,6 @@ namespace TWC {
 Q_LOGGING_CATEGORY(lcEngine, "vantory.sync.engine", QtInfoMsg)
 
 bool SyncEngine::s_anySyncRunning = false;
-qint64 SyncEngine::minimumFileAgeForUpload = 2000;
 
 namespace {
     constexpr qint64 touchedFileWindowMs = 3000;

@@ -81,9 +81,9 @@ public:
     ~SyncEngine() override;
 
     static bool s_anySyncRunning;
-    // Age in ms below which a local file counts as still being written (read by the uploads
-    // and by the folder's own follow-up timer).
-    static qint64 minimumFileAgeForUpload;
+    // The default age in ms below which a local file counts as still being written; the run
+    // takes its own value from its options, the folder's follow-up timer reads this one.
+    static constexpr qint64 minimumFileAgeForUpload = 2000;
 
     [[nodiscard]] AccountPtr account() const;
     [[nodiscard]] QString localPath() const { return _localPath; }

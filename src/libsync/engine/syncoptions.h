@@ -31,6 +31,9 @@ public:
     int64_t initialChunkSize = 100 * 1024 * 1024;
     std::chrono::milliseconds targetChunkUploadDuration = std::chrono::minutes(1);
     int parallelNetworkJobs = 6;
+    // A local file modified less than this long ago counts as still being written: its upload
+    // waits for a later run.
+    std::chrono::milliseconds minimumFileAgeForUpload = std::chrono::milliseconds(2000);
 
     [[nodiscard]] int64_t minChunkSize() const { return _minChunkSize; }
     // Clamped into the current range: can only raise the minimum, never above the maximum.

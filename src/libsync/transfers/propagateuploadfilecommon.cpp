@@ -11,7 +11,6 @@
 #include "polljob.h"
 #include "propagateitemjob.h"
 #include "replyhelpers.h"
-#include "syncengine.h"
 #include "syncjournaldb.h"
 #include "tallowinpropagator.h"
 #include "uploadchecksums.h"
@@ -30,11 +29,11 @@ namespace TWC {
 
 Q_LOGGING_CATEGORY(lcPropagateUpload, "vantory.sync.propagator.upload", QtInfoMsg)
 
-bool modifiedWithinMinimumAge(const SyncFileItem &item)
+bool modifiedWithinMinimumAge(const SyncFileItem &item, std::chrono::milliseconds minimumAge)
 {
     const auto modified = QDateTime::fromSecsSinceEpoch(item._modtime, Qt::UTC);
     const qint64 ms = modified.msecsTo(QDateTime::currentDateTimeUtc());
-    return ms < SyncEngine::minimumFileAgeForUpload && ms >= -9999;
+    return ms < minimumAge.count() && ms >= -9999;
 }
 
 PropagateUploadFileCommon::PropagateUploadFileCommon(TallowinPropagator *propagator, const SyncFileItemPtr &item)
@@ -321,7 +320,7 @@ void PropagateUploadFileCommon::slotStartUpload()
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
         return;
     }
-    if (modifiedWithinMinimumAge(*_item)) {
+    if (modifiedWithinMinimumAge(*_item, propagator()->syncOptions().minimumFileAgeForUpload)) {
         prop->_anotherSyncNeeded = true;
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during sync."));
         return;

@@ -21,7 +21,7 @@ class AbstractNetworkJob;
 
 // True while the file's last change is too recent to be sure it is complete; a time far in
 // the future counts as old enough.
-TWC_SYNC_EXPORT bool modifiedWithinMinimumAge(const SyncFileItem &item);
+TWC_SYNC_EXPORT bool modifiedWithinMinimumAge(const SyncFileItem &item, std::chrono::milliseconds minimumAge);
 
 // The part of an upload that does not depend on how the bytes travel: the checks before the
 // transfer, the checksums, the request headers, the error handling of failed requests,
