@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QMap>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
