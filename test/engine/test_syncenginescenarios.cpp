@@ -217,6 +217,52 @@ private slots:
         QCOMPARE(f.checkSynced(expected), QString());
     }
 
+    void changeInsideDeletedFolder_data()
+    {
+        QTest::addColumn<QStringList>("serverChanges");
+        QTest::addColumn<QStringList>("localChanges");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("deleted locally, changed on the server")
+            << QStringList{"A/a.txt=server@1700000500"} << QStringList{"-A"}
+            << QStringList{"A/a.txt=server", "c.txt=c"};
+        QTest::newRow("deleted on the server, changed locally")
+            << QStringList{"-A"} << QStringList{"A/a.txt=local@1700000500"}
+            << QStringList{"A/a.txt=local", "c.txt=c"};
+        QTest::newRow("deleted locally, changed on the server two levels down")
+            << QStringList{"A/B/b.txt=server@1700000500"} << QStringList{"-A"}
+            << QStringList{"A/B/b.txt=server", "c.txt=c"};
+        QTest::newRow("deleted on the server, changed locally two levels down")
+            << QStringList{"-A"} << QStringList{"A/B/b.txt=local@1700000500"}
+            << QStringList{"A/B/b.txt=local", "c.txt=c"};
+        QTest::newRow("subfolder deleted locally, changed on the server")
+            << QStringList{"A/B/b.txt=server@1700000500"} << QStringList{"-A/B"}
+            << QStringList{"A/a.txt=a", "A/k.txt=k", "A/B/b.txt=server", "c.txt=c"};
+    }
+
+    // A file changed on one side inside a folder the other side deleted: the folder is made
+    // again where it was deleted and the change reaches both sides in the same run; the
+    // unchanged entries of the folder stay deleted.
+    void changeInsideDeletedFolder()
+    {
+        QFETCH(QStringList, serverChanges);
+        QFETCH(QStringList, localChanges);
+        QFETCH(QStringList, expected);
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"A/a.txt=a", "A/k.txt=k", "A/B/b.txt=b", "A/B/l.txt=l", "c.txt=c"})
+                && f.changeServer(serverChanges) && f.changeLocal(localChanges),
+            qPrintable(f.errorString()));
+        EngineRun engine(f);
+        const auto result = engine.run();
+        QVERIFY(result.finished);
+        QVERIFY2(result.success, qPrintable(result.errors.join(QStringLiteral("; "))));
+        QCOMPARE(f.checkTrees(expected), QString());
+        // The folders hold the ETags of before this run's changes until a run lists them,
+        // which changes nothing else.
+        QCOMPARE(engine.runUntilQuiet(1), QString());
+        QCOMPARE(f.checkSynced(expected), QString());
+    }
+
     // A file dated after 2106 (beyond the unsigned 32 bits of a time that the download side
     // takes) stays local with an error instead of going up and failing every later run; dated
     // within range, it goes up.

@@ -368,6 +368,18 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                     _dirItem->_direction = SyncFileItem::Down;
                 }
             }
+            if (_hasModifiedChild && _dirItem->isDirectory() && _dirItem->_instruction == TUNDRO_INSTRUCTION_REMOVE) {
+                // Something below changed on the side that kept the folder: removing the folder
+                // would take that change along on both sides. As for a new entry inside it, the
+                // folder and every removed folder above it are made again on the side that
+                // deleted them; their unchanged entries stay deleted.
+                qCWarning(lcDiscovery) << "Keeping the changes inside" << _dirItem->_file
+                                       << "and making the removed folder again";
+                _dirItem->_instruction = TUNDRO_INSTRUCTION_NEW;
+                _dirItem->_direction = _dirItem->_direction == SyncFileItem::Down ? SyncFileItem::Up : SyncFileItem::Down;
+                _phase->removedItems.remove(_dirPaths._originalPath);
+                checkNewDeleteConflict(_dirItem);
+            }
             if (_hasIgnoredChild && _dirItem->_instruction == TUNDRO_INSTRUCTION_REMOVE) {
                 qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << _dirItem->_file << "direction"
                                     << _dirItem->_direction;
