@@ -665,7 +665,8 @@ private slots:
         const auto restore = qScopeGuard([wasCasePreserving] { Utility::fsCasePreserving_override = wasCasePreserving; });
 
         auto &f = *_fixture;
-        QVERIFY2(f.setSynced({"A/a.txt=a", "c.txt=c"}) && f.changeServer(row.serverChanges) && f.changeLocal(row.localChanges),
+        QVERIFY2(f.setSynced({"A/a.txt=a", "c.txt=c"}) && f.changeServer(row.serverChanges)
+                && f.changeLocal(row.localChanges),
             qPrintable(f.errorString()));
         QVERIFY(f.server().clearRecordedRequests());
         EngineRun engine(f);
