@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 // A broken invariant in released software should leave a trace, not take the user's
-// session down: TWC_ASSERT logs at critical level and carries on. ENFORCE is for the
+// session down: TWC_ASSERT logs at critical level and carries on. TWC_ENFORCE is for the
 // few places where going on would damage data.
 
 #define TWC_ASSERT_LOG(cond)                                                                       \
@@ -26,7 +26,7 @@
     } else {                                                                                       \
     }
 
-#define ENFORCE(cond, message)                                                                     \
+#define TWC_ENFORCE(cond, message)                                                                 \
     if (!(cond)) {                                                                                 \
         QMessageLogger(__FILE__, __LINE__, Q_FUNC_INFO)                                            \
             .critical("ENFORCE: \"%s\" in file %s, line %d with message: %s", #cond, __FILE__,    \

@@ -8,7 +8,7 @@ namespace TWC {
 const PreparedSqlQuery PreparedSqlQueryManager::get(Key key, const QByteArray &sql, SqlDatabase &db)
 {
     auto &query = _slots[key];
-    ENFORCE(!query._sqldb || &db == query._sqldb, "a statement cache serves exactly one database");
+    TWC_ENFORCE(!query._sqldb || &db == query._sqldb, "a statement cache serves exactly one database");
 
     if (!query._stmt) {
         query._sqldb = &db;
@@ -21,7 +21,7 @@ const PreparedSqlQuery PreparedSqlQueryManager::get(Key key, const QByteArray &s
 const PreparedSqlQuery PreparedSqlQueryManager::get(Key key)
 {
     auto &query = _slots[key];
-    ENFORCE(query._stmt, "the statement must have been prepared on this connection");
+    TWC_ENFORCE(query._stmt, "the statement must have been prepared on this connection");
     return PreparedSqlQuery(&query, true);
 }
 

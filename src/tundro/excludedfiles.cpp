@@ -8,11 +8,14 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSet>
 
 #include <algorithm>
 #include <limits>
 #include <tuple>
+
+Q_LOGGING_CATEGORY(lcExcludedFiles, "vantory.sync.tundro.excludedfiles", QtInfoMsg)
 
 namespace TWC {
 
@@ -373,9 +376,9 @@ void ExcludedFiles::loadExcludeFilePatterns(const QString &basePath, QFile &file
     while (!file.atEnd()) {
         QByteArray line = file.readLine().trimmed();
         if (file.error() != QFileDevice::NoError) {
-            qWarning().nospace() << "failed to load exclude patterns from file, assume empty ignore list"
-                                 << " fileName=" << file.fileName() << " error=" << file.error()
-                                 << " errorString=" << file.errorString();
+            qCWarning(lcExcludedFiles).nospace() << "failed to load exclude patterns from file, assume empty ignore list"
+                                                 << " fileName=" << file.fileName() << " error=" << file.error()
+                                                 << " errorString=" << file.errorString();
             break;
         }
         if (line.startsWith("#!version")) {
@@ -426,7 +429,7 @@ bool ExcludedFiles::reloadExcludeFiles()
                 loadExcludeFilePatterns(basePath, file);
             } else {
                 success = false;
-                qWarning() << "System exclude list file could not be opened:" << *fileIt;
+                qCWarning(lcExcludedFiles) << "System exclude list file could not be opened:" << *fileIt;
             }
             ++fileIt;
         }
@@ -854,7 +857,7 @@ void ExcludedFiles::skipPattern(const BasePathString &basePath, const QString &p
     const QString name = pattern.size() <= shown
         ? pattern
         : pattern.left(shown) + QStringLiteral("... (%1 characters)").arg(pattern.size());
-    qWarning().nospace() << "Exclude pattern skipped: " << name << " in " << basePath << ": " << qUtf8Printable(reason);
+    qCWarning(lcExcludedFiles).nospace() << "Exclude pattern skipped: " << name << " in " << basePath << ": " << qUtf8Printable(reason);
 }
 
 ExcludedFiles::Group ExcludedFiles::matchGroup(const BasePathString &basePath, const Expression &expression, QStringView subject) const

@@ -37,7 +37,31 @@ QByteArray lockAnswer(const QString &displayName, int ownerType, const QString &
         .toUtf8();
 }
 
+// A lock or unlock the server refuses, and the message the account reports.
+struct LockFailureRow
+{
+    LockStatus requested {};
+    int status = 0;
+    QByteArray body {};
+    QString message {}; // ending in a space: the start of the message
+};
+
+// The journal's lock record of a file (if `hasRow`), and whether the account's user may
+// unlock it.
+struct UnlockRow
+{
+    QString davUser {};
+    bool hasRow = false;
+    LockOwnerType ownerType {};
+    QString ownerId {};
+    QString token {};
+    bool unlockable = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(LockFailureRow)
+Q_DECLARE_METATYPE(UnlockRow)
 
 class TestFileLocks : public QObject
 {
@@ -115,82 +139,90 @@ private slots:
 
     void testFailureMessages_data()
     {
-        QTest::addColumn<LockStatus>("requested");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<LockFailureRow>("row");
 
-        QTest::newRow("locked by a user") << LockStatus::LockedItem << 423 << lockAnswer("Bob", 0, QString())
-                                          << "File A/f.txt is already locked by Bob.";
-        QTest::newRow("unlock of a file locked by an app")
-            << LockStatus::UnlockedItem << 423 << lockAnswer("Bob", 1, QStringLiteral("Office"))
-            << "File A/f.txt is already locked by Office.";
-        QTest::newRow("lock failed") << LockStatus::LockedItem << 412 << QByteArray()
-                                     << "Lock operation on A/f.txt failed with error ";
-        QTest::newRow("unlock failed") << LockStatus::UnlockedItem << 500 << QByteArray()
-                                       << "Unlock operation on A/f.txt failed with error ";
+        QTest::newRow("locked by a user") << LockFailureRow{
+            .requested = LockStatus::LockedItem,
+            .status = 423,
+            .body = lockAnswer("Bob", 0, QString()),
+            .message = "File A/f.txt is already locked by Bob."};
+        QTest::newRow("unlock of a file locked by an app") << LockFailureRow{
+            .requested = LockStatus::UnlockedItem,
+            .status = 423,
+            .body = lockAnswer("Bob", 1, QStringLiteral("Office")),
+            .message = "File A/f.txt is already locked by Office."};
+        QTest::newRow("lock failed") << LockFailureRow{
+            .requested = LockStatus::LockedItem,
+            .status = 412,
+            .message = "Lock operation on A/f.txt failed with error "};
+        QTest::newRow("unlock failed") << LockFailureRow{
+            .requested = LockStatus::UnlockedItem,
+            .status = 500,
+            .message = "Unlock operation on A/f.txt failed with error "};
     }
 
     void testFailureMessages()
     {
-        QFETCH(LockStatus, requested);
-        QFETCH(int, status);
-        QFETCH(QString, message);
+        QFETCH(LockFailureRow, row);
 
         auto account = NetworkFixture::makeAccount(*_server);
         TestUtils::TestServer::Fault fault;
-        fault.method = requested == LockStatus::LockedItem ? "LOCK" : "UNLOCK";
+        fault.method = row.requested == LockStatus::LockedItem ? "LOCK" : "UNLOCK";
         fault.path = davPath();
-        fault.status = status;
+        fault.status = row.status;
         fault.count = 2;
-        QFETCH(QByteArray, body);
-        fault.body = body;
+        fault.body = row.body;
         fault.headers = { { "Content-Type", "application/xml; charset=utf-8" } };
         QVERIFY(_server->injectFault(fault));
 
         QSignalSpy failure(account.data(), &Account::lockFileError);
-        lock(account, requested);
+        lock(account, row.requested);
         QTRY_COMPARE(failure.size(), 1);
         const QString text = failure.first().first().toString();
-        QVERIFY2(message.endsWith(QLatin1Char(' ')) ? text.startsWith(message) && text.size() > message.size()
-                                                    : text == message,
+        QVERIFY2(row.message.endsWith(QLatin1Char(' '))
+                ? text.startsWith(row.message) && text.size() > row.message.size()
+                : text == row.message,
             qPrintable(text));
 
         // A failed request is no longer in progress.
-        lock(account, requested);
+        lock(account, row.requested);
         QTRY_COMPARE(failure.size(), 2);
     }
 
     void testWhoMayUnlock_data()
     {
-        QTest::addColumn<QString>("davUser");
-        QTest::addColumn<bool>("hasRow");
-        QTest::addColumn<LockOwnerType>("ownerType");
-        QTest::addColumn<QString>("ownerId");
-        QTest::addColumn<QString>("token");
-        QTest::addColumn<bool>("unlockable");
+        QTest::addColumn<UnlockRow>("row");
 
-        QTest::newRow("own user lock") << "alice" << true << LockOwnerType::UserLock << "alice" << "" << true;
-        QTest::newRow("user lock of another") << "alice" << true << LockOwnerType::UserLock << "bob" << "" << false;
-        QTest::newRow("app lock") << "alice" << true << LockOwnerType::AppLock << "alice" << "" << false;
-        QTest::newRow("token lock with token") << "alice" << true << LockOwnerType::TokenLock << "bob" << "t0k" << true;
-        QTest::newRow("token lock without token") << "alice" << true << LockOwnerType::TokenLock << "alice" << ""
-                                                  << false;
-        QTest::newRow("no row") << "alice" << false << LockOwnerType::UserLock << "" << "" << false;
-        QTest::newRow("no row, no user") << "" << false << LockOwnerType::UserLock << "" << "" << true;
+        QTest::newRow("own user lock") << UnlockRow{
+            .davUser = "alice",
+            .hasRow = true,
+            .ownerType = LockOwnerType::UserLock,
+            .ownerId = "alice",
+            .unlockable = true};
+        QTest::newRow("user lock of another")
+            << UnlockRow{.davUser = "alice", .hasRow = true, .ownerType = LockOwnerType::UserLock, .ownerId = "bob"};
+        QTest::newRow("app lock")
+            << UnlockRow{.davUser = "alice", .hasRow = true, .ownerType = LockOwnerType::AppLock, .ownerId = "alice"};
+        QTest::newRow("token lock with token") << UnlockRow{
+            .davUser = "alice",
+            .hasRow = true,
+            .ownerType = LockOwnerType::TokenLock,
+            .ownerId = "bob",
+            .token = "t0k",
+            .unlockable = true};
+        QTest::newRow("token lock without token")
+            << UnlockRow{.davUser = "alice", .hasRow = true, .ownerType = LockOwnerType::TokenLock, .ownerId = "alice"};
+        QTest::newRow("no row") << UnlockRow{.davUser = "alice", .ownerType = LockOwnerType::UserLock};
+        QTest::newRow("no row, no user") << UnlockRow{.ownerType = LockOwnerType::UserLock, .unlockable = true};
     }
 
     void testWhoMayUnlock()
     {
-        QFETCH(QString, davUser);
-        QFETCH(bool, hasRow);
-        QFETCH(LockOwnerType, ownerType);
-        QFETCH(QString, ownerId);
-        QFETCH(QString, token);
+        QFETCH(UnlockRow, row);
 
         const QByteArray path = "who/file.txt";
         QVERIFY(_journal->deleteFileRecord(QString::fromUtf8(path), false));
-        if (hasRow) {
+        if (row.hasRow) {
             SyncJournalFileRecord record;
             record._path = path;
             record._type = ItemTypeFile;
@@ -199,17 +231,17 @@ private slots:
             record._inode = 7;
             record._modtime = 1700000000;
             record._lockstate._locked = true;
-            record._lockstate._lockOwnerType = static_cast<qint64>(ownerType);
-            record._lockstate._lockOwnerId = ownerId;
-            record._lockstate._lockToken = token;
+            record._lockstate._lockOwnerType = static_cast<qint64>(row.ownerType);
+            record._lockstate._lockOwnerId = row.ownerId;
+            record._lockstate._lockToken = row.token;
             QVERIFY(_journal->setFileRecord(record));
         }
 
         auto account = Account::create();
-        account->setDavUser(davUser);
-        QTEST(account->fileCanBeUnlocked(_journal.get(), QString::fromUtf8(path)), "unlockable");
+        account->setDavUser(row.davUser);
+        QCOMPARE(account->fileCanBeUnlocked(_journal.get(), QString::fromUtf8(path)), row.unlockable);
         QCOMPARE(account->fileLockStatus(_journal.get(), QString::fromUtf8(path)),
-            hasRow ? LockStatus::LockedItem : LockStatus::UnlockedItem);
+            row.hasRow ? LockStatus::LockedItem : LockStatus::UnlockedItem);
     }
 
     void testUnreadableJournal()

@@ -357,7 +357,7 @@ private slots:
         excludes.addExcludeFilePath(TestUtils::writeFile(dir.path(), QStringLiteral("sub/.sync-exclude.lst"), "open\n"));
         QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0), 0);
 
-        TestUtils::LogCapture log(QStringLiteral("default"));
+        TestUtils::LogCapture log(QStringLiteral("vantory.sync.tundro.excludedfiles"));
         QVERIFY(!excludes.reloadExcludeFiles());
         QCOMPARE(log.lines().size(), 1);
         QCOMPARE(log.lines().first().type, QtWarningMsg);
@@ -526,7 +526,7 @@ private slots:
     void testMalformedPatternSkipped()
     {
         QFETCH(QString, bad);
-        TestUtils::LogCapture log(QStringLiteral("default"));
+        TestUtils::LogCapture log(QStringLiteral("vantory.sync.tundro.excludedfiles"));
         ListFixture fixture("*.tmp\n" + bad.toUtf8() + "\nkeep/me\n]*.o\nbuild/\n");
 
         QCOMPARE(fixture.verdict(QStringLiteral("a/b.tmp")), TUNDRO_EXCLUDE_PATTERN);
@@ -592,7 +592,7 @@ private slots:
             longPath += QStringLiteral("end");
             list += longPath.toUtf8() + "\n";
         }
-        TestUtils::LogCapture log(QStringLiteral("default"));
+        TestUtils::LogCapture log(QStringLiteral("vantory.sync.tundro.excludedfiles"));
         ListFixture fixture(list);
         QVERIFY2(log.lines().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
 
@@ -621,7 +621,7 @@ private slots:
         for (int i = 0; i < 20000; ++i) {
             huge += "[ab]";
         }
-        TestUtils::LogCapture log(QStringLiteral("default"));
+        TestUtils::LogCapture log(QStringLiteral("vantory.sync.tundro.excludedfiles"));
         ListFixture fixture("*.tmp\n" + huge + "\nkeep/me\n");
         QCOMPARE(fixture.verdict(QStringLiteral("a/b.tmp")), TUNDRO_EXCLUDE_PATTERN);
         QCOMPARE(fixture.verdict(QStringLiteral("keep/me")), TUNDRO_EXCLUDE_PATTERN);
@@ -655,7 +655,7 @@ private slots:
         QFETCH(TUNDRO_EXCLUDE_TYPE, expected);
 
         const QString costly = QStringLiteral("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b");
-        TestUtils::LogCapture log(QStringLiteral("default"));
+        TestUtils::LogCapture log(QStringLiteral("vantory.sync.tundro.excludedfiles"));
         // First in its list, so that the engine tries it before the others.
         ListFixture fixture(costly.toUtf8() + "\n*.tmp\n]*.o\nkeep/*\n");
         // Short names are no trouble for it.
@@ -684,7 +684,7 @@ private slots:
             list += "*a*a*b" + QByteArray::number(i) + "\n";
         }
         list += "*.tmp\n*c\n";
-        TestUtils::LogCapture log(QStringLiteral("default"));
+        TestUtils::LogCapture log(QStringLiteral("vantory.sync.tundro.excludedfiles"));
         ListFixture fixture(list);
 
         const QString longName(200, QLatin1Char('a'));

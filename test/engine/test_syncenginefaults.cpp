@@ -53,7 +53,68 @@ bool offerLocking(TestUtils::SyncFixture &f)
     return f.mergeServerCapabilities({{QStringLiteral("files"), QJsonObject{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});
 }
 
+// A local change to a file somebody else holds a lock on.
+struct LockedRow
+{
+    // The server offers the locking extension: its listings name the lock to the client.
+    bool serverLocking = false;
+    QStringList localChanges {};
+    QByteArray refusedMethod {};
+    QString item {}; // the item that ends FileLocked
+    bool retried = false; // the next run, lock still held, tries again
+    QStringList localWhileLocked {};
+    QStringList expected {}; // without conflict copies
+    QStringList conflictCopies {};
+};
+
+// A local change to a share without the permission it needs; `letters` are the
+// permissions set on `path`.
+struct ReadOnlyShareRow
+{
+    QString path {};
+    QString letters {};
+    bool recursive = false;
+    QStringList localChanges {};
+    QString item {};
+    QString status {};
+    QString message {};
+    QStringList expectedServer {};
+    // Without conflict copies; those are listed by content in conflictCopies.
+    QStringList expectedLocal {};
+    QStringList conflictCopies {};
+};
+
+// A transfer the server breaks off in the way `kind` names.
+struct InterruptedRow
+{
+    QStringList serverChanges {};
+    QStringList localChanges {};
+    QByteArray method {};
+    int kind = 0;
+    int status = 0;
+    QStringList serverChangesAfter {}; // between the failed run and the next
+    QStringList expected {};
+};
+
+// A local entry that goes between discovery and its job.
+struct VanishingRow
+{
+    QStringList serverChanges {};
+    QStringList localChanges {};
+    QString vanishing {};
+    QString item {};
+    // Of the item in the run it vanished in. An upload that finds no file to open ends
+    // softly: the next run sees it gone.
+    QString status {};
+    QStringList expected {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(LockedRow)
+Q_DECLARE_METATYPE(ReadOnlyShareRow)
+Q_DECLARE_METATYPE(InterruptedRow)
+Q_DECLARE_METATYPE(VanishingRow)
 
 class TestSyncEngineFaults : public TestUtils::SyncTestCase
 {
@@ -68,51 +129,56 @@ private slots:
     // comes back. A refused move is undone locally.
     void lockedOnServer_data()
     {
-        // The server offers the locking extension: its listings name the lock to the client.
-        QTest::addColumn<bool>("serverLocking");
-        QTest::addColumn<QStringList>("localChanges");
-        QTest::addColumn<QByteArray>("refusedMethod");
-        QTest::addColumn<QString>("item"); // the item that ends FileLocked
-        QTest::addColumn<bool>("retried"); // the next run, lock still held, tries again
-        QTest::addColumn<QStringList>("localWhileLocked");
-        QTest::addColumn<QStringList>("expected"); // without conflict copies
-        QTest::addColumn<QStringList>("conflictCopies");
+        QTest::addColumn<LockedRow>("row");
 
         const QStringList base{"L/a.txt=base", "L/other.txt=o"};
-        QTest::newRow("edited") << false << QStringList{"L/a.txt=mine@1700000500"} << QByteArray("PUT")
-                                << QStringLiteral("L/a.txt") << true << QStringList{"L/a.txt=mine", "L/other.txt=o"}
-                                << base << QStringList{"mine"};
+        QTest::newRow("edited") << LockedRow{
+            .localChanges = {"L/a.txt=mine@1700000500"},
+            .refusedMethod = QByteArray("PUT"),
+            .item = QStringLiteral("L/a.txt"),
+            .retried = true,
+            .localWhileLocked = {"L/a.txt=mine", "L/other.txt=o"},
+            .expected = base,
+            .conflictCopies = {"mine"}};
         // Knowing the lock, the client makes the file read-only; an editor then saves anew.
-        QTest::newRow("saved anew, the server offers locking")
-            << true << QStringList{"-L/a.txt", "L/a.txt=mine@1700000500"} << QByteArray("PUT") << QStringLiteral("L/a.txt")
-            << true << QStringList{"L/a.txt=mine", "L/other.txt=o"} << base << QStringList{"mine"};
+        QTest::newRow("saved anew, the server offers locking") << LockedRow{
+            .serverLocking = true,
+            .localChanges = {"-L/a.txt", "L/a.txt=mine@1700000500"},
+            .refusedMethod = QByteArray("PUT"),
+            .item = QStringLiteral("L/a.txt"),
+            .retried = true,
+            .localWhileLocked = {"L/a.txt=mine", "L/other.txt=o"},
+            .expected = base,
+            .conflictCopies = {"mine"}};
         // With locking the listing names the lock, but only its owner learns the token that
         // would let a DELETE past it.
         for (const bool locking : {false, true}) {
-            QTest::addRow("deleted%s", locking ? ", the server offers locking" : "")
-                << locking << QStringList{"-L/a.txt"} << QByteArray("DELETE") << QStringLiteral("L/a.txt") << true
-                << QStringList{"L/other.txt=o"} << base << QStringList();
+            QTest::addRow("deleted%s", locking ? ", the server offers locking" : "") << LockedRow{
+                .serverLocking = locking,
+                .localChanges = {"-L/a.txt"},
+                .refusedMethod = QByteArray("DELETE"),
+                .item = QStringLiteral("L/a.txt"),
+                .retried = true,
+                .localWhileLocked = {"L/other.txt=o"},
+                .expected = base};
         }
         for (const bool locking : {false, true}) {
-            QTest::addRow("renamed%s", locking ? ", the server offers locking" : "")
-                << locking << QStringList{"L/a.txt -> L/b.txt"} << QByteArray("MOVE") << QStringLiteral("L/b.txt")
-                << false << base << base << QStringList();
+            QTest::addRow("renamed%s", locking ? ", the server offers locking" : "") << LockedRow{
+                .serverLocking = locking,
+                .localChanges = {"L/a.txt -> L/b.txt"},
+                .refusedMethod = QByteArray("MOVE"),
+                .item = QStringLiteral("L/b.txt"),
+                .localWhileLocked = base,
+                .expected = base};
         }
     }
 
     void lockedOnServer()
     {
-        QFETCH(bool, serverLocking);
-        QFETCH(QStringList, localChanges);
-        QFETCH(QByteArray, refusedMethod);
-        QFETCH(QString, item);
-        QFETCH(bool, retried);
-        QFETCH(QStringList, localWhileLocked);
-        QFETCH(QStringList, expected);
-        QFETCH(QStringList, conflictCopies);
+        QFETCH(LockedRow, row);
 
         auto &f = *_fixture;
-        if (serverLocking) {
+        if (row.serverLocking) {
             QVERIFY2(offerLocking(f), qPrintable(f.errorString() + f.server().errorString()));
         }
         QVERIFY2(f.setSynced({"L/a.txt=base", "L/other.txt=o"}), qPrintable(f.errorString()));
@@ -123,107 +189,108 @@ private slots:
         EngineRun engine(f);
         // The client learns of the lock's new ETag before the user acts.
         QCOMPARE(engine.runUntilQuiet(), QString());
-        QVERIFY2(f.changeLocal(localChanges), qPrintable(f.errorString()));
+        QVERIFY2(f.changeLocal(row.localChanges), qPrintable(f.errorString()));
         QVERIFY(f.server().clearRecordedRequests());
 
-        for (int run = 1; run <= (retried ? 2 : 1); ++run) {
+        for (int run = 1; run <= (row.retried ? 2 : 1); ++run) {
             const auto result = engine.run();
             QVERIFY(result.finished);
-            const auto locked = result.completedItem(item);
+            const auto locked = result.completedItem(row.item);
             QVERIFY2(locked, qPrintable(result.changes().join(QLatin1Char('\n'))));
             QCOMPARE(statusName(locked->_status), statusName(SyncFileItem::FileLocked));
             QCOMPARE(locked->_httpErrorCode, 423);
             QVERIFY2(locked->_errorString.contains(QStringLiteral("locked")), qPrintable(locked->_errorString));
             QVERIFY(!f.journal().errorBlacklistEntry(locked->_file).isValid());
             QCOMPARE(result.followUp, SyncEngine::FollowUpNow);
-            QCOMPARE(SyncTree::diff(f.localTree(), localWhileLocked), QString());
+            QCOMPARE(SyncTree::diff(f.localTree(), row.localWhileLocked), QString());
             QCOMPARE(SyncTree::diff(f.serverTree(), QStringList{"L/a.txt=base", "L/other.txt=o"}), QString());
-            QCOMPARE(f.server().recordedRequests(refusedMethod, davFiles).size(), run);
+            QCOMPARE(f.server().recordedRequests(row.refusedMethod, davFiles).size(), run);
         }
 
         QVERIFY(f.server().clearLock(f.user(), QStringLiteral("L/a.txt")));
         QCOMPARE(engine.runUntilQuiet(), QString());
-        QCOMPARE(SyncTree::diff(f.serverTree(), expected), QString());
+        QCOMPARE(SyncTree::diff(f.serverTree(), row.expected), QString());
         QStringList local = f.localTree();
-        QCOMPARE(takeConflictCopies(local), conflictCopies);
-        QCOMPARE(SyncTree::diff(local, expected), QString());
+        QCOMPARE(takeConflictCopies(local), row.conflictCopies);
+        QCOMPARE(SyncTree::diff(local, row.expected), QString());
     }
 
     // Shares that do not let the user write, delete or add: the run undoes what the server
     // refuses by bringing back the server's version, and the user's own content stays on disk.
     void readOnlyShare_data()
     {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("letters");
-        QTest::addColumn<bool>("recursive");
-        QTest::addColumn<QStringList>("localChanges");
-        QTest::addColumn<QString>("item");
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QStringList>("expectedServer");
-        // Without conflict copies; those are listed by content below.
-        QTest::addColumn<QStringList>("expectedLocal");
-        QTest::addColumn<QStringList>("conflictCopies");
+        QTest::addColumn<ReadOnlyShareRow>("row");
 
         const QStringList base{"RO/a.txt=base", "RO/S/b.txt=b", "c.txt=c"};
-        QTest::newRow("file without W edited")
-            << QStringLiteral("RO/a.txt") << QStringLiteral("GDNV") << false << QStringList{"RO/a.txt=mine@1700000500"}
-            << QStringLiteral("RO/a.txt") << QStringLiteral("Restoration")
-            << QStringLiteral("Not allowed to upload this file because it is read-only on the server, restoring")
-            << base << base << QStringList{"mine"};
-        QTest::newRow("file without D deleted")
-            << QStringLiteral("RO/a.txt") << QStringLiteral("GWNV") << false << QStringList{"-RO/a.txt"}
-            << QStringLiteral("RO/a.txt") << QStringLiteral("Restoration") << QStringLiteral("Not allowed to remove, restoring")
-            << base << base << QStringList();
-        QTest::newRow("folder without D deleted")
-            << QStringLiteral("RO") << QStringLiteral("GWNVCK") << true << QStringList{"-RO"}
-            << QStringLiteral("RO/S/b.txt") << QStringLiteral("Restoration")
-            << QStringLiteral("Not allowed to remove, restoring") << base << base << QStringList();
-        QTest::newRow("new file in a folder without C")
-            << QStringLiteral("RO") << QStringLiteral("GWDNVK") << false << QStringList{"RO/new.txt=mine@1700000500"}
-            << QStringLiteral("RO/new.txt") << QStringLiteral("FileIgnored")
-            << QStringLiteral("Not allowed because you don't have permission to add files in that folder") << base
-            << base + QStringList{"RO/new.txt=mine"} << QStringList();
+        QTest::newRow("file without W edited") << ReadOnlyShareRow{
+            .path = QStringLiteral("RO/a.txt"),
+            .letters = QStringLiteral("GDNV"),
+            .localChanges = {"RO/a.txt=mine@1700000500"},
+            .item = QStringLiteral("RO/a.txt"),
+            .status = QStringLiteral("Restoration"),
+            .message = QStringLiteral("Not allowed to upload this file because it is read-only on the server, restoring"),
+            .expectedServer = base,
+            .expectedLocal = base,
+            .conflictCopies = {"mine"}};
+        QTest::newRow("file without D deleted") << ReadOnlyShareRow{
+            .path = QStringLiteral("RO/a.txt"),
+            .letters = QStringLiteral("GWNV"),
+            .localChanges = {"-RO/a.txt"},
+            .item = QStringLiteral("RO/a.txt"),
+            .status = QStringLiteral("Restoration"),
+            .message = QStringLiteral("Not allowed to remove, restoring"),
+            .expectedServer = base,
+            .expectedLocal = base};
+        QTest::newRow("folder without D deleted") << ReadOnlyShareRow{
+            .path = QStringLiteral("RO"),
+            .letters = QStringLiteral("GWNVCK"),
+            .recursive = true,
+            .localChanges = {"-RO"},
+            .item = QStringLiteral("RO/S/b.txt"),
+            .status = QStringLiteral("Restoration"),
+            .message = QStringLiteral("Not allowed to remove, restoring"),
+            .expectedServer = base,
+            .expectedLocal = base};
+        QTest::newRow("new file in a folder without C") << ReadOnlyShareRow{
+            .path = QStringLiteral("RO"),
+            .letters = QStringLiteral("GWDNVK"),
+            .localChanges = {"RO/new.txt=mine@1700000500"},
+            .item = QStringLiteral("RO/new.txt"),
+            .status = QStringLiteral("FileIgnored"),
+            .message = QStringLiteral("Not allowed because you don't have permission to add files in that folder"),
+            .expectedServer = base,
+            .expectedLocal = base + QStringList{"RO/new.txt=mine"}};
     }
 
     void readOnlyShare()
     {
-        QFETCH(QString, path);
-        QFETCH(QString, letters);
-        QFETCH(bool, recursive);
-        QFETCH(QStringList, localChanges);
-        QFETCH(QString, item);
-        QFETCH(QString, status);
-        QFETCH(QString, message);
-        QFETCH(QStringList, expectedServer);
-        QFETCH(QStringList, expectedLocal);
-        QFETCH(QStringList, conflictCopies);
+        QFETCH(ReadOnlyShareRow, row);
 
         auto &f = *_fixture;
-        QVERIFY2(f.setSynced({"RO/a.txt=base", "RO/S/b.txt=b", "c.txt=c"}) && f.serverSetPermissions(path, letters, recursive)
-                && f.recordSynced() && f.changeLocal(localChanges),
+        QVERIFY2(f.setSynced({"RO/a.txt=base", "RO/S/b.txt=b", "c.txt=c"})
+                && f.serverSetPermissions(row.path, row.letters, row.recursive) && f.recordSynced() && f.changeLocal(row.localChanges),
             qPrintable(f.errorString()));
         QVERIFY(f.server().clearRecordedRequests());
 
         EngineRun engine(f);
         const auto first = engine.run();
         QVERIFY(first.finished);
-        const auto reported = first.completedItem(item);
+        const auto reported = first.completedItem(row.item);
         QVERIFY2(reported, qPrintable(first.changes().join(QLatin1Char('\n'))));
-        QCOMPARE(statusName(reported->_status), status);
-        QCOMPARE(reported->_errorString, message);
+        QCOMPARE(statusName(reported->_status), row.status);
+        QCOMPARE(reported->_errorString, row.message);
         // Nothing the server refuses is even tried.
         for (const QByteArray method : {"PUT", "DELETE", "MOVE", "MKCOL"}) {
             QCOMPARE(f.server().recordedRequests(method, davFiles).size(), 0);
         }
 
         QCOMPARE(engine.runUntilQuiet(), QString());
-        QCOMPARE(SyncTree::diff(f.serverTree(), expectedServer), QString());
+        QCOMPARE(SyncTree::diff(f.serverTree(), row.expectedServer), QString());
         QStringList local = f.localTree();
         const QStringList copies = takeConflictCopies(local);
-        QCOMPARE(SyncTree::diff(local, expectedLocal), QString());
-        QCOMPARE(copies, conflictCopies);
-        if (copies.isEmpty() && expectedLocal == expectedServer) {
+        QCOMPARE(SyncTree::diff(local, row.expectedLocal), QString());
+        QCOMPARE(copies, row.conflictCopies);
+        if (copies.isEmpty() && row.expectedLocal == row.expectedServer) {
             QCOMPARE(f.checkJournal(), QString());
         }
     }
@@ -232,55 +299,68 @@ private slots:
     // each side had before; the runs after the trouble bring both sides together.
     void interruptedTransfer_data()
     {
-        QTest::addColumn<QStringList>("serverChanges");
-        QTest::addColumn<QStringList>("localChanges");
-        QTest::addColumn<QByteArray>("method");
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QStringList>("serverChangesAfter"); // between the failed run and the next
-        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<InterruptedRow>("row");
 
         const QStringList fromServer{"c.txt=changed on the server, long enough to be cut@1700000500"};
         const QStringList fromHere{"c.txt=changed here, long enough to be cut off@1700000500"};
-        const QStringList none;
         const QStringList serverWins{"A/a.txt=a", "c.txt=changed on the server, long enough to be cut"};
         const QStringList localWins{"A/a.txt=a", "c.txt=changed here, long enough to be cut off"};
 
-        QTest::newRow("download cut short")
-            << fromServer << none << QByteArray("GET") << int(CutAnswer) << 0 << none << serverWins;
-        QTest::newRow("download dropped") << fromServer << none << QByteArray("GET") << int(Drop) << 0 << none << serverWins;
-        QTest::newRow("503 on a download")
-            << fromServer << none << QByteArray("GET") << int(Status) << 503 << none << serverWins;
+        QTest::newRow("download cut short") << InterruptedRow{
+            .serverChanges = fromServer,
+            .method = QByteArray("GET"),
+            .kind = int(CutAnswer),
+            .expected = serverWins};
+        QTest::newRow("download dropped") << InterruptedRow{
+            .serverChanges = fromServer,
+            .method = QByteArray("GET"),
+            .kind = int(Drop),
+            .expected = serverWins};
+        QTest::newRow("503 on a download") << InterruptedRow{
+            .serverChanges = fromServer,
+            .method = QByteArray("GET"),
+            .kind = int(Status),
+            .status = 503,
+            .expected = serverWins};
         // The partial download waits for a resume that never comes.
-        QTest::newRow("download cut short, then deleted on the server")
-            << fromServer << none << QByteArray("GET") << int(CutAnswer) << 0 << QStringList{"-c.txt"}
-            << QStringList{"A/a.txt=a"};
-        QTest::newRow("upload cut off in transit")
-            << none << fromHere << QByteArray("PUT") << int(CutUpload) << 0 << none << localWins;
-        QTest::newRow("upload dropped") << none << fromHere << QByteArray("PUT") << int(Drop) << 0 << none << localWins;
-        QTest::newRow("503 on an upload")
-            << none << fromHere << QByteArray("PUT") << int(Status) << 503 << none << localWins;
+        QTest::newRow("download cut short, then deleted on the server") << InterruptedRow{
+            .serverChanges = fromServer,
+            .method = QByteArray("GET"),
+            .kind = int(CutAnswer),
+            .serverChangesAfter = {"-c.txt"},
+            .expected = {"A/a.txt=a"}};
+        QTest::newRow("upload cut off in transit") << InterruptedRow{
+            .localChanges = fromHere,
+            .method = QByteArray("PUT"),
+            .kind = int(CutUpload),
+            .expected = localWins};
+        QTest::newRow("upload dropped") << InterruptedRow{
+            .localChanges = fromHere,
+            .method = QByteArray("PUT"),
+            .kind = int(Drop),
+            .expected = localWins};
+        QTest::newRow("503 on an upload") << InterruptedRow{
+            .localChanges = fromHere,
+            .method = QByteArray("PUT"),
+            .kind = int(Status),
+            .status = 503,
+            .expected = localWins};
     }
 
     void interruptedTransfer()
     {
-        QFETCH(QStringList, serverChanges);
-        QFETCH(QStringList, localChanges);
-        QFETCH(QByteArray, method);
-        QFETCH(int, kind);
-        QFETCH(int, status);
-        QFETCH(QStringList, serverChangesAfter);
-        QFETCH(QStringList, expected);
+        QFETCH(InterruptedRow, row);
 
         auto &f = *_fixture;
-        QVERIFY2(f.setSynced({"A/a.txt=a", "c.txt=c"}) && f.changeServer(serverChanges) && f.changeLocal(localChanges),
+        QVERIFY2(f.setSynced({"A/a.txt=a", "c.txt=c"}) && f.changeServer(row.serverChanges)
+                && f.changeLocal(row.localChanges),
             qPrintable(f.errorString()));
         TestUtils::TestServer::Fault fault;
-        fault.method = method;
+        fault.method = row.method;
         fault.path = davFiles + QStringLiteral("c.txt");
         fault.match = TestUtils::TestServer::Fault::Match::Exact;
         fault.count = -1; // Qt sends once more after a dropped connection
-        switch (Kind(kind)) {
+        switch (Kind(row.kind)) {
         case Drop:
             fault.drop = true;
             break;
@@ -291,7 +371,7 @@ private slots:
             fault.dropAfterBytes = 5;
             break;
         case Status:
-            fault.status = status;
+            fault.status = row.status;
             fault.error = true;
             break;
         }
@@ -304,7 +384,7 @@ private slots:
         QVERIFY(failed);
         QVERIFY2(failed->_status != SyncFileItem::Success, qPrintable(statusName(failed->_status)));
         // Each side still has what it had: nothing half-written replaced it.
-        const bool download = method == "GET";
+        const bool download = row.method == "GET";
         QCOMPARE(readAll(f.localPath(QStringLiteral("c.txt"))),
             download ? QByteArray("c") : QByteArray("changed here, long enough to be cut off"));
         QCOMPARE(readAll(f.serverPath(QStringLiteral("c.txt"))),
@@ -316,11 +396,11 @@ private slots:
             QVERIFY2(f.localTouch(name, TestUtils::SyncFixture::defaultMtime), qPrintable(f.errorString()));
         }
         QVERIFY(f.server().resetFaults());
-        QVERIFY2(f.changeServer(serverChangesAfter), qPrintable(f.errorString()));
+        QVERIFY2(f.changeServer(row.serverChangesAfter), qPrintable(f.errorString()));
         // The failed item waits in the error blacklist; let its wait be over.
         QVERIFY(f.journal().deleteStaleErrorBlacklistEntries({}));
         QCOMPARE(engine.runUntilQuiet(), QString());
-        QCOMPARE(f.checkSynced(expected), QString());
+        QCOMPARE(f.checkSynced(row.expected), QString());
         // The client's own partial downloads never go up.
         for (const auto &request : f.server().recordedRequests("PUT", davFiles)) {
             QVERIFY2(!request.path.contains(QStringLiteral(".~")), qPrintable(request.path));
@@ -444,44 +524,48 @@ private slots:
     // to the server or bring the server's version back.
     void vanishesBeforePropagation_data()
     {
-        QTest::addColumn<QStringList>("serverChanges");
-        QTest::addColumn<QStringList>("localChanges");
-        QTest::addColumn<QString>("vanishing");
-        QTest::addColumn<QString>("item");
-        // Of the item in the run it vanished in. An upload that finds no file to open ends
-        // softly: the next run sees it gone.
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<VanishingRow>("row");
 
-        const QStringList none;
-        QTest::newRow("new file") << none << QStringList{"n.txt=new@1700000500"} << QStringLiteral("n.txt")
-                                  << QStringLiteral("n.txt") << QStringLiteral("SoftError")
-                                  << QStringList{"c.txt=c", "k.txt=k"};
-        QTest::newRow("edited file") << none << QStringList{"c.txt=edited@1700000500"} << QStringLiteral("c.txt")
-                                     << QStringLiteral("c.txt") << QStringLiteral("SoftError") << QStringList{"k.txt=k"};
-        QTest::newRow("file changed on the server")
-            << QStringList{"c.txt=server@1700000500"} << none << QStringLiteral("c.txt") << QStringLiteral("c.txt")
-            << QStringLiteral("Success") << QStringList{"c.txt=server", "k.txt=k"};
-        QTest::newRow("new folder") << none << QStringList{"N/x.txt=x@1700000500"} << QStringLiteral("N")
-                                    << QStringLiteral("N/x.txt") << QStringLiteral("SoftError")
-                                    << QStringList{"c.txt=c", "k.txt=k"};
+        QTest::newRow("new file") << VanishingRow{
+            .localChanges = {"n.txt=new@1700000500"},
+            .vanishing = QStringLiteral("n.txt"),
+            .item = QStringLiteral("n.txt"),
+            .status = QStringLiteral("SoftError"),
+            .expected = {"c.txt=c", "k.txt=k"}};
+        QTest::newRow("edited file") << VanishingRow{
+            .localChanges = {"c.txt=edited@1700000500"},
+            .vanishing = QStringLiteral("c.txt"),
+            .item = QStringLiteral("c.txt"),
+            .status = QStringLiteral("SoftError"),
+            .expected = {"k.txt=k"}};
+        QTest::newRow("file changed on the server") << VanishingRow{
+            .serverChanges = {"c.txt=server@1700000500"},
+            .vanishing = QStringLiteral("c.txt"),
+            .item = QStringLiteral("c.txt"),
+            .status = QStringLiteral("Success"),
+            .expected = {"c.txt=server", "k.txt=k"}};
+        QTest::newRow("new folder") << VanishingRow{
+            .localChanges = {"N/x.txt=x@1700000500"},
+            .vanishing = QStringLiteral("N"),
+            .item = QStringLiteral("N/x.txt"),
+            .status = QStringLiteral("SoftError"),
+            .expected = {"c.txt=c", "k.txt=k"}};
         // The move on the server needs nothing local; the deletion follows in the next run.
-        QTest::newRow("file renamed locally") << none << QStringList{"c.txt -> d.txt"} << QStringLiteral("d.txt")
-                                              << QStringLiteral("d.txt") << QStringLiteral("Success")
-                                              << QStringList{"k.txt=k"};
+        QTest::newRow("file renamed locally") << VanishingRow{
+            .localChanges = {"c.txt -> d.txt"},
+            .vanishing = QStringLiteral("d.txt"),
+            .item = QStringLiteral("d.txt"),
+            .status = QStringLiteral("Success"),
+            .expected = {"k.txt=k"}};
     }
 
     void vanishesBeforePropagation()
     {
-        QFETCH(QStringList, serverChanges);
-        QFETCH(QStringList, localChanges);
-        QFETCH(QString, vanishing);
-        QFETCH(QString, item);
-        QFETCH(QString, status);
-        QFETCH(QStringList, expected);
+        QFETCH(VanishingRow, row);
 
         auto &f = *_fixture;
-        QVERIFY2(f.setSynced({"c.txt=c", "k.txt=k"}) && f.changeServer(serverChanges) && f.changeLocal(localChanges),
+        QVERIFY2(f.setSynced({"c.txt=c", "k.txt=k"}) && f.changeServer(row.serverChanges)
+                && f.changeLocal(row.localChanges),
             qPrintable(f.errorString()));
         EngineRun engine(f);
         bool removed = false;
@@ -489,17 +573,17 @@ private slots:
             [&](const SyncFileItemVector &) {
                 if (!removed) {
                     removed = true;
-                    QVERIFY(f.localRemove(vanishing));
+                    QVERIFY(f.localRemove(row.vanishing));
                 }
             });
         const auto first = engine.run();
         QVERIFY(first.finished);
         QVERIFY(removed);
-        const auto reported = first.completedItem(item);
+        const auto reported = first.completedItem(row.item);
         QVERIFY2(reported, qPrintable(first.changes().join(QLatin1Char('\n'))));
-        QCOMPARE(statusName(reported->_status), status);
+        QCOMPARE(statusName(reported->_status), row.status);
         QCOMPARE(engine.runUntilQuiet(), QString());
-        QCOMPARE(f.checkSynced(expected), QString());
+        QCOMPARE(f.checkSynced(row.expected), QString());
     }
 
 private:

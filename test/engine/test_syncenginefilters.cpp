@@ -97,7 +97,67 @@ QString journalProblems(SyncFixture &f, const QStringList &reports)
 const QString longName = QString(255, QLatin1Char('x'));
 const QString longestName = QString(254, QLatin1Char('y'));
 
+// A run over names the exclude lists or the hidden-file setting leave out; `reports` are
+// "path|Status|text" lines of the first run.
+struct ExcludedRow
+{
+    QStringList config {}; // "user PATTERN" (the user's list), "hidden"
+    QStringList synced {};
+    QStringList serverChanges {};
+    QStringList localChanges {};
+    QStringList expectedServer {};
+    QStringList expectedLocal {};
+    QStringList reports {};
+};
+
+// A run over names the client or the server refuses, under the given server.
+struct InvalidNameRow
+{
+    QJsonObject capabilities {};
+    QString serverVersion {}; // empty: the server's own
+    QStringList serverChanges {};
+    QStringList localChanges {};
+    QStringList expectedServer {};
+    QStringList expectedLocal {};
+    QStringList reports {};
+};
+
+// A run with folders on the selective sync black list.
+struct SelectiveSyncRow
+{
+    QStringList blackList {};
+    QStringList serverChanges {};
+    QStringList localChanges {};
+    QStringList expectedServer {};
+    QStringList expectedLocal {};
+    QStringList reports {};
+};
+
+// A rename that changes only the letter case.
+struct CaseRenameRow
+{
+    bool casePreserving = false;
+    QStringList serverChanges {};
+    QStringList localChanges {};
+    QStringList expected {};
+};
+
+// The answer to the question before many deletions, and the trees it leaves.
+struct MassDeletionRow
+{
+    bool restored = false;
+    bool cancel = false;
+    QStringList expectedServer {};
+    QStringList expectedLocal {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(ExcludedRow)
+Q_DECLARE_METATYPE(InvalidNameRow)
+Q_DECLARE_METATYPE(SelectiveSyncRow)
+Q_DECLARE_METATYPE(CaseRenameRow)
+Q_DECLARE_METATYPE(MassDeletionRow)
 
 class TestSyncEngineFilters : public TestUtils::SyncTestCase
 {
@@ -115,100 +175,122 @@ private slots:
     // downloaded nor deleted on either side.
     void excludedNames_data()
     {
-        QTest::addColumn<QStringList>("config"); // "user PATTERN" (the user's list), "hidden"
-        QTest::addColumn<QStringList>("synced");
-        QTest::addColumn<QStringList>("serverChanges");
-        QTest::addColumn<QStringList>("localChanges");
-        QTest::addColumn<QStringList>("expectedServer");
-        QTest::addColumn<QStringList>("expectedLocal");
-        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<ExcludedRow>("row");
 
         const QStringList base{"A/a.txt=a", "top.txt=t"};
-        const QStringList none;
         const QString ignoreList = QStringLiteral("|FileIgnored|File is listed on the ignore list.");
 
-        QTest::newRow("user pattern, new on either side")
-            << QStringList{"user *.tmp"} << base << QStringList{"A/s.tmp=server"}
-            << QStringList{"A/l.tmp=local@1700000500", "A/l.txt=taken@1700000500"}
-            << base + QStringList{"A/s.tmp=server", "A/l.txt=taken"}
-            << base + QStringList{"A/l.tmp=local", "A/l.txt=taken"} << QStringList{"A/l.tmp" + ignoreList, "A/s.tmp" + ignoreList};
-        QTest::newRow("user pattern for folders only")
-            << QStringList{"user build/"} << base << QStringList{"S/build/s.o=s"}
-            << QStringList{"A/build/l.o=l@1700000500", "A/build.txt=file@1700000500"}
-            << base + QStringList{"S/build/s.o=s", "A/build.txt=file"}
-            << base + QStringList{"S/", "A/build/l.o=l", "A/build.txt=file"} << QStringList{"A/build" + ignoreList};
+        QTest::newRow("user pattern, new on either side") << ExcludedRow{
+            .config = {"user *.tmp"},
+            .synced = base,
+            .serverChanges = {"A/s.tmp=server"},
+            .localChanges = {"A/l.tmp=local@1700000500", "A/l.txt=taken@1700000500"},
+            .expectedServer = base + QStringList{"A/s.tmp=server", "A/l.txt=taken"},
+            .expectedLocal = base + QStringList{"A/l.tmp=local", "A/l.txt=taken"},
+            .reports = {"A/l.tmp" + ignoreList, "A/s.tmp" + ignoreList}};
+        QTest::newRow("user pattern for folders only") << ExcludedRow{
+            .config = {"user build/"},
+            .synced = base,
+            .serverChanges = {"S/build/s.o=s"},
+            .localChanges = {"A/build/l.o=l@1700000500", "A/build.txt=file@1700000500"},
+            .expectedServer = base + QStringList{"S/build/s.o=s", "A/build.txt=file"},
+            .expectedLocal = base + QStringList{"S/", "A/build/l.o=l", "A/build.txt=file"},
+            .reports = {"A/build" + ignoreList}};
         // Once excluded, a synced file is left alone whatever happens to it.
-        QTest::newRow("synced file excluded later, changed locally")
-            << QStringList{"user top.txt"} << base << none << QStringList{"top.txt=edited@1700000500"} << base
-            << QStringList{"A/a.txt=a", "top.txt=edited"} << QStringList{"top.txt" + ignoreList};
-        QTest::newRow("synced file excluded later, deleted on the server")
-            << QStringList{"user top.txt"} << base << QStringList{"-top.txt"} << none << QStringList{"A/a.txt=a"}
-            << base << QStringList{};
-        QTest::newRow("synced file excluded later, deleted locally")
-            << QStringList{"user top.txt"} << base << none << QStringList{"-top.txt"} << base
-            << QStringList{"A/a.txt=a"} << QStringList{};
+        QTest::newRow("synced file excluded later, changed locally") << ExcludedRow{
+            .config = {"user top.txt"},
+            .synced = base,
+            .localChanges = {"top.txt=edited@1700000500"},
+            .expectedServer = base,
+            .expectedLocal = {"A/a.txt=a", "top.txt=edited"},
+            .reports = {"top.txt" + ignoreList}};
+        QTest::newRow("synced file excluded later, deleted on the server") << ExcludedRow{
+            .config = {"user top.txt"},
+            .synced = base,
+            .serverChanges = {"-top.txt"},
+            .expectedServer = {"A/a.txt=a"},
+            .expectedLocal = base};
+        QTest::newRow("synced file excluded later, deleted locally") << ExcludedRow{
+            .config = {"user top.txt"},
+            .synced = base,
+            .localChanges = {"-top.txt"},
+            .expectedServer = base,
+            .expectedLocal = {"A/a.txt=a"}};
         // A folder removed on the server is kept locally for the excluded file in it, also for
         // one the lists mark as removable: the file is not the journal's to delete, and the
         // folder must not come back to the server for it.
-        QTest::newRow("folder deleted on the server, excluded file inside")
-            << QStringList{"user *.tmp"} << base << QStringList{"-A"} << QStringList{"A/keep.tmp=mine@1700000500"}
-            << QStringList{"top.txt=t"} << QStringList{"A/keep.tmp=mine", "top.txt=t"} << QStringList{};
-        QTest::newRow("folder deleted on the server, removable excluded file inside")
-            << QStringList{"user ]*.bak"} << base << QStringList{"-A"} << QStringList{"A/gone.bak=old@1700000500"}
-            << QStringList{"top.txt=t"} << QStringList{"A/gone.bak=old", "top.txt=t"} << QStringList{};
+        QTest::newRow("folder deleted on the server, excluded file inside") << ExcludedRow{
+            .config = {"user *.tmp"},
+            .synced = base,
+            .serverChanges = {"-A"},
+            .localChanges = {"A/keep.tmp=mine@1700000500"},
+            .expectedServer = {"top.txt=t"},
+            .expectedLocal = {"A/keep.tmp=mine", "top.txt=t"}};
+        QTest::newRow("folder deleted on the server, removable excluded file inside") << ExcludedRow{
+            .config = {"user ]*.bak"},
+            .synced = base,
+            .serverChanges = {"-A"},
+            .localChanges = {"A/gone.bak=old@1700000500"},
+            .expectedServer = {"top.txt=t"},
+            .expectedLocal = {"A/gone.bak=old", "top.txt=t"}};
         // The folder's own list, at the root and in a subfolder (anchored there); the lists
         // themselves are ordinary files.
-        QTest::newRow("folder exclude lists")
-            << QStringList{} << base << none
-            << QStringList{".sync-exclude.lst=*.log@1700000500", "A/.sync-exclude.lst=sub/@1700000500",
-                   "B/x.log=x@1700000500", "A/sub/s.txt=s@1700000500", "sub/s.txt=root@1700000500"}
-            << base + QStringList{".sync-exclude.lst=*.log", "A/.sync-exclude.lst=sub/", "B/", "sub/s.txt=root"}
-            << base
-                + QStringList{".sync-exclude.lst=*.log", "A/.sync-exclude.lst=sub/", "B/x.log=x", "A/sub/s.txt=s",
-                    "sub/s.txt=root"}
-            << QStringList{"B/x.log" + ignoreList, "A/sub" + ignoreList};
+        QTest::newRow("folder exclude lists") << ExcludedRow{
+            .synced = base,
+            .localChanges = {".sync-exclude.lst=*.log@1700000500", "A/.sync-exclude.lst=sub/@1700000500",
+                "B/x.log=x@1700000500", "A/sub/s.txt=s@1700000500", "sub/s.txt=root@1700000500"},
+            .expectedServer = base + QStringList{".sync-exclude.lst=*.log", "A/.sync-exclude.lst=sub/", "B/",
+                "sub/s.txt=root"},
+            .expectedLocal = base + QStringList{".sync-exclude.lst=*.log", "A/.sync-exclude.lst=sub/", "B/x.log=x",
+                "A/sub/s.txt=s", "sub/s.txt=root"},
+            .reports = {"B/x.log" + ignoreList, "A/sub" + ignoreList}};
         // The built-in rules: the desktop's folder settings file stays silently; conflict
         // copies stay local.
-        QTest::newRow("built-in rules")
-            << QStringList{} << base << QStringList{"S/desktop.ini=server", "Desktop.INI=server"}
-            << QStringList{"A/desktop.ini=local@1700000500", "top (conflicted copy 2024-01-02 030405).txt=c@1700000500"}
-            << base + QStringList{"S/desktop.ini=server", "Desktop.INI=server"}
-            << base + QStringList{"S/", "A/desktop.ini=local", "top (conflicted copy 2024-01-02 030405).txt=c"}
-            << QStringList{"top (conflicted copy 2024-01-02 030405).txt|Conflict|Conflict: Server version downloaded, "
-                           "local copy renamed and not uploaded."};
-        QTest::newRow("hidden files ignored")
-            << QStringList{"hidden"} << base << QStringList{"A/.s=server", ".S/s.txt=s"}
-            << QStringList{"A/.l=local@1700000500", ".git/config=c@1700000500"}
-            << base + QStringList{"A/.s=server", ".S/s.txt=s"} << base + QStringList{"A/.l=local", ".git/config=c"}
-            << QStringList{"A/.l|FileIgnored|File/Folder is ignored because it's hidden.",
-                   ".git|FileIgnored|File/Folder is ignored because it's hidden."};
-        QTest::newRow("hidden files synced")
-            << QStringList{} << base << QStringList{"A/.s=server"} << QStringList{"A/.l=local@1700000500"}
-            << base + QStringList{"A/.s=server", "A/.l=local"} << base + QStringList{"A/.s=server", "A/.l=local"}
-            << QStringList{};
+        QTest::newRow("built-in rules") << ExcludedRow{
+            .synced = base,
+            .serverChanges = {"S/desktop.ini=server", "Desktop.INI=server"},
+            .localChanges = {"A/desktop.ini=local@1700000500",
+                "top (conflicted copy 2024-01-02 030405).txt=c@1700000500"},
+            .expectedServer = base + QStringList{"S/desktop.ini=server", "Desktop.INI=server"},
+            .expectedLocal = base + QStringList{"S/", "A/desktop.ini=local",
+                "top (conflicted copy 2024-01-02 030405).txt=c"},
+            .reports = {"top (conflicted copy 2024-01-02 030405).txt|Conflict|Conflict: Server version downloaded, "
+                        "local copy renamed and not uploaded."}};
+        QTest::newRow("hidden files ignored") << ExcludedRow{
+            .config = {"hidden"},
+            .synced = base,
+            .serverChanges = {"A/.s=server", ".S/s.txt=s"},
+            .localChanges = {"A/.l=local@1700000500", ".git/config=c@1700000500"},
+            .expectedServer = base + QStringList{"A/.s=server", ".S/s.txt=s"},
+            .expectedLocal = base + QStringList{"A/.l=local", ".git/config=c"},
+            .reports = {"A/.l|FileIgnored|File/Folder is ignored because it's hidden.",
+                ".git|FileIgnored|File/Folder is ignored because it's hidden."}};
+        QTest::newRow("hidden files synced") << ExcludedRow{
+            .synced = base,
+            .serverChanges = {"A/.s=server"},
+            .localChanges = {"A/.l=local@1700000500"},
+            .expectedServer = base + QStringList{"A/.s=server", "A/.l=local"},
+            .expectedLocal = base + QStringList{"A/.s=server", "A/.l=local"}};
         // Hidden files the journal knows keep syncing after the setting is switched on.
-        QTest::newRow("hidden file synced before")
-            << QStringList{"hidden"} << base + QStringList{".cfg=1"} << none << QStringList{".cfg=2@1700000500"}
-            << base + QStringList{".cfg=2"} << base + QStringList{".cfg=2"} << QStringList{};
+        QTest::newRow("hidden file synced before") << ExcludedRow{
+            .config = {"hidden"},
+            .synced = base + QStringList{".cfg=1"},
+            .localChanges = {".cfg=2@1700000500"},
+            .expectedServer = base + QStringList{".cfg=2"},
+            .expectedLocal = base + QStringList{".cfg=2"}};
     }
 
     void excludedNames()
     {
-        QFETCH(QStringList, config);
-        QFETCH(QStringList, synced);
-        QFETCH(QStringList, serverChanges);
-        QFETCH(QStringList, localChanges);
-        QFETCH(QStringList, expectedServer);
-        QFETCH(QStringList, expectedLocal);
-        QFETCH(QStringList, reports);
+        QFETCH(ExcludedRow, row);
 
         auto &f = *_fixture;
-        QVERIFY2(f.setSynced(synced) && f.changeServer(serverChanges) && f.changeLocal(localChanges),
+        QVERIFY2(f.setSynced(row.synced) && f.changeServer(row.serverChanges) && f.changeLocal(row.localChanges),
             qPrintable(f.errorString()));
 
         EngineRun engine(f);
         QStringList userPatterns;
-        for (const auto &line : std::as_const(config)) {
+        for (const auto &line : std::as_const(row.config)) {
             if (line.startsWith(QLatin1String("user "))) {
                 userPatterns.append(line.mid(5));
             } else if (line == QLatin1String("hidden")) {
@@ -226,24 +308,17 @@ private slots:
             QVERIFY(engine.engine().excludedFiles().reloadExcludeFiles());
         }
 
-        QCOMPARE(runsEndAs(f, engine, reports, expectedServer, expectedLocal), QString());
-        QCOMPARE(journalProblems(f, reports), QString());
+        QCOMPARE(runsEndAs(f, engine, row.reports, row.expectedServer, row.expectedLocal), QString());
+        QCOMPARE(journalProblems(f, row.reports), QString());
     }
 
     // Names the client refuses for the server, or the server can't take: reported, left in
     // place, and the rest synced.
     void invalidNames_data()
     {
-        QTest::addColumn<QJsonObject>("capabilities");
-        QTest::addColumn<QString>("serverVersion"); // empty: the server's own
-        QTest::addColumn<QStringList>("serverChanges");
-        QTest::addColumn<QStringList>("localChanges");
-        QTest::addColumn<QStringList>("expectedServer");
-        QTest::addColumn<QStringList>("expectedLocal");
-        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<InvalidNameRow>("row");
 
         const QStringList base{"top.txt=t"};
-        const QStringList none;
         const QJsonObject rules{{QStringLiteral("files"),
             QJsonObject{{QStringLiteral("forbidden_filenames"), QJsonArray{QStringLiteral("forbidden.txt")}},
                 {QStringLiteral("forbidden_filename_basenames"), QJsonArray{QStringLiteral("con")}},
@@ -251,81 +326,86 @@ private slots:
                 {QStringLiteral("forbidden_filename_characters"), QJsonArray{QStringLiteral("~")}}}}};
         const QString blacklisted = QStringLiteral("|FileNameInvalidOnServer|The filename is blacklisted on the server.");
 
-        QTest::newRow("older server refuses characters by default")
-            << QJsonObject() << QStringLiteral("8.0.9") << QStringList{"S/a:b.txt=server"}
-            << QStringList{"a:b.txt=l@1700000500", "q?/x.txt=x@1700000500", "ok.txt=ok@1700000500"}
-            << base + QStringList{"S/a:b.txt=server", "ok.txt=ok"}
-            << base + QStringList{"S/a:b.txt=server", "a:b.txt=l", "q?/x.txt=x", "ok.txt=ok"}
-            << QStringList{"a:b.txt|FileNameInvalid|File names containing the character \":\" are not supported on this file system.",
-                   "q?|FileNameInvalid|Folder names containing the character \"?\" are not supported on this file system."};
-        QTest::newRow("current server without a pattern")
-            << QJsonObject() << QString() << none << QStringList{"a:b.txt=l@1700000500"}
-            << base + QStringList{"a:b.txt=l"} << base + QStringList{"a:b.txt=l"} << QStringList{};
-        QTest::newRow("the server's pattern")
-            << QJsonObject{{QStringLiteral("dav"), QJsonObject{{QStringLiteral("invalidFilenameRegex"), QStringLiteral("[#]|\\.$")}}}}
-            << QString() << QStringList{"S/x#y.txt=server"}
-            << QStringList{"end.=l@1700000500", "x#y.txt=l@1700000500"}
-            << base + QStringList{"S/x#y.txt=server"} << base + QStringList{"S/x#y.txt=server", "end.=l", "x#y.txt=l"}
-            << QStringList{"end.|FileNameInvalid|File names ending with a period are not supported on this file system.",
-                   "x#y.txt|FileNameInvalid|File name contains at least one invalid character"};
-        QTest::newRow("forbidden by the capabilities")
-            << rules << QString() << QStringList{"S/forbidden.txt=server"}
-            << QStringList{"forbidden.txt=l@1700000500", "con.log=l@1700000500", "data.part=l@1700000500",
-                   "a~b.txt=l@1700000500", ".htaccess=l@1700000500"}
-            << base + QStringList{"S/forbidden.txt=server"}
-            << base
-                + QStringList{"S/forbidden.txt=server", "forbidden.txt=l", "con.log=l", "data.part=l", "a~b.txt=l",
-                    ".htaccess=l"}
-            << QStringList{"forbidden.txt" + blacklisted + " Reason: the entire filename is forbidden.",
-                   "con.log" + blacklisted + " Reason: the filename has a forbidden base name (filename start).",
-                   "data.part" + blacklisted + " Reason: the file has a forbidden extension (.part).",
-                   "a~b.txt" + blacklisted + " Reason: the filename contains a forbidden character (~).",
-                   ".htaccess" + blacklisted};
+        QTest::newRow("older server refuses characters by default") << InvalidNameRow{
+            .serverVersion = QStringLiteral("8.0.9"),
+            .serverChanges = {"S/a:b.txt=server"},
+            .localChanges = {"a:b.txt=l@1700000500", "q?/x.txt=x@1700000500", "ok.txt=ok@1700000500"},
+            .expectedServer = base + QStringList{"S/a:b.txt=server", "ok.txt=ok"},
+            .expectedLocal = base + QStringList{"S/a:b.txt=server", "a:b.txt=l", "q?/x.txt=x", "ok.txt=ok"},
+            .reports = {"a:b.txt|FileNameInvalid|File names containing the character \":\" are not supported on this file system.",
+                "q?|FileNameInvalid|Folder names containing the character \"?\" are not supported on this file system."}};
+        QTest::newRow("current server without a pattern") << InvalidNameRow{
+            .localChanges = {"a:b.txt=l@1700000500"},
+            .expectedServer = base + QStringList{"a:b.txt=l"},
+            .expectedLocal = base + QStringList{"a:b.txt=l"}};
+        QTest::newRow("the server's pattern") << InvalidNameRow{
+            .capabilities = QJsonObject{{QStringLiteral("dav"),
+                QJsonObject{{QStringLiteral("invalidFilenameRegex"), QStringLiteral("[#]|\\.$")}}}},
+            .serverChanges = {"S/x#y.txt=server"},
+            .localChanges = {"end.=l@1700000500", "x#y.txt=l@1700000500"},
+            .expectedServer = base + QStringList{"S/x#y.txt=server"},
+            .expectedLocal = base + QStringList{"S/x#y.txt=server", "end.=l", "x#y.txt=l"},
+            .reports = {"end.|FileNameInvalid|File names ending with a period are not supported on this file system.",
+                "x#y.txt|FileNameInvalid|File name contains at least one invalid character"}};
+        QTest::newRow("forbidden by the capabilities") << InvalidNameRow{
+            .capabilities = rules,
+            .serverChanges = {"S/forbidden.txt=server"},
+            .localChanges = {"forbidden.txt=l@1700000500", "con.log=l@1700000500", "data.part=l@1700000500",
+                "a~b.txt=l@1700000500", ".htaccess=l@1700000500"},
+            .expectedServer = base + QStringList{"S/forbidden.txt=server"},
+            .expectedLocal = base + QStringList{"S/forbidden.txt=server", "forbidden.txt=l", "con.log=l", "data.part=l",
+                "a~b.txt=l", ".htaccess=l"},
+            .reports = {"forbidden.txt" + blacklisted + " Reason: the entire filename is forbidden.",
+                "con.log" + blacklisted + " Reason: the filename has a forbidden base name (filename start).",
+                "data.part" + blacklisted + " Reason: the file has a forbidden extension (.part).",
+                "a~b.txt" + blacklisted + " Reason: the filename contains a forbidden character (~).",
+                ".htaccess" + blacklisted}};
         // Under the server's naming rules a trailing space is trimmed locally and the file
         // then goes up under its trimmed name; when that name is taken nothing is renamed.
-        QTest::newRow("trailing space trimmed")
-            << rules << QString() << QStringList{"S/srv.txt =server"} << QStringList{"note.txt =n@1700000500"}
-            << base + QStringList{"S/srv.txt =server", "note.txt=n"} << base + QStringList{"S/srv.txt =server", "note.txt=n"}
-            << QStringList{"note.txt |FileNameInvalid|Filename contains trailing spaces."};
-        QTest::newRow("trailing space, trimmed name taken")
-            << rules << QString() << none << QStringList{"note.txt =a@1700000500", "note.txt=b@1700000500"}
-            << base + QStringList{"note.txt=b"} << base + QStringList{"note.txt =a", "note.txt=b"}
-            << QStringList{"note.txt |FileNameInvalid|Filename contains trailing spaces. Cannot be renamed or uploaded."};
-        QTest::newRow("trailing space without naming rules")
-            << QJsonObject() << QString() << none << QStringList{"note.txt =n@1700000500"}
-            << base + QStringList{"note.txt =n"} << base + QStringList{"note.txt =n"} << QStringList{};
-        QTest::newRow("too long on either side")
-            << QJsonObject() << QString() << QStringList{"S/" + longName + "=server", "S/" + longestName + "=s"}
-            << QStringList{longName + "=l@1700000500", longestName + "=l@1700000500"}
-            << base + QStringList{"S/" + longName + "=server", "S/" + longestName + "=s", longestName + "=l"}
-            << base + QStringList{"S/" + longestName + "=s", longName + "=l", longestName + "=l"}
-            << QStringList{longName + "|FileNameInvalid|Filename is too long.",
-                   "S/" + longName + "|FileNameInvalid|Filename is too long."};
+        QTest::newRow("trailing space trimmed") << InvalidNameRow{
+            .capabilities = rules,
+            .serverChanges = {"S/srv.txt =server"},
+            .localChanges = {"note.txt =n@1700000500"},
+            .expectedServer = base + QStringList{"S/srv.txt =server", "note.txt=n"},
+            .expectedLocal = base + QStringList{"S/srv.txt =server", "note.txt=n"},
+            .reports = {"note.txt |FileNameInvalid|Filename contains trailing spaces."}};
+        QTest::newRow("trailing space, trimmed name taken") << InvalidNameRow{
+            .capabilities = rules,
+            .localChanges = {"note.txt =a@1700000500", "note.txt=b@1700000500"},
+            .expectedServer = base + QStringList{"note.txt=b"},
+            .expectedLocal = base + QStringList{"note.txt =a", "note.txt=b"},
+            .reports = {"note.txt |FileNameInvalid|Filename contains trailing spaces. Cannot be renamed or uploaded."}};
+        QTest::newRow("trailing space without naming rules") << InvalidNameRow{
+            .localChanges = {"note.txt =n@1700000500"},
+            .expectedServer = base + QStringList{"note.txt =n"},
+            .expectedLocal = base + QStringList{"note.txt =n"}};
+        QTest::newRow("too long on either side") << InvalidNameRow{
+            .serverChanges = {"S/" + longName + "=server", "S/" + longestName + "=s"},
+            .localChanges = {longName + "=l@1700000500", longestName + "=l@1700000500"},
+            .expectedServer = base + QStringList{"S/" + longName + "=server", "S/" + longestName + "=s",
+                longestName + "=l"},
+            .expectedLocal = base + QStringList{"S/" + longestName + "=s", longName + "=l", longestName + "=l"},
+            .reports = {longName + "|FileNameInvalid|Filename is too long.",
+                "S/" + longName + "|FileNameInvalid|Filename is too long."}};
     }
 
     void invalidNames()
     {
-        QFETCH(QJsonObject, capabilities);
-        QFETCH(QString, serverVersion);
-        QFETCH(QStringList, serverChanges);
-        QFETCH(QStringList, localChanges);
-        QFETCH(QStringList, expectedServer);
-        QFETCH(QStringList, expectedLocal);
-        QFETCH(QStringList, reports);
+        QFETCH(InvalidNameRow, row);
 
         auto &f = *_fixture;
-        if (!serverVersion.isEmpty()) {
-            QVERIFY(f.server().setStatus(QJsonObject{{QStringLiteral("version"), serverVersion + QStringLiteral(".1")},
-                {QStringLiteral("versionstring"), serverVersion}}));
+        if (!row.serverVersion.isEmpty()) {
+            QVERIFY(f.server().setStatus(QJsonObject{{QStringLiteral("version"), row.serverVersion + QStringLiteral(".1")},
+                {QStringLiteral("versionstring"), row.serverVersion}}));
             QVERIFY2(f.refreshServerInfo(), qPrintable(f.errorString()));
         }
-        QVERIFY(f.mergeServerCapabilities(capabilities));
-        QVERIFY2(f.setSynced({"top.txt=t"}) && f.changeServer(serverChanges) && f.changeLocal(localChanges),
+        QVERIFY(f.mergeServerCapabilities(row.capabilities));
+        QVERIFY2(f.setSynced({"top.txt=t"}) && f.changeServer(row.serverChanges) && f.changeLocal(row.localChanges),
             qPrintable(f.errorString()));
 
         EngineRun engine(f);
-        QCOMPARE(runsEndAs(f, engine, reports, expectedServer, expectedLocal), QString());
-        QCOMPARE(journalProblems(f, reports), QString());
+        QCOMPARE(runsEndAs(f, engine, row.reports, row.expectedServer, row.expectedLocal), QString());
+        QCOMPARE(journalProblems(f, row.reports), QString());
     }
 
     // Names the server refuses although the account's capabilities did not say so yet: the
@@ -420,54 +500,57 @@ private slots:
     // not lost: only untouched synced copies are removed locally, never on the server.
     void selectiveSync_data()
     {
-        QTest::addColumn<QStringList>("blackList");
-        QTest::addColumn<QStringList>("serverChanges");
-        QTest::addColumn<QStringList>("localChanges");
-        QTest::addColumn<QStringList>("expectedServer");
-        QTest::addColumn<QStringList>("expectedLocal");
-        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<SelectiveSyncRow>("row");
 
         const QStringList base{"A/a.txt=a", "B/b.txt=b", "B/sub/c.txt=c", "top.txt=t"};
-        const QStringList none;
         const QString ignored = QStringLiteral("|FileIgnored|Ignored because of the \"choose what to sync\" blacklist");
 
-        QTest::newRow("new server folder") << QStringList{"N/"} << QStringList{"N/n.txt=n", "N/M/m.txt=m"} << none
-                                           << base + QStringList{"N/n.txt=n", "N/M/m.txt=m"} << base << QStringList{};
-        QTest::newRow("synced folder, untouched copy")
-            << QStringList{"B/"} << none << none << base << QStringList{"A/a.txt=a", "top.txt=t"} << QStringList{};
-        QTest::newRow("synced folder, changed and new files kept")
-            << QStringList{"B/"} << none << QStringList{"B/sub/c.txt=mine@1700000500", "B/new.txt=n@1700000500"} << base
-            << QStringList{"A/a.txt=a", "B/sub/c.txt=mine", "B/new.txt=n", "top.txt=t"}
-            << QStringList{"B/sub/c.txt" + ignored, "B/new.txt" + ignored};
-        QTest::newRow("synced folder deleted locally")
-            << QStringList{"B/"} << none << QStringList{"-B"} << base << QStringList{"A/a.txt=a", "top.txt=t"}
-            << QStringList{};
-        QTest::newRow("nested folder, changes around it")
-            << QStringList{"B/sub/"} << QStringList{"B/sub/c.txt=server@1700000500", "B/sub/d.txt=d", "B/e.txt=e"} << none
-            << base + QStringList{"B/sub/c.txt=server", "B/sub/d.txt=d", "B/e.txt=e"}
-            << QStringList{"A/a.txt=a", "B/b.txt=b", "B/e.txt=e", "top.txt=t"} << QStringList{};
-        QTest::newRow("everything") << QStringList{"/"} << QStringList{"N/n.txt=n"} << QStringList{"L/l.txt=l@1700000500"}
-                                    << base + QStringList{"N/n.txt=n"} << QStringList{"L/l.txt=l"}
-                                    << QStringList{"L" + ignored};
+        QTest::newRow("new server folder") << SelectiveSyncRow{
+            .blackList = {"N/"},
+            .serverChanges = {"N/n.txt=n", "N/M/m.txt=m"},
+            .expectedServer = base + QStringList{"N/n.txt=n", "N/M/m.txt=m"},
+            .expectedLocal = base};
+        QTest::newRow("synced folder, untouched copy") << SelectiveSyncRow{
+            .blackList = {"B/"},
+            .expectedServer = base,
+            .expectedLocal = {"A/a.txt=a", "top.txt=t"}};
+        QTest::newRow("synced folder, changed and new files kept") << SelectiveSyncRow{
+            .blackList = {"B/"},
+            .localChanges = {"B/sub/c.txt=mine@1700000500", "B/new.txt=n@1700000500"},
+            .expectedServer = base,
+            .expectedLocal = {"A/a.txt=a", "B/sub/c.txt=mine", "B/new.txt=n", "top.txt=t"},
+            .reports = {"B/sub/c.txt" + ignored, "B/new.txt" + ignored}};
+        QTest::newRow("synced folder deleted locally") << SelectiveSyncRow{
+            .blackList = {"B/"},
+            .localChanges = {"-B"},
+            .expectedServer = base,
+            .expectedLocal = {"A/a.txt=a", "top.txt=t"}};
+        QTest::newRow("nested folder, changes around it") << SelectiveSyncRow{
+            .blackList = {"B/sub/"},
+            .serverChanges = {"B/sub/c.txt=server@1700000500", "B/sub/d.txt=d", "B/e.txt=e"},
+            .expectedServer = base + QStringList{"B/sub/c.txt=server", "B/sub/d.txt=d", "B/e.txt=e"},
+            .expectedLocal = {"A/a.txt=a", "B/b.txt=b", "B/e.txt=e", "top.txt=t"}};
+        QTest::newRow("everything") << SelectiveSyncRow{
+            .blackList = {"/"},
+            .serverChanges = {"N/n.txt=n"},
+            .localChanges = {"L/l.txt=l@1700000500"},
+            .expectedServer = base + QStringList{"N/n.txt=n"},
+            .expectedLocal = {"L/l.txt=l"},
+            .reports = {"L" + ignored}};
     }
 
     void selectiveSync()
     {
-        QFETCH(QStringList, blackList);
-        QFETCH(QStringList, serverChanges);
-        QFETCH(QStringList, localChanges);
-        QFETCH(QStringList, expectedServer);
-        QFETCH(QStringList, expectedLocal);
-        QFETCH(QStringList, reports);
+        QFETCH(SelectiveSyncRow, row);
 
         auto &f = *_fixture;
-        QVERIFY2(f.setSynced({"A/a.txt=a", "B/b.txt=b", "B/sub/c.txt=c", "top.txt=t"}) && f.changeServer(serverChanges)
-                && f.changeLocal(localChanges),
+        QVERIFY2(f.setSynced({"A/a.txt=a", "B/b.txt=b", "B/sub/c.txt=c", "top.txt=t"}) && f.changeServer(row.serverChanges)
+                && f.changeLocal(row.localChanges),
             qPrintable(f.errorString()));
-        QVERIFY(f.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList));
+        QVERIFY(f.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, row.blackList));
 
         EngineRun engine(f);
-        QCOMPARE(runsEndAs(f, engine, reports, expectedServer, expectedLocal), QString());
+        QCOMPARE(runsEndAs(f, engine, row.reports, row.expectedServer, row.expectedLocal), QString());
         QCOMPARE(f.server().recordedRequests("PUT", QStringLiteral("/remote.php/dav/files/")).size(), 0);
         QCOMPARE(f.server().recordedRequests("DELETE", QStringLiteral("/remote.php/dav/files/")).size(), 0);
     }
@@ -553,43 +636,42 @@ private slots:
     // file system.
     void caseOnlyRenames_data()
     {
-        QTest::addColumn<bool>("casePreserving");
-        QTest::addColumn<QStringList>("serverChanges");
-        QTest::addColumn<QStringList>("localChanges");
-        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<CaseRenameRow>("row");
 
-        const QStringList none;
         for (const bool preserving : {false, true}) {
             const char *suffix = preserving ? ", case-preserving" : "";
-            QTest::addRow("file on the server%s", suffix)
-                << preserving << QStringList{"A/a.txt -> A/A.txt"} << none << QStringList{"A/A.txt=a", "c.txt=c"};
-            QTest::addRow("folder on the server%s", suffix)
-                << preserving << QStringList{"A -> a"} << none << QStringList{"a/a.txt=a", "c.txt=c"};
-            QTest::addRow("folder locally%s", suffix)
-                << preserving << none << QStringList{"A -> a"} << QStringList{"a/a.txt=a", "c.txt=c"};
+            QTest::addRow("file on the server%s", suffix) << CaseRenameRow{.casePreserving = preserving,
+                .serverChanges = {"A/a.txt -> A/A.txt"},
+                .expected = {"A/A.txt=a", "c.txt=c"}};
+            QTest::addRow("folder on the server%s", suffix) << CaseRenameRow{.casePreserving = preserving,
+                .serverChanges = {"A -> a"},
+                .expected = {"a/a.txt=a", "c.txt=c"}};
+            QTest::addRow("folder locally%s", suffix) << CaseRenameRow{.casePreserving = preserving,
+                .localChanges = {"A -> a"},
+                .expected = {"a/a.txt=a", "c.txt=c"}};
         }
-        QTest::newRow("file locally, case-preserving")
-            << true << none << QStringList{"c.txt -> C.txt"} << QStringList{"A/a.txt=a", "C.txt=c"};
+        QTest::newRow("file locally, case-preserving") << CaseRenameRow{
+            .casePreserving = true,
+            .localChanges = {"c.txt -> C.txt"},
+            .expected = {"A/a.txt=a", "C.txt=c"}};
     }
 
     void caseOnlyRenames()
     {
-        QFETCH(bool, casePreserving);
-        QFETCH(QStringList, serverChanges);
-        QFETCH(QStringList, localChanges);
-        QFETCH(QStringList, expected);
+        QFETCH(CaseRenameRow, row);
 
         const bool wasCasePreserving = Utility::fsCasePreserving_override;
-        Utility::fsCasePreserving_override = casePreserving;
+        Utility::fsCasePreserving_override = row.casePreserving;
         const auto restore = qScopeGuard([wasCasePreserving] { Utility::fsCasePreserving_override = wasCasePreserving; });
 
         auto &f = *_fixture;
-        QVERIFY2(f.setSynced({"A/a.txt=a", "c.txt=c"}) && f.changeServer(serverChanges) && f.changeLocal(localChanges),
+        QVERIFY2(f.setSynced({"A/a.txt=a", "c.txt=c"}) && f.changeServer(row.serverChanges)
+                && f.changeLocal(row.localChanges),
             qPrintable(f.errorString()));
         QVERIFY(f.server().clearRecordedRequests());
         EngineRun engine(f);
         QCOMPARE(engine.runUntilQuiet(), QString());
-        QCOMPARE(f.checkSynced(expected), QString());
+        QCOMPARE(f.checkSynced(row.expected), QString());
         QCOMPARE(f.server().recordedRequests("GET", QStringLiteral("/remote.php/dav/files/")).size(), 0);
         QCOMPARE(f.server().recordedRequests("PUT", QStringLiteral("/remote.php/dav/files/")).size(), 0);
     }
@@ -643,30 +725,25 @@ private slots:
     // server behind the deletions.
     void massDeletionAnswered_data()
     {
-        QTest::addColumn<bool>("restored");
-        QTest::addColumn<bool>("cancel");
-        QTest::addColumn<QStringList>("expectedServer");
-        QTest::addColumn<QStringList>("expectedLocal");
+        QTest::addColumn<MassDeletionRow>("row");
 
         const QStringList all{"a.txt=1", "b.txt=2", "D/c.txt=3"};
-        QTest::newRow("continue") << false << false << QStringList() << QStringList();
-        QTest::newRow("restored, continue") << true << false << all << all;
-        QTest::newRow("restored, cancel") << true << true << QStringList() << all;
+        QTest::newRow("continue") << MassDeletionRow{};
+        QTest::newRow("restored, continue")
+            << MassDeletionRow{.restored = true, .expectedServer = all, .expectedLocal = all};
+        QTest::newRow("restored, cancel") << MassDeletionRow{.restored = true, .cancel = true, .expectedLocal = all};
     }
 
     void massDeletionAnswered()
     {
-        QFETCH(bool, restored);
-        QFETCH(bool, cancel);
-        QFETCH(QStringList, expectedServer);
-        QFETCH(QStringList, expectedLocal);
+        QFETCH(MassDeletionRow, row);
 
         ConfigFile().setPromptDeleteFiles(true);
         auto &f = *_fixture;
         QVERIFY(f.server().setDataFingerprint(QStringLiteral("before")));
         QVERIFY2(f.setSynced({"a.txt=1", "b.txt=2", "D/c.txt=3"}) && f.changeServer({"-a.txt", "-b.txt", "-D"}),
             qPrintable(f.errorString()));
-        if (restored) {
+        if (row.restored) {
             QVERIFY(f.server().setDataFingerprint(QStringLiteral("after")));
         }
 
@@ -677,15 +754,15 @@ private slots:
                 ++asked;
                 QCOMPARE(direction, SyncFileItem::Down);
                 // Answered later, as a dialog would.
-                QTimer::singleShot(0, &engine.engine(), [answer, cancel] { answer(cancel); });
+                QTimer::singleShot(0, &engine.engine(), [answer, cancel = row.cancel] { answer(cancel); });
             });
         const auto first = engine.run();
         QVERIFY(first.finished);
         QCOMPARE(asked, 1);
-        QCOMPARE(first.success, !cancel);
-        QCOMPARE(differences(QStringLiteral("server"), f.serverTree(), expectedServer), QString());
-        QCOMPARE(differences(QStringLiteral("local"), f.localTree(), expectedLocal), QString());
-        if (cancel) {
+        QCOMPARE(first.success, !row.cancel);
+        QCOMPARE(differences(QStringLiteral("server"), f.serverTree(), row.expectedServer), QString());
+        QCOMPARE(differences(QStringLiteral("local"), f.localTree(), row.expectedLocal), QString());
+        if (row.cancel) {
             // Nothing was settled: the next run asks again.
             QVERIFY(!engine.run().success);
             QCOMPARE(asked, 2);
@@ -693,7 +770,7 @@ private slots:
         } else {
             QCOMPARE(engine.runUntilQuiet(), QString());
             QCOMPARE(asked, 1);
-            QCOMPARE(f.checkSynced(expectedServer), QString());
+            QCOMPARE(f.checkSynced(row.expectedServer), QString());
         }
     }
 };

@@ -47,7 +47,19 @@ bool hasPartialDownload(const QString &root)
     return false;
 }
 
+// Where the server kills the syncing child: at a request of that method and path.
+struct KillRow
+{
+    QByteArray method {}; // "*": any
+    QString path {}; // below the user's files; "": any
+    int count = 0; // the count-th request of that method and path
+    bool serve = false; // the server still carries the request out
+    int bodyBytes = -1; // -1, or: killed this far into a download
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(KillRow)
 
 class TestSyncEngineKill : public QObject
 {
@@ -161,37 +173,41 @@ private slots:
 
     void killedAndRunAgain_data()
     {
-        QTest::addColumn<QByteArray>("method"); // "*": any
-        QTest::addColumn<QString>("path"); // below the user's files; "": any
-        QTest::addColumn<int>("count"); // the count-th request of that method and path
-        QTest::addColumn<bool>("serve"); // the server still carries the request out
-        QTest::addColumn<int>("bodyBytes"); // -1, or: killed this far into a download
+        QTest::addColumn<KillRow>("row");
 
-        QTest::newRow("first request") << QByteArray("*") << QString() << 1 << true << -1;
-        QTest::newRow("listing inside discovery, unanswered") << QByteArray("PROPFIND") << QString() << 3 << false << -1;
-        QTest::newRow("last listings of discovery") << QByteArray("PROPFIND") << QString() << 6 << true << -1;
-        QTest::newRow("folder made, unrecorded") << QByteArray("MKCOL") << QString() << 1 << true << -1;
-        QTest::newRow("folder move done, unrecorded") << QByteArray("MOVE") << QStringLiteral("F") << 1 << true << -1;
-        QTest::newRow("folder move not done") << QByteArray("MOVE") << QStringLiteral("F") << 1 << false << -1;
-        QTest::newRow("file move done, unrecorded") << QByteArray("MOVE") << QStringLiteral("r.txt") << 1 << true << -1;
-        QTest::newRow("delete done, unrecorded") << QByteArray("DELETE") << QString() << 1 << true << -1;
-        QTest::newRow("second delete not done") << QByteArray("DELETE") << QString() << 2 << false << -1;
-        QTest::newRow("first upload stored, unrecorded") << QByteArray("PUT") << QString() << 1 << true << -1;
-        QTest::newRow("third upload not stored") << QByteArray("PUT") << QString() << 3 << false << -1;
-        QTest::newRow("download asked for") << QByteArray("GET") << QString() << 1 << false << -1;
-        QTest::newRow("download part-way") << QByteArray("GET") << QStringLiteral("S/down1.bin") << 1 << true << 64 * 1024;
-        QTest::newRow("other download part-way") << QByteArray("GET") << QStringLiteral("S/down2.bin") << 1 << true << 100 * 1024;
-        QTest::newRow("request 15") << QByteArray("*") << QString() << 15 << true << -1;
-        QTest::newRow("request 22") << QByteArray("*") << QString() << 22 << true << -1;
+        QTest::newRow("first request") << KillRow{.method = "*", .count = 1, .serve = true};
+        QTest::newRow("listing inside discovery, unanswered") << KillRow{.method = "PROPFIND", .count = 3};
+        QTest::newRow("last listings of discovery") << KillRow{.method = "PROPFIND", .count = 6, .serve = true};
+        QTest::newRow("folder made, unrecorded") << KillRow{.method = "MKCOL", .count = 1, .serve = true};
+        QTest::newRow("folder move done, unrecorded")
+            << KillRow{.method = "MOVE", .path = QStringLiteral("F"), .count = 1, .serve = true};
+        QTest::newRow("folder move not done") << KillRow{.method = "MOVE", .path = QStringLiteral("F"), .count = 1};
+        QTest::newRow("file move done, unrecorded")
+            << KillRow{.method = "MOVE", .path = QStringLiteral("r.txt"), .count = 1, .serve = true};
+        QTest::newRow("delete done, unrecorded") << KillRow{.method = "DELETE", .count = 1, .serve = true};
+        QTest::newRow("second delete not done") << KillRow{.method = "DELETE", .count = 2};
+        QTest::newRow("first upload stored, unrecorded") << KillRow{.method = "PUT", .count = 1, .serve = true};
+        QTest::newRow("third upload not stored") << KillRow{.method = "PUT", .count = 3};
+        QTest::newRow("download asked for") << KillRow{.method = "GET", .count = 1};
+        QTest::newRow("download part-way") << KillRow{
+            .method = "GET",
+            .path = QStringLiteral("S/down1.bin"),
+            .count = 1,
+            .serve = true,
+            .bodyBytes = 64 * 1024};
+        QTest::newRow("other download part-way") << KillRow{
+            .method = "GET",
+            .path = QStringLiteral("S/down2.bin"),
+            .count = 1,
+            .serve = true,
+            .bodyBytes = 100 * 1024};
+        QTest::newRow("request 15") << KillRow{.method = "*", .count = 15, .serve = true};
+        QTest::newRow("request 22") << KillRow{.method = "*", .count = 22, .serve = true};
     }
 
     void killedAndRunAgain()
     {
-        QFETCH(QByteArray, method);
-        QFETCH(QString, path);
-        QFETCH(int, count);
-        QFETCH(bool, serve);
-        QFETCH(int, bodyBytes);
+        QFETCH(KillRow, row);
 
         auto &f = *_fixture;
         QStringList expected;
@@ -202,14 +218,15 @@ private slots:
         QVERIFY2(child.start(QStringLiteral("childSync")), qPrintable(child.errorString()));
         TestUtils::TestServer::KillSwitch kill;
         kill.pid = child.pid();
-        kill.method = method;
-        kill.path = path.isEmpty() ? QStringLiteral("/remote.php/dav/") : QStringLiteral("/remote.php/dav/files/alice/") + path;
-        kill.count = count;
-        kill.serve = serve;
-        kill.bodyBytes = bodyBytes;
+        kill.method = row.method;
+        kill.path = row.path.isEmpty() ? QStringLiteral("/remote.php/dav/")
+                                       : QStringLiteral("/remote.php/dav/files/alice/") + row.path;
+        kill.count = row.count;
+        kill.serve = row.serve;
+        kill.bodyBytes = row.bodyBytes;
         QVERIFY2(server.armKillSwitch(kill), qPrintable(server.errorString()));
         child.go();
-        if (bodyBytes >= 0) {
+        if (row.bodyBytes >= 0) {
             // Killed once part of the answer is in the temporary file. The child's log is long
             // enough to hit QtTest's warning limit, so a miss says here what it saw.
             const bool partial = QTest::qWaitFor(

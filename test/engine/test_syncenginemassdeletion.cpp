@@ -19,7 +19,22 @@ QStringList numberedFiles(const QString &folder, int count)
     }
     return result;
 }
+
+// Deletions under the given setting and threshold, and whether the run asks first (and about
+// which `direction`, a SyncFileItem::Direction).
+struct MassDeletionRow
+{
+    bool prompt = false;
+    int threshold = 0;
+    QStringList synced {};
+    QStringList serverChanges {};
+    QStringList localChanges {};
+    bool asked = false;
+    int direction = 0;
+};
 }
+
+Q_DECLARE_METATYPE(MassDeletionRow)
 
 class TestSyncEngineMassDeletion : public TestUtils::SyncTestCase
 {
@@ -52,57 +67,72 @@ private slots:
 
     void whenAsked_data()
     {
-        QTest::addColumn<bool>("prompt");
-        QTest::addColumn<int>("threshold");
-        QTest::addColumn<QStringList>("synced");
-        QTest::addColumn<QStringList>("serverChanges");
-        QTest::addColumn<QStringList>("localChanges");
-        QTest::addColumn<bool>("asked");
-        QTest::addColumn<int>("direction");
+        QTest::addColumn<MassDeletionRow>("row");
 
         const QStringList three{QStringLiteral("a.txt=1"), QStringLiteral("b.txt=2"), QStringLiteral("c.txt=3")};
         QTest::newRow("setting off, everything deleted locally")
-            << false << 100 << three << QStringList() << QStringList{"-a.txt", "-b.txt", "-c.txt"} << false << 0;
-        QTest::newRow("everything deleted locally")
-            << true << 100 << three << QStringList() << QStringList{"-a.txt", "-b.txt", "-c.txt"} << true
-            << int(SyncFileItem::Up);
-        QTest::newRow("everything deleted on the server")
-            << true << 100 << three << QStringList{"-a.txt", "-b.txt", "-c.txt"} << QStringList() << true
-            << int(SyncFileItem::Down);
-        QTest::newRow("a single file, nothing else left")
-            << true << 100 << QStringList{"a.txt=1"} << QStringList() << QStringList{"-a.txt"} << true
-            << int(SyncFileItem::Up);
-        QTest::newRow("one of three deleted") << true << 100 << three << QStringList() << QStringList{"-a.txt"}
-                                              << false << 0;
-        QTest::newRow("as many deleted as the threshold")
-            << true << 3 << three + QStringList{"keep.txt=k"} << QStringList{"-a.txt", "-b.txt", "-c.txt"}
-            << QStringList() << false << 0;
-        QTest::newRow("one more than the threshold")
-            << true << 2 << three + QStringList{"keep.txt=k"} << QStringList{"-a.txt", "-b.txt", "-c.txt"}
-            << QStringList() << true << int(SyncFileItem::Down);
-        QTest::newRow("one more than the threshold, in a folder")
-            << true << 2 << numberedFiles(QStringLiteral("D"), 3) + QStringList{"keep.txt=k"}
-            << QStringList{"-D"} << QStringList() << true << int(SyncFileItem::Down);
-        QTest::newRow("as many removals on each side point down")
-            << true << 100 << QStringList{"a.txt=1", "b.txt=2"} << QStringList{"-a.txt"} << QStringList{"-b.txt"}
-            << true << int(SyncFileItem::Down);
+            << MassDeletionRow{.threshold = 100, .synced = three, .localChanges = {"-a.txt", "-b.txt", "-c.txt"}};
+        QTest::newRow("everything deleted locally") << MassDeletionRow{
+            .prompt = true,
+            .threshold = 100,
+            .synced = three,
+            .localChanges = {"-a.txt", "-b.txt", "-c.txt"},
+            .asked = true,
+            .direction = int(SyncFileItem::Up)};
+        QTest::newRow("everything deleted on the server") << MassDeletionRow{
+            .prompt = true,
+            .threshold = 100,
+            .synced = three,
+            .serverChanges = {"-a.txt", "-b.txt", "-c.txt"},
+            .asked = true,
+            .direction = int(SyncFileItem::Down)};
+        QTest::newRow("a single file, nothing else left") << MassDeletionRow{
+            .prompt = true,
+            .threshold = 100,
+            .synced = {"a.txt=1"},
+            .localChanges = {"-a.txt"},
+            .asked = true,
+            .direction = int(SyncFileItem::Up)};
+        QTest::newRow("one of three deleted")
+            << MassDeletionRow{.prompt = true, .threshold = 100, .synced = three, .localChanges = {"-a.txt"}};
+        QTest::newRow("as many deleted as the threshold") << MassDeletionRow{
+            .prompt = true,
+            .threshold = 3,
+            .synced = three + QStringList{"keep.txt=k"},
+            .serverChanges = {"-a.txt", "-b.txt", "-c.txt"}};
+        QTest::newRow("one more than the threshold") << MassDeletionRow{
+            .prompt = true,
+            .threshold = 2,
+            .synced = three + QStringList{"keep.txt=k"},
+            .serverChanges = {"-a.txt", "-b.txt", "-c.txt"},
+            .asked = true,
+            .direction = int(SyncFileItem::Down)};
+        QTest::newRow("one more than the threshold, in a folder") << MassDeletionRow{
+            .prompt = true,
+            .threshold = 2,
+            .synced = numberedFiles(QStringLiteral("D"), 3) + QStringList{"keep.txt=k"},
+            .serverChanges = {"-D"},
+            .asked = true,
+            .direction = int(SyncFileItem::Down)};
+        QTest::newRow("as many removals on each side point down") << MassDeletionRow{
+            .prompt = true,
+            .threshold = 100,
+            .synced = {"a.txt=1", "b.txt=2"},
+            .serverChanges = {"-a.txt"},
+            .localChanges = {"-b.txt"},
+            .asked = true,
+            .direction = int(SyncFileItem::Down)};
     }
 
     void whenAsked()
     {
-        QFETCH(bool, prompt);
-        QFETCH(int, threshold);
-        QFETCH(QStringList, synced);
-        QFETCH(QStringList, serverChanges);
-        QFETCH(QStringList, localChanges);
-        QFETCH(bool, asked);
-        QFETCH(int, direction);
+        QFETCH(MassDeletionRow, row);
 
         ConfigFile config;
-        config.setPromptDeleteFiles(prompt);
-        config.setDeleteFilesThreshold(threshold);
+        config.setPromptDeleteFiles(row.prompt);
+        config.setDeleteFilesThreshold(row.threshold);
         auto &f = *_fixture;
-        QVERIFY2(f.setSynced(synced) && f.changeServer(serverChanges) && f.changeLocal(localChanges),
+        QVERIFY2(f.setSynced(row.synced) && f.changeServer(row.serverChanges) && f.changeLocal(row.localChanges),
             qPrintable(f.errorString()));
 
         EngineRun engine(f);
@@ -115,9 +145,9 @@ private slots:
         const QStringList localBefore = f.localTree();
         const auto result = engine.run();
         QVERIFY(result.finished);
-        QCOMPARE(question.asked, asked ? 1 : 0);
-        if (asked) {
-            QCOMPARE(int(question.direction), direction);
+        QCOMPARE(question.asked, row.asked ? 1 : 0);
+        if (row.asked) {
+            QCOMPARE(int(question.direction), row.direction);
             QVERIFY(!result.success);
             QCOMPARE(result.startedCount, 0);
             QCOMPARE(result.errors, QStringList());

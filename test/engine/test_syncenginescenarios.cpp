@@ -12,9 +12,30 @@ using namespace TWC;
 using TestUtils::EngineRun;
 
 namespace {
-// Rows that move file contents wait for the download and upload jobs.
-constexpr bool transfersAvailable = true;
+// One whole run: the tree both sides start from, the changes on each side, and the tree
+// both sides and the journal must end with.
+struct ScenarioRow
+{
+    QStringList synced {};
+    QStringList serverChanges {};
+    QStringList localChanges {};
+    QStringList expected {};
+    // Requests that must not be sent (a rename is no new transfer): "GET", "PUT".
+    QStringList forbiddenMethods {};
+};
+
+// One request the server fails on the way.
+struct FaultRow
+{
+    QByteArray method {};
+    QString path {};
+    int status = -1; // 0: drop at once, -1: answer normally, -2: drop mid-body
+    int cutAfter = -1; // the answer's body cut off after so many bytes
+};
 }
+
+Q_DECLARE_METATYPE(ScenarioRow)
+Q_DECLARE_METATYPE(FaultRow)
 
 class TestSyncEngineScenarios : public TestUtils::SyncTestCase
 {
@@ -23,116 +44,112 @@ class TestSyncEngineScenarios : public TestUtils::SyncTestCase
 private slots:
     void scenario_data()
     {
-        QTest::addColumn<QStringList>("synced");
-        QTest::addColumn<QStringList>("serverChanges");
-        QTest::addColumn<QStringList>("localChanges");
-        QTest::addColumn<QStringList>("expected");
-        QTest::addColumn<bool>("needsTransfers");
-        // Requests that must not be sent (a rename is no new transfer): "GET", "PUT".
-        QTest::addColumn<QStringList>("forbiddenMethods");
+        QTest::addColumn<ScenarioRow>("row");
 
         const QStringList base{"A/a.txt=a", "A/B/b.txt=b", "c.txt=c"};
-        const QStringList none;
+        const QStringList noTransfer{"PUT", "GET"};
 
         // Without content transfers.
-        QTest::newRow("folder made on the server") << base << QStringList{"N/", "N/M/"} << none
-                                                   << base + QStringList{"N/", "N/M/"} << false << none;
-        QTest::newRow("folder made locally") << base << none << QStringList{"N/", "N/M/"}
-                                             << base + QStringList{"N/", "N/M/"} << false << none;
-        QTest::newRow("file deleted on the server") << base << QStringList{"-c.txt"} << none
-                                                    << QStringList{"A/a.txt=a", "A/B/b.txt=b"} << false << none;
-        QTest::newRow("file deleted locally") << base << none << QStringList{"-c.txt"}
-                                              << QStringList{"A/a.txt=a", "A/B/b.txt=b"} << false << none;
+        QTest::newRow("folder made on the server")
+            << ScenarioRow{.synced = base, .serverChanges = {"N/", "N/M/"}, .expected = base + QStringList{"N/", "N/M/"}};
+        QTest::newRow("folder made locally")
+            << ScenarioRow{.synced = base, .localChanges = {"N/", "N/M/"}, .expected = base + QStringList{"N/", "N/M/"}};
+        QTest::newRow("file deleted on the server")
+            << ScenarioRow{.synced = base, .serverChanges = {"-c.txt"}, .expected = {"A/a.txt=a", "A/B/b.txt=b"}};
+        QTest::newRow("file deleted locally")
+            << ScenarioRow{.synced = base, .localChanges = {"-c.txt"}, .expected = {"A/a.txt=a", "A/B/b.txt=b"}};
         QTest::newRow("nested folder deleted on the server")
-            << base << QStringList{"-A"} << none << QStringList{"c.txt=c"} << false << none;
+            << ScenarioRow{.synced = base, .serverChanges = {"-A"}, .expected = {"c.txt=c"}};
         QTest::newRow("nested folder deleted locally")
-            << base << none << QStringList{"-A"} << QStringList{"c.txt=c"} << false << none;
-        QTest::newRow("file renamed locally") << base << none << QStringList{"c.txt -> d.txt"}
-                                              << QStringList{"A/a.txt=a", "A/B/b.txt=b", "d.txt=c"} << false
-                                              << QStringList{"PUT", "GET"};
-        QTest::newRow("file renamed on the server")
-            << base << QStringList{"c.txt -> d.txt"} << none << QStringList{"A/a.txt=a", "A/B/b.txt=b", "d.txt=c"}
-            << false << QStringList{"PUT", "GET"};
-        QTest::newRow("folder moved locally") << base << none << QStringList{"A -> Z/A"}
-                                              << QStringList{"Z/A/a.txt=a", "Z/A/B/b.txt=b", "c.txt=c"} << false
-                                              << QStringList{"PUT", "GET"};
-        QTest::newRow("folder moved on the server")
-            << base << QStringList{"A/B -> B"} << none << QStringList{"A/a.txt=a", "B/b.txt=b", "c.txt=c"} << false
-            << QStringList{"PUT", "GET"};
-        QTest::newRow("odd names renamed locally")
-            << QStringList{"with space.txt=1", "grüße ☃.txt=2", "hash#.txt=3", "per%25cent.txt=4", "a+b.txt=5"}
-            << none
-            << QStringList{"with space.txt -> with more space.txt", "grüße ☃.txt -> ☃ grüße.txt",
-                   "hash#.txt -> #hash.txt", "per%25cent.txt -> %25.txt", "a+b.txt -> a+b+c.txt"}
-            << QStringList{"with more space.txt=1", "☃ grüße.txt=2", "#hash.txt=3", "%25.txt=4", "a+b+c.txt=5"}
-            << false << QStringList{"PUT", "GET"};
-        QTest::newRow("case-only rename locally") << base << none << QStringList{"c.txt -> C.txt"}
-                                                  << QStringList{"A/a.txt=a", "A/B/b.txt=b", "C.txt=c"} << false
-                                                  << QStringList{"PUT", "GET"};
+            << ScenarioRow{.synced = base, .localChanges = {"-A"}, .expected = {"c.txt=c"}};
+        QTest::newRow("file renamed locally") << ScenarioRow{.synced = base,
+            .localChanges = {"c.txt -> d.txt"},
+            .expected = {"A/a.txt=a", "A/B/b.txt=b", "d.txt=c"},
+            .forbiddenMethods = noTransfer};
+        QTest::newRow("file renamed on the server") << ScenarioRow{.synced = base,
+            .serverChanges = {"c.txt -> d.txt"},
+            .expected = {"A/a.txt=a", "A/B/b.txt=b", "d.txt=c"},
+            .forbiddenMethods = noTransfer};
+        QTest::newRow("folder moved locally") << ScenarioRow{.synced = base,
+            .localChanges = {"A -> Z/A"},
+            .expected = {"Z/A/a.txt=a", "Z/A/B/b.txt=b", "c.txt=c"},
+            .forbiddenMethods = noTransfer};
+        QTest::newRow("folder moved on the server") << ScenarioRow{.synced = base,
+            .serverChanges = {"A/B -> B"},
+            .expected = {"A/a.txt=a", "B/b.txt=b", "c.txt=c"},
+            .forbiddenMethods = noTransfer};
+        QTest::newRow("odd names renamed locally") << ScenarioRow{
+            .synced = {"with space.txt=1", "grüße ☃.txt=2", "hash#.txt=3", "per%25cent.txt=4", "a+b.txt=5"},
+            .localChanges = {"with space.txt -> with more space.txt", "grüße ☃.txt -> ☃ grüße.txt",
+                "hash#.txt -> #hash.txt", "per%25cent.txt -> %25.txt", "a+b.txt -> a+b+c.txt"},
+            .expected = {"with more space.txt=1", "☃ grüße.txt=2", "#hash.txt=3", "%25.txt=4", "a+b+c.txt=5"},
+            .forbiddenMethods = noTransfer};
+        QTest::newRow("case-only rename locally") << ScenarioRow{.synced = base,
+            .localChanges = {"c.txt -> C.txt"},
+            .expected = {"A/a.txt=a", "A/B/b.txt=b", "C.txt=c"},
+            .forbiddenMethods = noTransfer};
 
         // With content transfers.
-        QTest::newRow("new files on both sides")
-            << base << QStringList{"A/s.txt=server", "S/e.txt="} << QStringList{"A/l.txt=local@1700000500", "L/e.txt=@1700000500"}
-            << base + QStringList{"A/s.txt=server", "S/e.txt=", "A/l.txt=local", "L/e.txt="} << true << none;
-        QTest::newRow("file changed on the server") << base << QStringList{"A/a.txt=server@1700000500"} << none
-                                                    << QStringList{"A/a.txt=server", "A/B/b.txt=b", "c.txt=c"}
-                                                    << true << none;
-        QTest::newRow("file changed locally") << base << none << QStringList{"A/a.txt=local@1700000500"}
-                                              << QStringList{"A/a.txt=local", "A/B/b.txt=b", "c.txt=c"} << true
-                                              << none;
-        QTest::newRow("changed on the server, deleted locally")
-            << base << QStringList{"c.txt=server@1700000500"} << QStringList{"-c.txt"}
-            << QStringList{"A/a.txt=a", "A/B/b.txt=b", "c.txt=server"} << true << none;
-        QTest::newRow("changed locally, deleted on the server")
-            << base << QStringList{"-c.txt"} << QStringList{"c.txt=local@1700000500"}
-            << QStringList{"A/a.txt=a", "A/B/b.txt=b", "c.txt=local"} << true << none;
-        QTest::newRow("folder deleted on the server, file added inside locally")
-            << base << QStringList{"-A"} << QStringList{"A/B/new.txt=new@1700000500"}
-            << QStringList{"A/B/new.txt=new", "c.txt=c"} << true << none;
-        QTest::newRow("folder deleted locally, file added inside on the server")
-            << base << QStringList{"A/B/new.txt=new"} << QStringList{"-A"}
-            << QStringList{"A/B/new.txt=new", "c.txt=c"} << true << none;
-        QTest::newRow("folder deleted on the server, entries added at two depths locally")
-            << base << QStringList{"-A"} << QStringList{"A/x.txt=x@1700000500", "A/B/C/y.txt=y@1700000500"}
-            << QStringList{"A/x.txt=x", "A/B/C/y.txt=y", "c.txt=c"} << true << none;
-        QTest::newRow("folder deleted locally, entries added at two depths on the server")
-            << base << QStringList{"A/x.txt=x", "A/B/C/y.txt=y"} << QStringList{"-A"}
-            << QStringList{"A/x.txt=x", "A/B/C/y.txt=y", "c.txt=c"} << true << none;
-        QTest::newRow("folder deleted on the server, replaced by a file locally")
-            << base << QStringList{"-A"} << QStringList{"-A", "A=local@1700000500"}
-            << QStringList{"A=local", "c.txt=c"} << true << none;
-        QTest::newRow("file became a folder locally")
-            << base << none << QStringList{"-c.txt", "c.txt/inner.txt=i@1700000500"}
-            << QStringList{"A/a.txt=a", "A/B/b.txt=b", "c.txt/inner.txt=i"} << true << none;
-        QTest::newRow("names with odd characters, new locally")
-            << QStringList() << none
-            << QStringList{"with space.txt=1@1700000500", "grüße ☃.txt=2@1700000500", "hash#.txt=3@1700000500",
-                   "per%cent.txt=4@1700000500", "a+b.txt=5@1700000500"}
-            << QStringList{"with space.txt=1", "grüße ☃.txt=2", "hash#.txt=3", "per%cent.txt=4", "a+b.txt=5"}
-            << true << none;
+        QTest::newRow("new files on both sides") << ScenarioRow{.synced = base,
+            .serverChanges = {"A/s.txt=server", "S/e.txt="},
+            .localChanges = {"A/l.txt=local@1700000500", "L/e.txt=@1700000500"},
+            .expected = base + QStringList{"A/s.txt=server", "S/e.txt=", "A/l.txt=local", "L/e.txt="}};
+        QTest::newRow("file changed on the server") << ScenarioRow{.synced = base,
+            .serverChanges = {"A/a.txt=server@1700000500"},
+            .expected = {"A/a.txt=server", "A/B/b.txt=b", "c.txt=c"}};
+        QTest::newRow("file changed locally") << ScenarioRow{.synced = base,
+            .localChanges = {"A/a.txt=local@1700000500"},
+            .expected = {"A/a.txt=local", "A/B/b.txt=b", "c.txt=c"}};
+        QTest::newRow("changed on the server, deleted locally") << ScenarioRow{.synced = base,
+            .serverChanges = {"c.txt=server@1700000500"},
+            .localChanges = {"-c.txt"},
+            .expected = {"A/a.txt=a", "A/B/b.txt=b", "c.txt=server"}};
+        QTest::newRow("changed locally, deleted on the server") << ScenarioRow{.synced = base,
+            .serverChanges = {"-c.txt"},
+            .localChanges = {"c.txt=local@1700000500"},
+            .expected = {"A/a.txt=a", "A/B/b.txt=b", "c.txt=local"}};
+        QTest::newRow("folder deleted on the server, file added inside locally") << ScenarioRow{.synced = base,
+            .serverChanges = {"-A"},
+            .localChanges = {"A/B/new.txt=new@1700000500"},
+            .expected = {"A/B/new.txt=new", "c.txt=c"}};
+        QTest::newRow("folder deleted locally, file added inside on the server") << ScenarioRow{.synced = base,
+            .serverChanges = {"A/B/new.txt=new"},
+            .localChanges = {"-A"},
+            .expected = {"A/B/new.txt=new", "c.txt=c"}};
+        QTest::newRow("folder deleted on the server, entries added at two depths locally") << ScenarioRow{.synced = base,
+            .serverChanges = {"-A"},
+            .localChanges = {"A/x.txt=x@1700000500", "A/B/C/y.txt=y@1700000500"},
+            .expected = {"A/x.txt=x", "A/B/C/y.txt=y", "c.txt=c"}};
+        QTest::newRow("folder deleted locally, entries added at two depths on the server") << ScenarioRow{.synced = base,
+            .serverChanges = {"A/x.txt=x", "A/B/C/y.txt=y"},
+            .localChanges = {"-A"},
+            .expected = {"A/x.txt=x", "A/B/C/y.txt=y", "c.txt=c"}};
+        QTest::newRow("folder deleted on the server, replaced by a file locally") << ScenarioRow{.synced = base,
+            .serverChanges = {"-A"},
+            .localChanges = {"-A", "A=local@1700000500"},
+            .expected = {"A=local", "c.txt=c"}};
+        QTest::newRow("file became a folder locally") << ScenarioRow{.synced = base,
+            .localChanges = {"-c.txt", "c.txt/inner.txt=i@1700000500"},
+            .expected = {"A/a.txt=a", "A/B/b.txt=b", "c.txt/inner.txt=i"}};
+        QTest::newRow("names with odd characters, new locally") << ScenarioRow{
+            .localChanges = {"with space.txt=1@1700000500", "grüße ☃.txt=2@1700000500", "hash#.txt=3@1700000500",
+                "per%cent.txt=4@1700000500", "a+b.txt=5@1700000500"},
+            .expected = {"with space.txt=1", "grüße ☃.txt=2", "hash#.txt=3", "per%cent.txt=4", "a+b.txt=5"}};
     }
 
     void scenario()
     {
-        QFETCH(QStringList, synced);
-        QFETCH(QStringList, serverChanges);
-        QFETCH(QStringList, localChanges);
-        QFETCH(QStringList, expected);
-        QFETCH(bool, needsTransfers);
-        QFETCH(QStringList, forbiddenMethods);
-        if (needsTransfers && !transfersAvailable) {
-            QSKIP("needs transfers");
-        }
+        QFETCH(ScenarioRow, row);
 
         auto &f = *_fixture;
-        QVERIFY2(f.setSynced(synced) && f.changeServer(serverChanges) && f.changeLocal(localChanges),
+        QVERIFY2(f.setSynced(row.synced) && f.changeServer(row.serverChanges) && f.changeLocal(row.localChanges),
             qPrintable(f.errorString()));
         QVERIFY(f.server().clearRecordedRequests());
 
         EngineRun engine(f);
         QCOMPARE(engine.runUntilQuiet(), QString());
-        QCOMPARE(f.checkSynced(expected), QString());
-        for (const auto &method : std::as_const(forbiddenMethods)) {
+        QCOMPARE(f.checkSynced(row.expected), QString());
+        for (const auto &method : std::as_const(row.forbiddenMethods)) {
             QCOMPARE(f.server().recordedRequests(method.toLatin1(), QStringLiteral("/remote.php/dav/files/")).size(), 0);
         }
     }
@@ -141,39 +158,31 @@ private slots:
     // with both sides equal and nothing lost.
     void recoversFromFaults_data()
     {
-        QTest::addColumn<QByteArray>("method");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<int>("status"); // 0: drop at once, -1: answer normally, -2: drop mid-body
-        QTest::addColumn<int>("cutAfter"); // the answer's body cut off after so many bytes
+        QTest::addColumn<FaultRow>("row");
 
-        QTest::newRow("503 on a listing") << QByteArray("PROPFIND") << QStringLiteral("A/") << 503 << -1;
-        QTest::newRow("download dropped") << QByteArray("GET") << QStringLiteral("A/s.txt") << 0 << -1;
-        QTest::newRow("download cut short") << QByteArray("GET") << QStringLiteral("A/s.txt") << -1 << 3;
-        QTest::newRow("upload cut off in transit") << QByteArray("PUT") << QStringLiteral("A/l.txt") << -2 << -1;
-        QTest::newRow("503 on an upload") << QByteArray("PUT") << QStringLiteral("A/l.txt") << 503 << -1;
+        QTest::newRow("503 on a listing") << FaultRow{.method = "PROPFIND", .path = QStringLiteral("A/"), .status = 503};
+        QTest::newRow("download dropped") << FaultRow{.method = "GET", .path = QStringLiteral("A/s.txt"), .status = 0};
+        QTest::newRow("download cut short")
+            << FaultRow{.method = "GET", .path = QStringLiteral("A/s.txt"), .status = -1, .cutAfter = 3};
+        QTest::newRow("upload cut off in transit") << FaultRow{.method = "PUT", .path = QStringLiteral("A/l.txt"), .status = -2};
+        QTest::newRow("503 on an upload") << FaultRow{.method = "PUT", .path = QStringLiteral("A/l.txt"), .status = 503};
     }
 
     void recoversFromFaults()
     {
-        QFETCH(QByteArray, method);
-        QFETCH(QString, path);
-        QFETCH(int, status);
-        QFETCH(int, cutAfter);
-        if (!transfersAvailable) {
-            QSKIP("needs transfers");
-        }
+        QFETCH(FaultRow, row);
 
         auto &f = *_fixture;
         QVERIFY2(f.setSynced({"A/a.txt=a", "c.txt=c"}) && f.changeServer({"A/s.txt=from the server"})
                 && f.changeLocal({"A/l.txt=from here@1700000500"}),
             qPrintable(f.errorString()));
         TestUtils::TestServer::Fault fault;
-        fault.method = method;
-        fault.path = QStringLiteral("/remote.php/dav/files/alice/") + path;
-        fault.drop = status == 0;
-        fault.status = status > 0 ? status : 0;
-        fault.cutAfter = cutAfter;
-        if (status == -2) {
+        fault.method = row.method;
+        fault.path = QStringLiteral("/remote.php/dav/files/alice/") + row.path;
+        fault.drop = row.status == 0;
+        fault.status = row.status > 0 ? row.status : 0;
+        fault.cutAfter = row.cutAfter;
+        if (row.status == -2) {
             fault.dropAfterBytes = 2;
         }
         QVERIFY(f.server().injectFault(fault) != 0);
@@ -326,9 +335,6 @@ private slots:
     // survives in a conflict copy.
     void bothChanged()
     {
-        if (!transfersAvailable) {
-            QSKIP("needs transfers");
-        }
         auto &f = *_fixture;
         QVERIFY2(f.setSynced({"a.txt=base"}) && f.changeServer({"a.txt=server side@1700000500"})
                 && f.changeLocal({"a.txt=local side@1700000600"}),

@@ -88,7 +88,20 @@ SyncFileItemPtr parseItem(const QString &line)
     }
     return item;
 }
+
+// A whole run: the synced tree, the changes on each side, and what the tracker reports.
+struct WholeRunRow
+{
+    Lines synced {};
+    Lines server {};
+    Lines local {};
+    Lines permissions {}; // "path=letters", set after the changes
+    Lines syncing {}; // paths emitted as syncing during the run
+    Lines settled {}; // "path=status" after the run
+};
 }
+
+Q_DECLARE_METATYPE(WholeRunRow)
 
 class TestSyncFileStatusTracker : public SyncTestCase
 {
@@ -157,48 +170,53 @@ private slots:
     // server's permissions.
     void wholeRun_data()
     {
-        QTest::addColumn<Lines>("synced");
-        QTest::addColumn<Lines>("server");
-        QTest::addColumn<Lines>("local");
-        QTest::addColumn<Lines>("permissions"); // "path=letters", set after the changes
-        QTest::addColumn<Lines>("syncing"); // paths emitted as syncing during the run
-        QTest::addColumn<Lines>("settled"); // "path=status" after the run
+        QTest::addColumn<WholeRunRow>("row");
 
-        QTest::newRow("folder new on the server")
-            << Lines { "A/x=1" } << Lines { "N/" } << Lines {} << Lines {} << Lines { "N", "" }
-            << Lines { "N=ok", "A=ok", "A/x=ok", "=ok" };
-        QTest::newRow("folder new locally") << Lines { "A/x=1" } << Lines {} << Lines { "A/L/" } << Lines {}
-                                            << Lines { "A/L", "A", "" } << Lines { "A/L=ok", "A=ok", "=ok" };
-        QTest::newRow("file removed on the server")
-            << Lines { "A/x=1", "A/y=2" } << Lines { "-A/x" } << Lines {} << Lines {} << Lines { "A/x", "A" }
-            << Lines { "A/x=none", "A/y=ok", "A=ok" };
-        QTest::newRow("folder removed locally") << Lines { "D/", "E/" } << Lines {} << Lines { "-D" } << Lines {}
-                                                << Lines { "D", "" } << Lines { "D=none", "E=ok", "=ok" };
-        QTest::newRow("shared folder new on the server")
-            << Lines {} << Lines { "S/" } << Lines {} << Lines { "S=SRGDNVCK" } << Lines { "S" }
-            << Lines { "S=ok+shared", "=ok" };
-        QTest::newRow("new file where adding is not allowed")
-            << Lines { "RO/old.txt=1" } << Lines {} << Lines { "RO/new.txt=mine" } << Lines { "RO=GWDNV" } << Lines {}
-            << Lines { "RO/new.txt=excluded", "RO/old.txt=ok", "RO=ok", "=ok" };
+        QTest::newRow("folder new on the server") << WholeRunRow{
+            .synced = { "A/x=1" },
+            .server = { "N/" },
+            .syncing = { "N", "" },
+            .settled = { "N=ok", "A=ok", "A/x=ok", "=ok" }};
+        QTest::newRow("folder new locally") << WholeRunRow{
+            .synced = { "A/x=1" },
+            .local = { "A/L/" },
+            .syncing = { "A/L", "A", "" },
+            .settled = { "A/L=ok", "A=ok", "=ok" }};
+        QTest::newRow("file removed on the server") << WholeRunRow{
+            .synced = { "A/x=1", "A/y=2" },
+            .server = { "-A/x" },
+            .syncing = { "A/x", "A" },
+            .settled = { "A/x=none", "A/y=ok", "A=ok" }};
+        QTest::newRow("folder removed locally") << WholeRunRow{
+            .synced = { "D/", "E/" },
+            .local = { "-D" },
+            .syncing = { "D", "" },
+            .settled = { "D=none", "E=ok", "=ok" }};
+        QTest::newRow("shared folder new on the server") << WholeRunRow{
+            .server = { "S/" },
+            .permissions = { "S=SRGDNVCK" },
+            .syncing = { "S" },
+            .settled = { "S=ok+shared", "=ok" }};
+        QTest::newRow("new file where adding is not allowed") << WholeRunRow{
+            .synced = { "RO/old.txt=1" },
+            .local = { "RO/new.txt=mine" },
+            .permissions = { "RO=GWDNV" },
+            .settled = { "RO/new.txt=excluded", "RO/old.txt=ok", "RO=ok", "=ok" }};
     }
 
     void wholeRun()
     {
-        QFETCH(Lines, synced);
-        QFETCH(Lines, server);
-        QFETCH(Lines, local);
-        QFETCH(Lines, permissions);
-        QFETCH(Lines, syncing);
-        QFETCH(Lines, settled);
+        QFETCH(WholeRunRow, row);
 
         auto &f = *_fixture;
-        QVERIFY2(f.setSynced(synced) && f.changeServer(server) && f.changeLocal(local), qPrintable(f.errorString()));
-        for (const auto &line : permissions) {
+        QVERIFY2(f.setSynced(row.synced) && f.changeServer(row.server) && f.changeLocal(row.local),
+            qPrintable(f.errorString()));
+        for (const auto &line : row.permissions) {
             QVERIFY2(f.serverSetPermissions(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1)),
                 qPrintable(f.errorString()));
         }
         // The journal takes the new permissions of what was synchronised before.
-        QVERIFY2(synced.isEmpty() || permissions.isEmpty() || f.recordSynced(), qPrintable(f.errorString()));
+        QVERIFY2(row.synced.isEmpty() || row.permissions.isEmpty() || f.recordSynced(), qPrintable(f.errorString()));
 
         EngineRun engine(f);
         auto &runTracker = engine.engine().syncFileStatusTracker();
@@ -220,12 +238,12 @@ private slots:
             }
             return list;
         };
-        for (const auto &path : syncing) {
+        for (const auto &path : row.syncing) {
             const auto list = emissions(path);
             QVERIFY2(std::any_of(list.cbegin(), list.cend(), [](const QString &s) { return s.startsWith(QLatin1String("sync")); }),
                 qPrintable(path + QStringLiteral(": ") + list.join(QLatin1Char(' '))));
         }
-        for (const auto &line : settled) {
+        for (const auto &line : row.settled) {
             const auto path = line.section(QLatin1Char('='), 0, 0);
             const auto status = describe(runTracker.fileStatus(path));
             QCOMPARE(path + QLatin1Char('=') + status, line);

@@ -19,7 +19,24 @@ namespace {
 
 const QString lockedFile = QStringLiteral("dir/my file.txt");
 
+// A request against the locked file or near it, and the status the server answers.
+struct LockRow
+{
+    QString owner {};
+    int ownerType = 0; // 0: a user's lock, 1: an application's
+    int timeout = -1; // positive: the lock has run out
+    QByteArray verb {};
+    QString path {};
+    QString destination {};
+    // "": no If; "untagged", "request" (tagged with the request URL), "file" (tagged with
+    // the locked file), "other" (tagged with another resource), "wrong" (another token)
+    QString ifKind {};
+    int status = 0;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(LockRow)
 
 class TestServerLocks : public QObject
 {
@@ -48,81 +65,83 @@ private slots:
 
     void testLockRefusesChanges_data()
     {
-        QTest::addColumn<QString>("owner");
-        QTest::addColumn<int>("ownerType");
-        QTest::addColumn<int>("timeout");
-        QTest::addColumn<QByteArray>("verb");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("destination");
-        // "": no If; "untagged", "request" (tagged with the request URL), "file" (tagged with
-        // the locked file), "other" (tagged with another resource), "wrong" (another token)
-        QTest::addColumn<QString>("ifKind");
-        QTest::addColumn<int>("status");
+        QTest::addColumn<LockRow>("row");
 
         const QString f = lockedFile;
-        const QString none;
-        QTest::newRow("delete, no token") << "bob" << 0 << -1 << QByteArray("DELETE") << f << none << "" << 423;
-        QTest::newRow("delete, untagged token") << "bob" << 0 << -1 << QByteArray("DELETE") << f << none << "untagged" << 204;
-        QTest::newRow("delete, token tagged with the resource") << "bob" << 0 << -1 << QByteArray("DELETE") << f << none << "request" << 204;
-        QTest::newRow("delete, token tagged with another resource") << "bob" << 0 << -1 << QByteArray("DELETE") << f << none << "other" << 423;
-        QTest::newRow("delete, wrong token") << "bob" << 0 << -1 << QByteArray("DELETE") << f << none << "wrong" << 423;
-        QTest::newRow("delete, own user lock") << "alice" << 0 << -1 << QByteArray("DELETE") << f << none << "" << 204;
-        QTest::newRow("delete, own application lock") << "alice" << 1 << -1 << QByteArray("DELETE") << f << none << "" << 423;
-        QTest::newRow("delete, expired lock") << "bob" << 0 << 1 << QByteArray("DELETE") << f << none << "" << 204;
-        QTest::newRow("delete folder above a lock") << "bob" << 0 << -1 << QByteArray("DELETE") << "dir" << none << "" << 423;
-        QTest::newRow("delete folder, token tagged with the file") << "bob" << 0 << -1 << QByteArray("DELETE") << "dir" << none << "file" << 204;
-        QTest::newRow("put, no token") << "bob" << 0 << -1 << QByteArray("PUT") << f << none << "" << 423;
-        QTest::newRow("put, token") << "bob" << 0 << -1 << QByteArray("PUT") << f << none << "request" << 204;
-        QTest::newRow("move, no token") << "bob" << 0 << -1 << QByteArray("MOVE") << f << "target/new.txt" << "" << 423;
-        QTest::newRow("move, token") << "bob" << 0 << -1 << QByteArray("MOVE") << f << "target/new.txt" << "untagged" << 201;
-        QTest::newRow("move folder above a lock") << "bob" << 0 << -1 << QByteArray("MOVE") << "dir" << "target/dir" << "" << 423;
-        QTest::newRow("move onto a locked file") << "bob" << 0 << -1 << QByteArray("MOVE") << "target/old.txt" << f << "" << 423;
-        QTest::newRow("unlocked sibling") << "bob" << 0 << -1 << QByteArray("DELETE") << "dir/other.txt" << none << "" << 204;
+        QTest::newRow("delete, no token") << LockRow{.owner = "bob", .verb = "DELETE", .path = f, .status = 423};
+        QTest::newRow("delete, untagged token")
+            << LockRow{.owner = "bob", .verb = "DELETE", .path = f, .ifKind = "untagged", .status = 204};
+        QTest::newRow("delete, token tagged with the resource")
+            << LockRow{.owner = "bob", .verb = "DELETE", .path = f, .ifKind = "request", .status = 204};
+        QTest::newRow("delete, token tagged with another resource")
+            << LockRow{.owner = "bob", .verb = "DELETE", .path = f, .ifKind = "other", .status = 423};
+        QTest::newRow("delete, wrong token")
+            << LockRow{.owner = "bob", .verb = "DELETE", .path = f, .ifKind = "wrong", .status = 423};
+        QTest::newRow("delete, own user lock") << LockRow{.owner = "alice", .verb = "DELETE", .path = f, .status = 204};
+        QTest::newRow("delete, own application lock")
+            << LockRow{.owner = "alice", .ownerType = 1, .verb = "DELETE", .path = f, .status = 423};
+        QTest::newRow("delete, expired lock")
+            << LockRow{.owner = "bob", .timeout = 1, .verb = "DELETE", .path = f, .status = 204};
+        QTest::newRow("delete folder above a lock")
+            << LockRow{.owner = "bob", .verb = "DELETE", .path = "dir", .status = 423};
+        QTest::newRow("delete folder, token tagged with the file")
+            << LockRow{.owner = "bob", .verb = "DELETE", .path = "dir", .ifKind = "file", .status = 204};
+        QTest::newRow("put, no token") << LockRow{.owner = "bob", .verb = "PUT", .path = f, .status = 423};
+        QTest::newRow("put, token")
+            << LockRow{.owner = "bob", .verb = "PUT", .path = f, .ifKind = "request", .status = 204};
+        QTest::newRow("move, no token")
+            << LockRow{.owner = "bob", .verb = "MOVE", .path = f, .destination = "target/new.txt", .status = 423};
+        QTest::newRow("move, token") << LockRow{
+            .owner = "bob",
+            .verb = "MOVE",
+            .path = f,
+            .destination = "target/new.txt",
+            .ifKind = "untagged",
+            .status = 201};
+        QTest::newRow("move folder above a lock")
+            << LockRow{.owner = "bob", .verb = "MOVE", .path = "dir", .destination = "target/dir", .status = 423};
+        QTest::newRow("move onto a locked file")
+            << LockRow{.owner = "bob", .verb = "MOVE", .path = "target/old.txt", .destination = f, .status = 423};
+        QTest::newRow("unlocked sibling")
+            << LockRow{.owner = "bob", .verb = "DELETE", .path = "dir/other.txt", .status = 204};
     }
 
     void testLockRefusesChanges()
     {
-        QFETCH(QString, owner);
-        QFETCH(int, ownerType);
-        QFETCH(int, timeout);
-        QFETCH(QByteArray, verb);
-        QFETCH(QString, path);
-        QFETCH(QString, destination);
-        QFETCH(QString, ifKind);
-        QFETCH(int, status);
+        QFETCH(LockRow, row);
 
         TestServer::Lock lock;
-        lock.owner = owner;
-        lock.ownerType = ownerType;
-        if (timeout > 0) {
+        lock.owner = row.owner;
+        lock.ownerType = row.ownerType;
+        if (row.timeout > 0) {
             // Taken long enough ago to have run out.
-            lock.time = QDateTime::currentSecsSinceEpoch() - 10 * timeout;
-            lock.timeout = timeout;
+            lock.time = QDateTime::currentSecsSinceEpoch() - 10 * row.timeout;
+            lock.timeout = row.timeout;
         }
         const auto token = _server->setLock({}, lockedFile, lock);
         QVERIFY2(!token.isEmpty(), qPrintable(_server->errorString()));
 
         TestServer::Headers headers;
         const QByteArray list = "(<opaquelocktoken:" + token + ">)";
-        if (ifKind == QLatin1String("untagged")) {
+        if (row.ifKind == QLatin1String("untagged")) {
             headers.append({"If", list});
-        } else if (ifKind == QLatin1String("request")) {
-            headers.append({"If", '<' + url(path) + "> " + list});
-        } else if (ifKind == QLatin1String("file")) {
+        } else if (row.ifKind == QLatin1String("request")) {
+            headers.append({"If", '<' + url(row.path) + "> " + list});
+        } else if (row.ifKind == QLatin1String("file")) {
             headers.append({"If", '<' + url(lockedFile) + "> " + list});
-        } else if (ifKind == QLatin1String("other")) {
+        } else if (row.ifKind == QLatin1String("other")) {
             headers.append({"If", '<' + url(QStringLiteral("dir/other.txt")) + "> " + list});
-        } else if (ifKind == QLatin1String("wrong")) {
+        } else if (row.ifKind == QLatin1String("wrong")) {
             headers.append({"If", "(<opaquelocktoken:not-" + token + ">)"});
         }
-        if (!destination.isEmpty()) {
-            headers.append({"Destination", url(destination)});
+        if (!row.destination.isEmpty()) {
+            headers.append({"Destination", url(row.destination)});
         }
 
         const auto before = tree();
-        const auto reply = _server->davRequest(verb, {}, path, verb == "PUT" ? QByteArray("new") : QByteArray(), headers);
-        QCOMPARE(reply.status, status);
-        if (status == 423) {
+        const auto reply = _server->davRequest(row.verb, {}, row.path, row.verb == "PUT" ? QByteArray("new") : QByteArray(), headers);
+        QCOMPARE(reply.status, row.status);
+        if (row.status == 423) {
             QVERIFY2(reply.body.contains("Sabre\\DAV\\Exception\\Locked"), reply.body.constData());
             QCOMPARE(tree(), before);
         } else {

@@ -367,7 +367,7 @@ void Theme::updateMultipleOverrideServers()
     QJsonParseError error {};
     const auto document = QJsonDocument::fromJson(_overrideServerUrl.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
-        qDebug() << "Parsing array of server urls from APPLICATION_SERVER_URL failed:" << error.error << error.errorString();
+        qCInfo(lcTheme) << "Parsing array of server urls from APPLICATION_SERVER_URL failed:" << error.error << error.errorString();
     }
     _multipleOverrideServers = document.isArray() && !document.array().isEmpty();
 }

@@ -10,7 +10,7 @@ AbstractCredentials::AbstractCredentials() = default;
 
 void AbstractCredentials::setAccount(Account *account)
 {
-    ENFORCE(!_account, "should only setAccount once");
+    TWC_ENFORCE(!_account, "should only setAccount once");
     _account = account;
 }
 

@@ -359,11 +359,8 @@ void SyncEngine::setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoverySty
     _localDiscoveryPaths = std::move(paths);
 
     if (lcEngine().isDebugEnabled() && !_localDiscoveryPaths.empty()) {
-        QDebug debug = qDebug().nospace();
-        debug << "paths to discover locally";
-        for (const auto &path : _localDiscoveryPaths) {
-            debug << " " << path;
-        }
+        const QStringList paths(_localDiscoveryPaths.begin(), _localDiscoveryPaths.end());
+        qCDebug(lcEngine) << "paths to discover locally" << paths;
     }
 
     // Keep no path that another one already contains ("foo-old" counts as inside "foo").

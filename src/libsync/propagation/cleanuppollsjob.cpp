@@ -1,6 +1,7 @@
 #include "cleanuppollsjob.h"
 
 #include "account.h"
+#include "asserts.h"
 #include "polljob.h"
 #include "syncfileitem.h"
 #include "syncjournalfilerecord.h"
@@ -55,7 +56,7 @@ void CleanupPollsJob::start()
 void CleanupPollsJob::slotPollFinished()
 {
     auto *job = qobject_cast<PollJob *>(sender());
-    Q_ASSERT(job);
+    TWC_ENFORCE(job, "only poll jobs report here");
     const SyncFileItemPtr item = job->item();
     if (item->_status == SyncFileItem::FatalError) {
         emit aborted(item->_errorString, ErrorCategory::GenericError);

@@ -2,6 +2,7 @@
 
 #include "abstractnetworkjob.h"
 #include "account.h"
+#include "asserts.h"
 #include "clientstatusreportingcommon.h"
 #include "syncjournaldb.h"
 #include "tallowinpropagator.h"
@@ -110,7 +111,7 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
 SyncFileItem::Status classifyError(
     QNetworkReply::NetworkError nerror, int httpCode, bool *anotherSyncNeeded, const QByteArray &errorBody)
 {
-    Q_ASSERT(nerror != QNetworkReply::NoError);
+    TWC_ASSERT(nerror != QNetworkReply::NoError);
 
     if (nerror == QNetworkReply::RemoteHostClosedError) {
         // The connection dropped mid-request: worth a retry in the next run, not the end of this one.

@@ -1,5 +1,6 @@
 #include "propagateremotedelete.h"
 
+#include "asserts.h"
 #include "deletejob.h"
 #include "logger.h"
 #include "syncjournaldb.h"
@@ -78,7 +79,7 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
 {
     propagator()->_activeJobList.removeOne(this);
 
-    Q_ASSERT(_job);
+    TWC_ENFORCE(_job, "the finished request is this job's own");
 
     const auto err = _job->reply()->error();
     const auto httpStatus = _job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

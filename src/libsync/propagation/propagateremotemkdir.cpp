@@ -1,5 +1,6 @@
 #include "propagateremotemkdir.h"
 
+#include "asserts.h"
 #include "davnamespaces.h"
 #include "deletejob.h"
 #include "filesystem.h"
@@ -45,7 +46,7 @@ void PropagateRemoteMkdir::start()
 // fail the MKCOL with a less telling error, or worse, report the type change as done.
 void PropagateRemoteMkdir::slotDeleteExistingFinished()
 {
-    Q_ASSERT(_job);
+    TWC_ENFORCE(_job, "the finished request is this job's own");
 
     const auto reply = _job->reply();
     const auto err = reply->error();
@@ -133,7 +134,7 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
 {
     propagator()->_activeJobList.removeOne(this);
 
-    Q_ASSERT(_job);
+    TWC_ENFORCE(_job, "the finished request is this job's own");
 
     const auto err = _job->reply()->error();
     _item->_httpErrorCode = _job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -1,5 +1,6 @@
 #include "getfilejob.h"
 
+#include "asserts.h"
 #include "httplogger.h"
 #include "replyhelpers.h"
 #include "utility.h"
@@ -137,9 +138,7 @@ void GETFileJob::slotMetaDataChanged()
         // through newReplyHook, and this one's body is not the file.
         const bool readyReadDisconnected = disconnect(r, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
         const bool finishedDisconnected = disconnect(r, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
-        Q_ASSERT(readyReadDisconnected && finishedDisconnected);
-        Q_UNUSED(readyReadDisconnected)
-        Q_UNUSED(finishedDisconnected)
+        TWC_ASSERT(readyReadDisconnected && finishedDisconnected);
         return;
     }
     if (httpStatus < 200 || httpStatus > 299) {

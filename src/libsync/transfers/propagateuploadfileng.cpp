@@ -1,6 +1,7 @@
 #include "propagateuploadfileng.h"
 
 #include "account.h"
+#include "asserts.h"
 #include "deletejob.h"
 #include "filesystem.h"
 #include "filesystembase.h"
@@ -208,7 +209,7 @@ void PropagateUploadFileNG::slotPropfindFinishedWithError()
 void PropagateUploadFileNG::slotDeleteJobFinished()
 {
     auto job = qobject_cast<DeleteJob *>(sender());
-    Q_ASSERT(job);
+    TWC_ENFORCE(job, "only the DELETE job reports here");
     const auto prop = propagator();
     _networkJobs.removeAll(job);
 
@@ -326,7 +327,7 @@ void PropagateUploadFileNG::startNextChunk()
 void PropagateUploadFileNG::slotPutFinished()
 {
     auto job = qobject_cast<PUTFileJob *>(sender());
-    Q_ASSERT(job);
+    TWC_ENFORCE(job, "only chunk uploads report here");
     const auto prop = propagator();
     slotJobDestroyed(job);
     prop->_activeJobList.removeOne(this);
@@ -438,7 +439,7 @@ void PropagateUploadFileNG::startAssembly()
 void PropagateUploadFileNG::slotMoveJobFinished()
 {
     auto job = qobject_cast<MoveJob *>(sender());
-    Q_ASSERT(job);
+    TWC_ENFORCE(job, "only the final MOVE reports here");
     const auto prop = propagator();
     prop->_activeJobList.removeOne(this);
     slotJobDestroyed(job);

@@ -1,6 +1,7 @@
 #include "propagateuploadfilev1.h"
 
 #include "account.h"
+#include "asserts.h"
 #include "capabilities.h"
 #include "filesystem.h"
 #include "filesystembase.h"
@@ -166,7 +167,7 @@ void PropagateUploadFileV1::startNextChunk()
 void PropagateUploadFileV1::slotPutFinished()
 {
     auto job = qobject_cast<PUTFileJob *>(sender());
-    Q_ASSERT(job);
+    TWC_ENFORCE(job, "only the PUT job reports here");
     const auto prop = propagator();
 
     slotJobDestroyed(job);
