@@ -23,11 +23,13 @@
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <optional>
 
 using namespace TWC;
 using namespace NetworkFixture;
+using TestUtils::TestServer;
 
 namespace {
 
@@ -694,6 +696,16 @@ private slots:
         data.clear();
         fetch(Utility::concatUrlPath(_server->url(), QStringLiteral("/core/img/missing")), &data, &error);
         QCOMPARE(error, int(QNetworkReply::ContentNotFoundError));
+        QVERIFY(data.isEmpty());
+
+        // Nor to a local file.
+        QTemporaryDir dir;
+        const QString local = TestUtils::writeFile(dir.path(), QStringLiteral("icon.svg"), "<svg>local</svg>");
+        QVERIFY(_server->injectRedirect("GET", QStringLiteral("/apps/y/icon"), 302, QUrl::fromLocalFile(local).toEncoded()));
+        data.clear();
+        error = -1;
+        fetch(Utility::concatUrlPath(_server->url(), QStringLiteral("/apps/y/icon")), &data, &error);
+        QCOMPARE(error, int(QNetworkReply::ProtocolUnknownError));
         QVERIFY(data.isEmpty());
 
         // An icon named by the server may lead elsewhere; the account's credentials stay home.

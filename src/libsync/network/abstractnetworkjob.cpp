@@ -365,7 +365,11 @@ void AbstractNetworkJob::slotFinished()
             qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body";
         }
 
-        if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
+        if (!isFollowableRedirect(redirectUrl)) {
+            qCWarning(lcNetworkJob) << this << "Not following a redirect to a location that is no web address"
+                                    << redirectUrl.scheme();
+            _refusedRedirectScheme = redirectUrl.scheme();
+        } else if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
             qCWarning(lcNetworkJob) << this << "HTTPS->HTTP downgrade detected!";
         } else if (requestedUrl == redirectUrl || _redirectCount + 1 >= maxRedirects()) {
             qCWarning(lcNetworkJob) << this << "Redirect loop detected!";
@@ -421,6 +425,10 @@ QString AbstractNetworkJob::errorString() const
     if (_timedOut) {
         return tr("The server took too long to respond. Check your connection and try syncing again. If it still doesn’t work, reach out to your server administrator.");
     }
+    if (_refusedRedirectScheme) {
+        return tr("The server redirected the request to a location that is no web address (\"%1\"); it was not followed.")
+            .arg(*_refusedRedirectScheme);
+    }
     if (!_reply) {
         return tr("An unexpected error occurred. Please try syncing again or contact your server administrator if the issue continues.");
     }
@@ -466,6 +474,12 @@ QString AbstractNetworkJob::replyStatusString()
     const int error = _reply ? static_cast<int>(_reply->error()) : static_cast<int>(QNetworkReply::UnknownNetworkError);
     const QString enumStr = QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
     return QStringLiteral("%1 %2").arg(enumStr, errorString());
+}
+
+bool AbstractNetworkJob::isFollowableRedirect(const QUrl &target)
+{
+    const QString scheme = target.scheme().toLower();
+    return target.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 std::optional<QString> AbstractNetworkJob::hstsErrorStringFromReply(QNetworkReply *reply)

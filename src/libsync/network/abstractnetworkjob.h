@@ -59,6 +59,9 @@ public:
     bool timedOut() const { return _timedOut; }
 
     int maxRedirects() const { return 10; }
+    // Only web addresses are followed: another scheme would have the network library open a
+    // local file (or block on a named pipe) because a server said so.
+    static bool isFollowableRedirect(const QUrl &target);
 
     // The user text of the reply's failure, preferring the message of an XML error body.
     // Reads what is left of the body; hands it back through `body` when given.
@@ -131,6 +134,8 @@ private:
     QString _path;
     QTimer _timer;
     int _redirectCount = 0;
+    // The scheme of a redirect target that was not followed, for the error text.
+    std::optional<QString> _refusedRedirectScheme;
     int _http2ResendCount = 0;
     QPointer<QIODevice> _requestBody;
 

@@ -140,6 +140,13 @@ void GETFileJob::slotMetaDataChanged()
         Q_ASSERT(readyReadDisconnected && finishedDisconnected);
         Q_UNUSED(readyReadDisconnected)
         Q_UNUSED(finishedDisconnected)
+        const QUrl target = r->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (!target.isEmpty() && !isFollowableRedirect(r->request().url().resolved(target))) {
+            // The base does not follow it and names the refusal; the download fails here
+            // rather than ending as an empty file.
+            _errorStatus = SyncFileItem::NormalError;
+            r->abort();
+        }
         return;
     }
     if (httpStatus < 200 || httpStatus > 299) {
