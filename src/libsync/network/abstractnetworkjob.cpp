@@ -309,7 +309,7 @@ void AbstractNetworkJob::slotFinished()
 
     if (reply->error() == QNetworkReply::ContentReSendError
         && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
-        if (!bodyCanBeResent() || verb.isEmpty()) {
+        if (!bodyCanBeResent() || verb.isEmpty() || !mayRepeatRequest()) {
             qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
                                     << HttpLogger::maskedUrl(reply->request().url()) << verb << _requestBody.data();
         } else if (_http2ResendCount >= 3) {
@@ -327,14 +327,18 @@ void AbstractNetworkJob::slotFinished()
 
     if (reply->error() != QNetworkReply::NoError) {
         if (!_retried && reply->error() == QNetworkReply::RemoteHostClosedError) {
-            if (bodyCanBeResent() && !verb.isEmpty()) {
+            if (!mayRepeatRequest()) {
+                qCWarning(lcNetworkJob) << "Not sending again a request whose answer was taken in part"
+                                        << HttpLogger::maskedUrl(reply->request().url());
+            } else if (bodyCanBeResent() && !verb.isEmpty()) {
                 qCWarning(lcNetworkJob) << "Will retry sending the request once when we detect a remote host closed error";
                 _retried = true;
                 retry();
                 return;
+            } else {
+                qCWarning(lcNetworkJob) << "Cannot retry a request whose body cannot be read again"
+                                        << HttpLogger::maskedUrl(reply->request().url());
             }
-            qCWarning(lcNetworkJob) << "Cannot retry a request whose body cannot be read again"
-                                    << HttpLogger::maskedUrl(reply->request().url());
         }
 
         if (_account->credentials() && _account->credentials()->retryIfNeeded(this)) {

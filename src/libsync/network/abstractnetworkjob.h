@@ -92,6 +92,10 @@ signals:
 
 protected:
     virtual void newReplyHook(QNetworkReply *) { }
+    // Whether a failed reply may be answered by sending the request once more (a connection
+    // closed by the server, an HTTP/2 re-send). A job that already passed on part of the
+    // reply's body says no: a second reply would pass it on again.
+    virtual bool mayRepeatRequest() const { return true; }
     // Evaluates the reply; true means the job is deleted now.
     virtual bool finished() = 0;
     virtual void onTimedOut();
