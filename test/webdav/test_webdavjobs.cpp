@@ -147,6 +147,16 @@ private slots:
         QCOMPARE(info.fileId, head.header("TW-FileId"));
         QVERIFY(qAbs(info.modtime - QDateTime::currentSecsSinceEpoch()) < 120);
 
+        // A caller that does not read the folder infos gets the same entries without them.
+        auto lean = new LsColJob(_account, QStringLiteral("A"));
+        lean->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, _account));
+        lean->setRecordFolderInfos(false);
+        const auto leanListing = list(lean);
+        QVERIFY(leanListing.ok);
+        QCOMPARE(leanListing.names, listing.names);
+        QCOMPARE(leanListing.properties, listing.properties);
+        QVERIFY(leanListing.folderInfos.isEmpty());
+
         const auto request = _server->recordedRequests("PROPFIND", QString()).value(0);
         QCOMPARE(request.header("Depth"), QByteArray("1"));
         QVERIFY(request.body.startsWith("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\" xmlns:tw=\"" + DavNamespaces::tw() + "\">\n  <d:prop>\n"));

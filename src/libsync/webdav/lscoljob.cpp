@@ -178,7 +178,7 @@ void LsColJob::newReplyHook(QNetworkReply *reply)
     connect(_parser.get(), &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
     connect(_parser.get(), &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
     _parser->setBaseUrl(reply->request().url());
-    _parser->begin(&folderInfos, reply->request().url().path(QUrl::FullyDecoded));
+    _parser->begin(_recordFolderInfos ? &folderInfos : nullptr, reply->request().url().path(QUrl::FullyDecoded));
 
     connect(reply, &QNetworkReply::metaDataChanged, this, &LsColJob::slotMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &LsColJob::slotReadyRead);

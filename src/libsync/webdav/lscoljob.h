@@ -57,6 +57,9 @@ public:
 
     // Filled while the reply is parsed; keyed by the decoded href, trailing "/" included.
     QHash<QString, ExtraFolderInfo> folderInfos;
+    // Whether folderInfos is filled (it is by default). A caller that never reads it spares
+    // a large folder one key and record per entry.
+    void setRecordFolderInfos(bool record) { _recordFolderInfos = record; }
 
 signals:
     void directoryListingSubfolders(const QStringList &items);
@@ -81,6 +84,7 @@ private:
     QUrl _url;
     std::unique_ptr<LsColXMLParser> _parser;
     bool _replyIsListing = false;
+    bool _recordFolderInfos = true;
     QString _errorString;
 };
 
