@@ -133,6 +133,40 @@ private slots:
         QVERIFY(capture.contains(QStringLiteral("Network request error")));
     }
 
+    // An answer whose status promised the body and whose body then failed says why.
+    void testBodyFailures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QByteArray>("contentEncoding");
+        QTest::addColumn<QString>("text");
+
+        const QString cutOff = QStringLiteral("The connection closed before the server’s whole answer arrived. Please try syncing again.");
+        const QString bomb = QStringLiteral("The server’s compressed answer unpacks to far more data than was sent and was refused as unsafe.");
+        QTest::newRow("body cut off") << 200 << int(QNetworkReply::RemoteHostClosedError) << QByteArray() << cutOff;
+        QTest::newRow("listing cut off") << 207 << int(QNetworkReply::RemoteHostClosedError) << QByteArray("gzip") << cutOff;
+        QTest::newRow("range cut off") << 206 << int(QNetworkReply::RemoteHostClosedError) << QByteArray() << cutOff;
+        QTest::newRow("compressed body refused") << 207 << int(QNetworkReply::UnknownContentError) << QByteArray("gzip") << bomb;
+        QTest::newRow("content error without compression") << 200 << int(QNetworkReply::UnknownContentError) << QByteArray()
+                                                           << unexpected;
+        QTest::newRow("closed before any answer") << 0 << int(QNetworkReply::RemoteHostClosedError) << QByteArray() << unexpected;
+    }
+
+    void testBodyFailures()
+    {
+        QFETCH(int, status);
+        QFETCH(int, error);
+        QFETCH(QByteArray, contentEncoding);
+        QFETCH(QString, text);
+
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!contentEncoding.isEmpty()) {
+            headers.append({ "Content-Encoding", contentEncoding });
+        }
+        FinishedReply reply(status, static_cast<QNetworkReply::NetworkError>(error), {}, headers);
+        QCOMPARE(networkReplyErrorString(reply), text);
+    }
+
     void testErrorStringOrder()
     {
         auto account = Account::create();

@@ -25,6 +25,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace TWC;
 using namespace NetworkFixture;
@@ -398,6 +399,37 @@ private slots:
         QCOMPARE(outcome.redirectCounts, QList<int>({ 0 }));
         QCOMPARE(outcome.status, 301);
         QVERIFY(_server->recordedRequests("GET", QStringLiteral("/status.php")).isEmpty());
+    }
+
+    // The network library would open a local file, a named pipe or an inline document
+    // because a server said so: only web addresses are followed.
+    void testRedirectsOnlyToWebAddresses_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("a local file") << QStringLiteral("file");
+        QTest::newRow("an inline document") << QStringLiteral("data");
+        QTest::newRow("another protocol") << QStringLiteral("ftp");
+    }
+
+    void testRedirectsOnlyToWebAddresses()
+    {
+        QFETCH(QString, scheme);
+        QTemporaryDir dir;
+        const QString secretPath = TestUtils::writeFile(dir.path(), QStringLiteral("secret.txt"), "local secret");
+        const QByteArray location = scheme == QLatin1String("file") ? QUrl::fromLocalFile(secretPath).toEncoded()
+            : scheme == QLatin1String("data")                      ? QByteArray("data:text/plain,local%20secret")
+                                                                   : "ftp://127.0.0.1:" + QByteArray::number(_server->port()) + "/status.php";
+        QVERIFY(_server->injectRedirect("GET", QStringLiteral("/elsewhere"), 302, location));
+
+        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob"));
+        const auto outcome = wait(run(new PlainJob(_account), "GET", serverUrl(QStringLiteral("/elsewhere"))));
+        QCOMPARE(outcome.finishedCalls, 1);
+        QCOMPARE(outcome.status, 302);
+        QVERIFY(outcome.redirectCounts.isEmpty());
+        QVERIFY(!outcome.body.contains("local secret"));
+        QCOMPARE(outcome.errorText,
+            QStringLiteral("The server redirected the request to a location that is no web address (\"%1\"); it was not followed.").arg(scheme));
+        QVERIFY(capture.contains(QStringLiteral("Not following a redirect to a location that is no web address")));
     }
 
     void testHttpsToHttpIsRefused()

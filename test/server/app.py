@@ -92,7 +92,7 @@ class App:
                 503, "System in maintenance mode.", "ServiceUnavailable"))
         response = self._serve(area, request)
         if fault is not None and isinstance(response, Response):
-            fault.spoil(response)
+            fault.spoil(response, request)
         return response
 
     @staticmethod

@@ -4,12 +4,17 @@ wait first, or close the connection without an answer. With "error" the status c
 serving area's own error answer (WebDAV: the XML error body with exception and message), as
 the server would send it for a real failure. A request served normally can still have its
 answer spoiled on the way: headers replaced, the body cut off after some bytes, or the body
-sent slowly. On the request's side, a fault may read its body slowly (bodyBytesPerSecond) or
+sent slowly, or compressed with gzip for a client that accepts it (optionally padded with
+blanks first: a small answer that unpacks to a huge one). On the request's side, a fault may read its body slowly (bodyBytesPerSecond) or
 close the connection once some of the body arrived (dropAfterBytes): an upload cut off in
 transit."""
 
 import re
 import threading
+import zlib
+
+# Padding is compressed piecewise, so that a huge inflated answer never exists unpacked here.
+_PAD_PIECE = 1 << 20
 
 
 class FaultError(ValueError):
@@ -97,9 +102,15 @@ class Fault:
         self.body_rate = _int(spec.get("bodyBytesPerSecond", 0), "bodyBytesPerSecond")
         if self.body_rate < 0:
             raise FaultError("bodyBytesPerSecond must not be negative")
-        spoils = self.cut_after is not None or self.bytes_per_second or self.set_headers
+        self.gzip = bool(spec.get("gzip", False))
+        self.inflate = _int(spec.get("inflate", 0), "inflate")
+        if self.inflate < 0 or (self.inflate and not self.gzip):
+            raise FaultError("inflate must not be negative and needs gzip")
+        spoils = (self.cut_after is not None or self.bytes_per_second or self.set_headers
+                  or self.gzip)
         if spoils and (self.status or self.drop):
-            raise FaultError("cutAfter, bytesPerSecond and setHeaders act on the served answer")
+            raise FaultError("cutAfter, bytesPerSecond, setHeaders and gzip act on the served "
+                             "answer")
         if not (self.status or self.delay_ms or self.drop or spoils or self.body_rate
                 or self.drop_after_bytes is not None):
             raise FaultError("a fault needs a status, a delay, drop, a change of the answer, "
@@ -136,11 +147,13 @@ class Fault:
             "setHeaders": [list(h) for h in self.set_headers],
             "depth": self.depth, "error": self.error, "message": self.message,
             "exception": self.exception, "dropAfterBytes": self.drop_after_bytes,
-            "bodyBytesPerSecond": self.body_rate,
+            "bodyBytesPerSecond": self.body_rate, "gzip": self.gzip, "inflate": self.inflate,
         }
 
-    def spoil(self, response):
+    def spoil(self, response, request=None):
         """Applies the faults on a served answer."""
+        if self.gzip and request is not None and _accepts_gzip(request):
+            _compress(response, self.inflate)
         for name, value in self.set_headers:
             if name.lower() == "content-length" and value is None:
                 response.close_delimited = True
@@ -152,6 +165,38 @@ class Fault:
             response.truncate_at = self.cut_after
         if self.bytes_per_second:
             response.bytes_per_second = self.bytes_per_second
+
+
+def _accepts_gzip(request):
+    codings = (request.header("Accept-Encoding") or "").lower().split(",")
+    return any(c.split(";")[0].strip() == "gzip" for c in codings)
+
+
+def _compress(response, inflate):
+    """The body gzip-compressed, with `inflate` blanks before its last tag (after it when it
+    has none), where an XML document stays well-formed."""
+    if response.file is not None:
+        f, offset, length = response.file
+        f.seek(offset)
+        response.body = f.read(length)
+        f.close()
+        response.file = None
+    body = response.body
+    cut = body.rfind(b"<")
+    if cut < 0:
+        cut = len(body)
+    compressor = zlib.compressobj(1, zlib.DEFLATED, 31)
+    parts = [compressor.compress(body[:cut])]
+    piece = b" " * _PAD_PIECE
+    remaining = inflate
+    while remaining > 0:
+        parts.append(compressor.compress(piece[:min(remaining, _PAD_PIECE)]))
+        remaining -= _PAD_PIECE
+    parts.append(compressor.compress(body[cut:]))
+    parts.append(compressor.flush())
+    response.body = b"".join(parts)
+    response.headers = [h for h in response.headers if h[0].lower() != "content-encoding"]
+    response.headers.append(("Content-Encoding", "gzip"))
 
 
 def _int(value, name):

@@ -203,6 +203,45 @@ private slots:
         QCOMPARE(_server->request("GET", "/from").status, 404); // used up
     }
 
+    // A served answer compressed for a client that accepts gzip, optionally padded with
+    // blanks into a bomb that stays well-formed XML once unpacked.
+    void testCompressedAnswer()
+    {
+        TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.path = QStringLiteral("/remote.php/dav/files/alice/");
+        fault.gzip = true;
+        fault.inflate = 2 * 1024 * 1024;
+        fault.count = 3;
+        QVERIFY(_server->injectFault(fault) > 0);
+
+        const TestServer::Headers headers = {{"Authorization", _server->authorizationHeader()}, {"Depth", "0"}};
+        const auto raw = _server->request("PROPFIND", _server->davTarget({}, {}), {}, headers + TestServer::Headers{{"Accept-Encoding", "deflate, gzip;q=0.5"}});
+        QCOMPARE(raw.status, 207);
+        QCOMPARE(raw.header("Content-Encoding"), QByteArray("gzip"));
+        QVERIFY(raw.body.startsWith("\x1f\x8b"));
+        QVERIFY2(raw.body.size() < 64 * 1024, QByteArray::number(raw.body.size()));
+
+        // Unpacked (the network library does that) it is the listing with the padding inside.
+        Reply unpacked;
+        const auto entries = propfind(QString(), "0", &unpacked);
+        QCOMPARE(entries.size(), 1);
+        QVERIFY(unpacked.body.size() > fault.inflate);
+        QVERIFY(unpacked.body.trimmed().endsWith("</d:multistatus>"));
+
+        // A client that does not accept gzip gets the plain answer.
+        const auto plain = _server->request("PROPFIND", _server->davTarget({}, {}), {}, headers);
+        QCOMPARE(plain.status, 207);
+        QVERIFY(plain.header("Content-Encoding").isEmpty());
+        QVERIFY(plain.body.size() < fault.inflate);
+
+        TestServer::Fault invalid;
+        invalid.path = QStringLiteral("/");
+        invalid.delayMs = 1;
+        invalid.inflate = 10;
+        QCOMPARE(_server->injectFault(invalid), 0); // padding needs compression
+    }
+
     // One folder's listing fails; its ETag request, the other listings and the next try work.
     void testListingFaults_data()
     {

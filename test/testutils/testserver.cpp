@@ -442,6 +442,12 @@ int TestServer::injectFault(const Fault &fault)
     if (fault.bytesPerSecond > 0) {
         o.insert(QStringLiteral("bytesPerSecond"), fault.bytesPerSecond);
     }
+    if (fault.gzip) {
+        o.insert(QStringLiteral("gzip"), true);
+    }
+    if (fault.inflate != 0) {
+        o.insert(QStringLiteral("inflate"), fault.inflate);
+    }
     if (fault.error) {
         o.insert(QStringLiteral("error"), true);
         o.insert(QStringLiteral("message"), fault.message);

@@ -77,6 +77,10 @@ public:
         Headers setHeaders;
         int cutAfter = -1; // -1: the whole body
         int bytesPerSecond = 0; // 0: as fast as possible
+        // The served body gzip-compressed for a client that accepts it, with `inflate` blanks
+        // added before its last tag first: a small answer that unpacks to a huge one.
+        bool gzip = false;
+        int inflate = 0;
         // Answer `status` (400 or more) as the serving area's own error (WebDAV: the XML error
         // body) with this message and exception name (empty: the status's usual one).
         bool error = false;

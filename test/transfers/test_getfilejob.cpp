@@ -15,6 +15,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace TWC;
 using namespace NetworkFixture;
 using Fault = TestUtils::TestServer::Fault;
@@ -43,6 +50,51 @@ struct Outcome
     time_t lastModified = 0;
     QByteArray remainingBody;
 };
+
+// A named pipe that nobody may open. Opening one for reading blocks until a writer comes, so
+// a writer waits on it in a thread: whoever opens it releases that thread, which notes it
+// before it closes its side (and so before the reader could see the end of the data).
+class WatchedPipe
+{
+public:
+    explicit WatchedPipe(const QString &path)
+        : _path(QFile::encodeName(path))
+    {
+        _made = mkfifo(_path.constData(), 0600) == 0;
+        if (_made) {
+            _writer = std::thread([this] {
+                const int fd = ::open(_path.constData(), O_WRONLY);
+                _opened = true;
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            });
+        }
+    }
+
+    ~WatchedPipe()
+    {
+        if (_made) {
+            // Opening the reading side without waiting releases the writer.
+            const int fd = ::open(_path.constData(), O_RDONLY | O_NONBLOCK);
+            _writer.join();
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    [[nodiscard]] bool isMade() const { return _made; }
+    [[nodiscard]] bool wasOpened() const { return _opened; }
+
+private:
+    QByteArray _path;
+    bool _made = false;
+    std::atomic<bool> _opened = false;
+    std::thread _writer;
+};
+
+const QString cutOffText = QStringLiteral("The connection closed before the server’s whole answer arrived. Please try syncing again.");
 
 } // namespace
 
@@ -391,6 +443,30 @@ private slots:
         QVERIFY(!requests.first().hasHeader("Authorization"));
     }
 
+    // A server must not make the client open local files: a redirect to anything but a web
+    // address (here a named pipe, whose opening would block the thread) ends the download.
+    void testRedirectToALocalFileIsNotFollowed()
+    {
+        QTemporaryDir dir;
+        const QString pipePath = dir.filePath(QStringLiteral("pipe"));
+        WatchedPipe pipe(pipePath);
+        QVERIFY(pipe.isMade());
+        QVERIFY(_server->putFile({}, QStringLiteral("p.bin"), "server content"));
+        QVERIFY(_server->injectRedirect("GET", filesPath(QStringLiteral("p.bin")), 302,
+            QUrl::fromLocalFile(pipePath).toEncoded()));
+
+        QByteArray data;
+        QBuffer buffer(&data);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        const Outcome outcome = run(new GETFileJob(_account, QStringLiteral("p.bin"), &buffer, {}, {}, 0));
+        QVERIFY(outcome.finished);
+        QVERIFY(!pipe.wasOpened());
+        QCOMPARE(outcome.httpStatus, 302);
+        QCOMPARE(outcome.errorStatus, SyncFileItem::NormalError);
+        QVERIFY2(outcome.errorString.contains(QLatin1String("no web address (\"file\")")), qPrintable(outcome.errorString));
+        QVERIFY(data.isEmpty());
+    }
+
     void testBandwidthHooks()
     {
         const QByteArray content = randomBytes(3000);
@@ -470,6 +546,7 @@ private slots:
             QVERIFY(got == content);
         } else {
             QCOMPARE(outcome.networkError, QNetworkReply::RemoteHostClosedError);
+            QCOMPARE(outcome.errorString, cutOffText);
             // What arrived before the break (the network layer may hold back its last
             // bytes), with nothing of the first attempt in front of it.
             QVERIFY2(got.size() >= resumeAt && got.size() <= resumeAt + 70000, QByteArray::number(got.size()));

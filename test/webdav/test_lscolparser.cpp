@@ -59,7 +59,17 @@ struct ParseResult
 
 const QUrl listedUrl(QStringLiteral("http://127.0.0.1:8080/dav/files/u/A"));
 
-ParseResult runParser(const QByteArray &body, const QString &expectedPath, const QUrl &baseUrl = listedUrl)
+// Bodies of a few MiB are read while they arrive, by another reader than small ones: blanks
+// that many in front of the root element take a body there.
+QByteArray streamedForm(const QByteArray &body)
+{
+    const QByteArray padding(5 * 1024 * 1024, ' ');
+    const auto declarationEnd = body.startsWith("<?xml") ? body.indexOf("?>") + 2 : 0;
+    return body.left(declarationEnd) + padding + body.mid(declarationEnd);
+}
+
+ParseResult runParser(const QByteArray &body, const QString &expectedPath, const QUrl &baseUrl = listedUrl,
+    qsizetype pieceSize = 0)
 {
     ParseResult result;
     LsColXMLParser parser;
@@ -70,7 +80,15 @@ ParseResult runParser(const QByteArray &body, const QString &expectedPath, const
         [&result](const QStringList &items) { result.subfolders = items; });
     QObject::connect(&parser, &LsColXMLParser::finishedWithoutError, &parser,
         [&result] { result.finishedWithoutError = true; });
-    result.ok = parser.parse(body, &result.folderInfos, expectedPath);
+    if (pieceSize == 0) {
+        result.ok = parser.parse(body, &result.folderInfos, expectedPath);
+        return result;
+    }
+    parser.begin(&result.folderInfos, expectedPath);
+    for (qsizetype at = 0; at < body.size(); at += pieceSize) {
+        parser.addData(body.mid(at, pieceSize));
+    }
+    result.ok = parser.finish();
     return result;
 }
 
@@ -204,15 +222,126 @@ private slots:
         QFETCH(QStringList, iterated);
         QFETCH(QStringList, subfolders);
 
-        TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.lscol"));
-        const auto result = runParser(body, expectedPath);
-        QCOMPARE(result.ok, ok);
-        QCOMPARE(result.iterated, iterated);
-        QCOMPARE(result.subfolders, subfolders);
-        QCOMPARE(result.finishedWithoutError, ok);
-        if (!ok) {
-            QVERIFY(capture.contains(QStringLiteral("Invalid href")) || capture.contains(QStringLiteral("ERROR")));
+        // Whole, and in pieces that end anywhere (in names, entities, tags) while it streams.
+        for (const qsizetype pieceSize : { qsizetype(0), qsizetype(4093) }) {
+            TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.lscol"));
+            const auto result = pieceSize ? runParser(streamedForm(body), expectedPath, listedUrl, pieceSize)
+                                          : runParser(body, expectedPath);
+            QCOMPARE(result.ok, ok);
+            QCOMPARE(result.iterated, iterated);
+            QCOMPARE(result.subfolders, subfolders);
+            QCOMPARE(result.finishedWithoutError, ok);
+            if (!ok) {
+                QVERIFY(capture.contains(QStringLiteral("Invalid href")) || capture.contains(QStringLiteral("ERROR")));
+            }
         }
+    }
+
+    // A streamed body agrees with itself however it is cut into pieces, and with the reader
+    // of small bodies on the entries they share.
+    void testStreamedBodyMatchesWholeBody()
+    {
+        QByteArray responses = response("/dav/files/u/A/", propstat(collection + "<tw:size>7</tw:size><tw:fileid>1</tw:fileid>"));
+        for (int i = 0; responses.size() < 5 * 1024 * 1024; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            responses += response("/dav/files/u/A/d%C3%A4r%20" + n + "/",
+                             propstat(collection + "<tw:size>" + n + "</tw:size><tw:fileid>" + n + "</tw:fileid>"))
+                + response("/dav/files/u/A/f&amp;" + n,
+                    propstat(file + "<d:getetag>&quot;e" + n + "&quot;</d:getetag>"
+                        + "<tw:share-types><tw:share-type>" + n + "</tw:share-type></tw:share-types>"
+                        + "<x:other xmlns:x=\"urn:x\"><x:deep>skipped</x:deep></x:other>")
+                    + propstat(collection, "HTTP/1.1 404 Not Found"));
+        }
+        const QByteArray body = multistatus(responses);
+        const auto whole = runParser(body, QStringLiteral("/dav/files/u/A"));
+        QVERIFY(whole.ok);
+        QVERIFY(whole.iterated.size() > 10000);
+        for (const qsizetype pieceSize : { qsizetype(1021), qsizetype(65537), qsizetype(1024 * 1024 + 3) }) {
+            const auto pieces = runParser(body, QStringLiteral("/dav/files/u/A"), listedUrl, pieceSize);
+            QVERIFY(pieces.ok);
+            QCOMPARE(pieces.iterated, whole.iterated);
+            QCOMPARE(pieces.subfolders, whole.subfolders);
+            QCOMPARE(pieces.folderInfos.size(), whole.folderInfos.size());
+        }
+
+        const qsizetype cut = body.indexOf("<d:response>", 100000);
+        const auto small = runParser(body.left(cut) + "</d:multistatus>\n", QStringLiteral("/dav/files/u/A"));
+        QVERIFY(small.ok);
+        QCOMPARE(small.iterated, whole.iterated.mid(0, small.iterated.size()));
+    }
+
+    // After the document only blanks, comments and processing instructions may follow, also
+    // when they come in later pieces than the document's end.
+    void testAfterTheEndOfAStreamedBody_data()
+    {
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QString>("error");
+        const QString extra = QStringLiteral("Extra content at end of document.");
+        QTest::newRow("blanks") << QByteArray(" \n\t ") << QString();
+        QTest::newRow("a comment") << QByteArray("\n<!-- done -->\n") << QString();
+        QTest::newRow("another element") << QByteArray("\n<d:response/>") << extra;
+        QTest::newRow("an unfinished comment") << QByteArray("<!-- done") << QStringLiteral("Premature end of document.");
+        QTest::newRow("text") << QByteArray("\n\nx") << extra;
+        QTest::newRow("more than a listing's end holds") << QByteArray(70 * 1024, 'x') << extra;
+    }
+
+    void testAfterTheEndOfAStreamedBody()
+    {
+        QFETCH(QByteArray, after);
+        QFETCH(QString, error);
+
+        LsColXMLParser parser;
+        QHash<QString, ExtraFolderInfo> infos;
+        parser.begin(&infos, QStringLiteral("/dav/files/u/A"));
+        QVERIFY(parser.addData(streamedForm(multistatus(response("/dav/files/u/A/", propstat(collection))))));
+        for (qsizetype at = 0; at < after.size(); at += 3) {
+            parser.addData(after.mid(at, 3));
+        }
+        QCOMPARE(parser.finish(), error.isEmpty());
+        QVERIFY2(parser.errorString().contains(error), qPrintable(parser.errorString()));
+    }
+
+    // One part of a body (here a comment, which the streaming reader reads again from its
+    // start with every piece) cannot grow without end.
+    void testOnePartOfAStreamedBodyIsLimited()
+    {
+        LsColXMLParser parser;
+        parser.begin(nullptr, QStringLiteral("/dav/files/u/A"));
+        QVERIFY(parser.addData(streamedForm(multistatus(response("/dav/files/u/A/", propstat(collection))).replace(
+            "</d:multistatus>", "<!--"))));
+        const QByteArray piece(1024 * 1024, 'c');
+        int pieces = 0;
+        while (parser.addData(piece)) {
+            QVERIFY(++pieces < 100);
+        }
+        QVERIFY(pieces >= 16);
+        QVERIFY(!parser.finish());
+        QCOMPARE(parser.errorString(), QStringLiteral("The server’s listing could not be read: one part of it runs over more than 16 MiB."));
+    }
+
+    // A parse given up (the listing's request ended meanwhile) signals nothing more, not even
+    // from the piece that is being read.
+    void testAbandonedParseSignalsNothingMore()
+    {
+        QByteArray responses;
+        for (int i = 0; i < 100; ++i) {
+            responses += response("/dav/files/u/A/f" + QByteArray::number(i), propstat(file));
+        }
+        LsColXMLParser parser;
+        int iterated = 0;
+        bool finished = false;
+        QObject::connect(&parser, &LsColXMLParser::directoryListingIterated, &parser, [&] {
+            if (++iterated == 3) {
+                parser.abandon();
+            }
+        });
+        QObject::connect(&parser, &LsColXMLParser::finishedWithoutError, &parser, [&finished] { finished = true; });
+        parser.begin(nullptr, QStringLiteral("/dav/files/u/A"));
+        QVERIFY(!parser.addData(streamedForm(multistatus(responses))));
+        QVERIFY(!parser.finish());
+        QCOMPARE(iterated, 3);
+        QVERIFY(!finished);
+        QVERIFY(parser.hasSignalledEntries());
     }
 
     // Names from the server become local paths. An entry whose href is not the listed folder

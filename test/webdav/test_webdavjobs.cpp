@@ -23,11 +23,13 @@
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <optional>
 
 using namespace TWC;
 using namespace NetworkFixture;
+using TestUtils::TestServer;
 
 namespace {
 
@@ -50,7 +52,28 @@ struct Listing
     bool ok = false;
     bool failed = false;
     int failedStatus = -1;
+    QString errorText;
+    // Whether the reply was still running when the first entry came.
+    bool firstEntryBeforeTheEnd = false;
 };
+
+const QString cutOffText = QStringLiteral("The connection closed before the server’s whole answer arrived. Please try syncing again.");
+
+// A listing of `count` files below the folder L, large enough to be read while it arrives.
+QByteArray largeListing(int count)
+{
+    QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:tw=\"" + DavNamespaces::tw() + "\">"
+        + "<d:response><d:href>/remote.php/dav/files/alice/L/</d:href><d:propstat><d:prop>"
+          "<d:resourcetype><d:collection/></d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        body += "<d:response><d:href>/remote.php/dav/files/alice/L/file%20" + n + ".txt</d:href><d:propstat><d:prop>"
+            "<d:resourcetype/><d:getetag>&quot;etag-" + n + "&quot;</d:getetag><d:getcontentlength>" + n
+            + "</d:getcontentlength><tw:id>" + n.rightJustified(8, '0') + "ocabcdef</tw:id></d:prop>"
+              "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n";
+    }
+    return body + "</d:multistatus>";
+}
 
 } // namespace
 
@@ -64,7 +87,10 @@ class TestWebDavJobs : public ServerTestCase
     {
         Listing listing;
         connect(job, &LsColJob::directoryListingIterated, this,
-            [&listing](const QString &name, const QMap<QString, QString> &props) {
+            [&listing, job](const QString &name, const QMap<QString, QString> &props) {
+                if (listing.names.isEmpty()) {
+                    listing.firstEntryBeforeTheEnd = !job->reply()->isFinished();
+                }
                 listing.names << name;
                 listing.properties << props;
             });
@@ -73,9 +99,10 @@ class TestWebDavJobs : public ServerTestCase
             listing.ok = true;
             listing.folderInfos = job->folderInfos;
         });
-        connect(job, &LsColJob::finishedWithError, this, [&listing](QNetworkReply *reply) {
+        connect(job, &LsColJob::finishedWithError, this, [&listing, job](QNetworkReply *reply) {
             listing.failed = true;
             listing.failedStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            listing.errorText = job->errorString();
         });
         job->start();
         waitForDeletion(job);
@@ -119,6 +146,16 @@ private slots:
         QCOMPARE(info.etag, Utility::normalizeEtag(head.header("ETag")));
         QCOMPARE(info.fileId, head.header("TW-FileId"));
         QVERIFY(qAbs(info.modtime - QDateTime::currentSecsSinceEpoch()) < 120);
+
+        // A caller that does not read the folder infos gets the same entries without them.
+        auto lean = new LsColJob(_account, QStringLiteral("A"));
+        lean->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, _account));
+        lean->setRecordFolderInfos(false);
+        const auto leanListing = list(lean);
+        QVERIFY(leanListing.ok);
+        QCOMPARE(leanListing.names, listing.names);
+        QCOMPARE(leanListing.properties, listing.properties);
+        QVERIFY(leanListing.folderInfos.isEmpty());
 
         const auto request = _server->recordedRequests("PROPFIND", QString()).value(0);
         QCOMPARE(request.header("Depth"), QByteArray("1"));
@@ -186,6 +223,143 @@ private slots:
         QVERIFY(!listing.ok);
         QCOMPARE(listing.failedStatus, status);
         QCOMPARE(listing.names.size(), entries);
+    }
+
+    // A refused listing says which entry or which part of the body was refused and why.
+    void testRefusedListingNamesTheReason_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+
+        const QByteArray good = multistatusOf("/remote.php/dav/files/alice/C/", "<d:getetag>\"e\"</d:getetag>");
+        QTest::newRow("an entry outside the folder")
+            << QByteArray(good).replace("</d:multistatus>", "<d:response><d:href>/remote.php/dav/files/alice/D/x</d:href></d:response></d:multistatus>")
+            << QStringLiteral("The server listed the entry “/remote.php/dav/files/alice/D/x”, which lies outside the folder "
+                              "“/remote.php/dav/files/alice/C” that was asked for.");
+        QTest::newRow("tags that do not match") << QByteArray(good).replace("</d:propstat>", "</d:prop>")
+                                                << QStringLiteral("The server’s listing could not be read: Opening and ending tag mismatch. (line 1, column ");
+        QTest::newRow("a body that ends too soon") << good.left(good.size() - 5)
+                                                   << QStringLiteral("The server’s listing could not be read: Premature end of document. (line 1, column ");
+        QTest::newRow("an element inside an href")
+            << QByteArray(good).replace("</d:href>", "<d:x/></d:href>")
+            << QStringLiteral("The server’s listing could not be read: Expected character data. (line 1, column ");
+        QTest::newRow("no multistatus") << QByteArray("<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\"/>")
+                                        << QStringLiteral("The server’s answer is no WebDAV listing.");
+    }
+
+    void testRefusedListingNamesTheReason()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+
+        injectAnswer("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/C"), 207, body);
+        auto job = new LsColJob(_account, QStringLiteral("C"));
+        job->setProperties({ "getetag" });
+        const auto listing = list(job);
+        QVERIFY(listing.failed);
+        QVERIFY2(listing.errorText.startsWith(text), qPrintable(listing.errorText));
+    }
+
+    // A listing is read as it arrives: the first entries come while the rest is on its way,
+    // and a body that breaks off after some entries were passed on is not asked for again
+    // (its entries would come twice).
+    void testLargeListingIsReadAsItArrives_data()
+    {
+        QTest::addColumn<int>("cutAt");
+        QTest::newRow("whole") << -1;
+        QTest::newRow("cut off") << 5 * 1024 * 1024;
+    }
+
+    void testLargeListingIsReadAsItArrives()
+    {
+        QFETCH(int, cutAt);
+        constexpr int count = 30000;
+        const QByteArray body = largeListing(count);
+        QVERIFY(body.size() > 6 * 1024 * 1024);
+        TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.path = QStringLiteral("/remote.php/dav/files/alice/L");
+        fault.match = TestServer::Fault::Match::Exact;
+        fault.status = 207;
+        fault.body = body;
+        fault.headers = { { "Content-Type", "application/xml; charset=utf-8" } };
+        fault.truncateAt = cutAt;
+        fault.count = -1;
+        QVERIFY(_server->injectFault(fault));
+
+        auto job = new LsColJob(_account, QStringLiteral("L"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, _account));
+        const auto listing = list(job);
+        QVERIFY(listing.firstEntryBeforeTheEnd);
+        QCOMPARE(_server->recordedRequests("PROPFIND", fault.path).size(), 1);
+        if (cutAt < 0) {
+            QVERIFY(listing.ok);
+            QCOMPARE(listing.names.size(), count + 1);
+            QCOMPARE(listing.names.last(), davPath(QStringLiteral("L/file %1.txt").arg(count - 1)));
+            QCOMPARE(listing.properties.last().value(QStringLiteral("getetag")), QStringLiteral("\"etag-%1\"").arg(count - 1));
+            QCOMPARE(listing.subfolders, QStringList { davPath(QStringLiteral("L/")) });
+        } else {
+            QVERIFY(listing.failed);
+            QVERIFY(listing.names.size() > 1 && listing.names.size() < count);
+            QCOMPARE(listing.errorText, cutOffText);
+        }
+    }
+
+    // A small listing that breaks off is asked for once more; when that breaks off too, the
+    // error says so.
+    void testCutOffListing()
+    {
+        QVERIFY(_server->makeDir({}, QStringLiteral("K")));
+        QVERIFY(_server->putFile({}, QStringLiteral("K/a.txt"), "a"));
+        TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.path = QStringLiteral("/remote.php/dav/files/alice/K");
+        fault.cutAfter = 100;
+        fault.count = 2;
+        QVERIFY(_server->injectFault(fault));
+
+        auto job = new LsColJob(_account, QStringLiteral("K"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, _account));
+        const auto listing = list(job);
+        QVERIFY(listing.failed);
+        QVERIFY(listing.names.isEmpty());
+        QCOMPARE(listing.errorText, cutOffText);
+        QCOMPARE(_server->recordedRequests("PROPFIND", fault.path).size(), 2);
+    }
+
+    // A compressed listing is fine; one that unpacks to far more than it holds is refused
+    // early, with a reason, rather than unpacked into memory.
+    void testCompressedListings_data()
+    {
+        QTest::addColumn<int>("inflate");
+        QTest::newRow("compressed") << 0;
+        QTest::newRow("a bomb") << 64 * 1024 * 1024;
+    }
+
+    void testCompressedListings()
+    {
+        QFETCH(int, inflate);
+        QVERIFY(_server->makeDir({}, QStringLiteral("Z")));
+        QVERIFY(_server->putFile({}, QStringLiteral("Z/z.txt"), "z"));
+        TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.path = QStringLiteral("/remote.php/dav/files/alice/Z");
+        fault.gzip = true;
+        fault.inflate = inflate;
+        QVERIFY(_server->injectFault(fault));
+
+        auto job = new LsColJob(_account, QStringLiteral("Z"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, _account));
+        const auto listing = list(job);
+        QVERIFY(_server->recordedRequests("PROPFIND", fault.path).value(0).header("Accept-Encoding").contains("gzip"));
+        if (inflate == 0) {
+            QVERIFY(listing.ok);
+            QCOMPARE(listing.names, QStringList({ davPath(QStringLiteral("Z")), davPath(QStringLiteral("Z/z.txt")) }));
+        } else {
+            QVERIFY(listing.failed);
+            QCOMPARE(listing.errorText,
+                QStringLiteral("The server’s compressed answer unpacks to far more data than was sent and was refused as unsafe."));
+        }
     }
 
     void testListingOfAMissingFolder()
@@ -694,6 +868,16 @@ private slots:
         data.clear();
         fetch(Utility::concatUrlPath(_server->url(), QStringLiteral("/core/img/missing")), &data, &error);
         QCOMPARE(error, int(QNetworkReply::ContentNotFoundError));
+        QVERIFY(data.isEmpty());
+
+        // Nor to a local file.
+        QTemporaryDir dir;
+        const QString local = TestUtils::writeFile(dir.path(), QStringLiteral("icon.svg"), "<svg>local</svg>");
+        QVERIFY(_server->injectRedirect("GET", QStringLiteral("/apps/y/icon"), 302, QUrl::fromLocalFile(local).toEncoded()));
+        data.clear();
+        error = -1;
+        fetch(Utility::concatUrlPath(_server->url(), QStringLiteral("/apps/y/icon")), &data, &error);
+        QCOMPARE(error, int(QNetworkReply::ProtocolUnknownError));
         QVERIFY(data.isEmpty());
 
         // An icon named by the server may lead elsewhere; the account's credentials stay home.

@@ -27,6 +27,7 @@ void DiscoverySingleDirectoryJob::start()
     auto *lsColJob = new LsColJob(_account, _listedPath);
     lsColJob->setProperties(
         LsColJob::defaultProperties(_listsSyncRoot ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
+    lsColJob->setRecordFolderInfos(false);
 
     connect(lsColJob, &LsColJob::directoryListingIterated, this,
         &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);

@@ -309,7 +309,7 @@ void AbstractNetworkJob::slotFinished()
 
     if (reply->error() == QNetworkReply::ContentReSendError
         && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
-        if (!bodyCanBeResent() || verb.isEmpty()) {
+        if (!bodyCanBeResent() || verb.isEmpty() || !mayRepeatRequest()) {
             qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
                                     << HttpLogger::maskedUrl(reply->request().url()) << verb << _requestBody.data();
         } else if (_http2ResendCount >= 3) {
@@ -327,14 +327,18 @@ void AbstractNetworkJob::slotFinished()
 
     if (reply->error() != QNetworkReply::NoError) {
         if (!_retried && reply->error() == QNetworkReply::RemoteHostClosedError) {
-            if (bodyCanBeResent() && !verb.isEmpty()) {
+            if (!mayRepeatRequest()) {
+                qCWarning(lcNetworkJob) << "Not sending again a request whose answer was taken in part"
+                                        << HttpLogger::maskedUrl(reply->request().url());
+            } else if (bodyCanBeResent() && !verb.isEmpty()) {
                 qCWarning(lcNetworkJob) << "Will retry sending the request once when we detect a remote host closed error";
                 _retried = true;
                 retry();
                 return;
+            } else {
+                qCWarning(lcNetworkJob) << "Cannot retry a request whose body cannot be read again"
+                                        << HttpLogger::maskedUrl(reply->request().url());
             }
-            qCWarning(lcNetworkJob) << "Cannot retry a request whose body cannot be read again"
-                                    << HttpLogger::maskedUrl(reply->request().url());
         }
 
         if (_account->credentials() && _account->credentials()->retryIfNeeded(this)) {
@@ -365,7 +369,11 @@ void AbstractNetworkJob::slotFinished()
             qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body";
         }
 
-        if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
+        if (!isFollowableRedirect(redirectUrl)) {
+            qCWarning(lcNetworkJob) << this << "Not following a redirect to a location that is no web address"
+                                    << redirectUrl.scheme();
+            _refusedRedirectScheme = redirectUrl.scheme();
+        } else if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
             qCWarning(lcNetworkJob) << this << "HTTPS->HTTP downgrade detected!";
         } else if (requestedUrl == redirectUrl || _redirectCount + 1 >= maxRedirects()) {
             qCWarning(lcNetworkJob) << this << "Redirect loop detected!";
@@ -421,6 +429,10 @@ QString AbstractNetworkJob::errorString() const
     if (_timedOut) {
         return tr("The server took too long to respond. Check your connection and try syncing again. If it still doesn’t work, reach out to your server administrator.");
     }
+    if (_refusedRedirectScheme) {
+        return tr("The server redirected the request to a location that is no web address (\"%1\"); it was not followed.")
+            .arg(*_refusedRedirectScheme);
+    }
     if (!_reply) {
         return tr("An unexpected error occurred. Please try syncing again or contact your server administrator if the issue continues.");
     }
@@ -466,6 +478,12 @@ QString AbstractNetworkJob::replyStatusString()
     const int error = _reply ? static_cast<int>(_reply->error()) : static_cast<int>(QNetworkReply::UnknownNetworkError);
     const QString enumStr = QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
     return QStringLiteral("%1 %2").arg(enumStr, errorString());
+}
+
+bool AbstractNetworkJob::isFollowableRedirect(const QUrl &target)
+{
+    const QString scheme = target.scheme().toLower();
+    return target.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 std::optional<QString> AbstractNetworkJob::hstsErrorStringFromReply(QNetworkReply *reply)
@@ -608,6 +626,15 @@ QString networkReplyErrorString(const QNetworkReply &reply)
         return QObject::tr("You don’t have permission to access this resource. If you believe this is an error, contact your server administrator to ask for assistance.");
     default:
         break;
+    }
+    // A status that promised the answer, whose body then failed: the status says nothing of why.
+    if (httpStatus >= 200 && httpStatus < 300) {
+        if (reply.error() == QNetworkReply::RemoteHostClosedError) {
+            return QObject::tr("The connection closed before the server’s whole answer arrived. Please try syncing again.");
+        }
+        if (reply.error() == QNetworkReply::UnknownContentError && reply.hasRawHeader("Content-Encoding")) {
+            return QObject::tr("The server’s compressed answer unpacks to far more data than was sent and was refused as unsafe.");
+        }
     }
     return QObject::tr("An unexpected error occurred. Please try syncing again or contact your server administrator if the issue continues.");
 }

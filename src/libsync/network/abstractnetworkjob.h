@@ -59,6 +59,9 @@ public:
     bool timedOut() const { return _timedOut; }
 
     int maxRedirects() const { return 10; }
+    // Only web addresses are followed: another scheme would have the network library open a
+    // local file (or block on a named pipe) because a server said so.
+    static bool isFollowableRedirect(const QUrl &target);
 
     // The user text of the reply's failure, preferring the message of an XML error body.
     // Reads what is left of the body; hands it back through `body` when given.
@@ -89,6 +92,10 @@ signals:
 
 protected:
     virtual void newReplyHook(QNetworkReply *) { }
+    // Whether a failed reply may be answered by sending the request once more (a connection
+    // closed by the server, an HTTP/2 re-send). A job that already passed on part of the
+    // reply's body says no: a second reply would pass it on again.
+    virtual bool mayRepeatRequest() const { return true; }
     // Evaluates the reply; true means the job is deleted now.
     virtual bool finished() = 0;
     virtual void onTimedOut();
@@ -131,6 +138,8 @@ private:
     QString _path;
     QTimer _timer;
     int _redirectCount = 0;
+    // The scheme of a redirect target that was not followed, for the error text.
+    std::optional<QString> _refusedRedirectScheme;
     int _http2ResendCount = 0;
     QPointer<QIODevice> _requestBody;
 

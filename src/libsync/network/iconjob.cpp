@@ -1,5 +1,7 @@
 #include "iconjob.h"
 
+#include "abstractnetworkjob.h"
+
 #include <QNetworkRequest>
 
 namespace TWC {
@@ -38,6 +40,11 @@ void IconJob::finished()
     QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (reply->error() == QNetworkReply::NoError && !target.isEmpty()) {
         target = requestedUrl.resolved(target);
+        if (!AbstractNetworkJob::isFollowableRedirect(target)) {
+            deleteLater();
+            emit error(QNetworkReply::ProtocolUnknownError);
+            return;
+        }
         if (requestedUrl.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http")) {
             deleteLater();
             emit error(QNetworkReply::InsecureRedirectError);

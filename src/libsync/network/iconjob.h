@@ -7,8 +7,8 @@
 
 namespace TWC {
 
-// Downloads an icon URL through the account. Redirects are followed, except from https to
-// http; each hop is requested through the account, so a hop to another origin goes out
+// Downloads an icon URL through the account. Redirects are followed to web addresses only,
+// and not from https to http; each hop is requested through the account, so a hop to another origin goes out
 // without the account's credentials.
 class TWC_SYNC_EXPORT IconJob : public QObject
 {

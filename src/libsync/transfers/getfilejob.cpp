@@ -139,6 +139,13 @@ void GETFileJob::slotMetaDataChanged()
         const bool readyReadDisconnected = disconnect(r, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
         const bool finishedDisconnected = disconnect(r, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
         TWC_ASSERT(readyReadDisconnected && finishedDisconnected);
+        const QUrl target = r->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (!target.isEmpty() && !isFollowableRedirect(r->request().url().resolved(target))) {
+            // The base does not follow it and names the refusal; the download fails here
+            // rather than ending as an empty file.
+            _errorStatus = SyncFileItem::NormalError;
+            r->abort();
+        }
         return;
     }
     if (httpStatus < 200 || httpStatus > 299) {

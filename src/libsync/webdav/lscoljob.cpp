@@ -52,6 +52,16 @@ namespace {
     {
         return DavNamespaces::vy() + ':' + name;
     }
+
+    // The reply holds back at most this much of a listing's body while the parser is busy,
+    // and the parser takes it in pieces of at most this size.
+    constexpr qint64 readBufferSize = 1024 * 1024;
+
+    bool isListingReply(QNetworkReply *reply)
+    {
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 207
+            && isMultistatusContentType(reply->rawHeader(QByteArrayLiteral("Content-Type")));
+    }
 }
 
 LsColJob::LsColJob(AccountPtr account, const QString &path)
@@ -64,6 +74,8 @@ LsColJob::LsColJob(AccountPtr account, const QUrl &url)
     , _url(url)
 {
 }
+
+LsColJob::~LsColJob() = default;
 
 void LsColJob::setProperties(QList<QByteArray> properties)
 {
@@ -133,9 +145,10 @@ void LsColJob::start()
         }
     }
 
+    // Qt's check against compressed bodies that unpack to far more than they hold stays on:
+    // a listing of a few kilobytes on the wire must not become gigabytes in memory.
     QNetworkRequest req;
     req.setRawHeader(QByteArrayLiteral("Depth"), QByteArrayLiteral("1"));
-    req.setDecompressedSafetyCheckThreshold(-1);
 
     const QByteArray xml = "<?xml version=\"1.0\" ?>\n"
                            "<d:propfind xmlns:d=\"DAV:\" xmlns:tw=\""
@@ -151,33 +164,103 @@ void LsColJob::start()
     AbstractNetworkJob::start();
 }
 
+void LsColJob::newReplyHook(QNetworkReply *reply)
+{
+    // A redirected or re-sent request starts its body afresh.
+    if (_parser) {
+        _parser->abandon();
+        _parser.release()->deleteLater();
+    }
+    _replyIsListing = false;
+    _parser = std::make_unique<LsColXMLParser>();
+    connect(_parser.get(), &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
+    connect(_parser.get(), &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+    connect(_parser.get(), &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
+    connect(_parser.get(), &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
+    _parser->setBaseUrl(reply->request().url());
+    _parser->begin(_recordFolderInfos ? &folderInfos : nullptr, reply->request().url().path(QUrl::FullyDecoded));
+
+    connect(reply, &QNetworkReply::metaDataChanged, this, &LsColJob::slotMetaDataChanged);
+    connect(reply, &QIODevice::readyRead, this, &LsColJob::slotReadyRead);
+}
+
+bool LsColJob::mayRepeatRequest() const
+{
+    return !_parser || !_parser->hasSignalledEntries();
+}
+
+void LsColJob::slotMetaDataChanged()
+{
+    QNetworkReply *r = reply();
+    if (!r || sender() != r) {
+        return;
+    }
+    // Any other answer keeps its body whole for the error text.
+    _replyIsListing = isListingReply(r);
+    if (_replyIsListing) {
+        r->setReadBufferSize(readBufferSize);
+    }
+}
+
+void LsColJob::slotReadyRead()
+{
+    QNetworkReply *r = reply();
+    if (!r || sender() != r || !_replyIsListing) {
+        return;
+    }
+    if (!readBody()) {
+        // The rest of a refused body is not needed; the reply ends here and finished()
+        // reports the refusal.
+        r->abort();
+    }
+}
+
+bool LsColJob::readBody()
+{
+    QNetworkReply *r = reply();
+    while (r->bytesAvailable() > 0) {
+        const QByteArray piece = r->read(readBufferSize);
+        if (piece.isEmpty()) {
+            break;
+        }
+        if (!_parser->addData(piece)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool LsColJob::finished()
 {
-    qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    QNetworkReply *r = reply();
+    qCInfo(lcLsColJob) << "LSCOL of" << r->request().url() << "FINISHED WITH STATUS" << replyStatusString();
 
-    const QByteArray contentType = reply()->rawHeader(QByteArrayLiteral("Content-Type"));
-    const int httpCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (httpCode == 207 && isMultistatusContentType(contentType)) {
-        LsColXMLParser parser;
-        connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
-        connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
-        connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
-        connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
-        parser.setBaseUrl(reply()->request().url());
-
-        const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
-        if (!parser.parse(reply()->readAll(), &folderInfos, expectedPath)) {
-            emit finishedWithError(reply());
+    if (isListingReply(r) && _parser) {
+        // A body that broke off is not parsed to its end: the network's reason is the one to
+        // report, and the entries it holds would be an incomplete folder anyway.
+        const bool ok = r->error() == QNetworkReply::NoError && readBody() && _parser->finish();
+        if (!ok) {
+            _parser->abandon();
+            _errorString = _parser->errorString();
+            if (!_errorString.isEmpty()) {
+                qCWarning(lcLsColJob) << "Refused the listing of" << r->request().url() << ":" << _errorString;
+            }
+            emit finishedWithError(r);
         }
 
         // Give other replies and timers a chance after a long listing.
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     } else {
-        emit finishedWithError(reply());
+        emit finishedWithError(r);
     }
 
     deleteLater();
     return false;
+}
+
+QString LsColJob::errorString() const
+{
+    return _errorString.isEmpty() ? AbstractNetworkJob::errorString() : _errorString;
 }
 
 void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,

@@ -4,11 +4,14 @@
 #include "fastxmlreader.h"
 #include "lscoljob.h"
 
+#include <QCoreApplication>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace TWC {
 
@@ -16,7 +19,19 @@ namespace {
     const auto davNamespace = QLatin1String("DAV:");
     const auto collectionMarker = QLatin1String("<collection></collection>");
     constexpr qsizetype hrefLogLimit = 512;
+    // The fast reader holds all tokens of a body at once, several times its size: bodies up
+    // to this size are read whole by it, larger ones stream through QXmlStreamReader.
     constexpr qsizetype fastReaderLimit = 4 * 1024 * 1024;
+    // The start of a refused body that the log shows.
+    constexpr qsizetype logExcerptSize = 4 * 1024;
+    // After the document's end only blanks, comments and processing instructions may follow;
+    // more than this is not read.
+    constexpr qsizetype trailingLimit = 64 * 1024;
+    // No part of a listing (a name, a value, a run of blanks) comes near this. QXmlStreamReader
+    // keeps a part that has not ended in memory and reads some kinds again from their start
+    // with every piece of the body (comments: time that grows with the square of their size),
+    // so a server cannot make one part arbitrarily long.
+    constexpr qsizetype maxPartSize = 16 * 1024 * 1024;
 
     // Where an href points, seen from the listed folder.
     struct Href
@@ -209,106 +224,34 @@ namespace {
         return { Href::Entry, expectedPath + QLatin1Char('/') + *name + slash, "" };
     }
 
-    // The content of the current element up to its own end tag, with nested elements written
-    // as bare "<name>" and "</name>" (prefixes and attributes dropped).
-    template<typename Reader>
-    QString readContentsAsString(Reader &reader)
+    bool isXmlBlank(char c)
     {
-        QString result;
-        int level = 0;
-        do {
-            const auto type = reader.readNext();
-            if (type == QXmlStreamReader::StartElement) {
-                level++;
-                result += QLatin1Char('<');
-                result += reader.name();
-                result += QLatin1Char('>');
-            } else if (type == QXmlStreamReader::Characters) {
-                result += reader.text();
-            } else if (type == QXmlStreamReader::EndElement) {
-                level--;
-                if (level < 0) {
-                    break;
-                }
-                result += QLatin1String("</");
-                result += reader.name();
-                result += QLatin1Char('>');
-            }
-        } while (!reader.atEnd());
-        return result;
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
     }
 
-    // Whether the current resourcetype element holds a DAV collection element as a direct
-    // child; other resource types, or a "collection" of another namespace, are no folders.
-    template<typename Reader>
-    bool readIsCollection(Reader &reader)
+    // QXmlStreamReader's own texts, so that a refusal reads the same whichever way it came.
+    QString xmlStreamText(const char *text)
     {
-        bool isCollection = false;
-        int level = 0;
-        while (!reader.atEnd()) {
-            const auto type = reader.readNext();
-            if (type == QXmlStreamReader::StartElement) {
-                if (level == 0 && reader.namespaceUri() == davNamespace && reader.name() == QLatin1String("collection")) {
-                    isCollection = true;
-                }
-                level++;
-            } else if (type == QXmlStreamReader::EndElement) {
-                if (level == 0) {
-                    break;
-                }
-                level--;
-            }
-        }
-        return isCollection;
+        return QCoreApplication::translate("QXmlStream", text);
     }
-
-    template<typename Reader>
-    void readProperty(Reader &reader, QMap<QString, QString> &properties)
-    {
-        const QString name = DavXml::propertyKey(reader.name());
-        if (!DavXml::isExpectedProperty(reader.namespaceUri(), name)) {
-            qCDebug(lcLsColJob) << "Ignoring the property" << name << "of the namespace" << reader.namespaceUri();
-            reader.skipCurrentElement();
-            return;
-        }
-        if (reader.namespaceUri() == davNamespace && name == QLatin1String("resourcetype")) {
-            properties.insert(name, readIsCollection(reader) ? QString(collectionMarker) : QString());
-            return;
-        }
-        // A later property of the same name replaces the earlier one.
-        properties.insert(name, readContentsAsString(reader));
-    }
-
 }
 
-LsColXMLParser::LsColXMLParser() = default;
-
-void LsColXMLParser::setBaseUrl(const QUrl &url)
+struct LsColXMLParser::State
 {
-    _baseUrl = url;
-}
+    // What is being read of the current element.
+    enum class Capture {
+        None,
+        Href, // text only, as QXmlStreamReader::readElementText() reads it
+        Status,
+        Property, // the content with nested elements written as bare "<name>" and "</name>"
+        ResourceType, // whether a DAV collection element is a direct child
+        Skip, // a property the system does not read
+    };
 
-bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
-{
-    // Listings are plain XML that the fast reader takes; whatever it refuses is read by
-    // QXmlStreamReader, whose results and errors are the reference. The fast reader holds all
-    // tokens at once, several times the body's size: huge bodies stream through
-    // QXmlStreamReader so that a giant folder costs no more memory than before.
-    FastXmlReader fastReader;
-    if (xml.size() <= fastReaderLimit && fastReader.load(xml, u"d", u"DAV:")) {
-        return parseWith(fastReader, xml, folderInfos, expectedPath);
-    }
-    QXmlStreamReader reader(xml);
-    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
-    return parseWith(reader, xml, folderInfos, expectedPath);
-}
-
-template<typename Reader>
-bool LsColXMLParser::parseWith(Reader &reader, const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
-    const QString &expectedPath)
-{
-    const QStringList expectedSegments = pathSegments(expectedPath);
-    const QString expectedJoined = expectedSegments.join(QLatin1Char('/'));
+    QHash<QString, ExtraFolderInfo> *folderInfos = nullptr;
+    QString expectedPath;
+    QStringList expectedSegments;
+    QString expectedJoined;
 
     // The current response.
     QString currentHref;
@@ -325,122 +268,426 @@ bool LsColXMLParser::parseWith(Reader &reader, const QByteArray &xml, QHash<QStr
     bool seenMultistatus = false;
     QStringList folders;
 
-    const auto finishResponse = [&] {
-        if (hrefCount == 0) {
-            qCWarning(lcLsColJob) << "Ignoring a response without href in the listing of" << expectedPath;
-            return;
-        }
-        if (hrefProblem) {
-            qCWarning(lcLsColJob) << "Ignoring the entry" << forLog(rawHref) << "in the listing of" << expectedPath
-                                  << "because of" << hrefProblem;
-            return;
-        }
-        if (okProperties.value(QStringLiteral("resourcetype")) == collectionMarker) {
-            folders.append(currentHref);
-        }
-        if (folderInfos) {
-            // One hash lookup per entry, and none for an entry without either value.
-            ExtraFolderInfo *info = nullptr;
-            const auto sizeIt = okProperties.constFind(QStringLiteral("size"));
-            if (sizeIt != okProperties.constEnd()) {
-                if (const auto size = DavXml::nonNegativeNumber(sizeIt.value())) {
-                    info = &(*folderInfos)[currentHref];
-                    info->size = *size;
-                }
-            }
-            const auto fileIdIt = okProperties.constFind(QStringLiteral("fileid"));
-            if (fileIdIt != okProperties.constEnd()) {
-                if (!info) {
-                    info = &(*folderInfos)[currentHref];
-                }
-                info->fileId = fileIdIt.value().toUtf8();
-            }
-        }
-        QString name = currentHref;
-        if (name.endsWith(QLatin1Char('/'))) {
-            name.chop(1);
-        }
-        emit directoryListingIterated(name, okProperties);
-    };
+    Capture capture = Capture::None;
+    int level = 0;
+    QString captureName;
+    QString captureText;
+    bool isCollection = false;
 
-    while (!reader.atEnd()) {
-        const auto type = reader.readNext();
+    // A small body waits here until it is complete or too large for the fast reader.
+    QByteArray pending;
+    std::unique_ptr<QXmlStreamReader> stream;
+    bool documentEnded = false;
+    // What followed the document's end, from its first non-blank byte.
+    QByteArray trailing;
+    QByteArray head;
+    qint64 received = 0;
+    // Bytes given to the streaming reader since it last produced a token.
+    qint64 bytesSinceToken = 0;
 
-        if (type == QXmlStreamReader::StartElement) {
-            if (insideProp) {
-                readProperty(reader, propstatProperties);
-                continue;
-            }
-            if (reader.namespaceUri() != davNamespace) {
-                continue;
-            }
-            const auto name = reader.name();
-            if (name == QLatin1String("multistatus")) {
-                seenMultistatus = true;
-            } else if (name == QLatin1String("response")) {
-                insideResponse = true;
-                insidePropstat = false;
-                currentHref.clear();
-                rawHref.clear();
-                hrefCount = 0;
-                hrefProblem = nullptr;
-                okProperties.clear();
-            } else if (!insideResponse) {
-                continue;
-            } else if (name == QLatin1String("href") && !insidePropstat) {
-                rawHref = reader.readElementText();
-                ++hrefCount;
-                const Href href = resolveHref(rawHref, _baseUrl, expectedSegments, expectedJoined);
-                if (href.kind == Href::Outside) {
-                    qCWarning(lcLsColJob) << "Invalid href" << forLog(href.path) << "expected starting with" << expectedPath;
-                    return false;
-                }
-                if (hrefCount > 1) {
-                    hrefProblem = "several hrefs in one response";
-                } else if (href.kind == Href::Refused) {
-                    hrefProblem = href.reason;
-                } else {
-                    currentHref = href.path;
-                }
-            } else if (name == QLatin1String("propstat")) {
-                insidePropstat = true;
-                propstatIsOk = false;
-                propstatProperties.clear();
-            } else if (name == QLatin1String("status") && insidePropstat) {
-                propstatIsOk = DavXml::isOkStatusLine(reader.readElementText());
-            } else if (name == QLatin1String("prop") && insidePropstat) {
-                insideProp = true;
-            }
-        } else if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == davNamespace) {
-            const auto name = reader.name();
-            if (name == QLatin1String("prop")) {
-                insideProp = false;
-            } else if (name == QLatin1String("propstat") && insidePropstat) {
-                // Properties of any other status are absent, never empty values; a later 200
-                // propstat replaces an earlier one.
-                if (propstatIsOk) {
-                    okProperties = propstatProperties;
-                }
-                propstatProperties.clear();
-                propstatIsOk = false;
-                insidePropstat = false;
-            } else if (name == QLatin1String("response") && insideResponse) {
-                finishResponse();
-                insideResponse = false;
-            }
-        }
+    bool entriesSignalled = false;
+    bool refused = false;
+    bool abandoned = false;
+    QString error;
+
+    [[nodiscard]] bool done() const { return refused || abandoned; }
+
+    // The size and first bytes of the body, as bodyExcerpt() writes them.
+    [[nodiscard]] QString excerpt() const
+    {
+        const QString start = QString::fromUtf8(head);
+        return received <= logExcerptSize
+            ? QStringLiteral("%1 bytes: %2").arg(QString::number(received), start)
+            : QStringLiteral("%1 bytes, beginning: %2").arg(QString::number(received), start);
     }
+};
 
-    if (reader.hasError()) {
-        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << bodyExcerpt(xml, 4 * 1024);
-        return false;
-    } else if (!seenMultistatus) {
-        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << bodyExcerpt(xml, 4 * 1024);
+LsColXMLParser::LsColXMLParser() = default;
+
+LsColXMLParser::~LsColXMLParser() = default;
+
+void LsColXMLParser::setBaseUrl(const QUrl &url)
+{
+    _baseUrl = url;
+}
+
+bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+{
+    begin(folderInfos, expectedPath);
+    addData(xml);
+    return finish();
+}
+
+void LsColXMLParser::begin(QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+{
+    _state = std::make_unique<State>();
+    _state->folderInfos = folderInfos;
+    _state->expectedPath = expectedPath;
+    _state->expectedSegments = pathSegments(expectedPath);
+    _state->expectedJoined = _state->expectedSegments.join(QLatin1Char('/'));
+}
+
+bool LsColXMLParser::addData(const QByteArray &data)
+{
+    Q_ASSERT(_state);
+    State &s = *_state;
+    if (s.done()) {
         return false;
     }
+    s.received += data.size();
+    if (s.head.size() < logExcerptSize) {
+        s.head += data.left(logExcerptSize - s.head.size());
+    }
+    if (s.documentEnded) {
+        checkTrailingData(data);
+        return !s.done();
+    }
+    if (!s.stream) {
+        s.pending += data;
+        if (s.pending.size() <= fastReaderLimit) {
+            return true;
+        }
+        s.stream = std::make_unique<QXmlStreamReader>();
+        s.stream->addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
+        s.stream->addData(std::exchange(s.pending, QByteArray()));
+    } else {
+        s.stream->addData(data);
+    }
+    s.bytesSinceToken += data.size();
+    readStream();
+    if (!s.done() && s.bytesSinceToken > maxPartSize) {
+        qCWarning(lcLsColJob) << "ERROR no token in" << s.bytesSinceToken << "bytes" << s.excerpt();
+        refuse(tr("The server’s listing could not be read: one part of it runs over more than %1 MiB.")
+                   .arg(maxPartSize / (1024 * 1024)));
+    }
+    return !s.done();
+}
 
-    emit directoryListingSubfolders(folders);
+bool LsColXMLParser::finish()
+{
+    Q_ASSERT(_state);
+    State &s = *_state;
+    if (!s.done() && !s.stream) {
+        // Listings are plain XML that the fast reader takes; whatever it refuses is read by
+        // QXmlStreamReader, whose results and errors are the reference.
+        const QByteArray body = std::exchange(s.pending, QByteArray());
+        FastXmlReader fastReader;
+        if (fastReader.load(body, u"d", u"DAV:")) {
+            while (!fastReader.atEnd() && !s.done()) {
+                if (!handleToken(fastReader, fastReader.readNext())) {
+                    break;
+                }
+            }
+            s.documentEnded = true;
+        } else {
+            s.stream = std::make_unique<QXmlStreamReader>();
+            s.stream->addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
+            s.stream->addData(body);
+            readStream();
+        }
+    }
+    if (!s.done() && !s.documentEnded) {
+        // The body ended inside the document.
+        refuseXml(*s.stream, s.stream->errorString());
+    }
+    if (!s.done() && !s.trailing.isEmpty()) {
+        QXmlStreamReader check;
+        check.addData("<x/>" + s.trailing);
+        while (!check.atEnd()) {
+            check.readNext();
+        }
+        if (check.hasError()) {
+            refuseXml(check, check.errorString());
+        }
+    }
+    if (s.done()) {
+        return false;
+    }
+    if (!s.seenMultistatus) {
+        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << s.excerpt();
+        return refuse(tr("The server’s answer is no WebDAV listing."));
+    }
+
+    emit directoryListingSubfolders(s.folders);
     emit finishedWithoutError();
+    return true;
+}
+
+void LsColXMLParser::abandon()
+{
+    if (_state) {
+        _state->abandoned = true;
+    }
+}
+
+bool LsColXMLParser::hasSignalledEntries() const
+{
+    return _state && _state->entriesSignalled;
+}
+
+QString LsColXMLParser::errorString() const
+{
+    return _state ? _state->error : QString();
+}
+
+bool LsColXMLParser::refuse(const QString &text)
+{
+    _state->refused = true;
+    _state->error = text;
+    return false;
+}
+
+template<typename Reader>
+bool LsColXMLParser::refuseXml(Reader &reader, const QString &message)
+{
+    qCWarning(lcLsColJob) << "ERROR" << message << _state->excerpt();
+    if constexpr (std::is_same_v<Reader, QXmlStreamReader>) {
+        return refuse(tr("The server’s listing could not be read: %1 (line %2, column %3)")
+                          .arg(message, QString::number(reader.lineNumber()), QString::number(reader.columnNumber())));
+    } else {
+        Q_UNUSED(reader)
+        return refuse(tr("The server’s listing could not be read: %1").arg(message));
+    }
+}
+
+void LsColXMLParser::readStream()
+{
+    State &s = *_state;
+    QXmlStreamReader &reader = *s.stream;
+    while (!s.done() && !s.documentEnded) {
+        const auto type = reader.readNext();
+        if (type == QXmlStreamReader::Invalid) {
+            // Running out of data is no error while more may come.
+            if (reader.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
+                refuseXml(reader, reader.errorString());
+            }
+            return;
+        }
+        s.bytesSinceToken = 0;
+        if (type == QXmlStreamReader::EndDocument) {
+            s.documentEnded = true;
+        }
+        if (!handleToken(reader, type)) {
+            return;
+        }
+    }
+}
+
+void LsColXMLParser::checkTrailingData(const QByteArray &data)
+{
+    State &s = *_state;
+    qsizetype from = 0;
+    if (s.trailing.isEmpty()) {
+        while (from < data.size() && isXmlBlank(data.at(from))) {
+            ++from;
+        }
+    }
+    if (from == data.size()) {
+        return;
+    }
+    s.trailing += QByteArrayView(data).sliced(from);
+    if (s.trailing.size() > trailingLimit) {
+        qCWarning(lcLsColJob) << "ERROR" << s.trailing.size() << "bytes after the end of the document";
+        refuse(tr("The server’s listing could not be read: %1").arg(xmlStreamText("Extra content at end of document.")));
+    }
+}
+
+bool LsColXMLParser::takeHref(const QString &text)
+{
+    State &s = *_state;
+    s.rawHref = text;
+    ++s.hrefCount;
+    const Href href = resolveHref(s.rawHref, _baseUrl, s.expectedSegments, s.expectedJoined);
+    if (href.kind == Href::Outside) {
+        qCWarning(lcLsColJob) << "Invalid href" << forLog(href.path) << "expected starting with" << s.expectedPath;
+        return refuse(tr("The server listed the entry “%1”, which lies outside the folder “%2” that was asked for.")
+                          .arg(forLog(href.path), s.expectedPath));
+    }
+    if (s.hrefCount > 1) {
+        s.hrefProblem = "several hrefs in one response";
+    } else if (href.kind == Href::Refused) {
+        s.hrefProblem = href.reason;
+    } else {
+        s.currentHref = href.path;
+    }
+    return true;
+}
+
+void LsColXMLParser::finishResponse()
+{
+    State &s = *_state;
+    if (s.hrefCount == 0) {
+        qCWarning(lcLsColJob) << "Ignoring a response without href in the listing of" << s.expectedPath;
+        return;
+    }
+    if (s.hrefProblem) {
+        qCWarning(lcLsColJob) << "Ignoring the entry" << forLog(s.rawHref) << "in the listing of" << s.expectedPath
+                              << "because of" << s.hrefProblem;
+        return;
+    }
+    if (s.okProperties.value(QStringLiteral("resourcetype")) == collectionMarker) {
+        s.folders.append(s.currentHref);
+    }
+    if (s.folderInfos) {
+        // One hash lookup per entry, and none for an entry without either value.
+        ExtraFolderInfo *info = nullptr;
+        const auto sizeIt = s.okProperties.constFind(QStringLiteral("size"));
+        if (sizeIt != s.okProperties.constEnd()) {
+            if (const auto size = DavXml::nonNegativeNumber(sizeIt.value())) {
+                info = &(*s.folderInfos)[s.currentHref];
+                info->size = *size;
+            }
+        }
+        const auto fileIdIt = s.okProperties.constFind(QStringLiteral("fileid"));
+        if (fileIdIt != s.okProperties.constEnd()) {
+            if (!info) {
+                info = &(*s.folderInfos)[s.currentHref];
+            }
+            info->fileId = fileIdIt.value().toUtf8();
+        }
+    }
+    QString name = s.currentHref;
+    if (name.endsWith(QLatin1Char('/'))) {
+        name.chop(1);
+    }
+    s.entriesSignalled = true;
+    emit directoryListingIterated(name, s.okProperties);
+}
+
+// One token of the body; false once the body is refused. The element whose content is read
+// (a property, an href) is followed across tokens, so that the body may stop anywhere and
+// go on with its next piece.
+template<typename Reader>
+bool LsColXMLParser::handleToken(Reader &reader, QXmlStreamReader::TokenType type)
+{
+    using Capture = State::Capture;
+    State &s = *_state;
+
+    switch (s.capture) {
+    case Capture::None:
+        break;
+    case Capture::Href:
+    case Capture::Status:
+        if (type == QXmlStreamReader::Characters || type == QXmlStreamReader::EntityReference) {
+            s.captureText += reader.text();
+        } else if (type == QXmlStreamReader::StartElement) {
+            return refuseXml(reader, xmlStreamText("Expected character data."));
+        } else if (type == QXmlStreamReader::EndElement) {
+            const bool isHref = s.capture == Capture::Href;
+            s.capture = Capture::None;
+            const QString text = std::exchange(s.captureText, QString());
+            if (isHref) {
+                return takeHref(text);
+            }
+            s.propstatIsOk = DavXml::isOkStatusLine(text);
+        }
+        return true;
+    case Capture::Property:
+        if (type == QXmlStreamReader::StartElement) {
+            ++s.level;
+            s.captureText += QLatin1Char('<');
+            s.captureText += reader.name();
+            s.captureText += QLatin1Char('>');
+        } else if (type == QXmlStreamReader::Characters) {
+            s.captureText += reader.text();
+        } else if (type == QXmlStreamReader::EndElement) {
+            if (s.level-- == 0) {
+                // A later property of the same name replaces the earlier one.
+                s.propstatProperties.insert(s.captureName, std::exchange(s.captureText, QString()));
+                s.capture = Capture::None;
+            } else {
+                s.captureText += QLatin1String("</");
+                s.captureText += reader.name();
+                s.captureText += QLatin1Char('>');
+            }
+        }
+        return true;
+    case Capture::ResourceType:
+        // Other resource types, or a "collection" of another namespace, are no folders.
+        if (type == QXmlStreamReader::StartElement) {
+            if (s.level == 0 && reader.namespaceUri() == davNamespace && reader.name() == QLatin1String("collection")) {
+                s.isCollection = true;
+            }
+            ++s.level;
+        } else if (type == QXmlStreamReader::EndElement) {
+            if (s.level-- == 0) {
+                s.propstatProperties.insert(s.captureName, s.isCollection ? QString(collectionMarker) : QString());
+                s.capture = Capture::None;
+            }
+        }
+        return true;
+    case Capture::Skip:
+        if (type == QXmlStreamReader::StartElement) {
+            ++s.level;
+        } else if (type == QXmlStreamReader::EndElement && s.level-- == 0) {
+            s.capture = Capture::None;
+        }
+        return true;
+    }
+
+    if (type == QXmlStreamReader::StartElement) {
+        if (s.insideProp) {
+            s.level = 0;
+            s.captureName = DavXml::propertyKey(reader.name());
+            if (!DavXml::isExpectedProperty(reader.namespaceUri(), s.captureName)) {
+                qCDebug(lcLsColJob) << "Ignoring the property" << s.captureName << "of the namespace" << reader.namespaceUri();
+                s.capture = Capture::Skip;
+            } else if (reader.namespaceUri() == davNamespace && s.captureName == QLatin1String("resourcetype")) {
+                s.isCollection = false;
+                s.capture = Capture::ResourceType;
+            } else {
+                s.captureText.clear();
+                s.capture = Capture::Property;
+            }
+            return true;
+        }
+        if (reader.namespaceUri() != davNamespace) {
+            return true;
+        }
+        const auto name = reader.name();
+        if (name == QLatin1String("multistatus")) {
+            s.seenMultistatus = true;
+        } else if (name == QLatin1String("response")) {
+            s.insideResponse = true;
+            s.insidePropstat = false;
+            s.currentHref.clear();
+            s.rawHref.clear();
+            s.hrefCount = 0;
+            s.hrefProblem = nullptr;
+            s.okProperties.clear();
+        } else if (!s.insideResponse) {
+            return true;
+        } else if (name == QLatin1String("href") && !s.insidePropstat) {
+            s.captureText.clear();
+            s.capture = Capture::Href;
+        } else if (name == QLatin1String("propstat")) {
+            s.insidePropstat = true;
+            s.propstatIsOk = false;
+            s.propstatProperties.clear();
+        } else if (name == QLatin1String("status") && s.insidePropstat) {
+            s.captureText.clear();
+            s.capture = Capture::Status;
+        } else if (name == QLatin1String("prop") && s.insidePropstat) {
+            s.insideProp = true;
+        }
+    } else if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == davNamespace) {
+        const auto name = reader.name();
+        if (name == QLatin1String("prop")) {
+            s.insideProp = false;
+        } else if (name == QLatin1String("propstat") && s.insidePropstat) {
+            // Properties of any other status are absent, never empty values; a later 200
+            // propstat replaces an earlier one.
+            if (s.propstatIsOk) {
+                s.okProperties = s.propstatProperties;
+            }
+            s.propstatProperties.clear();
+            s.propstatIsOk = false;
+            s.insidePropstat = false;
+        } else if (name == QLatin1String("response") && s.insideResponse) {
+            finishResponse();
+            s.insideResponse = false;
+        }
+    }
     return true;
 }
 

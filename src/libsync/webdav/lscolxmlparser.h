@@ -9,6 +9,9 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QXmlStreamReader>
+
+#include <memory>
 
 class QNetworkReply;
 
@@ -17,12 +20,16 @@ namespace TWC {
 struct ExtraFolderInfo;
 
 // Streams a WebDAV multistatus body into one signal per response, so that large folders
-// need no document tree.
+// need no document tree. The body may come whole (parse()) or piece by piece as it arrives
+// (begin(), addData(), finish()): a small body is read once complete, by a reader that needs
+// all of it and is much faster; from a few MiB on, entries are signalled while the rest still
+// arrives, so that what a listing holds grows with its entries rather than with its body.
 class TWC_SYNC_EXPORT LsColXMLParser : public QObject
 {
     Q_OBJECT
 public:
     LsColXMLParser();
+    ~LsColXMLParser() override;
 
     // The URL that was listed. Hrefs may be absolute URLs (RFC 4918); they are taken only
     // when they share this URL's scheme, host and port. Without it every absolute href is
@@ -34,6 +41,19 @@ public:
     // expectedPath itself or one child of it by a usable name are left out with a warning.
     bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
 
+    // The same, piece by piece: addData() is false once the body is refused (later pieces
+    // are ignored), finish() at its end gives the result that parse() would.
+    void begin(QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+    bool addData(const QByteArray &data);
+    bool finish();
+    // Ends the parse without a result: no signal follows, even from a piece being read.
+    void abandon();
+
+    // Whether an entry was signalled: a body read a second time would signal it again.
+    [[nodiscard]] bool hasSignalledEntries() const;
+    // Why the body was refused, for the user; empty while it is not.
+    [[nodiscard]] QString errorString() const;
+
 signals:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
@@ -41,11 +61,20 @@ signals:
     void finishedWithoutError();
 
 private:
+    struct State;
+
     template<typename Reader>
-    bool parseWith(Reader &reader, const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
-        const QString &expectedPath);
+    bool handleToken(Reader &reader, QXmlStreamReader::TokenType type);
+    template<typename Reader>
+    bool refuseXml(Reader &reader, const QString &message);
+    bool takeHref(const QString &text);
+    void finishResponse();
+    void readStream();
+    void checkTrailingData(const QByteArray &data);
+    bool refuse(const QString &text);
 
     QUrl _baseUrl;
+    std::unique_ptr<State> _state;
 };
 
 } // namespace TWC
