@@ -415,7 +415,7 @@ void PropagateUploadFileNG::startAssembly()
     }
     if (!ifMatch.isEmpty()) {
         // One list: the token and the ETag must both hold.
-        conditions = conditions.isEmpty() ? "([" + ifMatch + "])" : conditions.chopped(1) + " [" + ifMatch + "])";
+        conditions = conditions.isEmpty() ? QByteArray("([" + ifMatch + "])") : QByteArray(conditions.chopped(1) + " [" + ifMatch + "])");
     }
     if (!conditions.isEmpty()) {
         headers[QByteArrayLiteral("If")] = targetResourceTag() + ' ' + conditions;
