@@ -40,6 +40,8 @@ public:
 
     // Feeds the first size bytes of chunk to the running checksum.
     bool addChunk(const QByteArray &chunk, qint64 size);
+    // The checksum text of the chunks fed so far; ends the computation. Empty on failure.
+    [[nodiscard]] QByteArray finalResult();
 
     static AlgorithmType algorithmTypeFromName(const QByteArray &checksumTypeName);
     // The canonical type name ("MD5", "SHA1", "SHA256", "SHA3-256", "Adler32") for a name
@@ -53,7 +55,6 @@ private:
     };
 
     void initChecksumAlgorithm();
-    QByteArray finalResult();
 
     std::unique_ptr<QFile> _device;
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> _digest;

@@ -192,8 +192,11 @@ private slots:
             expected = randomBytes(700000);
             QVERIFY(_fixture->serverWrite(QStringLiteral("r.bin"), expected, SyncFixture::defaultMtime + 60));
         }
+        // The checksum covers the whole file, the part left by the first run as well.
+        QVERIFY(_fixture->server().setStoredChecksum({}, QStringLiteral("r.bin"), sha1Header(expected)));
         _fixture->server().clearRecordedRequests();
         QCOMPARE(syncOnce(), QStringList{QStringLiteral("r.bin Success")});
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("r.bin"))._checksumHeader, sha1Header(expected));
         const auto gets = _fixture->server().recordedRequestsTo("GET", filesPath(QStringLiteral("r.bin")));
         QCOMPARE(gets.size(), 1);
         if (changedOnServer) {
@@ -207,6 +210,35 @@ private slots:
         QCOMPARE(_fixture->checkJournal(), QString());
         QVERIFY(temporaryFiles(_fixture->localPath()).isEmpty());
         QVERIFY(!_fixture->journal().getDownloadInfo(QStringLiteral("r.bin"))._valid);
+    }
+
+    // A server that ignores the range sends the whole file: what the temporary file held
+    // before is dropped, from the file and from the checksum alike.
+    void testRangeIgnored()
+    {
+        // Text: a fault's body travels to the server as JSON.
+        const QByteArray content = QByteArray("the whole file, line by line\n").repeated(7000);
+        QVERIFY(_fixture->serverWrite(QStringLiteral("g.bin"), content));
+        const auto entry = _fixture->serverEntry(QStringLiteral("g.bin"));
+        const QString tmpName = QStringLiteral(".g.bin.~2b");
+        QVERIFY(_fixture->localWrite(tmpName, QByteArray(5000, '#')));
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = tmpName;
+        info._etag = entry.etag;
+        info._valid = true;
+        _fixture->journal().setDownloadInfo(QStringLiteral("g.bin"), info);
+        Fault whole;
+        whole.method = "GET";
+        whole.path = filesPath(QStringLiteral("g.bin"));
+        whole.status = 200;
+        whole.body = content;
+        whole.headers = {{"ETag", '"' + entry.etag + '"'}, {"TW-Checksum", sha1Header(content)}};
+        QVERIFY(_fixture->server().injectFault(whole));
+
+        QCOMPARE(syncOnce(), QStringList{QStringLiteral("g.bin Success")});
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("g.bin"))), content);
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("g.bin"))._checksumHeader, sha1Header(content));
+        QVERIFY(temporaryFiles(_fixture->localPath()).isEmpty());
     }
 
     // A temporary download file that a killed run left without a record of its download
