@@ -512,6 +512,42 @@ private slots:
         QCOMPARE(_fixture->checkJournal(), QString());
     }
 
+    // A file that takes the place of a local folder of the same name gets a file's permission
+    // bits, never the folder's (which would make it executable).
+    void testFileReplacesFolder_data()
+    {
+        QTest::addColumn<bool>("synced");
+        QTest::newRow("new on both sides") << false;
+        QTest::newRow("synced folder replaced on the server") << true;
+    }
+
+    void testFileReplacesFolder()
+    {
+        QFETCH(bool, synced);
+        if (synced) {
+            QVERIFY(_fixture->setSynced({QStringLiteral("X/in.txt=1")}));
+            QVERIFY(_fixture->changeServer({QStringLiteral("-X"), QStringLiteral("X=the server's file")}));
+        } else {
+            QVERIFY(_fixture->changeServer({QStringLiteral("X=the server's file")}));
+            QVERIFY(_fixture->changeLocal({QStringLiteral("X/in.txt=mine@1700000500")}));
+        }
+        QVERIFY(_fixture->serverWrite(QStringLiteral("ref.txt"), "a plain download"));
+        QVERIFY(_fixture->localChmod(QStringLiteral("X"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+
+        const QStringList lines = syncOnce();
+        QVERIFY2(lines.contains(QStringLiteral("ref.txt Success")), qPrintable(lines.join(QLatin1Char('\n'))));
+        const QFileInfo file(_fixture->localPath(QStringLiteral("X")));
+        QVERIFY2(file.isFile(), qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(readFile(file.filePath()), QByteArray("the server's file"));
+        QCOMPARE(file.permissions(), QFileInfo(_fixture->localPath(QStringLiteral("ref.txt"))).permissions());
+        QVERIFY(!_fixture->journalRecord(QStringLiteral("X")).isDirectory());
+        // The folder's content stays, in the folder kept under a conflict name.
+        const QStringList kept = QDir(_fixture->localPath()).entryList({QStringLiteral("X (conflicted copy*")}, QDir::Dirs);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY(QFileInfo::exists(_fixture->localPath(kept.first() + QStringLiteral("/in.txt"))));
+    }
+
     // A lower bound only: 5 MB at 1 MB/s cannot arrive in much less than 4 s.
     void testDownloadLimit()
     {

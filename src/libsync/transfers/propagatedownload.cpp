@@ -815,10 +815,14 @@ void PropagateDownloadFile::downloadFinished()
     const bool targetExists = target.stat(&existing);
     bool previousFileExists = targetExists && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_CASE_CLASH_CONFLICT;
     if (previousFileExists) {
-        if ((existing.st_mode & 07777) != (tmpInfo.st_mode & 07777)) {
-            ::fchmod(tmpFd, existing.st_mode & 07777);
+        // Only a file hands on its permissions and group: a folder's would make the new file
+        // executable, and a link's are not the user's choice for this file.
+        if (S_ISREG(existing.st_mode)) {
+            if ((existing.st_mode & 07777) != (tmpInfo.st_mode & 07777)) {
+                ::fchmod(tmpFd, existing.st_mode & 07777);
+            }
+            preserveGroupOwnership(tmpFd, _tmpPath.fullPath(), existing);
         }
-        preserveGroupOwnership(tmpFd, _tmpPath.fullPath(), existing);
         if (vfs) {
             const auto result = vfs->convertToPlaceholder(_tmpPath.fullPath(), *_item, fn, Vfs::AllMetadata);
             if (!result) {
