@@ -13,8 +13,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TWC;
 using namespace TestUtils;
@@ -48,6 +57,57 @@ QStringList temporaryFiles(const QString &folder)
 {
     return QDir(folder).entryList({QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden);
 }
+
+// A FIFO that records whether anything opened it for reading. A reader's open() blocks until a
+// writer comes, so a thread waits as the writer: it gives the reader a few bytes and notes the
+// open. At the end the trap opens the FIFO itself to let that thread go.
+class FifoTrap
+{
+public:
+    explicit FifoTrap(const QString &path)
+        : _path(QFile::encodeName(path))
+    {
+        if (::mkfifo(_path.constData(), 0600) != 0) {
+            return;
+        }
+        _valid = true;
+        _writer = std::thread([this] {
+            const int fd = ::open(_path.constData(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            if (!_releasing) {
+                _opened = true;
+                (void)!::write(fd, "from the fifo", 13);
+            }
+            ::close(fd);
+        });
+    }
+    ~FifoTrap()
+    {
+        if (!_valid) {
+            return;
+        }
+        _releasing = true;
+        const int fd = ::open(_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        _writer.join();
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    FifoTrap(const FifoTrap &) = delete;
+    FifoTrap &operator=(const FifoTrap &) = delete;
+
+    bool isValid() const { return _valid; }
+    bool opened() const { return _opened; }
+
+private:
+    QByteArray _path;
+    bool _valid = false;
+    std::atomic<bool> _releasing{false};
+    std::atomic<bool> _opened{false};
+    std::thread _writer;
+};
 
 } // namespace
 
@@ -546,6 +606,41 @@ private slots:
         const QStringList kept = QDir(_fixture->localPath()).entryList({QStringLiteral("X (conflicted copy*")}, QDir::Dirs);
         QCOMPARE(kept.size(), 1);
         QVERIFY(QFileInfo::exists(_fixture->localPath(kept.first() + QStringLiteral("/in.txt"))));
+    }
+
+    // A direct-download address that is no absolute http(s) URL would name a local file: the
+    // WebDAV download is used instead, and the named file is never opened (a FIFO would hold
+    // the client in open() for good).
+    void testDirectDownloadUrlNotHttp_data()
+    {
+        QTest::addColumn<QString>("url"); // %1: the FIFO's path
+        QTest::newRow("file URL") << QStringLiteral("file://%1");
+        QTest::newRow("file URL with a host") << QStringLiteral("file://localhost%1");
+        QTest::newRow("bare path") << QStringLiteral("%1");
+        QTest::newRow("no host") << QStringLiteral("http://%1");
+    }
+
+    void testDirectDownloadUrlNotHttp()
+    {
+        QFETCH(QString, url);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString fifoPath = folder.filePath(QStringLiteral("fifo"));
+        FifoTrap trap(fifoPath);
+        QVERIFY(trap.isValid());
+
+        const QByteArray content = "the server's content";
+        QVERIFY(_fixture->serverWrite(QStringLiteral("d.txt"), content));
+        QVERIFY(_fixture->serverSetProperties(QStringLiteral("d.txt"),
+            QJsonObject{{QStringLiteral("tw:downloadURL"), url.arg(fifoPath)}}));
+
+        _fixture->server().clearRecordedRequests();
+        const QStringList lines = syncOnce();
+        QVERIFY(!trap.opened());
+        QCOMPARE(lines, QStringList{QStringLiteral("d.txt Success")});
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("d.txt"))), content);
+        QCOMPARE(_fixture->server().recordedRequestsTo("GET", filesPath(QStringLiteral("d.txt"))).size(), 1);
+        QCOMPARE(_fixture->checkJournal(), QString());
     }
 
     // A lower bound only: 5 MB at 1 MB/s cannot arrive in much less than 4 s.

@@ -60,6 +60,16 @@ namespace {
         return checksumHeader;
     }
 
+    // A direct download is only ever fetched from the web: anything else in its place (a
+    // file URL, a bare path that would be read as one, a relative address) would make the
+    // server name a local file for the client to open.
+    bool isWebUrl(const QUrl &url)
+    {
+        const QString scheme = url.scheme().toLower();
+        return url.isValid() && !url.isRelative() && !url.host().isEmpty()
+            && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+    }
+
     bool sameFile(const struct stat &a, const struct stat &b)
     {
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -418,6 +428,11 @@ void PropagateDownloadFile::startDownload()
     }
 
     QMap<QByteArray, QByteArray> headers;
+    const QUrl directDownloadUrl(_item->_directDownloadUrl, QUrl::StrictMode);
+    if (!_item->_directDownloadUrl.isEmpty() && !isWebUrl(directDownloadUrl)) {
+        qCWarning(lcPropagateDownload) << "Ignoring a direct download address that is no web URL for" << _item->_file;
+        _item->_directDownloadUrl.clear();
+    }
     if (_item->_directDownloadUrl.isEmpty()) {
         const QString remotePath = propagator()->fullRemotePath(_isEncrypted ? _item->_encryptedFileName : _item->_file);
         _job = new GETFileJob(propagator()->account(), remotePath, &_tmpFile, headers, expectedEtagForResume,
@@ -427,8 +442,8 @@ void PropagateDownloadFile::startDownload()
         if (!_item->_directDownloadCookies.isEmpty()) {
             headers[QByteArrayLiteral("Cookie")] = _item->_directDownloadCookies.toUtf8();
         }
-        _job = new GETFileJob(propagator()->account(), QUrl::fromUserInput(_item->_directDownloadUrl), &_tmpFile,
-            headers, expectedEtagForResume, _resumeStart, this);
+        _job = new GETFileJob(propagator()->account(), directDownloadUrl, &_tmpFile, headers, expectedEtagForResume,
+            _resumeStart, this);
     }
     _job->setWriteObserver([this](qint64 offset, const char *data, qint64 length) {
         if (!_checksumTypesChosen) {
