@@ -184,8 +184,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
         }
         makeParentFolderWritable(path);
         struct stat info = {};
-        if (!path.stat(&info) || !S_ISREG(info.st_mode)
-            || !FileSystem::verifyFileUnchanged(fsPath, _item->_previousSize, _item->_previousModtime)) {
+        if (!path.stat(&info) || changedSinceDiscovery(info)) {
             propagator()->_anotherSyncNeeded = true;
             done(SyncFileItem::SoftError, tr("File has changed since discovery"), downloadErrorCategory);
             return;
@@ -889,12 +888,7 @@ void PropagateDownloadFile::downloadFinished()
     if (previousFileExists && (vfsMode == Vfs::WindowsCfApi || _item->_type != ItemTypeVirtualFileDownload)) {
         // The user may have changed the file since discovery: never overwrite that.
         struct stat now = {};
-        const bool changed = target.stat(&now)
-            && (!S_ISREG(now.st_mode) || (now.st_size != _item->_previousSize && now.st_mtime > 0)
-                || (now.st_mtime != _item->_previousModtime && _item->_previousModtime > 0 && now.st_mtime > 0));
-        if (changed) {
-            qCInfo(lcPropagateDownload) << "File" << fn << "has changed: size" << _item->_previousSize << "<->"
-                                        << now.st_size << ", mtime" << _item->_previousModtime << "<->" << now.st_mtime;
+        if (target.stat(&now) && changedSinceDiscovery(now)) {
             propagator()->_anotherSyncNeeded = true;
             done(SyncFileItem::SoftError, tr("File has changed since discovery"), downloadErrorCategory);
             return;
@@ -1002,6 +996,18 @@ void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64 /*total
     }
     _downloadProgress = received;
     propagator()->reportProgress(*_item, _resumeStart + received);
+}
+
+bool PropagateDownloadFile::changedSinceDiscovery(const struct stat &now) const
+{
+    // A time that cannot be read on one side proves no change; anything but a file does.
+    const bool changed = !S_ISREG(now.st_mode) || (now.st_size != _item->_previousSize && now.st_mtime > 0)
+        || (now.st_mtime != _item->_previousModtime && _item->_previousModtime > 0 && now.st_mtime > 0);
+    if (changed) {
+        qCInfo(lcPropagateDownload) << "File" << _item->_file << "has changed: size" << _item->_previousSize << "<->"
+                                    << now.st_size << ", mtime" << _item->_previousModtime << "<->" << now.st_mtime;
+    }
+    return changed;
 }
 
 bool PropagateDownloadFile::remoteReadOnly() const

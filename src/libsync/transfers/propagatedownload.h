@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QPointer>
 
+#include <sys/stat.h>
+
 namespace TWC {
 
 TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
@@ -72,6 +74,8 @@ private:
     void deleteExistingFolder();
     void makeParentFolderWritable(const RootedPath &path);
     void restoreParentFolderPermissions();
+    // The local file, looked at without following a link, is not what discovery saw.
+    [[nodiscard]] bool changedSinceDiscovery(const struct stat &now) const;
     [[nodiscard]] bool remoteReadOnly() const;
 
     qint64 _resumeStart = 0;
