@@ -200,12 +200,20 @@ void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &ch
     }
 }
 
-ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
+void ValidateChecksumHeader::validate(const QByteArray &checksumHeader, const QByteArray &checksumType,
+    const QByteArray &checksum)
+{
+    if (readHeader(checksumHeader)) {
+        slotChecksumCalculated(checksum.isEmpty() ? QByteArray() : checksumType, checksum);
+    }
+}
+
+bool ValidateChecksumHeader::readHeader(const QByteArray &checksumHeader)
 {
     // No checksum is nothing to check.
     if (checksumHeader.isEmpty()) {
         emit validated(QByteArray(), QByteArray());
-        return nullptr;
+        return false;
     }
 
     // A header without a type name cannot say what to compute; it is refused here rather
@@ -215,6 +223,14 @@ ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksum
         qCWarning(lcChecksums) << "Checksum header malformed:" << checksumHeader;
         emit validationFailed(tr("The checksum header is malformed."), _calculatedChecksumType, _calculatedChecksum,
             ChecksumHeaderMalformed);
+        return false;
+    }
+    return true;
+}
+
+ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
+{
+    if (!readHeader(checksumHeader)) {
         return nullptr;
     }
 

@@ -90,6 +90,9 @@ public:
     // Exactly one of validated() and validationFailed() follows: before this returns for an
     // empty or malformed header, later on this object's thread otherwise.
     void start(const QString &filePath, const QByteArray &checksumHeader);
+    // As start(), for a checksum computed elsewhere (an empty one counts as of an unknown
+    // type); the answer comes before this returns.
+    void validate(const QByteArray &checksumHeader, const QByteArray &checksumType, const QByteArray &checksum);
 
     [[nodiscard]] QByteArray calculatedChecksumType() const;
     [[nodiscard]] QByteArray calculatedChecksum() const;
@@ -104,6 +107,9 @@ private slots:
 
 private:
     ComputeChecksum *prepareStart(const QByteArray &checksumHeader);
+    // Reads the expected type and checksum; false after reporting a header that says nothing
+    // to check or a malformed one.
+    bool readHeader(const QByteArray &checksumHeader);
 
     QByteArray _expectedChecksumType;
     QByteArray _expectedChecksum;

@@ -74,6 +74,18 @@ namespace {
         return bits;
     }
 
+    // Works on the mode bits directly so that read, execute and the special bits stay
+    // exactly as they are; the Qt permission flags cannot express the latter.
+    mode_t readOnlyMode(mode_t current, bool readonly, mode_t defaults)
+    {
+        mode_t mode = current & 07777;
+        mode &= ~allWriteBits;
+        if (!readonly) {
+            mode |= defaults;
+        }
+        return mode;
+    }
+
 } // namespace
 
 namespace FileSystem {
@@ -83,18 +95,12 @@ namespace FileSystem {
         // The defaults are fixed at the first call, whichever way it goes.
         const mode_t defaults = defaultWriteBits();
 
-        // Works on the mode bits directly so that read, execute and the special bits stay
-        // exactly as they are; the Qt permission flags cannot express the latter.
         const QByteArray encoded = QFile::encodeName(path);
         struct stat st;
         if (::stat(encoded.constData(), &st) != 0) {
             return;
         }
-        mode_t mode = st.st_mode & 07777;
-        mode &= ~allWriteBits;
-        if (!readonly) {
-            mode |= defaults;
-        }
+        const mode_t mode = readOnlyMode(st.st_mode, readonly, defaults);
         if (mode != (st.st_mode & 07777)) {
             (void)::chmod(encoded.constData(), mode);
         }
@@ -107,6 +113,29 @@ namespace FileSystem {
             return false;
         }
         setFileReadOnly(path, readonly);
+        return true;
+    }
+
+    void setFileReadOnly(int fd, bool readonly)
+    {
+        const mode_t defaults = defaultWriteBits();
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            return;
+        }
+        const mode_t mode = readOnlyMode(st.st_mode, readonly, defaults);
+        if (mode != (st.st_mode & 07777)) {
+            (void)::fchmod(fd, mode);
+        }
+    }
+
+    bool setFileReadOnlyWeak(int fd, bool readonly)
+    {
+        struct stat st;
+        if (!readonly && ::fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR)) {
+            return false;
+        }
+        setFileReadOnly(fd, readonly);
         return true;
     }
 

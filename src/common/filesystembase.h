@@ -34,6 +34,9 @@ namespace FileSystem {
     // Like setFileReadOnly, but leaves a file alone that its owner can already write.
     // Answers whether the permissions were set.
     TUNDRO_EXPORT bool setFileReadOnlyWeak(const QString &path, bool readonly);
+    // The same through an open descriptor, for a file reached without following links.
+    TUNDRO_EXPORT void setFileReadOnly(int fd, bool readonly);
+    TUNDRO_EXPORT bool setFileReadOnlyWeak(int fd, bool readonly);
 
     TUNDRO_EXPORT void setFolderMinimumPermissions(const QString &path);
 

@@ -14,8 +14,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TWC;
 using namespace TestUtils;
@@ -49,6 +58,57 @@ QStringList temporaryFiles(const QString &folder)
 {
     return QDir(folder).entryList({QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden);
 }
+
+// A FIFO that records whether anything opened it for reading. A reader's open() blocks until a
+// writer comes, so a thread waits as the writer: it gives the reader a few bytes and notes the
+// open. At the end the trap opens the FIFO itself to let that thread go.
+class FifoTrap
+{
+public:
+    explicit FifoTrap(const QString &path)
+        : _path(QFile::encodeName(path))
+    {
+        if (::mkfifo(_path.constData(), 0600) != 0) {
+            return;
+        }
+        _valid = true;
+        _writer = std::thread([this] {
+            const int fd = ::open(_path.constData(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            if (!_releasing) {
+                _opened = true;
+                (void)!::write(fd, "from the fifo", 13);
+            }
+            ::close(fd);
+        });
+    }
+    ~FifoTrap()
+    {
+        if (!_valid) {
+            return;
+        }
+        _releasing = true;
+        const int fd = ::open(_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        _writer.join();
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    FifoTrap(const FifoTrap &) = delete;
+    FifoTrap &operator=(const FifoTrap &) = delete;
+
+    bool isValid() const { return _valid; }
+    bool opened() const { return _opened; }
+
+private:
+    QByteArray _path;
+    bool _valid = false;
+    std::atomic<bool> _releasing{false};
+    std::atomic<bool> _opened{false};
+    std::thread _writer;
+};
 
 } // namespace
 
@@ -193,8 +253,11 @@ private slots:
             expected = randomBytes(700000);
             QVERIFY(_fixture->serverWrite(QStringLiteral("r.bin"), expected, SyncFixture::defaultMtime + 60));
         }
+        // The checksum covers the whole file, the part left by the first run as well.
+        QVERIFY(_fixture->server().setStoredChecksum({}, QStringLiteral("r.bin"), sha1Header(expected)));
         _fixture->server().clearRecordedRequests();
         QCOMPARE(syncOnce(), QStringList{QStringLiteral("r.bin Success")});
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("r.bin"))._checksumHeader, sha1Header(expected));
         const auto gets = _fixture->server().recordedRequestsTo("GET", filesPath(QStringLiteral("r.bin")));
         QCOMPARE(gets.size(), 1);
         if (changedOnServer) {
@@ -208,6 +271,35 @@ private slots:
         QCOMPARE(_fixture->checkJournal(), QString());
         QVERIFY(temporaryFiles(_fixture->localPath()).isEmpty());
         QVERIFY(!_fixture->journal().getDownloadInfo(QStringLiteral("r.bin"))._valid);
+    }
+
+    // A server that ignores the range sends the whole file: what the temporary file held
+    // before is dropped, from the file and from the checksum alike.
+    void testRangeIgnored()
+    {
+        // Text: a fault's body travels to the server as JSON.
+        const QByteArray content = QByteArray("the whole file, line by line\n").repeated(7000);
+        QVERIFY(_fixture->serverWrite(QStringLiteral("g.bin"), content));
+        const auto entry = _fixture->serverEntry(QStringLiteral("g.bin"));
+        const QString tmpName = QStringLiteral(".g.bin.~2b");
+        QVERIFY(_fixture->localWrite(tmpName, QByteArray(5000, '#')));
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = tmpName;
+        info._etag = entry.etag;
+        info._valid = true;
+        _fixture->journal().setDownloadInfo(QStringLiteral("g.bin"), info);
+        Fault whole;
+        whole.method = "GET";
+        whole.path = filesPath(QStringLiteral("g.bin"));
+        whole.status = 200;
+        whole.body = content;
+        whole.headers = {{"ETag", '"' + entry.etag + '"'}, {"TW-Checksum", sha1Header(content)}};
+        QVERIFY(_fixture->server().injectFault(whole));
+
+        QCOMPARE(syncOnce(), QStringList{QStringLiteral("g.bin Success")});
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("g.bin"))), content);
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("g.bin"))._checksumHeader, sha1Header(content));
+        QVERIFY(temporaryFiles(_fixture->localPath()).isEmpty());
     }
 
     // A temporary download file that a killed run left without a record of its download
@@ -479,6 +571,77 @@ private slots:
         QVERIFY2(lines.contains(QStringLiteral("R/x.txt Success")), qPrintable(lines.join(QLatin1Char('\n'))));
         QCOMPARE(readFile(_fixture->localPath(QStringLiteral("R/x.txt"))), QByteArray("new"));
         QVERIFY(temporaryFiles(_fixture->localPath(QStringLiteral("R"))).isEmpty());
+        QCOMPARE(_fixture->checkJournal(), QString());
+    }
+
+    // A file that takes the place of a local folder of the same name gets a file's permission
+    // bits, never the folder's (which would make it executable).
+    void testFileReplacesFolder_data()
+    {
+        QTest::addColumn<bool>("synced");
+        QTest::newRow("new on both sides") << false;
+        QTest::newRow("synced folder replaced on the server") << true;
+    }
+
+    void testFileReplacesFolder()
+    {
+        QFETCH(bool, synced);
+        if (synced) {
+            QVERIFY(_fixture->setSynced({QStringLiteral("X/in.txt=1")}));
+            QVERIFY(_fixture->changeServer({QStringLiteral("-X"), QStringLiteral("X=the server's file")}));
+        } else {
+            QVERIFY(_fixture->changeServer({QStringLiteral("X=the server's file")}));
+            QVERIFY(_fixture->changeLocal({QStringLiteral("X/in.txt=mine@1700000500")}));
+        }
+        QVERIFY(_fixture->serverWrite(QStringLiteral("ref.txt"), "a plain download"));
+        QVERIFY(_fixture->localChmod(QStringLiteral("X"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+
+        const QStringList lines = syncOnce();
+        QVERIFY2(lines.contains(QStringLiteral("ref.txt Success")), qPrintable(lines.join(QLatin1Char('\n'))));
+        const QFileInfo file(_fixture->localPath(QStringLiteral("X")));
+        QVERIFY2(file.isFile(), qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(readFile(file.filePath()), QByteArray("the server's file"));
+        QCOMPARE(file.permissions(), QFileInfo(_fixture->localPath(QStringLiteral("ref.txt"))).permissions());
+        QVERIFY(!_fixture->journalRecord(QStringLiteral("X")).isDirectory());
+        // The folder's content stays, in the folder kept under a conflict name.
+        const QStringList kept = QDir(_fixture->localPath()).entryList({QStringLiteral("X (conflicted copy*")}, QDir::Dirs);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY(QFileInfo::exists(_fixture->localPath(kept.first() + QStringLiteral("/in.txt"))));
+    }
+
+    // A direct-download address that is no absolute http(s) URL would name a local file: the
+    // WebDAV download is used instead, and the named file is never opened (a FIFO would hold
+    // the client in open() for good).
+    void testDirectDownloadUrlNotHttp_data()
+    {
+        QTest::addColumn<QString>("url"); // %1: the FIFO's path
+        QTest::newRow("file URL") << QStringLiteral("file://%1");
+        QTest::newRow("file URL with a host") << QStringLiteral("file://localhost%1");
+        QTest::newRow("bare path") << QStringLiteral("%1");
+        QTest::newRow("no host") << QStringLiteral("http://%1");
+    }
+
+    void testDirectDownloadUrlNotHttp()
+    {
+        QFETCH(QString, url);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString fifoPath = folder.filePath(QStringLiteral("fifo"));
+        FifoTrap trap(fifoPath);
+        QVERIFY(trap.isValid());
+
+        const QByteArray content = "the server's content";
+        QVERIFY(_fixture->serverWrite(QStringLiteral("d.txt"), content));
+        QVERIFY(_fixture->serverSetProperties(QStringLiteral("d.txt"),
+            QJsonObject{{QStringLiteral("tw:downloadURL"), url.arg(fifoPath)}}));
+
+        _fixture->server().clearRecordedRequests();
+        const QStringList lines = syncOnce();
+        QVERIFY(!trap.opened());
+        QCOMPARE(lines, QStringList{QStringLiteral("d.txt Success")});
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("d.txt"))), content);
+        QCOMPARE(_fixture->server().recordedRequestsTo("GET", filesPath(QStringLiteral("d.txt"))).size(), 1);
         QCOMPARE(_fixture->checkJournal(), QString());
     }
 

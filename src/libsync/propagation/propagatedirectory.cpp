@@ -1,12 +1,9 @@
 #include "propagatedirectory.h"
 
-#include "filesystem.h"
-#include "filesystembase.h"
 #include "propagatelocalremove.h"
+#include "rootedpath.h"
 #include "syncjournaldb.h"
 #include "tallowinpropagator.h"
-
-#include <QFile>
 
 #include <filesystem>
 #include <system_error>
@@ -17,27 +14,11 @@ namespace TWC {
 
 namespace {
 
-    // The permission bits as the platform gives them, for the log only.
-    int permissionBits(const QString &path)
-    {
-        std::error_code error;
-        const auto status = std::filesystem::status(path.toStdWString(), error);
-        return error ? -1 : static_cast<int>(status.permissions());
-    }
-
-    // One look at a folder that ends the propagation of its content: false when it is gone,
-    // else whether its write bits are already what setFolderPermissions() would make them
+    // Whether a folder's write bits are already what setFolderPermissions() would make them
     // (none for read-only; the owner's and not the others' for read/write).
-    bool lookAtPermissions(const QString &path, bool readOnly, bool *asWanted)
+    bool permissionsAsWanted(mode_t mode, bool readOnly)
     {
-        struct stat info = {};
-        if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-            return false;
-        }
-        const mode_t mode = info.st_mode;
-        *asWanted = readOnly ? (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0
-                             : (mode & S_IWUSR) != 0 && (mode & S_IWOTH) == 0;
-        return true;
+        return readOnly ? (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 : (mode & S_IWUSR) != 0 && (mode & S_IWOTH) == 0;
     }
 
 } // namespace
@@ -184,37 +165,40 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file;
             }
             qCDebug(lcPropagator) << "setModTime" << prop->fullLocalPath(_item->destination()) << _item->_modtime;
-            FileSystem::setModTime(prop->fullLocalPath(_item->destination()), _item->_modtime);
+            // Reached without following a link, as every local change of the run.
+            prop->localEntry(_item->destination()).setModTime(_item->_modtime);
         }
 
         if (_item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_RENAME
             || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
             || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_UPDATE_METADATA) {
             const bool readOnly = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite();
-            QStringList paths{prop->fullLocalPath(_item->_file)};
+            QStringList relativePaths{_item->_file};
             if (!_item->_renameTarget.isEmpty()) {
-                paths.append(prop->fullLocalPath(_item->_renameTarget));
+                relativePaths.append(_item->_renameTarget);
             }
             try {
-                for (const auto &path : std::as_const(paths)) {
-                    bool permissionsAsWanted = false;
-                    if (!lookAtPermissions(path, readOnly, &permissionsAsWanted)) {
+                for (const auto &relative : std::as_const(relativePaths)) {
+                    // One look at the folder that ends the propagation of its content; a
+                    // change goes through the folder's own descriptor. A link in its place
+                    // is left alone.
+                    const RootedPath entry = prop->localEntry(relative);
+                    struct stat info = {};
+                    if (!entry.stat(&info) || !S_ISDIR(info.st_mode)) {
                         continue;
                     }
-                    if (readOnly) {
-                        if (!permissionsAsWanted) {
-                            FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadOnly);
-                        }
-                        emit prop->touchedFile(path);
-                    } else {
-                        qCDebug(lcDirectory) << path << "permissions changed: old permissions"
-                                             << Qt::oct << permissionBits(path);
-                        if (!permissionsAsWanted) {
-                            FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadWrite);
-                        }
-                        emit prop->touchedFile(path);
-                        qCDebug(lcDirectory) << path << "applied new permissions" << Qt::oct << permissionBits(path);
+                    const QString path = prop->fullLocalPath(relative);
+                    if (!readOnly) {
+                        qCDebug(lcDirectory) << path << "permissions changed: old permissions" << Qt::oct
+                                             << (info.st_mode & 07777);
                     }
+                    if (!permissionsAsWanted(info.st_mode, readOnly)) {
+                        const auto folder = entry.openFolder();
+                        if (folder.isValid()) {
+                            RootedPath::setFolderReadOnly(folder.fd(), readOnly);
+                        }
+                    }
+                    emit prop->touchedFile(path);
                 }
             } catch (const std::filesystem::filesystem_error &e) {
                 qCWarning(lcDirectory) << "exception when checking parent folder access rights" << e.what()

@@ -3,6 +3,7 @@
 #include "filesystem.h"
 #include "propagatorcompositejob.h"
 #include "remotepermissions.h"
+#include "rootedpath.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "tallowinpropagator.h"
@@ -10,10 +11,9 @@
 #include "vfs.h"
 
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -40,22 +40,33 @@ void PropagateLocalMkdir::startLocalMkdir()
 {
     const QString newDir = QDir::toNativeSeparators(QDir(propagator()->fullLocalPath(_item->_file)).path());
 
+    // The folder is made from the synchronised folder's root without following a link: a
+    // parent replaced by a link since discovery ends the item, nothing is made through it.
+    RootedPath path = propagator()->localEntry(_item->_file);
+    if (!path.isValid() && !path.isMissing()) {
+        done(SyncFileItem::NormalError, path.errorString(), ErrorCategory::GenericError);
+        return;
+    }
+
     // The usual case, a folder that is not there yet in a writable parent, takes one system
     // call. Anything in the way (an entry of that name, a read-only or missing parent) makes
     // it fail and goes the long way. A case-preserving file system always does: a name that
     // differs only in case must be found first.
     bool created = false;
-    if (!Utility::fsCasePreserving()) {
+    if (path.isValid() && !Utility::fsCasePreserving()) {
         emit propagator()->touchedFile(newDir);
-        created = ::mkdir(QFile::encodeName(newDir).constData(), 0777) == 0;
+        created = path.makeFolder();
     }
     bool conflictMade = false;
-    if (!created && !createFolderCarefully(newDir, &conflictMade)) {
+    if (!created && !createFolderCarefully(path, newDir, &conflictMade)) {
         return;
     }
 
     if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite()) {
-        FileSystem::setFolderPermissions(newDir, FileSystem::FolderPermissions::ReadOnly);
+        const auto folder = path.openFolder();
+        if (folder.isValid()) {
+            RootedPath::setFolderReadOnly(folder.fd(), true);
+        }
     }
 
     // Until the folder's content is propagated, its record keeps an etag that makes the next
@@ -79,22 +90,31 @@ void PropagateLocalMkdir::startLocalMkdir()
     done(status, QString(), ErrorCategory::NoError);
 }
 
-bool PropagateLocalMkdir::createFolderCarefully(const QString &newDir, bool *conflictMade)
+bool PropagateLocalMkdir::createFolderCarefully(RootedPath &path, const QString &newDir, bool *conflictMade)
 {
-    if (FileSystem::fileExists(newDir) && FileSystem::isFile(newDir)) {
+    if (!path.isValid()) {
+        // Folders above that are missing are made as well.
+        path = propagator()->localEntry(_item->_file, RootedPath::Parents::Create);
+        if (!path.isValid()) {
+            done(SyncFileItem::NormalError, path.errorString(), ErrorCategory::GenericError);
+            return false;
+        }
+    }
+
+    struct stat info = {};
+    if (path.stat(&info) && S_ISREG(info.st_mode)) {
         bool keepAside = _item->_instruction == TUNDRO_INSTRUCTION_CONFLICT;
         if (_deleteExistingFile && !keepAside) {
             // Only a file the journal knows unchanged may go; anything else is the user's
             // work and is kept under a conflict name.
             SyncJournalFileRecord record;
             const bool known = propagator()->_journal->getFileRecord(_item->_file, &record) && record.isValid()
-                && !record.isDirectory() && record._fileSize == FileSystem::getSize(newDir)
-                && record._modtime == FileSystem::getModTime(newDir);
+                && !record.isDirectory() && record._fileSize == info.st_size && record._modtime == info.st_mtime;
             if (known) {
                 emit propagator()->touchedFile(newDir);
-                QString removeError;
-                if (!FileSystem::remove(newDir, &removeError)) {
-                    done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDir, removeError),
+                if (!path.removeFile()) {
+                    done(SyncFileItem::NormalError,
+                        tr("could not delete file %1, error: %2").arg(newDir, RootedPath::systemErrorString(errno)),
                         ErrorCategory::GenericError);
                     return false;
                 }
@@ -121,29 +141,23 @@ bool PropagateLocalMkdir::createFolderCarefully(const QString &newDir, bool *con
         return false;
     }
 
-    // An absolute path with "/" only: its parent is cut off at the last slash.
-    const auto slash = newDir.lastIndexOf(QLatin1Char('/'));
-    const QString parentPath = slash <= 0 ? QStringLiteral("/") : newDir.left(slash);
-    bool parentOpened = false;
-    FileSystem::guardedParentAccess(lcPropagateLocalMkdir(), [&] {
-        if (FileSystem::isFolderReadOnly(std::filesystem::path(parentPath.toStdWString()))) {
-            FileSystem::setFolderPermissions(parentPath, FileSystem::FolderPermissions::ReadWrite);
-            parentOpened = true;
-            emit propagator()->touchedFile(parentPath);
+    bool created = false;
+    {
+        const RootedPath::WritableParent parent(path);
+        if (parent.opened()) {
+            emit propagator()->touchedFile(QFileInfo(newDir).path());
         }
-    });
-
-    emit propagator()->touchedFile(newDir);
-    const bool created = QDir(propagator()->localPath()).mkpath(_item->_file);
-
-    if (parentOpened) {
-        FileSystem::guardedParentAccess(lcPropagateLocalMkdir(), [&] {
-            FileSystem::setFolderPermissions(parentPath, FileSystem::FolderPermissions::ReadOnly);
-            emit propagator()->touchedFile(parentPath);
-        });
+        emit propagator()->touchedFile(newDir);
+        created = path.makeFolder() || (errno == EEXIST && path.stat(&info) && S_ISDIR(info.st_mode));
+        if (parent.opened()) {
+            emit propagator()->touchedFile(QFileInfo(newDir).path());
+        }
     }
     if (!created) {
-        done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newDir), ErrorCategory::GenericError);
+        const bool link = path.stat(&info) && S_ISLNK(info.st_mode);
+        done(SyncFileItem::NormalError,
+            link ? RootedPath::linkErrorString(newDir) : tr("Could not create folder %1").arg(newDir),
+            ErrorCategory::GenericError);
         return false;
     }
     return true;

@@ -4,6 +4,8 @@
 
 namespace TWC {
 
+class RootedPath;
+
 TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateLocalMkdir)
 
 // Creates the local folder of a folder that is new on the server, replacing a file that
@@ -21,9 +23,9 @@ public:
 private:
     void startLocalMkdir();
     // Clears the way (a file of that name goes, or is kept as a conflict copy), opens a
-    // read-only parent for the moment and creates the folder with any missing parents.
-    // Ends the job with the error when it answers false.
-    bool createFolderCarefully(const QString &newDir, bool *conflictMade);
+    // read-only parent for the moment and creates the folder with any missing parents (the
+    // path is reached again for those). Ends the job with the error when it answers false.
+    bool createFolderCarefully(RootedPath &path, const QString &newDir, bool *conflictMade);
 
     bool _deleteExistingFile = false;
 };

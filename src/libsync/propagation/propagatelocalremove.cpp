@@ -3,21 +3,18 @@
 #include "filesystem.h"
 #include "handlecloser.h"
 #include "logger.h"
+#include "rootedpath.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "tallowinpropagator.h"
 #include "vfs.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <filesystem>
-#include <system_error>
 
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace TWC {
@@ -64,42 +61,46 @@ void PropagateLocalRemove::start()
         return;
     }
 
-    if (!_moveToTrash && _item->isDirectory() && removeEmptyFolder(filename)) {
+    // Everything below goes through the folder that holds the entry, reached from the
+    // synchronised folder's root without following a link: a folder replaced by a link since
+    // discovery is never removed through.
+    const RootedPath path = propagator()->localEntry(_item->_file);
+    if (!path.isValid()) {
+        if (path.isMissing()) {
+            // The folder above is gone, and the entry with it.
+            finishRemoval();
+            return;
+        }
+        done(SyncFileItem::NormalError, path.errorString(), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_moveToTrash && _item->isDirectory() && removeEmptyFolder(path)) {
         finishRemoval();
         return;
     }
 
+    struct stat info = {};
+    const bool exists = path.stat(&info);
+
     // The trash keeps what the user may still want, whatever the placeholder mode; only
     // entries the user cannot change anyway are deleted for good.
     bool trashAllowed = true;
-    const QFileInfo info(filename);
-    if (info.isDir()) {
-        try {
-            if (FileSystem::isFolderReadOnly(std::filesystem::path(info.absoluteFilePath().toStdWString()))) {
-                trashAllowed = false;
-            }
-        } catch (const std::filesystem::filesystem_error &e) {
-            qCWarning(lcPropagateLocalRemove) << "exception when checking parent folder read only status" << e.what()
-                                              << e.path1().c_str() << e.path2().c_str();
-        } catch (const std::system_error &e) {
-            qCWarning(lcPropagateLocalRemove) << "exception when checking parent folder read only status" << e.what();
-        } catch (...) {
-            qCWarning(lcPropagateLocalRemove) << "exception when checking parent folder read only status";
-        }
-    } else if (info.exists() && !FileSystem::isWritable(filename)) {
+    if (exists && S_ISDIR(info.st_mode)) {
+        trashAllowed = (info.st_mode & S_IWUSR) != 0;
+    } else if (exists && ::faccessat(path.parentFd(), path.name().constData(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) {
         trashAllowed = false;
     }
 
     const QString temporaryError = tr("Temporary error when removing local item removed from server.");
 
     if (_moveToTrash && trashAllowed) {
-        if (FileSystem::fileExists(filename)) {
+        if (exists) {
             emit propagator()->touchedFile(filename);
             QString removeError;
             bool trashed = false;
             {
-                const FileSystem::FilePermissionsRestore parentPermissions(info.dir().absolutePath(),
-                    FileSystem::FolderPermissions::ReadWrite);
+                const RootedPath::WritableParent parent(path);
                 trashed = FileSystem::moveToTrash(filename, &removeError);
             }
             if (!trashed) {
@@ -111,26 +112,27 @@ void PropagateLocalRemove::start()
             qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
         }
     } else if (_item->isDirectory()) {
-        if (FileSystem::fileExists(filename) && !info.isDir()) {
+        if (exists && !S_ISDIR(info.st_mode)) {
             // Something took the folder's place since discovery: it is the user's, not what the
-            // server removed. It stays, and the next run takes it as new.
+            // server removed. It stays, and the next run takes it as new. A link is not
+            // followed either.
             qCWarning(lcPropagateLocalRemove) << "Keeping" << filename << "removed on the server: it is no folder any more";
             if (!propagator()->_journal->deleteFileRecord(_item->_originalFile, true)) {
                 qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << _item->_originalFile;
             }
             propagator()->_anotherSyncNeeded = true;
-            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+            done(SyncFileItem::NormalError, S_ISLNK(info.st_mode) ? RootedPath::linkErrorString(filename) : temporaryError,
+                ErrorCategory::GenericError);
             return;
         }
-        if (FileSystem::fileExists(filename) && !removeRecursively(QString())) {
+        if (exists && !removeTree(path)) {
             forgetKeptEntries();
             done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
             return;
         }
-    } else if (FileSystem::fileExists(filename)) {
+    } else if (exists) {
         QString removeError;
-        const bool removed = removeEntry(filename, &removeError);
-        if (!removed) {
+        if (!removeFileEntry(path, info, &removeError)) {
             qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << removeError;
             forgetKeptEntries();
             done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
@@ -141,20 +143,22 @@ void PropagateLocalRemove::start()
     finishRemoval();
 }
 
-bool PropagateLocalRemove::removeEmptyFolder(const QString &path)
+bool PropagateLocalRemove::removeEmptyFolder(const RootedPath &path)
 {
     // An empty folder in a writable parent, the usual case, goes in one system call and
     // loses nothing. Anything else makes it fail and takes the careful way, entry by entry:
     // content (kept where it holds local changes), a read-only parent, a file in its place.
-    emit propagator()->touchedFile(path);
-    const QByteArray nativePath = QFile::encodeName(path);
+    emit propagator()->touchedFile(path.fullPath());
     // Held open across the removal, the folder keeps its blocks until the descriptor closes,
     // and that close, which on some disks waits for them, happens off this thread.
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const bool removed = ::rmdir(nativePath.constData()) == 0;
+    auto folder = path.openFolder();
+    const bool removed = path.removeFolder();
     const int error = errno;
-    if (fd >= 0 && (!removed || !propagator()->handleCloser().close(fd))) {
-        ::close(fd);
+    if (removed && folder.isValid()) {
+        const int fd = folder.release();
+        if (!propagator()->handleCloser().close(fd)) {
+            ::close(fd);
+        }
     }
     // Already gone is what was wanted, as on the careful way.
     return removed || error == ENOENT;
@@ -175,54 +179,73 @@ void PropagateLocalRemove::finishRemoval()
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 
-bool PropagateLocalRemove::isSyncedAndUnchanged(const QString &fullPath) const
+bool PropagateLocalRemove::isSyncedAndUnchanged(const QString &relativePath, const struct stat &info) const
 {
-    const QFileInfo info(fullPath);
-    if (info.isSymLink() || !info.isFile()) {
+    if (!S_ISREG(info.st_mode)) {
         // Removing a link or a special entry loses no content.
         return true;
     }
     const auto vfs = propagator()->syncOptions().vfs;
-    if (vfs && vfs->isDehydratedPlaceholder(fullPath)) {
+    if (vfs && vfs->isDehydratedPlaceholder(propagator()->fullLocalPath(relativePath))) {
         return true;
     }
-    const QString localPath = propagator()->localPath();
-    if (!fullPath.startsWith(localPath)) {
-        return false;
-    }
     SyncJournalFileRecord record;
-    const QString relative = fullPath.mid(localPath.size());
-    if (!propagator()->_journal->getFileRecord(relative, &record)) {
+    if (!propagator()->_journal->getFileRecord(relativePath, &record)) {
         return false;
     }
     if (!record.isValid()) {
         // A case-clash copy is a download put aside under another name, which discovery asks
         // to remove once the clash is gone: the journal knows it by its case-clash record. It
         // goes only as discovery saw it.
-        return relative == _item->_file && propagator()->_journal->caseConflictRecordByPath(relative).isValid()
-            && info.size() == _item->_size && FileSystem::getModTime(fullPath) == _item->_modtime;
+        return relativePath == _item->_file && propagator()->_journal->caseConflictRecordByPath(relativePath).isValid()
+            && info.st_size == _item->_size && info.st_mtime == _item->_modtime
+            && (_item->_inode == 0 || _item->_inode == info.st_ino);
     }
-    return record._fileSize == info.size() && record._modtime == FileSystem::getModTime(fullPath);
+    // The entry itself, as the folder's descriptor reaches it: a look through a link at
+    // another file of the same size and time cannot pass for it. Nor can a file put in its
+    // place with the same size and time.
+    return record._fileSize == info.st_size && record._modtime == info.st_mtime
+        && (record._inode == 0 || record._inode == info.st_ino);
 }
 
-bool PropagateLocalRemove::removeEntry(const QString &fullPath, QString *errorString)
+RootedPath::EntryAction PropagateLocalRemove::decideOnEntry(const QString &relativePath, const struct stat &info)
 {
+    const QString fullPath = propagator()->fullLocalPath(relativePath);
     emit propagator()->touchedFile(fullPath);
     if (_moveToTrashSet.contains(fullPath)) {
         // Asked for the trash: when it refuses, the entry stays rather than being lost.
-        return FileSystem::moveToTrash(fullPath, errorString);
+        QString error;
+        if (FileSystem::moveToTrash(fullPath, &error)) {
+            return RootedPath::EntryAction::Taken;
+        }
+        qCWarning(lcPropagateLocalRemove) << "move to trash failed" << fullPath << error;
+        return RootedPath::EntryAction::Keep;
     }
-    if (!isSyncedAndUnchanged(fullPath)) {
+    if (!isSyncedAndUnchanged(relativePath, info)) {
         qCWarning(lcPropagateLocalRemove) << "Keeping" << fullPath << "removed on the server: it holds local changes";
         _keptEntries.append(fullPath);
-        if (errorString) {
-            *errorString = QStringLiteral("local changes kept");
-        }
-        return false;
+        return RootedPath::EntryAction::Keep;
     }
-    const FileSystem::FilePermissionsRestore parentPermissions(QFileInfo(fullPath).dir().absolutePath(),
-        FileSystem::FolderPermissions::ReadWrite);
-    return FileSystem::remove(fullPath, errorString);
+    return RootedPath::EntryAction::Remove;
+}
+
+bool PropagateLocalRemove::removeFileEntry(const RootedPath &path, const struct stat &info, QString *errorString)
+{
+    switch (decideOnEntry(path.relativePath(), info)) {
+    case RootedPath::EntryAction::Taken:
+        return true;
+    case RootedPath::EntryAction::Keep:
+        *errorString = QStringLiteral("local changes kept");
+        return false;
+    case RootedPath::EntryAction::Remove:
+        break;
+    }
+    const RootedPath::WritableParent parent(path);
+    if (path.removeFile() || errno == ENOENT) {
+        return true;
+    }
+    *errorString = RootedPath::systemErrorString(errno);
+    return false;
 }
 
 void PropagateLocalRemove::forgetKeptEntries()
@@ -250,35 +273,28 @@ void PropagateLocalRemove::forgetKeptEntries()
     propagator()->_anotherSyncNeeded = true;
 }
 
-bool PropagateLocalRemove::removeRecursively(const QString &path)
+bool PropagateLocalRemove::removeTree(const RootedPath &path)
 {
-    const QString absolute = propagator()->fullLocalPath(_item->_file + path);
-    const FileSystem::FilePermissionsRestore parentPermissions(QFileInfo(absolute).dir().absolutePath(),
-        FileSystem::FolderPermissions::ReadWrite);
+    const RootedPath::WritableParent parent(path);
 
-    qCInfo(lcPropagateLocalRemove) << "delete" << absolute;
-    emit propagator()->touchedFile(absolute);
+    qCInfo(lcPropagateLocalRemove) << "delete" << path.fullPath();
+    emit propagator()->touchedFile(path.fullPath());
 
     QList<QPair<QString, bool>> deleted;
-    const bool success = FileSystem::removeRecursively(
-        absolute, [&deleted](const QString &entry, bool isDir) { deleted.prepend(qMakePair(entry, isDir)); }, nullptr,
-        nullptr, [this](const QString &entry, QString *errorString) { return removeEntry(entry, errorString); });
+    const bool success = path.removeTree(
+        [this](const QString &relativePath, const struct stat &info) { return decideOnEntry(relativePath, info); },
+        [&deleted](const QString &relativePath, bool isDir) { deleted.prepend(qMakePair(relativePath, isDir)); });
 
     if (!success) {
         // What is gone must be gone from the journal as well.
-        const QString localPath = propagator()->localPath();
         QString deletedDir;
-        for (const auto &[entry, isDir] : std::as_const(deleted)) {
-            if (!entry.startsWith(localPath)) {
-                continue;
-            }
-            if (isPathInsideDeletedDir(entry, deletedDir)) {
+        for (const auto &[relative, isDir] : std::as_const(deleted)) {
+            if (isPathInsideDeletedDir(relative, deletedDir)) {
                 continue;
             }
             if (isDir) {
-                deletedDir = entry;
+                deletedDir = relative;
             }
-            const QString relative = entry.mid(localPath.size());
             if (!propagator()->_journal->deleteFileRecord(relative, isDir)) {
                 qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << relative;
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "propagateitemjob.h"
+#include "rootedpath.h"
 
 #include <QSet>
 #include <QString>
@@ -25,18 +26,19 @@ public:
     // Entries below this folder that go to the trash instead of being deleted; before start().
     Q_INVOKABLE void willDeleteItemToClientTrashBin(const QString &fullPath);
 
-    // Removes the item's folder; path is relative to the item's own path.
-    bool removeRecursively(const QString &path);
-
 private:
     // Deletes the folder when it is empty; true also when it is gone already.
-    bool removeEmptyFolder(const QString &path);
+    bool removeEmptyFolder(const RootedPath &path);
+    // Removes the item's folder with what it holds, keeping the user's changes.
+    bool removeTree(const RootedPath &path);
     // Forgets the removed item's records and ends the job.
     void finishRemoval();
-    // Whether the local file is what the journal knows as synchronised, so deleting it
-    // loses nothing that is not on the server.
-    bool isSyncedAndUnchanged(const QString &fullPath) const;
-    bool removeEntry(const QString &fullPath, QString *errorString);
+    // Whether the local entry (`info`, never looked at through a link) is what the journal
+    // knows as synchronised, so deleting it loses nothing that is not on the server.
+    bool isSyncedAndUnchanged(const QString &relativePath, const struct stat &info) const;
+    // Removes, moves to the trash or keeps an entry that is no folder.
+    RootedPath::EntryAction decideOnEntry(const QString &relativePath, const struct stat &info);
+    bool removeFileEntry(const RootedPath &path, const struct stat &info, QString *errorString);
     // The user's changes that were kept: the journal forgets them and the folders up to the
     // item, so that the next run uploads them instead of trying the removal again.
     void forgetKeptEntries();

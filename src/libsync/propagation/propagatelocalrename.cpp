@@ -2,32 +2,22 @@
 
 #include "filesystem.h"
 #include "propagateremotemove.h"
+#include "rootedpath.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "tallowinpropagator.h"
 #include "vfs.h"
 
 #include <QDir>
+#include <QFileInfo>
 
-#include <filesystem>
-#include <optional>
-#include <system_error>
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcPropagateLocalRename, "vantory.sync.propagator.localrename", QtInfoMsg)
-
-namespace {
-
-    // Local paths here are absolute and use "/" only; no detour through std::filesystem,
-    // which would convert the path twice for every rename.
-    QString parentFolder(const QString &path)
-    {
-        const auto slash = path.lastIndexOf(QLatin1Char('/'));
-        return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-    }
-
-} // namespace
 
 QByteArray localFileIdFromFullId(const QByteArray &fileId)
 {
@@ -54,12 +44,25 @@ void PropagateLocalRename::start()
     const QString previousNameInDb = propagator()->adjustRenamedPath(_item->_file);
     const QString existingFile = propagator()->fullLocalPath(previousNameInDb);
     const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
-    const QString originalFile = propagator()->fullLocalPath(_item->_originalFile);
+
+    // Both ends are reached from the synchronised folder's root without following a link: a
+    // folder on either side replaced by a link since discovery ends the item.
+    const RootedPath existing = propagator()->localEntry(previousNameInDb);
+    const RootedPath target = propagator()->localEntry(_item->_renameTarget);
+    const RootedPath original = _item->_originalFile == previousNameInDb
+        ? RootedPath()
+        : propagator()->localEntry(_item->_originalFile);
+    for (const auto *path : {&existing, &target, &original}) {
+        if (path->linkMet()) {
+            done(SyncFileItem::NormalError, path->errorString(), ErrorCategory::GenericError);
+            return;
+        }
+    }
 
     // The original and the existing name are mostly one path: looked at once then.
-    const bool originalThere = FileSystem::fileExists(originalFile);
-    const bool existingThere = existingFile == originalFile ? originalThere : FileSystem::fileExists(existingFile);
-    const bool fileAlreadyMoved = (!originalThere || !existingThere) && FileSystem::fileExists(targetFile);
+    const bool existingThere = existing.exists();
+    const bool originalThere = _item->_originalFile == previousNameInDb ? existingThere : original.exists();
+    const bool fileAlreadyMoved = (!originalThere || !existingThere) && target.exists();
 
     const auto vfs = propagator()->syncOptions().vfs;
     auto pinState = PinState::Unspecified;
@@ -101,10 +104,11 @@ void PropagateLocalRename::start()
         emit propagator()->touchedFile(existingFile);
         emit propagator()->touchedFile(targetFile);
         // Mostly both parents are writable and the rename simply works; only when it does
-        // not are the permissions in its way looked at and opened for the moment.
+        // not are the permissions in its way looked at and opened for the moment. It never
+        // replaces what stands at the target.
         QString renameError;
-        if (!FileSystem::rename(existingFile, targetFile, &renameError)
-            && !renameWithPermissionsOpened(existingFile, targetFile, &renameError)) {
+        if (!existing.rename(target) && !renameWithPermissionsOpened(existing, target, &renameError)) {
+            qCWarning(lcPropagateLocalRename) << "Renaming" << existingFile << "to" << targetFile << "failed:" << renameError;
             done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
             return;
         }
@@ -193,37 +197,38 @@ void PropagateLocalRename::start()
 }
 
 bool PropagateLocalRename::renameWithPermissionsOpened(
-    const QString &existingFile, const QString &targetFile, QString *renameError)
+    const RootedPath &existing, const RootedPath &target, QString *renameError)
 {
-    std::optional<QString> targetParent;
-    std::optional<QString> existingParent;
-    const auto openParent = [this](const QString &path, std::optional<QString> &opened) {
-        FileSystem::guardedParentAccess(lcPropagateLocalRename(), [&] {
-            const QString parent = parentFolder(path);
-            if (FileSystem::isFolderReadOnly(std::filesystem::path(parent.toStdWString()))) {
-                FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
-                opened = parent;
-                emit propagator()->touchedFile(parent);
-            }
-        });
-    };
-    openParent(targetFile, targetParent);
-    openParent(existingFile, existingParent);
-
     bool renamed = false;
     {
-        const FileSystem::FilePermissionsRestore filePermissions(existingFile, FileSystem::FolderPermissions::ReadWrite);
-        renamed = FileSystem::rename(existingFile, targetFile, renameError);
-    }
-
-    for (const auto *parent : { &targetParent, &existingParent }) {
-        if (!*parent) {
-            continue;
+        const RootedPath::WritableParent targetParent(target);
+        const RootedPath::WritableParent existingParent(existing);
+        for (const auto *opened : {&targetParent, &existingParent}) {
+            if (opened->opened()) {
+                emit propagator()->touchedFile(QFileInfo(opened == &targetParent ? target.fullPath() : existing.fullPath()).path());
+            }
         }
-        FileSystem::guardedParentAccess(lcPropagateLocalRename(), [&] {
-            FileSystem::setFolderPermissions(**parent, FileSystem::FolderPermissions::ReadOnly);
-            emit propagator()->touchedFile(**parent);
-        });
+        // A folder that moves to another parent changes its own ".." entry: it must be
+        // writable itself.
+        struct stat info = {};
+        RootedPath::Handle folder;
+        if (existing.stat(&info) && S_ISDIR(info.st_mode) && !(info.st_mode & S_IWUSR)) {
+            folder = existing.openFolder();
+            if (!folder.isValid() || !RootedPath::setFolderReadOnly(folder.fd(), false)) {
+                folder.reset();
+            }
+        }
+        renamed = existing.rename(target);
+        const int error = errno;
+        if (folder.isValid()) {
+            RootedPath::setFolderReadOnly(folder.fd(), true);
+        }
+        if (!renamed) {
+            *renameError = RootedPath::systemErrorString(error);
+        }
+    }
+    for (const auto *path : {&target, &existing}) {
+        emit propagator()->touchedFile(QFileInfo(path->fullPath()).path());
     }
     return renamed;
 }

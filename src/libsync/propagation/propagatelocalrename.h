@@ -6,6 +6,8 @@
 
 namespace TWC {
 
+class RootedPath;
+
 TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateLocalRename)
 
 // The local part of a full server file id.
@@ -26,7 +28,7 @@ public:
 
 private:
     // Opens read-only parents (and a folder being moved) for the moment and renames.
-    bool renameWithPermissionsOpened(const QString &existingFile, const QString &targetFile, QString *renameError);
+    bool renameWithPermissionsOpened(const RootedPath &existing, const RootedPath &target, QString *renameError);
     // Forgets the journal record of one path; on failure the item is already finished.
     bool deleteOldDbRecord(const QString &fileName);
 };

@@ -4,6 +4,7 @@
 #include "errorcategory.h"
 #include "propagatorjob.h"
 #include "result.h"
+#include "rootedpath.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
 #include "twcsynclib.h"
@@ -81,6 +82,10 @@ public:
     [[nodiscard]] QString localPath() const { return _localDir; }
     [[nodiscard]] QString remotePath() const { return _remoteDir; }
     [[nodiscard]] QString fullLocalPath(const QString &tmpFileName) const;
+    // An entry of the local folder, reached without following links from the folder's
+    // descriptor, which the propagator holds for its run.
+    [[nodiscard]] RootedPath localEntry(const QString &relativePath,
+        RootedPath::Parents parents = RootedPath::Parents::Existing) const;
     [[nodiscard]] QString fullRemotePath(const QString &tmpFileName) const;
     [[nodiscard]] QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
     void reportProgress(const SyncFileItem &item, qint64 bytes);
@@ -182,6 +187,8 @@ private:
     // cleared _abortRequested.
     bool _schedulingStopped = false;
     const QString _localDir;
+    // Opened on first use by localEntry().
+    mutable RootedPath::Handle _localRoot;
     const QString _remoteDir;
     std::deque<SyncFileItemPtr> _delayedTasks;
     int _uncommittedOperations = 0;

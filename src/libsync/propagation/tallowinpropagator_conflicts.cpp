@@ -1,5 +1,6 @@
-// The propagator's services shared by several jobs: conflict files, case clashes, renamed
-// folders and the metadata update every successful item ends with.
+// The propagator's services shared by several jobs: local entries reached without links,
+// conflict files, case clashes, renamed folders and the metadata update every successful item
+// ends with.
 
 #include "tallowinpropagator.h"
 
@@ -8,16 +9,35 @@
 #include "clientstatusreportingcommon.h"
 #include "filesystem.h"
 #include "propagatorcompositejob.h"
+#include "rootedpath.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace TWC {
 
 using namespace TundroEnums;
+
+RootedPath TallowinPropagator::localEntry(const QString &relativePath, RootedPath::Parents parents) const
+{
+    if (!_localRoot.isValid()) {
+        _localRoot.reset(::open(QFile::encodeName(_localDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!_localRoot.isValid()) {
+            // Each entry then tries on its own and tells why it cannot be reached.
+            return RootedPath(_localDir, relativePath, parents);
+        }
+    }
+    return RootedPath(_localRoot.fd(), _localDir, relativePath, parents);
+}
 
 bool TallowinPropagator::localFileNameClash(const QString &relFile)
 {
@@ -43,7 +63,17 @@ bool TallowinPropagator::localFileNameClash(const QString &relFile)
 bool TallowinPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
 {
     const QString fileName = fullLocalPath(item->_file);
-    const time_t conflictModTime = FileSystem::getModTime(fileName);
+    // The file and its copy are reached without following a link: a folder replaced by a
+    // link since discovery is never renamed in.
+    const RootedPath path = localEntry(item->_file);
+    if (!path.isValid()) {
+        if (error) {
+            *error = path.errorString();
+        }
+        return false;
+    }
+    struct stat info = {};
+    const time_t conflictModTime = path.stat(&info) ? info.st_mtime : 0;
     if (conflictModTime <= 0) {
         if (error) {
             *error = tr("Impossible to get modification time for file in conflict %1").arg(fileName);
@@ -61,8 +91,10 @@ bool TallowinPropagator::createConflict(const SyncFileItemPtr &item, PropagatorC
     emit touchedFile(conflictFilePath);
 
     // Never over an existing entry: an earlier conflict copy of the same second stays.
-    QString renameError;
-    if (!FileSystem::rename(fileName, conflictFilePath, &renameError)) {
+    const RootedPath conflictPath = localEntry(conflictFileName);
+    if (!path.rename(conflictPath)) {
+        const QString renameError = conflictPath.isValid() ? RootedPath::systemErrorString(errno) : conflictPath.errorString();
+        qCWarning(lcPropagator) << "Could not rename" << fileName << "to" << conflictFilePath << renameError;
         if (FileSystem::isFileLocked(fileName, FileSystem::LockMode::SharedRead)) {
             emit seenLockedFile(fileName);
         }
@@ -84,7 +116,7 @@ bool TallowinPropagator::createConflict(const SyncFileItemPtr &item, PropagatorC
     }
     _journal->setConflictRecord(conflictRecord);
 
-    if (_account->capabilities().uploadConflictFiles() && composite && !QFileInfo(conflictFilePath).isDir()) {
+    if (_account->capabilities().uploadConflictFiles() && composite && !S_ISDIR(info.st_mode)) {
         auto conflictItem = SyncFileItemPtr::create();
         conflictItem->_file = conflictFileName;
         conflictItem->_type = ItemTypeFile;
@@ -103,14 +135,18 @@ bool TallowinPropagator::createConflict(const SyncFileItemPtr &item, PropagatorC
 Optional<QString> TallowinPropagator::createCaseClashConflict(const SyncFileItemPtr &item,
     const QString &temporaryDownloadedFile)
 {
-    QString fileName;
+    QString relativeName;
     if (item->_type == ItemTypeFile) {
-        fileName = fullLocalPath(item->_file);
+        relativeName = item->_file;
     } else if (item->_type == ItemTypeVirtualFileDownload) {
-        fileName = fullLocalPath(item->_file + _syncOptions.vfs->fileSuffix());
+        relativeName = item->_file + _syncOptions.vfs->fileSuffix();
     }
+    const QString fileName = relativeName.isEmpty() ? QString() : fullLocalPath(relativeName);
 
-    const time_t conflictModTime = fileName.isEmpty() ? 0 : FileSystem::getModTime(fileName);
+    // Every entry is reached without following a link.
+    struct stat info = {};
+    const time_t conflictModTime =
+        !relativeName.isEmpty() && localEntry(relativeName).stat(&info) ? info.st_mtime : 0;
     if (conflictModTime <= 0) {
         return tr("Impossible to get modification time for file in conflict %1").arg(fileName);
     }
@@ -123,8 +159,17 @@ Optional<QString> TallowinPropagator::createCaseClashConflict(const SyncFileItem
     emit touchedFile(conflictFilePath);
     qCInfo(lcPropagator) << "rename from" << temporaryDownloadedFile << "to" << conflictFilePath;
 
-    QString renameError;
-    if (!FileSystem::rename(temporaryDownloadedFile, conflictFilePath, &renameError)) {
+    const QString root = _localDir.endsWith(QLatin1Char('/')) ? _localDir : _localDir + QLatin1Char('/');
+    if (!temporaryDownloadedFile.startsWith(root)) {
+        return tr("%1 lies outside the synchronized folder").arg(QDir::toNativeSeparators(temporaryDownloadedFile));
+    }
+    const RootedPath source = localEntry(temporaryDownloadedFile.mid(root.size()));
+    const RootedPath conflictPath = localEntry(conflictFileName);
+    if (!source.isValid() || !conflictPath.isValid()) {
+        return source.isValid() ? conflictPath.errorString() : source.errorString();
+    }
+    if (!source.rename(conflictPath)) {
+        const QString renameError = RootedPath::systemErrorString(errno);
         if (FileSystem::isFileLocked(fileName, FileSystem::LockMode::SharedRead)) {
             emit seenLockedFile(fileName);
         }

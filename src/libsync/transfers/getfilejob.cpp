@@ -197,9 +197,16 @@ void GETFileJob::slotMetaDataChanged()
             fail(tr("Server returned wrong content-range"));
             return;
         }
-        // The server ignored the range and sends the whole file: start the device afresh.
-        _device->close();
-        if (!_device->open(QIODevice::WriteOnly)) {
+        // The server ignored the range and sends the whole file: start the device afresh. A
+        // file may be open on a descriptor alone, with no name to open it by again.
+        bool restarted = false;
+        if (auto file = qobject_cast<QFileDevice *>(_device)) {
+            restarted = file->resize(0) && file->seek(0);
+        } else {
+            _device->close();
+            restarted = _device->open(QIODevice::WriteOnly);
+        }
+        if (!restarted) {
             fail(_device->errorString());
             return;
         }
@@ -292,6 +299,7 @@ void GETFileJob::slotReadyRead()
             return;
         }
 
+        const qint64 offset = _device->pos();
         const qint64 written = writeToDevice(QByteArray::fromRawData(buffer, read));
         if (written != read) {
             _errorString = _device->errorString();
@@ -299,6 +307,9 @@ void GETFileJob::slotReadyRead()
             qCWarning(lcGetJob) << "Error while writing to file" << written << read << _errorString;
             r->abort();
             return;
+        }
+        if (_writeObserver) {
+            _writeObserver(offset, buffer, read);
         }
     }
 

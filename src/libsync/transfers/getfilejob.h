@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QPointer>
 
+#include <functional>
+
 class QIODevice;
 
 namespace TWC {
@@ -29,6 +31,11 @@ public:
     GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device, const QMap<QByteArray, QByteArray> &headers,
         const QByteArray &expectedEtagForResume, qint64 resumeStart, QObject *parent = nullptr);
     ~GETFileJob() override;
+
+    // Hears of every block written to the device, with the offset it was written at: a
+    // download hashes its body on the way instead of reading the file again afterwards.
+    using WriteObserver = std::function<void(qint64 offset, const char *data, qint64 length)>;
+    void setWriteObserver(WriteObserver observer) { _writeObserver = std::move(observer); }
 
     void setBandwidthManager(BandwidthManager *bwm);
     // The expected size; the decompressed-size safety limit is this plus 20 MiB.
@@ -93,6 +100,7 @@ private:
     qint64 _contentLength = -1;
     // Reused across reads, so that big blocks cost no allocation each.
     QByteArray _readBuffer;
+    WriteObserver _writeObserver;
 };
 
 // The name of the temporary file a download is written to before it replaces `path`: beside

@@ -3,10 +3,12 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "checksumcalculator.h"
 #include "filesystem.h"
 #include "getfilejob.h"
 #include "httplogger.h"
 #include "propagatorcompositejob.h"
+#include "rootedpath.h"
 #include "simplefilejob.h"
 #include "syncjournalfilerecord.h"
 #include "tallowinpropagator.h"
@@ -14,7 +16,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,9 +36,9 @@ namespace {
     constexpr auto downloadErrorCategory = ErrorCategory::GenericError;
 
     // The downloaded file takes the group of the file it replaces; the owner stays.
-    void preserveGroupOwnership(const QString &fileName, const struct stat &fi)
+    void preserveGroupOwnership(int fd, const QString &fileName, const struct stat &fi)
     {
-        const int chownErr = ::chown(QFile::encodeName(fileName).constData(), static_cast<uid_t>(-1), fi.st_gid);
+        const int chownErr = ::fchown(fd, static_cast<uid_t>(-1), fi.st_gid);
         if (chownErr) {
             qCWarning(lcPropagateDownload) << QStringLiteral("preserveGroupOwnership: chown error %1: setting group %2 failed on file %3")
                                                   .arg(chownErr)
@@ -39,6 +48,54 @@ namespace {
     }
 
     QString nativePath(const QString &path) { return QDir::toNativeSeparators(path); }
+
+    // The checksum the server sent with the body: its best TW-Checksum, else Content-MD5.
+    QByteArray receivedChecksumHeader(const QNetworkReply &reply)
+    {
+        QByteArray checksumHeader = findBestChecksum(reply.rawHeader(QByteArrayLiteral("TW-Checksum")));
+        const QByteArray contentMd5 = reply.rawHeader(QByteArrayLiteral("Content-MD5"));
+        if (checksumHeader.isEmpty() && !contentMd5.isEmpty()) {
+            checksumHeader = "MD5:" + contentMd5;
+        }
+        return checksumHeader;
+    }
+
+    // A direct download is only ever fetched from the web: anything else in its place (a
+    // file URL, a bare path that would be read as one, a relative address) would make the
+    // server name a local file for the client to open.
+    bool isWebUrl(const QUrl &url)
+    {
+        const QString scheme = url.scheme().toLower();
+        return url.isValid() && !url.isRelative() && !url.host().isEmpty()
+            && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+    }
+
+    bool sameFile(const struct stat &a, const struct stat &b)
+    {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    }
+
+    // Whether two open files hold the same bytes.
+    bool sameContent(int fd1, int fd2)
+    {
+        struct stat info1 = {};
+        struct stat info2 = {};
+        if (::fstat(fd1, &info1) != 0 || ::fstat(fd2, &info2) != 0 || info1.st_size != info2.st_size) {
+            return false;
+        }
+        constexpr qsizetype blockSize = 64 * 1024;
+        QByteArray block1(blockSize, Qt::Uninitialized);
+        QByteArray block2(blockSize, Qt::Uninitialized);
+        for (off_t at = 0; at < info1.st_size;) {
+            const ssize_t got1 = ::pread(fd1, block1.data(), blockSize, at);
+            const ssize_t got2 = ::pread(fd2, block2.data(), blockSize, at);
+            if (got1 <= 0 || got1 != got2 || std::memcmp(block1.constData(), block2.constData(), static_cast<size_t>(got1)) != 0) {
+                return false;
+            }
+            at += got1;
+        }
+        return true;
+    }
 
 } // namespace
 
@@ -68,6 +125,10 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     restoreParentFolderPermissions();
+    if (_tmpFile.isOpen()) {
+        _tmpFile.close();
+    }
+    _tmpHandle.reset();
     PropagateItemJob::done(status, errorString, category);
 }
 
@@ -111,8 +172,14 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
 
     if (_item->_type == ItemTypeVirtualFileDehydration) {
         const QString fsPath = propagator()->fullLocalPath(_item->_file);
-        makeParentFolderWritable(fsPath);
-        if (!FileSystem::verifyFileUnchanged(fsPath, _item->_previousSize, _item->_previousModtime)) {
+        const RootedPath path = propagator()->localEntry(_item->_file);
+        if (!path.isValid()) {
+            done(SyncFileItem::NormalError, path.errorString(), downloadErrorCategory);
+            return;
+        }
+        makeParentFolderWritable(path);
+        struct stat info = {};
+        if (!path.stat(&info) || changedSinceDiscovery(info)) {
             propagator()->_anotherSyncNeeded = true;
             done(SyncFileItem::SoftError, tr("File has changed since discovery"), downloadErrorCategory);
             return;
@@ -138,7 +205,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
         }
         updateMetadata(false);
         if (remoteReadOnly()) {
-            FileSystem::setFileReadOnly(fsPath, true);
+            setLocalFileReadOnly(true, false);
         }
         return;
     }
@@ -149,8 +216,12 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
     }
     if (_item->_type == ItemTypeVirtualFile && !propagator()->localFileNameClash(_item->_file)) {
         qCDebug(lcPropagateDownload) << "creating virtual file" << _item->_file;
-        const QString fsPath = propagator()->fullLocalPath(_item->_file);
-        makeParentFolderWritable(fsPath);
+        const RootedPath path = propagator()->localEntry(_item->_file);
+        if (!path.isValid()) {
+            done(SyncFileItem::NormalError, path.errorString(), downloadErrorCategory);
+            return;
+        }
+        makeParentFolderWritable(path);
         const auto r = vfs->createPlaceholder(*_item);
         if (!r) {
             done(SyncFileItem::NormalError, r.error(), downloadErrorCategory);
@@ -158,7 +229,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
         }
         updateMetadata(false);
         if (remoteReadOnly()) {
-            FileSystem::setFileReadOnly(fsPath, true);
+            setLocalFileReadOnly(true, false);
         }
         return;
     }
@@ -179,11 +250,8 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
         && (_item->_checksumHeader.startsWith("SHA") || _item->_checksumHeader.startsWith("MD5:")
             || _item->_modtime == _item->_previousModtime)) {
         qCDebug(lcPropagateDownload) << _item->_file << "may not need download, computing checksum";
-        auto computeChecksum = new ComputeChecksum(this);
-        computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
-        connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::conflictChecksumComputed);
         propagator()->_activeJobList.append(this);
-        computeChecksum->start(propagator()->fullLocalPath(_item->_file));
+        startLocalChecksum(parseChecksumHeaderType(_item->_checksumHeader), &PropagateDownloadFile::conflictChecksumComputed);
         return;
     }
 
@@ -193,6 +261,9 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
 void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
 {
     propagator()->_activeJobList.removeOne(this);
+    if (_state == Finished) {
+        return;
+    }
     if (makeChecksumHeader(checksumType, checksum) != _item->_checksumHeader) {
         qCDebug(lcPropagateDownload) << "local and remote checksums differ, downloading" << _item->_file;
         startDownload();
@@ -211,12 +282,18 @@ void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumT
         invalidTime();
         return;
     }
+    const RootedPath path = propagator()->localEntry(_item->_file);
+    if (!path.isValid()) {
+        done(SyncFileItem::NormalError, path.errorString(), downloadErrorCategory);
+        return;
+    }
     if (_item->_modtime != _item->_previousModtime) {
         qCDebug(lcPropagateDownload) << "setModTime" << fn << _item->_modtime;
-        FileSystem::setModTime(fn, _item->_modtime);
+        path.setModTime(_item->_modtime);
         emit propagator()->touchedFile(fn);
     }
-    _item->_modtime = FileSystem::getModTime(fn);
+    struct stat info = {};
+    _item->_modtime = path.stat(&info) ? info.st_mtime : 0;
     if (_item->_modtime <= 0) {
         invalidTime();
         return;
@@ -253,7 +330,7 @@ void PropagateDownloadFile::startDownload()
     if (resumeInfo._valid) {
         if (resumeInfo._etag != _item->_etag) {
             // Another version on the server: the partial file is of no use any more.
-            FileSystem::remove(propagator()->fullLocalPath(resumeInfo._tmpfile));
+            propagator()->localEntry(resumeInfo._tmpfile).removeFile();
             propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         } else {
             tmpFileName = resumeInfo._tmpfile;
@@ -267,14 +344,36 @@ void PropagateDownloadFile::startDownload()
     if (_tmpFile.isOpen()) {
         _tmpFile.close();
     }
-    _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
-    makeParentFolderWritable(_tmpFile.fileName());
+    _tmpHandle.reset();
+    // The temporary file is reached from the synchronised folder's root without following a
+    // link, and written, checked and moved into place through the folder's descriptor: a
+    // folder replaced by a link since discovery is never written through.
+    _tmpPath = propagator()->localEntry(tmpFileName);
+    if (!_tmpPath.isValid()) {
+        done(SyncFileItem::NormalError, _tmpPath.errorString(), downloadErrorCategory);
+        return;
+    }
+    makeParentFolderWritable(_tmpPath);
 
-    _resumeStart = _tmpFile.size();
+    struct stat tmpInfo = {};
+    const bool tmpExists = _tmpPath.stat(&tmpInfo);
+    if (tmpExists && !S_ISREG(tmpInfo.st_mode)) {
+        done(SyncFileItem::NormalError,
+            tr("The temporary file %1 is no regular file").arg(nativePath(_tmpPath.fullPath())), downloadErrorCategory);
+        return;
+    }
+    _resumeStart = tmpExists ? tmpInfo.st_size : 0;
+    _checksums.reset({});
+    _checksumTypesChosen = false;
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
         // A file left complete by an earlier run may still be damaged: it is checked like a
         // transferred one before it replaces anything.
         qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
+        _tmpHandle = _tmpPath.open(O_RDWR);
+        if (!_tmpHandle.isValid()) {
+            done(SyncFileItem::NormalError, RootedPath::systemErrorString(errno), downloadErrorCategory);
+            return;
+        }
         validateTemporaryFile(findBestChecksum(_item->_checksumHeader));
         return;
     }
@@ -291,15 +390,18 @@ void PropagateDownloadFile::startDownload()
         propagator()->_journal->commit(QStringLiteral("download file start"));
     }
 
-    if (_tmpFile.exists()) {
-        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+    if (tmpExists && !(tmpInfo.st_mode & S_IWUSR)) {
+        _tmpPath.setPermissions((tmpInfo.st_mode & 07777) | S_IWUSR);
     }
-    if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
-        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
-        done(SyncFileItem::NormalError, _tmpFile.errorString(), downloadErrorCategory);
+    // Read as well: a resumed download's checksum takes in the part already there.
+    _tmpHandle = _tmpPath.open(O_RDWR | O_CREAT | O_APPEND, 0666);
+    if (!_tmpHandle.isValid() || !_tmpFile.open(_tmpHandle.fd(), QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        const QString error = _tmpHandle.isValid() ? _tmpFile.errorString() : RootedPath::systemErrorString(errno);
+        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpPath.fullPath() << error;
+        done(SyncFileItem::NormalError, error, downloadErrorCategory);
         return;
     }
-    FileSystem::setFileHidden(_tmpFile.fileName(), true);
+    FileSystem::setFileHidden(_tmpPath.fullPath(), true);
 
     const auto diskSpaceResult = propagator()->diskSpaceCheck();
     if (diskSpaceResult != TallowinPropagator::DiskSpaceOk) {
@@ -313,14 +415,18 @@ void PropagateDownloadFile::startDownload()
                 downloadErrorCategory);
         }
         if (_resumeStart == 0) {
-            _tmpFile.close();
-            _tmpFile.remove();
+            _tmpPath.removeFile();
             propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         }
         return;
     }
 
     QMap<QByteArray, QByteArray> headers;
+    const QUrl directDownloadUrl(_item->_directDownloadUrl, QUrl::StrictMode);
+    if (!_item->_directDownloadUrl.isEmpty() && !isWebUrl(directDownloadUrl)) {
+        qCWarning(lcPropagateDownload) << "Ignoring a direct download address that is no web URL for" << _item->_file;
+        _item->_directDownloadUrl.clear();
+    }
     if (_item->_directDownloadUrl.isEmpty()) {
         const QString remotePath = propagator()->fullRemotePath(_isEncrypted ? _item->_encryptedFileName : _item->_file);
         _job = new GETFileJob(propagator()->account(), remotePath, &_tmpFile, headers, expectedEtagForResume,
@@ -330,9 +436,15 @@ void PropagateDownloadFile::startDownload()
         if (!_item->_directDownloadCookies.isEmpty()) {
             headers[QByteArrayLiteral("Cookie")] = _item->_directDownloadCookies.toUtf8();
         }
-        _job = new GETFileJob(propagator()->account(), QUrl::fromUserInput(_item->_directDownloadUrl), &_tmpFile,
-            headers, expectedEtagForResume, _resumeStart, this);
+        _job = new GETFileJob(propagator()->account(), directDownloadUrl, &_tmpFile, headers, expectedEtagForResume,
+            _resumeStart, this);
     }
+    _job->setWriteObserver([this](qint64 offset, const char *data, qint64 length) {
+        if (!_checksumTypesChosen) {
+            chooseChecksumTypes(_job->reply() ? receivedChecksumHeader(*_job->reply()) : QByteArray());
+        }
+        _checksums.add(_tmpHandle.fd(), offset, data, length);
+    });
     _job->setBandwidthManager(&propagator()->_bandwidthManager);
     if (_item->_size >= 0) {
         _job->setDecompressionThresholdBase(_item->_size);
@@ -374,8 +486,10 @@ void PropagateDownloadFile::slotGetFinished()
         }
 
         _tmpFile.close();
-        if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRangeHeader || fileNotFound) {
-            FileSystem::remove(_tmpFile.fileName());
+        struct stat tmpInfo = {};
+        const bool empty = ::fstat(_tmpHandle.fd(), &tmpInfo) == 0 && tmpInfo.st_size == 0;
+        if (empty || badRangeHeader || fileNotFound) {
+            removeTemporaryFile();
             propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         }
 
@@ -428,7 +542,6 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     _tmpFile.close();
-    _tmpFile.flush();
 
     const QByteArray sizeHeader = reply->rawHeader(QByteArrayLiteral("Content-Length"));
     bool sizeOk = false;
@@ -443,9 +556,10 @@ void PropagateDownloadFile::slotGetFinished()
         hasSizeHeader = false;
     }
 
-    const qint64 tmpSize = _tmpFile.size();
+    struct stat tmpInfo = {};
+    const qint64 tmpSize = ::fstat(_tmpHandle.fd(), &tmpInfo) == 0 ? tmpInfo.st_size : 0;
     if (hasSizeHeader && tmpSize > 0 && bodySize == 0) {
-        FileSystem::remove(_tmpFile.fileName());
+        removeTemporaryFile();
         done(SyncFileItem::SoftError, QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
             downloadErrorCategory);
         return;
@@ -465,7 +579,7 @@ void PropagateDownloadFile::slotGetFinished()
         return;
     }
     if (tmpSize == 0 && _item->_size > 0) {
-        FileSystem::remove(_tmpFile.fileName());
+        removeTemporaryFile();
         done(SyncFileItem::NormalError,
             tr("The downloaded file is empty, but the server said it should have been %1.")
                 .arg(Utility::octetsToString(_item->_size)),
@@ -484,20 +598,41 @@ void PropagateDownloadFile::slotGetFinished()
         }
     }
 
-    QByteArray checksumHeader = findBestChecksum(reply->rawHeader(QByteArrayLiteral("TW-Checksum")));
-    const QByteArray contentMd5 = reply->rawHeader(QByteArrayLiteral("Content-MD5"));
-    if (checksumHeader.isEmpty() && !contentMd5.isEmpty()) {
-        checksumHeader = "MD5:" + contentMd5;
-    }
-    validateTemporaryFile(checksumHeader);
+    validateTemporaryFile(receivedChecksumHeader(*reply));
+}
+
+void PropagateDownloadFile::chooseChecksumTypes(const QByteArray &transmissionChecksumHeader)
+{
+    // The type the body is checked with, and the one the journal keeps when it differs.
+    _checksums.reset({parseChecksumHeaderType(transmissionChecksumHeader),
+        propagator()->account()->capabilities().preferredUploadChecksumType()});
+    _checksumTypesChosen = true;
 }
 
 void PropagateDownloadFile::validateTemporaryFile(const QByteArray &checksumHeader)
 {
+    const QByteArray transmissionType = parseChecksumHeaderType(checksumHeader);
+    const QByteArray contentType = propagator()->account()->capabilities().preferredUploadChecksumType();
+    const auto missing = [this](const QByteArray &type) {
+        return !type.isEmpty() && !ChecksumCalculator::canonicalTypeName(type).isEmpty() && !_checksums.computes(type);
+    };
+    if (!_checksumTypesChosen || missing(transmissionType) || missing(contentType)) {
+        // No block came (a file complete from an earlier run), or the checksum the server
+        // sent at last is of another type: the file is read once.
+        chooseChecksumTypes(checksumHeader);
+    }
+    struct stat tmpInfo = {};
+    if (::fstat(_tmpHandle.fd(), &tmpInfo) != 0 || !_checksums.complete(_tmpHandle.fd(), tmpInfo.st_size)) {
+        done(SyncFileItem::NormalError,
+            tr("The temporary file %1 could not be read").arg(nativePath(_tmpPath.fullPath())), downloadErrorCategory);
+        return;
+    }
+
     auto validator = new ValidateChecksumHeader(this);
     connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
     connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
-    validator->start(_tmpFile.fileName(), checksumHeader);
+    validator->validate(checksumHeader, ChecksumCalculator::canonicalTypeName(transmissionType),
+        _checksums.checksum(transmissionType));
 }
 
 void PropagateDownloadFile::slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
@@ -546,7 +681,7 @@ void PropagateDownloadFile::processChecksumRecalculate(QNetworkReply *reply, con
 
 void PropagateDownloadFile::checksumValidateFailedAbortDownload(const QString &errMsg)
 {
-    FileSystem::remove(_tmpFile.fileName());
+    removeTemporaryFile();
     propagator()->_anotherSyncNeeded = true;
     done(SyncFileItem::SoftError, errMsg, downloadErrorCategory);
 }
@@ -558,10 +693,10 @@ void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &chec
         contentChecksumComputed(checksumType, checksum);
         return;
     }
-    auto computeChecksum = new ComputeChecksum(this);
-    computeChecksum->setChecksumType(theContentChecksumType);
-    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::contentChecksumComputed);
-    computeChecksum->start(_tmpFile.fileName());
+    // Computed while the body was written.
+    const QByteArray contentChecksum = _checksums.checksum(theContentChecksumType);
+    contentChecksumComputed(contentChecksum.isEmpty() ? QByteArray() : ChecksumCalculator::canonicalTypeName(theContentChecksumType),
+        contentChecksum);
 }
 
 void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
@@ -569,15 +704,11 @@ void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumTy
     _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
 
     if (_item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_CONFLICT && _item->_type == ItemTypeFile) {
-        const QString localFile = propagator()->fullLocalPath(_item->_file);
         SyncJournalFileRecord record;
-        if (FileSystem::fileExists(localFile) && propagator()->_journal->getFileRecord(_item->_file, &record)
-            && record.isValid() && record._modtime == _item->_modtime && record._etag != _item->_etag) {
-            auto computeChecksum = new ComputeChecksum(this);
-            computeChecksum->setChecksumType(checksumType);
-            connect(computeChecksum, &ComputeChecksum::done, this,
-                &PropagateDownloadFile::localFileContentChecksumComputed);
-            computeChecksum->start(localFile);
+        if (propagator()->localEntry(_item->_file).exists()
+            && propagator()->_journal->getFileRecord(_item->_file, &record) && record.isValid()
+            && record._modtime == _item->_modtime && record._etag != _item->_etag) {
+            startLocalChecksum(checksumType, &PropagateDownloadFile::localFileContentChecksumComputed);
             return;
         }
     }
@@ -586,13 +717,52 @@ void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumTy
 
 void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
 {
-    if (makeChecksumHeader(checksumType, checksum) == _item->_checksumHeader) {
+    if (_state == Finished) {
+        return;
+    }
+    if (!checksum.isEmpty() && makeChecksumHeader(checksumType, checksum) == _item->_checksumHeader) {
         qCDebug(lcPropagateDownload) << "local file already has the downloaded content" << _item->_file;
-        FileSystem::remove(_tmpFile.fileName());
+        removeTemporaryFile();
         updateMetadata(false);
         return;
     }
     finalizeDownload();
+}
+
+void PropagateDownloadFile::startLocalChecksum(const QByteArray &checksumType,
+    void (PropagateDownloadFile::*computed)(const QByteArray &, const QByteArray &))
+{
+    const RootedPath path = propagator()->localEntry(_item->_file);
+    if (!path.isValid()) {
+        done(SyncFileItem::NormalError, path.errorString(), downloadErrorCategory);
+        (this->*computed)(QByteArray(), QByteArray());
+        return;
+    }
+    // Without blocking: a FIFO in the file's place must not hold the client in open().
+    auto file = path.open(O_RDONLY | O_NONBLOCK);
+    struct stat info = {};
+    if (!file.isValid() || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        // No file to compare: no checksum, which matches none.
+        (this->*computed)(QByteArray(), QByteArray());
+        return;
+    }
+    // The task owns the descriptor: it reads the very file reached above, and outlives this
+    // job safely when the job goes first.
+    const int fd = file.release();
+    const qint64 size = info.st_size;
+    auto watcher = new QFutureWatcher<QByteArray>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, checksumType, computed] {
+        const QByteArray checksum = watcher->result();
+        watcher->deleteLater();
+        (this->*computed)(checksum.isEmpty() ? QByteArray() : ChecksumCalculator::canonicalTypeName(checksumType), checksum);
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [fd, size, checksumType] {
+        DownloadChecksums checksums;
+        checksums.reset({checksumType});
+        const bool read = checksums.complete(fd, size);
+        ::close(fd);
+        return read ? checksums.checksum(checksumType) : QByteArray();
+    }));
 }
 
 void PropagateDownloadFile::finalizeDownload()
@@ -606,9 +776,27 @@ void PropagateDownloadFile::downloadFinished()
     const QString fn = propagator()->fullLocalPath(_item->_file);
     const auto &vfs = propagator()->syncOptions().vfs;
     const Vfs::Mode vfsMode = vfs ? vfs->mode() : Vfs::Off;
+    const int tmpFd = _tmpHandle.fd();
+
+    // The file's folder is looked up again: it must still be reached without a link, and be
+    // the folder the temporary file was written to.
+    const RootedPath target = propagator()->localEntry(_item->_file);
+    if (!target.isValid()) {
+        done(SyncFileItem::NormalError, target.errorString(), downloadErrorCategory);
+        return;
+    }
+    struct stat targetFolder = {};
+    struct stat tmpFolder = {};
+    if (::fstat(target.parentFd(), &targetFolder) != 0 || ::fstat(_tmpPath.parentFd(), &tmpFolder) != 0
+        || !sameFile(targetFolder, tmpFolder)) {
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("The folder of %1 was moved during the download").arg(nativePath(_item->_file)),
+            downloadErrorCategory);
+        return;
+    }
 
     const auto invalidTime = [this] {
-        FileSystem::remove(_tmpFile.fileName());
+        removeTemporaryFile();
         done(SyncFileItem::NormalError,
             tr("File %1 has invalid modified time reported by server. Do not save it.").arg(nativePath(_item->_file)),
             downloadErrorCategory);
@@ -617,8 +805,12 @@ void PropagateDownloadFile::downloadFinished()
         invalidTime();
         return;
     }
-    FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime);
-    _item->_modtime = FileSystem::getModTime(_tmpFile.fileName());
+    const struct timespec times[2] = {{_item->_modtime, 0}, {_item->_modtime, 0}};
+    struct stat tmpInfo = {};
+    if (::futimens(tmpFd, times) != 0 || ::fstat(tmpFd, &tmpInfo) != 0) {
+        qCWarning(lcPropagateDownload) << "Could not set the modification time of" << _tmpPath.fullPath() << errno;
+    }
+    _item->_modtime = tmpInfo.st_mtime;
     if (_item->_modtime <= 0) {
         invalidTime();
         return;
@@ -628,19 +820,20 @@ void PropagateDownloadFile::downloadFinished()
         _item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_CASE_CLASH_CONFLICT;
     }
 
-    bool previousFileExists =
-        FileSystem::fileExists(fn) && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_CASE_CLASH_CONFLICT;
+    struct stat existing = {};
+    const bool targetExists = target.stat(&existing);
+    bool previousFileExists = targetExists && _item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_CASE_CLASH_CONFLICT;
     if (previousFileExists) {
-        const QFileInfo existingFile(fn);
-        if (existingFile.permissions() != _tmpFile.permissions()) {
-            _tmpFile.setPermissions(existingFile.permissions());
-        }
-        struct stat fi;
-        if (::stat(QFile::encodeName(fn).constData(), &fi) == 0) {
-            preserveGroupOwnership(_tmpFile.fileName(), fi);
+        // Only a file hands on its permissions and group: a folder's would make the new file
+        // executable, and a link's are not the user's choice for this file.
+        if (S_ISREG(existing.st_mode)) {
+            if ((existing.st_mode & 07777) != (tmpInfo.st_mode & 07777)) {
+                ::fchmod(tmpFd, existing.st_mode & 07777);
+            }
+            preserveGroupOwnership(tmpFd, _tmpPath.fullPath(), existing);
         }
         if (vfs) {
-            const auto result = vfs->convertToPlaceholder(_tmpFile.fileName(), *_item, fn, Vfs::AllMetadata);
+            const auto result = vfs->convertToPlaceholder(_tmpPath.fullPath(), *_item, fn, Vfs::AllMetadata);
             if (!result) {
                 done(SyncFileItem::NormalError, result.error(), downloadErrorCategory);
                 return;
@@ -652,21 +845,24 @@ void PropagateDownloadFile::downloadFinished()
     if (_item->_locked == SyncFileItemEnums::LockStatus::LockedItem
         && (_item->_lockOwnerType != SyncFileItemEnums::LockOwnerType::UserLock || _item->_lockOwnerId != davUser)) {
         qCDebug(lcPropagateDownload) << fn << "file is locked: making it read only";
-        FileSystem::setFileReadOnly(_tmpFile.fileName(), true);
+        FileSystem::setFileReadOnly(tmpFd, true);
     } else {
         qCDebug(lcPropagateDownload) << fn << "file is not locked: making it"
                                      << (remoteReadOnly() ? "read only" : "read write");
-        FileSystem::setFileReadOnlyWeak(_tmpFile.fileName(), remoteReadOnly());
+        FileSystem::setFileReadOnlyWeak(tmpFd, remoteReadOnly());
     }
 
-    const bool isConflict = (_item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_CONFLICT
-                                && (QFileInfo(fn).isDir() || !FileSystem::fileEquals(fn, _tmpFile.fileName())))
-        || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_CASE_CLASH_CONFLICT;
+    bool isConflict = _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_CASE_CLASH_CONFLICT;
+    if (_item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_CONFLICT) {
+        // Without blocking: a FIFO in the file's place must not hold the client in open().
+        const auto local = S_ISREG(existing.st_mode) ? target.open(O_RDONLY | O_NONBLOCK) : RootedPath::Handle();
+        isConflict = !local.isValid() || !sameContent(local.fd(), tmpFd);
+    }
 
     if (isConflict) {
         if (_item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_CASE_CLASH_CONFLICT) {
             qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_file;
-            const auto caseClashConflictResult = propagator()->createCaseClashConflict(_item, _tmpFile.fileName());
+            const auto caseClashConflictResult = propagator()->createCaseClashConflict(_item, _tmpPath.fullPath());
             if (caseClashConflictResult && !caseClashConflictResult->isEmpty()) {
                 done(SyncFileItem::SoftError, *caseClashConflictResult, downloadErrorCategory);
             } else {
@@ -686,17 +882,29 @@ void PropagateDownloadFile::downloadFinished()
 
     if (previousFileExists && (vfsMode == Vfs::WindowsCfApi || _item->_type != ItemTypeVirtualFileDownload)) {
         // The user may have changed the file since discovery: never overwrite that.
-        if (!FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
+        struct stat now = {};
+        if (target.stat(&now) && changedSinceDiscovery(now)) {
             propagator()->_anotherSyncNeeded = true;
             done(SyncFileItem::SoftError, tr("File has changed since discovery"), downloadErrorCategory);
             return;
         }
     }
 
-    QString error;
+    // Only the file that was written moves into place, whatever may have taken its name.
+    struct stat tmpNow = {};
+    if (!_tmpPath.stat(&tmpNow) || !sameFile(tmpNow, tmpInfo)) {
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError,
+            tr("The temporary file %1 was replaced during the download").arg(nativePath(_tmpPath.fullPath())),
+            downloadErrorCategory);
+        return;
+    }
     emit propagator()->touchedFile(fn);
-    if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &error)) {
-        qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
+    // rename(2) replaces the target atomically: the user's file is never gone, and a failed
+    // rename leaves it untouched.
+    if (!_tmpPath.rename(target, true)) {
+        const QString error = RootedPath::systemErrorString(errno);
+        qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpPath.fullPath(), fn) << error;
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::Exclusive)) {
             emit propagator()->seenLockedFile(fn);
         } else {
@@ -709,7 +917,7 @@ void PropagateDownloadFile::downloadFinished()
     FileSystem::setFileHidden(fn, false);
     restoreParentFolderPermissions();
 
-    _item->_size = FileSystem::getSize(fn);
+    _item->_size = ::fstat(tmpFd, &tmpInfo) == 0 ? tmpInfo.st_size : _item->_size;
 
     if (_conflictRecord.isValid()) {
         propagator()->_journal->setConflictRecord(_conflictRecord);
@@ -719,7 +927,7 @@ void PropagateDownloadFile::downloadFinished()
         if (_item->_type == ItemTypeVirtualFileDownload) {
             const QString virtualFile = _item->_file + vfs->fileSuffix();
             qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << virtualFile;
-            FileSystem::remove(propagator()->fullLocalPath(virtualFile));
+            propagator()->localEntry(virtualFile).removeFile();
             if (!propagator()->_journal->deleteFileRecord(virtualFile)) {
                 qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
                 done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile),
@@ -765,9 +973,9 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
             && (_item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::UserLock
                 || _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock))) {
         qCDebug(lcPropagateDownload) << fn << "file is locked: making it read only";
-        FileSystem::setFileReadOnly(fn, true);
+        setLocalFileReadOnly(true, false);
     } else {
-        FileSystem::setFileReadOnlyWeak(fn, remoteReadOnly());
+        setLocalFileReadOnly(remoteReadOnly(), true);
     }
 
     if (isLikelyFinishedQuickly() && _stopwatch.elapsed() > 5000) {
@@ -785,20 +993,55 @@ void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64 /*total
     propagator()->reportProgress(*_item, _resumeStart + received);
 }
 
+bool PropagateDownloadFile::changedSinceDiscovery(const struct stat &now) const
+{
+    // A time that cannot be read on one side proves no change; anything but a file does.
+    const bool changed = !S_ISREG(now.st_mode) || (now.st_size != _item->_previousSize && now.st_mtime > 0)
+        || (now.st_mtime != _item->_previousModtime && _item->_previousModtime > 0 && now.st_mtime > 0);
+    if (changed) {
+        qCInfo(lcPropagateDownload) << "File" << _item->_file << "has changed: size" << _item->_previousSize << "<->"
+                                    << now.st_size << ", mtime" << _item->_previousModtime << "<->" << now.st_mtime;
+    }
+    return changed;
+}
+
 bool PropagateDownloadFile::remoteReadOnly() const
 {
     return !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::Writable);
 }
 
-void PropagateDownloadFile::deleteExistingFolder()
+void PropagateDownloadFile::setLocalFileReadOnly(bool readOnly, bool weak)
 {
-    const QString existingDir = propagator()->fullLocalPath(_item->_file);
-    if (!QFileInfo(existingDir).isDir()) {
+    const RootedPath path = propagator()->localEntry(_item->_file);
+    const auto file = path.open(O_RDONLY | O_NONBLOCK);
+    struct stat info = {};
+    if (!file.isValid() || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return;
     }
-    QDir dir(existingDir);
-    if (dir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).isEmpty()
-        && dir.rmdir(existingDir)) {
+    if (weak) {
+        FileSystem::setFileReadOnlyWeak(file.fd(), readOnly);
+    } else {
+        FileSystem::setFileReadOnly(file.fd(), readOnly);
+    }
+}
+
+void PropagateDownloadFile::removeTemporaryFile()
+{
+    if (_tmpFile.isOpen()) {
+        _tmpFile.close();
+    }
+    _tmpPath.removeFile();
+}
+
+void PropagateDownloadFile::deleteExistingFolder()
+{
+    const RootedPath path = propagator()->localEntry(_item->_file);
+    struct stat info = {};
+    if (!path.isValid() || !path.stat(&info) || !S_ISDIR(info.st_mode)) {
+        // A link in the way is found again when the file is put in place.
+        return;
+    }
+    if (path.removeFolder()) {
         return;
     }
     QString error;
@@ -807,29 +1050,34 @@ void PropagateDownloadFile::deleteExistingFolder()
     }
 }
 
-void PropagateDownloadFile::makeParentFolderWritable(const QString &path)
+void PropagateDownloadFile::makeParentFolderWritable(const RootedPath &path)
 {
-    const QString parent = QFileInfo(path).absolutePath();
-    if (_needParentFolderRestorePermissions && parent == _parentFolderPath) {
+    struct stat folder = {};
+    if (::fstat(path.parentFd(), &folder) != 0) {
         return;
     }
-    restoreParentFolderPermissions();
-    _parentFolderPath = parent;
-    if (FileSystem::isFolderReadOnly(std::filesystem::path(QFile::encodeName(parent).toStdString()))) {
-        FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
-        emit propagator()->touchedFile(parent);
-        _needParentFolderRestorePermissions = true;
+    if (_openedParent.isValid()) {
+        struct stat opened = {};
+        if (::fstat(_openedParent.fd(), &opened) == 0 && sameFile(opened, folder)) {
+            return;
+        }
+        restoreParentFolderPermissions();
+    }
+    if (path.parentReadOnly() && path.setParentReadOnly(false)) {
+        _openedParent.reset(::fcntl(path.parentFd(), F_DUPFD_CLOEXEC, 0));
+        _parentFolderPath = QFileInfo(path.fullPath()).path();
+        emit propagator()->touchedFile(_parentFolderPath);
     }
 }
 
 void PropagateDownloadFile::restoreParentFolderPermissions()
 {
-    if (!_needParentFolderRestorePermissions) {
+    if (!_openedParent.isValid()) {
         return;
     }
-    FileSystem::setFolderPermissions(_parentFolderPath, FileSystem::FolderPermissions::ReadOnly);
+    RootedPath::setFolderReadOnly(_openedParent.fd(), true);
+    _openedParent.reset();
     emit propagator()->touchedFile(_parentFolderPath);
-    _needParentFolderRestorePermissions = false;
 }
 
 } // namespace TWC

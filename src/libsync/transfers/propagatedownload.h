@@ -1,12 +1,16 @@
 #pragma once
 
-#include "propagateitemjob.h"
-#include "syncjournaldb.h"
 #include "checksums.h"
+#include "downloadchecksums.h"
+#include "propagateitemjob.h"
+#include "rootedpath.h"
+#include "syncjournaldb.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+
+#include <sys/stat.h>
 
 namespace TWC {
 
@@ -16,7 +20,9 @@ class GETFileJob;
 
 // Brings one file from the server into the local folder: into a temporary file beside it
 // (resumed across runs while the server's ETag stays), checked against the server's
-// checksum, then moved over the local file in one rename and recorded in the journal.
+// checksum, then moved over the local file in one rename and recorded in the journal. The
+// folder is reached without following links and held open while the body arrives; the
+// checksums are computed as the body is written.
 // Also creates and dehydrates placeholders. Created by the propagator for one item; ends in
 // done() exactly once.
 class TWC_SYNC_EXPORT PropagateDownloadFile : public PropagateItemJob
@@ -57,22 +63,37 @@ private slots:
 
 private:
     void startAfterIsEncryptedIsChecked();
+    void chooseChecksumTypes(const QByteArray &transmissionChecksumHeader);
     void validateTemporaryFile(const QByteArray &checksumHeader);
+    // Computes the checksum of the local file, opened without following a link, off this
+    // thread and hands it to `computed` (empty when there is no regular file to read).
+    void startLocalChecksum(const QByteArray &checksumType,
+        void (PropagateDownloadFile::*computed)(const QByteArray &, const QByteArray &));
+    void setLocalFileReadOnly(bool readOnly, bool weak);
+    void removeTemporaryFile();
     void deleteExistingFolder();
-    void makeParentFolderWritable(const QString &path);
+    void makeParentFolderWritable(const RootedPath &path);
     void restoreParentFolderPermissions();
+    // The local file, looked at without following a link, is not what discovery saw.
+    [[nodiscard]] bool changedSinceDiscovery(const struct stat &now) const;
     [[nodiscard]] bool remoteReadOnly() const;
 
     qint64 _resumeStart = 0;
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
+    RootedPath _tmpPath;
+    RootedPath::Handle _tmpHandle;
+    // Opened on _tmpHandle's descriptor, which it leaves open.
     QFile _tmpFile;
+    DownloadChecksums _checksums;
+    bool _checksumTypesChosen = false;
     bool _deleteExisting = false;
     bool _isEncrypted = false;
     ConflictRecord _conflictRecord;
     QElapsedTimer _stopwatch;
+    // A read-only folder opened for the download, made read-only again at the end.
+    RootedPath::Handle _openedParent;
     QString _parentFolderPath;
-    bool _needParentFolderRestorePermissions = false;
 };
 
 } // namespace TWC
