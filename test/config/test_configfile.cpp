@@ -476,6 +476,19 @@ private slots:
         QTest::newRow("unclosed group header") << QByteArray("[General]\nlogDir=/x\n[Accounts\n0\\url=https://cloud.example\n")
                                                << false;
         QTest::newRow("line without =") << "[General]\nlogDir=/x\nstray words\n" + accounts << false;
+        // Qt reads these headers, but writes the group back under another name (its control
+        // characters escaped, its bytes that are not UTF-8 as U+FFFD), or, after an odd quote,
+        // reads nothing more.
+        QTest::newRow("control character in a group header")
+            << QByteArray("[General]\nlogDir=/x\n[Acc\x01ounts]\n0\\url=https://cloud.example\n") + accounts << false;
+        QTest::newRow("tab in a group header")
+            << QByteArray("[General]\nlogDir=/x\n[Acc\tounts]\n0\\url=https://cloud.example\n") + accounts << false;
+        QTest::newRow("group header not UTF-8")
+            << QByteArray("[General]\nlogDir=/x\n[Caf\xe9]\n0\\url=https://cloud.example\n") + accounts << false;
+        QTest::newRow("odd quote in a group header")
+            << QByteArray("[General]\nlogDir=/x\n[Acc\"ounts]\nk=1\n") + accounts << false;
+        QTest::newRow("UTF-8 group header")
+            << QByteArray("[General]\nlogDir=/x\n[Caf\xc3\xa9]\nk=1\n") + accounts << true;
         QTest::newRow("sound") << "[General]\nlogDir=/x\n; a comment with a \" quote\n" + accounts << true;
     }
 

@@ -94,6 +94,25 @@ namespace {
         return names;
     }
 
+    // A section header line, from its "[" to the end of the line. Qt reads one that is not
+    // closed as an error; one with an odd number of quotes makes it read nothing after it.
+    // Control characters and bytes that are not UTF-8 it takes in, but writes them back
+    // escaped or as U+FFFD: the section would come back under another name.
+    bool isMalformedHeader(QByteArrayView line)
+    {
+        if (!line.contains(']') || line.count('"') % 2 != 0) {
+            return true;
+        }
+        const bool control = std::any_of(line.begin(), line.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7f;
+        });
+        if (control) {
+            return true;
+        }
+        return !line.isValidUtf8();
+    }
+
     // Whether Qt misreads the file. Qt reports a section header without "]" and a line without
     // "=" (QSettings::FormatError), but only to the first QSettings that parses the file: later
     // ones share the parsed contents and say NoError. Other damage it reads without complaint:
@@ -112,13 +131,18 @@ namespace {
             if (i == size) {
                 break;
             }
-            if (data.at(i) == ';' || data.at(i) == '[') {
-                const bool header = data.at(i) == '[';
-                bool closed = false;
-                for (; i < size && !isLineEnd(data.at(i)); ++i) {
-                    closed = closed || data.at(i) == ']';
+            if (data.at(i) == ';') {
+                while (i < size && !isLineEnd(data.at(i))) {
+                    ++i;
                 }
-                if (header && !closed) {
+                continue;
+            }
+            if (data.at(i) == '[') {
+                const qsizetype start = i;
+                while (i < size && !isLineEnd(data.at(i))) {
+                    ++i;
+                }
+                if (isMalformedHeader(QByteArrayView(data).sliced(start, i - start))) {
                     return true;
                 }
                 continue;
