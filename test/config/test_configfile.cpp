@@ -219,6 +219,19 @@ private slots:
         row("Proxy/port 65535", "Proxy/port", top, 65535, 65535);
         row("Proxy/port 65536", "Proxy/port", top, 65536, 0, "Setting Proxy/port is out of range");
         row("Proxy/port negative", "Proxy/port", top, -80, 0, "Setting Proxy/port is out of range");
+        // Values their users cannot take: a negative threshold asks about every deletion, a
+        // chunk duration beyond 32 bits overflows the chunk-size arithmetic.
+        row("deleteFilesThreshold negative", "deleteFilesThreshold", top, -1, 100,
+            "Setting deleteFilesThreshold is out of range");
+        row("deleteFilesThreshold beyond int", "deleteFilesThreshold", top, "2147483648", 100,
+            "Setting deleteFilesThreshold is out of range");
+        row("deleteFilesThreshold 0", "deleteFilesThreshold", top, 0, 0);
+        row("targetChunkUploadDuration negative", "targetChunkUploadDuration", top, -1, qint64(60000),
+            "Setting targetChunkUploadDuration is out of range");
+        row("targetChunkUploadDuration beyond 32 bits", "targetChunkUploadDuration", top, "4294967296", qint64(60000),
+            "Setting targetChunkUploadDuration is out of range");
+        row("targetChunkUploadDuration 0", "targetChunkUploadDuration", top, 0, qint64(0));
+        row("targetChunkUploadDuration 32 bits", "targetChunkUploadDuration", top, "4294967295", qint64(4294967295));
         row("chunkSize", "chunkSize", top, none, qint64(104857600));
         row("maxChunkSize", "maxChunkSize", top, none, qint64(20971520));
         row("minChunkSize", "minChunkSize", top, none, qint64(5242880));
@@ -274,12 +287,18 @@ private slots:
         row("remotePollInterval 5000", "remotePollInterval", conn, 5000, qint64(5000));
         row("remotePollInterval not a number", "remotePollInterval", conn, "often", qint64(30000),
             "Remote Interval is less than 5 seconds");
+        // A timer takes an int of milliseconds.
+        row("remotePollInterval beyond a timer", "remotePollInterval", conn, "2147483648", qint64(30000),
+            "Setting remotePollInterval is out of range");
+        row("remotePollInterval longest timer", "remotePollInterval", conn, "2147483647", qint64(2147483647));
         row("forceSyncInterval", "forceSyncInterval", conn, none, qint64(7200000));
         row("forceSyncInterval below poll", "forceSyncInterval", conn, 1000, qint64(30000),
             "Force sync interval is less than the remote poll interval, reverting to 30000");
         row("fullLocalDiscoveryInterval", "fullLocalDiscoveryInterval", conn, none, qint64(3600000));
         row("fullLocalDiscoveryInterval not a number", "fullLocalDiscoveryInterval", conn, "x", qint64(0));
         row("fullLocalDiscoveryInterval without bound", "fullLocalDiscoveryInterval", conn, 5, qint64(5));
+        row("fullLocalDiscoveryInterval negative", "fullLocalDiscoveryInterval", conn, -1, qint64(3600000),
+            "Setting fullLocalDiscoveryInterval is out of range");
         row("notificationRefreshInterval", "notificationRefreshInterval", conn, none, qint64(60000));
         row("notificationRefreshInterval 0", "notificationRefreshInterval", conn, 0, qint64(60000),
             "Notification refresh interval smaller than one minute, setting to one minute");

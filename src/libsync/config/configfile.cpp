@@ -68,6 +68,9 @@ namespace {
     constexpr auto defaultUpdateCheckInterval = 36000000ms;
     constexpr auto minimumUpdateCheckInterval = 300000ms;
     constexpr auto defaultTargetChunkUploadDuration = 60000ms;
+    // QTimer holds its interval in an int of milliseconds.
+    constexpr std::chrono::milliseconds maximumTimerInterval(std::numeric_limits<int>::max());
+    constexpr int defaultDeleteFilesThreshold = 100;
     constexpr int defaultTimeoutSeconds = 300;
     constexpr qint64 defaultChunkSize = 104857600;
     constexpr qint64 defaultMaxChunkSize = 20971520;
@@ -237,6 +240,18 @@ namespace {
             return static_cast<T>(value);
         }
         qCWarning(lcConfigFile) << "Setting" << key << "is out of range:" << stored.toString() << "- using" << defaultValue;
+        return defaultValue;
+    }
+
+    // For the numbers that are read as they stand (a text that is no number reads as 0):
+    // values outside the range their users can take fall back to the default, with a warning.
+    qint64 numberInRange(const QVariant &stored, qint64 defaultValue, qint64 minimum, qint64 maximum, const char *key)
+    {
+        const qint64 value = stored.toLongLong();
+        if (value >= minimum && value <= maximum) {
+            return value;
+        }
+        qCWarning(lcConfigFile) << "Setting" << key << "is out of range:" << value << "- using" << defaultValue;
         return defaultValue;
     }
 
@@ -753,8 +768,11 @@ qint64 ConfigFile::minChunkSize() const
 
 std::chrono::milliseconds ConfigFile::targetChunkUploadDuration() const
 {
-    return std::chrono::milliseconds(
-        userValue(QStringLiteral("targetChunkUploadDuration"), qint64(defaultTargetChunkUploadDuration.count())).toLongLong());
+    // The range of its environment override; far larger values overflow the chunk-size
+    // arithmetic of uploads.
+    return std::chrono::milliseconds(numberInRange(
+        userValue(QStringLiteral("targetChunkUploadDuration"), qint64(defaultTargetChunkUploadDuration.count())),
+        defaultTargetChunkUploadDuration.count(), 0, std::numeric_limits<quint32>::max(), "targetChunkUploadDuration"));
 }
 
 bool ConfigFile::promptDeleteFiles() const
@@ -769,7 +787,9 @@ void ConfigFile::setPromptDeleteFiles(bool promptDeleteFiles)
 
 int ConfigFile::deleteFilesThreshold() const
 {
-    return userValue(QStringLiteral("deleteFilesThreshold"), 100).toInt();
+    // Below 0 every deletion would count as too many.
+    return int(numberInRange(userValue(QStringLiteral("deleteFilesThreshold"), defaultDeleteFilesThreshold),
+        defaultDeleteFilesThreshold, 0, std::numeric_limits<int>::max(), "deleteFilesThreshold"));
 }
 
 void ConfigFile::setDeleteFilesThreshold(int thresholdFileCount)
@@ -1095,6 +1115,11 @@ std::chrono::milliseconds ConfigFile::remotePollInterval(const QString &connecti
     if (interval < minimumRemotePollInterval) {
         qCWarning(lcConfigFile) << "Remote Interval is less than 5 seconds, reverting to" << defaultRemotePollInterval.count();
         interval = defaultRemotePollInterval;
+    } else if (interval > maximumTimerInterval) {
+        // The poll timer would take a longer interval as a negative one.
+        qCWarning(lcConfigFile) << "Setting remotePollInterval is out of range:" << interval.count() << "- using"
+                                << defaultRemotePollInterval.count();
+        interval = defaultRemotePollInterval;
     }
     return interval;
 }
@@ -1123,8 +1148,11 @@ std::chrono::milliseconds ConfigFile::forceSyncInterval(const QString &connectio
 
 std::chrono::milliseconds ConfigFile::fullLocalDiscoveryInterval() const
 {
-    return std::chrono::milliseconds(
-        connectionInterval(fullLocalDiscoveryIntervalC, QString(), defaultFullLocalDiscoveryInterval.count()));
+    // The environment override alone may switch the periodic full discovery off with a
+    // negative value; a negative setting is taken for a mistake.
+    return std::chrono::milliseconds(numberInRange(
+        userValue(fullLocalDiscoveryIntervalC, qint64(defaultFullLocalDiscoveryInterval.count()), connectionGroup(QString())),
+        defaultFullLocalDiscoveryInterval.count(), 0, std::numeric_limits<qint64>::max(), "fullLocalDiscoveryInterval"));
 }
 
 std::chrono::milliseconds ConfigFile::notificationRefreshInterval(const QString &connection) const
