@@ -11,12 +11,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 using namespace TWC;
 using namespace std::chrono_literals;
@@ -90,6 +93,28 @@ QHash<QString, Getter> getters()
         { "BWLimit/uploadLimit", [](const ConfigFile &c) { return QVariant(c.uploadLimit()); } },
         { "BWLimit/downloadLimit", [](const ConfigFile &c) { return QVariant(c.downloadLimit()); } },
     };
+}
+
+// Sets the process's umask while it lives.
+class Umask
+{
+public:
+    explicit Umask(mode_t mask)
+        : _previous(::umask(mask))
+    {
+    }
+    ~Umask() { ::umask(_previous); }
+    Umask(const Umask &) = delete;
+    Umask &operator=(const Umask &) = delete;
+
+private:
+    mode_t _previous;
+};
+
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 QString userFile()
@@ -615,6 +640,30 @@ private slots:
         for (const auto &f : QDir(_confDir).entryList({ QStringLiteral("*.backup_*") })) {
             QFile::remove(QDir(_confDir).filePath(f));
         }
+    }
+
+    // The settings name the user's servers, accounts and folders: the file made here and
+    // every copy of it are for the owner alone, whatever the umask lets others read.
+    void testFilesOwnerOnly()
+    {
+        const Umask umask(022);
+        const auto restore = qScopeGuard([this] { ConfigFile::setConfDir(_confDir); });
+        QTemporaryDir fresh;
+        QVERIFY(ConfigFile::setConfDir(fresh.path()));
+        ConfigFile cfg;
+        cfg.setLanguage(QStringLiteral("de"));
+        QCOMPARE(readUser(QStringLiteral("language")).toString(), QStringLiteral("de"));
+        QCOMPARE(modeOf(userFile()), 0600);
+        QCOMPARE(modeOf(cfg.backup(QFileInfo(userFile()).fileName())), 0600);
+
+        // A file that another program made with the umask's mode: the copy kept before the
+        // first write is the owner's alone all the same.
+        QTemporaryDir other;
+        QVERIFY(ConfigFile::setConfDir(other.path()));
+        writeUser(QStringLiteral("language"), QStringLiteral("fr"));
+        QCOMPARE(modeOf(userFile()), 0644);
+        cfg.setLanguage(QStringLiteral("de"));
+        QCOMPARE(modeOf(userFile() + QStringLiteral(".bak")), 0600);
     }
 
     void testVersionChecks_data()

@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <limits>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcConfigFile, "vantory.sync.configfile", QtInfoMsg)
@@ -193,6 +196,41 @@ namespace {
         return file.open(QIODevice::ReadOnly) && isMalformedIni(file.readAll());
     }
 
+    // The settings name the user's servers, accounts and folders: the file and every copy of
+    // it are for the owner alone, whatever the umask allows.
+    constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+    bool copyOwnerOnly(const QString &sourceName, const QString &targetName, QString *error)
+    {
+        QFile source(sourceName);
+        if (!source.open(QIODevice::ReadOnly)) {
+            *error = source.errorString();
+            return false;
+        }
+        QSaveFile copy(targetName);
+        // Set on the temporary file before anything is in it; the rename keeps it.
+        if (!copy.open(QIODevice::WriteOnly) || !copy.setPermissions(ownerOnly)
+            || copy.write(source.readAll()) != source.size() || !copy.commit()) {
+            *error = copy.errorString();
+            return false;
+        }
+        return true;
+    }
+
+    // Qt keeps the mode of a settings file that exists when it writes it anew, and gives a new
+    // one the umask's mode; so the file is made here first.
+    void createOwnerOnlyIfMissing(const QString &fileName)
+    {
+        if (QFileInfo::exists(fileName)) {
+            return;
+        }
+        QDir().mkpath(QFileInfo(fileName).absolutePath());
+        const int fd = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
     // The first write of a process keeps the file as it was beside it, so that whatever goes
     // wrong later in the run, the settings the user had are still there.
     void keepCopyBeforeFirstWrite(const QString &fileName)
@@ -202,16 +240,13 @@ namespace {
             return;
         }
         copied.insert(fileName);
-        QFile source(fileName);
-        if (!source.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo::exists(fileName)) {
             return;
         }
-        QSaveFile copy(fileName + QStringLiteral(".bak"));
-        if (!copy.open(QIODevice::WriteOnly) || copy.write(source.readAll()) != source.size() || !copy.commit()) {
-            qCWarning(lcConfigFile) << "Could not keep a copy of the settings file" << fileName << copy.errorString();
-            return;
+        QString error;
+        if (!copyOwnerOnly(fileName, fileName + QStringLiteral(".bak"), &error)) {
+            qCWarning(lcConfigFile) << "Could not keep a copy of the settings file" << fileName << error;
         }
-        QFile::setPermissions(copy.fileName(), source.permissions());
     }
 
     // A settings object for changing the user file, or null when the file must not be
@@ -224,6 +259,7 @@ namespace {
             return nullptr;
         }
         keepCopyBeforeFirstWrite(fileName);
+        createOwnerOnlyIfMissing(fileName);
         return settings;
     }
 
@@ -434,6 +470,7 @@ std::unique_ptr<QSettings> ConfigFile::settingsWithGroup(const QString &group, Q
         qCWarning(lcConfigFile) << "The settings file" << fileName << "is malformed";
     } else {
         keepCopyBeforeFirstWrite(fileName);
+        createOwnerOnlyIfMissing(fileName);
     }
     settings->beginGroup(group);
     return settings;
@@ -470,8 +507,9 @@ QString ConfigFile::backup(const QString &fileName) const
     const QString suffix = version.isEmpty() ? QString() : QStringLiteral("_") + version;
     const QString backupFile = QStringLiteral("%1.backup_%2%3")
                                    .arg(source, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")), suffix);
-    if (!QFile::copy(source, backupFile)) {
-        qCWarning(lcConfigFile) << "Failed to create a backup of the config file" << source;
+    QString error;
+    if (!copyOwnerOnly(source, backupFile, &error)) {
+        qCWarning(lcConfigFile) << "Failed to create a backup of the config file" << source << error;
     }
     return backupFile;
 }
