@@ -498,6 +498,17 @@ void ExcludedFiles::readExcludeFilePatterns(const BasePathString &basePath, QFil
         if (line.isEmpty() || line.startsWith('#')) {
             continue;
         }
+        if (!line.isValidUtf8()) {
+            // Read as UTF-8, a line in another encoding (Latin-1, say) would hold U+FFFD where
+            // its other characters were, the stand-in for every name that is not UTF-8 either.
+            auto &reported = _undecodableLines[file.fileName()];
+            if (!reported.contains(line)) {
+                reported.insert(line);
+                qWarning().nospace() << "Exclude list line skipped, it is not UTF-8: " << line << " in "
+                                     << file.fileName();
+            }
+            continue;
+        }
         if (QString::fromUtf8(line).trimmed() == QLatin1String("*")) {
             continue;
         }

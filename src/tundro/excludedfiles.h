@@ -203,6 +203,8 @@ private:
     // Base paths with a pattern skipped since they were compiled: the next reload compiles
     // them without it, also where it still stands.
     mutable QSet<QString> _basePathsWithNewSkips;
+    // Lines of each list that are not UTF-8, reported once.
+    QHash<QString, QSet<QByteArray>> _undecodableLines;
 
     bool _excludeConflictFiles = true;
     bool _wildcardsMatchSlash = false;

@@ -675,6 +675,32 @@ private slots:
         QVERIFY(log.lines().first().message.size() < 500);
     }
 
+    // A list saved in another encoding: its lines would read with U+FFFD in place of their
+    // other characters, which is also what every name that is not UTF-8 reads as.
+    void testLineNotUtf8Skipped()
+    {
+        const QByteArray latin1Line = "r\xe9sum\xe9*";
+        TestUtils::LogCapture log(QStringLiteral("default"));
+        ListFixture fixture("*.tmp\n" + latin1Line + "\n# caf\xe9, a comment\n]*.o\n");
+
+        const QString undecodableName = QStringLiteral("r\uFFFDsum\uFFFD.txt");
+        QCOMPARE(fixture.verdict(undecodableName), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(fixture.verdict(QStringLiteral("x/\uFFFD\uFFFD.doc")), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(fixture.verdict(QStringLiteral("r\u00e9sum\u00e9.txt")), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(fixture.verdict(QStringLiteral("a.tmp")), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(fixture.verdict(QStringLiteral("a.o")), TUNDRO_EXCLUDE_PATTERN_REMOVABLE);
+
+        // One warning that shows the line as it is, however often the list is read.
+        fixture.excludes->reloadExcludeFiles();
+        fixture.excludes->reloadExcludeFiles();
+        QString shown;
+        QDebug(&shown) << latin1Line;
+        QCOMPARE(log.lines().size(), 1);
+        QCOMPARE(log.lines().first().type, QtWarningMsg);
+        const QString message = log.lines().first().message;
+        QVERIFY2(message.contains(shown.trimmed()) && message.contains(QStringLiteral("sync-exclude.lst")), qPrintable(message));
+    }
+
     // The engine limits the size of one expression; long lists and long lines are spread
     // over several.
     void testLargeLists_data()
