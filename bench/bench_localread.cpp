@@ -1,5 +1,6 @@
 // Local discovery's two per-entry costs: reading directories with the local reader and
 // classifying every path with the exclusion rules; `find` on the same tree as yardstick.
+// A list of 100,000 patterns shows what compiling the rules costs as lists grow.
 //
 // The tree (100,000 files in 1,000 directories) is made once in a temporary folder, or in
 // TWC_BENCH_TREE when that is set (kept between runs).
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -176,12 +178,75 @@ void BM_FindPrintf(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * (directoryCount * (filesPerDirectory + 1) + 1));
 }
 
-std::unique_ptr<ExcludedFiles> defaultExcludes()
+std::unique_ptr<ExcludedFiles> excludesFrom(const QString &listPath)
 {
     auto excludes = std::make_unique<ExcludedFiles>(tree().root);
-    excludes->addExcludeFilePath(tree().excludeListPath);
+    excludes->addExcludeFilePath(listPath);
     excludes->reloadExcludeFiles();
     return excludes;
+}
+
+std::unique_ptr<ExcludedFiles> defaultExcludes()
+{
+    return excludesFrom(tree().excludeListPath);
+}
+
+constexpr int largeListSize = 100000;
+
+// A generated list as large lists grow in practice: names, extensions, removable leftovers,
+// folders and whole paths, most with wildcards, after the default list. Only the default
+// list's lines exclude files of the tree, so the excluded count is the same as with it.
+const QString &largeListPath()
+{
+    static const QString path = [] {
+        // Beside the default list, under the name that makes it govern the whole folder.
+        QDir config = QFileInfo(tree().excludeListPath).dir();
+        config.mkpath(QStringLiteral("large"));
+        const QString name = config.filePath(QStringLiteral("large/sync-exclude.lst"));
+        QFile list(name);
+        if (!list.open(QIODevice::WriteOnly)) {
+            qFatal("cannot write the large exclude list");
+        }
+        QByteArray text = defaultExcludeList;
+        for (qsizetype i = 0, lines = text.count('\n'); lines < largeListSize; ++i, ++lines) {
+            const QByteArray n = QByteArray::number(i);
+            switch (i % 6) {
+            case 0:
+                text += "*.generated-" + n + "\n";
+                break;
+            case 1:
+                text += "]leftover-[0-9]-" + n + "*.bak\n";
+                break;
+            case 2:
+                text += "projects/module-" + n + "/output/*.o\n";
+                break;
+            case 3:
+                text += "cache-" + n + "/\n";
+                break;
+            case 4:
+                text += "report-" + n + "?.tmp\n";
+                break;
+            default:
+                text += "d" + QByteArray::number(i % directoryCount).rightJustified(4, '0') + "/f" + n.right(2).rightJustified(4, '0')
+                    + ".md\n";
+                break;
+            }
+        }
+        list.write(text);
+        return name;
+    }();
+    return path;
+}
+
+// Reading and compiling the large list.
+void BM_CompileLargeList(benchmark::State &state)
+{
+    const QString &path = largeListPath();
+    for (auto _ : state) {
+        auto excludes = excludesFrom(path);
+        benchmark::DoNotOptimize(excludes.get());
+    }
+    state.SetItemsProcessed(state.iterations() * largeListSize);
 }
 
 // What discovery asks for every entry: directories first, then the files inside.
@@ -220,10 +285,32 @@ void BM_ClassifyFullPath(benchmark::State &state)
     state.counters["excluded"] = double(excluded);
 }
 
+// Discovery's questions for the whole tree under the large list.
+void BM_ClassifyTraversalLargeList(benchmark::State &state)
+{
+    auto excludes = excludesFrom(largeListPath());
+    const Tree &t = tree();
+    int64_t excluded = 0;
+    for (auto _ : state) {
+        excluded = 0;
+        for (int d = 0; d < directoryCount; ++d) {
+            excluded += excludes->traversalPatternMatch(t.relativeDirectories[d], ItemTypeDirectory) != TUNDRO_EXCLUDE_NONE;
+            for (int f = 0; f < filesPerDirectory; ++f) {
+                excluded += excludes->traversalPatternMatch(t.relativeFiles[d * filesPerDirectory + f], ItemTypeFile)
+                    != TUNDRO_EXCLUDE_NONE;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * (t.relativeFiles.size() + t.relativeDirectories.size()));
+    state.counters["excluded"] = double(excluded);
+}
+
 BENCHMARK(BM_ReadTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindPrintf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClassifyTraversal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassifyFullPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileLargeList)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClassifyTraversalLargeList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -14,6 +14,9 @@
 #include <atomic>
 #include <cerrno>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcSql, "vantory.sync.database.sql", QtInfoMsg)
@@ -36,6 +39,17 @@ namespace {
     bool isDamage(int code)
     {
         return primaryCode(code) == SQLITE_CORRUPT || primaryCode(code) == SQLITE_NOTADB;
+    }
+
+    // A journal names the user's files: SQLite would create it with the umask's mode, and
+    // its -wal, -shm and -journal files take the database file's mode. An empty file is a
+    // new database to SQLite.
+    void createOwnerOnlyIfMissing(const QString &filename)
+    {
+        const int fd = ::open(QFile::encodeName(filename).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
 }
 
@@ -144,6 +158,7 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
         return true;
     }
 
+    createOwnerOnlyIfMissing(filename);
     if (!openHelper(filename, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
         return false;
     }
@@ -189,6 +204,7 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
         return false;
     }
 
+    createOwnerOnlyIfMissing(filename);
     return openHelper(filename, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 

@@ -595,13 +595,17 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
     }
 
     query->bindValue(1, key);
-    query->exec();
-    const auto next = query->next();
-    if (!next.succeeded || !next.rowAvailable) {
+    if (!query->exec()) {
         warnDatabaseError(*query);
         return defaultValue;
     }
-    return query->int64Value(0);
+    const auto next = query->next();
+    if (!next.succeeded) {
+        warnDatabaseError(*query);
+        return defaultValue;
+    }
+    // A key never written (every key of a new journal) simply takes the default.
+    return next.rowAvailable ? query->int64Value(0) : defaultValue;
 }
 
 void SyncJournalDb::keyValueStoreDelete(const QString &key)

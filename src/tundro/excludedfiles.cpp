@@ -10,8 +10,10 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <tuple>
 
@@ -141,18 +143,127 @@ namespace {
         return out;
     }
 
-    // Where a match of one part starts and which group it is: over several parts, the
-    // earliest start wins and at the same start the group named first, as within one
-    // expression that held all the alternatives.
-    struct Hit
+    // Up to this many characters of alternatives an expression is not indexed: one match
+    // against all of them costs less than looking up keys.
+    std::atomic<qsizetype> indexThresholdValue { partBudget };
+    // The length of keys. Three characters tell most patterns of a long list apart, and leave
+    // few patterns without a key.
+    constexpr qsizetype keyLength = 3;
+    constexpr quint64 keyMarker = quint64(1) << (16 * keyLength);
+    constexpr quint64 keyUnits = keyMarker - 1;
+
+    // Calls found(key) for the key of every window of the text, from its start to its end.
+    template <typename Found>
+    void forEachKey(QStringView text, const Found &found)
     {
-        qsizetype start = std::numeric_limits<qsizetype>::max();
-        int rank = std::numeric_limits<int>::max(); // exclude, excluderemove, trigger
+        quint64 units = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            units = ((units << 16) | text.at(i).unicode()) & keyUnits;
+            if (i + 1 >= keyLength) {
+                found(keyMarker | units);
+            }
+        }
+    }
 
-        bool operator<(const Hit &other) const { return std::tie(start, rank) < std::tie(other.start, other.rank); }
-    };
+    // Keys are compared in this form. Without case, the engine takes every letter for its
+    // other cases; among them only the Kelvin sign and the long s stand for ASCII letters.
+    // Keys hold ASCII only then (see literalRuns), so folding ASCII is enough for them.
+    QString foldedForKeys(QStringView text)
+    {
+        QString folded(text.size(), Qt::Uninitialized);
+        QChar *out = folded.data();
+        for (const QChar c : text) {
+            if (c == u'\u212A') {
+                *out++ = u'k';
+            } else if (c == u'\u017F') {
+                *out++ = u's';
+            } else if (c >= u'A' && c <= u'Z') {
+                *out++ = QChar(c.unicode() + (u'a' - u'A'));
+            } else {
+                *out++ = c;
+            }
+        }
+        return folded;
+    }
 
-    Hit hitOf(const QRegularExpressionMatch &m)
+    // The pieces of a pattern that its expression matches as they stand (see
+    // ExcludedFiles::convertToRegexpSyntax): every match holds each of them. Escaped
+    // characters are left out, and without case so are characters beyond ASCII.
+    QList<QStringView> literalRuns(QStringView glob, bool caseInsensitive)
+    {
+        QList<QStringView> runs;
+        qsizetype start = 0;
+        const auto flush = [&](qsizetype end) {
+            if (end > start) {
+                runs.append(glob.mid(start, end - start));
+            }
+        };
+        const qsizetype len = glob.size();
+        qsizetype i = 0;
+        while (i < len) {
+            const QChar c = glob.at(i);
+            if (c == u'*' || c == u'?') {
+                flush(i);
+                start = ++i;
+            } else if (c == u'[') {
+                flush(i);
+                // The same bracket expression as the conversion finds.
+                qsizetype j = i + 1;
+                for (; j < len; ++j) {
+                    if (glob.at(j) == u']') {
+                        break;
+                    }
+                    if (glob.at(j) == u'\\' && j + 1 < len && glob.at(j + 1) == u']') {
+                        ++j;
+                    }
+                }
+                i = j < len ? j + 1 : i + 1;
+                start = i;
+            } else if (c == u'\\') {
+                flush(i);
+                i = std::min(i + 2, len);
+                start = i;
+            } else if (caseInsensitive && c.unicode() >= 0x80) {
+                flush(i);
+                start = ++i;
+            } else {
+                ++i;
+            }
+        }
+        flush(len);
+        return runs;
+    }
+
+    // Only a bracket expression, a character that is not UTF-16 or sheer size can make the
+    // engine refuse the expression of a pattern: all other patterns are spared compiling
+    // alone.
+    bool mayBeRefused(QStringView glob, const QString &regex)
+    {
+        constexpr qsizetype longRegex = 4000;
+        return regex.size() > longRegex || glob.contains(u'[')
+            || std::any_of(glob.begin(), glob.end(), [](QChar c) { return c.isSurrogate(); });
+    }
+
+    int versionPart(const QByteArray &text)
+    {
+        bool ok = false;
+        const int value = text.toInt(&ok, 10);
+        return ok ? value : 0;
+    }
+
+} // namespace
+
+// Where a match of one part starts and which group it is: over several parts, the earliest
+// start wins and at the same start the group named first, as within one expression that
+// held all the alternatives.
+struct ExcludedFiles::Hit
+{
+    qsizetype start = std::numeric_limits<qsizetype>::max();
+    int rank = std::numeric_limits<int>::max(); // exclude, excluderemove, trigger
+
+    bool operator<(const Hit &other) const { return std::tie(start, rank) < std::tie(other.start, other.rank); }
+
+    static Hit of(const QRegularExpressionMatch &m)
     {
         Hit hit;
         if (!m.hasMatch()) {
@@ -168,15 +279,7 @@ namespace {
         }
         return hit;
     }
-
-    int versionPart(const QByteArray &text)
-    {
-        bool ok = false;
-        const int value = text.toInt(&ok, 10);
-        return ok ? value : 0;
-    }
-
-} // namespace
+};
 
 void tundro_exclude_expand_escapes(QByteArray &input)
 {
@@ -372,6 +475,15 @@ bool ExcludedFiles::versionDirectiveKeepNextLine(const QByteArray &directive) co
 
 void ExcludedFiles::loadExcludeFilePatterns(const QString &basePath, QFile &file)
 {
+    const BasePathString key(basePath);
+    readExcludeFilePatterns(key, file);
+    if (!_allExcludes.value(key).isEmpty()) {
+        prepare(key);
+    }
+}
+
+void ExcludedFiles::readExcludeFilePatterns(const BasePathString &basePath, QFile &file)
+{
     QStringList patterns;
     while (!file.atEnd()) {
         QByteArray line = file.readLine().trimmed();
@@ -389,30 +501,31 @@ void ExcludedFiles::loadExcludeFilePatterns(const QString &basePath, QFile &file
         if (line.isEmpty() || line.startsWith('#')) {
             continue;
         }
+        if (!line.isValidUtf8()) {
+            // Read as UTF-8, a line in another encoding (Latin-1, say) would hold U+FFFD where
+            // its other characters were, the stand-in for every name that is not UTF-8 either.
+            auto &reported = _undecodableLines[file.fileName()];
+            if (!reported.contains(line)) {
+                reported.insert(line);
+                qWarning().nospace() << "Exclude list line skipped, it is not UTF-8: " << line << " in "
+                                     << file.fileName();
+            }
+            continue;
+        }
         if (QString::fromUtf8(line).trimmed() == QLatin1String("*")) {
             continue;
         }
         tundro_exclude_expand_escapes(line);
         patterns.append(QString::fromUtf8(line));
     }
-
-    const BasePathString key(basePath);
-    auto &current = _allExcludes[key];
-    current.append(patterns);
-    if (!current.isEmpty()) {
-        prepare(key);
-    }
+    _allExcludes[basePath].append(patterns);
 }
 
 bool ExcludedFiles::reloadExcludeFiles()
 {
-    _allExcludes.clear();
-    _bnameTraversalRegexFile.clear();
-    _bnameTraversalRegexDir.clear();
-    _fullTraversalRegexFile.clear();
-    _fullTraversalRegexDir.clear();
-    _fullRegexFile.clear();
-    _fullRegexDir.clear();
+    // Every visit of a directory with its own list reloads all lists: only those that changed
+    // are compiled again.
+    const auto previous = std::exchange(_allExcludes, {});
 
     bool success = true;
     for (auto it = _excludeFiles.begin(); it != _excludeFiles.end(); ++it) {
@@ -426,7 +539,7 @@ bool ExcludedFiles::reloadExcludeFiles()
                 continue;
             }
             if (file.open(QIODevice::ReadOnly)) {
-                loadExcludeFilePatterns(basePath, file);
+                readExcludeFilePatterns(basePath, file);
             } else {
                 success = false;
                 qCWarning(lcExcludedFiles) << "System exclude list file could not be opened:" << *fileIt;
@@ -437,7 +550,33 @@ bool ExcludedFiles::reloadExcludeFiles()
 
     for (auto it = _manualExcludes.cbegin(); it != _manualExcludes.cend(); ++it) {
         _allExcludes[it.key()].append(it.value());
-        prepare(it.key());
+    }
+
+    const auto forget = [](RegexMap &map, const QString &basePath) {
+        const auto it = map.find(basePath);
+        if (it != map.end()) {
+            map.erase(it);
+        }
+    };
+    QSet<QString> basePaths;
+    for (auto it = previous.cbegin(); it != previous.cend(); ++it) {
+        basePaths.insert(it.key());
+    }
+    for (auto it = _allExcludes.cbegin(); it != _allExcludes.cend(); ++it) {
+        basePaths.insert(it.key());
+    }
+    for (const QString &basePath : std::as_const(basePaths)) {
+        const BasePathString key(basePath);
+        const QStringList patterns = _allExcludes.value(key);
+        if (patterns.isEmpty()) {
+            for (auto *map : { &_bnameTraversalRegexFile, &_bnameTraversalRegexDir, &_fullTraversalRegexFile,
+                     &_fullTraversalRegexDir, &_fullRegexFile, &_fullRegexDir }) {
+                forget(*map, basePath);
+            }
+        } else if (patterns != previous.value(key) || _basePathsWithNewSkips.contains(basePath)
+            || _bnameTraversalRegexFile.find(basePath) == _bnameTraversalRegexFile.end()) {
+            prepare(key);
+        }
     }
 
     return success;
@@ -568,6 +707,16 @@ bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath,
     return fullPatternMatch(relativePath, type) != TUNDRO_EXCLUDE_NONE;
 }
 
+void ExcludedFiles::setIndexThreshold(qsizetype characters)
+{
+    indexThresholdValue = characters;
+}
+
+qsizetype ExcludedFiles::indexThreshold()
+{
+    return indexThresholdValue.load();
+}
+
 QString ExcludedFiles::convertToRegexpSyntax(QString exclude, bool wildcardsMatchSlash)
 {
     QString regex;
@@ -685,12 +834,14 @@ void ExcludedFiles::prepare()
 void ExcludedFiles::prepare(const BasePathString &basePath)
 {
     TWC_ASSERT(_allExcludes.contains(basePath));
+    _basePathsWithNewSkips.remove(basePath);
 
     // One entry per pattern and list it goes to.
     struct Entry
     {
         QString regex;
-        QString pattern;
+        QStringList patterns;
+        Key key = 0;
     };
     QList<Entry> fullFileDirKeep;
     QList<Entry> fullFileDirRemove;
@@ -706,17 +857,42 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
     // Full patterns are anchored at the base path of the list that holds them.
     const QString relativeBase = basePath.startsWith(_localPath) ? basePath.mid(_localPath.size()) : QString();
     const auto options = patternOptions();
+    const bool caseInsensitive = options.testFlag(QRegularExpression::CaseInsensitiveOption);
     const QSet<QString> skipped = _skippedPatterns.value(basePath);
 
     // Whether the engine takes the expression of a pattern; one that it refuses is left
     // out whole, so that it neither breaks the expressions of the others nor half applies.
-    const auto usable = [&](const QString &pattern, const QString &regex) {
+    const auto usable = [&](const QString &pattern, const QString &glob, const QString &regex) {
+        if (!mayBeRefused(glob, regex)) {
+            return true;
+        }
         const QRegularExpression alone(QLatin1String("(?:") + regex + QLatin1Char(')'), options);
         if (alone.isValid()) {
             return true;
         }
         skipPattern(basePath, pattern, alone.errorString());
         return false;
+    };
+
+    // Of all the windows of a pattern's literal pieces, the key is the one fewest patterns
+    // have taken so far: patterns that share a prefix or a suffix still spread over many keys.
+    QHash<Key, qsizetype> keyUse;
+    const auto keyOf = [&](const QString &glob) {
+        Key best = 0;
+        qsizetype bestUse = std::numeric_limits<qsizetype>::max();
+        for (const QStringView run : literalRuns(glob, caseInsensitive)) {
+            forEachKey(caseInsensitive ? QStringView(foldedForKeys(run)) : run, [&](Key key) {
+                const qsizetype use = keyUse.value(key);
+                if (use < bestUse) {
+                    best = key;
+                    bestUse = use;
+                }
+            });
+        }
+        if (best != 0) {
+            ++keyUse[best];
+        }
+        return best;
     };
 
     for (const QString &pattern : _allExcludes.value(basePath)) {
@@ -736,44 +912,90 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
 
         if (exclude.contains(QLatin1Char('/'))) {
             exclude.prepend(relativeBase);
+            const QString triggerGlob = extractBnameTrigger(exclude, _wildcardsMatchSlash);
             const QString regex = convertToRegexpSyntax(exclude, _wildcardsMatchSlash);
-            const QString trigger = convertToRegexpSyntax(extractBnameTrigger(exclude, _wildcardsMatchSlash), true);
-            if (!usable(pattern, regex) || !usable(pattern, trigger)) {
+            const QString trigger = convertToRegexpSyntax(triggerGlob, true);
+            if (!usable(pattern, exclude, regex) || !usable(pattern, triggerGlob, trigger)) {
                 continue;
             }
+            const Entry full { regex, { pattern }, keyOf(exclude) };
             if (matchDirOnly) {
-                (removeExcluded ? fullDirRemove : fullDirKeep).append({regex, pattern});
+                (removeExcluded ? fullDirRemove : fullDirKeep).append(full);
             } else {
-                (removeExcluded ? fullFileDirRemove : fullFileDirKeep).append({regex, pattern});
+                (removeExcluded ? fullFileDirRemove : fullFileDirKeep).append(full);
             }
-            (matchDirOnly ? bnameTriggerDir : bnameTriggerFileDir).append({trigger, pattern});
+            (matchDirOnly ? bnameTriggerDir : bnameTriggerFileDir).append({ trigger, { pattern }, keyOf(triggerGlob) });
         } else {
             const QString regex = convertToRegexpSyntax(exclude, _wildcardsMatchSlash);
-            if (!usable(pattern, regex)) {
+            if (!usable(pattern, exclude, regex)) {
                 continue;
             }
+            const Entry name { regex, { pattern }, keyOf(exclude) };
             if (matchDirOnly) {
-                (removeExcluded ? bnameDirRemove : bnameDirKeep).append({regex, pattern});
+                (removeExcluded ? bnameDirRemove : bnameDirKeep).append(name);
             } else {
-                (removeExcluded ? bnameFileDirRemove : bnameFileDirKeep).append({regex, pattern});
+                (removeExcluded ? bnameFileDirRemove : bnameFileDirKeep).append(name);
             }
         }
+    }
+
+    // Patterns that give the same expression (full patterns often share their trigger, and
+    // lists repeat lines) are matched once.
+    for (auto *list : { &fullFileDirKeep, &fullFileDirRemove, &fullDirKeep, &fullDirRemove, &bnameFileDirKeep,
+             &bnameFileDirRemove, &bnameDirKeep, &bnameDirRemove, &bnameTriggerFileDir, &bnameTriggerDir }) {
+        QList<Entry> merged;
+        QHash<QStringView, qsizetype> known; // views of the expressions of the list's entries
+        for (const auto &entry : std::as_const(*list)) {
+            qsizetype &index = known[entry.regex];
+            if (index > 0) {
+                merged[index - 1].patterns.append(entry.patterns);
+            } else {
+                merged.append(entry);
+                index = merged.size();
+            }
+        }
+        *list = std::move(merged);
     }
 
     const auto store = [&](RegexMap &map, const QString &templ, std::initializer_list<const QList<Entry> *> lists) {
         Expression expression;
         expression.templ = templ;
         expression.slotCount = int(lists.size());
-        expression.budget = partBudget;
+        qsizetype size = 0;
         int slot = 0;
         for (const auto *list : lists) {
             for (const auto &entry : *list) {
-                expression.alternatives.append({slot, entry.regex, entry.pattern});
+                expression.alternatives.append({ slot, entry.regex, entry.patterns, entry.key });
+                size += entry.regex.size() + 1;
             }
             ++slot;
         }
+
+        const bool indexed = size > indexThresholdValue.load();
+        expression.batches.resize(1);
+        for (qsizetype i = 0; i < expression.alternatives.size(); ++i) {
+            const Key key = expression.alternatives.at(i).key;
+            if (!indexed || key == 0) {
+                expression.batches.front().members.append(i);
+                continue;
+            }
+            const auto it = expression.keyedBatches.constFind(key);
+            if (it != expression.keyedBatches.cend()) {
+                expression.batches[*it].members.append(i);
+            } else {
+                expression.keyedBatches.insert(key, qsizetype(expression.batches.size()));
+                expression.batches.emplace_back().members.append(i);
+            }
+        }
+        for (auto &batch : expression.batches) {
+            batch.budget = partBudget;
+        }
+
         const auto it = map.insert_or_assign(basePath, std::move(expression)).first;
-        buildParts(basePath, it->second);
+        if (!indexed) {
+            // As it always was: refused patterns are reported when the list is loaded.
+            buildParts(basePath, it->second, it->second.batches.front());
+        }
     };
 
     store(_bnameTraversalRegexFile, nameFileTemplate, {&bnameFileDirKeep, &bnameFileDirRemove, &bnameTriggerFileDir});
@@ -788,11 +1010,11 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
             &bnameFileDirRemove, &bnameDirRemove});
 }
 
-QRegularExpression ExcludedFiles::Expression::compile(qsizetype begin, qsizetype end) const
+QRegularExpression ExcludedFiles::Expression::compile(const Batch &batch, qsizetype begin, qsizetype end) const
 {
     QStringList alternations(slotCount);
     for (qsizetype i = begin; i < end; ++i) {
-        const auto &alternative = alternatives.at(i);
+        const auto &alternative = alternatives.at(batch.members.at(i));
         QString &alternation = alternations[alternative.slot];
         if (!alternation.isEmpty()) {
             alternation += QLatin1Char('|');
@@ -808,41 +1030,45 @@ QRegularExpression ExcludedFiles::Expression::compile(qsizetype begin, qsizetype
     return QRegularExpression(matchLimit + fillTemplate(templ, alternations), patternOptions());
 }
 
-void ExcludedFiles::buildParts(const BasePathString &basePath, const Expression &expression) const
+void ExcludedFiles::buildParts(const BasePathString &basePath, const Expression &expression, Expression::Batch &batch) const
 {
-    expression.parts.clear();
+    batch.built = true;
+    batch.parts.clear();
     qsizetype begin = 0;
     qsizetype length = 0;
-    for (qsizetype i = 0; i < expression.alternatives.size(); ++i) {
-        const auto size = expression.alternatives.at(i).regex.size() + 1;
-        if (i > begin && length + size > expression.budget) {
-            buildParts(basePath, expression, begin, i);
+    for (qsizetype i = 0; i < batch.members.size(); ++i) {
+        const auto size = expression.alternatives.at(batch.members.at(i)).regex.size() + 1;
+        if (i > begin && length + size > batch.budget) {
+            buildParts(basePath, expression, batch, begin, i);
             begin = i;
             length = 0;
         }
         length += size;
     }
-    if (begin < expression.alternatives.size()) {
-        buildParts(basePath, expression, begin, expression.alternatives.size());
+    if (begin < batch.members.size()) {
+        buildParts(basePath, expression, batch, begin, batch.members.size());
     }
 }
 
-void ExcludedFiles::buildParts(const BasePathString &basePath, const Expression &expression, qsizetype begin, qsizetype end) const
+void ExcludedFiles::buildParts(const BasePathString &basePath, const Expression &expression, Expression::Batch &batch,
+    qsizetype begin, qsizetype end) const
 {
-    QRegularExpression regex = expression.compile(begin, end);
+    QRegularExpression regex = expression.compile(batch, begin, end);
     if (regex.isValid()) {
         regex.optimize();
-        expression.parts.push_back({std::move(regex), begin, end});
+        batch.parts.push_back({std::move(regex), begin, end});
         return;
     }
     if (end - begin == 1) {
         // Too large even alone; the patterns were checked one by one before.
-        skipPattern(basePath, expression.alternatives.at(begin).pattern, regex.errorString());
+        for (const auto &pattern : expression.alternatives.at(batch.members.at(begin)).patterns) {
+            skipPattern(basePath, pattern, regex.errorString());
+        }
         return;
     }
     const qsizetype middle = begin + (end - begin) / 2;
-    buildParts(basePath, expression, begin, middle);
-    buildParts(basePath, expression, middle, end);
+    buildParts(basePath, expression, batch, begin, middle);
+    buildParts(basePath, expression, batch, middle, end);
 }
 
 void ExcludedFiles::skipPattern(const BasePathString &basePath, const QString &pattern, const QString &reason) const
@@ -852,6 +1078,7 @@ void ExcludedFiles::skipPattern(const BasePathString &basePath, const QString &p
         return;
     }
     skipped.insert(pattern);
+    _basePathsWithNewSkips.insert(basePath);
     // A pattern can be a line of any length; its start names it well enough.
     constexpr qsizetype shown = 200;
     const QString name = pattern.size() <= shown
@@ -860,15 +1087,19 @@ void ExcludedFiles::skipPattern(const BasePathString &basePath, const QString &p
     qCWarning(lcExcludedFiles).nospace() << "Exclude pattern skipped: " << name << " in " << basePath << ": " << qUtf8Printable(reason);
 }
 
-ExcludedFiles::Group ExcludedFiles::matchGroup(const BasePathString &basePath, const Expression &expression, QStringView subject) const
+void ExcludedFiles::matchBatch(const BasePathString &basePath, const Expression &expression, Expression::Batch &batch,
+    QStringView subject, Hit &best) const
 {
-    Hit best;
+    if (!batch.built) {
+        buildParts(basePath, expression, batch);
+    }
+    // Positions in the batch's members.
     QList<qsizetype> unmatchable;
-    qsizetype smallerBudget = expression.budget;
-    for (const auto &part : expression.parts) {
+    qsizetype smallerBudget = batch.budget;
+    for (const auto &part : batch.parts) {
         const auto m = part.regex.match(subject);
         if (m.isValid()) {
-            best = std::min(best, hitOf(m));
+            best = std::min(best, Hit::of(m));
             continue;
         }
         // The engine gave up (its backtracking limit): find the alternatives that it cannot
@@ -880,10 +1111,10 @@ ExcludedFiles::Group ExcludedFiles::matchGroup(const BasePathString &basePath, c
         }
         qsizetype length = 0;
         for (qsizetype i = part.begin; i < part.end; ++i) {
-            length += expression.alternatives.at(i).regex.size() + 1;
-            const auto alone = expression.compile(i, i + 1).match(subject);
+            length += expression.alternatives.at(batch.members.at(i)).regex.size() + 1;
+            const auto alone = expression.compile(batch, i, i + 1).match(subject);
             if (alone.isValid()) {
-                best = std::min(best, hitOf(alone));
+                best = std::min(best, Hit::of(alone));
             } else {
                 unmatchable.append(i);
             }
@@ -894,14 +1125,38 @@ ExcludedFiles::Group ExcludedFiles::matchGroup(const BasePathString &basePath, c
         }
     }
 
-    if (smallerBudget < expression.budget || !unmatchable.isEmpty()) {
-        expression.budget = smallerBudget;
+    if (smallerBudget < batch.budget || !unmatchable.isEmpty()) {
+        batch.budget = smallerBudget;
+        const QString reason = QStringLiteral("the expression engine gave up matching it against %1 characters").arg(subject.size());
         for (auto it = unmatchable.crbegin(); it != unmatchable.crend(); ++it) {
-            skipPattern(basePath, expression.alternatives.at(*it).pattern,
-                QStringLiteral("the expression engine gave up matching it against %1 characters").arg(subject.size()));
-            expression.alternatives.removeAt(*it);
+            for (const auto &pattern : expression.alternatives.at(batch.members.at(*it)).patterns) {
+                skipPattern(basePath, pattern, reason);
+            }
+            batch.members.removeAt(*it);
         }
-        buildParts(basePath, expression);
+        buildParts(basePath, expression, batch);
+    }
+}
+
+ExcludedFiles::Group ExcludedFiles::matchGroup(const BasePathString &basePath, const Expression &expression, QStringView subject) const
+{
+    Hit best;
+    auto &batches = expression.batches;
+    if (!batches.front().members.isEmpty()) {
+        matchBatch(basePath, expression, batches.front(), subject, best);
+    }
+    if (!expression.keyedBatches.isEmpty() && subject.size() >= keyLength) {
+        const bool caseInsensitive = patternOptions().testFlag(QRegularExpression::CaseInsensitiveOption);
+        // Each batch once, however often its key occurs.
+        QVarLengthArray<qsizetype, 16> matched;
+        forEachKey(caseInsensitive ? QStringView(foldedForKeys(subject)) : subject, [&](Key key) {
+            const auto it = expression.keyedBatches.constFind(key);
+            if (it == expression.keyedBatches.cend() || std::find(matched.cbegin(), matched.cend(), *it) != matched.cend()) {
+                return;
+            }
+            matched.append(*it);
+            matchBatch(basePath, expression, batches[*it], subject, best);
+        });
     }
 
     switch (best.rank) {

@@ -4,6 +4,7 @@
 #include "tundroexport.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QRegularExpression>
@@ -88,6 +89,12 @@ public:
     // Whether a local file path below basePath is excluded.
     bool isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const;
 
+    // Expressions whose alternatives hold more characters than this are indexed (see
+    // Expression); the default keeps usual lists in one expression. Process-wide, read when
+    // patterns are compiled; tests match the same list both ways.
+    static void setIndexThreshold(qsizetype characters);
+    static qsizetype indexThreshold();
+
     static QString convertToRegexpSyntax(QString exclude, bool wildcardsMatchSlash);
     static QString extractBnameTrigger(const QString &exclude, bool wildcardsMatchSlash);
 
@@ -107,29 +114,51 @@ private:
     // expression that grows too large and gives up matching one that backtracks too long,
     // so the patterns are spread over as many parts as needed, and a pattern the engine
     // cannot handle is taken out rather than silently disabling its neighbours.
+    //
+    // A long list is indexed instead of being matched part after part: each pattern is filed
+    // under three characters that every text it matches holds (its key), and a text is
+    // matched only against the patterns whose keys it holds, plus those without a key. The
+    // verdict is the same, since a text that lacks a pattern's key cannot match it.
+    //
+    // A key: the three UTF-16 units packed, with a marker bit above them; 0 is no key.
+    using Key = quint64;
     struct Expression
     {
         struct Alternative
         {
             int slot = 0; // the placeholder of the template it fills
             QString regex;
-            QString pattern; // as the list wrote it, for the warning that skips it
+            // As the lists wrote them, for the warning that skips them: different patterns
+            // can give the same alternative (full patterns, the same trigger), which is
+            // matched once.
+            QStringList patterns;
+            Key key = 0;
         };
         struct Part
         {
             QRegularExpression regex;
-            qsizetype begin = 0; // range of alternatives
+            qsizetype begin = 0; // range of the batch's members
             qsizetype end = 0;
+        };
+        // Alternatives matched together, compiled the first time a text needs them.
+        struct Batch
+        {
+            QList<qsizetype> members;
+            // Characters of alternatives per part.
+            qsizetype budget = 0;
+            bool built = false;
+            std::vector<Part> parts;
         };
         QString templ;
         int slotCount = 0;
-        // Characters of alternatives per part.
-        mutable qsizetype budget = 0;
-        // Matching is constant for callers but takes out a pattern the engine gives up on.
-        mutable QList<Alternative> alternatives;
-        mutable std::vector<Part> parts;
+        QList<Alternative> alternatives;
+        // The first batch holds the alternatives without a key: all of them when the
+        // expression is not indexed. Matching is constant for callers, but compiles batches
+        // as texts need them and takes out a pattern the engine gives up on.
+        mutable std::vector<Batch> batches;
+        QHash<Key, qsizetype> keyedBatches;
 
-        QRegularExpression compile(qsizetype begin, qsizetype end) const;
+        QRegularExpression compile(const Batch &batch, qsizetype begin, qsizetype end) const;
     };
     using RegexMap = std::map<BasePathString, Expression, ViewLess>;
     // Which group of an expression matched first.
@@ -143,10 +172,18 @@ private:
     // the synchronised folder, deepest first: the first one that excludes wins.
     TUNDRO_EXCLUDE_TYPE fullPathVerdict(const RegexMap &map, const QString &fullPath, const QString &path) const;
     Group matchGroup(const BasePathString &basePath, const Expression &expression, QStringView subject) const;
-    void buildParts(const BasePathString &basePath, const Expression &expression) const;
-    void buildParts(const BasePathString &basePath, const Expression &expression, qsizetype begin, qsizetype end) const;
+    void buildParts(const BasePathString &basePath, const Expression &expression, Expression::Batch &batch) const;
+    void buildParts(const BasePathString &basePath, const Expression &expression, Expression::Batch &batch,
+        qsizetype begin, qsizetype end) const;
+    // Where a match starts and which group it is.
+    struct Hit;
+    // Matches one batch, keeping the earliest hit in best.
+    void matchBatch(const BasePathString &basePath, const Expression &expression, Expression::Batch &batch,
+        QStringView subject, Hit &best) const;
     // Warns once about a pattern that cannot be used and keeps it out of later compilations.
     void skipPattern(const BasePathString &basePath, const QString &pattern, const QString &reason) const;
+    // Reads the patterns of a list into _allExcludes, without compiling them.
+    void readExcludeFilePatterns(const BasePathString &basePath, QFile &file);
 
     QString _localPath;
     QMap<BasePathString, QStringList> _excludeFiles;
@@ -163,6 +200,11 @@ private:
     // Patterns the engine could not compile or match, per base path; kept across reloads,
     // so that each is reported once.
     mutable QMap<BasePathString, QSet<QString>> _skippedPatterns;
+    // Base paths with a pattern skipped since they were compiled: the next reload compiles
+    // them without it, also where it still stands.
+    mutable QSet<QString> _basePathsWithNewSkips;
+    // Lines of each list that are not UTF-8, reported once.
+    QHash<QString, QSet<QByteArray>> _undecodableLines;
 
     bool _excludeConflictFiles = true;
     bool _wildcardsMatchSlash = false;

@@ -12,12 +12,15 @@
 #include <QScopeGuard>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 using namespace TWC;
 using namespace std::chrono_literals;
@@ -91,6 +94,28 @@ QHash<QString, Getter> getters()
         { "BWLimit/uploadLimit", [](const ConfigFile &c) { return QVariant(c.uploadLimit()); } },
         { "BWLimit/downloadLimit", [](const ConfigFile &c) { return QVariant(c.downloadLimit()); } },
     };
+}
+
+// Sets the process's umask while it lives.
+class Umask
+{
+public:
+    explicit Umask(mode_t mask)
+        : _previous(::umask(mask))
+    {
+    }
+    ~Umask() { ::umask(_previous); }
+    Umask(const Umask &) = delete;
+    Umask &operator=(const Umask &) = delete;
+
+private:
+    mode_t _previous;
+};
+
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 QString userFile()
@@ -220,6 +245,19 @@ private slots:
         row("Proxy/port 65535", "Proxy/port", top, 65535, 65535);
         row("Proxy/port 65536", "Proxy/port", top, 65536, 0, "Setting Proxy/port is out of range");
         row("Proxy/port negative", "Proxy/port", top, -80, 0, "Setting Proxy/port is out of range");
+        // Values their users cannot take: a negative threshold asks about every deletion, a
+        // chunk duration beyond 32 bits overflows the chunk-size arithmetic.
+        row("deleteFilesThreshold negative", "deleteFilesThreshold", top, -1, 100,
+            "Setting deleteFilesThreshold is out of range");
+        row("deleteFilesThreshold beyond int", "deleteFilesThreshold", top, "2147483648", 100,
+            "Setting deleteFilesThreshold is out of range");
+        row("deleteFilesThreshold 0", "deleteFilesThreshold", top, 0, 0);
+        row("targetChunkUploadDuration negative", "targetChunkUploadDuration", top, -1, qint64(60000),
+            "Setting targetChunkUploadDuration is out of range");
+        row("targetChunkUploadDuration beyond 32 bits", "targetChunkUploadDuration", top, "4294967296", qint64(60000),
+            "Setting targetChunkUploadDuration is out of range");
+        row("targetChunkUploadDuration 0", "targetChunkUploadDuration", top, 0, qint64(0));
+        row("targetChunkUploadDuration 32 bits", "targetChunkUploadDuration", top, "4294967295", qint64(4294967295));
         row("chunkSize", "chunkSize", top, none, qint64(104857600));
         row("maxChunkSize", "maxChunkSize", top, none, qint64(20971520));
         row("minChunkSize", "minChunkSize", top, none, qint64(5242880));
@@ -275,12 +313,18 @@ private slots:
         row("remotePollInterval 5000", "remotePollInterval", conn, 5000, qint64(5000));
         row("remotePollInterval not a number", "remotePollInterval", conn, "often", qint64(30000),
             "Remote Interval is less than 5 seconds");
+        // A timer takes an int of milliseconds.
+        row("remotePollInterval beyond a timer", "remotePollInterval", conn, "2147483648", qint64(30000),
+            "Setting remotePollInterval is out of range");
+        row("remotePollInterval longest timer", "remotePollInterval", conn, "2147483647", qint64(2147483647));
         row("forceSyncInterval", "forceSyncInterval", conn, none, qint64(7200000));
         row("forceSyncInterval below poll", "forceSyncInterval", conn, 1000, qint64(30000),
             "Force sync interval is less than the remote poll interval, reverting to 30000");
         row("fullLocalDiscoveryInterval", "fullLocalDiscoveryInterval", conn, none, qint64(3600000));
         row("fullLocalDiscoveryInterval not a number", "fullLocalDiscoveryInterval", conn, "x", qint64(0));
         row("fullLocalDiscoveryInterval without bound", "fullLocalDiscoveryInterval", conn, 5, qint64(5));
+        row("fullLocalDiscoveryInterval negative", "fullLocalDiscoveryInterval", conn, -1, qint64(3600000),
+            "Setting fullLocalDiscoveryInterval is out of range");
         row("notificationRefreshInterval", "notificationRefreshInterval", conn, none, qint64(60000));
         row("notificationRefreshInterval 0", "notificationRefreshInterval", conn, 0, qint64(60000),
             "Notification refresh interval smaller than one minute, setting to one minute");
@@ -477,6 +521,19 @@ private slots:
         QTest::newRow("unclosed group header") << QByteArray("[General]\nlogDir=/x\n[Accounts\n0\\url=https://cloud.example\n")
                                                << false;
         QTest::newRow("line without =") << "[General]\nlogDir=/x\nstray words\n" + accounts << false;
+        // Qt reads these headers, but writes the group back under another name (its control
+        // characters escaped, its bytes that are not UTF-8 as U+FFFD), or, after an odd quote,
+        // reads nothing more.
+        QTest::newRow("control character in a group header")
+            << QByteArray("[General]\nlogDir=/x\n[Acc\x01ounts]\n0\\url=https://cloud.example\n") + accounts << false;
+        QTest::newRow("tab in a group header")
+            << QByteArray("[General]\nlogDir=/x\n[Acc\tounts]\n0\\url=https://cloud.example\n") + accounts << false;
+        QTest::newRow("group header not UTF-8")
+            << QByteArray("[General]\nlogDir=/x\n[Caf\xe9]\n0\\url=https://cloud.example\n") + accounts << false;
+        QTest::newRow("odd quote in a group header")
+            << QByteArray("[General]\nlogDir=/x\n[Acc\"ounts]\nk=1\n") + accounts << false;
+        QTest::newRow("UTF-8 group header")
+            << QByteArray("[General]\nlogDir=/x\n[Caf\xc3\xa9]\nk=1\n") + accounts << true;
         QTest::newRow("sound") << "[General]\nlogDir=/x\n; a comment with a \" quote\n" + accounts << true;
     }
 
@@ -584,6 +641,30 @@ private slots:
         for (const auto &f : QDir(_confDir).entryList({ QStringLiteral("*.backup_*") })) {
             QFile::remove(QDir(_confDir).filePath(f));
         }
+    }
+
+    // The settings name the user's servers, accounts and folders: the file made here and
+    // every copy of it are for the owner alone, whatever the umask lets others read.
+    void testFilesOwnerOnly()
+    {
+        const Umask umask(022);
+        const auto restore = qScopeGuard([this] { ConfigFile::setConfDir(_confDir); });
+        QTemporaryDir fresh;
+        QVERIFY(ConfigFile::setConfDir(fresh.path()));
+        ConfigFile cfg;
+        cfg.setLanguage(QStringLiteral("de"));
+        QCOMPARE(readUser(QStringLiteral("language")).toString(), QStringLiteral("de"));
+        QCOMPARE(modeOf(userFile()), 0600);
+        QCOMPARE(modeOf(cfg.backup(QFileInfo(userFile()).fileName())), 0600);
+
+        // A file that another program made with the umask's mode: the copy kept before the
+        // first write is the owner's alone all the same.
+        QTemporaryDir other;
+        QVERIFY(ConfigFile::setConfDir(other.path()));
+        writeUser(QStringLiteral("language"), QStringLiteral("fr"));
+        QCOMPARE(modeOf(userFile()), 0644);
+        cfg.setLanguage(QStringLiteral("de"));
+        QCOMPARE(modeOf(userFile() + QStringLiteral(".bak")), 0600);
     }
 
     void testVersionChecks_data()

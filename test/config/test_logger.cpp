@@ -488,6 +488,7 @@ private slots:
         QVERIFY(logger->logDir().isEmpty());
         QVERIFY(!logger->logDebug());
         QVERIFY(gunzip(file + QStringLiteral(".gz")).contains("into the temporary folder"));
+        QCOMPARE(modeOf(file + QStringLiteral(".gz")), 0600);
         QDir(folder).removeRecursively();
     }
 

@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -97,6 +98,123 @@ public:
     QTemporaryDir dir;
     QString root;
     std::unique_ptr<ExcludedFiles> excludes;
+};
+
+// Puts the process-wide index threshold back when a test ends.
+struct IndexThreshold
+{
+    const qsizetype previous = ExcludedFiles::indexThreshold();
+    ~IndexThreshold() { ExcludedFiles::setIndexThreshold(previous); }
+};
+
+// Random patterns of every kind the list syntax has, and paths made to match many of them.
+class PatternSoup
+{
+public:
+    explicit PatternSoup(quint32 seed)
+        : _random(seed)
+    {
+    }
+
+    // A name pattern: literal words and numbers (long and short, some beyond ASCII), wildcards,
+    // sets and escapes.
+    QString namePattern()
+    {
+        // Each holds a word, so that it does not match most names.
+        QString out;
+        const int tokens = 1 + pick(3);
+        const int wordAt = pick(tokens);
+        for (int i = 0; i < tokens; ++i) {
+            if (i == wordAt) {
+                out += word();
+                continue;
+            }
+            switch (pick(10)) {
+            case 0:
+                out += QLatin1Char('*');
+                break;
+            case 1:
+                out += QLatin1Char('?');
+                break;
+            case 2:
+                out += pickOf({ "[0-9]", "[!a]", "[a-c]", "[kK]", "[.]" });
+                break;
+            case 3:
+                out += pickOf({ "\\*", "\\?", "\\[", "\\x" });
+                break;
+            case 4:
+                out += QString::number(pick(40));
+                break;
+            default:
+                out += word();
+                break;
+            }
+        }
+        return out;
+    }
+
+    // A line of a list: removable or not, for directories only or not, one name or a path.
+    QString line()
+    {
+        QString pattern = namePattern();
+        if (pick(3) == 0) {
+            pattern += QLatin1Char('/') + namePattern();
+        }
+        if (pick(2) == 0) {
+            pattern.prepend(QLatin1Char(']'));
+        }
+        if (pick(5) == 0) {
+            pattern += QLatin1Char('/');
+        }
+        return pattern;
+    }
+
+    // A name that a name pattern could have been made for, or just a name.
+    QString name()
+    {
+        QString out;
+        const int tokens = 1 + pick(3);
+        for (int i = 0; i < tokens; ++i) {
+            switch (pick(6)) {
+            case 0:
+                out += QString::number(pick(40));
+                break;
+            case 1:
+                // Without case, the Kelvin sign is a k and the long s an s.
+                out += pickOf({ "a", "b", "k", "K", ".", "*", "?", "[", "x", "\u212A", "\u017F", "\u212Ait", "a\u017Fk",
+                    "ASK" });
+                break;
+            default:
+                out += word();
+                break;
+            }
+        }
+        return out;
+    }
+
+    QString path()
+    {
+        QStringList parts;
+        const int depth = 1 + pick(3);
+        for (int i = 0; i < depth; ++i) {
+            parts.append(pick(8) == 0 ? QStringLiteral("sub") : name());
+        }
+        return parts.join(QLatin1Char('/'));
+    }
+
+private:
+    int pick(int n) { return int(_random.bounded(n)); }
+    QString pickOf(std::initializer_list<const char *> choices)
+    {
+        return QString::fromUtf8(*(choices.begin() + pick(int(choices.size()))));
+    }
+    QString word()
+    {
+        return pickOf({ "report", "cache", "build", "tmp", ".tmp", "log", "data", "ab", "a", "Kelvin", "kelvin",
+            "stop", "Stop", "straße", "STRASSE", "café", "CAFÉ", "node_modules", ".git", "~$", "#", "kit", "ask" });
+    }
+
+    QRandomGenerator _random;
 };
 
 } // namespace
@@ -267,12 +385,17 @@ private slots:
         QFETCH(TUNDRO_EXCLUDE_TYPE, traversal);
         QFETCH(TUNDRO_EXCLUDE_TYPE, full);
 
-        Fixture fixture;
-        // Discovery visits a directory before its entries, which loads its list.
-        QCOMPARE(fixture.excludes->traversalPatternMatch(QStringLiteral("sub"), ItemTypeDirectory), TUNDRO_EXCLUDE_NONE);
+        // As one expression, and indexed as long lists are.
+        const IndexThreshold restore;
+        for (const qsizetype threshold : { restore.previous, qsizetype(0) }) {
+            ExcludedFiles::setIndexThreshold(threshold);
+            Fixture fixture;
+            // Discovery visits a directory before its entries, which loads its list.
+            QCOMPARE(fixture.excludes->traversalPatternMatch(QStringLiteral("sub"), ItemTypeDirectory), TUNDRO_EXCLUDE_NONE);
 
-        QCOMPARE(fixture.excludes->traversalPatternMatch(path, typeOf(isDir)), traversal);
-        QCOMPARE(fixture.excludes->fullPatternMatch(path, typeOf(isDir)), full);
+            QCOMPARE(fixture.excludes->traversalPatternMatch(path, typeOf(isDir)), traversal);
+            QCOMPARE(fixture.excludes->fullPatternMatch(path, typeOf(isDir)), full);
+        }
     }
 
     void testPerDirectoryListLoadedOnVisit()
@@ -550,6 +673,32 @@ private slots:
         QVERIFY(log.lines().first().message.size() < 500);
     }
 
+    // A list saved in another encoding: its lines would read with U+FFFD in place of their
+    // other characters, which is also what every name that is not UTF-8 reads as.
+    void testLineNotUtf8Skipped()
+    {
+        const QByteArray latin1Line = "r\xe9sum\xe9*";
+        TestUtils::LogCapture log(QStringLiteral("default"));
+        ListFixture fixture("*.tmp\n" + latin1Line + "\n# caf\xe9, a comment\n]*.o\n");
+
+        const QString undecodableName = QStringLiteral("r\uFFFDsum\uFFFD.txt");
+        QCOMPARE(fixture.verdict(undecodableName), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(fixture.verdict(QStringLiteral("x/\uFFFD\uFFFD.doc")), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(fixture.verdict(QStringLiteral("r\u00e9sum\u00e9.txt")), TUNDRO_EXCLUDE_NONE);
+        QCOMPARE(fixture.verdict(QStringLiteral("a.tmp")), TUNDRO_EXCLUDE_PATTERN);
+        QCOMPARE(fixture.verdict(QStringLiteral("a.o")), TUNDRO_EXCLUDE_PATTERN_REMOVABLE);
+
+        // One warning that shows the line as it is, however often the list is read.
+        fixture.excludes->reloadExcludeFiles();
+        fixture.excludes->reloadExcludeFiles();
+        QString shown;
+        QDebug(&shown) << latin1Line;
+        QCOMPARE(log.lines().size(), 1);
+        QCOMPARE(log.lines().first().type, QtWarningMsg);
+        const QString message = log.lines().first().message;
+        QVERIFY2(message.contains(shown.trimmed()) && message.contains(QStringLiteral("sync-exclude.lst")), qPrintable(message));
+    }
+
     // The engine limits the size of one expression; long lists and long lines are spread
     // over several.
     void testLargeLists_data()
@@ -695,6 +844,76 @@ private slots:
             QCOMPARE(fixture.verdict(longName + QStringLiteral(".txt")), TUNDRO_EXCLUDE_NONE);
         }
         QCOMPARE(fixture.verdict(QStringLiteral("xaab7")), TUNDRO_EXCLUDE_PATTERN);
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+    }
+
+    // A long list is matched through an index; its verdicts must be those of the same list
+    // matched as one expression, for every kind of pattern, path and setting.
+    void testIndexedListMatchesAsOne_data()
+    {
+        QTest::addColumn<bool>("wildcardsMatchSlash");
+        QTest::addColumn<bool>("casePreserving");
+
+        QTest::newRow("wildcards stop at slashes") << false << false;
+        QTest::newRow("wildcards match slashes") << true << false;
+        QTest::newRow("case-preserving file system") << false << true;
+    }
+
+    void testIndexedListMatchesAsOne()
+    {
+        QFETCH(bool, wildcardsMatchSlash);
+        QFETCH(bool, casePreserving);
+        if (casePreserving && !TestUtils::inChildProcess()) {
+            QVERIFY(TestUtils::runTestFunctionInChild(QStringLiteral("testIndexedListMatchesAsOne:") + QTest::currentDataTag(),
+                {{QStringLiteral("TALLOWIN_TEST_CASE_PRESERVING"), QStringLiteral("1")}}));
+            return;
+        }
+
+        PatternSoup soup(wildcardsMatchSlash ? 2 : 1);
+        QByteArray rootList;
+        for (int i = 0; i < 3000; ++i) {
+            rootList += soup.line().toUtf8() + '\n';
+        }
+        QByteArray subList;
+        for (int i = 0; i < 300; ++i) {
+            subList += soup.line().toUtf8() + '\n';
+        }
+        QTemporaryDir dir;
+        const QString root = dir.path() + QStringLiteral("/folder/");
+        const QString systemList = TestUtils::writeFile(dir.path(), QStringLiteral("config/sync-exclude.lst"), rootList);
+        TestUtils::writeFile(root, QStringLiteral("sub/.sync-exclude.lst"), subList);
+
+        const IndexThreshold restore;
+        const auto load = [&](qsizetype threshold) {
+            ExcludedFiles::setIndexThreshold(threshold);
+            auto excludes = std::make_unique<ExcludedFiles>(root);
+            excludes->addExcludeFilePath(systemList);
+            excludes->setWildcardsMatchSlash(wildcardsMatchSlash);
+            excludes->reloadExcludeFiles();
+            excludes->traversalPatternMatch(QStringLiteral("sub"), ItemTypeDirectory);
+            return excludes;
+        };
+        TestUtils::LogCapture log(QStringLiteral("default"));
+        const auto asOne = load(std::numeric_limits<qsizetype>::max());
+        const auto indexed = load(0);
+        ExcludedFiles::setIndexThreshold(restore.previous);
+
+        QMap<TUNDRO_EXCLUDE_TYPE, int> seen;
+        for (int i = 0; i < 4000; ++i) {
+            const QString path = soup.path();
+            for (const auto type : { ItemTypeFile, ItemTypeDirectory }) {
+                const auto expected = asOne->traversalPatternMatch(path, type);
+                QCOMPARE(indexed->traversalPatternMatch(path, type), expected);
+                const auto expectedFull = asOne->fullPatternMatch(path, type);
+                QCOMPARE(indexed->fullPatternMatch(path, type), expectedFull);
+                ++seen[expected];
+                ++seen[expectedFull];
+            }
+        }
+        // The paths met every verdict often.
+        for (const auto verdict : { TUNDRO_EXCLUDE_NONE, TUNDRO_EXCLUDE_PATTERN, TUNDRO_EXCLUDE_PATTERN_REMOVABLE }) {
+            QVERIFY2(seen.value(verdict) > 1000, qPrintable(QStringLiteral("%1: %2").arg(verdict).arg(seen.value(verdict))));
+        }
         QVERIFY2(log.lines().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
     }
 

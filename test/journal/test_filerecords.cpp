@@ -633,9 +633,19 @@ private slots:
         QCOMPARE(_journal->keyValueStoreGetInt(QStringLiteral("text"), 0), 123);
 
         {
+            // A key never written is no error (every key of a new journal is such a key).
             TestUtils::LogCapture log(dbCategory);
             QCOMPARE(_journal->keyValueStoreGetInt(QStringLiteral("absent"), -7), -7);
-            QVERIFY(log.contains(QStringLiteral("database error:")));
+            QVERIFY2(log.lines().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+        }
+        {
+            // What a first sync run reads from a journal it has just created.
+            SyncJournalDb fresh(_dir.filePath(QStringLiteral(".sync_fresh.db")));
+            TestUtils::LogCapture log(dbCategory);
+            QCOMPARE(fresh.keyValueStoreGetInt(QStringLiteral("last_sync"), 0), 0);
+            for (const auto &line : log.lines()) {
+                QVERIFY2(line.type == QtInfoMsg || line.type == QtDebugMsg, qPrintable(line.message));
+            }
         }
 
         _journal->keyValueStoreDelete(QStringLiteral("last_sync"));

@@ -14,12 +14,35 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace TWC;
 using namespace std::chrono_literals;
 
 namespace {
 const QString dbCategory = QStringLiteral("vantory.sync.database");
+
+// Sets the process's umask while it lives.
+class Umask
+{
+public:
+    explicit Umask(mode_t mask)
+        : _previous(::umask(mask))
+    {
+    }
+    ~Umask() { ::umask(_previous); }
+    Umask(const Umask &) = delete;
+    Umask &operator=(const Umask &) = delete;
+
+private:
+    mode_t _previous;
+};
+
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 // A journal in write-ahead-log mode whose changes lie only in its log, as a client killed
 // before a checkpoint leaves it.
@@ -419,6 +442,50 @@ private slots:
         SyncJournalFileRecord record;
         QVERIFY(journal.getFileRecord(QByteArray("a"), &record));
         QVERIFY(record.isValid());
+    }
+
+    // A journal names the user's files: it and the files SQLite keeps beside it are for the
+    // owner alone, whatever the umask lets others read; so is one made anew for a damaged one.
+    void testFilesOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<QString>("lockingMode");
+        QTest::addColumn<QStringList>("files");
+
+        const QString exclusive; // the default: the log's index stays in memory
+        QTest::newRow("new") << false << exclusive << QStringList { "", "-wal" };
+        QTest::newRow("made anew for a damaged one") << true << exclusive << QStringList { "", "-wal", ".corrupt" };
+        QTest::newRow("shared") << false << QStringLiteral("normal") << QStringList { "", "-wal", "-shm" };
+    }
+
+    void testFilesOwnerOnly()
+    {
+        QFETCH(bool, damaged);
+        QFETCH(QString, lockingMode);
+        QFETCH(QStringList, files);
+        const QString variable = QStringLiteral("TALLOWIN_SQLITE_LOCKING_MODE");
+        if (!TestUtils::inChildProcess()) {
+            const QString function = QStringLiteral("testFilesOwnerOnly:") + QTest::currentDataTag();
+            if (lockingMode.isNull()) {
+                QVERIFY(TestUtils::runTestFunctionInChild(function, {}, { variable }));
+            } else {
+                QVERIFY(TestUtils::runTestFunctionInChild(function, { { variable, lockingMode } }));
+            }
+            return;
+        }
+
+        const Umask umask(022);
+        if (damaged) {
+            // Made by someone else, with the umask's mode; the copy put aside keeps it.
+            TestUtils::writeFile(_dir.path(), QFileInfo(journalPath()).fileName(), QByteArray(10000, '\x5a'));
+        }
+        SyncJournalDb journal(journalPath());
+        QVERIFY(journal.setFileRecord(makeRecord("a")));
+        for (const auto &suffix : files) {
+            const QString file = journalPath() + suffix;
+            QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+            QCOMPARE(modeOf(file), suffix == QLatin1String(".corrupt") ? 0644 : 0600);
+        }
     }
 
     void testVanishedFileClosesTheJournal()

@@ -257,6 +257,37 @@ private slots:
         QVERIFY(!exchange.request.contains(QLatin1String("secret")));
     }
 
+    // Headers named like secrets, in either direction, whatever the spelling of their names.
+    void testSecretHeadersMasked()
+    {
+        TestServer::Fault fault;
+        fault.method = "GET";
+        fault.path = QStringLiteral("/sink");
+        fault.status = 200;
+        fault.headers = { { "X-Session-Token", "reply-secret-1" }, { "x-api-key", "reply-secret-2" } };
+        QVERIFY(_server->injectFault(fault));
+        QNetworkRequest request(_server->url().resolved(QUrl(QStringLiteral("/sink"))));
+        request.setRawHeader("X-Api-Key", "request-secret-1");
+        request.setRawHeader("X-Auth-Token", "request-secret-2");
+        request.setRawHeader("X-Client-SECRET", "request-secret-3");
+        request.setRawHeader("X-Password", "request-secret-4");
+        request.setRawHeader("Lock-Token", "<opaquelocktoken:request-secret-5>");
+        request.setRawHeader("X-Request-ID", "req-2");
+        const auto exchange = send(QNetworkAccessManager::GetOperation, request);
+
+        for (const auto &shown : { "X-Api-Key: [redacted], ", "X-Auth-Token: [redacted], ", "X-Client-SECRET: [redacted], ",
+                 "X-Password: [redacted], ", "Lock-Token: [redacted], ", "X-Request-ID: req-2, " }) {
+            QVERIFY2(exchange.request.contains(QLatin1String(shown)), qPrintable(exchange.request));
+        }
+        QVERIFY2(exchange.reply.contains(QLatin1String("Response: GET 200 ")), qPrintable(exchange.reply));
+        QVERIFY2(exchange.reply.contains(QLatin1String("X-Session-Token: [redacted], "), Qt::CaseInsensitive)
+                && exchange.reply.contains(QLatin1String("x-api-key: [redacted], "), Qt::CaseInsensitive),
+            qPrintable(exchange.reply));
+        for (const auto &line : { exchange.request, exchange.reply }) {
+            QVERIFY2(!line.contains(QLatin1String("secret-")), qPrintable(line));
+        }
+    }
+
     void testBodyForms_data()
     {
         QTest::addColumn<QByteArray>("contentType");

@@ -1,10 +1,15 @@
 // The bandwidth manager of a sync run: how it shares the propagator's limits among the upload
 // devices registered with it, picks up changed limits, and forgets devices that are done.
 
+#include "account.h"
 #include "bandwidthmanager.h"
+#include "getfilejob.h"
+#include "logcapture.h"
 #include "tallowinpropagator.h"
 #include "uploaddevice.h"
 
+#include <QBuffer>
+#include <QDebug>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -141,6 +146,33 @@ private slots:
         }
         manager.absoluteLimitTimerExpired();
         QCOMPARE(readable(*second), 100000);
+    }
+
+    // A download job destroyed while registered leaves through destroyed(), when only its
+    // QObject part is left: the manager must forget it without treating it as a job (UBSan
+    // reports any cast of it to its own type).
+    void testDestroyedDownloadJobLeaves()
+    {
+        makePropagator(0);
+        _propagator->_downloadLimit = 100000;
+        auto &manager = _propagator->_bandwidthManager;
+        manager.switchingTimerExpired();
+        const auto account = Account::create();
+        QBuffer sink;
+        std::unique_ptr<GETFileJob> kept(new GETFileJob(account, QStringLiteral("kept"), &sink, {}, {}, 0));
+        auto *gone = new GETFileJob(account, QStringLiteral("gone"), &sink, {}, {}, 0);
+        manager.registerDownloadJob(kept.get());
+        manager.registerDownloadJob(gone);
+
+        TestUtils::LogCapture log(QStringLiteral("vantory.sync.bandwidthmanager"), true);
+        delete gone;
+        manager.absoluteLimitTimerExpired();
+        // The whole limit goes to the job that is left.
+        QString whole;
+        QDebug(&whole) << "Gave " << 100000 / 1024.0 << " kB to" << kept.get();
+        const auto gave = log.matching(QStringLiteral("Gave "));
+        QCOMPARE(gave.size(), 1);
+        QCOMPARE(gave.first().message, whole.trimmed());
     }
 };
 

@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <limits>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcConfigFile, "vantory.sync.configfile", QtInfoMsg)
@@ -68,6 +71,9 @@ namespace {
     constexpr auto defaultUpdateCheckInterval = 36000000ms;
     constexpr auto minimumUpdateCheckInterval = 300000ms;
     constexpr auto defaultTargetChunkUploadDuration = 60000ms;
+    // QTimer holds its interval in an int of milliseconds.
+    constexpr std::chrono::milliseconds maximumTimerInterval(std::numeric_limits<int>::max());
+    constexpr int defaultDeleteFilesThreshold = 100;
     constexpr int defaultTimeoutSeconds = 300;
     constexpr qint64 defaultChunkSize = 104857600;
     constexpr qint64 defaultMaxChunkSize = 20971520;
@@ -94,6 +100,25 @@ namespace {
         return names;
     }
 
+    // A section header line, from its "[" to the end of the line. Qt reads one that is not
+    // closed as an error; one with an odd number of quotes makes it read nothing after it.
+    // Control characters and bytes that are not UTF-8 it takes in, but writes them back
+    // escaped or as U+FFFD: the section would come back under another name.
+    bool isMalformedHeader(QByteArrayView line)
+    {
+        if (!line.contains(']') || line.count('"') % 2 != 0) {
+            return true;
+        }
+        const bool control = std::any_of(line.begin(), line.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7f;
+        });
+        if (control) {
+            return true;
+        }
+        return !line.isValidUtf8();
+    }
+
     // Whether Qt misreads the file. Qt reports a section header without "]" and a line without
     // "=" (QSettings::FormatError), but only to the first QSettings that parses the file: later
     // ones share the parsed contents and say NoError. Other damage it reads without complaint:
@@ -112,13 +137,18 @@ namespace {
             if (i == size) {
                 break;
             }
-            if (data.at(i) == ';' || data.at(i) == '[') {
-                const bool header = data.at(i) == '[';
-                bool closed = false;
-                for (; i < size && !isLineEnd(data.at(i)); ++i) {
-                    closed = closed || data.at(i) == ']';
+            if (data.at(i) == ';') {
+                while (i < size && !isLineEnd(data.at(i))) {
+                    ++i;
                 }
-                if (header && !closed) {
+                continue;
+            }
+            if (data.at(i) == '[') {
+                const qsizetype start = i;
+                while (i < size && !isLineEnd(data.at(i))) {
+                    ++i;
+                }
+                if (isMalformedHeader(QByteArrayView(data).sliced(start, i - start))) {
                     return true;
                 }
                 continue;
@@ -166,6 +196,41 @@ namespace {
         return file.open(QIODevice::ReadOnly) && isMalformedIni(file.readAll());
     }
 
+    // The settings name the user's servers, accounts and folders: the file and every copy of
+    // it are for the owner alone, whatever the umask allows.
+    constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+    bool copyOwnerOnly(const QString &sourceName, const QString &targetName, QString *error)
+    {
+        QFile source(sourceName);
+        if (!source.open(QIODevice::ReadOnly)) {
+            *error = source.errorString();
+            return false;
+        }
+        QSaveFile copy(targetName);
+        // Set on the temporary file before anything is in it; the rename keeps it.
+        if (!copy.open(QIODevice::WriteOnly) || !copy.setPermissions(ownerOnly)
+            || copy.write(source.readAll()) != source.size() || !copy.commit()) {
+            *error = copy.errorString();
+            return false;
+        }
+        return true;
+    }
+
+    // Qt keeps the mode of a settings file that exists when it writes it anew, and gives a new
+    // one the umask's mode; so the file is made here first.
+    void createOwnerOnlyIfMissing(const QString &fileName)
+    {
+        if (QFileInfo::exists(fileName)) {
+            return;
+        }
+        QDir().mkpath(QFileInfo(fileName).absolutePath());
+        const int fd = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
     // The first write of a process keeps the file as it was beside it, so that whatever goes
     // wrong later in the run, the settings the user had are still there.
     void keepCopyBeforeFirstWrite(const QString &fileName)
@@ -175,16 +240,13 @@ namespace {
             return;
         }
         copied.insert(fileName);
-        QFile source(fileName);
-        if (!source.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo::exists(fileName)) {
             return;
         }
-        QSaveFile copy(fileName + QStringLiteral(".bak"));
-        if (!copy.open(QIODevice::WriteOnly) || copy.write(source.readAll()) != source.size() || !copy.commit()) {
-            qCWarning(lcConfigFile) << "Could not keep a copy of the settings file" << fileName << copy.errorString();
-            return;
+        QString error;
+        if (!copyOwnerOnly(fileName, fileName + QStringLiteral(".bak"), &error)) {
+            qCWarning(lcConfigFile) << "Could not keep a copy of the settings file" << fileName << error;
         }
-        QFile::setPermissions(copy.fileName(), source.permissions());
     }
 
     // A settings object for changing the user file, or null when the file must not be
@@ -197,6 +259,7 @@ namespace {
             return nullptr;
         }
         keepCopyBeforeFirstWrite(fileName);
+        createOwnerOnlyIfMissing(fileName);
         return settings;
     }
 
@@ -213,6 +276,18 @@ namespace {
             return static_cast<T>(value);
         }
         qCWarning(lcConfigFile) << "Setting" << key << "is out of range:" << stored.toString() << "- using" << defaultValue;
+        return defaultValue;
+    }
+
+    // For the numbers that are read as they stand (a text that is no number reads as 0):
+    // values outside the range their users can take fall back to the default, with a warning.
+    qint64 numberInRange(const QVariant &stored, qint64 defaultValue, qint64 minimum, qint64 maximum, const char *key)
+    {
+        const qint64 value = stored.toLongLong();
+        if (value >= minimum && value <= maximum) {
+            return value;
+        }
+        qCWarning(lcConfigFile) << "Setting" << key << "is out of range:" << value << "- using" << defaultValue;
         return defaultValue;
     }
 
@@ -395,6 +470,7 @@ std::unique_ptr<QSettings> ConfigFile::settingsWithGroup(const QString &group, Q
         qCWarning(lcConfigFile) << "The settings file" << fileName << "is malformed";
     } else {
         keepCopyBeforeFirstWrite(fileName);
+        createOwnerOnlyIfMissing(fileName);
     }
     settings->beginGroup(group);
     return settings;
@@ -431,8 +507,9 @@ QString ConfigFile::backup(const QString &fileName) const
     const QString suffix = version.isEmpty() ? QString() : QStringLiteral("_") + version;
     const QString backupFile = QStringLiteral("%1.backup_%2%3")
                                    .arg(source, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")), suffix);
-    if (!QFile::copy(source, backupFile)) {
-        qCWarning(lcConfigFile) << "Failed to create a backup of the config file" << source;
+    QString error;
+    if (!copyOwnerOnly(source, backupFile, &error)) {
+        qCWarning(lcConfigFile) << "Failed to create a backup of the config file" << source << error;
     }
     return backupFile;
 }
@@ -729,8 +806,11 @@ qint64 ConfigFile::minChunkSize() const
 
 std::chrono::milliseconds ConfigFile::targetChunkUploadDuration() const
 {
-    return std::chrono::milliseconds(
-        userValue(QStringLiteral("targetChunkUploadDuration"), qint64(defaultTargetChunkUploadDuration.count())).toLongLong());
+    // The range of its environment override; far larger values overflow the chunk-size
+    // arithmetic of uploads.
+    return std::chrono::milliseconds(numberInRange(
+        userValue(QStringLiteral("targetChunkUploadDuration"), qint64(defaultTargetChunkUploadDuration.count())),
+        defaultTargetChunkUploadDuration.count(), 0, std::numeric_limits<quint32>::max(), "targetChunkUploadDuration"));
 }
 
 bool ConfigFile::promptDeleteFiles() const
@@ -745,7 +825,9 @@ void ConfigFile::setPromptDeleteFiles(bool promptDeleteFiles)
 
 int ConfigFile::deleteFilesThreshold() const
 {
-    return userValue(QStringLiteral("deleteFilesThreshold"), 100).toInt();
+    // Below 0 every deletion would count as too many.
+    return int(numberInRange(userValue(QStringLiteral("deleteFilesThreshold"), defaultDeleteFilesThreshold),
+        defaultDeleteFilesThreshold, 0, std::numeric_limits<int>::max(), "deleteFilesThreshold"));
 }
 
 void ConfigFile::setDeleteFilesThreshold(int thresholdFileCount)
@@ -1071,6 +1153,11 @@ std::chrono::milliseconds ConfigFile::remotePollInterval(const QString &connecti
     if (interval < minimumRemotePollInterval) {
         qCWarning(lcConfigFile) << "Remote Interval is less than 5 seconds, reverting to" << defaultRemotePollInterval.count();
         interval = defaultRemotePollInterval;
+    } else if (interval > maximumTimerInterval) {
+        // The poll timer would take a longer interval as a negative one.
+        qCWarning(lcConfigFile) << "Setting remotePollInterval is out of range:" << interval.count() << "- using"
+                                << defaultRemotePollInterval.count();
+        interval = defaultRemotePollInterval;
     }
     return interval;
 }
@@ -1099,8 +1186,11 @@ std::chrono::milliseconds ConfigFile::forceSyncInterval(const QString &connectio
 
 std::chrono::milliseconds ConfigFile::fullLocalDiscoveryInterval() const
 {
-    return std::chrono::milliseconds(
-        connectionInterval(fullLocalDiscoveryIntervalC, QString(), defaultFullLocalDiscoveryInterval.count()));
+    // The environment override alone may switch the periodic full discovery off with a
+    // negative value; a negative setting is taken for a mistake.
+    return std::chrono::milliseconds(numberInRange(
+        userValue(fullLocalDiscoveryIntervalC, qint64(defaultFullLocalDiscoveryInterval.count()), connectionGroup(QString())),
+        defaultFullLocalDiscoveryInterval.count(), 0, std::numeric_limits<qint64>::max(), "fullLocalDiscoveryInterval"));
 }
 
 std::chrono::milliseconds ConfigFile::notificationRefreshInterval(const QString &connection) const

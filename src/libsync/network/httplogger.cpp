@@ -27,6 +27,17 @@ namespace {
         return regexp.match(contentType).hasMatch();
     }
 
+    const QString redactedC = QStringLiteral("[redacted]");
+
+    // Query items, form fields and headers whose names say they carry a secret
+    // ("access_token", "password", "client_secret", "apikey", "X-Api-Key", "e2e-token", ...).
+    bool isSecretName(const QString &name)
+    {
+        const QString lower = name.toLower();
+        return lower.contains(QLatin1String("token")) || lower.contains(QLatin1String("password"))
+            || lower.contains(QLatin1String("secret")) || lower.contains(QLatin1String("key"));
+    }
+
     // Header names are case-insensitive on the wire (HTTP/2 sends them in lower case), so
     // the masking must not depend on how the peer spelled them.
     QByteArray maskedHeaderValue(const QByteArray &name, const QByteArray &value)
@@ -36,8 +47,8 @@ namespace {
             return (value.startsWith("Bearer ") ? QByteArrayLiteral("Bearer") : QByteArrayLiteral("Basic"))
                 + QByteArrayLiteral(" [redacted]");
         }
-        if (lower == "cookie" || lower == "set-cookie" || lower == "e2e-token") {
-            return QByteArrayLiteral("[redacted]");
+        if (lower == "cookie" || lower == "set-cookie" || isSecretName(QString::fromLatin1(name))) {
+            return redactedC.toLatin1();
         }
         if (lower == "if") {
             // Lock tokens prove the right to change a locked file; the resources and ETags
@@ -47,17 +58,6 @@ namespace {
             return QString::fromUtf8(value).replace(lockToken, QStringLiteral("\\1[redacted]\\2")).toUtf8();
         }
         return value;
-    }
-
-    const QString redactedC = QStringLiteral("[redacted]");
-
-    // Query items and form fields whose names say they carry a secret ("access_token",
-    // "password", "client_secret", "apikey", ...).
-    bool isSecretName(const QString &name)
-    {
-        const QString lower = name.toLower();
-        return lower.contains(QLatin1String("token")) || lower.contains(QLatin1String("password"))
-            || lower.contains(QLatin1String("secret")) || lower.contains(QLatin1String("key"));
     }
 
     // A form body ("a=1&password=..."), its secret values replaced; the rest stays as sent.

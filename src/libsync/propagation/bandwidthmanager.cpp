@@ -28,7 +28,7 @@ BandwidthManager::~BandwidthManager() = default;
 
 void BandwidthManager::registerUploadDevice(UploadDevice *device)
 {
-    _absoluteUploadDeviceList.append(device);
+    _absoluteUploadDeviceList.append(Registered<UploadDevice> { device, device });
     connect(device, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice);
     device->setBandwidthLimited(usingAbsoluteUploadLimit());
     device->setChoked(false);
@@ -36,8 +36,8 @@ void BandwidthManager::registerUploadDevice(UploadDevice *device)
 
 void BandwidthManager::unregisterUploadDevice(QObject *device)
 {
-    // Compared as pointers only: the device may be half destroyed already.
-    _absoluteUploadDeviceList.removeAll(static_cast<UploadDevice *>(device));
+    // Called from destroyed(), when only the QObject part of the device is left.
+    _absoluteUploadDeviceList.removeIf([device](const auto &registered) { return registered.object == device; });
 }
 
 void BandwidthManager::switchingTimerExpired()
@@ -46,9 +46,9 @@ void BandwidthManager::switchingTimerExpired()
     if (newUploadLimit != _currentUploadLimit) {
         qCInfo(lcBandwidthManager) << "Upload Bandwidth limit changed" << _currentUploadLimit << newUploadLimit;
         _currentUploadLimit = newUploadLimit;
-        for (const auto device : std::as_const(_absoluteUploadDeviceList)) {
-            device->setBandwidthLimited(usingAbsoluteUploadLimit());
-            device->setChoked(false);
+        for (const auto &registered : std::as_const(_absoluteUploadDeviceList)) {
+            registered.transfer->setBandwidthLimited(usingAbsoluteUploadLimit());
+            registered.transfer->setChoked(false);
         }
     }
     const qint64 newDownloadLimit = _propagator->_downloadLimit;
@@ -64,9 +64,9 @@ void BandwidthManager::absoluteLimitTimerExpired()
     if (usingAbsoluteUploadLimit() && !_absoluteUploadDeviceList.isEmpty()) {
         const qint64 quotaPerDevice = _currentUploadLimit / qMax<qint64>(1, _absoluteUploadDeviceList.size());
         qCDebug(lcBandwidthManager) << quotaPerDevice << _absoluteUploadDeviceList.size() << _currentUploadLimit;
-        for (const auto device : std::as_const(_absoluteUploadDeviceList)) {
-            qCDebug(lcBandwidthManager) << "Gave " << quotaPerDevice / 1024.0 << " kB to" << device;
-            device->giveBandwidthQuota(quotaPerDevice);
+        for (const auto &registered : std::as_const(_absoluteUploadDeviceList)) {
+            qCDebug(lcBandwidthManager) << "Gave " << quotaPerDevice / 1024.0 << " kB to" << registered.transfer;
+            registered.transfer->giveBandwidthQuota(quotaPerDevice);
         }
     }
     giveDownloadQuotas();
@@ -74,7 +74,7 @@ void BandwidthManager::absoluteLimitTimerExpired()
 
 void BandwidthManager::registerDownloadJob(GETFileJob *job)
 {
-    _downloadJobList.append(job);
+    _downloadJobList.append(Registered<GETFileJob> { job, job });
     connect(job, &QObject::destroyed, this, &BandwidthManager::unregisterDownloadJob);
     job->setBandwidthLimited(usingAbsoluteDownloadLimit());
     job->setChoked(false);
@@ -82,14 +82,15 @@ void BandwidthManager::registerDownloadJob(GETFileJob *job)
 
 void BandwidthManager::unregisterDownloadJob(QObject *job)
 {
-    _downloadJobList.removeAll(static_cast<GETFileJob *>(job));
+    // As for upload devices: only the QObject part of the job is left.
+    _downloadJobList.removeIf([job](const auto &registered) { return registered.object == job; });
 }
 
 void BandwidthManager::updateDownloadJobs()
 {
-    for (const auto job : std::as_const(_downloadJobList)) {
-        job->setBandwidthLimited(usingAbsoluteDownloadLimit());
-        job->setChoked(false);
+    for (const auto &registered : std::as_const(_downloadJobList)) {
+        registered.transfer->setBandwidthLimited(usingAbsoluteDownloadLimit());
+        registered.transfer->setChoked(false);
     }
 }
 
@@ -100,9 +101,9 @@ void BandwidthManager::giveDownloadQuotas()
     }
     const qint64 quotaPerJob = _currentDownloadLimit / qMax<qint64>(1, _downloadJobList.size());
     qCDebug(lcBandwidthManager) << quotaPerJob << _downloadJobList.size() << _currentDownloadLimit;
-    for (const auto job : std::as_const(_downloadJobList)) {
-        qCDebug(lcBandwidthManager) << "Gave " << quotaPerJob / 1024.0 << " kB to" << job;
-        job->giveBandwidthQuota(quotaPerJob);
+    for (const auto &registered : std::as_const(_downloadJobList)) {
+        qCDebug(lcBandwidthManager) << "Gave " << quotaPerJob / 1024.0 << " kB to" << registered.transfer;
+        registered.transfer->giveBandwidthQuota(quotaPerJob);
     }
 }
 

@@ -41,12 +41,22 @@ private:
     void updateDownloadJobs();
     void giveDownloadQuotas();
 
+    // A registered transfer with the QObject it was registered as: destroyed() reports only
+    // that, when the transfer's own part is gone, and a pointer to what is gone may not even
+    // be converted to its base.
+    template <typename Transfer>
+    struct Registered
+    {
+        Transfer *transfer;
+        QObject *object;
+    };
+
     QTimer _switchingTimer;
     TallowinPropagator *_propagator;
     QTimer _absoluteLimitTimer;
-    QList<UploadDevice *> _absoluteUploadDeviceList;
+    QList<Registered<UploadDevice>> _absoluteUploadDeviceList;
     qint64 _currentUploadLimit = 0;
-    QList<GETFileJob *> _downloadJobList;
+    QList<Registered<GETFileJob>> _downloadJobList;
     qint64 _currentDownloadLimit = 0;
 };
 
