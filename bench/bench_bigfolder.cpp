@@ -5,12 +5,12 @@
 // Prints the listing's size, wall and CPU time and the client's peak memory (getrusage);
 // "/usr/bin/time -v" on this program reports the same peak.
 
-#include "account.h"
+#include "account/account.h"
 #include "creds/dummycredentials.h"
-#include "davnamespaces.h"
-#include "discoveryphase.h"
+#include "webdav/davnamespaces.h"
+#include "discovery/discoveryphase.h"
 #include "excludedfiles.h"
-#include "processdirectoryjob.h"
+#include "discovery/processdirectoryjob.h"
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>

@@ -10,14 +10,14 @@
 // in (a) and (b), a new download in (c)) and nothing may be logged inside the timed window;
 // otherwise the benchmark fails.
 
-#include "account.h"
+#include "account/account.h"
 #include "benchperf.h"
 #include "creds/dummycredentials.h"
-#include "davnamespaces.h"
-#include "discoveryphase.h"
+#include "webdav/davnamespaces.h"
+#include "discovery/discoveryphase.h"
 #include "excludedfiles.h"
-#include "processdirectoryjob.h"
-#include "syncfileitem.h"
+#include "discovery/processdirectoryjob.h"
+#include "item/syncfileitem.h"
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>

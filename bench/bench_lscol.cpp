@@ -1,9 +1,9 @@
 // Listing speed: a 10,000-entry multistatus parsed by LsColXMLParser into RemoteInfo records,
 // against a bare QXmlStreamReader pass over the same document that only reads tokens.
 
-#include "davnamespaces.h"
-#include "lscoljob.h"
-#include "lscolxmlparser.h"
+#include "webdav/davnamespaces.h"
+#include "webdav/lscoljob.h"
+#include "webdav/lscolxmlparser.h"
 
 #include <QXmlStreamReader>
 

@@ -9,12 +9,12 @@
 
 #include "benchcredentials.h"
 #include "benchperf.h"
-#include "abstractcredentials.h"
-#include "account.h"
+#include "creds/abstractcredentials.h"
+#include "account/account.h"
 #include "creds/dummycredentials.h"
 #include "syncjournaldb.h"
-#include "syncoptions.h"
-#include "tallowinpropagator.h"
+#include "item/syncoptions.h"
+#include "propagation/tallowinpropagator.h"
 #include "testserver.h"
 #include "vfs.h"
 

@@ -17,14 +17,14 @@
 // command put in front of each client run).
 
 #include "benchcredentials.h"
-#include "accessmanager.h"
-#include "account.h"
+#include "network/accessmanager.h"
+#include "account/account.h"
 #include "checksums.h"
 #include "creds/abstractcredentials.h"
 #include "remotepermissions.h"
-#include "syncengine.h"
+#include "engine/syncengine.h"
 #include "syncjournaldb.h"
-#include "syncoptions.h"
+#include "item/syncoptions.h"
 #include "testserver.h"
 #include "utility.h"
 #include "vfs.h"

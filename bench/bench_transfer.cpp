@@ -16,11 +16,11 @@
 // go (a temporary folder by default).
 
 #include "benchcredentials.h"
-#include "abstractcredentials.h"
-#include "account.h"
+#include "creds/abstractcredentials.h"
+#include "account/account.h"
 #include "syncjournaldb.h"
-#include "syncoptions.h"
-#include "tallowinpropagator.h"
+#include "item/syncoptions.h"
+#include "propagation/tallowinpropagator.h"
 #include "testserver.h"
 #include "vfs.h"
 

@@ -3,7 +3,7 @@
 // Basic authentication for the loopback test server's user, for the benchmarks that talk to
 // it; nothing is stored anywhere.
 
-#include "accessmanager.h"
+#include "network/accessmanager.h"
 #include "creds/abstractcredentials.h"
 
 #include <QJsonDocument>

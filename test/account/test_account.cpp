@@ -1,7 +1,7 @@
-#include "accessmanager.h"
-#include "account.h"
+#include "network/accessmanager.h"
+#include "account/account.h"
 #include "childprocess.h"
-#include "cookiejar.h"
+#include "network/cookiejar.h"
 #include "creds/dummycredentials.h"
 #include "logcapture.h"
 

@@ -2,8 +2,8 @@
 
 #include "servertestcase.h"
 
-#include "checkredirectcostfreeurljob.h"
-#include "checkserverjob.h"
+#include "account/checkredirectcostfreeurljob.h"
+#include "account/checkserverjob.h"
 #include "logcapture.h"
 #include "utility.h"
 

@@ -1,5 +1,5 @@
 #include "networkfixture.h"
-#include "account.h"
+#include "account/account.h"
 #include "logcapture.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"

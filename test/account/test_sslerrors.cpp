@@ -1,8 +1,8 @@
 #include "networkfixture.h"
-#include "abstractnetworkjob.h"
-#include "account.h"
+#include "network/abstractnetworkjob.h"
+#include "account/account.h"
 #include "logcapture.h"
-#include "simplenetworkjob.h"
+#include "network/simplenetworkjob.h"
 #include "testserver.h"
 
 #include <QEventLoop>

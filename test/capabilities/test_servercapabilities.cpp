@@ -1,6 +1,6 @@
-#include "capabilities.h"
-#include "configfile.h"
-#include "directeditor.h"
+#include "account/capabilities.h"
+#include "config/configfile.h"
+#include "account/directeditor.h"
 
 #include "tempfolder.h"
 #include "testserver.h"

@@ -1,9 +1,9 @@
 #include "childprocess.h"
-#include "configfile.h"
+#include "config/configfile.h"
 #include "excludedfiles.h"
 #include "logcapture.h"
 #include "testfiles.h"
-#include "theme.h"
+#include "config/theme.h"
 
 #include <QApplication>
 #include <QDir>

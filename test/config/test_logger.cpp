@@ -1,5 +1,5 @@
 #include "childprocess.h"
-#include "logger.h"
+#include "config/logger.h"
 #include "testfiles.h"
 
 #include <QDir>

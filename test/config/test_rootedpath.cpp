@@ -1,7 +1,7 @@
 // Entries of a folder reached without following links: what stands on the way decides
 // whether an entry can be reached, and a removal of a tree never leaves it through a link.
 
-#include "rootedpath.h"
+#include "filesystem/rootedpath.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
 #include "childprocess.h"
 #include "logcapture.h"
-#include "theme.h"
-#include "vantorytheme.h"
+#include "config/theme.h"
+#include "config/vantorytheme.h"
 
 #include <QApplication>
 #include <QImage>

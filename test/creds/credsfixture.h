@@ -4,8 +4,8 @@
 // can also answer chosen jobs with an error), password credentials the tests can look into,
 // an account, and a client certificate made at test time.
 
-#include "account.h"
-#include "configfile.h"
+#include "account/account.h"
+#include "config/configfile.h"
 #include "creds/httpcredentials.h"
 #include "creds/keychainchunk.h"
 #include "creds/keychainseam.h"

@@ -1,6 +1,6 @@
 #include "credsfixture.h"
 #include "logcapture.h"
-#include "simplenetworkjob.h"
+#include "network/simplenetworkjob.h"
 #include "testserver.h"
 #include "utility.h"
 

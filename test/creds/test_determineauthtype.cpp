@@ -1,5 +1,5 @@
 #include "credsfixture.h"
-#include "determineauthtypejob.h"
+#include "creds/determineauthtypejob.h"
 #include "logcapture.h"
 #include "testserver.h"
 #include "utility.h"

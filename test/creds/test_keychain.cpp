@@ -1,5 +1,5 @@
 #include "childprocess.h"
-#include "configfile.h"
+#include "config/configfile.h"
 #include "creds/keychainchunk.h"
 #include "keyring.h"
 #include "logcapture.h"

@@ -4,9 +4,9 @@
 // emits, one line per item: "path[ -> target] INSTRUCTION direction type", so that a test
 // compares a whole run with a short table.
 
-#include "discoveryphase.h"
+#include "discovery/discoveryphase.h"
 #include "excludedfiles.h"
-#include "processdirectoryjob.h"
+#include "discovery/processdirectoryjob.h"
 #include "syncfixture.h"
 #include "vfs.h"
 

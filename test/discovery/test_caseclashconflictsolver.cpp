@@ -1,7 +1,7 @@
 // The case-clash solver against the test server: who may rename, and a rename that never
 // takes a name that is not known to be free, never overwrites, and cleans up after itself.
 
-#include "caseclashconflictsolver.h"
+#include "discovery/caseclashconflictsolver.h"
 #include "syncfixture.h"
 
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 // The per-entry discovery line must read byte for byte as QDebug would write it: the
 // builder's shortcuts are compared with a QDebug stream for the values where they differ.
 
-#include "debugtextbuilder.h"
+#include "discovery/debugtextbuilder.h"
 
 #include <QDebug>
 #include <QTest>

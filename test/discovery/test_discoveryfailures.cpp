@@ -5,10 +5,10 @@
 #include "rootskip.h"
 #include "synctestcase.h"
 #include "discoveryrun.h"
-#include "davnamespaces.h"
-#include "discoverysinglelocaldirectoryjob.h"
+#include "webdav/davnamespaces.h"
+#include "discovery/discoverysinglelocaldirectoryjob.h"
 #include "discoverysteps.h"
-#include "localdiscoverytracker.h"
+#include "discovery/localdiscoverytracker.h"
 
 #include <QDir>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 // The merge of one directory's three sources, alone: which sides each name gets, under which
 // key, and in which order the names come out.
 
-#include "entrymerge.h"
+#include "discovery/entrymerge.h"
 
 #include <QTest>
 

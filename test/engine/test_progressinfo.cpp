@@ -1,8 +1,8 @@
 // Progress of a run: item texts, what counts towards the totals, the running transfers, the
 // smoothed speeds and the remaining-time estimates, also for sizes far beyond 32 bits.
 
-#include "progressdispatcher.h"
-#include "progressinfo.h"
+#include "engine/progressdispatcher.h"
+#include "engine/progressinfo.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -4,7 +4,7 @@
 // the trouble is over must end with both sides equal.
 
 #include "enginerun.h"
-#include "progressinfo.h"
+#include "engine/progressinfo.h"
 #include "synctestcase.h"
 
 #include <QDir>

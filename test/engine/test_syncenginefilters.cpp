@@ -3,7 +3,7 @@
 // case, and a server restored from a backup. Each case runs until a run has nothing left to
 // do; what was left out must still be where it was, on both sides.
 
-#include "configfile.h"
+#include "config/configfile.h"
 #include "enginerun.h"
 #include "excludedfiles.h"
 #include "synctestcase.h"

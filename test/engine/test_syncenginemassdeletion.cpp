@@ -1,7 +1,7 @@
 // The question before many deletions: when it is asked, which way it points, and what the
 // answers do, a late answer too.
 
-#include "configfile.h"
+#include "config/configfile.h"
 #include "enginerun.h"
 #include "synctestcase.h"
 

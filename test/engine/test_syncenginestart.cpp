@@ -3,7 +3,7 @@
 
 #include "childprocess.h"
 #include "enginerun.h"
-#include "progressinfo.h"
+#include "engine/progressinfo.h"
 #include "synctestcase.h"
 #include "syncjournaldb.h"
 

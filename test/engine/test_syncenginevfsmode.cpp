@@ -4,7 +4,7 @@
 // be lost on the way, and the journal must end in line with both sides.
 
 #include "enginerun.h"
-#include "filesystem.h"
+#include "filesystem/filesystem.h"
 #include "synctestcase.h"
 #include "vio/tundro_file_stat.h"
 #include "vfs.h"

@@ -1,7 +1,7 @@
 // The sync item: its order, its equality and its conversions from and to journal rows and
 // server properties, with sizes beyond 32 bits kept whole.
 
-#include "syncfileitem.h"
+#include "item/syncfileitem.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -7,9 +7,9 @@
 #include "enginerun.h"
 
 #include "excludedfiles.h"
-#include "syncengine.h"
-#include "syncfilestatustracker.h"
-#include "syncoptions.h"
+#include "engine/syncengine.h"
+#include "engine/syncfilestatustracker.h"
+#include "item/syncoptions.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>

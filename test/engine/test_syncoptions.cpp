@@ -1,7 +1,7 @@
 // The sync options: defaults, the clamped chunk-size setters, the environment overrides and
 // the path filter.
 
-#include "syncoptions.h"
+#include "item/syncoptions.h"
 #include "vfs.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 // The sync result: the tally of finished items by kind, the first item of each kind, the
 // flags the views read and the status texts.
 
-#include "syncresult.h"
+#include "engine/syncresult.h"
 
 #include <QTest>
 

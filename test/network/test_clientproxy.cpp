@@ -1,5 +1,5 @@
-#include "clientproxy.h"
-#include "configfile.h"
+#include "network/clientproxy.h"
+#include "config/configfile.h"
 #include "logcapture.h"
 #include "tempfolder.h"
 #include "testfiles.h"

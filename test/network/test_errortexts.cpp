@@ -1,5 +1,5 @@
-#include "abstractnetworkjob.h"
-#include "account.h"
+#include "network/abstractnetworkjob.h"
+#include "account/account.h"
 #include "logcapture.h"
 
 #include <QTest>

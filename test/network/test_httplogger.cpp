@@ -1,4 +1,4 @@
-#include "httplogger.h"
+#include "network/httplogger.h"
 #include "logcapture.h"
 #include "testserver.h"
 #include "utility.h"

@@ -3,19 +3,19 @@
 
 #include "servertestcase.h"
 
-#include "checkserverjob.h"
+#include "account/checkserverjob.h"
 #include "childprocess.h"
 #include "creds/dummycredentials.h"
-#include "entityexistsjob.h"
-#include "jsonapijob.h"
+#include "webdav/entityexistsjob.h"
+#include "ocs/jsonapijob.h"
 #include "logcapture.h"
 #include "testfiles.h"
-#include "lscoljob.h"
-#include "mkcoljob.h"
-#include "propfindjob.h"
-#include "proppatchjob.h"
-#include "requestetagjob.h"
-#include "simplenetworkjob.h"
+#include "webdav/lscoljob.h"
+#include "webdav/mkcoljob.h"
+#include "webdav/propfindjob.h"
+#include "webdav/proppatchjob.h"
+#include "webdav/requestetagjob.h"
+#include "network/simplenetworkjob.h"
 #include "utility.h"
 
 #include <QBuffer>

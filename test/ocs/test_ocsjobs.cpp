@@ -3,10 +3,10 @@
 
 #include "servertestcase.h"
 
-#include "deleteapijob.h"
-#include "jsonapijob.h"
+#include "ocs/deleteapijob.h"
+#include "ocs/jsonapijob.h"
 #include "logcapture.h"
-#include "simpleapijob.h"
+#include "ocs/simpleapijob.h"
 #include "utility.h"
 
 #include <QJsonObject>

@@ -5,10 +5,10 @@
 // block its siblings, and answer asynchronous aborts at once or on demand. Each start is
 // appended to a shared log, with the number of requests in flight at that moment.
 
-#include "propagateitemjob.h"
-#include "tallowinpropagator.h"
+#include "propagation/propagateitemjob.h"
+#include "propagation/tallowinpropagator.h"
 
-#include "account.h"
+#include "account/account.h"
 #include "utility.h"
 
 #include <QNetworkReply>

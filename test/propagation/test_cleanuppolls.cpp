@@ -1,7 +1,7 @@
 // Polls of asynchronous uploads that an earlier run left in the journal, finished before the
 // next run: the journal record of the file afterwards, and what happens to the poll entry.
 
-#include "cleanuppollsjob.h"
+#include "propagation/cleanuppollsjob.h"
 #include "syncjournaldb.h"
 #include "synctestcase.h"
 #include "vfs.h"

@@ -1,10 +1,10 @@
 // Conflict and case-clash copies, the local case-clash check, the metadata update every item
 // ends with, and the two jobs that need no file operation.
 
-#include "account.h"
-#include "filesystem.h"
+#include "account/account.h"
+#include "filesystem/filesystem.h"
 #include "propagationrun.h"
-#include "propagatorcompositejob.h"
+#include "propagation/propagatorcompositejob.h"
 #include "syncjournaldb.h"
 #include "synctestcase.h"
 #include "utility.h"

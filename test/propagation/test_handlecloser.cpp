@@ -1,7 +1,7 @@
 // Descriptors handed to the closer of removed folders: every one it takes is closed, also
 // those still waiting when the closer goes.
 
-#include "handlecloser.h"
+#include "propagation/handlecloser.h"
 
 #include <QTest>
 

@@ -5,7 +5,7 @@
 #include "childprocess.h"
 #include "logcapture.h"
 #include "propagationrun.h"
-#include "propagaterootdirectory.h"
+#include "propagation/propagaterootdirectory.h"
 #include "scriptedjob.h"
 #include "synctestcase.h"
 

@@ -1,7 +1,7 @@
 // Local removal of what the server removed: files, folders with content, the desktop trash,
 // read-only folders and the user's changes that must survive a removal.
 
-#include "propagatelocalremove.h"
+#include "propagation/propagatelocalremove.h"
 #include "propagationrun.h"
 #include "remotechecks.h"
 #include "rootskip.h"

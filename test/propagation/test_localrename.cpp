@@ -1,7 +1,7 @@
 // Local renames and moves made on the server: files, folders with content, later items
 // inside a renamed folder, names that are taken, read-only folders and case clashes.
 
-#include "propagatelocalrename.h"
+#include "propagation/propagatelocalrename.h"
 #include "propagationrun.h"
 #include "remotechecks.h"
 #include "rootskip.h"

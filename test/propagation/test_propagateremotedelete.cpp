@@ -1,8 +1,8 @@
 // Removals carried to the server: the DELETE each item sends (with its lock token and
 // trash-bin wish), the status every server answer becomes, and the journal afterwards.
 
-#include "propagateremotedelete.h"
-#include "tallowinpropagator.h"
+#include "propagation/propagateremotedelete.h"
+#include "propagation/tallowinpropagator.h"
 #include "propagationrun.h"
 #include "remotechecks.h"
 #include "synctestcase.h"

@@ -1,7 +1,7 @@
 // New folders carried to the server: the MKCOL (after the DELETE of a file that became a
 // folder), the record written from the server's answer, and what each failure becomes.
 
-#include "propagateremotemkdir.h"
+#include "propagation/propagateremotemkdir.h"
 #include "propagationrun.h"
 #include "synctestcase.h"
 

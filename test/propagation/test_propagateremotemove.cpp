@@ -2,7 +2,7 @@
 // entries below a moved folder), the journal records under the new paths, and the local
 // rename undone when the server refuses.
 
-#include "propagateremotemove.h"
+#include "propagation/propagateremotemove.h"
 #include "propagationrun.h"
 #include "remotechecks.h"
 #include "synctestcase.h"

@@ -3,7 +3,7 @@
 
 #include "childprocess.h"
 #include "propagationrun.h"
-#include "propagaterootdirectory.h"
+#include "propagation/propagaterootdirectory.h"
 #include "scriptedjob.h"
 #include "sqldatabase.h"
 #include "sqlquery.h"

@@ -3,8 +3,8 @@
 
 #include "logcapture.h"
 #include "propagationrun.h"
-#include "propagaterootdirectory.h"
-#include "propagatorcompositejob.h"
+#include "propagation/propagaterootdirectory.h"
+#include "propagation/propagatorcompositejob.h"
 #include "scriptedjob.h"
 #include "synctestcase.h"
 

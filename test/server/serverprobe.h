@@ -4,7 +4,7 @@
 // to it with Qt's network classes, as the client does, and check its answers. What those tests
 // share: requests sent as the client sends them and a reader of multistatus answers.
 
-#include "davnamespaces.h"
+#include "webdav/davnamespaces.h"
 #include "testserver.h"
 
 #include <QCryptographicHash>

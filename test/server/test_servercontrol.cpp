@@ -1,7 +1,7 @@
 // The loopback test server as the tests drive it: TLS, the control endpoint and its listing,
 // a reset to a fresh server, and its end with the test that started it.
 
-#include "davnamespaces.h"
+#include "webdav/davnamespaces.h"
 #include "serverprobe.h"
 #include "testfiles.h"
 #include "testserver.h"

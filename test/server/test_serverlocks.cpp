@@ -2,7 +2,7 @@
 // client's lock handling, deletions and error paths are only as good as the peer that refuses
 // a locked change and keeps what it was asked to delete.
 
-#include "davnamespaces.h"
+#include "webdav/davnamespaces.h"
 #include "synctree.h"
 #include "testfiles.h"
 #include "testserver.h"

@@ -1,7 +1,7 @@
 // Sharing state on the loopback test server: permission letters, share types and mount roots
 // as listed, and the letters enforced on WebDAV changes.
 
-#include "davnamespaces.h"
+#include "webdav/davnamespaces.h"
 #include "serverprobe.h"
 #include "synctree.h"
 #include "testfiles.h"

@@ -1,7 +1,7 @@
 // WebDAV as the loopback test server speaks it: listings and their properties, downloads with
 // ranges, status codes and error bodies, uploads with checksums and times, and PROPPATCH.
 
-#include "davnamespaces.h"
+#include "webdav/davnamespaces.h"
 #include "serverprobe.h"
 #include "testfiles.h"
 #include "testserver.h"

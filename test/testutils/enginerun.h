@@ -8,7 +8,7 @@
 //   QVERIFY(result.finished && result.success);
 //   QCOMPARE(engine.runUntilQuiet(), QString());   // then a run with nothing to do
 
-#include "syncengine.h"
+#include "engine/syncengine.h"
 #include "syncfixture.h"
 
 #include <QList>

@@ -3,8 +3,8 @@
 // What the network tests share: credentials that log in to the loopback test server the way
 // the password credentials do, an account made for a server, and waiting for jobs.
 
-#include "accessmanager.h"
-#include "account.h"
+#include "network/accessmanager.h"
+#include "account/account.h"
 #include "creds/abstractcredentials.h"
 #include "testserver.h"
 

@@ -1,8 +1,8 @@
 #include "propagationrun.h"
 
-#include "discoveryphase.h"
+#include "discovery/discoveryphase.h"
 #include "excludedfiles.h"
-#include "processdirectoryjob.h"
+#include "discovery/processdirectoryjob.h"
 #include "remotepermissions.h"
 #include "vfs.h"
 

@@ -19,11 +19,11 @@
 //   QCOMPARE(run.completedLines(), QStringList{"A Success"});
 //   QCOMPARE(_fixture->checkSynced({"A/"}), QString());
 
-#include "errorcategory.h"
-#include "syncfileitem.h"
+#include "item/errorcategory.h"
+#include "item/syncfileitem.h"
 #include "syncfixture.h"
-#include "syncoptions.h"
-#include "tallowinpropagator.h"
+#include "item/syncoptions.h"
+#include "propagation/tallowinpropagator.h"
 
 #include <QMap>
 #include <QSet>

@@ -2,7 +2,7 @@
 
 #include "childprocess.h"
 #include "networkfixture.h"
-#include "syncengine.h"
+#include "engine/syncengine.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
 

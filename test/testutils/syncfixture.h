@@ -19,7 +19,7 @@
 //   QVERIFY(SyncFixture::runUntil(job, &Job::finished, [&] { job->start(); }));
 //   QCOMPARE(_fixture->checkSynced(expected), QString());
 
-#include "account.h"
+#include "account/account.h"
 #include "remotepermissions.h"
 #include "syncjournaldb.h"
 #include "synctree.h"

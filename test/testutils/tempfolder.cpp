@@ -1,6 +1,6 @@
 #include "tempfolder.h"
 
-#include "configfile.h"
+#include "config/configfile.h"
 #include "syncjournaldb.h"
 
 namespace TestUtils {

@@ -1,12 +1,12 @@
 // The bandwidth manager of a sync run: how it shares the propagator's limits among the upload
 // devices registered with it, picks up changed limits, and forgets devices that are done.
 
-#include "account.h"
-#include "bandwidthmanager.h"
-#include "getfilejob.h"
+#include "account/account.h"
+#include "transfers/bandwidthmanager.h"
+#include "transfers/getfilejob.h"
 #include "logcapture.h"
-#include "tallowinpropagator.h"
-#include "uploaddevice.h"
+#include "propagation/tallowinpropagator.h"
+#include "transfers/uploaddevice.h"
 
 #include <QBuffer>
 #include <QDebug>

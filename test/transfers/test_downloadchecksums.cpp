@@ -2,7 +2,7 @@
 // the blocks come in (a resumed download, a request sent again, a server that ignored the
 // range), the result is the checksum of the file as it ends up on disk.
 
-#include "downloadchecksums.h"
+#include "transfers/downloadchecksums.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -4,9 +4,9 @@
 
 #include "servertestcase.h"
 
-#include "getfilejob.h"
-#include "replyhelpers.h"
-#include "simplefilejob.h"
+#include "transfers/getfilejob.h"
+#include "transfers/replyhelpers.h"
+#include "webdav/simplefilejob.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -8,9 +8,9 @@
 
 #include "propagationrun.h"
 
-#include "propagateitemjob.h"
+#include "propagation/propagateitemjob.h"
 #include "syncjournaldb.h"
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -6,9 +6,9 @@
 #include "propagationrun.h"
 #include "synctestcase.h"
 
-#include "propagateuploadfileng.h"
+#include "transfers/propagateuploadfileng.h"
 #include "syncjournaldb.h"
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

@@ -10,7 +10,7 @@
 #include "propagationrun.h"
 
 #include "syncjournaldb.h"
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 
 #include <QCryptographicHash>
 #include <QFile>

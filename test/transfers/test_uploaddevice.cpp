@@ -1,7 +1,7 @@
 // The body device of uploads: the byte range it presents, throttling by quota and choking,
 // seeking, and a file that changes under it while it is read.
 
-#include "uploaddevice.h"
+#include "transfers/uploaddevice.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -8,7 +8,7 @@
 #include "propagationrun.h"
 
 #include "syncjournaldb.h"
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 #include "vfs.h"
 
 #include <QCoreApplication>

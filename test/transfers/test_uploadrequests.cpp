@@ -4,8 +4,8 @@
 
 #include "servertestcase.h"
 
-#include "polljob.h"
-#include "putfilejob.h"
+#include "transfers/polljob.h"
+#include "transfers/putfilejob.h"
 #include "syncjournaldb.h"
 #include "tempfolder.h"
 

@@ -3,8 +3,8 @@
 
 #include "servertestcase.h"
 
-#include "deletejob.h"
-#include "movejob.h"
+#include "webdav/deletejob.h"
+#include "webdav/movejob.h"
 #include "testfiles.h"
 #include "utility.h"
 

@@ -1,7 +1,7 @@
 // The fast reader must either read a document into exactly the tokens QXmlStreamReader
 // reports, or refuse it as a whole so that QXmlStreamReader reads it.
 
-#include "fastxmlreader.h"
+#include "webdav/fastxmlreader.h"
 
 #include <QTest>
 #include <QXmlStreamReader>

@@ -3,8 +3,8 @@
 
 #include "synctestcase.h"
 
-#include "davnamespaces.h"
-#include "lockfilejob.h"
+#include "webdav/davnamespaces.h"
+#include "webdav/lockfilejob.h"
 
 #include <QFileInfo>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
-#include "account.h"
-#include "davnamespaces.h"
+#include "account/account.h"
+#include "webdav/davnamespaces.h"
 #include "logcapture.h"
-#include "lscoljob.h"
-#include "lscolxmlparser.h"
+#include "webdav/lscoljob.h"
+#include "webdav/lscolxmlparser.h"
 #include "utility.h"
 
 #include <QSignalSpy>

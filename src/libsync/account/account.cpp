@@ -1,9 +1,9 @@
-#include "account.h"
+#include "account/account.h"
 
-#include "clientsideencryption.h"
-#include "clientstatusreporting.h"
+#include "encryption/clientsideencryption.h"
+#include "services/clientstatusreporting.h"
 #include "creds/abstractcredentials.h"
-#include "theme.h"
+#include "config/theme.h"
 #include "utility.h"
 
 #include <QFontMetrics>

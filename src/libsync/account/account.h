@@ -1,11 +1,11 @@
 #pragma once
 
-#include "abstractsslerrorhandler.h"
-#include "capabilities.h"
-#include "remoteinfo.h"
+#include "account/abstractsslerrorhandler.h"
+#include "account/capabilities.h"
+#include "webdav/remoteinfo.h"
 #include "syncfileitemenums.h"
 #include "twcsynclib.h"
-#include "updatechannel.h"
+#include "config/updatechannel.h"
 
 #include <QAuthenticator>
 #include <QByteArray>

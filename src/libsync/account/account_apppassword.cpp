@@ -1,10 +1,10 @@
 // The app password in the keychain and its revocation on the server.
 
-#include "account.h"
+#include "account/account.h"
 
 #include "creds/abstractcredentials.h"
 #include "creds/keychainchunk.h"
-#include "deletejob.h"
+#include "webdav/deletejob.h"
 #include "utility.h"
 
 #include <QNetworkReply>

@@ -1,10 +1,10 @@
 // File locks taken through the account, and remote folder listings for placeholders.
 
-#include "account.h"
+#include "account/account.h"
 
 #include "creds/abstractcredentials.h"
-#include "lockfilejob.h"
-#include "lscoljob.h"
+#include "webdav/lockfilejob.h"
+#include "webdav/lscoljob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 

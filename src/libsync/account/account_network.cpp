@@ -1,13 +1,13 @@
 // The account's access manager and the requests sent through it: credentials, cookies,
 // raw requests, the proxy and the transfer limits.
 
-#include "account.h"
+#include "account/account.h"
 
 #include "asserts.h"
-#include "cookiejar.h"
+#include "network/cookiejar.h"
 #include "creds/abstractcredentials.h"
-#include "jsonapijob.h"
-#include "simplenetworkjob.h"
+#include "ocs/jsonapijob.h"
+#include "network/simplenetworkjob.h"
 
 #include <QHttpMultiPart>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 // The server's version and capabilities, and what the account takes from them.
 
-#include "account.h"
+#include "account/account.h"
 
-#include "configfile.h"
+#include "config/configfile.h"
 
 namespace TWC {
 

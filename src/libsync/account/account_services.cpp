@@ -1,14 +1,14 @@
 // The per-account services set up from the capabilities: push notifications, user status,
 // client status reporting and the direct editors.
 
-#include "account.h"
+#include "account/account.h"
 
-#include "clientstatusreporting.h"
-#include "directeditor.h"
-#include "jsonapijob.h"
-#include "ocsuserstatusconnector.h"
-#include "pushnotifications.h"
-#include "userstatusconnector.h"
+#include "services/clientstatusreporting.h"
+#include "account/directeditor.h"
+#include "ocs/jsonapijob.h"
+#include "services/ocsuserstatusconnector.h"
+#include "services/pushnotifications.h"
+#include "services/userstatusconnector.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

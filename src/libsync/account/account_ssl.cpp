@@ -1,9 +1,9 @@
 // The account's SSL configuration and its answer to certificate errors.
 
-#include "account.h"
+#include "account/account.h"
 
-#include "abstractnetworkjob.h"
-#include "theme.h"
+#include "network/abstractnetworkjob.h"
+#include "config/theme.h"
 
 #include <QDebug>
 #include <QNetworkReply>

@@ -1,7 +1,7 @@
-#include "capabilities.h"
+#include "account/capabilities.h"
 
-#include "configfile.h"
-#include "directeditor.h"
+#include "config/configfile.h"
+#include "account/directeditor.h"
 
 #include <QLoggingCategory>
 #include <QMimeType>

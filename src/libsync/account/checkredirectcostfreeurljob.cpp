@@ -1,4 +1,4 @@
-#include "checkredirectcostfreeurljob.h"
+#include "account/checkredirectcostfreeurljob.h"
 
 #include "utility.h"
 

@@ -1,4 +1,4 @@
-#include "checkserverjob.h"
+#include "account/checkserverjob.h"
 
 #include "utility.h"
 

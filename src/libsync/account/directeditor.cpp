@@ -1,4 +1,4 @@
-#include "directeditor.h"
+#include "account/directeditor.h"
 
 #include <QMimeType>
 

@@ -1,10 +1,10 @@
-#include "configfile.h"
+#include "config/configfile.h"
 
 #include "asserts.h"
 #include "creds/keychainchunk.h"
 #include "excludedfiles.h"
-#include "theme.h"
-#include "updatechannel.h"
+#include "config/theme.h"
+#include "config/updatechannel.h"
 #include "utility.h"
 
 #include <QCoreApplication>

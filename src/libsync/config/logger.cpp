@@ -1,4 +1,4 @@
-#include "logger.h"
+#include "config/logger.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

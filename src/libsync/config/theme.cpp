@@ -1,10 +1,10 @@
-#include "theme.h"
-#include "theme_p.h"
+#include "config/theme.h"
+#include "config/theme_p.h"
 
-#include "configfile.h"
+#include "config/configfile.h"
 #include "gitrevision.h"
 #include "utility.h"
-#include "vantorytheme.h"
+#include "config/vantorytheme.h"
 #include "version.h"
 #include "vfs.h"
 

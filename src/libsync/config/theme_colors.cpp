@@ -1,7 +1,7 @@
 // The theme's colours, the application palette and dark mode.
 
-#include "theme.h"
-#include "theme_p.h"
+#include "config/theme.h"
+#include "config/theme_p.h"
 
 #include <QEvent>
 #include <QImage>

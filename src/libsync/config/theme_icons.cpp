@@ -1,8 +1,8 @@
 // The theme's images: their addresses, the icons made of them, the tray's icon flavour and the
 // set-up wizard's media.
 
-#include "theme.h"
-#include "theme_p.h"
+#include "config/theme.h"
+#include "config/theme_p.h"
 
 #include "utility.h"
 

@@ -1,4 +1,4 @@
-#include "updatechannel.h"
+#include "config/updatechannel.h"
 
 #include <QHash>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "vantorytheme.h"
+#include "config/vantorytheme.h"
 
 namespace TWC {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "theme.h"
+#include "config/theme.h"
 
 namespace TWC {
 

@@ -1,4 +1,4 @@
-#include "abstractcredentials.h"
+#include "creds/abstractcredentials.h"
 
 #include "asserts.h"
 

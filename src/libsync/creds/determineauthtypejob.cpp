@@ -1,8 +1,8 @@
-#include "determineauthtypejob.h"
+#include "creds/determineauthtypejob.h"
 
-#include "configfile.h"
-#include "jsonapijob.h"
-#include "simplenetworkjob.h"
+#include "config/configfile.h"
+#include "ocs/jsonapijob.h"
+#include "network/simplenetworkjob.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>

@@ -1,10 +1,10 @@
-#include "httpcredentials.h"
+#include "creds/httpcredentials.h"
 
-#include "account.h"
+#include "account/account.h"
 #include "asserts.h"
-#include "configfile.h"
+#include "config/configfile.h"
 #include "creds/keychainseam.h"
-#include "theme.h"
+#include "config/theme.h"
 
 #include <QAuthenticator>
 #include <QBuffer>

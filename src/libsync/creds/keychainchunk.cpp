@@ -1,9 +1,9 @@
-#include "keychainchunk.h"
+#include "creds/keychainchunk.h"
 
-#include "account.h"
+#include "account/account.h"
 #include "creds/abstractcredentials.h"
 #include "creds/keychainseam.h"
-#include "theme.h"
+#include "config/theme.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

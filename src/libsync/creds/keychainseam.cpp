@@ -1,4 +1,4 @@
-#include "keychainseam.h"
+#include "creds/keychainseam.h"
 
 #include <QTimer>
 

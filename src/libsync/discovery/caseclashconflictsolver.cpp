@@ -1,9 +1,9 @@
-#include "caseclashconflictsolver.h"
+#include "discovery/caseclashconflictsolver.h"
 
-#include "davnamespaces.h"
+#include "webdav/davnamespaces.h"
 #include "filesystembase.h"
-#include "movejob.h"
-#include "propfindjob.h"
+#include "webdav/movejob.h"
+#include "webdav/propfindjob.h"
 #include "remotepermissions.h"
 #include "syncjournaldb.h"
 #include "utility.h"

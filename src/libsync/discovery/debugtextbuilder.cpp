@@ -1,4 +1,4 @@
-#include "debugtextbuilder.h"
+#include "discovery/debugtextbuilder.h"
 
 #include <QDebug>
 

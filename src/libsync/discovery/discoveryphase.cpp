@@ -1,10 +1,10 @@
-#include "discoveryphase.h"
+#include "discovery/discoveryphase.h"
 
-#include "account.h"
-#include "configfile.h"
-#include "davnamespaces.h"
-#include "processdirectoryjob.h"
-#include "propfindjob.h"
+#include "account/account.h"
+#include "config/configfile.h"
+#include "webdav/davnamespaces.h"
+#include "discovery/processdirectoryjob.h"
+#include "webdav/propfindjob.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "errorcategory.h"
+#include "item/errorcategory.h"
 #include "excludedfiles.h"
 #include "remotepermissions.h"
 // Discovery produces the engine's items and reads its options: the one place where a lower
 // layer includes the engine's folder, because the item is what the two share.
-#include "syncfileitem.h"
-#include "syncoptions.h"
+#include "item/syncfileitem.h"
+#include "item/syncoptions.h"
 #include "twcsynclib.h"
 
 #include <QLoggingCategory>

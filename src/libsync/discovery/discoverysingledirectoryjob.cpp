@@ -1,9 +1,9 @@
-#include "discoverysingledirectoryjob.h"
+#include "discovery/discoverysingledirectoryjob.h"
 
-#include "capabilities.h"
-#include "discoveryphase.h"
-#include "httplogger.h"
-#include "lscoljob.h"
+#include "account/capabilities.h"
+#include "discovery/discoveryphase.h"
+#include "network/httplogger.h"
+#include "webdav/lscoljob.h"
 #include "utility.h"
 
 #include <QNetworkReply>

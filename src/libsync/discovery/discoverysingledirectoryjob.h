@@ -1,10 +1,10 @@
 #pragma once
 
-#include "account.h"
+#include "account/account.h"
 #include "encryptionstatusenums.h"
-#include "folderquota.h"
-#include "httperror.h"
-#include "remoteinfo.h"
+#include "webdav/folderquota.h"
+#include "webdav/httperror.h"
+#include "webdav/remoteinfo.h"
 #include "remotepermissions.h"
 #include "twcsynclib.h"
 

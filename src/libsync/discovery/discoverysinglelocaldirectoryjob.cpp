@@ -1,6 +1,6 @@
-#include "discoverysinglelocaldirectoryjob.h"
+#include "discovery/discoverysinglelocaldirectoryjob.h"
 
-#include "discoveryphase.h"
+#include "discovery/discoveryphase.h"
 #include "vio/tundro_vio_local.h"
 
 #include <QStringDecoder>

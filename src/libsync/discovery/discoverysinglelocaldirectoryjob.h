@@ -1,8 +1,8 @@
 #pragma once
 
-#include "account.h"
-#include "localinfo.h"
-#include "syncfileitem.h"
+#include "account/account.h"
+#include "discovery/localinfo.h"
+#include "item/syncfileitem.h"
 #include "twcsynclib.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "entrymerge.h"
+#include "discovery/entrymerge.h"
 
-#include "discoveryphase.h"
+#include "discovery/discoveryphase.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "localinfo.h"
-#include "remoteinfo.h"
+#include "discovery/localinfo.h"
+#include "webdav/remoteinfo.h"
 #include "syncjournalfilerecord.h"
 #include "twcsynclib.h"
 

@@ -1,4 +1,4 @@
-#include "localdiscoverytracker.h"
+#include "discovery/localdiscoverytracker.h"
 
 namespace TWC {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "syncfileitem.h"
+#include "item/syncfileitem.h"
 #include "twcsynclib.h"
 
 #include <QLoggingCategory>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "discoveryphase.h"
-#include "entrymerge.h"
-#include "folderquota.h"
-#include "httperror.h"
-#include "localinfo.h"
+#include "discovery/discoveryphase.h"
+#include "discovery/entrymerge.h"
+#include "webdav/folderquota.h"
+#include "webdav/httperror.h"
+#include "discovery/localinfo.h"
 #include "pinstate.h"
-#include "remoteinfo.h"
+#include "webdav/remoteinfo.h"
 #include "syncjournalfilerecord.h"
 #include "twcsynclib.h"
 

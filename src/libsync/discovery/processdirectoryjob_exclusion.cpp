@@ -1,10 +1,10 @@
 // Names that are not synchronised: ignore patterns, invalid names, case-clash copies.
 
-#include "processdirectoryjob.h"
+#include "discovery/processdirectoryjob.h"
 
-#include "account.h"
-#include "capabilities.h"
-#include "filesystem.h"
+#include "account/account.h"
+#include "account/capabilities.h"
+#include "filesystem/filesystem.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 

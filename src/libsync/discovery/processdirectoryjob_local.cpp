@@ -1,15 +1,15 @@
 // The local side of each name: what changed on disk, and renames found by inode.
 
-#include "processdirectoryjob.h"
+#include "discovery/processdirectoryjob.h"
 
-#include "processdirectoryjob_p.h"
-#include "renamedetector.h"
+#include "discovery/processdirectoryjob_p.h"
+#include "discovery/renamedetector.h"
 
-#include "account.h"
-#include "capabilities.h"
+#include "account/account.h"
+#include "account/capabilities.h"
 #include "checksums.h"
-#include "filesystem.h"
-#include "requestetagjob.h"
+#include "filesystem/filesystem.h"
+#include "webdav/requestetagjob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "vfs.h"

@@ -1,15 +1,15 @@
 // The server side of each name: what changed there, and renames found by file id.
 
-#include "processdirectoryjob.h"
+#include "discovery/processdirectoryjob.h"
 
-#include "processdirectoryjob_p.h"
-#include "renamedetector.h"
+#include "discovery/processdirectoryjob_p.h"
+#include "discovery/renamedetector.h"
 
-#include "account.h"
-#include "capabilities.h"
-#include "debugtextbuilder.h"
-#include "filesystem.h"
-#include "requestetagjob.h"
+#include "account/account.h"
+#include "account/capabilities.h"
+#include "discovery/debugtextbuilder.h"
+#include "filesystem/filesystem.h"
+#include "webdav/requestetagjob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "vfs.h"

@@ -1,12 +1,12 @@
 // Conflicts, permissions, the selective-sync blacklist and the last word on each item.
 
-#include "processdirectoryjob.h"
+#include "discovery/processdirectoryjob.h"
 
-#include "renamedetector.h"
+#include "discovery/renamedetector.h"
 
-#include "account.h"
-#include "capabilities.h"
-#include "clientsideencryption.h"
+#include "account/account.h"
+#include "account/capabilities.h"
+#include "encryption/clientsideencryption.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "vfs.h"

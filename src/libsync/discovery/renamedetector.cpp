@@ -1,4 +1,4 @@
-#include "renamedetector.h"
+#include "discovery/renamedetector.h"
 
 #include "syncjournaldb.h"
 #include "utility.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processdirectoryjob.h"
+#include "discovery/processdirectoryjob.h"
 
 namespace TWC {
 

@@ -1,6 +1,6 @@
-#include "clientsideencryption.h"
+#include "encryption/clientsideencryption.h"
 
-#include "account.h"
+#include "account/account.h"
 
 namespace TWC {
 

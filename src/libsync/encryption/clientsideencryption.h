@@ -1,6 +1,6 @@
 #pragma once
 
-#include "clientsideencryptiontokenselector.h"
+#include "encryption/clientsideencryptiontokenselector.h"
 #include "twcsynclib.h"
 
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "clientsideencryptiontokenselector.h"
+#include "encryption/clientsideencryptiontokenselector.h"
 
 namespace TWC {
 

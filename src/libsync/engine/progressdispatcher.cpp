@@ -1,6 +1,6 @@
-#include "progressdispatcher.h"
+#include "engine/progressdispatcher.h"
 
-#include "progressinfo.h"
+#include "engine/progressinfo.h"
 
 namespace TWC {
 

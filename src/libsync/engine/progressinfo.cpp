@@ -1,4 +1,4 @@
-#include "progressinfo.h"
+#include "engine/progressinfo.h"
 
 #include <QCoreApplication>
 

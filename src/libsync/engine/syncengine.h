@@ -1,10 +1,10 @@
 #pragma once
 
-#include "errorcategory.h"
-#include "localdiscoveryenums.h"
-#include "syncfileitem.h"
+#include "item/errorcategory.h"
+#include "engine/localdiscoveryenums.h"
+#include "item/syncfileitem.h"
 #include "syncfilestatus.h"
-#include "syncoptions.h"
+#include "item/syncoptions.h"
 #include "twcsynclib.h"
 #include "utility.h"
 

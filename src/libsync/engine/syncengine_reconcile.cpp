@@ -1,17 +1,17 @@
 // The engine between the end of discovery and the start of propagation.
 
-#include "syncengine.h"
+#include "engine/syncengine.h"
 
-#include "account.h"
-#include "capabilities.h"
-#include "configfile.h"
-#include "deletejob.h"
-#include "discoveryphase.h"
-#include "filesystem.h"
+#include "account/account.h"
+#include "account/capabilities.h"
+#include "config/configfile.h"
+#include "webdav/deletejob.h"
+#include "discovery/discoveryphase.h"
+#include "filesystem/filesystem.h"
 #include "filesystembase.h"
-#include "progressinfo.h"
+#include "engine/progressinfo.h"
 #include "syncjournaldb.h"
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 #include "vfs.h"
 
 #include <QFileInfo>

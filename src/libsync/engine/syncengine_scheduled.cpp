@@ -1,9 +1,9 @@
 // Delayed single-file runs and the switching of a folder's virtual-file mode.
 
-#include "syncengine.h"
+#include "engine/syncengine.h"
 
-#include "discoveryphase.h"
-#include "filesystem.h"
+#include "discovery/discoveryphase.h"
+#include "filesystem/filesystem.h"
 #include "filesystembase.h"
 #include "syncjournaldb.h"
 #include "vfs.h"

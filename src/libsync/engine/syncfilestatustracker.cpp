@@ -1,8 +1,8 @@
-#include "syncfilestatustracker.h"
+#include "engine/syncfilestatustracker.h"
 
 #include "asserts.h"
 #include "excludedfiles.h"
-#include "syncengine.h"
+#include "engine/syncengine.h"
 #include "syncjournaldb.h"
 
 namespace TWC {

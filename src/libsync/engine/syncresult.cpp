@@ -1,6 +1,6 @@
-#include "syncresult.h"
+#include "engine/syncresult.h"
 
-#include "progressinfo.h"
+#include "engine/progressinfo.h"
 
 namespace TWC {
 

@@ -1,9 +1,9 @@
-#include "abstractnetworkjob.h"
+#include "network/abstractnetworkjob.h"
 
-#include "accessmanager.h"
+#include "network/accessmanager.h"
 #include "asserts.h"
 #include "creds/abstractcredentials.h"
-#include "httplogger.h"
+#include "network/httplogger.h"
 #include "utility.h"
 
 #include <QHstsPolicy>

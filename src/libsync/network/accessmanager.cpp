@@ -1,7 +1,7 @@
-#include "accessmanager.h"
+#include "network/accessmanager.h"
 
-#include "cookiejar.h"
-#include "httplogger.h"
+#include "network/cookiejar.h"
+#include "network/httplogger.h"
 #include "utility.h"
 
 #include <QAuthenticator>

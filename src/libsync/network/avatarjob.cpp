@@ -1,4 +1,4 @@
-#include "avatarjob.h"
+#include "network/avatarjob.h"
 
 #include "utility.h"
 

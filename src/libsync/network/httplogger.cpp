@@ -1,4 +1,4 @@
-#include "httplogger.h"
+#include "network/httplogger.h"
 
 #include "utility.h"
 

@@ -1,6 +1,6 @@
-#include "iconjob.h"
+#include "network/iconjob.h"
 
-#include "abstractnetworkjob.h"
+#include "network/abstractnetworkjob.h"
 
 #include <QNetworkRequest>
 

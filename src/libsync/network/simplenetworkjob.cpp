@@ -1,4 +1,4 @@
-#include "simplenetworkjob.h"
+#include "network/simplenetworkjob.h"
 
 namespace TWC {
 

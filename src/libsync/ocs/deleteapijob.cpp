@@ -1,7 +1,7 @@
-#include "deleteapijob.h"
+#include "ocs/deleteapijob.h"
 
-#include "httplogger.h"
-#include "jsonapijob.h"
+#include "network/httplogger.h"
+#include "ocs/jsonapijob.h"
 
 namespace TWC {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "simplefilejob.h"
+#include "webdav/simplefilejob.h"
 
 namespace TWC {
 

@@ -1,6 +1,6 @@
-#include "jsonapijob.h"
+#include "ocs/jsonapijob.h"
 
-#include "httplogger.h"
+#include "network/httplogger.h"
 
 #include <QJsonObject>
 #include <QJsonParseError>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "simpleapijob.h"
+#include "ocs/simpleapijob.h"
 
 #include <QJsonDocument>
 

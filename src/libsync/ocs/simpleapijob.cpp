@@ -1,4 +1,4 @@
-#include "simpleapijob.h"
+#include "ocs/simpleapijob.h"
 
 #include "utility.h"
 

@@ -1,11 +1,11 @@
-#include "cleanuppollsjob.h"
+#include "propagation/cleanuppollsjob.h"
 
-#include "account.h"
+#include "account/account.h"
 #include "asserts.h"
-#include "polljob.h"
-#include "syncfileitem.h"
+#include "transfers/polljob.h"
+#include "item/syncfileitem.h"
 #include "syncjournalfilerecord.h"
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 #include "vfs.h"
 
 namespace TWC {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "errorcategory.h"
+#include "item/errorcategory.h"
 #include "syncjournaldb.h"
 #include "twcsynclib.h"
 

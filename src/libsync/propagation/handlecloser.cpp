@@ -1,4 +1,4 @@
-#include "handlecloser.h"
+#include "propagation/handlecloser.h"
 
 #include <system_error>
 

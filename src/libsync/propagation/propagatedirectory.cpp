@@ -1,9 +1,9 @@
-#include "propagatedirectory.h"
+#include "propagation/propagatedirectory.h"
 
-#include "propagatelocalremove.h"
-#include "rootedpath.h"
+#include "propagation/propagatelocalremove.h"
+#include "filesystem/rootedpath.h"
 #include "syncjournaldb.h"
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "propagateitemjob.h"
-#include "propagatorcompositejob.h"
+#include "propagation/propagateitemjob.h"
+#include "propagation/propagatorcompositejob.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "propagateignorejob.h"
+#include "propagation/propagateignorejob.h"
 
 #include "syncjournaldb.h"
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 
 namespace TWC {
 

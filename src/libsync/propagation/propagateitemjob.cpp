@@ -1,11 +1,11 @@
-#include "propagateitemjob.h"
+#include "propagation/propagateitemjob.h"
 
-#include "abstractnetworkjob.h"
-#include "account.h"
+#include "network/abstractnetworkjob.h"
+#include "account/account.h"
 #include "asserts.h"
-#include "clientstatusreportingcommon.h"
+#include "services/clientstatusreportingcommon.h"
 #include "syncjournaldb.h"
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 
 #include <QDateTime>
 #include <QPointer>

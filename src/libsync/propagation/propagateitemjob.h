@@ -1,6 +1,6 @@
 #pragma once
 
-#include "propagatorjob.h"
+#include "propagation/propagatorjob.h"
 #include "vfs.h"
 
 #include <memory>

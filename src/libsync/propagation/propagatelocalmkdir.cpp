@@ -1,12 +1,12 @@
-#include "propagatelocalmkdir.h"
+#include "propagation/propagatelocalmkdir.h"
 
-#include "filesystem.h"
-#include "propagatorcompositejob.h"
+#include "filesystem/filesystem.h"
+#include "propagation/propagatorcompositejob.h"
 #include "remotepermissions.h"
-#include "rootedpath.h"
+#include "filesystem/rootedpath.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 #include "utility.h"
 #include "vfs.h"
 

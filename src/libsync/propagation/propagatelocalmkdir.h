@@ -1,6 +1,6 @@
 #pragma once
 
-#include "propagateitemjob.h"
+#include "propagation/propagateitemjob.h"
 
 namespace TWC {
 

@@ -1,12 +1,12 @@
-#include "propagatelocalremove.h"
+#include "propagation/propagatelocalremove.h"
 
-#include "filesystem.h"
-#include "handlecloser.h"
-#include "logger.h"
-#include "rootedpath.h"
+#include "filesystem/filesystem.h"
+#include "propagation/handlecloser.h"
+#include "config/logger.h"
+#include "filesystem/rootedpath.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 #include "vfs.h"
 
 #include <QDir>

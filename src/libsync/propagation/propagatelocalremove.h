@@ -1,7 +1,7 @@
 #pragma once
 
-#include "propagateitemjob.h"
-#include "rootedpath.h"
+#include "propagation/propagateitemjob.h"
+#include "filesystem/rootedpath.h"
 
 #include <QSet>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "propagatelocalrename.h"
+#include "propagation/propagatelocalrename.h"
 
-#include "filesystem.h"
-#include "propagateremotemove.h"
-#include "rootedpath.h"
+#include "filesystem/filesystem.h"
+#include "propagation/propagateremotemove.h"
+#include "filesystem/rootedpath.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 #include "vfs.h"
 
 #include <QDir>

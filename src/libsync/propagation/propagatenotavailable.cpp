@@ -1,6 +1,6 @@
-#include "propagatenotavailable.h"
+#include "propagation/propagatenotavailable.h"
 
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 
 namespace TWC {
 

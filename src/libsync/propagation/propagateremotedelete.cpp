@@ -1,10 +1,10 @@
-#include "propagateremotedelete.h"
+#include "propagation/propagateremotedelete.h"
 
 #include "asserts.h"
-#include "deletejob.h"
-#include "logger.h"
+#include "webdav/deletejob.h"
+#include "config/logger.h"
 #include "syncjournaldb.h"
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 #include "utility.h"
 
 namespace TWC {

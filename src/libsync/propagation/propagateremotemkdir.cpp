@@ -1,14 +1,14 @@
-#include "propagateremotemkdir.h"
+#include "propagation/propagateremotemkdir.h"
 
 #include "asserts.h"
-#include "davnamespaces.h"
-#include "deletejob.h"
-#include "filesystem.h"
-#include "mkcoljob.h"
-#include "propfindjob.h"
+#include "webdav/davnamespaces.h"
+#include "webdav/deletejob.h"
+#include "filesystem/filesystem.h"
+#include "webdav/mkcoljob.h"
+#include "webdav/propfindjob.h"
 #include "remotepermissions.h"
 #include "syncjournaldb.h"
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 
 #include <QDateTime>
 

@@ -1,10 +1,10 @@
-#include "propagateremotemove.h"
+#include "propagation/propagateremotemove.h"
 
 #include "asserts.h"
-#include "filesystem.h"
-#include "movejob.h"
+#include "filesystem/filesystem.h"
+#include "webdav/movejob.h"
 #include "syncjournaldb.h"
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 #include "vfs.h"
 
 #include <QDir>

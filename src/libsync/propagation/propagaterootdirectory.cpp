@@ -1,6 +1,6 @@
-#include "propagaterootdirectory.h"
+#include "propagation/propagaterootdirectory.h"
 
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 
 namespace TWC {
 

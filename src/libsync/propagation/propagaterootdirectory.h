@@ -1,6 +1,6 @@
 #pragma once
 
-#include "propagatedirectory.h"
+#include "propagation/propagatedirectory.h"
 
 namespace TWC {
 

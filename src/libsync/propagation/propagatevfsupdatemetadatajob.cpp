@@ -1,6 +1,6 @@
-#include "propagatevfsupdatemetadatajob.h"
+#include "propagation/propagatevfsupdatemetadatajob.h"
 
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 #include "vfs.h"
 
 namespace TWC {

@@ -1,8 +1,8 @@
-#include "propagatorcompositejob.h"
+#include "propagation/propagatorcompositejob.h"
 
 #include "asserts.h"
-#include "propagatedirectory.h"
-#include "tallowinpropagator.h"
+#include "propagation/propagatedirectory.h"
+#include "propagation/tallowinpropagator.h"
 
 namespace TWC {
 

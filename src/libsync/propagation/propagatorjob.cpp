@@ -1,6 +1,6 @@
-#include "propagatorjob.h"
+#include "propagation/propagatorjob.h"
 
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 
 namespace TWC {
 

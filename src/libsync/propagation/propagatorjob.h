@@ -1,7 +1,7 @@
 #pragma once
 
-#include "errorcategory.h"
-#include "syncfileitem.h"
+#include "item/errorcategory.h"
+#include "item/syncfileitem.h"
 #include "twcsynclib.h"
 
 #include <QNetworkReply>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "bandwidthmanager.h"
-#include "errorcategory.h"
-#include "propagatorjob.h"
+#include "transfers/bandwidthmanager.h"
+#include "item/errorcategory.h"
+#include "propagation/propagatorjob.h"
 #include "result.h"
-#include "rootedpath.h"
-#include "syncfileitem.h"
-#include "syncoptions.h"
+#include "filesystem/rootedpath.h"
+#include "item/syncfileitem.h"
+#include "item/syncoptions.h"
 #include "twcsynclib.h"
 #include "vfs.h"
 

@@ -2,14 +2,14 @@
 // conflict files, case clashes, renamed folders and the metadata update every successful item
 // ends with.
 
-#include "tallowinpropagator.h"
+#include "propagation/tallowinpropagator.h"
 
-#include "account.h"
-#include "capabilities.h"
-#include "clientstatusreportingcommon.h"
-#include "filesystem.h"
-#include "propagatorcompositejob.h"
-#include "rootedpath.h"
+#include "account/account.h"
+#include "account/capabilities.h"
+#include "services/clientstatusreportingcommon.h"
+#include "filesystem/filesystem.h"
+#include "propagation/propagatorcompositejob.h"
+#include "filesystem/rootedpath.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"

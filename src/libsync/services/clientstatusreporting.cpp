@@ -1,4 +1,4 @@
-#include "clientstatusreporting.h"
+#include "services/clientstatusreporting.h"
 
 namespace TWC {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "clientstatusreportingcommon.h"
+#include "services/clientstatusreportingcommon.h"
 #include "twcsynclib.h"
 
 namespace TWC {

@@ -1,6 +1,6 @@
-#include "ocsuserstatusconnector.h"
+#include "services/ocsuserstatusconnector.h"
 
-#include "account.h"
+#include "account/account.h"
 
 namespace TWC {
 

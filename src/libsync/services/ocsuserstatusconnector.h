@@ -1,6 +1,6 @@
 #pragma once
 
-#include "userstatusconnector.h"
+#include "services/userstatusconnector.h"
 
 #include <QSharedPointer>
 

@@ -1,4 +1,4 @@
-#include "pushnotifications.h"
+#include "services/pushnotifications.h"
 
 namespace TWC {
 

@@ -1,4 +1,4 @@
-#include "userstatusconnector.h"
+#include "services/userstatusconnector.h"
 
 namespace TWC {
 

@@ -1,7 +1,7 @@
-#include "downloadchecksums.h"
+#include "transfers/downloadchecksums.h"
 
 #include "checksumcalculator.h"
-#include "propagatedownload.h"
+#include "transfers/propagatedownload.h"
 
 #include <cerrno>
 

@@ -1,11 +1,11 @@
-#include "getfilejob.h"
+#include "transfers/getfilejob.h"
 
 #include "asserts.h"
-#include "httplogger.h"
-#include "replyhelpers.h"
+#include "network/httplogger.h"
+#include "transfers/replyhelpers.h"
 #include "utility.h"
 
-#include "bandwidthmanager.h"
+#include "transfers/bandwidthmanager.h"
 
 #include <QFileDevice>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "abstractnetworkjob.h"
-#include "syncfileitem.h"
+#include "network/abstractnetworkjob.h"
+#include "item/syncfileitem.h"
 
 #include <QMap>
 #include <QPointer>

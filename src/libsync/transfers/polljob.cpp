@@ -1,8 +1,8 @@
-#include "polljob.h"
+#include "transfers/polljob.h"
 
-#include "httplogger.h"
-#include "propagateitemjob.h"
-#include "replyhelpers.h"
+#include "network/httplogger.h"
+#include "propagation/propagateitemjob.h"
+#include "transfers/replyhelpers.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 

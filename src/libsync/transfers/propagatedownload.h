@@ -1,9 +1,9 @@
 #pragma once
 
 #include "checksums.h"
-#include "downloadchecksums.h"
-#include "propagateitemjob.h"
-#include "rootedpath.h"
+#include "transfers/downloadchecksums.h"
+#include "propagation/propagateitemjob.h"
+#include "filesystem/rootedpath.h"
 #include "syncjournaldb.h"
 
 #include <QElapsedTimer>

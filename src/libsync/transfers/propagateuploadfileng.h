@@ -1,7 +1,7 @@
 #pragma once
 
-#include "propagateuploadfilecommon.h"
-#include "syncoptions.h"
+#include "transfers/propagateuploadfilecommon.h"
+#include "item/syncoptions.h"
 
 #include <QUrl>
 

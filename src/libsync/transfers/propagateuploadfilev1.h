@@ -1,6 +1,6 @@
 #pragma once
 
-#include "propagateuploadfilecommon.h"
+#include "transfers/propagateuploadfilecommon.h"
 
 namespace TWC {
 

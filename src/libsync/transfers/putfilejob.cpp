@@ -1,4 +1,4 @@
-#include "putfilejob.h"
+#include "transfers/putfilejob.h"
 
 #include <QIODevice>
 

@@ -1,6 +1,6 @@
-#include "replyhelpers.h"
+#include "transfers/replyhelpers.h"
 
-#include "httplogger.h"
+#include "network/httplogger.h"
 
 #include <QLoggingCategory>
 #include <QNetworkReply>

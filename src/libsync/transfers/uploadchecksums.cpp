@@ -1,8 +1,8 @@
-#include "uploadchecksums.h"
+#include "transfers/uploadchecksums.h"
 
 #include "checksumcalculator.h"
 #include "checksums.h"
-#include "uploadfile.h"
+#include "transfers/uploadfile.h"
 
 #include <QLoggingCategory>
 #include <QThreadPool>

@@ -1,7 +1,7 @@
-#include "uploaddevice.h"
+#include "transfers/uploaddevice.h"
 
-#include "bandwidthmanager.h"
-#include "uploadfile.h"
+#include "transfers/bandwidthmanager.h"
+#include "transfers/uploadfile.h"
 
 namespace TWC {
 

@@ -1,4 +1,4 @@
-#include "uploadfile.h"
+#include "transfers/uploadfile.h"
 
 #include <QCoreApplication>
 #include <QFile>

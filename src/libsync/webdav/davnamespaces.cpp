@@ -1,4 +1,4 @@
-#include "davnamespaces.h"
+#include "webdav/davnamespaces.h"
 
 namespace TWC::DavNamespaces {
 

@@ -1,6 +1,6 @@
-#include "davxml.h"
+#include "webdav/davxml.h"
 
-#include "davnamespaces.h"
+#include "webdav/davnamespaces.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "deletejob.h"
+#include "webdav/deletejob.h"
 
 namespace TWC {
 

@@ -1,4 +1,4 @@
-#include "entityexistsjob.h"
+#include "webdav/entityexistsjob.h"
 
 namespace TWC {
 

@@ -1,4 +1,4 @@
-#include "fastxmlreader.h"
+#include "webdav/fastxmlreader.h"
 
 #include <QStringDecoder>
 

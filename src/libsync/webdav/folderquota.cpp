@@ -1,4 +1,4 @@
-#include "folderquota.h"
+#include "webdav/folderquota.h"
 
 namespace TWC {
 

@@ -1,7 +1,7 @@
-#include "lockfilejob.h"
+#include "webdav/lockfilejob.h"
 
-#include "capabilities.h"
-#include "davxml.h"
+#include "account/capabilities.h"
+#include "webdav/davxml.h"
 #include "filesystembase.h"
 #include "syncjournaldb.h"
 #include "utility.h"

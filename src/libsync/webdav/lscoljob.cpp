@@ -1,9 +1,9 @@
-#include "lscoljob.h"
+#include "webdav/lscoljob.h"
 
 #include "checksums.h"
-#include "davnamespaces.h"
-#include "davxml.h"
-#include "lscolxmlparser.h"
+#include "webdav/davnamespaces.h"
+#include "webdav/davxml.h"
+#include "webdav/lscolxmlparser.h"
 #include "utility.h"
 
 #include <QBuffer>

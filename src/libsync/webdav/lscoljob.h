@@ -1,7 +1,7 @@
 #pragma once
 
-#include "abstractnetworkjob.h"
-#include "remoteinfo.h"
+#include "network/abstractnetworkjob.h"
+#include "webdav/remoteinfo.h"
 #include "remotepermissions.h"
 
 #include <QHash>

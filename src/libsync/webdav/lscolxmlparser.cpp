@@ -1,8 +1,8 @@
-#include "lscolxmlparser.h"
+#include "webdav/lscolxmlparser.h"
 
-#include "davxml.h"
-#include "fastxmlreader.h"
-#include "lscoljob.h"
+#include "webdav/davxml.h"
+#include "webdav/fastxmlreader.h"
+#include "webdav/lscoljob.h"
 
 #include <QCoreApplication>
 #include <QStringDecoder>

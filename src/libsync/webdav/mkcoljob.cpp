@@ -1,4 +1,4 @@
-#include "mkcoljob.h"
+#include "webdav/mkcoljob.h"
 
 namespace TWC {
 

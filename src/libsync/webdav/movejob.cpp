@@ -1,4 +1,4 @@
-#include "movejob.h"
+#include "webdav/movejob.h"
 
 namespace TWC {
 

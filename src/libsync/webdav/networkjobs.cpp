@@ -1,6 +1,6 @@
-#include "networkjobs.h"
+#include "webdav/networkjobs.h"
 
-#include "davnamespaces.h"
+#include "webdav/davnamespaces.h"
 
 namespace TWC {
 

@@ -1,7 +1,7 @@
-#include "propfindjob.h"
+#include "webdav/propfindjob.h"
 
-#include "davxml.h"
-#include "lscoljob.h"
+#include "webdav/davxml.h"
+#include "webdav/lscoljob.h"
 
 #include <QBuffer>
 

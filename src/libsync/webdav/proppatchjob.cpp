@@ -1,4 +1,4 @@
-#include "proppatchjob.h"
+#include "webdav/proppatchjob.h"
 
 #include <QBuffer>
 #include <QXmlStreamReader>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "folderquota.h"
+#include "webdav/folderquota.h"
 #include "remotepermissions.h"
 #include "syncfileitemenums.h"
 

@@ -1,7 +1,7 @@
-#include "requestetagjob.h"
+#include "webdav/requestetagjob.h"
 
-#include "davxml.h"
-#include "httplogger.h"
+#include "webdav/davxml.h"
+#include "network/httplogger.h"
 #include "utility.h"
 
 #include <QBuffer>

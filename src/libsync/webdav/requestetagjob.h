@@ -1,7 +1,7 @@
 #pragma once
 
-#include "abstractnetworkjob.h"
-#include "httperror.h"
+#include "network/abstractnetworkjob.h"
+#include "webdav/httperror.h"
 
 #include <QDateTime>
 

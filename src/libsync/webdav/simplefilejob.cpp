@@ -1,4 +1,4 @@
-#include "simplefilejob.h"
+#include "webdav/simplefilejob.h"
 
 namespace TWC {
 

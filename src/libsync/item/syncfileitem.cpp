@@ -1,9 +1,9 @@
-#include "syncfileitem.h"
+#include "item/syncfileitem.h"
 
 #include "checksums.h"
-#include "davxml.h"
-#include "filesystem.h"
-#include "httplogger.h"
+#include "webdav/davxml.h"
+#include "filesystem/filesystem.h"
+#include "network/httplogger.h"
 #include "utility.h"
 
 #include <QDateTime>

@@ -1,9 +1,9 @@
-#include "bandwidthmanager.h"
+#include "transfers/bandwidthmanager.h"
 
-#include "tallowinpropagator.h"
-#include "uploaddevice.h"
+#include "propagation/tallowinpropagator.h"
+#include "transfers/uploaddevice.h"
 
-#include "getfilejob.h"
+#include "transfers/getfilejob.h"
 
 namespace TWC {
 

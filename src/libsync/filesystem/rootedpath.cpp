@@ -1,4 +1,4 @@
-#include "rootedpath.h"
+#include "filesystem/rootedpath.h"
 
 #include "filesystembase.h"
 

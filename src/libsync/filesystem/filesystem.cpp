@@ -1,4 +1,4 @@
-#include "filesystem.h"
+#include "filesystem/filesystem.h"
 
 #include "utility.h"
 

@@ -1,4 +1,4 @@
-#include "syncoptions.h"
+#include "item/syncoptions.h"
 
 #include "utility.h"
 #include "vfs.h"
