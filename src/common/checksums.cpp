@@ -291,3 +291,5 @@ QByteArray TundroChecksumHook::hook(const QByteArray &path, const QByteArray &ot
 }
 
 } // namespace TWC
+
+#include "moc_checksums.cpp"

@@ -23,3 +23,8 @@ const bool registered = [] {
 }();
 
 }
+
+#include "moc_encryptionstatusenums.cpp"
+#include "moc_pinstate.cpp"
+#include "moc_syncfileitemenums.cpp"
+#include "moc_tundroenums.cpp"

@@ -342,3 +342,5 @@ namespace FileSystem {
 
 } // namespace FileSystem
 } // namespace TWC
+
+#include "moc_filesystembase.cpp"

@@ -968,3 +968,5 @@ void SyncJournalDb::walCheckpoint()
 }
 
 } // namespace TWC
+
+#include "moc_syncjournaldb.cpp"

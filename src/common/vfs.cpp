@@ -241,3 +241,5 @@ std::unique_ptr<Vfs> createVfsFromPlugin(Vfs::Mode mode)
 }
 
 } // namespace TWC
+
+#include "moc_vfs.cpp"

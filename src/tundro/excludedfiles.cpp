@@ -1172,3 +1172,5 @@ ExcludedFiles::Group ExcludedFiles::matchGroup(const BasePathString &basePath, c
 }
 
 } // namespace TWC
+
+#include "moc_excludedfiles.cpp"

@@ -265,3 +265,5 @@ void Account::resetShouldSkipE2eeMetadataChecksumValidation()
 }
 
 } // namespace TWC
+
+#include "moc_account.cpp"

@@ -43,3 +43,5 @@ bool CheckRedirectCostFreeUrlJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_checkredirectcostfreeurljob.cpp"

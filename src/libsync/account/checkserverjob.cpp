@@ -145,3 +145,5 @@ bool CheckServerJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_checkserverjob.cpp"

@@ -52,3 +52,5 @@ QList<QByteArray> DirectEditor::optionalMimeTypes() const
 }
 
 } // namespace TWC
+
+#include "moc_directeditor.cpp"

@@ -470,3 +470,5 @@ void Logger::dumpCrashLog()
 }
 
 } // namespace TWC
+
+#include "moc_logger.cpp"

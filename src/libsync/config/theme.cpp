@@ -399,3 +399,5 @@ void Theme::setStartLoginFlowAutomatically(bool startLoginFlowAuto)
 }
 
 } // namespace TWC
+
+#include "moc_theme.cpp"

@@ -13,3 +13,5 @@ QString VantoryTheme::wizardUrlHint() const
 }
 
 } // namespace TWC
+
+#include "moc_vantorytheme.cpp"

@@ -44,3 +44,5 @@ QString AbstractCredentials::keychainKey(const QString &url, const QString &user
 }
 
 } // namespace TWC
+
+#include "moc_abstractcredentials.cpp"

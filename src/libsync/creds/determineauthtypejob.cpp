@@ -130,3 +130,5 @@ void DetermineAuthTypeJob::checkAllDone()
 }
 
 } // namespace TWC
+
+#include "moc_determineauthtypejob.cpp"

@@ -59,3 +59,5 @@ void DummyCredentials::forgetSensitiveData()
 }
 
 } // namespace TWC
+
+#include "moc_dummycredentials.cpp"

@@ -480,3 +480,5 @@ void HttpCredentials::forgetSensitiveData()
 }
 
 } // namespace TWC
+
+#include "moc_httpcredentials.cpp"

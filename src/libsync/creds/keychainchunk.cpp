@@ -254,3 +254,5 @@ bool DeleteJob::exec()
 
 } // namespace KeychainChunk
 } // namespace TWC
+
+#include "moc_keychainchunk.cpp"

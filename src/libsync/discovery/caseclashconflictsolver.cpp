@@ -199,3 +199,5 @@ void CaseClashConflictSolver::onCheckIfAllowedToRenameComplete(const QVariantMap
 }
 
 } // namespace TWC
+
+#include "moc_caseclashconflictsolver.cpp"

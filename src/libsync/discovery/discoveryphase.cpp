@@ -276,3 +276,5 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
 }
 
 } // namespace TWC
+
+#include "moc_discoveryphase.cpp"

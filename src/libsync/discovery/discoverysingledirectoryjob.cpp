@@ -189,3 +189,5 @@ void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int ht
 }
 
 } // namespace TWC
+
+#include "moc_discoverysingledirectoryjob.cpp"

@@ -110,3 +110,5 @@ void DiscoverySingleLocalDirectoryJob::run()
 }
 
 } // namespace TWC
+
+#include "moc_discoverysinglelocaldirectoryjob.cpp"

@@ -68,3 +68,5 @@ void LocalDiscoveryTracker::slotSyncFinished(bool success)
 }
 
 } // namespace TWC
+
+#include "moc_localdiscoverytracker.cpp"

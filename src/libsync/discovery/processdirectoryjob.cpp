@@ -511,3 +511,5 @@ void ProcessDirectoryJob::setupDbPinStateActions(SyncJournalFileRecord &record)
 }
 
 } // namespace TWC
+
+#include "moc_processdirectoryjob.cpp"

@@ -12,3 +12,5 @@ void ClientSideEncryption::setAccount(const QSharedPointer<Account> &account)
 }
 
 } // namespace TWC
+
+#include "moc_clientsideencryption.cpp"

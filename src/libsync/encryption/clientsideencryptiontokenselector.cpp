@@ -17,3 +17,5 @@ void ClientSideEncryptionTokenSelector::setSha256Fingerprint(const QByteArray &s
 }
 
 } // namespace TWC
+
+#include "moc_clientsideencryptiontokenselector.cpp"

@@ -29,3 +29,5 @@ void ProgressDispatcher::setProgressInfo(const QString &folder, const ProgressIn
 }
 
 } // namespace TWC
+
+#include "moc_progressdispatcher.cpp"

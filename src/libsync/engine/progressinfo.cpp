@@ -341,3 +341,5 @@ namespace Progress {
 } // namespace Progress
 
 } // namespace TWC
+
+#include "moc_progressinfo.cpp"

@@ -893,3 +893,5 @@ void SyncEngine::slotInsufficientRemoteStorage()
 }
 
 } // namespace TWC
+
+#include "moc_syncengine.cpp"

@@ -306,3 +306,5 @@ void SyncFileStatusTracker::invalidateParentPaths(const QString &path)
 }
 
 } // namespace TWC
+
+#include "moc_syncfilestatustracker.cpp"

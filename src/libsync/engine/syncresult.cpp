@@ -145,3 +145,5 @@ void SyncResult::processCompletedItem(const SyncFileItemPtr &item)
 }
 
 } // namespace TWC
+
+#include "moc_syncresult.cpp"

@@ -292,3 +292,5 @@ QDebug operator<<(QDebug debug, const SyncFileItem *item)
 }
 
 } // namespace TWC
+
+#include "moc_syncfileitem.cpp"

@@ -659,3 +659,5 @@ NetworkJobTimeoutPauser::~NetworkJobTimeoutPauser()
 }
 
 } // namespace TWC
+
+#include "moc_abstractnetworkjob.cpp"

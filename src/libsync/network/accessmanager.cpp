@@ -110,3 +110,5 @@ bool AccessManager::mayPresentClientCertificate(const QUrl &) const
 }
 
 } // namespace TWC
+
+#include "moc_accessmanager.cpp"

@@ -67,3 +67,5 @@ bool AvatarJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_avatarjob.cpp"

@@ -176,3 +176,5 @@ void SystemProxyRunnable::run()
 }
 
 } // namespace TWC
+
+#include "moc_clientproxy.cpp"

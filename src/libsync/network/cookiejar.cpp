@@ -134,3 +134,5 @@ QList<QNetworkCookie> CookieJar::removeExpired(const QList<QNetworkCookie> &cook
 }
 
 } // namespace TWC
+
+#include "moc_cookiejar.cpp"

@@ -71,3 +71,5 @@ void IconJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_iconjob.cpp"

@@ -22,3 +22,5 @@ bool SimpleNetworkJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_simplenetworkjob.cpp"

@@ -42,3 +42,5 @@ bool DeleteApiJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_deleteapijob.cpp"

@@ -151,3 +151,5 @@ bool JsonApiJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_jsonapijob.cpp"

@@ -93,3 +93,5 @@ bool SimpleApiJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_simpleapijob.cpp"

@@ -81,3 +81,5 @@ void CleanupPollsJob::slotPollFinished()
 }
 
 } // namespace TWC
+
+#include "moc_cleanuppollsjob.cpp"

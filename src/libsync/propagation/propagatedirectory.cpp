@@ -245,3 +245,5 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 }
 
 } // namespace TWC
+
+#include "moc_propagatedirectory.cpp"

@@ -36,3 +36,5 @@ void PropagateIgnoreJob::start()
 }
 
 } // namespace TWC
+
+#include "moc_propagateignorejob.cpp"

@@ -334,3 +334,5 @@ void PropagateItemJob::slotRestoreJobFinished(SyncFileItem::Status status)
 }
 
 } // namespace TWC
+
+#include "moc_propagateitemjob.cpp"

@@ -164,3 +164,5 @@ bool PropagateLocalMkdir::createFolderCarefully(RootedPath &path, const QString 
 }
 
 } // namespace TWC
+
+#include "moc_propagatelocalmkdir.cpp"

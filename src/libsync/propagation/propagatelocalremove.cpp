@@ -304,3 +304,5 @@ bool PropagateLocalRemove::removeTree(const RootedPath &path)
 }
 
 } // namespace TWC
+
+#include "moc_propagatelocalremove.cpp"

@@ -246,3 +246,5 @@ bool PropagateLocalRename::deleteOldDbRecord(const QString &fileName)
 }
 
 } // namespace TWC
+
+#include "moc_propagatelocalrename.cpp"

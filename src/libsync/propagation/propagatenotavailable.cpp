@@ -15,3 +15,5 @@ void PropagateNotAvailable::start()
 }
 
 } // namespace TWC
+
+#include "moc_propagatenotavailable.cpp"

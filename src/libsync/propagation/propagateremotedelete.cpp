@@ -118,3 +118,5 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
 }
 
 } // namespace TWC
+
+#include "moc_propagateremotedelete.cpp"

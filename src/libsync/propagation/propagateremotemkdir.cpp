@@ -229,3 +229,5 @@ void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
 }
 
 } // namespace TWC
+
+#include "moc_propagateremotemkdir.cpp"

@@ -290,3 +290,5 @@ bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QStr
 }
 
 } // namespace TWC
+
+#include "moc_propagateremotemove.cpp"

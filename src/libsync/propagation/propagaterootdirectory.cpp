@@ -146,3 +146,5 @@ bool PropagateRootDirectory::scheduleDelayedJobs()
 }
 
 } // namespace TWC
+
+#include "moc_propagaterootdirectory.cpp"

@@ -24,3 +24,5 @@ void PropagateVfsUpdateMetadataJob::start()
 }
 
 } // namespace TWC
+
+#include "moc_propagatevfsupdatemetadatajob.cpp"

@@ -216,3 +216,5 @@ void PropagatorCompositeJob::slotSubJobAbortFinished()
 }
 
 } // namespace TWC
+
+#include "moc_propagatorcompositejob.cpp"

@@ -65,3 +65,5 @@ ErrorCategory PropagatorJob::errorCategoryFromNetworkError(QNetworkReply::Networ
 }
 
 } // namespace TWC
+
+#include "moc_propagatorjob.cpp"

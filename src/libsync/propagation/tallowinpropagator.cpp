@@ -630,3 +630,5 @@ void TallowinPropagator::emitFinished(SyncFileItem::Status status)
 }
 
 } // namespace TWC
+
+#include "moc_tallowinpropagator.cpp"

@@ -23,3 +23,5 @@ void OcsUserStatusConnector::fetchUserStatus()
 }
 
 } // namespace TWC
+
+#include "moc_ocsuserstatusconnector.cpp"

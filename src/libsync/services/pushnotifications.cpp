@@ -15,3 +15,5 @@ void PushNotifications::setup()
 }
 
 } // namespace TWC
+
+#include "moc_pushnotifications.cpp"

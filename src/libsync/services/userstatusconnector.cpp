@@ -10,3 +10,5 @@ UserStatusConnector::UserStatusConnector(QObject *parent)
 UserStatusConnector::~UserStatusConnector() = default;
 
 } // namespace TWC
+
+#include "moc_userstatusconnector.cpp"

@@ -108,3 +108,5 @@ void BandwidthManager::giveDownloadQuotas()
 }
 
 } // namespace TWC
+
+#include "moc_bandwidthmanager.cpp"

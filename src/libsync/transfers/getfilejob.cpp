@@ -391,3 +391,5 @@ QString createDownloadTmpFileName(const QString &path)
 }
 
 } // namespace TWC
+
+#include "moc_getfilejob.cpp"

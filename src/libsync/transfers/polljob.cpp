@@ -108,3 +108,5 @@ bool PollJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_polljob.cpp"

@@ -1081,3 +1081,5 @@ void PropagateDownloadFile::restoreParentFolderPermissions()
 }
 
 } // namespace TWC
+
+#include "moc_propagatedownload.cpp"

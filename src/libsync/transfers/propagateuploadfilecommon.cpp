@@ -677,3 +677,5 @@ void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString 
 }
 
 } // namespace TWC
+
+#include "moc_propagateuploadfilecommon.cpp"

@@ -505,3 +505,5 @@ void PropagateUploadFileNG::abort(PropagatorJob::AbortType abortType)
 }
 
 } // namespace TWC
+
+#include "moc_propagateuploadfileng.cpp"

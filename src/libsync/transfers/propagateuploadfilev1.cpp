@@ -305,3 +305,5 @@ void PropagateUploadFileV1::abort(PropagatorJob::AbortType abortType)
 }
 
 } // namespace TWC
+
+#include "moc_propagateuploadfilev1.cpp"

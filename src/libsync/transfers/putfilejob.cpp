@@ -76,3 +76,5 @@ bool PUTFileJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_putfilejob.cpp"

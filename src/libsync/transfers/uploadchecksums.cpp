@@ -113,3 +113,5 @@ void UploadChecksums::slotComputed()
 }
 
 } // namespace TWC
+
+#include "moc_uploadchecksums.cpp"

@@ -177,3 +177,5 @@ void UploadDevice::setChoked(bool choked)
 }
 
 } // namespace TWC
+
+#include "moc_uploaddevice.cpp"

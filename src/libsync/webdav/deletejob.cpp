@@ -38,3 +38,5 @@ void DeleteJob::start()
 }
 
 } // namespace TWC
+
+#include "moc_deletejob.cpp"

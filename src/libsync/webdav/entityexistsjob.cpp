@@ -20,3 +20,5 @@ bool EntityExistsJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_entityexistsjob.cpp"

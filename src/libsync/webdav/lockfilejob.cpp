@@ -226,3 +226,5 @@ void LockFileJob::resetState()
 }
 
 } // namespace TWC
+
+#include "moc_lockfilejob.cpp"

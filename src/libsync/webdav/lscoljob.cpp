@@ -349,3 +349,5 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
 }
 
 } // namespace TWC
+
+#include "moc_lscoljob.cpp"

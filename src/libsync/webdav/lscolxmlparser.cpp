@@ -692,3 +692,5 @@ bool LsColXMLParser::handleToken(Reader &reader, QXmlStreamReader::TokenType typ
 }
 
 } // namespace TWC
+
+#include "moc_lscolxmlparser.cpp"

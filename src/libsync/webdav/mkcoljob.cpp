@@ -49,3 +49,5 @@ bool MkColJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_mkcoljob.cpp"

@@ -59,3 +59,5 @@ bool MoveJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_movejob.cpp"

@@ -175,3 +175,5 @@ QVariantList PropfindJob::processSystemTagsInPropfindDomDocument(const QDomDocum
 }
 
 } // namespace TWC
+
+#include "moc_propfindjob.cpp"

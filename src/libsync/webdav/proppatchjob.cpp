@@ -143,3 +143,5 @@ bool ProppatchJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_proppatchjob.cpp"

@@ -89,3 +89,5 @@ bool RequestEtagJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_requestetagjob.cpp"

@@ -36,3 +36,5 @@ bool SimpleFileJob::finished()
 }
 
 } // namespace TWC
+
+#include "moc_simplefilejob.cpp"
