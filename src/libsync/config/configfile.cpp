@@ -857,7 +857,7 @@ void ConfigFile::setAutomaticLogDir(bool enabled)
 
 QString ConfigFile::logDir() const
 {
-    return userValue(QStringLiteral("logDir"), configPath() + QStringLiteral("logs")).toString();
+    return userValue(QStringLiteral("logDir"), QString(configPath() + QStringLiteral("logs"))).toString();
 }
 
 void ConfigFile::setLogDir(const QString &dir)
