@@ -630,13 +630,18 @@ QString networkReplyErrorString(const QNetworkReply &reply)
     // A status that promised the answer, whose body then failed: the status says nothing of why.
     if (httpStatus >= 200 && httpStatus < 300) {
         if (reply.error() == QNetworkReply::RemoteHostClosedError) {
-            return QObject::tr("The connection closed before the server’s whole answer arrived. Please try syncing again.");
+            return bodyCutOffErrorString();
         }
         if (reply.error() == QNetworkReply::UnknownContentError && reply.hasRawHeader("Content-Encoding")) {
             return QObject::tr("The server’s compressed answer unpacks to far more data than was sent and was refused as unsafe.");
         }
     }
     return QObject::tr("An unexpected error occurred. Please try syncing again or contact your server administrator if the issue continues.");
+}
+
+QString bodyCutOffErrorString()
+{
+    return QObject::tr("The connection closed before the server’s whole answer arrived. Please try syncing again.");
 }
 
 // ---- time-out pauser -------------------------------------------------------------------

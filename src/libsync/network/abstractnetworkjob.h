@@ -176,5 +176,7 @@ TWC_SYNC_EXPORT QString errorMessage(const QString &baseError, const QByteArray 
 TWC_SYNC_EXPORT QString bodyExcerpt(const QByteArray &body, qsizetype excerptSize = 256);
 // The user text for the reply's HTTP status; never the network library's own text.
 TWC_SYNC_EXPORT QString networkReplyErrorString(const QNetworkReply &reply);
+// The text for an answer whose body broke off before its announced length.
+TWC_SYNC_EXPORT QString bodyCutOffErrorString();
 
 } // namespace TWC

@@ -173,6 +173,7 @@ void LsColJob::newReplyHook(QNetworkReply *reply)
     }
     _replyIsListing = false;
     _parser = std::make_unique<LsColXMLParser>();
+    _bodyBytesRead = 0;
     connect(_parser.get(), &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
     connect(_parser.get(), &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
     connect(_parser.get(), &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
@@ -223,6 +224,7 @@ bool LsColJob::readBody()
         if (piece.isEmpty()) {
             break;
         }
+        _bodyBytesRead += piece.size();
         if (!_parser->addData(piece)) {
             return false;
         }
@@ -242,6 +244,14 @@ bool LsColJob::finished()
         if (!ok) {
             _parser->abandon();
             _errorString = _parser->errorString();
+            // The network stack does not always tell a body cut off in transit: shorter than
+            // its announced length, it is one, whatever the parser made of it.
+            bool lengthKnown = false;
+            const qint64 announced = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
+            if (r->error() == QNetworkReply::NoError && lengthKnown && _bodyBytesRead < announced
+                && !r->hasRawHeader("Content-Encoding")) {
+                _errorString = bodyCutOffErrorString();
+            }
             if (!_errorString.isEmpty()) {
                 qCWarning(lcLsColJob) << "Refused the listing of" << r->request().url() << ":" << _errorString;
             }

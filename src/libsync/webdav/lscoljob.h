@@ -84,6 +84,7 @@ private:
     QUrl _url;
     std::unique_ptr<LsColXMLParser> _parser;
     bool _replyIsListing = false;
+    qint64 _bodyBytesRead = 0;
     bool _recordFolderInfos = true;
     QString _errorString;
 };
