@@ -122,4 +122,17 @@ bool SyncJournalDb::execOrFail(const QByteArray &sql, const QString &failContext
     return execOrFail(query, failContext, values...);
 }
 
+// Deletes one row per path with the statement; stops at the first failure.
+inline bool deleteBatch(SqlQuery &query, const QStringList &entries)
+{
+    for (const auto &entry : entries) {
+        query.reset_and_clear_bindings();
+        query.bindValue(1, entry);
+        if (!query.exec()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace TWC
