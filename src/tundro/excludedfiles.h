@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QObject>
 #include <QRegularExpression>
@@ -17,6 +18,9 @@
 #include <vector>
 
 class QFile;
+
+// Shared by the sources of ExcludedFiles; not exported.
+Q_DECLARE_LOGGING_CATEGORY(lcExcludedFiles)
 
 namespace TWC {
 
