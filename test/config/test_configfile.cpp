@@ -23,6 +23,8 @@
 #include <sys/stat.h>
 
 using namespace TWC;
+using TestUtils::Umask;
+using TestUtils::modeOf;
 using namespace std::chrono_literals;
 
 namespace {
@@ -96,27 +98,6 @@ QHash<QString, Getter> getters()
     };
 }
 
-// Sets the process's umask while it lives.
-class Umask
-{
-public:
-    explicit Umask(mode_t mask)
-        : _previous(::umask(mask))
-    {
-    }
-    ~Umask() { ::umask(_previous); }
-    Umask(const Umask &) = delete;
-    Umask &operator=(const Umask &) = delete;
-
-private:
-    mode_t _previous;
-};
-
-int modeOf(const QString &path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
 
 QString userFile()
 {

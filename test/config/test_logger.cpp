@@ -14,6 +14,7 @@
 #include <utime.h>
 
 using namespace TWC;
+using TestUtils::modeOf;
 
 Q_LOGGING_CATEGORY(lcTestLog, "vantory.sync.testlog", QtInfoMsg)
 
@@ -53,14 +54,6 @@ void setModificationTime(const QString &path, const QDateTime &time)
     QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
 }
 
-int modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-        return -1;
-    }
-    return st.st_mode & 07777;
-}
 
 // Names start with the minute of the switch: a fixed clock keeps every switch of a test in
 // one minute, however long the test runs. It lies in the past, so that files the tests write

@@ -31,21 +31,6 @@ QString statusName(SyncFileItem::Status status)
     return QString::fromLatin1(QMetaEnum::fromType<SyncFileItem::Status>().valueToKey(status));
 }
 
-// Takes the conflict copies out of a tree's lines; their contents, sorted.
-QStringList takeConflictCopies(QStringList &lines)
-{
-    QStringList contents;
-    for (auto it = lines.begin(); it != lines.end();) {
-        if (it->contains(QStringLiteral(" (conflicted copy "))) {
-            contents.append(it->section(QLatin1Char('='), 1).section(QLatin1Char('@'), 0, 0));
-            it = lines.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    contents.sort();
-    return contents;
-}
 
 // Adds the file-locking extension to the server's capabilities and hands them to the account.
 bool offerLocking(TestUtils::SyncFixture &f)
@@ -211,7 +196,7 @@ private slots:
         QCOMPARE(engine.runUntilQuiet(), QString());
         QCOMPARE(SyncTree::diff(f.serverTree(), row.expected), QString());
         QStringList local = f.localTree();
-        QCOMPARE(takeConflictCopies(local), row.conflictCopies);
+        QCOMPARE(SyncTree::takeConflictCopies(local), row.conflictCopies);
         QCOMPARE(SyncTree::diff(local, row.expected), QString());
     }
 
@@ -287,7 +272,7 @@ private slots:
         QCOMPARE(engine.runUntilQuiet(), QString());
         QCOMPARE(SyncTree::diff(f.serverTree(), row.expectedServer), QString());
         QStringList local = f.localTree();
-        const QStringList copies = takeConflictCopies(local);
+        const QStringList copies = SyncTree::takeConflictCopies(local);
         QCOMPARE(SyncTree::diff(local, row.expectedLocal), QString());
         QCOMPARE(copies, row.conflictCopies);
         if (copies.isEmpty() && row.expectedLocal == row.expectedServer) {
@@ -508,7 +493,7 @@ private slots:
         const QByteArray atTheName = upload ? edited : first;
         QCOMPARE(readAll(f.serverPath(big)), atTheName);
         QStringList local = f.localTree();
-        QCOMPARE(takeConflictCopies(local), conflictCopies);
+        QCOMPARE(SyncTree::takeConflictCopies(local), conflictCopies);
         QCOMPARE(readAll(f.localPath(big)), atTheName);
         // Nothing else on either side: no partial download left behind or sent up.
         const QStringList expected{QStringLiteral("big.bin=") + SyncTree::contentText(atTheName), QStringLiteral("c.txt=c")};

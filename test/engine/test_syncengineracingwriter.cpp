@@ -38,21 +38,6 @@ struct Race
     QStringList conflictCopies {}; // their contents, sorted
 };
 
-// Takes the conflict copies out of a tree's lines; their contents, sorted.
-QStringList takeConflictCopies(QStringList &lines)
-{
-    QStringList contents;
-    for (auto it = lines.begin(); it != lines.end();) {
-        if (it->contains(QStringLiteral(" (conflicted copy "))) {
-            contents.append(it->section(QLatin1Char('='), 1).section(QLatin1Char('@'), 0, 0));
-            it = lines.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    contents.sort();
-    return contents;
-}
 
 bool writeFile(const QString &path, const QByteArray &data)
 {
@@ -225,7 +210,7 @@ private slots:
         QCOMPARE(engine.runUntilQuiet(), QString());
         QCOMPARE(SyncTree::diff(f.serverTree(), race.expectedServer), QString());
         QStringList local = f.localTree();
-        QCOMPARE(takeConflictCopies(local), race.conflictCopies);
+        QCOMPARE(SyncTree::takeConflictCopies(local), race.conflictCopies);
         QCOMPARE(SyncTree::diff(local, race.expectedLocal), QString());
         QCOMPARE(f.checkJournal(), QString());
     }

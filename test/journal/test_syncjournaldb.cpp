@@ -17,32 +17,13 @@
 #include <sys/stat.h>
 
 using namespace TWC;
+using TestUtils::Umask;
+using TestUtils::modeOf;
 using namespace std::chrono_literals;
 
 namespace {
 const QString dbCategory = QStringLiteral("vantory.sync.database");
 
-// Sets the process's umask while it lives.
-class Umask
-{
-public:
-    explicit Umask(mode_t mask)
-        : _previous(::umask(mask))
-    {
-    }
-    ~Umask() { ::umask(_previous); }
-    Umask(const Umask &) = delete;
-    Umask &operator=(const Umask &) = delete;
-
-private:
-    mode_t _previous;
-};
-
-int modeOf(const QString &path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
 
 // A journal in write-ahead-log mode whose changes lie only in its log, as a client killed
 // before a checkpoint leaves it.

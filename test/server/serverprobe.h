@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 #include <QXmlStreamReader>
 
@@ -173,6 +174,15 @@ class Client
 protected:
     std::unique_ptr<TestUtils::TestServer> _server;
     QNetworkAccessManager _nam;
+
+    // One server with two users for the whole test program, emptied before each test.
+    void startServer()
+    {
+        _server = std::make_unique<TestUtils::TestServer>(QStringList{QStringLiteral("alice"), QStringLiteral("bob")});
+        QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
+    }
+
+    void resetServer() { QVERIFY2(_server->reset(), qPrintable(_server->errorString())); }
 
     QUrl davUrl(const QString &path, const QString &user = QStringLiteral("alice")) const
     {

@@ -19,21 +19,9 @@ class TestServerSharing : public QObject, public ServerProbe::Client
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        _server = std::make_unique<TestServer>(QStringList{QStringLiteral("alice"), QStringLiteral("bob")});
-        QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
-    }
-
-    void init()
-    {
-        QVERIFY2(_server->reset(), qPrintable(_server->errorString()));
-    }
-
-    void cleanupTestCase()
-    {
-        _server.reset();
-    }
+    void initTestCase() { startServer(); }
+    void init() { resetServer(); }
+    void cleanupTestCase() { _server.reset(); }
 
     // What discovery reads from a listing, set per entry through the control calls.
     void testSharingProperties_data()

@@ -210,4 +210,19 @@ QString SyncTree::diff(const QStringList &actual, const QStringList &expected)
     return diff(parse(actual), parse(expected));
 }
 
+QStringList SyncTree::takeConflictCopies(QStringList &lines)
+{
+    QStringList contents;
+    for (auto it = lines.begin(); it != lines.end();) {
+        if (it->contains(QStringLiteral(" (conflicted copy "))) {
+            contents.append(it->section(QLatin1Char('='), 1).section(QLatin1Char('@'), 0, 0));
+            it = lines.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    contents.sort();
+    return contents;
+}
+
 } // namespace TestUtils

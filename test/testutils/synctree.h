@@ -56,6 +56,8 @@ public:
     // match. Times are compared only where `expected` gives one.
     static QString diff(const SyncTree &actual, const SyncTree &expected);
     static QString diff(const QStringList &actual, const QStringList &expected);
+    // Takes the conflict copies out of a tree's lines; returns their contents, sorted.
+    static QStringList takeConflictCopies(QStringList &lines);
 
 private:
     static QString line(const QString &path, const Entry &entry);

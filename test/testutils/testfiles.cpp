@@ -62,4 +62,13 @@ bool runningAsRoot()
     return ::geteuid() == 0;
 }
 
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        return -1;
+    }
+    return int(st.st_mode & 07777);
+}
+
 } // namespace TestUtils

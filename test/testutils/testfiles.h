@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/stat.h>
+
 namespace TestUtils {
 
 // Writes a file below root (creating its folders); returns its absolute path.
@@ -20,5 +22,24 @@ void removeFilesIn(const QString &dir);
 // Makes every folder below root (and root) writable again, so that a tree that a test made
 // read-only in parts can be removed.
 void makeWritable(const QString &root);
+
+// The permission bits (07777) of the entry itself, not of a link's target; -1 when it is missing.
+int modeOf(const QString &path);
+
+// Sets the process's umask while it lives.
+class Umask
+{
+public:
+    explicit Umask(mode_t mask)
+        : _previous(::umask(mask))
+    {
+    }
+    ~Umask() { ::umask(_previous); }
+    Umask(const Umask &) = delete;
+    Umask &operator=(const Umask &) = delete;
+
+private:
+    mode_t _previous;
+};
 
 } // namespace TestUtils
