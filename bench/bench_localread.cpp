@@ -250,9 +250,9 @@ void BM_CompileLargeList(benchmark::State &state)
 }
 
 // What discovery asks for every entry: directories first, then the files inside.
-void BM_ClassifyTraversal(benchmark::State &state)
+template<typename Excludes>
+void classifyTraversal(benchmark::State &state, const Excludes &excludes)
 {
-    auto excludes = defaultExcludes();
     const Tree &t = tree();
     int64_t excluded = 0;
     for (auto _ : state) {
@@ -267,6 +267,12 @@ void BM_ClassifyTraversal(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * (t.relativeFiles.size() + t.relativeDirectories.size()));
     state.counters["excluded"] = double(excluded);
+}
+
+// Discovery's questions for the whole tree under the default list.
+void BM_ClassifyTraversal(benchmark::State &state)
+{
+    classifyTraversal(state, defaultExcludes());
 }
 
 // Files only, with the whole-path expressions (the status and settings views' question).
@@ -288,21 +294,7 @@ void BM_ClassifyFullPath(benchmark::State &state)
 // Discovery's questions for the whole tree under the large list.
 void BM_ClassifyTraversalLargeList(benchmark::State &state)
 {
-    auto excludes = excludesFrom(largeListPath());
-    const Tree &t = tree();
-    int64_t excluded = 0;
-    for (auto _ : state) {
-        excluded = 0;
-        for (int d = 0; d < directoryCount; ++d) {
-            excluded += excludes->traversalPatternMatch(t.relativeDirectories[d], ItemTypeDirectory) != TUNDRO_EXCLUDE_NONE;
-            for (int f = 0; f < filesPerDirectory; ++f) {
-                excluded += excludes->traversalPatternMatch(t.relativeFiles[d * filesPerDirectory + f], ItemTypeFile)
-                    != TUNDRO_EXCLUDE_NONE;
-            }
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * (t.relativeFiles.size() + t.relativeDirectories.size()));
-    state.counters["excluded"] = double(excluded);
+    classifyTraversal(state, excludesFrom(largeListPath()));
 }
 
 BENCHMARK(BM_ReadTree)->Unit(benchmark::kMillisecond)->UseRealTime();
