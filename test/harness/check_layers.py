@@ -85,6 +85,9 @@ def read_pairs(in_file):
 def resolve(source, include, known):
     """The source file an include names, or None for generated and outside headers."""
     candidates = [include, 'libsync/' + include, 'common/' + include, 'tundro/' + include]
+    if source.startswith('gui/'):
+        # The program's own headers come first on its include path.
+        candidates.insert(0, 'gui/' + include)
     for c in candidates:
         c = os.path.normpath(c)
         if c in known:
