@@ -1,9 +1,11 @@
 #include "accountmanager.h"
 #include "config/configfile.h"
+#include "config/theme.h"
 #include "keyring.h"
 #include "programrun.h"
 #include "testserver.h"
 
+#include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -22,6 +24,29 @@ class TestAppStart : public QObject
     Q_OBJECT
 
 private slots:
+    // Without an account: the start reaches the event loop, resets the proxy and notes the
+    // running version in the settings, asks for an account, and ends on a second instance's
+    // "--quit" with 0.
+    void headlessStartWithoutAccount()
+    {
+        ProgramFolders folders;
+        QProcess primary;
+        AppTest::startProgram(primary, folders,
+            { QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush") });
+        QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().contains("No account is set up"), 60000);
+
+        const auto quit = AppTest::runProgram(folders, { QStringLiteral("--quit") });
+        QVERIFY(quit.finished);
+        QCOMPARE(quit.exitCode, 0);
+        QVERIFY(primary.waitForFinished(60000));
+        QCOMPARE(primary.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(primary.exitCode(), 0);
+
+        QVERIFY(ConfigFile::setConfDir(folders.confDir()));
+        QCOMPARE(ConfigFile().clientVersionString(), Theme::instance()->version());
+        QCOMPARE(ConfigFile().proxyType(), int(QNetworkProxy::NoProxy));
+    }
+
     // A configuration folder that holds one account: the program restores it from the
     // settings file and the keychain, connects, and a second instance's "--quit" ends it with
     // the credentials still saved.
