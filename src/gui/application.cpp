@@ -310,6 +310,7 @@ AccountManager::AccountsRestoreResult Application::restoreLegacyAccount()
     }
     if (result == AccountManager::AccountsRestoreFailure) {
         qCCritical(lcApplication) << "Could not read the account settings, quitting";
+        _accountsUnreadable = true;
         startupMessageBox(QMessageBox::Critical, tr("Error accessing the configuration file"),
             tr("There was an error while accessing the configuration file at %1. Please make sure the file can be accessed by your system account.")
                 .arg(ConfigFile().configFile()),
@@ -532,7 +533,9 @@ void Application::slotParseMessage(const QByteArray &message)
 
 void Application::slotCleanup()
 {
-    AccountManager::instance()->save(true);
+    if (!_accountsUnreadable) {
+        AccountManager::instance()->save(true);
+    }
     if (_folderManager) {
         _folderManager->unloadAndDeleteAllFolders();
     }

@@ -144,6 +144,8 @@ private:
     QTimer _checkConnectionTimer;
     std::unique_ptr<FolderMan> _folderManager;
     QPointer<tallowinGui> _gui;
+    // Accounts that could not be read are not written back at quit either.
+    bool _accountsUnreadable = false;
 };
 
 } // namespace TWC

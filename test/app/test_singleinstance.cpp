@@ -2,6 +2,7 @@
 #include "programrun.h"
 #include "singleapplication.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -145,6 +146,26 @@ private slots:
         QVERIFY(sender.sendMessage(Application::parseOptionsMessage({ AppTest::programPath(), QStringLiteral("--background") })));
         QTRY_COMPARE_WITH_TIMEOUT(receivedLists(_folders->allLogs()).size(), 2, 30000);
         QVERIFY(_primary->state() == QProcess::Running);
+    }
+
+    // Another instance cannot move the running one's logs or configuration folder.
+    void messageKeepsFoldersAndLogs()
+    {
+        startPrimary();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QString otherLogs = _folders->path(QStringLiteral("otherlogs"));
+        const QString otherConf = _folders->path(QStringLiteral("otherconf"));
+        const auto result = second({ QStringLiteral("--logdir"), otherLogs, QStringLiteral("--confdir"), otherConf, QStringLiteral("--quit") });
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(_primary->waitForFinished(60000));
+        QCOMPARE(_primary->exitCode(), 0);
+        QCOMPARE(receivedLists(_folders->allLogs()).size(), 1);
+        QVERIFY(QDir(otherLogs).isEmpty());
+        QVERIFY(QFile::exists(_folders->settingsFile()));
+        QVERIFY(!QFile::exists(otherConf + QStringLiteral("/ostriva-fenwyke-next.cfg")));
     }
 
     void socketOnlyForItsOwner()
