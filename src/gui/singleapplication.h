@@ -28,7 +28,7 @@ public:
     [[nodiscard]] QString socketPath() const { return _socketPath; }
 
     // Sends the message to the first instance and waits until it confirmed the receipt.
-    bool sendMessage(const QByteArray &message, int timeoutMs = 5000);
+    bool sendMessage(const QByteArray &message, int timeoutMs = 10000);
 
 signals:
     void messageReceived(const QByteArray &message);
