@@ -1,0 +1,58 @@
+#pragma once
+
+#include "account/account.h"
+
+#include <QObject>
+#include <QString>
+
+namespace TWC {
+
+// Front end of the usage reports. Reports are not sent by this build: every request is
+// accepted and dropped, whatever the user's consent, so nothing is ever queued.
+class DataCollectionWrapper : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum TrackingPage {
+        GeneralSettings = 0,
+        AccountSettings = 1,
+    };
+    Q_ENUM(TrackingPage)
+
+    enum TrackingElement {
+        PrivacyPolicy = 0,
+        OpenSourceComponents = 1,
+        LegalNotice = 2,
+        MoreInformation = 3,
+        ServerNotifications = 4,
+        AutoStart = 5,
+        ToogleSendData = 6,
+        AutoCheckforUpdate = 7,
+    };
+    Q_ENUM(TrackingElement)
+
+    enum TrackingEvent {
+        Click = 0,
+        Open = 1,
+        Login = 2,
+        Logout = 3,
+    };
+    Q_ENUM(TrackingEvent)
+
+    explicit DataCollectionWrapper(QObject *parent = nullptr);
+
+    void setSendingEnabled(bool enabled);
+    void setClientId(const QString &clientId);
+    void setAccount(const TWC::AccountPtr &account);
+    void setupAnalytics();
+
+public slots:
+    void login();
+    void accountRemoved();
+    void clicked(TWC::DataCollectionWrapper::TrackingPage trackingPage,
+        TWC::DataCollectionWrapper::TrackingElement trackingButton);
+    void opened(TWC::DataCollectionWrapper::TrackingPage trackingPage);
+};
+
+} // namespace TWC

@@ -1,0 +1,117 @@
+#pragma once
+
+// Runs the client program in a child process with folders of its own: home, XDG folders (the
+// runtime folder is private, as the single-instance socket wants it), configuration and logs.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace AppTest {
+
+inline QString programPath()
+{
+    return QStringLiteral(TWC_PROGRAM_PATH);
+}
+
+// One set of folders that any number of program runs share; two runs sharing it are two
+// instances of the same user.
+class ProgramFolders
+{
+public:
+    ProgramFolders()
+    {
+        for (const auto *name : { "home", "config", "data", "cache", "runtime", "tmp", "conf", "logs" }) {
+            QDir(_base.path()).mkpath(QString::fromLatin1(name));
+        }
+        QFile::setPermissions(path(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    [[nodiscard]] bool isValid() const { return _base.isValid(); }
+    [[nodiscard]] QString path(const QString &name) const { return _base.path() + QLatin1Char('/') + name; }
+    [[nodiscard]] QString confDir() const { return path(QStringLiteral("conf")); }
+    [[nodiscard]] QString logDir() const { return path(QStringLiteral("logs")); }
+    [[nodiscard]] QString runtimeDir() const { return path(QStringLiteral("runtime")); }
+    [[nodiscard]] QString socketPath() const { return runtimeDir() + QStringLiteral("/ostriva-fenwyke-next.socket"); }
+    [[nodiscard]] QString settingsFile() const { return confDir() + QStringLiteral("/ostriva-fenwyke-next.cfg"); }
+
+    [[nodiscard]] QProcessEnvironment environment() const
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+        env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+
+    // Every log file of the log folder, compressed ones unpacked, in name order.
+    [[nodiscard]] QByteArray allLogs() const
+    {
+        QByteArray text;
+        QDirIterator it(logDir(), QDir::Files, QDirIterator::Subdirectories);
+        QStringList files;
+        while (it.hasNext()) {
+            files.append(it.next());
+        }
+        files.sort();
+        for (const auto &file : std::as_const(files)) {
+            if (file.endsWith(QLatin1String(".gz"))) {
+                QProcess gunzip;
+                gunzip.start(QStringLiteral("gzip"), { QStringLiteral("-dc"), file });
+                gunzip.waitForFinished(30000);
+                text += gunzip.readAllStandardOutput();
+            } else {
+                QFile f(file);
+                if (f.open(QIODevice::ReadOnly)) {
+                    text += f.readAll();
+                }
+            }
+        }
+        return text;
+    }
+
+private:
+    QTemporaryDir _base;
+};
+
+struct ProgramResult
+{
+    int exitCode = -1;
+    bool finished = false;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+inline void startProgram(QProcess &process, const ProgramFolders &folders, const QStringList &arguments)
+{
+    process.setProcessEnvironment(folders.environment());
+    process.start(programPath(), arguments);
+}
+
+// Runs the program to its end.
+inline ProgramResult runProgram(const ProgramFolders &folders, const QStringList &arguments, int timeoutMs = 60000)
+{
+    QProcess process;
+    startProgram(process, folders, arguments);
+    ProgramResult result;
+    result.finished = process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.exitCode = process.exitCode();
+    result.standardOutput = process.readAllStandardOutput();
+    result.standardError = process.readAllStandardError();
+    return result;
+}
+
+} // namespace AppTest

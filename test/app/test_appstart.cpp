@@ -1,0 +1,103 @@
+#include "accountmanager.h"
+#include "config/configfile.h"
+#include "config/theme.h"
+#include "keyring.h"
+#include "programrun.h"
+#include "testserver.h"
+
+#include <QNetworkProxy>
+#include <QSignalSpy>
+#include <QTest>
+
+#if __has_include("creds/webflowcredentials.h")
+#include "creds/keychainchunk.h"
+#include "creds/webflowcredentials.h"
+#define TWC_HAVE_ACCOUNT_RESTORE 1
+#endif
+
+using namespace TWC;
+using AppTest::ProgramFolders;
+
+// The whole program, headless, against the test server.
+class TestAppStart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Without an account: the start reaches the event loop, resets the proxy and notes the
+    // running version in the settings, asks for an account, and ends on a second instance's
+    // "--quit" with 0.
+    void headlessStartWithoutAccount()
+    {
+        ProgramFolders folders;
+        QProcess primary;
+        AppTest::startProgram(primary, folders,
+            { QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush") });
+        QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().contains("No account is set up"), 60000);
+
+        const auto quit = AppTest::runProgram(folders, { QStringLiteral("--quit") });
+        QVERIFY(quit.finished);
+        QCOMPARE(quit.exitCode, 0);
+        QVERIFY(primary.waitForFinished(60000));
+        QCOMPARE(primary.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(primary.exitCode(), 0);
+
+        QVERIFY(ConfigFile::setConfDir(folders.confDir()));
+        QCOMPARE(ConfigFile().clientVersionString(), Theme::instance()->version());
+        QCOMPARE(ConfigFile().proxyType(), int(QNetworkProxy::NoProxy));
+    }
+
+    // A configuration folder that holds one account: the program restores it from the
+    // settings file and the keychain, connects, and a second instance's "--quit" ends it with
+    // the credentials still saved.
+    void accountConnectsAndQuitSaves()
+    {
+#ifndef TWC_HAVE_ACCOUNT_RESTORE
+        QSKIP("this build cannot restore an account (no web-flow credentials or account registry yet)");
+#else
+        if (!TestUtils::runInKeyring("accountConnectsAndQuitSaves")) {
+            return;
+        }
+        TestUtils::TestServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        ProgramFolders folders;
+        QVERIFY(ConfigFile::setConfDir(folders.confDir()));
+
+        // The account as the set-up leaves it: its settings group and its app password in the
+        // keychain.
+        const AccountPtr account = AccountManager::createAccount();
+        account->setUrl(server.url());
+        auto *credentials = new WebFlowCredentials(server.user(), server.password());
+        account->setCredentials(credentials);
+        account->setCredentialSetting(QStringLiteral("user"), server.user());
+        AccountManager::instance()->addAccount(account);
+        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
+        AccountManager::instance()->save(true);
+        QVERIFY(persisted.count() > 0 || persisted.wait(30000));
+        const QString keychainKey = AbstractCredentials::keychainKey(account->url().toString(), server.user(), account->id());
+
+        QProcess primary;
+        AppTest::startProgram(primary, folders,
+            { QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush") });
+        QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().contains("is now Connected"), 120000);
+
+        const auto quit = AppTest::runProgram(folders, { QStringLiteral("--quit") });
+        QVERIFY(quit.finished);
+        QCOMPARE(quit.exitCode, 0);
+        QVERIFY(primary.waitForFinished(60000));
+        QCOMPARE(primary.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(primary.exitCode(), 0);
+
+        QSettings settings(folders.settingsFile(), QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("Accounts/%1/url").arg(account->id())).toUrl(), server.url());
+        QCOMPARE(settings.value(QStringLiteral("Accounts/%1/webflow_user").arg(account->id())).toString(), server.user());
+        KeychainChunk::ReadJob read(keychainKey);
+        QVERIFY(read.exec());
+        QCOMPARE(read.textData(), server.password());
+        QVERIFY(!folders.allLogs().contains(server.password().toUtf8()));
+#endif
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppStart)
+#include "test_appstart.moc"

@@ -1,0 +1,186 @@
+#include "application.h"
+#include "programrun.h"
+#include "singleapplication.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace TWC;
+using AppTest::ProgramFolders;
+
+namespace {
+
+// The argument lists the running instance logged on receiving them, in arrival order.
+QList<QStringList> receivedLists(const QByteArray &logs)
+{
+    QList<QStringList> lists;
+    static const QRegularExpression line(QStringLiteral("Arguments of another instance: (\\[.*\\])$"), QRegularExpression::MultilineOption);
+    auto it = line.globalMatch(QString::fromUtf8(logs));
+    while (it.hasNext()) {
+        const auto document = QJsonDocument::fromJson(it.next().captured(1).toUtf8());
+        QStringList list;
+        const auto array = document.array();
+        for (const auto &value : array) {
+            list.append(value.toString());
+        }
+        lists.append(list);
+    }
+    return lists;
+}
+
+} // namespace
+
+// Two real instances of the program that share a runtime folder.
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ProgramFolders> _folders;
+    std::unique_ptr<QProcess> _primary;
+
+    // Starts the first instance and waits until its event loop runs (its first connection
+    // check asks for an account).
+    void startPrimary()
+    {
+        _folders = std::make_unique<ProgramFolders>();
+        _primary = std::make_unique<QProcess>();
+        AppTest::startProgram(*_primary, *_folders,
+            { QStringLiteral("--confdir"), _folders->confDir(), QStringLiteral("--logdir"), _folders->logDir(), QStringLiteral("--logflush") });
+        QVERIFY(_primary->waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(_folders->allLogs().contains("No account is set up"), 60000);
+        QVERIFY(_primary->state() == QProcess::Running);
+    }
+
+    AppTest::ProgramResult second(const QStringList &arguments)
+    {
+        return AppTest::runProgram(*_folders, arguments);
+    }
+
+private slots:
+    void cleanup()
+    {
+        if (_primary && _primary->state() != QProcess::NotRunning) {
+            _primary->kill();
+            _primary->waitForFinished();
+        }
+        _primary.reset();
+        _folders.reset();
+    }
+
+    // Whatever an argument holds, the running instance gets exactly the list the second one
+    // was started with; no argument turns into an option of its own.
+    void argumentsArriveIntact_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("bar") << QStringList { QStringLiteral("--set-language"), QStringLiteral("a|b") };
+        QTest::newRow("bar hiding an option") << QStringList { QStringLiteral("--overridelocaldir"), QStringLiteral("x|--quit") };
+        QTest::newRow("line break and non-Latin-1")
+            << QStringList { QStringLiteral("--overridelocaldir"), QStringLiteral("Zeile\nzwei/Grüße ✓ 日本"), QStringLiteral("--logdebug") };
+        QTest::newRow("background only") << QStringList { QStringLiteral("--background") };
+    }
+
+    void argumentsArriveIntact()
+    {
+        QFETCH(QStringList, arguments);
+        startPrimary();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto result = second(arguments);
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(receivedLists(_folders->allLogs()).size(), 1, 30000);
+        QCOMPARE(receivedLists(_folders->allLogs()).first(), QStringList { AppTest::programPath() } + arguments);
+        QVERIFY(_primary->state() == QProcess::Running);
+    }
+
+    void withoutArguments()
+    {
+        startPrimary();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto result = second({});
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(_folders->allLogs().contains("Running for"), 30000);
+        QVERIFY(_primary->state() == QProcess::Running);
+    }
+
+    void quitEndsTheRunningInstance()
+    {
+        startPrimary();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto result = second({ QStringLiteral("--quit") });
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(_primary->waitForFinished(60000));
+        QCOMPARE(_primary->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(_primary->exitCode(), 0);
+    }
+
+    // A list that does not parse is dropped by the running instance, which goes on running;
+    // nothing of the list takes effect.
+    void badListLeavesThePrimaryRunning()
+    {
+        startPrimary();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(_folders->runtimeDir()));
+        SingleApplication sender(QStringLiteral("ostriva-fenwyke-next"));
+        QVERIFY(!sender.isPrimaryInstance());
+        QVERIFY(sender.sendMessage(Application::parseOptionsMessage({ AppTest::programPath(), QStringLiteral("--quit"), QStringLiteral("--bogus") })));
+        QVERIFY(sender.sendMessage("MSG_PARSEOPTIONS:not a list"));
+        QTRY_VERIFY_WITH_TIMEOUT(_folders->allLogs().contains("Ignoring the arguments of another instance: Unrecognized option '--bogus'"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(_folders->allLogs().contains("holds no argument list"), 30000);
+
+        // Still answering.
+        QVERIFY(sender.sendMessage(Application::parseOptionsMessage({ AppTest::programPath(), QStringLiteral("--background") })));
+        QTRY_COMPARE_WITH_TIMEOUT(receivedLists(_folders->allLogs()).size(), 2, 30000);
+        QVERIFY(_primary->state() == QProcess::Running);
+    }
+
+    // Another instance cannot move the running one's logs or configuration folder.
+    void messageKeepsFoldersAndLogs()
+    {
+        startPrimary();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QString otherLogs = _folders->path(QStringLiteral("otherlogs"));
+        const QString otherConf = _folders->path(QStringLiteral("otherconf"));
+        const auto result = second({ QStringLiteral("--logdir"), otherLogs, QStringLiteral("--confdir"), otherConf, QStringLiteral("--quit") });
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(_primary->waitForFinished(60000));
+        QCOMPARE(_primary->exitCode(), 0);
+        QCOMPARE(receivedLists(_folders->allLogs()).size(), 1);
+        QVERIFY(QDir(otherLogs).isEmpty());
+        QVERIFY(QFile::exists(_folders->settingsFile()));
+        QVERIFY(!QFile::exists(otherConf + QStringLiteral("/ostriva-fenwyke-next.cfg")));
+    }
+
+    void socketOnlyForItsOwner()
+    {
+        startPrimary();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(_folders->socketPath()).constData(), &st), 0);
+        QVERIFY(S_ISSOCK(st.st_mode));
+        QCOMPARE(st.st_uid, ::geteuid());
+        QCOMPARE(st.st_mode & 077, 0u);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "test_singleinstance.moc"
