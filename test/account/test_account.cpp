@@ -83,7 +83,38 @@ const QByteArray testCertificatePem = "-----BEGIN CERTIFICATE-----\n"
 // Nothing listens on port 1: requests made only to look at them fail at once.
 const QString unreachable = QStringLiteral("http://127.0.0.1:1");
 
+// The names of Alice's account; a scheme's own port is left out of them.
+struct PortNamesRow
+{
+    QString url {};
+    QString displayName = QStringLiteral("Alice");
+    QString userAtHost = QStringLiteral("alice@cloud.example");
+    QString shortcut = QStringLiteral("cloud.example - Alice");
+};
+
+struct KeychainKeyRow
+{
+    QString url {};
+    QString user = QStringLiteral("U");
+    QString accountId = QStringLiteral("0");
+    QString key {};
+    QString warning {};
+};
+
+// How a raw request reaches the access manager.
+struct RawRequestRow
+{
+    QByteArray verb {};
+    QByteArray body {};
+    QNetworkAccessManager::Operation operation = QNetworkAccessManager::UnknownOperation;
+    QByteArray customVerb {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(PortNamesRow)
+Q_DECLARE_METATYPE(KeychainKeyRow)
+Q_DECLARE_METATYPE(RawRequestRow)
 
 class TestAccount : public QObject
 {
@@ -98,31 +129,25 @@ private slots:
 
     void testNamesWithPorts_data()
     {
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("displayName");
-        QTest::addColumn<QString>("userAtHost");
-        QTest::addColumn<QString>("shortcut");
+        QTest::addColumn<PortNamesRow>("row");
 
-        QTest::newRow("explicit port") << "https://cloud.example:8080/sub" << "Alice:8080" << "alice@cloud.example:8080"
-                                       << "cloud.example:8080 - Alice";
-        QTest::newRow("port 443") << "https://cloud.example:443" << "Alice" << "alice@cloud.example"
-                                  << "cloud.example - Alice";
-        QTest::newRow("port 80") << "http://cloud.example:80" << "Alice" << "alice@cloud.example" << "cloud.example - Alice";
-        QTest::newRow("no port") << "https://cloud.example" << "Alice" << "alice@cloud.example" << "cloud.example - Alice";
+        QTest::newRow("explicit port") << PortNamesRow{.url = "https://cloud.example:8080/sub",
+            .displayName = "Alice:8080", .userAtHost = "alice@cloud.example:8080",
+            .shortcut = "cloud.example:8080 - Alice"};
+        QTest::newRow("port 443") << PortNamesRow{.url = "https://cloud.example:443"};
+        QTest::newRow("port 80") << PortNamesRow{.url = "http://cloud.example:80"};
+        QTest::newRow("no port") << PortNamesRow{.url = "https://cloud.example"};
     }
 
     void testNamesWithPorts()
     {
-        QFETCH(QString, url);
-        QFETCH(QString, displayName);
-        QFETCH(QString, userAtHost);
-        QFETCH(QString, shortcut);
+        QFETCH(PortNamesRow, row);
 
-        auto account = makeAccount(url, QStringLiteral("alice"));
+        auto account = makeAccount(row.url, QStringLiteral("alice"));
         account->setDavDisplayName(QStringLiteral("Alice"));
-        QCOMPARE(account->displayName(), displayName);
-        QCOMPARE(account->userIdAtHostWithPort(), userAtHost);
-        QCOMPARE(account->shortcutName(), shortcut);
+        QCOMPARE(account->displayName(), row.displayName);
+        QCOMPARE(account->userIdAtHostWithPort(), row.userAtHost);
+        QCOMPARE(account->shortcutName(), row.shortcut);
     }
 
     void testUserFallsBackToCredentials()
@@ -352,77 +377,66 @@ private slots:
 
     void testKeychainKey_data()
     {
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("user");
-        QTest::addColumn<QString>("accountId");
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<QString>("warning");
+        QTest::addColumn<KeychainKeyRow>("row");
 
-        QTest::newRow("slash added, account id appended") << "https://c.example" << "U" << "7" << "U:https://c.example/:7" << "";
-        QTest::newRow("slash kept, legacy location") << "https://c.example/" << "U" << "" << "U:https://c.example/" << "";
-        QTest::newRow("suffixed entry") << "https://c.example/sub" << "U_clientKeyPEM" << "0"
-                                        << "U_clientKeyPEM:https://c.example/sub/:0" << "";
-        QTest::newRow("empty url") << "" << "U" << "0" << "" << "Empty url in keyChain, error!";
-        QTest::newRow("empty user") << "https://c.example" << "" << "0" << "" << "Error: User is empty!";
+        QTest::newRow("slash added, account id appended")
+            << KeychainKeyRow{.url = "https://c.example", .accountId = "7", .key = "U:https://c.example/:7"};
+        QTest::newRow("slash kept, legacy location")
+            << KeychainKeyRow{.url = "https://c.example/", .accountId = "", .key = "U:https://c.example/"};
+        QTest::newRow("suffixed entry") << KeychainKeyRow{.url = "https://c.example/sub", .user = "U_clientKeyPEM",
+            .key = "U_clientKeyPEM:https://c.example/sub/:0"};
+        QTest::newRow("empty url") << KeychainKeyRow{.warning = "Empty url in keyChain, error!"};
+        QTest::newRow("empty user")
+            << KeychainKeyRow{.url = "https://c.example", .user = "", .warning = "Error: User is empty!"};
     }
 
     void testKeychainKey()
     {
-        QFETCH(QString, url);
-        QFETCH(QString, user);
-        QFETCH(QString, accountId);
-        QFETCH(QString, key);
-        QFETCH(QString, warning);
+        QFETCH(KeychainKeyRow, row);
 
         TestUtils::LogCapture capture(QStringLiteral("vantory.sync.credentials"));
-        QCOMPARE(AbstractCredentials::keychainKey(url, user, accountId), key);
-        QCOMPARE(AbstractCredentials::keychainKey(url, user, accountId, QStringLiteral("anything")), key);
-        if (!warning.isEmpty()) {
-            QVERIFY(capture.contains(warning));
+        QCOMPARE(AbstractCredentials::keychainKey(row.url, row.user, row.accountId), row.key);
+        QCOMPARE(AbstractCredentials::keychainKey(row.url, row.user, row.accountId, QStringLiteral("anything")), row.key);
+        if (!row.warning.isEmpty()) {
+            QVERIFY(capture.contains(row.warning));
         }
     }
 
     void testRawRequestDispatch_data()
     {
-        QTest::addColumn<QByteArray>("verb");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("operation");
-        QTest::addColumn<QByteArray>("customVerb");
+        QTest::addColumn<RawRequestRow>("row");
 
-        QTest::newRow("GET") << QByteArray("GET") << QByteArray() << int(QNetworkAccessManager::GetOperation) << QByteArray();
-        QTest::newRow("GET with a body") << QByteArray("GET") << QByteArray("b")
-                                         << int(QNetworkAccessManager::CustomOperation) << QByteArray("GET");
-        QTest::newRow("lower-case get") << QByteArray("get") << QByteArray() << int(QNetworkAccessManager::CustomOperation)
-                                        << QByteArray("get");
-        QTest::newRow("HEAD") << QByteArray("HEAD") << QByteArray() << int(QNetworkAccessManager::HeadOperation) << QByteArray();
-        QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray() << int(QNetworkAccessManager::DeleteOperation)
-                                << QByteArray();
-        QTest::newRow("DELETE with a body") << QByteArray("DELETE") << QByteArray("b")
-                                            << int(QNetworkAccessManager::CustomOperation) << QByteArray("DELETE");
-        QTest::newRow("POST") << QByteArray("POST") << QByteArray("b") << int(QNetworkAccessManager::PostOperation)
-                              << QByteArray();
-        QTest::newRow("PUT") << QByteArray("PUT") << QByteArray() << int(QNetworkAccessManager::PutOperation) << QByteArray();
-        QTest::newRow("PROPFIND") << QByteArray("PROPFIND") << QByteArray("<x/>")
-                                  << int(QNetworkAccessManager::CustomOperation) << QByteArray("PROPFIND");
+        using Manager = QNetworkAccessManager;
+        QTest::newRow("GET") << RawRequestRow{.verb = "GET", .operation = Manager::GetOperation};
+        QTest::newRow("GET with a body")
+            << RawRequestRow{.verb = "GET", .body = "b", .operation = Manager::CustomOperation, .customVerb = "GET"};
+        QTest::newRow("lower-case get")
+            << RawRequestRow{.verb = "get", .operation = Manager::CustomOperation, .customVerb = "get"};
+        QTest::newRow("HEAD") << RawRequestRow{.verb = "HEAD", .operation = Manager::HeadOperation};
+        QTest::newRow("DELETE") << RawRequestRow{.verb = "DELETE", .operation = Manager::DeleteOperation};
+        QTest::newRow("DELETE with a body") << RawRequestRow{
+            .verb = "DELETE", .body = "b", .operation = Manager::CustomOperation, .customVerb = "DELETE"};
+        QTest::newRow("POST") << RawRequestRow{.verb = "POST", .body = "b", .operation = Manager::PostOperation};
+        QTest::newRow("PUT") << RawRequestRow{.verb = "PUT", .operation = Manager::PutOperation};
+        QTest::newRow("PROPFIND") << RawRequestRow{
+            .verb = "PROPFIND", .body = "<x/>", .operation = Manager::CustomOperation, .customVerb = "PROPFIND"};
     }
 
     void testRawRequestDispatch()
     {
-        QFETCH(QByteArray, verb);
-        QFETCH(QByteArray, body);
-        QFETCH(int, operation);
-        QFETCH(QByteArray, customVerb);
+        QFETCH(RawRequestRow, row);
 
         auto account = makeAccount(unreachable);
         account->setCredentials(new DummyCredentials);
         for (const bool asDevice : { false, true }) {
-            QBuffer buffer(&body);
+            QBuffer buffer(&row.body);
             buffer.open(QIODevice::ReadOnly);
+            const QUrl url(unreachable + QStringLiteral("/x"));
             std::unique_ptr<QNetworkReply> reply(asDevice
-                    ? account->sendRawRequest(verb, QUrl(unreachable + QStringLiteral("/x")), {}, body.isEmpty() ? nullptr : &buffer)
-                    : account->sendRawRequest(verb, QUrl(unreachable + QStringLiteral("/x")), {}, body));
-            QCOMPARE(int(reply->operation()), operation);
-            QCOMPARE(reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray(), customVerb);
+                    ? account->sendRawRequest(row.verb, url, {}, row.body.isEmpty() ? nullptr : &buffer)
+                    : account->sendRawRequest(row.verb, url, {}, row.body));
+            QCOMPARE(reply->operation(), row.operation);
+            QCOMPARE(reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray(), row.customVerb);
             reply->abort();
         }
     }

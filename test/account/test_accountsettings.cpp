@@ -40,7 +40,20 @@ struct ProxySpies
     QSignalSpy type, host, port, needsAuth, user, password;
 };
 
+// A limit setting stored, then requested, in one direction.
+struct LimitRow
+{
+    bool upload = true;
+    Limit stored = Limit::NoLimit;
+    Limit requested = Limit::NoLimit;
+    Limit storedAfter = Limit::NoLimit;
+    int changeSignals = 1;
+    QString logged {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(LimitRow)
 
 class TestAccountSettings : public QObject
 {
@@ -107,55 +120,47 @@ private slots:
 
     void testLimitSettings_data()
     {
-        QTest::addColumn<bool>("upload");
-        QTest::addColumn<Limit>("stored");
-        QTest::addColumn<Limit>("requested");
-        QTest::addColumn<Limit>("storedAfter");
-        QTest::addColumn<int>("signals");
-        QTest::addColumn<QString>("logged");
+        QTest::addColumn<LimitRow>("row");
 
         for (const bool upload : { true, false }) {
             const char *dir = upload ? "upload" : "download";
             const QString prefix = upload ? QStringLiteral("Upload") : QStringLiteral("Download");
-            QTest::addRow("%s: manual", dir) << upload << Limit::NoLimit << Limit::ManualLimit << Limit::ManualLimit << 1
-                                             << QString();
-            QTest::addRow("%s: unchanged", dir) << upload << Limit::ManualLimit << Limit::ManualLimit
-                                                << Limit::ManualLimit << 0 << QString();
+            QTest::addRow("%s: manual", dir)
+                << LimitRow{.upload = upload, .requested = Limit::ManualLimit, .storedAfter = Limit::ManualLimit};
+            QTest::addRow("%s: unchanged", dir) << LimitRow{.upload = upload, .stored = Limit::ManualLimit,
+                .requested = Limit::ManualLimit, .storedAfter = Limit::ManualLimit, .changeSignals = 0};
             // Replaced by no limit, announced even when no limit was stored already.
-            QTest::addRow("%s: auto", dir)
-                << upload << Limit::NoLimit << Limit::AutoLimit << Limit::NoLimit << 1
-                << prefix + " limit setting was requested to be set to the deprecated auto limit, falling back to unlimited";
-            QTest::addRow("%s: legacy global", dir)
-                << upload << Limit::ManualLimit << Limit::LegacyGlobalLimit << Limit::NoLimit << 1
-                << prefix + " limit setting was requested to be set to the legacy global limit, falling back to unlimited";
+            QTest::addRow("%s: auto", dir) << LimitRow{.upload = upload, .requested = Limit::AutoLimit,
+                .logged = prefix
+                    + " limit setting was requested to be set to the deprecated auto limit, falling back to unlimited"};
+            QTest::addRow("%s: legacy global", dir) << LimitRow{.upload = upload, .stored = Limit::ManualLimit,
+                .requested = Limit::LegacyGlobalLimit,
+                .logged = prefix
+                    + " limit setting was requested to be set to the legacy global limit, falling back to unlimited"};
         }
     }
 
     void testLimitSettings()
     {
-        QFETCH(bool, upload);
-        QFETCH(Limit, stored);
-        QFETCH(Limit, requested);
-        QFETCH(Limit, storedAfter);
-        QFETCH(QString, logged);
+        QFETCH(LimitRow, row);
 
         auto account = Account::create();
         const auto set = [&](Limit value) {
-            upload ? account->setUploadLimitSetting(value) : account->setDownloadLimitSetting(value);
+            row.upload ? account->setUploadLimitSetting(value) : account->setDownloadLimitSetting(value);
         };
-        const auto get = [&] { return upload ? account->uploadLimitSetting() : account->downloadLimitSetting(); };
-        set(stored);
+        const auto get = [&] { return row.upload ? account->uploadLimitSetting() : account->downloadLimitSetting(); };
+        set(row.stored);
         QSignalSpy changed(account.data(),
-            upload ? &Account::uploadLimitSettingChanged : &Account::downloadLimitSettingChanged);
+            row.upload ? &Account::uploadLimitSettingChanged : &Account::downloadLimitSettingChanged);
         TestUtils::LogCapture log(QStringLiteral("vantory.sync.account"));
-        set(requested);
-        QCOMPARE(get(), storedAfter);
-        QTEST(int(changed.size()), "signals");
-        if (!logged.isEmpty()) {
-            QCOMPARE(log.count(logged), 1);
+        set(row.requested);
+        QCOMPARE(get(), row.storedAfter);
+        QCOMPARE(int(changed.size()), row.changeSignals);
+        if (!row.logged.isEmpty()) {
+            QCOMPARE(log.count(row.logged), 1);
         }
         // The other direction is untouched.
-        QCOMPARE(upload ? account->downloadLimitSetting() : account->uploadLimitSetting(), Limit::NoLimit);
+        QCOMPARE(row.upload ? account->downloadLimitSetting() : account->uploadLimitSetting(), Limit::NoLimit);
     }
 
     void testLimits()

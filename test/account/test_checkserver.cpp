@@ -25,7 +25,18 @@ struct CheckOutcome
     int count = 0;
 };
 
+// A status document served as it is, and what the check makes of it.
+struct DocumentRow
+{
+    QByteArray body {};
+    QString signal = QStringLiteral("notFound");
+    bool installed = false;
+    QString warning {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(DocumentRow)
 
 class TestCheckServer : public ServerTestCase
 {
@@ -134,34 +145,28 @@ private slots:
 
     void testDocuments_data()
     {
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("signal");
-        QTest::addColumn<bool>("installed");
-        QTest::addColumn<QString>("warning");
+        QTest::addColumn<DocumentRow>("row");
 
-        QTest::newRow("empty object") << QByteArray("{}") << "notFound" << false << "No proper answer on ";
-        QTest::newRow("not installed") << QByteArray("{\"installed\":false}") << "found" << false << "";
-        QTest::newRow("not JSON") << QByteArray("<html></html>") << "notFound" << false << "status.php from server is not valid JSON!";
-        QTest::newRow("empty body") << QByteArray() << "notFound" << false << "error: status.php replied ";
-        QTest::newRow("judged by its first 4096 bytes")
-            << QByteArray("{\"installed\":true,\"padding\":\"" + QByteArray(5000, 'p') + "\"}") << "notFound" << false
-            << "status.php from server is not valid JSON!";
+        const QString notJson = QStringLiteral("status.php from server is not valid JSON!");
+        QTest::newRow("empty object") << DocumentRow{.body = "{}", .warning = "No proper answer on "};
+        QTest::newRow("not installed") << DocumentRow{.body = "{\"installed\":false}", .signal = "found"};
+        QTest::newRow("not JSON") << DocumentRow{.body = "<html></html>", .warning = notJson};
+        QTest::newRow("empty body") << DocumentRow{.warning = "error: status.php replied "};
+        QTest::newRow("judged by its first 4096 bytes") << DocumentRow{
+            .body = "{\"installed\":true,\"padding\":\"" + QByteArray(5000, 'p') + "\"}", .warning = notJson};
     }
 
     void testDocuments()
     {
-        QFETCH(QByteArray, body);
-        QFETCH(QString, signal);
-        QFETCH(bool, installed);
-        QFETCH(QString, warning);
+        QFETCH(DocumentRow, row);
 
-        injectStatusDocument(QStringLiteral("/status.php"), body);
+        injectStatusDocument(QStringLiteral("/status.php"), row.body);
         TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.checkserver"));
         const auto outcome = check(_account);
-        QCOMPARE(outcome.signal, signal);
-        QCOMPARE(CheckServerJob::installed(outcome.info), installed);
-        if (!warning.isEmpty()) {
-            QVERIFY(capture.contains(warning));
+        QCOMPARE(outcome.signal, row.signal);
+        QCOMPARE(CheckServerJob::installed(outcome.info), row.installed);
+        if (!row.warning.isEmpty()) {
+            QVERIFY(capture.contains(row.warning));
         }
     }
 

@@ -5,6 +5,25 @@
 
 using namespace TWC;
 
+namespace {
+
+// A version as the server reports it, and what the account makes of it.
+struct PredicateRow
+{
+    QString version {};
+    int number = 0;
+    bool unsupported = false;
+    bool mountRoot = false;
+    bool secureFileDrop = false;
+    bool usernamePrefill = false;
+    bool checksumRecalculate = false;
+    bool legacyBulkChecksum = true;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(PredicateRow)
+
 class TestServerVersion : public QObject
 {
     Q_OBJECT
@@ -12,46 +31,44 @@ class TestServerVersion : public QObject
 private slots:
     void testPredicates_data()
     {
-        QTest::addColumn<QString>("version");
-        QTest::addColumn<int>("number");
-        QTest::addColumn<bool>("unsupported");
-        QTest::addColumn<bool>("mountRoot");
-        QTest::addColumn<bool>("secureFileDrop");
-        QTest::addColumn<bool>("usernamePrefill");
-        QTest::addColumn<bool>("checksumRecalculate");
-        QTest::addColumn<bool>("legacyBulkChecksum");
+        QTest::addColumn<PredicateRow>("row");
 
         // An unknown version is neither unsupported nor new, but secure file drop is assumed.
-        QTest::newRow("unknown") << QString() << 0 << false << false << true << false << false << true;
-        QTest::newRow("19.0.5") << "19.0.5" << 19 * 65536 + 5 << true << false << false << false << false << true;
-        QTest::newRow("20.0.0") << "20.0.0" << 20 * 65536 << false << false << false << false << false << true;
-        QTest::newRow("24.0.0") << "24.0.0" << 24 * 65536 << false << false << false << true << true << true;
-        QTest::newRow("26") << "26" << 26 * 65536 << false << false << true << true << true << true;
-        QTest::newRow("28.0.2") << "28.0.2" << 28 * 65536 + 2 << false << false << true << true << true << true;
-        QTest::newRow("28.0.3") << "28.0.3" << 28 * 65536 + 3 << false << true << true << true << true << true;
-        QTest::newRow("four parts") << "28.0.3.2" << 28 * 65536 + 3 << false << true << true << true << true << true;
-        QTest::newRow("32.0.0") << "32.0.0" << 32 * 65536 << false << true << true << true << true << false;
+        QTest::newRow("unknown") << PredicateRow{.secureFileDrop = true};
+        QTest::newRow("19.0.5") << PredicateRow{.version = "19.0.5", .number = 19 * 65536 + 5, .unsupported = true};
+        QTest::newRow("20.0.0") << PredicateRow{.version = "20.0.0", .number = 20 * 65536};
+        QTest::newRow("24.0.0") << PredicateRow{.version = "24.0.0", .number = 24 * 65536, .usernamePrefill = true,
+            .checksumRecalculate = true};
+        QTest::newRow("26") << PredicateRow{.version = "26", .number = 26 * 65536, .secureFileDrop = true,
+            .usernamePrefill = true, .checksumRecalculate = true};
+        QTest::newRow("28.0.2") << PredicateRow{.version = "28.0.2", .number = 28 * 65536 + 2, .secureFileDrop = true,
+            .usernamePrefill = true, .checksumRecalculate = true};
+        QTest::newRow("28.0.3") << PredicateRow{.version = "28.0.3", .number = 28 * 65536 + 3, .mountRoot = true,
+            .secureFileDrop = true, .usernamePrefill = true, .checksumRecalculate = true};
+        QTest::newRow("four parts") << PredicateRow{.version = "28.0.3.2", .number = 28 * 65536 + 3, .mountRoot = true,
+            .secureFileDrop = true, .usernamePrefill = true, .checksumRecalculate = true};
+        QTest::newRow("32.0.0") << PredicateRow{.version = "32.0.0", .number = 32 * 65536, .mountRoot = true,
+            .secureFileDrop = true, .usernamePrefill = true, .checksumRecalculate = true, .legacyBulkChecksum = false};
         // A minor part above 255 spills into the major part.
-        QTest::newRow("19.300.0") << "19.300.0" << 19 * 65536 + 300 * 256 << false << false << false << false << false
-                                  << true;
-        QTest::newRow("non-numeric major") << "x.1.2" << 258 << true << false << false << false << false << true;
-        QTest::newRow("empty parts") << "25..7" << 25 * 65536 + 7 << false << false << false << true << true << true;
+        QTest::newRow("19.300.0") << PredicateRow{.version = "19.300.0", .number = 19 * 65536 + 300 * 256};
+        QTest::newRow("non-numeric major") << PredicateRow{.version = "x.1.2", .number = 258, .unsupported = true};
+        QTest::newRow("empty parts") << PredicateRow{.version = "25..7", .number = 25 * 65536 + 7,
+            .usernamePrefill = true, .checksumRecalculate = true};
     }
 
     void testPredicates()
     {
-        QFETCH(QString, version);
-        QFETCH(int, number);
+        QFETCH(PredicateRow, row);
 
         auto account = Account::create();
-        account->setServerVersion(version);
-        QCOMPARE(account->serverVersionInt(), number);
-        QTEST(account->serverVersionUnsupported(), "unsupported");
-        QTEST(account->serverHasMountRootProperty(), "mountRoot");
-        QTEST(account->secureFileDropSupported(), "secureFileDrop");
-        QTEST(account->isUsernamePrefillSupported(), "usernamePrefill");
-        QTEST(account->isChecksumRecalculateRequestSupported(), "checksumRecalculate");
-        QTEST(account->bulkUploadNeedsLegacyChecksumHeader(), "legacyBulkChecksum");
+        account->setServerVersion(row.version);
+        QCOMPARE(account->serverVersionInt(), row.number);
+        QCOMPARE(account->serverVersionUnsupported(), row.unsupported);
+        QCOMPARE(account->serverHasMountRootProperty(), row.mountRoot);
+        QCOMPARE(account->secureFileDropSupported(), row.secureFileDrop);
+        QCOMPARE(account->isUsernamePrefillSupported(), row.usernamePrefill);
+        QCOMPARE(account->isChecksumRecalculateRequestSupported(), row.checksumRecalculate);
+        QCOMPARE(account->bulkUploadNeedsLegacyChecksumHeader(), row.legacyBulkChecksum);
     }
 
     void testVersionChangeSignal()

@@ -130,7 +130,38 @@ QVariant strings(const QStringList &list)
     return QVariant(list);
 }
 
+// A size or count read through one getter, and whether it was out of range.
+struct RangeRow
+{
+    QByteArray json {};
+    QString getter {};
+    QVariant expected {};
+    bool warns = false;
+};
+
+// The capability as read, and the one line logged, if any.
+struct EncryptionRow
+{
+    QByteArray json {};
+    bool available = false;
+    double version = 0.0;
+    QString message {};
+    QtMsgType level = QtDebugMsg;
+};
+
+struct ChecksumEnvRow
+{
+    QByteArray json {};
+    QByteArray env {};
+    QByteArray preferred {};
+    QByteArray upload {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(RangeRow)
+Q_DECLARE_METATYPE(EncryptionRow)
+Q_DECLARE_METATYPE(ChecksumEnvRow)
 
 class TestCapabilities : public QObject
 {
@@ -400,50 +431,55 @@ private slots:
 
     void testSizesAndCountsOutOfRange_data()
     {
-        QTest::addColumn<QByteArray>("json");
-        QTest::addColumn<QString>("getter");
-        QTest::addColumn<QVariant>("expected");
-        QTest::addColumn<bool>("warns");
+        QTest::addColumn<RangeRow>("row");
 
-        auto row = [](const char *tag, const char *json, const char *getter, const QVariant &expected, bool warns) {
-            QTest::newRow(tag) << QByteArray(json) << QString::fromLatin1(getter) << expected << warns;
-        };
         // Outside its range a value counts as not given (0), with a warning.
-        row("max chunk size absent", R"({"files": {"chunked_upload": {}}})", "maxChunkSize", QVariant(qint64(0)), false);
-        row("max chunk size 0", R"({"files": {"chunked_upload": {"max_size": 0}}})", "maxChunkSize", QVariant(qint64(0)), true);
-        row("max chunk size negative", R"({"files": {"chunked_upload": {"max_size": -1}}})", "maxChunkSize",
-            QVariant(qint64(0)), true);
-        row("max chunk size beyond 64 bits", R"({"files": {"chunked_upload": {"max_size": 1e30}}})", "maxChunkSize",
-            QVariant(qint64(0)), true);
-        row("max chunk size 2^63", R"({"files": {"chunked_upload": {"max_size": 9223372036854775808}}})", "maxChunkSize",
-            QVariant(qint64(0)), true);
-        row("max chunk size as text beyond 64 bits", R"({"files": {"chunked_upload": {"max_size": "99999999999999999999"}}})",
-            "maxChunkSize", QVariant(qint64(0)), true);
-        row("max chunk size 1", R"({"files": {"chunked_upload": {"max_size": 1}}})", "maxChunkSize", QVariant(qint64(1)), false);
-        row("max chunk size largest", R"({"files": {"chunked_upload": {"max_size": 9223372036854775807}}})", "maxChunkSize",
-            QVariant(std::numeric_limits<qint64>::max()), false);
-        row("parallel count absent", R"({"files": {"chunked_upload": {}}})", "maxConcurrentChunkUploads", QVariant(0), false);
-        row("parallel count 0", R"({"files": {"chunked_upload": {"max_parallel_count": 0}}})", "maxConcurrentChunkUploads",
-            QVariant(0), true);
-        row("parallel count negative", R"({"files": {"chunked_upload": {"max_parallel_count": -3}}})",
-            "maxConcurrentChunkUploads", QVariant(0), true);
-        row("parallel count beyond int", R"({"files": {"chunked_upload": {"max_parallel_count": 4294967297}}})",
-            "maxConcurrentChunkUploads", QVariant(0), true);
-        row("parallel count 1", R"({"files": {"chunked_upload": {"max_parallel_count": 1}}})", "maxConcurrentChunkUploads",
-            QVariant(1), false);
+        const QString chunk = QStringLiteral("maxChunkSize");
+        const QString parallel = QStringLiteral("maxConcurrentChunkUploads");
+        QTest::newRow("max chunk size absent")
+            << RangeRow{.json = R"({"files": {"chunked_upload": {}}})", .getter = chunk, .expected = qint64(0)};
+        QTest::newRow("max chunk size 0") << RangeRow{.json = R"({"files": {"chunked_upload": {"max_size": 0}}})",
+            .getter = chunk, .expected = qint64(0), .warns = true};
+        QTest::newRow("max chunk size negative") << RangeRow{
+            .json = R"({"files": {"chunked_upload": {"max_size": -1}}})", .getter = chunk, .expected = qint64(0),
+            .warns = true};
+        QTest::newRow("max chunk size beyond 64 bits") << RangeRow{
+            .json = R"({"files": {"chunked_upload": {"max_size": 1e30}}})", .getter = chunk, .expected = qint64(0),
+            .warns = true};
+        QTest::newRow("max chunk size 2^63") << RangeRow{
+            .json = R"({"files": {"chunked_upload": {"max_size": 9223372036854775808}}})", .getter = chunk,
+            .expected = qint64(0), .warns = true};
+        QTest::newRow("max chunk size as text beyond 64 bits") << RangeRow{
+            .json = R"({"files": {"chunked_upload": {"max_size": "99999999999999999999"}}})", .getter = chunk,
+            .expected = qint64(0), .warns = true};
+        QTest::newRow("max chunk size 1") << RangeRow{.json = R"({"files": {"chunked_upload": {"max_size": 1}}})",
+            .getter = chunk, .expected = qint64(1)};
+        QTest::newRow("max chunk size largest") << RangeRow{
+            .json = R"({"files": {"chunked_upload": {"max_size": 9223372036854775807}}})", .getter = chunk,
+            .expected = std::numeric_limits<qint64>::max()};
+        QTest::newRow("parallel count absent")
+            << RangeRow{.json = R"({"files": {"chunked_upload": {}}})", .getter = parallel, .expected = 0};
+        QTest::newRow("parallel count 0") << RangeRow{
+            .json = R"({"files": {"chunked_upload": {"max_parallel_count": 0}}})", .getter = parallel, .expected = 0,
+            .warns = true};
+        QTest::newRow("parallel count negative") << RangeRow{
+            .json = R"({"files": {"chunked_upload": {"max_parallel_count": -3}}})", .getter = parallel, .expected = 0,
+            .warns = true};
+        QTest::newRow("parallel count beyond int") << RangeRow{
+            .json = R"({"files": {"chunked_upload": {"max_parallel_count": 4294967297}}})", .getter = parallel,
+            .expected = 0, .warns = true};
+        QTest::newRow("parallel count 1") << RangeRow{
+            .json = R"({"files": {"chunked_upload": {"max_parallel_count": 1}}})", .getter = parallel, .expected = 1};
     }
 
     void testSizesAndCountsOutOfRange()
     {
-        QFETCH(QByteArray, json);
-        QFETCH(QString, getter);
-        QFETCH(QVariant, expected);
-        QFETCH(bool, warns);
+        QFETCH(RangeRow, row);
         TestUtils::LogCapture log(capabilitiesCategory);
-        const QVariant actual = getters().value(getter)(Capabilities(fixture(json.constData())));
-        QCOMPARE(actual, expected);
-        QCOMPARE(log.count(QStringLiteral("outside its range")), warns ? 1 : 0);
-        if (warns) {
+        const QVariant actual = getters().value(row.getter)(Capabilities(fixture(row.json.constData())));
+        QCOMPARE(actual, row.expected);
+        QCOMPARE(log.count(QStringLiteral("outside its range")), row.warns ? 1 : 0);
+        if (row.warns) {
             QCOMPARE(log.matching(QStringLiteral("outside its range")).first().type, QtWarningMsg);
         }
     }
@@ -451,90 +487,89 @@ private slots:
     // The availability check reads the version as text, the version getter as a number.
     void testEncryptionVersion_data()
     {
-        QTest::addColumn<QByteArray>("json");
-        QTest::addColumn<bool>("available");
-        QTest::addColumn<double>("version");
-        QTest::addColumn<QString>("message"); // the one line logged, if any
-        QTest::addColumn<int>("level");
+        QTest::addColumn<EncryptionRow>("row");
 
-        auto row = [](const char *tag, const char *json, bool available, double version, const QString &message = {},
-                       QtMsgType level = QtDebugMsg) {
-            QTest::newRow(tag) << QByteArray(json) << available << version << message << int(level);
-        };
-        row("absent", R"({"core": {}})", false, 1.0);
-        row("disabled", R"({"end-to-end-encryption": {"enabled": false, "api-version": "2.0"}})", false, 0.0);
-        row("enabled absent", R"({"end-to-end-encryption": {"api-version": "2.0"}})", false, 0.0);
-        row("enabled, no version", R"({"end-to-end-encryption": {"enabled": true}})", true, 1.0);
-        row("version 2.0", R"({"end-to-end-encryption": {"enabled": true, "api-version": "2.0"}})", true, 2.0);
-        row("version 1.2.3", R"({"end-to-end-encryption": {"enabled": true, "api-version": "1.2.3"}})", true, 0.0);
-        row("version 0.9", R"({"end-to-end-encryption": {"enabled": true, "api-version": "0.9"}})", false, 0.9,
-            QStringLiteral("Incompatible E2EE API version: \"0.9\""), QtInfoMsg);
-        row("version 1", R"({"end-to-end-encryption": {"enabled": true, "api-version": "1"}})", false, 1.0,
-            QStringLiteral("Didn't understand version scheme (minor), E2EE disabled \"1\""), QtWarningMsg);
-        row("version 1.x", R"({"end-to-end-encryption": {"enabled": true, "api-version": "1.x"}})", false, 0.0,
-            QStringLiteral("Didn't understand version scheme (minor), E2EE disabled \"1.x\""), QtWarningMsg);
-        row("version v2.0", R"({"end-to-end-encryption": {"enabled": true, "api-version": "v2.0"}})", false, 0.0,
-            QStringLiteral("Didn't understand version scheme (major), E2EE disabled \"v2.0\""), QtWarningMsg);
-        row("version empty", R"({"end-to-end-encryption": {"enabled": true, "api-version": ""}})", false, 0.0,
-            QStringLiteral("Didn't understand version scheme (major), E2EE disabled \"\""), QtWarningMsg);
-        row("version as number", R"({"end-to-end-encryption": {"enabled": true, "api-version": 2}})", false, 2.0,
-            QStringLiteral("Didn't understand version scheme (minor), E2EE disabled \"2\""), QtWarningMsg);
-        row("enabled as text", R"({"end-to-end-encryption": {"enabled": "true", "api-version": "2.1"}})", true, 2.1);
-        row("section as list", R"({"end-to-end-encryption": [true]})", false, 0.0);
+        const QString minor = QStringLiteral("Didn't understand version scheme (minor), E2EE disabled ");
+        const QString major = QStringLiteral("Didn't understand version scheme (major), E2EE disabled ");
+        QTest::newRow("absent") << EncryptionRow{.json = R"({"core": {}})", .version = 1.0};
+        QTest::newRow("disabled")
+            << EncryptionRow{.json = R"({"end-to-end-encryption": {"enabled": false, "api-version": "2.0"}})"};
+        QTest::newRow("enabled absent")
+            << EncryptionRow{.json = R"({"end-to-end-encryption": {"api-version": "2.0"}})"};
+        QTest::newRow("enabled, no version") << EncryptionRow{.json = R"({"end-to-end-encryption": {"enabled": true}})",
+            .available = true, .version = 1.0};
+        QTest::newRow("version 2.0") << EncryptionRow{
+            .json = R"({"end-to-end-encryption": {"enabled": true, "api-version": "2.0"}})", .available = true,
+            .version = 2.0};
+        QTest::newRow("version 1.2.3") << EncryptionRow{
+            .json = R"({"end-to-end-encryption": {"enabled": true, "api-version": "1.2.3"}})", .available = true};
+        QTest::newRow("version 0.9") << EncryptionRow{
+            .json = R"({"end-to-end-encryption": {"enabled": true, "api-version": "0.9"}})", .version = 0.9,
+            .message = QStringLiteral("Incompatible E2EE API version: \"0.9\""), .level = QtInfoMsg};
+        QTest::newRow("version 1") << EncryptionRow{
+            .json = R"({"end-to-end-encryption": {"enabled": true, "api-version": "1"}})", .version = 1.0,
+            .message = minor + QStringLiteral("\"1\""), .level = QtWarningMsg};
+        QTest::newRow("version 1.x") << EncryptionRow{
+            .json = R"({"end-to-end-encryption": {"enabled": true, "api-version": "1.x"}})",
+            .message = minor + QStringLiteral("\"1.x\""), .level = QtWarningMsg};
+        QTest::newRow("version v2.0") << EncryptionRow{
+            .json = R"({"end-to-end-encryption": {"enabled": true, "api-version": "v2.0"}})",
+            .message = major + QStringLiteral("\"v2.0\""), .level = QtWarningMsg};
+        QTest::newRow("version empty") << EncryptionRow{
+            .json = R"({"end-to-end-encryption": {"enabled": true, "api-version": ""}})",
+            .message = major + QStringLiteral("\"\""), .level = QtWarningMsg};
+        QTest::newRow("version as number") << EncryptionRow{
+            .json = R"({"end-to-end-encryption": {"enabled": true, "api-version": 2}})", .version = 2.0,
+            .message = minor + QStringLiteral("\"2\""), .level = QtWarningMsg};
+        QTest::newRow("enabled as text") << EncryptionRow{
+            .json = R"({"end-to-end-encryption": {"enabled": "true", "api-version": "2.1"}})", .available = true,
+            .version = 2.1};
+        QTest::newRow("section as list") << EncryptionRow{.json = R"({"end-to-end-encryption": [true]})"};
     }
 
     void testEncryptionVersion()
     {
-        QFETCH(QByteArray, json);
-        QFETCH(bool, available);
-        QFETCH(double, version);
-        QFETCH(QString, message);
-        QFETCH(int, level);
+        QFETCH(EncryptionRow, row);
 
-        const Capabilities caps(fixture(json.constData()));
+        const Capabilities caps(fixture(row.json.constData()));
         TestUtils::LogCapture log(capabilitiesCategory, true);
-        QCOMPARE(caps.clientSideEncryptionAvailable(), available);
-        QCOMPARE(caps.clientSideEncryptionVersion(), version);
+        QCOMPARE(caps.clientSideEncryptionAvailable(), row.available);
+        QCOMPARE(caps.clientSideEncryptionVersion(), row.version);
         const auto lines = log.lines();
-        if (message.isEmpty()) {
+        if (row.message.isEmpty()) {
             QCOMPARE(lines.size(), 0);
         } else {
             QCOMPARE(lines.size(), 1);
-            QCOMPARE(lines.first().message, message);
-            QCOMPARE(int(lines.first().type), level);
+            QCOMPARE(lines.first().message, row.message);
+            QCOMPARE(lines.first().type, row.level);
         }
     }
 
     // The checksum type variable is read on every call, so the test sets it in-process.
     void testChecksumEnvironment_data()
     {
-        QTest::addColumn<QByteArray>("json");
-        QTest::addColumn<QByteArray>("env");
-        QTest::addColumn<QByteArray>("preferred");
-        QTest::addColumn<QByteArray>("upload");
+        QTest::addColumn<ChecksumEnvRow>("row");
         const char *md5First = R"({"checksums": {"supportedTypes": ["MD5", "SHA1"], "preferredUploadType": "SHA1"}})";
-        QTest::newRow("variable replaces the server") << QByteArray(md5First) << QByteArray("MD5") << QByteArray("MD5")
-                                                      << QByteArray("MD5");
-        QTest::newRow("empty variable, supported types") << QByteArray(md5First) << QByteArray("") << QByteArray("")
-                                                         << QByteArray("MD5");
-        QTest::newRow("empty variable, no types") << QByteArray("{}") << QByteArray("") << QByteArray("") << QByteArray("");
-        QTest::newRow("unknown name passed on") << QByteArray("{}") << QByteArray("SHA3-256") << QByteArray("SHA3-256")
-                                                << QByteArray("SHA3-256");
+        QTest::newRow("variable replaces the server")
+            << ChecksumEnvRow{.json = md5First, .env = "MD5", .preferred = "MD5", .upload = "MD5"};
+        QTest::newRow("empty variable, supported types")
+            << ChecksumEnvRow{.json = md5First, .env = "", .preferred = "", .upload = "MD5"};
+        QTest::newRow("empty variable, no types")
+            << ChecksumEnvRow{.json = "{}", .env = "", .preferred = "", .upload = ""};
+        QTest::newRow("unknown name passed on")
+            << ChecksumEnvRow{.json = "{}", .env = "SHA3-256", .preferred = "SHA3-256", .upload = "SHA3-256"};
     }
 
     void testChecksumEnvironment()
     {
-        QFETCH(QByteArray, json);
-        QFETCH(QByteArray, env);
-        QFETCH(QByteArray, preferred);
-        QFETCH(QByteArray, upload);
-        const Capabilities caps(fixture(json.constData()));
-        qputenv("TALLOWIN_CONTENT_CHECKSUM_TYPE", env);
+        QFETCH(ChecksumEnvRow, row);
+        const Capabilities caps(fixture(row.json.constData()));
+        qputenv("TALLOWIN_CONTENT_CHECKSUM_TYPE", row.env);
         const QByteArray actualPreferred = caps.preferredUploadChecksumType();
         const QByteArray actualUpload = caps.uploadChecksumType();
         qunsetenv("TALLOWIN_CONTENT_CHECKSUM_TYPE");
-        QCOMPARE(actualPreferred, preferred);
-        QCOMPARE(actualUpload, upload);
+        QCOMPARE(actualPreferred, row.preferred);
+        QCOMPARE(actualUpload, row.upload);
         // Read on every call: without the variable the server's preference is back.
         QCOMPARE(caps.preferredUploadChecksumType(), QByteArray("SHA1"));
     }

@@ -122,7 +122,31 @@ QVariant readUser(const QString &key, const QString &group = QString())
     return s.value(key);
 }
 
+// A setting, what is stored for it (nothing: invalid), what its getter reads and the warning logged.
+struct DefaultRow
+{
+    QString key {};
+    QString group {};
+    QVariant stored {};
+    QVariant expected {};
+    QString warning {};
+};
+
+// What a client version and the previous one ask for.
+struct VersionRow
+{
+    QString clientVersion {};
+    QString previousVersion {};
+    bool upgrade = false;
+    bool downgrade = false;
+    bool changed = false;
+    bool migrate = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(DefaultRow)
+Q_DECLARE_METATYPE(VersionRow)
 
 class TestConfigFile : public QObject
 {
@@ -185,155 +209,183 @@ private slots:
 
     void testDefaultsAndBounds_data()
     {
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<QString>("group");
-        QTest::addColumn<QVariant>("stored");
-        QTest::addColumn<QVariant>("expected");
-        QTest::addColumn<QString>("warning");
+        QTest::addColumn<DefaultRow>("row");
 
-        const QVariant none;
-        const QString top;
-        auto row = [&](const char *name, const QString &key, const QString &group, const QVariant &stored,
-                       const QVariant &expected, const QString &warning = QString()) {
-            QTest::newRow(name) << key << group << stored << expected << warning;
-        };
-        row("optionalServerNotifications", "optionalServerNotifications", top, none, true);
-        row("showChatNotifications", "showChatNotifications", top, none, true);
-        row("showCallNotifications", "showCallNotifications", top, none, true);
-        row("showQuotaWarningNotifications", "showQuotaWarningNotifications", top, none, true);
-        row("showInExplorerNavigationPane", "showInExplorerNavigationPane", top, none, false);
-        row("timeout", "timeout", top, none, 300);
+        QTest::newRow("optionalServerNotifications")
+            << DefaultRow{.key = "optionalServerNotifications", .expected = true};
+        QTest::newRow("showChatNotifications") << DefaultRow{.key = "showChatNotifications", .expected = true};
+        QTest::newRow("showCallNotifications") << DefaultRow{.key = "showCallNotifications", .expected = true};
+        QTest::newRow("showQuotaWarningNotifications")
+            << DefaultRow{.key = "showQuotaWarningNotifications", .expected = true};
+        QTest::newRow("showInExplorerNavigationPane")
+            << DefaultRow{.key = "showInExplorerNavigationPane", .expected = false};
+        QTest::newRow("timeout") << DefaultRow{.key = "timeout", .expected = 300};
         // Numbers outside their sensible range fall back to the default, with a warning.
-        row("timeout not a number", "timeout", top, "abc", 300, "Setting timeout is out of range");
-        row("timeout 0", "timeout", top, 0, 300, "Setting timeout is out of range");
-        row("timeout negative", "timeout", top, -5, 300, "Setting timeout is out of range");
-        row("timeout beyond int", "timeout", top, "4294967297", 300, "Setting timeout is out of range");
-        row("timeout 1", "timeout", top, 1, 1);
-        row("chunkSize 0", "chunkSize", top, 0, qint64(104857600), "Setting chunkSize is out of range");
-        row("chunkSize beyond 64 bits", "chunkSize", top, "99999999999999999999", qint64(104857600),
-            "Setting chunkSize is out of range");
-        row("chunkSize 1", "chunkSize", top, 1, qint64(1));
-        row("maxChunkSize negative", "maxChunkSize", top, -1, qint64(20971520), "Setting maxChunkSize is out of range");
-        row("maxChunkSize below minimum", "maxChunkSize", top, 1000, qint64(20971520),
-            "minChunkSize 5242880 is above maxChunkSize 1000");
-        row("maxChunkSize equal to minimum", "maxChunkSize", top, 5242880, qint64(5242880));
-        row("minChunkSize 0", "minChunkSize", top, 0, qint64(5242880), "Setting minChunkSize is out of range");
-        row("minChunkSize above maximum", "minChunkSize", top, 20971521, qint64(5242880),
-            "minChunkSize 20971521 is above maxChunkSize 20971520");
-        row("logExpire negative", "logExpire", top, -1, 24, "Setting logExpire is out of range");
-        row("logExpire 0", "logExpire", top, 0, 0);
-        row("Proxy/port 0", "Proxy/port", top, 0, 0);
-        row("Proxy/port 65535", "Proxy/port", top, 65535, 65535);
-        row("Proxy/port 65536", "Proxy/port", top, 65536, 0, "Setting Proxy/port is out of range");
-        row("Proxy/port negative", "Proxy/port", top, -80, 0, "Setting Proxy/port is out of range");
+        QTest::newRow("timeout not a number") << DefaultRow{.key = "timeout", .stored = "abc", .expected = 300,
+            .warning = "Setting timeout is out of range"};
+        QTest::newRow("timeout 0")
+            << DefaultRow{.key = "timeout", .stored = 0, .expected = 300, .warning = "Setting timeout is out of range"};
+        QTest::newRow("timeout negative") << DefaultRow{.key = "timeout", .stored = -5, .expected = 300,
+            .warning = "Setting timeout is out of range"};
+        QTest::newRow("timeout beyond int") << DefaultRow{.key = "timeout", .stored = "4294967297", .expected = 300,
+            .warning = "Setting timeout is out of range"};
+        QTest::newRow("timeout 1") << DefaultRow{.key = "timeout", .stored = 1, .expected = 1};
+        QTest::newRow("chunkSize 0") << DefaultRow{.key = "chunkSize", .stored = 0, .expected = qint64(104857600),
+            .warning = "Setting chunkSize is out of range"};
+        QTest::newRow("chunkSize beyond 64 bits") << DefaultRow{.key = "chunkSize", .stored = "99999999999999999999",
+            .expected = qint64(104857600), .warning = "Setting chunkSize is out of range"};
+        QTest::newRow("chunkSize 1") << DefaultRow{.key = "chunkSize", .stored = 1, .expected = qint64(1)};
+        QTest::newRow("maxChunkSize negative") << DefaultRow{.key = "maxChunkSize", .stored = -1,
+            .expected = qint64(20971520), .warning = "Setting maxChunkSize is out of range"};
+        QTest::newRow("maxChunkSize below minimum") << DefaultRow{.key = "maxChunkSize", .stored = 1000,
+            .expected = qint64(20971520), .warning = "minChunkSize 5242880 is above maxChunkSize 1000"};
+        QTest::newRow("maxChunkSize equal to minimum")
+            << DefaultRow{.key = "maxChunkSize", .stored = 5242880, .expected = qint64(5242880)};
+        QTest::newRow("minChunkSize 0") << DefaultRow{.key = "minChunkSize", .stored = 0, .expected = qint64(5242880),
+            .warning = "Setting minChunkSize is out of range"};
+        QTest::newRow("minChunkSize above maximum") << DefaultRow{.key = "minChunkSize", .stored = 20971521,
+            .expected = qint64(5242880), .warning = "minChunkSize 20971521 is above maxChunkSize 20971520"};
+        QTest::newRow("logExpire negative") << DefaultRow{.key = "logExpire", .stored = -1, .expected = 24,
+            .warning = "Setting logExpire is out of range"};
+        QTest::newRow("logExpire 0") << DefaultRow{.key = "logExpire", .stored = 0, .expected = 0};
+        QTest::newRow("Proxy/port 0") << DefaultRow{.key = "Proxy/port", .stored = 0, .expected = 0};
+        QTest::newRow("Proxy/port 65535") << DefaultRow{.key = "Proxy/port", .stored = 65535, .expected = 65535};
+        QTest::newRow("Proxy/port 65536") << DefaultRow{.key = "Proxy/port", .stored = 65536, .expected = 0,
+            .warning = "Setting Proxy/port is out of range"};
+        QTest::newRow("Proxy/port negative") << DefaultRow{.key = "Proxy/port", .stored = -80, .expected = 0,
+            .warning = "Setting Proxy/port is out of range"};
         // Values their users cannot take: a negative threshold asks about every deletion, a
         // chunk duration beyond 32 bits overflows the chunk-size arithmetic.
-        row("deleteFilesThreshold negative", "deleteFilesThreshold", top, -1, 100,
-            "Setting deleteFilesThreshold is out of range");
-        row("deleteFilesThreshold beyond int", "deleteFilesThreshold", top, "2147483648", 100,
-            "Setting deleteFilesThreshold is out of range");
-        row("deleteFilesThreshold 0", "deleteFilesThreshold", top, 0, 0);
-        row("targetChunkUploadDuration negative", "targetChunkUploadDuration", top, -1, qint64(60000),
-            "Setting targetChunkUploadDuration is out of range");
-        row("targetChunkUploadDuration beyond 32 bits", "targetChunkUploadDuration", top, "4294967296", qint64(60000),
-            "Setting targetChunkUploadDuration is out of range");
-        row("targetChunkUploadDuration 0", "targetChunkUploadDuration", top, 0, qint64(0));
-        row("targetChunkUploadDuration 32 bits", "targetChunkUploadDuration", top, "4294967295", qint64(4294967295));
-        row("chunkSize", "chunkSize", top, none, qint64(104857600));
-        row("maxChunkSize", "maxChunkSize", top, none, qint64(20971520));
-        row("minChunkSize", "minChunkSize", top, none, qint64(5242880));
-        row("targetChunkUploadDuration", "targetChunkUploadDuration", top, none, qint64(60000));
-        row("promptDeleteAllFiles", "promptDeleteAllFiles", top, none, false);
-        row("deleteFilesThreshold", "deleteFilesThreshold", top, none, 100);
-        row("monoIcons", "monoIcons", top, none, false);
-        row("logToTemporaryLogDir", "logToTemporaryLogDir", top, none, false);
-        row("logDir", "logDir", top, none, ConfigFile().configPath() + QStringLiteral("logs"));
-        row("logDebug", "logDebug", top, none, false);
-        row("logExpire", "logExpire", top, none, 24);
-        row("logFlush", "logFlush", top, none, false);
-        row("showExperimentalOptions", "showExperimentalOptions", top, none, false);
-        row("clientVersion", "clientVersion", top, none, QString());
-        row("clientPreviousVersion", "clientPreviousVersion", top, none, QString());
-        row("launchOnSystemStartup", "launchOnSystemStartup", top, none, true);
-        row("serverHasValidSubscription", "serverHasValidSubscription", top, none, false);
-        row("desktopEnterpriseChannel", "desktopEnterpriseChannel", top, none, QStringLiteral("stable"));
-        row("language", "language", top, none, QString());
-        row("lastSelectedAccount", "lastSelectedAccount", top, none, 0u);
-        row("overrideServerUrl", "overrideServerUrl", top, none, QString());
-        row("overrideLocalDir", "overrideLocalDir", top, none, QString());
-        row("isVfsEnabled", "isVfsEnabled", top, none, false);
-        row("fileProviderDomainsAppSandboxMigrationCompleted", "fileProviderDomainsAppSandboxMigrationCompleted", top, none, false);
-        row("showConfigBackupWarning", "showConfigBackupWarning", top, none, false);
-        row("sendData", "sendData", top, none, false);
-        row("moveToTrash", "moveToTrash", top, none, false);
-        row("forceLoginV2", "forceLoginV2", top, none, false);
-        row("showMainDialogAsNormalWindow", "showMainDialogAsNormalWindow", top, none, false);
-        row("confirmExternalStorage", "confirmExternalStorage", top, none, false);
-        row("useNewBigFolderSizeLimit", "useNewBigFolderSizeLimit", top, none, false);
-        row("notifyExistingFoldersOverLimit", "notifyExistingFoldersOverLimit", top, none, false);
-        row("stopSyncingExistingFoldersOverLimit", "stopSyncingExistingFoldersOverLimit", top, none, false);
-        row("skipUpdateCheck", "skipUpdateCheck", top, none, false);
-        row("autoUpdateCheck", "autoUpdateCheck", top, none, true);
-        row("http_certificatePath", "http_certificatePath", top, none, QString());
-        row("http_certificatePath from the connection group", "http_certificatePath", connectionGroup, "/x.p12", "/x.p12");
-        row("Proxy/type", "Proxy/type", top, none, 0);
-        row("Proxy/type not a number", "Proxy/type", top, "http", 0);
-        row("Proxy/host", "Proxy/host", top, none, QString());
-        row("Proxy/port", "Proxy/port", top, none, 0);
-        row("Proxy/needsAuth", "Proxy/needsAuth", top, none, false);
-        row("Proxy/user", "Proxy/user", top, none, QString());
-        row("BWLimit/useUploadLimit", "BWLimit/useUploadLimit", top, none, 0);
-        row("BWLimit/useDownloadLimit", "BWLimit/useDownloadLimit", top, none, 0);
-        row("BWLimit/uploadLimit", "BWLimit/uploadLimit", top, none, 10);
-        row("BWLimit/downloadLimit", "BWLimit/downloadLimit", top, none, 80);
+        QTest::newRow("deleteFilesThreshold negative") << DefaultRow{.key = "deleteFilesThreshold", .stored = -1,
+            .expected = 100, .warning = "Setting deleteFilesThreshold is out of range"};
+        QTest::newRow("deleteFilesThreshold beyond int") << DefaultRow{.key = "deleteFilesThreshold",
+            .stored = "2147483648", .expected = 100, .warning = "Setting deleteFilesThreshold is out of range"};
+        QTest::newRow("deleteFilesThreshold 0")
+            << DefaultRow{.key = "deleteFilesThreshold", .stored = 0, .expected = 0};
+        QTest::newRow("targetChunkUploadDuration negative") << DefaultRow{.key = "targetChunkUploadDuration",
+            .stored = -1, .expected = qint64(60000), .warning = "Setting targetChunkUploadDuration is out of range"};
+        QTest::newRow("targetChunkUploadDuration beyond 32 bits") << DefaultRow{.key = "targetChunkUploadDuration",
+            .stored = "4294967296", .expected = qint64(60000),
+            .warning = "Setting targetChunkUploadDuration is out of range"};
+        QTest::newRow("targetChunkUploadDuration 0")
+            << DefaultRow{.key = "targetChunkUploadDuration", .stored = 0, .expected = qint64(0)};
+        QTest::newRow("targetChunkUploadDuration 32 bits")
+            << DefaultRow{.key = "targetChunkUploadDuration", .stored = "4294967295", .expected = qint64(4294967295)};
+        QTest::newRow("chunkSize") << DefaultRow{.key = "chunkSize", .expected = qint64(104857600)};
+        QTest::newRow("maxChunkSize") << DefaultRow{.key = "maxChunkSize", .expected = qint64(20971520)};
+        QTest::newRow("minChunkSize") << DefaultRow{.key = "minChunkSize", .expected = qint64(5242880)};
+        QTest::newRow("targetChunkUploadDuration")
+            << DefaultRow{.key = "targetChunkUploadDuration", .expected = qint64(60000)};
+        QTest::newRow("promptDeleteAllFiles") << DefaultRow{.key = "promptDeleteAllFiles", .expected = false};
+        QTest::newRow("deleteFilesThreshold") << DefaultRow{.key = "deleteFilesThreshold", .expected = 100};
+        QTest::newRow("monoIcons") << DefaultRow{.key = "monoIcons", .expected = false};
+        QTest::newRow("logToTemporaryLogDir") << DefaultRow{.key = "logToTemporaryLogDir", .expected = false};
+        QTest::newRow("logDir")
+            << DefaultRow{.key = "logDir", .expected = ConfigFile().configPath() + QStringLiteral("logs")};
+        QTest::newRow("logDebug") << DefaultRow{.key = "logDebug", .expected = false};
+        QTest::newRow("logExpire") << DefaultRow{.key = "logExpire", .expected = 24};
+        QTest::newRow("logFlush") << DefaultRow{.key = "logFlush", .expected = false};
+        QTest::newRow("showExperimentalOptions") << DefaultRow{.key = "showExperimentalOptions", .expected = false};
+        QTest::newRow("clientVersion") << DefaultRow{.key = "clientVersion", .expected = QString()};
+        QTest::newRow("clientPreviousVersion") << DefaultRow{.key = "clientPreviousVersion", .expected = QString()};
+        QTest::newRow("launchOnSystemStartup") << DefaultRow{.key = "launchOnSystemStartup", .expected = true};
+        QTest::newRow("serverHasValidSubscription")
+            << DefaultRow{.key = "serverHasValidSubscription", .expected = false};
+        QTest::newRow("desktopEnterpriseChannel")
+            << DefaultRow{.key = "desktopEnterpriseChannel", .expected = QStringLiteral("stable")};
+        QTest::newRow("language") << DefaultRow{.key = "language", .expected = QString()};
+        QTest::newRow("lastSelectedAccount") << DefaultRow{.key = "lastSelectedAccount", .expected = 0u};
+        QTest::newRow("overrideServerUrl") << DefaultRow{.key = "overrideServerUrl", .expected = QString()};
+        QTest::newRow("overrideLocalDir") << DefaultRow{.key = "overrideLocalDir", .expected = QString()};
+        QTest::newRow("isVfsEnabled") << DefaultRow{.key = "isVfsEnabled", .expected = false};
+        QTest::newRow("fileProviderDomainsAppSandboxMigrationCompleted")
+            << DefaultRow{.key = "fileProviderDomainsAppSandboxMigrationCompleted", .expected = false};
+        QTest::newRow("showConfigBackupWarning") << DefaultRow{.key = "showConfigBackupWarning", .expected = false};
+        QTest::newRow("sendData") << DefaultRow{.key = "sendData", .expected = false};
+        QTest::newRow("moveToTrash") << DefaultRow{.key = "moveToTrash", .expected = false};
+        QTest::newRow("forceLoginV2") << DefaultRow{.key = "forceLoginV2", .expected = false};
+        QTest::newRow("showMainDialogAsNormalWindow")
+            << DefaultRow{.key = "showMainDialogAsNormalWindow", .expected = false};
+        QTest::newRow("confirmExternalStorage") << DefaultRow{.key = "confirmExternalStorage", .expected = false};
+        QTest::newRow("useNewBigFolderSizeLimit") << DefaultRow{.key = "useNewBigFolderSizeLimit", .expected = false};
+        QTest::newRow("notifyExistingFoldersOverLimit")
+            << DefaultRow{.key = "notifyExistingFoldersOverLimit", .expected = false};
+        QTest::newRow("stopSyncingExistingFoldersOverLimit")
+            << DefaultRow{.key = "stopSyncingExistingFoldersOverLimit", .expected = false};
+        QTest::newRow("skipUpdateCheck") << DefaultRow{.key = "skipUpdateCheck", .expected = false};
+        QTest::newRow("autoUpdateCheck") << DefaultRow{.key = "autoUpdateCheck", .expected = true};
+        QTest::newRow("http_certificatePath") << DefaultRow{.key = "http_certificatePath", .expected = QString()};
+        QTest::newRow("http_certificatePath from the connection group") << DefaultRow{.key = "http_certificatePath",
+            .group = connectionGroup, .stored = "/x.p12", .expected = "/x.p12"};
+        QTest::newRow("Proxy/type") << DefaultRow{.key = "Proxy/type", .expected = 0};
+        QTest::newRow("Proxy/type not a number") << DefaultRow{.key = "Proxy/type", .stored = "http", .expected = 0};
+        QTest::newRow("Proxy/host") << DefaultRow{.key = "Proxy/host", .expected = QString()};
+        QTest::newRow("Proxy/port") << DefaultRow{.key = "Proxy/port", .expected = 0};
+        QTest::newRow("Proxy/needsAuth") << DefaultRow{.key = "Proxy/needsAuth", .expected = false};
+        QTest::newRow("Proxy/user") << DefaultRow{.key = "Proxy/user", .expected = QString()};
+        QTest::newRow("BWLimit/useUploadLimit") << DefaultRow{.key = "BWLimit/useUploadLimit", .expected = 0};
+        QTest::newRow("BWLimit/useDownloadLimit") << DefaultRow{.key = "BWLimit/useDownloadLimit", .expected = 0};
+        QTest::newRow("BWLimit/uploadLimit") << DefaultRow{.key = "BWLimit/uploadLimit", .expected = 10};
+        QTest::newRow("BWLimit/downloadLimit") << DefaultRow{.key = "BWLimit/downloadLimit", .expected = 80};
 
         const QString conn = connectionGroup;
-        row("remotePollInterval", "remotePollInterval", conn, none, qint64(30000));
-        row("remotePollInterval 4999", "remotePollInterval", conn, 4999, qint64(30000),
-            "Remote Interval is less than 5 seconds, reverting to 30000");
-        row("remotePollInterval 5000", "remotePollInterval", conn, 5000, qint64(5000));
-        row("remotePollInterval not a number", "remotePollInterval", conn, "often", qint64(30000),
-            "Remote Interval is less than 5 seconds");
+        QTest::newRow("remotePollInterval")
+            << DefaultRow{.key = "remotePollInterval", .group = conn, .expected = qint64(30000)};
+        QTest::newRow("remotePollInterval 4999") << DefaultRow{.key = "remotePollInterval", .group = conn,
+            .stored = 4999, .expected = qint64(30000),
+            .warning = "Remote Interval is less than 5 seconds, reverting to 30000"};
+        QTest::newRow("remotePollInterval 5000")
+            << DefaultRow{.key = "remotePollInterval", .group = conn, .stored = 5000, .expected = qint64(5000)};
+        QTest::newRow("remotePollInterval not a number") << DefaultRow{.key = "remotePollInterval", .group = conn,
+            .stored = "often", .expected = qint64(30000), .warning = "Remote Interval is less than 5 seconds"};
         // A timer takes an int of milliseconds.
-        row("remotePollInterval beyond a timer", "remotePollInterval", conn, "2147483648", qint64(30000),
-            "Setting remotePollInterval is out of range");
-        row("remotePollInterval longest timer", "remotePollInterval", conn, "2147483647", qint64(2147483647));
-        row("forceSyncInterval", "forceSyncInterval", conn, none, qint64(7200000));
-        row("forceSyncInterval below poll", "forceSyncInterval", conn, 1000, qint64(30000),
-            "Force sync interval is less than the remote poll interval, reverting to 30000");
-        row("fullLocalDiscoveryInterval", "fullLocalDiscoveryInterval", conn, none, qint64(3600000));
-        row("fullLocalDiscoveryInterval not a number", "fullLocalDiscoveryInterval", conn, "x", qint64(0));
-        row("fullLocalDiscoveryInterval without bound", "fullLocalDiscoveryInterval", conn, 5, qint64(5));
-        row("fullLocalDiscoveryInterval negative", "fullLocalDiscoveryInterval", conn, -1, qint64(3600000),
-            "Setting fullLocalDiscoveryInterval is out of range");
-        row("notificationRefreshInterval", "notificationRefreshInterval", conn, none, qint64(60000));
-        row("notificationRefreshInterval 0", "notificationRefreshInterval", conn, 0, qint64(60000),
-            "Notification refresh interval smaller than one minute, setting to one minute");
-        row("updateCheckInterval", "updateCheckInterval", conn, none, qint64(36000000));
-        row("updateCheckInterval 299999", "updateCheckInterval", conn, 299999, qint64(300000),
-            "Update check interval less than five minutes, resetting to 5 minutes");
-        row("updateCheckInterval 300000", "updateCheckInterval", conn, 300000, qint64(300000));
+        QTest::newRow("remotePollInterval beyond a timer") << DefaultRow{.key = "remotePollInterval", .group = conn,
+            .stored = "2147483648", .expected = qint64(30000), .warning = "Setting remotePollInterval is out of range"};
+        QTest::newRow("remotePollInterval longest timer") << DefaultRow{.key = "remotePollInterval", .group = conn,
+            .stored = "2147483647", .expected = qint64(2147483647)};
+        QTest::newRow("forceSyncInterval")
+            << DefaultRow{.key = "forceSyncInterval", .group = conn, .expected = qint64(7200000)};
+        QTest::newRow("forceSyncInterval below poll") << DefaultRow{.key = "forceSyncInterval", .group = conn,
+            .stored = 1000, .expected = qint64(30000),
+            .warning = "Force sync interval is less than the remote poll interval, reverting to 30000"};
+        QTest::newRow("fullLocalDiscoveryInterval")
+            << DefaultRow{.key = "fullLocalDiscoveryInterval", .group = conn, .expected = qint64(3600000)};
+        QTest::newRow("fullLocalDiscoveryInterval not a number")
+            << DefaultRow{.key = "fullLocalDiscoveryInterval", .group = conn, .stored = "x", .expected = qint64(0)};
+        QTest::newRow("fullLocalDiscoveryInterval without bound")
+            << DefaultRow{.key = "fullLocalDiscoveryInterval", .group = conn, .stored = 5, .expected = qint64(5)};
+        QTest::newRow("fullLocalDiscoveryInterval negative") << DefaultRow{.key = "fullLocalDiscoveryInterval",
+            .group = conn, .stored = -1, .expected = qint64(3600000),
+            .warning = "Setting fullLocalDiscoveryInterval is out of range"};
+        QTest::newRow("notificationRefreshInterval")
+            << DefaultRow{.key = "notificationRefreshInterval", .group = conn, .expected = qint64(60000)};
+        QTest::newRow("notificationRefreshInterval 0") << DefaultRow{.key = "notificationRefreshInterval",
+            .group = conn, .stored = 0, .expected = qint64(60000),
+            .warning = "Notification refresh interval smaller than one minute, setting to one minute"};
+        QTest::newRow("updateCheckInterval")
+            << DefaultRow{.key = "updateCheckInterval", .group = conn, .expected = qint64(36000000)};
+        QTest::newRow("updateCheckInterval 299999") << DefaultRow{.key = "updateCheckInterval", .group = conn,
+            .stored = 299999, .expected = qint64(300000),
+            .warning = "Update check interval less than five minutes, resetting to 5 minutes"};
+        QTest::newRow("updateCheckInterval 300000")
+            << DefaultRow{.key = "updateCheckInterval", .group = conn, .stored = 300000, .expected = qint64(300000)};
     }
 
     void testDefaultsAndBounds()
     {
-        QFETCH(QString, key);
-        QFETCH(QString, group);
-        QFETCH(QVariant, stored);
-        QFETCH(QVariant, expected);
-        QFETCH(QString, warning);
+        QFETCH(DefaultRow, row);
 
-        if (stored.isValid()) {
-            writeUser(key, stored, group);
+        if (row.stored.isValid()) {
+            writeUser(row.key, row.stored, row.group);
         }
         TestUtils::LogCapture log(QStringLiteral("vantory.sync.configfile"));
-        const QVariant actual = getters().value(key)(ConfigFile());
-        QCOMPARE(actual, expected);
-        if (warning.isEmpty()) {
+        const QVariant actual = getters().value(row.key)(ConfigFile());
+        QCOMPARE(actual, row.expected);
+        if (row.warning.isEmpty()) {
             QCOMPARE(log.lines().size(), 0);
         } else {
-            QCOMPARE(log.count(warning), 1);
-            QCOMPARE(log.matching(warning).first().type, QtWarningMsg);
+            QCOMPARE(log.count(row.warning), 1);
+            QCOMPARE(log.matching(row.warning).first().type, QtWarningMsg);
         }
     }
 
@@ -650,33 +702,34 @@ private slots:
 
     void testVersionChecks_data()
     {
-        QTest::addColumn<QString>("clientVersion");
-        QTest::addColumn<QString>("previousVersion");
-        QTest::addColumn<bool>("upgrade");
-        QTest::addColumn<bool>("downgrade");
-        QTest::addColumn<bool>("changed");
-        QTest::addColumn<bool>("migrate");
+        QTest::addColumn<VersionRow>("row");
 
-        QTest::newRow("fresh") << "" << "" << true << false << true << true;
-        QTest::newRow("same number other build") << "33.0.7rc1 (build 1)" << "33.0.7beta (build 9)" << false << false << false << false;
-        QTest::newRow("older previous") << "32.1.0" << "32.1.0" << true << false << true << true;
-        QTest::newRow("newer previous") << "34.0.0" << "34.0.0" << false << true << true << true;
-        QTest::newRow("prefix is lower") << "33.0" << "33.0" << true << false << true << true;
-        QTest::newRow("not numeric") << "stable" << "x" << true << false << true << true;
-        QTest::newRow("changed but previous equal") << "33.0.6" << "33.0.7" << false << false << true << false;
+        QTest::newRow("fresh") << VersionRow{.clientVersion = "", .previousVersion = "", .upgrade = true,
+            .changed = true, .migrate = true};
+        QTest::newRow("same number other build")
+            << VersionRow{.clientVersion = "33.0.7rc1 (build 1)", .previousVersion = "33.0.7beta (build 9)"};
+        QTest::newRow("older previous") << VersionRow{.clientVersion = "32.1.0", .previousVersion = "32.1.0",
+            .upgrade = true, .changed = true, .migrate = true};
+        QTest::newRow("newer previous") << VersionRow{.clientVersion = "34.0.0", .previousVersion = "34.0.0",
+            .downgrade = true, .changed = true, .migrate = true};
+        QTest::newRow("prefix is lower") << VersionRow{.clientVersion = "33.0", .previousVersion = "33.0",
+            .upgrade = true, .changed = true, .migrate = true};
+        QTest::newRow("not numeric") << VersionRow{.clientVersion = "stable", .previousVersion = "x", .upgrade = true,
+            .changed = true, .migrate = true};
+        QTest::newRow("changed but previous equal")
+            << VersionRow{.clientVersion = "33.0.6", .previousVersion = "33.0.7", .changed = true};
     }
 
     void testVersionChecks()
     {
-        QFETCH(QString, clientVersion);
-        QFETCH(QString, previousVersion);
+        QFETCH(VersionRow, row);
         ConfigFile cfg;
-        cfg.setClientVersionString(clientVersion);
-        cfg.setClientPreviousVersionString(previousVersion);
-        QTEST(cfg.isUpgrade(), "upgrade");
-        QTEST(cfg.isDowngrade(), "downgrade");
-        QTEST(cfg.hasVersionChanged(), "changed");
-        QTEST(cfg.shouldTryToMigrate(), "migrate");
+        cfg.setClientVersionString(row.clientVersion);
+        cfg.setClientPreviousVersionString(row.previousVersion);
+        QCOMPARE(cfg.isUpgrade(), row.upgrade);
+        QCOMPARE(cfg.isDowngrade(), row.downgrade);
+        QCOMPARE(cfg.hasVersionChanged(), row.changed);
+        QCOMPARE(cfg.shouldTryToMigrate(), row.migrate);
     }
 
     void testMigrationPhase()

@@ -29,7 +29,28 @@ void chmodTo(const QString &path, int mode)
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
 }
 
+// What the file-system says about a file of 5 bytes changed at 1500000000, against what was known.
+struct ChangeRow
+{
+    qint64 previousSize = 0;
+    qint64 previousMtime = 0;
+    bool changed = false;
+    bool unchanged = false;
+};
+
+// A folder's mode before and after asking for read-write or read-only.
+struct PermissionRow
+{
+    int before = 0;
+    FolderPermissions wanted = FolderPermissions::ReadWrite;
+    int after = 0;
+    bool changed = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(ChangeRow)
+Q_DECLARE_METATYPE(PermissionRow)
 
 class TestFileSystem : public QObject
 {
@@ -165,26 +186,22 @@ private slots:
 
     void testChangeDetection_data()
     {
-        QTest::addColumn<qint64>("previousSize");
-        QTest::addColumn<qint64>("previousMtime");
-        QTest::addColumn<bool>("changed");
-        QTest::addColumn<bool>("unchanged");
-        QTest::newRow("same") << qint64(5) << qint64(1500000000) << false << true;
-        QTest::newRow("other size") << qint64(6) << qint64(1500000000) << true << false;
-        QTest::newRow("other time") << qint64(5) << qint64(1500000001) << true << false;
-        QTest::newRow("previous time unknown") << qint64(5) << qint64(0) << true << true;
-        QTest::newRow("previous time unknown, other size") << qint64(4) << qint64(0) << true << false;
+        QTest::addColumn<ChangeRow>("row");
+        QTest::newRow("same") << ChangeRow{.previousSize = 5, .previousMtime = 1500000000, .unchanged = true};
+        QTest::newRow("other size") << ChangeRow{.previousSize = 6, .previousMtime = 1500000000, .changed = true};
+        QTest::newRow("other time") << ChangeRow{.previousSize = 5, .previousMtime = 1500000001, .changed = true};
+        QTest::newRow("previous time unknown") << ChangeRow{.previousSize = 5, .changed = true, .unchanged = true};
+        QTest::newRow("previous time unknown, other size") << ChangeRow{.previousSize = 4, .changed = true};
     }
 
     void testChangeDetection()
     {
-        QFETCH(qint64, previousSize);
-        QFETCH(qint64, previousMtime);
+        QFETCH(ChangeRow, row);
         QTemporaryDir dir;
         const QString file = TestUtils::writeFile(dir.path(), QStringLiteral("f"), "12345");
         QVERIFY(FileSystem::setModTime(file, 1500000000));
-        QTEST(FileSystem::fileChanged(file, previousSize, static_cast<time_t>(previousMtime)), "changed");
-        QTEST(FileSystem::verifyFileUnchanged(file, previousSize, static_cast<time_t>(previousMtime)), "unchanged");
+        QCOMPARE(FileSystem::fileChanged(file, row.previousSize, static_cast<time_t>(row.previousMtime)), row.changed);
+        QCOMPARE(FileSystem::verifyFileUnchanged(file, row.previousSize, static_cast<time_t>(row.previousMtime)), row.unchanged);
     }
 
     void testRemoveRecursivelyKeepsLinkTargets()
@@ -257,32 +274,28 @@ private slots:
 
     void testFolderPermissions_data()
     {
-        QTest::addColumn<int>("before");
-        QTest::addColumn<int>("wanted");
-        QTest::addColumn<int>("after");
-        QTest::addColumn<bool>("changed");
-        QTest::newRow("rw from 0777") << 0777 << int(FolderPermissions::ReadWrite) << 0775 << true;
-        QTest::newRow("rw from 0755") << 0755 << int(FolderPermissions::ReadWrite) << 0755 << false;
-        QTest::newRow("rw from 0555") << 0555 << int(FolderPermissions::ReadWrite) << 0755 << true;
-        QTest::newRow("rw keeps group write") << 0575 << int(FolderPermissions::ReadWrite) << 0775 << true;
-        QTest::newRow("ro from 0777") << 0777 << int(FolderPermissions::ReadOnly) << 0555 << true;
-        QTest::newRow("ro from 0555") << 0555 << int(FolderPermissions::ReadOnly) << 0555 << false;
+        QTest::addColumn<PermissionRow>("row");
+        QTest::newRow("rw from 0777") << PermissionRow{.before = 0777, .after = 0775, .changed = true};
+        QTest::newRow("rw from 0755") << PermissionRow{.before = 0755, .after = 0755};
+        QTest::newRow("rw from 0555") << PermissionRow{.before = 0555, .after = 0755, .changed = true};
+        QTest::newRow("rw keeps group write") << PermissionRow{.before = 0575, .after = 0775, .changed = true};
+        QTest::newRow("ro from 0777")
+            << PermissionRow{.before = 0777, .wanted = FolderPermissions::ReadOnly, .after = 0555, .changed = true};
+        QTest::newRow("ro from 0555")
+            << PermissionRow{.before = 0555, .wanted = FolderPermissions::ReadOnly, .after = 0555};
     }
 
     void testFolderPermissions()
     {
-        QFETCH(int, before);
-        QFETCH(int, wanted);
-        QFETCH(int, after);
-        QFETCH(bool, changed);
+        QFETCH(PermissionRow, row);
         QTemporaryDir dir;
         const QString folder = TestUtils::makeDir(dir.path(), QStringLiteral("f"));
-        chmodTo(folder, before);
-        bool reported = !changed; // must be written
-        QVERIFY(FileSystem::setFolderPermissions(folder, static_cast<FolderPermissions>(wanted), &reported));
-        QCOMPARE(modeOf(folder), after);
-        QCOMPARE(reported, changed);
-        QCOMPARE(FileSystem::isFolderReadOnly(folder.toStdString()), (after & 0200) == 0);
+        chmodTo(folder, row.before);
+        bool reported = !row.changed; // must be written
+        QVERIFY(FileSystem::setFolderPermissions(folder, row.wanted, &reported));
+        QCOMPARE(modeOf(folder), row.after);
+        QCOMPARE(reported, row.changed);
+        QCOMPARE(FileSystem::isFolderReadOnly(folder.toStdString()), (row.after & 0200) == 0);
         chmodTo(folder, 0755);
     }
 

@@ -34,7 +34,18 @@ QStringList tree(const QString &root)
     return entries;
 }
 
+// A path walked from the root: reached, stopped at a link, or stopped at a missing folder.
+struct ReachRow
+{
+    QString path {};
+    bool valid = false;
+    bool linkMet = false;
+    bool missing = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(ReachRow)
 
 class TestRootedPath : public QObject
 {
@@ -61,44 +72,38 @@ private slots:
 
     void reach_data()
     {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("valid");
-        QTest::addColumn<bool>("linkMet");
-        QTest::addColumn<bool>("missing");
+        QTest::addColumn<ReachRow>("row");
 
-        QTest::newRow("top level") << "f.txt" << true << false << false;
-        QTest::newRow("nested") << "A/B/b.txt" << true << false << false;
+        QTest::newRow("top level") << ReachRow{.path = "f.txt", .valid = true};
+        QTest::newRow("nested") << ReachRow{.path = "A/B/b.txt", .valid = true};
         // The entry itself is not looked at: it may be a link, removed or renamed as such.
-        QTest::newRow("a link as the entry") << "L" << true << false << false;
-        QTest::newRow("through a link") << "L/B/b.txt" << false << true << false;
-        QTest::newRow("through a deeper link") << "A/L/B" << false << true << false;
-        QTest::newRow("through a file") << "f.txt/x" << false << false << false;
-        QTest::newRow("missing folder") << "A/C/x" << false << false << true;
-        QTest::newRow("up and out") << "A/../../outside/B/b.txt" << false << false << false;
-        QTest::newRow("nothing") << "/" << false << false << false;
+        QTest::newRow("a link as the entry") << ReachRow{.path = "L", .valid = true};
+        QTest::newRow("through a link") << ReachRow{.path = "L/B/b.txt", .linkMet = true};
+        QTest::newRow("through a deeper link") << ReachRow{.path = "A/L/B", .linkMet = true};
+        QTest::newRow("through a file") << ReachRow{.path = "f.txt/x"};
+        QTest::newRow("missing folder") << ReachRow{.path = "A/C/x", .missing = true};
+        QTest::newRow("up and out") << ReachRow{.path = "A/../../outside/B/b.txt"};
+        QTest::newRow("nothing") << ReachRow{.path = "/"};
     }
 
     void reach()
     {
-        QFETCH(QString, path);
-        QFETCH(bool, valid);
-        QFETCH(bool, linkMet);
-        QFETCH(bool, missing);
-        const RootedPath entry(_root, path);
-        QCOMPARE(entry.isValid(), valid);
-        QCOMPARE(entry.linkMet(), linkMet);
-        QCOMPARE(entry.isMissing(), missing);
-        QCOMPARE(entry.errorString().isEmpty(), valid);
-        if (linkMet) {
+        QFETCH(ReachRow, row);
+        const RootedPath entry(_root, row.path);
+        QCOMPARE(entry.isValid(), row.valid);
+        QCOMPARE(entry.linkMet(), row.linkMet);
+        QCOMPARE(entry.isMissing(), row.missing);
+        QCOMPARE(entry.errorString().isEmpty(), row.valid);
+        if (row.linkMet) {
             QVERIFY2(entry.errorString().contains(QLatin1String("symbolic link")), qPrintable(entry.errorString()));
         }
         // From an open root the walk is the same.
         const int rootFd = ::open(QFile::encodeName(_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         QVERIFY(rootFd >= 0);
         {
-            const RootedPath fromFd(rootFd, _root, path);
-            QCOMPARE(fromFd.isValid(), valid);
-            QCOMPARE(fromFd.linkMet(), linkMet);
+            const RootedPath fromFd(rootFd, _root, row.path);
+            QCOMPARE(fromFd.isValid(), row.valid);
+            QCOMPARE(fromFd.linkMet(), row.linkMet);
         }
         ::close(rootFd);
     }

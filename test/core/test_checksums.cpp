@@ -68,7 +68,40 @@ QByteArray md5Hex(const QByteArray &data)
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
 }
 
+struct AsyncChecksumRow
+{
+    QByteArray type {};
+    bool fileExists = false;
+    QByteArray doneType {};
+    QByteArray doneChecksum {};
+};
+
+struct ParseRow
+{
+    QByteArray header {};
+    bool ok = false;
+    QByteArray type {};
+    QByteArray checksum {};
+    QByteArray typeOnly {};
+};
+
+struct ValidateRow
+{
+    // "ok": holds "abc"; "missing"; "unreadable"
+    QString file = QStringLiteral("ok");
+    QByteArray header {};
+    // Success for validated
+    ValidateChecksumHeader::FailureReason reason = ValidateChecksumHeader::Success;
+    bool synchronous = false;
+    QByteArray calculatedType {};
+    QString message {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(AsyncChecksumRow)
+Q_DECLARE_METATYPE(ParseRow)
+Q_DECLARE_METATYPE(ValidateRow)
 
 class TestChecksums : public QObject
 {
@@ -106,40 +139,29 @@ private slots:
 
     void testParseChecksumHeader_data()
     {
-        QTest::addColumn<QByteArray>("header");
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<QByteArray>("type");
-        QTest::addColumn<QByteArray>("checksum");
-        QTest::addColumn<QByteArray>("typeOnly");
+        QTest::addColumn<ParseRow>("row");
 
         // "old" marks outputs left as they were.
-        QTest::newRow("empty") << QByteArray() << true << QByteArray() << QByteArray() << QByteArray();
-        QTest::newRow("plain") << QByteArray("SHA1:abc") << true << QByteArray("SHA1") << QByteArray("abc")
-                               << QByteArray("SHA1");
-        QTest::newRow("no colon") << QByteArray("SHA1abc") << false << QByteArray("old") << QByteArray("old")
-                                  << QByteArray();
-        QTest::newRow("second colon") << QByteArray("MD5:a:b") << true << QByteArray("MD5") << QByteArray("a:b")
-                                      << QByteArray("MD5");
-        QTest::newRow("ends with colon") << QByteArray("MD5:") << true << QByteArray("MD5") << QByteArray()
-                                         << QByteArray("MD5");
-        QTest::newRow("begins with colon")
-            << QByteArray(":abc") << true << QByteArray() << QByteArray("abc") << QByteArray();
+        QTest::newRow("empty") << ParseRow{.ok = true};
+        QTest::newRow("plain")
+            << ParseRow{.header = "SHA1:abc", .ok = true, .type = "SHA1", .checksum = "abc", .typeOnly = "SHA1"};
+        QTest::newRow("no colon") << ParseRow{.header = "SHA1abc", .type = "old", .checksum = "old"};
+        QTest::newRow("second colon")
+            << ParseRow{.header = "MD5:a:b", .ok = true, .type = "MD5", .checksum = "a:b", .typeOnly = "MD5"};
+        QTest::newRow("ends with colon") << ParseRow{.header = "MD5:", .ok = true, .type = "MD5", .typeOnly = "MD5"};
+        QTest::newRow("begins with colon") << ParseRow{.header = ":abc", .ok = true, .checksum = "abc"};
     }
 
     void testParseChecksumHeader()
     {
-        QFETCH(QByteArray, header);
-        QFETCH(bool, ok);
-        QFETCH(QByteArray, type);
-        QFETCH(QByteArray, checksum);
-        QFETCH(QByteArray, typeOnly);
+        QFETCH(ParseRow, row);
 
         QByteArray outType("old");
         QByteArray outChecksum("old");
-        QCOMPARE(parseChecksumHeader(header, &outType, &outChecksum), ok);
-        QCOMPARE(outType, type);
-        QCOMPARE(outChecksum, checksum);
-        QCOMPARE(parseChecksumHeaderType(header), typeOnly);
+        QCOMPARE(parseChecksumHeader(row.header, &outType, &outChecksum), row.ok);
+        QCOMPARE(outType, row.type);
+        QCOMPARE(outChecksum, row.checksum);
+        QCOMPARE(parseChecksumHeaderType(row.header), row.typeOnly);
     }
 
     void testFindBestChecksum_data()
@@ -417,37 +439,31 @@ private slots:
 
     void testComputeChecksumAsync_data()
     {
-        QTest::addColumn<QByteArray>("type");
-        QTest::addColumn<bool>("fileExists");
-        QTest::addColumn<QByteArray>("doneType");
-        QTest::addColumn<QByteArray>("doneChecksum");
+        QTest::addColumn<AsyncChecksumRow>("row");
 
-        QTest::newRow("md5") << QByteArray("MD5") << true << QByteArray("MD5")
-                             << QByteArray("900150983cd24fb0d6963f7d28e17f72");
-        QTest::newRow("server spelling gives canonical name")
-            << QByteArray("ADLER32") << true << QByteArray("Adler32") << QByteArray("24d0127");
-        QTest::newRow("unknown type") << QByteArray("FOO") << true << QByteArray() << QByteArray();
-        QTest::newRow("missing file") << QByteArray("SHA1") << false << QByteArray() << QByteArray();
+        QTest::newRow("md5") << AsyncChecksumRow{.type = "MD5", .fileExists = true, .doneType = "MD5",
+            .doneChecksum = "900150983cd24fb0d6963f7d28e17f72"};
+        QTest::newRow("server spelling gives canonical name") << AsyncChecksumRow{.type = "ADLER32", .fileExists = true,
+            .doneType = "Adler32", .doneChecksum = "24d0127"};
+        QTest::newRow("unknown type") << AsyncChecksumRow{.type = "FOO", .fileExists = true};
+        QTest::newRow("missing file") << AsyncChecksumRow{.type = "SHA1"};
     }
 
     void testComputeChecksumAsync()
     {
-        QFETCH(QByteArray, type);
-        QFETCH(bool, fileExists);
-        QFETCH(QByteArray, doneType);
-        QFETCH(QByteArray, doneChecksum);
+        QFETCH(AsyncChecksumRow, row);
 
-        const QString path = fileExists ? TestUtils::writeFile(_dir.path(), QStringLiteral("async.txt"), "abc")
-                                        : _dir.filePath(QStringLiteral("missing.txt"));
+        const QString path = row.fileExists ? TestUtils::writeFile(_dir.path(), QStringLiteral("async.txt"), "abc")
+                                            : _dir.filePath(QStringLiteral("missing.txt"));
         ComputeChecksum job;
-        job.setChecksumType(type);
-        QCOMPARE(job.checksumType(), type);
+        job.setChecksumType(row.type);
+        QCOMPARE(job.checksumType(), row.type);
         QSignalSpy spy(&job, &ComputeChecksum::done);
         job.start(path);
         QVERIFY(spy.wait());
         QCOMPARE(spy.size(), 1);
-        QCOMPARE(spy.first().at(0).toByteArray(), doneType);
-        QCOMPARE(spy.first().at(1).toByteArray(), doneChecksum);
+        QCOMPARE(spy.first().at(0).toByteArray(), row.doneType);
+        QCOMPARE(spy.first().at(1).toByteArray(), row.doneChecksum);
         // A second report would have been queued before the first arrived.
         QCoreApplication::processEvents();
         QCOMPARE(spy.size(), 1);
@@ -525,67 +541,50 @@ private slots:
 
     void testValidateChecksumHeader_data()
     {
-        QTest::addColumn<QString>("file"); // "ok": holds "abc"; "missing"; "unreadable"
-        QTest::addColumn<QByteArray>("header");
-        QTest::addColumn<int>("reason"); // Success for validated
-        QTest::addColumn<bool>("synchronous");
-        QTest::addColumn<QByteArray>("calculatedType");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<ValidateRow>("row");
 
         const QByteArray md5 = "900150983cd24fb0d6963f7d28e17f72";
         const QByteArray sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
         using V = ValidateChecksumHeader;
 
-        QTest::newRow("empty header") << "ok" << QByteArray() << int(V::Success) << true << QByteArray() << QString();
-        QTest::newRow("md5") << "ok" << "MD5:" + md5 << int(V::Success) << false << QByteArray("MD5") << QString();
-        QTest::newRow("upper-case hex") << "ok" << "SHA1:" + sha1.toUpper() << int(V::Success) << false
-                                        << QByteArray("SHA1") << QString();
-        QTest::newRow("lower-case type") << "ok" << "sha1:" + sha1 << int(V::Success) << false << QByteArray("SHA1")
-                                         << QString();
-        QTest::newRow("server adler") << "ok" << QByteArray("ADLER32:24D0127") << int(V::Success) << false
-                                      << QByteArray("Adler32") << QString();
-        QTest::newRow("adler with leading zeros") << "ok" << QByteArray("Adler32:024d0127") << int(V::Success)
-                                                  << false << QByteArray("Adler32") << QString();
-        QTest::newRow("no colon") << "ok" << QByteArray("MD5") << int(V::ChecksumHeaderMalformed) << true
-                                  << QByteArray() << QStringLiteral("The checksum header is malformed.");
-        QTest::newRow("empty type") << "ok" << QByteArray(":abc") << int(V::ChecksumHeaderMalformed) << true
-                                    << QByteArray() << QStringLiteral("The checksum header is malformed.");
-        QTest::newRow("colon only") << "ok" << QByteArray(":") << int(V::ChecksumHeaderMalformed) << true
-                                    << QByteArray() << QStringLiteral("The checksum header is malformed.");
-        QTest::newRow("unknown type")
-            << "ok" << QByteArray("CRC32:abc") << int(V::ChecksumTypeUnknown) << false << QByteArray()
-            << QStringLiteral("The checksum header contained an unknown checksum type \"CRC32\"");
-        QTest::newRow("mismatch")
-            << "ok" << QByteArray("MD5:0123") << int(V::ChecksumMismatch) << false << QByteArray("MD5")
-            << QStringLiteral("The downloaded file does not match the checksum, it will be resumed. \"0123\" != \"%1\"")
-                   .arg(QString::fromLatin1(md5));
-        QTest::newRow("adler zeros are not digits")
-            << "ok" << QByteArray("Adler32:24d01270") << int(V::ChecksumMismatch) << false << QByteArray("Adler32")
-            << QStringLiteral("does not match");
-        QTest::newRow("empty checksum") << "ok" << QByteArray("SHA1:") << int(V::ChecksumMismatch) << false
-                                        << QByteArray("SHA1") << QStringLiteral("does not match");
-        QTest::newRow("missing file")
-            << "missing" << "MD5:" + md5 << int(V::ChecksumTypeUnknown) << false << QByteArray()
-            << QStringLiteral("unknown checksum type \"MD5\"");
-        QTest::newRow("unreadable file")
-            << "unreadable" << "MD5:" + md5 << int(V::ChecksumTypeUnknown) << false << QByteArray()
-            << QStringLiteral("unknown checksum type \"MD5\"");
+        QTest::newRow("empty header") << ValidateRow{.synchronous = true};
+        QTest::newRow("md5") << ValidateRow{.header = "MD5:" + md5, .calculatedType = "MD5"};
+        QTest::newRow("upper-case hex") << ValidateRow{.header = "SHA1:" + sha1.toUpper(), .calculatedType = "SHA1"};
+        QTest::newRow("lower-case type") << ValidateRow{.header = "sha1:" + sha1, .calculatedType = "SHA1"};
+        QTest::newRow("server adler") << ValidateRow{.header = "ADLER32:24D0127", .calculatedType = "Adler32"};
+        QTest::newRow("adler with leading zeros")
+            << ValidateRow{.header = "Adler32:024d0127", .calculatedType = "Adler32"};
+        QTest::newRow("no colon") << ValidateRow{.header = "MD5", .reason = V::ChecksumHeaderMalformed,
+            .synchronous = true, .message = QStringLiteral("The checksum header is malformed.")};
+        QTest::newRow("empty type") << ValidateRow{.header = ":abc", .reason = V::ChecksumHeaderMalformed,
+            .synchronous = true, .message = QStringLiteral("The checksum header is malformed.")};
+        QTest::newRow("colon only") << ValidateRow{.header = ":", .reason = V::ChecksumHeaderMalformed,
+            .synchronous = true, .message = QStringLiteral("The checksum header is malformed.")};
+        QTest::newRow("unknown type") << ValidateRow{.header = "CRC32:abc", .reason = V::ChecksumTypeUnknown,
+            .message = QStringLiteral("The checksum header contained an unknown checksum type \"CRC32\"")};
+        QTest::newRow("mismatch") << ValidateRow{.header = "MD5:0123", .reason = V::ChecksumMismatch,
+            .calculatedType = "MD5",
+            .message = QStringLiteral("The downloaded file does not match the checksum, it will be resumed. \"0123\" != \"%1\"")
+                           .arg(QString::fromLatin1(md5))};
+        QTest::newRow("adler zeros are not digits") << ValidateRow{.header = "Adler32:24d01270",
+            .reason = V::ChecksumMismatch, .calculatedType = "Adler32", .message = QStringLiteral("does not match")};
+        QTest::newRow("empty checksum") << ValidateRow{.header = "SHA1:", .reason = V::ChecksumMismatch,
+            .calculatedType = "SHA1", .message = QStringLiteral("does not match")};
+        QTest::newRow("missing file") << ValidateRow{.file = "missing", .header = "MD5:" + md5,
+            .reason = V::ChecksumTypeUnknown, .message = QStringLiteral("unknown checksum type \"MD5\"")};
+        QTest::newRow("unreadable file") << ValidateRow{.file = "unreadable", .header = "MD5:" + md5,
+            .reason = V::ChecksumTypeUnknown, .message = QStringLiteral("unknown checksum type \"MD5\"")};
     }
 
     void testValidateChecksumHeader()
     {
-        QFETCH(QString, file);
-        QFETCH(QByteArray, header);
-        QFETCH(int, reason);
-        QFETCH(bool, synchronous);
-        QFETCH(QByteArray, calculatedType);
-        QFETCH(QString, message);
+        QFETCH(ValidateRow, row);
 
         QString path = _dir.filePath(QStringLiteral("missing.bin"));
-        if (file != QLatin1String("missing")) {
+        if (row.file != QLatin1String("missing")) {
             path = TestUtils::writeFile(_dir.path(), QStringLiteral("validate.bin"), "abc");
         }
-        if (file == QLatin1String("unreadable")) {
+        if (row.file == QLatin1String("unreadable")) {
             TWC_SKIP_IF_ROOT();
             QFile::setPermissions(path, QFile::WriteOwner);
         }
@@ -594,9 +593,9 @@ private slots:
         QSignalSpy okSpy(&validator, &ValidateChecksumHeader::validated);
         QSignalSpy failSpy(&validator, &ValidateChecksumHeader::validationFailed);
         TestUtils::LogCapture log(checksumsCategory);
-        validator.start(path, header);
+        validator.start(path, row.header);
 
-        if (synchronous) {
+        if (row.synchronous) {
             QCOMPARE(okSpy.size() + failSpy.size(), 1);
         } else {
             QCOMPARE(okSpy.size() + failSpy.size(), 0);
@@ -606,10 +605,10 @@ private slots:
         QCOMPARE(okSpy.size() + failSpy.size(), 1);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 
-        QCOMPARE(validator.calculatedChecksumType(), calculatedType);
-        if (reason == ValidateChecksumHeader::Success) {
+        QCOMPARE(validator.calculatedChecksumType(), row.calculatedType);
+        if (row.reason == ValidateChecksumHeader::Success) {
             QCOMPARE(okSpy.size(), 1);
-            QCOMPARE(okSpy.first().at(0).toByteArray(), calculatedType);
+            QCOMPARE(okSpy.first().at(0).toByteArray(), row.calculatedType);
             QCOMPARE(okSpy.first().at(1).toByteArray(), validator.calculatedChecksum());
             // What goes on is the computed checksum: lower case, canonical form.
             QCOMPARE(validator.calculatedChecksum(), validator.calculatedChecksum().toLower());
@@ -617,12 +616,12 @@ private slots:
         }
         QCOMPARE(failSpy.size(), 1);
         const auto args = failSpy.first();
-        QVERIFY2(args.at(0).toString().contains(message), qPrintable(args.at(0).toString()));
-        QCOMPARE(args.at(1).toByteArray(), calculatedType);
+        QVERIFY2(args.at(0).toString().contains(row.message), qPrintable(args.at(0).toString()));
+        QCOMPARE(args.at(1).toByteArray(), row.calculatedType);
         QCOMPARE(args.at(2).toByteArray(), validator.calculatedChecksum());
         QCOMPARE(args.at(3).value<ValidateChecksumHeader::FailureReason>(),
-            static_cast<ValidateChecksumHeader::FailureReason>(reason));
-        if (reason == ValidateChecksumHeader::ChecksumHeaderMalformed) {
+            row.reason);
+        if (row.reason == ValidateChecksumHeader::ChecksumHeaderMalformed) {
             QVERIFY(log.contains(QStringLiteral("Checksum header malformed:")));
         }
     }

@@ -13,7 +13,18 @@ QDateTime conflictTime()
     return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9), QTimeZone(3600));
 }
 
+struct SlashRow
+{
+    QString path {};
+    QString leading {};
+    QString trailing {};
+    QString noLeading {};
+    QString noTrailing {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(SlashRow)
 
 class TestConflictNames : public QObject
 {
@@ -205,33 +216,32 @@ private slots:
 
     void testSlashHelpers_data()
     {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("leading");
-        QTest::addColumn<QString>("trailing");
-        QTest::addColumn<QString>("noLeading");
-        QTest::addColumn<QString>("noTrailing");
+        QTest::addColumn<SlashRow>("row");
 
-        QTest::newRow("empty") << "" << "/" << "/" << "" << "";
-        QTest::newRow("root") << "/" << "/" << "/" << "/" << "/";
-        QTest::newRow("bare") << "a" << "/a" << "a/" << "a" << "a";
-        QTest::newRow("both slashes") << "/a/" << "/a/" << "/a/" << "a/" << "/a";
-        QTest::newRow("double leading") << "//a" << "//a" << "//a/" << "/a" << "//a";
-        QTest::newRow("double trailing") << "a//" << "/a//" << "a//" << "a//" << "a/";
-        QTest::newRow("two slashes only") << "//" << "//" << "//" << "/" << "/";
+        QTest::newRow("empty")
+            << SlashRow{.path = "", .leading = "/", .trailing = "/", .noLeading = "", .noTrailing = ""};
+        QTest::newRow("root")
+            << SlashRow{.path = "/", .leading = "/", .trailing = "/", .noLeading = "/", .noTrailing = "/"};
+        QTest::newRow("bare")
+            << SlashRow{.path = "a", .leading = "/a", .trailing = "a/", .noLeading = "a", .noTrailing = "a"};
+        QTest::newRow("both slashes")
+            << SlashRow{.path = "/a/", .leading = "/a/", .trailing = "/a/", .noLeading = "a/", .noTrailing = "/a"};
+        QTest::newRow("double leading")
+            << SlashRow{.path = "//a", .leading = "//a", .trailing = "//a/", .noLeading = "/a", .noTrailing = "//a"};
+        QTest::newRow("double trailing")
+            << SlashRow{.path = "a//", .leading = "/a//", .trailing = "a//", .noLeading = "a//", .noTrailing = "a/"};
+        QTest::newRow("two slashes only")
+            << SlashRow{.path = "//", .leading = "//", .trailing = "//", .noLeading = "/", .noTrailing = "/"};
     }
 
     void testSlashHelpers()
     {
-        QFETCH(QString, path);
-        QFETCH(QString, leading);
-        QFETCH(QString, trailing);
-        QFETCH(QString, noLeading);
-        QFETCH(QString, noTrailing);
-        QCOMPARE(Utility::leadingSlashPath(path), leading);
-        QCOMPARE(Utility::trailingSlashPath(path), trailing);
-        QCOMPARE(Utility::noLeadingSlashPath(path), noLeading);
-        QCOMPARE(Utility::noTrailingSlashPath(path), noTrailing);
-        QVERIFY(!Utility::isPathWindowsDrivePartitionRoot(path));
+        QFETCH(SlashRow, row);
+        QCOMPARE(Utility::leadingSlashPath(row.path), row.leading);
+        QCOMPARE(Utility::trailingSlashPath(row.path), row.trailing);
+        QCOMPARE(Utility::noLeadingSlashPath(row.path), row.noLeading);
+        QCOMPARE(Utility::noTrailingSlashPath(row.path), row.noTrailing);
+        QVERIFY(!Utility::isPathWindowsDrivePartitionRoot(row.path));
     }
 
     void testFullRemotePathToRemoteSyncRootRelative_data()

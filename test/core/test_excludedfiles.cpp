@@ -217,7 +217,18 @@ private:
     QRandomGenerator _random;
 };
 
+// A path and what the traversal match and the full match of the lists say about it.
+struct VerdictRow
+{
+    QString path {};
+    bool isDir = false;
+    TUNDRO_EXCLUDE_TYPE traversal = TUNDRO_EXCLUDE_NONE;
+    TUNDRO_EXCLUDE_TYPE full = TUNDRO_EXCLUDE_NONE;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(VerdictRow)
 
 class TestExcludedFiles : public QObject
 {
@@ -303,87 +314,94 @@ private slots:
 
     void testVerdicts_data()
     {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("isDir");
-        QTest::addColumn<TUNDRO_EXCLUDE_TYPE>("traversal");
-        QTest::addColumn<TUNDRO_EXCLUDE_TYPE>("full");
+        QTest::addColumn<VerdictRow>("row");
 
-        const auto none = TUNDRO_EXCLUDE_NONE;
         const auto pattern = TUNDRO_EXCLUDE_PATTERN;
         const auto removable = TUNDRO_EXCLUDE_PATTERN_REMOVABLE;
         const auto silent = TUNDRO_EXCLUDE_SILENT;
 
-        QTest::newRow("plain file") << "docs/report.txt" << false << none << none;
-        QTest::newRow("wildcard in subdir") << "a/b.tmp" << false << pattern << pattern;
-        QTest::newRow("wildcard stops at slash") << "x.tmp/y" << false << none << pattern;
-        QTest::newRow("dir-only pattern, dir") << "x/build" << true << pattern << pattern;
-        QTest::newRow("dir-only pattern, file") << "x/build" << false << none << none;
-        QTest::newRow("file inside excluded dir") << "x/build/y.c" << false << none << pattern;
-        QTest::newRow("full pattern") << "a/b" << false << pattern << pattern;
-        QTest::newRow("full pattern, dir") << "a/b" << true << pattern << pattern;
-        QTest::newRow("below full pattern") << "a/b/c" << false << none << pattern;
-        QTest::newRow("full pattern is anchored") << "x/a/b" << false << none << none;
-        QTest::newRow("full dir-only pattern, dir") << "deep/er" << true << pattern << pattern;
-        QTest::newRow("full dir-only pattern, file") << "deep/er" << false << none << none;
-        QTest::newRow("removable") << "a.o" << false << removable << removable;
-        QTest::newRow("removable in subdir") << "src/x/a.o" << false << removable << removable;
-        QTest::newRow("negated bracket, outside set") << "zy.cfg" << false << pattern << pattern;
-        QTest::newRow("negated bracket, in set") << "xy.cfg" << false << none << none;
-        QTest::newRow("escaped star, literal") << "lit*star" << false << pattern << pattern;
-        QTest::newRow("escaped star, no wildcard") << "litXstar" << false << none << none;
-        QTest::newRow("unclosed bracket, literal") << "open[bracket" << false << pattern << pattern;
-        QTest::newRow("unclosed bracket, no set") << "openbbracket" << false << none << none;
-        QTest::newRow("dollar is literal") << "~$doc.docx" << false << pattern << pattern;
-        QTest::newRow("escaped hash") << "#hash" << false << pattern << pattern;
-        QTest::newRow("trimmed pattern") << "spaced" << false << pattern << pattern;
-        QTest::newRow("question mark") << "cache1" << true << pattern << pattern;
-        QTest::newRow("question mark needs one") << "cache" << true << none << none;
-        QTest::newRow("letter case matters") << "A.TMP" << false << none << none;
+        QTest::newRow("plain file") << VerdictRow{.path = "docs/report.txt"};
+        QTest::newRow("wildcard in subdir") << VerdictRow{.path = "a/b.tmp", .traversal = pattern, .full = pattern};
+        QTest::newRow("wildcard stops at slash") << VerdictRow{.path = "x.tmp/y", .full = pattern};
+        QTest::newRow("dir-only pattern, dir")
+            << VerdictRow{.path = "x/build", .isDir = true, .traversal = pattern, .full = pattern};
+        QTest::newRow("dir-only pattern, file") << VerdictRow{.path = "x/build"};
+        QTest::newRow("file inside excluded dir") << VerdictRow{.path = "x/build/y.c", .full = pattern};
+        QTest::newRow("full pattern") << VerdictRow{.path = "a/b", .traversal = pattern, .full = pattern};
+        QTest::newRow("full pattern, dir")
+            << VerdictRow{.path = "a/b", .isDir = true, .traversal = pattern, .full = pattern};
+        QTest::newRow("below full pattern") << VerdictRow{.path = "a/b/c", .full = pattern};
+        QTest::newRow("full pattern is anchored") << VerdictRow{.path = "x/a/b"};
+        QTest::newRow("full dir-only pattern, dir")
+            << VerdictRow{.path = "deep/er", .isDir = true, .traversal = pattern, .full = pattern};
+        QTest::newRow("full dir-only pattern, file") << VerdictRow{.path = "deep/er"};
+        QTest::newRow("removable") << VerdictRow{.path = "a.o", .traversal = removable, .full = removable};
+        QTest::newRow("removable in subdir")
+            << VerdictRow{.path = "src/x/a.o", .traversal = removable, .full = removable};
+        QTest::newRow("negated bracket, outside set")
+            << VerdictRow{.path = "zy.cfg", .traversal = pattern, .full = pattern};
+        QTest::newRow("negated bracket, in set") << VerdictRow{.path = "xy.cfg"};
+        QTest::newRow("escaped star, literal") << VerdictRow{.path = "lit*star", .traversal = pattern, .full = pattern};
+        QTest::newRow("escaped star, no wildcard") << VerdictRow{.path = "litXstar"};
+        QTest::newRow("unclosed bracket, literal")
+            << VerdictRow{.path = "open[bracket", .traversal = pattern, .full = pattern};
+        QTest::newRow("unclosed bracket, no set") << VerdictRow{.path = "openbbracket"};
+        QTest::newRow("dollar is literal") << VerdictRow{.path = "~$doc.docx", .traversal = pattern, .full = pattern};
+        QTest::newRow("escaped hash") << VerdictRow{.path = "#hash", .traversal = pattern, .full = pattern};
+        QTest::newRow("trimmed pattern") << VerdictRow{.path = "spaced", .traversal = pattern, .full = pattern};
+        QTest::newRow("question mark")
+            << VerdictRow{.path = "cache1", .isDir = true, .traversal = pattern, .full = pattern};
+        QTest::newRow("question mark needs one") << VerdictRow{.path = "cache", .isDir = true};
+        QTest::newRow("letter case matters") << VerdictRow{.path = "A.TMP"};
 
-        QTest::newRow("journal") << "sub/.sync_0123456789ab.db" << false << silent << silent;
-        QTest::newRow("journal wal") << ".sync_0123456789ab.db-wal" << false << silent << silent;
-        QTest::newRow("journal shm") << ".sync_0123456789ab.db-shm" << false << silent << silent;
-        QTest::newRow("old journal prefix") << "._sync_abc.db" << false << silent << silent;
-        QTest::newRow("older journal") << ".tundro_journal.db" << false << silent << silent;
-        QTest::newRow("journal prefix, any case") << ".SYNC_0123456789ab.db" << false << silent << silent;
-        QTest::newRow("journal needs .db") << ".sync_0123456789ab" << false << none << none;
-        QTest::newRow("sync log") << "x/.doduvoziredsync.log" << false << silent << silent;
-        QTest::newRow("older sync log") << ".tallowinsync.log" << false << silent << silent;
-        QTest::newRow("permissions log") << ".vantorypermissions.log.1" << false << silent << silent;
-        QTest::newRow("desktop.ini") << "x/Desktop.INI" << false << silent << silent;
-        QTest::newRow("download temporary file") << "x/.report.pdf.~1a2b3c4d" << false << silent << silent;
-        QTest::newRow("download temporary file, one digit") << ".a.~0" << false << silent << silent;
-        QTest::newRow("temporary shape, no leading dot") << "report.pdf.~1a2b" << false << none << none;
-        QTest::newRow("temporary shape, upper-case digits") << ".report.pdf.~1A2B" << false << none << none;
-        QTest::newRow("temporary shape, nine digits") << ".report.pdf.~123456789" << false << none << none;
-        QTest::newRow("temporary shape, no digits") << ".report.pdf.~" << false << none << none;
-        QTest::newRow("temporary shape, no name") << "..~12" << false << none << none;
-        QTest::newRow("office lock file") << ".~lock.report.odt#" << false << none << none;
-        QTest::newRow("name of 254") << QString(254, QLatin1Char('n')) << false << none << none;
-        QTest::newRow("name of 255") << "x/" + QString(255, QLatin1Char('n')) << false << TUNDRO_EXCLUDE_NAME_TOO_LONG
-                                     << TUNDRO_EXCLUDE_NAME_TOO_LONG;
-        QTest::newRow("conflict file") << "x/a (conflicted copy 2024-03-05 140709).txt" << false
-                                       << TUNDRO_EXCLUDE_CONFLICT_FILE << TUNDRO_EXCLUDE_CONFLICT_FILE;
-        QTest::newRow("old conflict file") << "a_conflict-20240305-140709.txt" << false << TUNDRO_EXCLUDE_CONFLICT_FILE
-                                           << TUNDRO_EXCLUDE_CONFLICT_FILE;
-        QTest::newRow("case clash file") << "IMG (case clash from 2024-03-05 140709).JPG" << false
-                                         << TUNDRO_EXCLUDE_CASE_CLASH_FILE << TUNDRO_EXCLUDE_CASE_CLASH_FILE;
-        QTest::newRow("conflict tag in parent") << "a (conflicted copy 2024-03-05 140709)/f" << false << none << none;
+        QTest::newRow("journal")
+            << VerdictRow{.path = "sub/.sync_0123456789ab.db", .traversal = silent, .full = silent};
+        QTest::newRow("journal wal")
+            << VerdictRow{.path = ".sync_0123456789ab.db-wal", .traversal = silent, .full = silent};
+        QTest::newRow("journal shm")
+            << VerdictRow{.path = ".sync_0123456789ab.db-shm", .traversal = silent, .full = silent};
+        QTest::newRow("old journal prefix") << VerdictRow{.path = "._sync_abc.db", .traversal = silent, .full = silent};
+        QTest::newRow("older journal") << VerdictRow{.path = ".tundro_journal.db", .traversal = silent, .full = silent};
+        QTest::newRow("journal prefix, any case")
+            << VerdictRow{.path = ".SYNC_0123456789ab.db", .traversal = silent, .full = silent};
+        QTest::newRow("journal needs .db") << VerdictRow{.path = ".sync_0123456789ab"};
+        QTest::newRow("sync log") << VerdictRow{.path = "x/.doduvoziredsync.log", .traversal = silent, .full = silent};
+        QTest::newRow("older sync log") << VerdictRow{.path = ".tallowinsync.log", .traversal = silent, .full = silent};
+        QTest::newRow("permissions log")
+            << VerdictRow{.path = ".vantorypermissions.log.1", .traversal = silent, .full = silent};
+        QTest::newRow("desktop.ini") << VerdictRow{.path = "x/Desktop.INI", .traversal = silent, .full = silent};
+        QTest::newRow("download temporary file")
+            << VerdictRow{.path = "x/.report.pdf.~1a2b3c4d", .traversal = silent, .full = silent};
+        QTest::newRow("download temporary file, one digit")
+            << VerdictRow{.path = ".a.~0", .traversal = silent, .full = silent};
+        QTest::newRow("temporary shape, no leading dot") << VerdictRow{.path = "report.pdf.~1a2b"};
+        QTest::newRow("temporary shape, upper-case digits") << VerdictRow{.path = ".report.pdf.~1A2B"};
+        QTest::newRow("temporary shape, nine digits") << VerdictRow{.path = ".report.pdf.~123456789"};
+        QTest::newRow("temporary shape, no digits") << VerdictRow{.path = ".report.pdf.~"};
+        QTest::newRow("temporary shape, no name") << VerdictRow{.path = "..~12"};
+        QTest::newRow("office lock file") << VerdictRow{.path = ".~lock.report.odt#"};
+        QTest::newRow("name of 254") << VerdictRow{.path = QString(254, QLatin1Char('n'))};
+        QTest::newRow("name of 255") << VerdictRow{.path = "x/" + QString(255, QLatin1Char('n')),
+            .traversal = TUNDRO_EXCLUDE_NAME_TOO_LONG, .full = TUNDRO_EXCLUDE_NAME_TOO_LONG};
+        QTest::newRow("conflict file") << VerdictRow{.path = "x/a (conflicted copy 2024-03-05 140709).txt",
+            .traversal = TUNDRO_EXCLUDE_CONFLICT_FILE, .full = TUNDRO_EXCLUDE_CONFLICT_FILE};
+        QTest::newRow("old conflict file") << VerdictRow{.path = "a_conflict-20240305-140709.txt",
+            .traversal = TUNDRO_EXCLUDE_CONFLICT_FILE, .full = TUNDRO_EXCLUDE_CONFLICT_FILE};
+        QTest::newRow("case clash file") << VerdictRow{.path = "IMG (case clash from 2024-03-05 140709).JPG",
+            .traversal = TUNDRO_EXCLUDE_CASE_CLASH_FILE, .full = TUNDRO_EXCLUDE_CASE_CLASH_FILE};
+        QTest::newRow("conflict tag in parent") << VerdictRow{.path = "a (conflicted copy 2024-03-05 140709)/f"};
 
         // sub has its own list: foo and a/c.
-        QTest::newRow("sub list, name") << "sub/foo" << false << pattern << pattern;
-        QTest::newRow("sub list, not above") << "foo" << false << none << none;
-        QTest::newRow("sub list, deepest list decides names") << "sub/bar.tmp" << false << none << pattern;
-        QTest::newRow("sub list, full pattern anchored there") << "sub/a/c" << false << none << pattern;
-        QTest::newRow("sub list, full pattern not at root") << "a/c" << false << none << none;
+        QTest::newRow("sub list, name") << VerdictRow{.path = "sub/foo", .traversal = pattern, .full = pattern};
+        QTest::newRow("sub list, not above") << VerdictRow{.path = "foo"};
+        QTest::newRow("sub list, deepest list decides names") << VerdictRow{.path = "sub/bar.tmp", .full = pattern};
+        QTest::newRow("sub list, full pattern anchored there") << VerdictRow{.path = "sub/a/c", .full = pattern};
+        QTest::newRow("sub list, full pattern not at root") << VerdictRow{.path = "a/c"};
     }
 
     void testVerdicts()
     {
-        QFETCH(QString, path);
-        QFETCH(bool, isDir);
-        QFETCH(TUNDRO_EXCLUDE_TYPE, traversal);
-        QFETCH(TUNDRO_EXCLUDE_TYPE, full);
+        QFETCH(VerdictRow, row);
 
         // As one expression, and indexed as long lists are.
         const IndexThreshold restore;
@@ -393,8 +411,8 @@ private slots:
             // Discovery visits a directory before its entries, which loads its list.
             QCOMPARE(fixture.excludes->traversalPatternMatch(QStringLiteral("sub"), ItemTypeDirectory), TUNDRO_EXCLUDE_NONE);
 
-            QCOMPARE(fixture.excludes->traversalPatternMatch(path, typeOf(isDir)), traversal);
-            QCOMPARE(fixture.excludes->fullPatternMatch(path, typeOf(isDir)), full);
+            QCOMPARE(fixture.excludes->traversalPatternMatch(row.path, typeOf(row.isDir)), row.traversal);
+            QCOMPARE(fixture.excludes->fullPatternMatch(row.path, typeOf(row.isDir)), row.full);
         }
     }
 

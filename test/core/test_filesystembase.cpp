@@ -58,6 +58,20 @@ using InfoQuery = std::function<bool(const QString &, const QFileInfo &)>;
 
 Q_DECLARE_METATYPE(InfoQuery)
 
+namespace {
+
+struct JoinRow
+{
+    QString path {};
+    QString name {};
+    QString joined {};
+    QString warning {};
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(JoinRow)
+
 class TestFileSystemBase : public QObject
 {
     Q_OBJECT
@@ -209,34 +223,28 @@ private slots:
 
     void testJoinPath_data()
     {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("joined");
-        QTest::addColumn<QString>("warning");
+        QTest::addColumn<JoinRow>("row");
 
-        QTest::newRow("trailing slash") << "a/" << "b" << "a/b" << QString();
-        QTest::newRow("plain") << "a" << "b" << "a/b" << QString();
-        QTest::newRow("trailing backslash") << "a\\" << "b" << "a\\b" << QString();
-        QTest::newRow("leading slash stays") << "a" << "/b" << "a//b" << QString();
-        QTest::newRow("empty path") << "" << "b" << "b"
-                                    << QStringLiteral("joinPath called with an empty path; returning file=b");
-        QTest::newRow("empty name") << "a/x" << "" << "a/x"
-                                    << QStringLiteral("joinPath called with an empty file; returning path=a/x");
+        QTest::newRow("trailing slash") << JoinRow{.path = "a/", .name = "b", .joined = "a/b"};
+        QTest::newRow("plain") << JoinRow{.path = "a", .name = "b", .joined = "a/b"};
+        QTest::newRow("trailing backslash") << JoinRow{.path = "a\\", .name = "b", .joined = "a\\b"};
+        QTest::newRow("leading slash stays") << JoinRow{.path = "a", .name = "/b", .joined = "a//b"};
+        QTest::newRow("empty path") << JoinRow{.path = "", .name = "b", .joined = "b",
+            .warning = QStringLiteral("joinPath called with an empty path; returning file=b")};
+        QTest::newRow("empty name") << JoinRow{.path = "a/x", .name = "", .joined = "a/x",
+            .warning = QStringLiteral("joinPath called with an empty file; returning path=a/x")};
     }
 
     void testJoinPath()
     {
-        QFETCH(QString, path);
-        QFETCH(QString, name);
-        QFETCH(QString, joined);
-        QFETCH(QString, warning);
+        QFETCH(JoinRow, row);
 
         TestUtils::LogCapture log(category);
-        QCOMPARE(FileSystem::joinPath(path, name), joined);
-        if (warning.isEmpty()) {
+        QCOMPARE(FileSystem::joinPath(row.path, row.name), row.joined);
+        if (row.warning.isEmpty()) {
             QVERIFY(log.lines().isEmpty());
         } else {
-            QCOMPARE(log.messages(), QStringList { warning });
+            QCOMPARE(log.messages(), QStringList { row.warning });
             QCOMPARE(log.lines().first().type, QtWarningMsg);
         }
     }

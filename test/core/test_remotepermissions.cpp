@@ -30,6 +30,21 @@ const QList<Perms::Permissions> allPermissions = { Perms::Readable, Perms::Writa
     Perms::Mounted, Perms::InsideMount };
 }
 
+namespace {
+
+struct MountRootRow
+{
+    QString letters {};
+    int algorithm = 0;
+    // null: no "is-mount-root" property
+    QString isMountRoot {};
+    QByteArray journal {};
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(MountRootRow)
+
 class TestRemotePermissions : public QObject
 {
     Q_OBJECT
@@ -234,43 +249,43 @@ private slots:
 
     void testMountRoot_data()
     {
-        QTest::addColumn<QString>("letters");
-        QTest::addColumn<int>("algorithm");
-        QTest::addColumn<QString>("isMountRoot"); // null: no "is-mount-root" property
-        QTest::addColumn<QByteArray>("journal");
+        QTest::addColumn<MountRootRow>("row");
 
         const int consult = Perms::ConsultMountRoot;
         const int ignore = Perms::IgnoreMountRoot;
-        QTest::newRow("consult, no property") << QStringLiteral("GM") << consult << QString() << QByteArray("Gm");
-        QTest::newRow("consult, false") << QStringLiteral("GM") << consult << QStringLiteral("false")
-                                        << QByteArray("Gm");
-        QTest::newRow("consult, true") << QStringLiteral("GM") << consult << QStringLiteral("true") << QByteArray("GM");
-        QTest::newRow("consult, empty text") << QStringLiteral("GM") << consult << QStringLiteral("")
-                                             << QByteArray("GM");
-        QTest::newRow("consult, False is not false")
-            << QStringLiteral("GM") << consult << QStringLiteral("False") << QByteArray("GM");
-        QTest::newRow("consult, M and m") << QStringLiteral("mM") << consult << QString() << QByteArray("m");
-        QTest::newRow("consult, no M adds no m") << QStringLiteral("GW") << consult << QString() << QByteArray("GW");
-        QTest::newRow("consult, m kept") << QStringLiteral("m") << consult << QStringLiteral("true")
-                                         << QByteArray("m");
-        QTest::newRow("ignore, no property") << QStringLiteral("GM") << ignore << QString() << QByteArray("GM");
-        QTest::newRow("ignore, false") << QStringLiteral("GM") << ignore << QStringLiteral("false") << QByteArray("GM");
+        QTest::newRow("consult, no property")
+            << MountRootRow{.letters = QStringLiteral("GM"), .algorithm = consult, .journal = "Gm"};
+        QTest::newRow("consult, false") << MountRootRow{.letters = QStringLiteral("GM"), .algorithm = consult,
+            .isMountRoot = QStringLiteral("false"), .journal = "Gm"};
+        QTest::newRow("consult, true") << MountRootRow{.letters = QStringLiteral("GM"), .algorithm = consult,
+            .isMountRoot = QStringLiteral("true"), .journal = "GM"};
+        QTest::newRow("consult, empty text") << MountRootRow{.letters = QStringLiteral("GM"), .algorithm = consult,
+            .isMountRoot = QStringLiteral(""), .journal = "GM"};
+        QTest::newRow("consult, False is not false") << MountRootRow{.letters = QStringLiteral("GM"),
+            .algorithm = consult, .isMountRoot = QStringLiteral("False"), .journal = "GM"};
+        QTest::newRow("consult, M and m")
+            << MountRootRow{.letters = QStringLiteral("mM"), .algorithm = consult, .journal = "m"};
+        QTest::newRow("consult, no M adds no m")
+            << MountRootRow{.letters = QStringLiteral("GW"), .algorithm = consult, .journal = "GW"};
+        QTest::newRow("consult, m kept") << MountRootRow{.letters = QStringLiteral("m"), .algorithm = consult,
+            .isMountRoot = QStringLiteral("true"), .journal = "m"};
+        QTest::newRow("ignore, no property")
+            << MountRootRow{.letters = QStringLiteral("GM"), .algorithm = ignore, .journal = "GM"};
+        QTest::newRow("ignore, false") << MountRootRow{.letters = QStringLiteral("GM"), .algorithm = ignore,
+            .isMountRoot = QStringLiteral("false"), .journal = "GM"};
         QTest::newRow("trust mounted flag is ignore")
-            << QStringLiteral("M") << int(Perms::TrustMountedFlag) << QString() << QByteArray("M");
+            << MountRootRow{.letters = QStringLiteral("M"), .algorithm = int(Perms::TrustMountedFlag), .journal = "M"};
     }
 
     void testMountRoot()
     {
-        QFETCH(QString, letters);
-        QFETCH(int, algorithm);
-        QFETCH(QString, isMountRoot);
-        QFETCH(QByteArray, journal);
+        QFETCH(MountRootRow, row);
 
         QMap<QString, QString> properties;
-        if (!isMountRoot.isNull()) {
-            properties.insert(QStringLiteral("is-mount-root"), isMountRoot);
+        if (!row.isMountRoot.isNull()) {
+            properties.insert(QStringLiteral("is-mount-root"), row.isMountRoot);
         }
-        QCOMPARE(readServer(letters, Algorithm(algorithm), properties), journal);
+        QCOMPARE(readServer(row.letters, Algorithm(row.algorithm), properties), row.journal);
     }
 
     void testVariantPropertiesAreReadAsText()

@@ -39,7 +39,26 @@ QString writeScript(const QString &dir, const QString &name, const QByteArray &b
     return path;
 }
 
+struct CompactDoubleRow
+{
+    double value = 0.0;
+    int precision = 0;
+    QString unit {};
+    QString expected {};
+};
+
+struct ConcatRow
+{
+    QUrl url {};
+    QString path {};
+    QUrlQuery query {};
+    QString expected {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(CompactDoubleRow)
+Q_DECLARE_METATYPE(ConcatRow)
 
 class TestUtility : public QObject
 {
@@ -201,19 +220,19 @@ private slots:
 
     void testCompactFormatDouble_data()
     {
-        QTest::addColumn<double>("value");
-        QTest::addColumn<int>("precision");
-        QTest::addColumn<QString>("unit");
-        QTest::addColumn<QString>("expected");
+        QTest::addColumn<CompactDoubleRow>("row");
 
-        QTest::newRow("1.5 MB") << 1.5 << 2 << "MB" << "1.5 MB";
-        QTest::newRow("2.0 without unit") << 2.0 << 2 << QString() << "2";
-        QTest::newRow("10 s keeps its zero") << 10.0 << 1 << "s" << "10 s";
-        QTest::newRow("100 without decimals") << 100.0 << 0 << QString() << "100";
-        QTest::newRow("1000 without decimals") << 1000.0 << 0 << "KB" << "1,000 KB";
-        QTest::newRow("1.10") << 1.1 << 2 << QString() << "1.1";
-        QTest::newRow("grouped with decimals") << 1234.5 << 2 << QString() << "1,234.5";
-        QTest::newRow("zero") << 0.0 << 3 << "B" << "0 B";
+        QTest::newRow("1.5 MB") << CompactDoubleRow{.value = 1.5, .precision = 2, .unit = "MB", .expected = "1.5 MB"};
+        QTest::newRow("2.0 without unit") << CompactDoubleRow{.value = 2.0, .precision = 2, .expected = "2"};
+        QTest::newRow("10 s keeps its zero")
+            << CompactDoubleRow{.value = 10.0, .precision = 1, .unit = "s", .expected = "10 s"};
+        QTest::newRow("100 without decimals") << CompactDoubleRow{.value = 100.0, .expected = "100"};
+        QTest::newRow("1000 without decimals")
+            << CompactDoubleRow{.value = 1000.0, .unit = "KB", .expected = "1,000 KB"};
+        QTest::newRow("1.10") << CompactDoubleRow{.value = 1.1, .precision = 2, .expected = "1.1"};
+        QTest::newRow("grouped with decimals")
+            << CompactDoubleRow{.value = 1234.5, .precision = 2, .expected = "1,234.5"};
+        QTest::newRow("zero") << CompactDoubleRow{.precision = 3, .unit = "B", .expected = "0 B"};
     }
 
     void testCompactFormatDouble()
@@ -222,11 +241,8 @@ private slots:
         if (QLocale::system().decimalPoint() != QLatin1String(".") || QLocale::system().groupSeparator() != QLatin1String(",")) {
             QSKIP("needs an English system locale (LC_ALL=en_US.UTF-8)");
         }
-        QFETCH(double, value);
-        QFETCH(int, precision);
-        QFETCH(QString, unit);
-        QFETCH(QString, expected);
-        QCOMPARE(Utility::compactFormatDouble(value, precision, unit), expected);
+        QFETCH(CompactDoubleRow, row);
+        QCOMPARE(Utility::compactFormatDouble(row.value, row.precision, row.unit), row.expected);
     }
 
     void testFormatFingerprint_data()
@@ -510,41 +526,41 @@ private slots:
 
     void testConcatUrlPath_data()
     {
-        QTest::addColumn<QUrl>("url");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QUrlQuery>("query");
-        QTest::addColumn<QString>("expected");
+        QTest::addColumn<ConcatRow>("row");
 
-        const QUrlQuery none;
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
 
-        QTest::newRow("slash added") << QUrl("https://h.example/base") << "remote.php/dav" << none
-                                     << "https://h.example/base/remote.php/dav";
-        QTest::newRow("double slash avoided") << QUrl("https://h.example/base/") << "/x" << none << "https://h.example/base/x";
-        QTest::newRow("slash on the url only") << QUrl("https://h.example/base/") << "x" << none << "https://h.example/base/x";
-        QTest::newRow("slash on the path only") << QUrl("https://h.example/base") << "/x" << none << "https://h.example/base/x";
-        QTest::newRow("empty path leaves the url") << QUrl("https://h.example/base") << "" << none << "https://h.example/base";
-        QTest::newRow("url without path") << QUrl("https://h.example") << "x" << none << "https://h.example/x";
-        QTest::newRow("query set") << QUrl("https://h.example/base") << "x" << query << "https://h.example/base/x?format=json";
-        QTest::newRow("old query replaced") << QUrl("https://h.example/base?old=1") << "x" << query
-                                            << "https://h.example/base/x?format=json";
-        QTest::newRow("old query removed") << QUrl("https://h.example/base?old=1") << "x" << none << "https://h.example/base/x";
-        QTest::newRow("encoded characters survive") << QUrl("https://h.example/a%20b") << "c d/100%" << none
-                                                    << "https://h.example/a%20b/c%20d/100%25";
-        QTest::newRow("question mark is part of the path") << QUrl("https://h.example/base") << "what?.txt" << none
-                                                           << "https://h.example/base/what%3F.txt";
+        QTest::newRow("slash added") << ConcatRow{.url = QUrl("https://h.example/base"), .path = "remote.php/dav",
+            .expected = "https://h.example/base/remote.php/dav"};
+        QTest::newRow("double slash avoided")
+            << ConcatRow{.url = QUrl("https://h.example/base/"), .path = "/x", .expected = "https://h.example/base/x"};
+        QTest::newRow("slash on the url only")
+            << ConcatRow{.url = QUrl("https://h.example/base/"), .path = "x", .expected = "https://h.example/base/x"};
+        QTest::newRow("slash on the path only")
+            << ConcatRow{.url = QUrl("https://h.example/base"), .path = "/x", .expected = "https://h.example/base/x"};
+        QTest::newRow("empty path leaves the url")
+            << ConcatRow{.url = QUrl("https://h.example/base"), .path = "", .expected = "https://h.example/base"};
+        QTest::newRow("url without path")
+            << ConcatRow{.url = QUrl("https://h.example"), .path = "x", .expected = "https://h.example/x"};
+        QTest::newRow("query set") << ConcatRow{.url = QUrl("https://h.example/base"), .path = "x", .query = query,
+            .expected = "https://h.example/base/x?format=json"};
+        QTest::newRow("old query replaced") << ConcatRow{.url = QUrl("https://h.example/base?old=1"), .path = "x",
+            .query = query, .expected = "https://h.example/base/x?format=json"};
+        QTest::newRow("old query removed") << ConcatRow{.url = QUrl("https://h.example/base?old=1"), .path = "x",
+            .expected = "https://h.example/base/x"};
+        QTest::newRow("encoded characters survive") << ConcatRow{.url = QUrl("https://h.example/a%20b"),
+            .path = "c d/100%", .expected = "https://h.example/a%20b/c%20d/100%25"};
+        QTest::newRow("question mark is part of the path") << ConcatRow{.url = QUrl("https://h.example/base"),
+            .path = "what?.txt", .expected = "https://h.example/base/what%3F.txt"};
     }
 
     void testConcatUrlPath()
     {
-        QFETCH(QUrl, url);
-        QFETCH(QString, path);
-        QFETCH(QUrlQuery, query);
-        QFETCH(QString, expected);
-        const QUrl result = Utility::concatUrlPath(url, path, query);
-        QCOMPARE(result.toString(QUrl::FullyEncoded), expected);
-        QCOMPARE(result.hasQuery(), !query.isEmpty());
+        QFETCH(ConcatRow, row);
+        const QUrl result = Utility::concatUrlPath(row.url, row.path, row.query);
+        QCOMPARE(result.toString(QUrl::FullyEncoded), row.expected);
+        QCOMPARE(result.hasQuery(), !row.query.isEmpty());
     }
 
     // ---- miscellaneous -------------------------------------------------------------

@@ -76,7 +76,17 @@ QString describe(const Vfs::AvailabilityResult &r)
     return QStringLiteral("error %1").arg(int(r.error()));
 }
 
+struct AvailabilityRow
+{
+    Rows rows {};
+    Pins pins {};
+    QString path = QStringLiteral("d");
+    Vfs::AvailabilityResult expected = Vfs::AvailabilityError::NoSuchItem;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(AvailabilityRow)
 
 class TestVfsPinStates : public QObject
 {
@@ -139,10 +149,7 @@ private slots:
 
     void testAvailability_data()
     {
-        QTest::addColumn<Rows>("rows");
-        QTest::addColumn<Pins>("pins");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<Vfs::AvailabilityResult>("expected");
+        QTest::addColumn<AvailabilityRow>("row");
 
         const Rows placeholders{{"d", ItemTypeDirectory}, {"d/x", ItemTypeVirtualFile}, {"d/y", ItemTypeVirtualFileDownload}};
         const Rows hydrated{{"d", ItemTypeDirectory}, {"d/x", ItemTypeFile}, {"d/y", ItemTypeVirtualFileDehydration}};
@@ -153,42 +160,51 @@ private slots:
         using A = VfsItemAvailability;
         using E = Vfs::AvailabilityError;
 
-        QTest::newRow("nothing known") << Rows() << Pins() << "d" << Vfs::AvailabilityResult(E::NoSuchItem);
-        QTest::newRow("only directories") << Rows{{"d", ItemTypeDirectory}} << Pins() << "d"
-                                          << Vfs::AvailabilityResult(E::NoSuchItem);
-        QTest::newRow("placeholders, online-only pin") << placeholders << onlineOnly << "d" << Vfs::AvailabilityResult(A::OnlineOnly);
-        QTest::newRow("placeholders, no pin") << placeholders << Pins() << "d" << Vfs::AvailabilityResult(A::AllDehydrated);
-        QTest::newRow("placeholders, pin on root") << placeholders << Pins{{"", PinState::OnlineOnly}} << "d"
-                                                   << Vfs::AvailabilityResult(A::OnlineOnly);
-        QTest::newRow("placeholders, mixed pins") << placeholders << Pins{{"d", PinState::OnlineOnly}, {"d/x", PinState::AlwaysLocal}}
-                                                  << "d" << Vfs::AvailabilityResult(A::AllDehydrated);
-        QTest::newRow("hydrated, default pin") << hydrated << Pins() << "d" << Vfs::AvailabilityResult(A::AlwaysLocal);
-        QTest::newRow("hydrated, always-local pin") << hydrated << alwaysLocal << "d" << Vfs::AvailabilityResult(A::AlwaysLocal);
-        QTest::newRow("hydrated, online-only pin") << hydrated << onlineOnly << "d" << Vfs::AvailabilityResult(A::AllHydrated);
-        QTest::newRow("hydrated, mixed pins") << hydrated << Pins{{"d/x", PinState::OnlineOnly}} << "d"
-                                              << Vfs::AvailabilityResult(A::AllHydrated);
-        QTest::newRow("both kinds") << mixed << Pins() << "d" << Vfs::AvailabilityResult(A::Mixed);
-        QTest::newRow("both kinds, online-only pin") << mixed << onlineOnly << "d" << Vfs::AvailabilityResult(A::Mixed);
-        QTest::newRow("both kinds, always-local pin") << mixed << alwaysLocal << "d" << Vfs::AvailabilityResult(A::Mixed);
-        QTest::newRow("one level down") << mixed << Pins() << "d/sub" << Vfs::AvailabilityResult(A::AllDehydrated);
-        QTest::newRow("single file") << mixed << onlineOnly << "d/x" << Vfs::AvailabilityResult(A::AllHydrated);
-        QTest::newRow("whole folder") << mixed << Pins() << "" << Vfs::AvailabilityResult(A::Mixed);
-        QTest::newRow("prefix is not below") << placeholders << Pins() << "dd" << Vfs::AvailabilityResult(E::NoSuchItem);
+        QTest::newRow("nothing known") << AvailabilityRow{.expected = Vfs::AvailabilityResult(E::NoSuchItem)};
+        QTest::newRow("only directories") << AvailabilityRow{.rows = Rows{{"d", ItemTypeDirectory}},
+            .expected = Vfs::AvailabilityResult(E::NoSuchItem)};
+        QTest::newRow("placeholders, online-only pin") << AvailabilityRow{.rows = placeholders, .pins = onlineOnly,
+            .expected = Vfs::AvailabilityResult(A::OnlineOnly)};
+        QTest::newRow("placeholders, no pin")
+            << AvailabilityRow{.rows = placeholders, .expected = Vfs::AvailabilityResult(A::AllDehydrated)};
+        QTest::newRow("placeholders, pin on root") << AvailabilityRow{.rows = placeholders,
+            .pins = Pins{{"", PinState::OnlineOnly}}, .expected = Vfs::AvailabilityResult(A::OnlineOnly)};
+        QTest::newRow("placeholders, mixed pins") << AvailabilityRow{.rows = placeholders,
+            .pins = Pins{{"d", PinState::OnlineOnly}, {"d/x", PinState::AlwaysLocal}},
+            .expected = Vfs::AvailabilityResult(A::AllDehydrated)};
+        QTest::newRow("hydrated, default pin")
+            << AvailabilityRow{.rows = hydrated, .expected = Vfs::AvailabilityResult(A::AlwaysLocal)};
+        QTest::newRow("hydrated, always-local pin") << AvailabilityRow{.rows = hydrated, .pins = alwaysLocal,
+            .expected = Vfs::AvailabilityResult(A::AlwaysLocal)};
+        QTest::newRow("hydrated, online-only pin") << AvailabilityRow{.rows = hydrated, .pins = onlineOnly,
+            .expected = Vfs::AvailabilityResult(A::AllHydrated)};
+        QTest::newRow("hydrated, mixed pins") << AvailabilityRow{.rows = hydrated,
+            .pins = Pins{{"d/x", PinState::OnlineOnly}}, .expected = Vfs::AvailabilityResult(A::AllHydrated)};
+        QTest::newRow("both kinds") << AvailabilityRow{.rows = mixed, .expected = Vfs::AvailabilityResult(A::Mixed)};
+        QTest::newRow("both kinds, online-only pin")
+            << AvailabilityRow{.rows = mixed, .pins = onlineOnly, .expected = Vfs::AvailabilityResult(A::Mixed)};
+        QTest::newRow("both kinds, always-local pin")
+            << AvailabilityRow{.rows = mixed, .pins = alwaysLocal, .expected = Vfs::AvailabilityResult(A::Mixed)};
+        QTest::newRow("one level down")
+            << AvailabilityRow{.rows = mixed, .path = "d/sub", .expected = Vfs::AvailabilityResult(A::AllDehydrated)};
+        QTest::newRow("single file") << AvailabilityRow{.rows = mixed, .pins = onlineOnly, .path = "d/x",
+            .expected = Vfs::AvailabilityResult(A::AllHydrated)};
+        QTest::newRow("whole folder")
+            << AvailabilityRow{.rows = mixed, .path = "", .expected = Vfs::AvailabilityResult(A::Mixed)};
+        QTest::newRow("prefix is not below")
+            << AvailabilityRow{.rows = placeholders, .path = "dd", .expected = Vfs::AvailabilityResult(E::NoSuchItem)};
     }
 
     void testAvailability()
     {
-        QFETCH(Rows, rows);
-        QFETCH(Pins, pins);
-        QFETCH(QString, path);
-        QFETCH(Vfs::AvailabilityResult, expected);
+        QFETCH(AvailabilityRow, row);
 
         Fixture f;
-        f.addRecords(rows);
-        for (const auto &[p, state] : pins) {
+        f.addRecords(row.rows);
+        for (const auto &[p, state] : row.pins) {
             QVERIFY(f.vfs.setPinState(QString::fromUtf8(p), state));
         }
-        QCOMPARE(describe(f.vfs.availability(path, Vfs::AvailabilityRecursivity::RecursiveAvailability)), describe(expected));
+        QCOMPARE(describe(f.vfs.availability(row.path, Vfs::AvailabilityRecursivity::RecursiveAvailability)), describe(row.expected));
     }
 
     void testJournalUnavailable()

@@ -43,7 +43,18 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+struct RefusedPluginRow
+{
+    QString folder {};
+    Vfs::Mode mode = Vfs::WithSuffix;
+    QtMsgType level = QtWarningMsg;
+    QString message {};
+    bool mayBeLoaded = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(RefusedPluginRow)
 
 class TestVfsPlugin : public QObject
 {
@@ -144,75 +155,63 @@ private slots:
 
     void testRefusedPlugins_data()
     {
-        QTest::addColumn<QString>("folder");
-        QTest::addColumn<Vfs::Mode>("mode");
-        QTest::addColumn<QtMsgType>("level");
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<bool>("mayBeLoaded");
+        QTest::addColumn<RefusedPluginRow>("row");
 
         const QString suffixLib = pluginPath(QStringLiteral("wrongiid"), QStringLiteral("suffix"));
-        QTest::newRow("missing") << QString() << Vfs::WithSuffix << QtDebugMsg
-                                 << QStringLiteral("Plugin doesn't exist \"\"") << false;
-        QTest::newRow("no metadata") << QStringLiteral("plain") << Vfs::WithSuffix << QtDebugMsg
-                                     << QStringLiteral("Plugin doesn't exist ")
-                + quoted(pluginPath(QStringLiteral("plain"), QStringLiteral("suffix")))
-                                     << false;
-        QTest::newRow("wrong IID") << QStringLiteral("wrongiid") << Vfs::WithSuffix << QtWarningMsg
-                                   << QStringLiteral("Plugin has wrong IID ") + quoted(suffixLib) + QLatin1Char(' ')
-                + quoted(QStringLiteral("org.tallowin.OtherFactory"))
-                                   << false;
-        QTest::newRow("wrong type") << QStringLiteral("wrongtype") << Vfs::WithSuffix << QtWarningMsg
-                                    << QStringLiteral("Plugin has wrong type ")
-                + quoted(pluginPath(QStringLiteral("wrongtype"), QStringLiteral("suffix"))) + QStringLiteral(" \"vfx\"")
-                                    << false;
-        QTest::newRow("wrong version") << QStringLiteral("wrongversion") << Vfs::WithSuffix << QtWarningMsg
-                                       << QStringLiteral("Plugin has wrong version ")
+        QTest::newRow("missing")
+            << RefusedPluginRow{.level = QtDebugMsg, .message = QStringLiteral("Plugin doesn't exist \"\"")};
+        QTest::newRow("no metadata") << RefusedPluginRow{.folder = QStringLiteral("plain"), .level = QtDebugMsg,
+            .message = QStringLiteral("Plugin doesn't exist ")
+                + quoted(pluginPath(QStringLiteral("plain"), QStringLiteral("suffix")))};
+        QTest::newRow("wrong IID") << RefusedPluginRow{.folder = QStringLiteral("wrongiid"),
+            .message = QStringLiteral("Plugin has wrong IID ") + quoted(suffixLib) + QLatin1Char(' ')
+                + quoted(QStringLiteral("org.tallowin.OtherFactory"))};
+        QTest::newRow("wrong type") << RefusedPluginRow{.folder = QStringLiteral("wrongtype"),
+            .message = QStringLiteral("Plugin has wrong type ")
+                + quoted(pluginPath(QStringLiteral("wrongtype"), QStringLiteral("suffix"))) + QStringLiteral(" \"vfx\"")};
+        QTest::newRow("wrong version") << RefusedPluginRow{.folder = QStringLiteral("wrongversion"),
+            .message = QStringLiteral("Plugin has wrong version ")
                 + quoted(pluginPath(QStringLiteral("wrongversion"), QStringLiteral("suffix")))
-                + QStringLiteral(" \"33.0.7stable (build 42946)\"")
-                                       << false;
-        QTest::newRow("fails to load") << QStringLiteral("unloadable") << Vfs::XAttr << QtWarningMsg
-                                       << QStringLiteral("Plugin failed to load: ") << true;
+                + QStringLiteral(" \"33.0.7stable (build 42946)\"")};
+        QTest::newRow("fails to load") << RefusedPluginRow{.folder = QStringLiteral("unloadable"), .mode = Vfs::XAttr,
+            .message = QStringLiteral("Plugin failed to load: "), .mayBeLoaded = true};
     }
 
     void testRefusedPlugins()
     {
-        QFETCH(QString, folder);
-        QFETCH(Vfs::Mode, mode);
-        QFETCH(QtMsgType, level);
-        QFETCH(QString, message);
-        QFETCH(bool, mayBeLoaded);
-        if (!folder.isEmpty()) {
-            usePluginFolders({folder});
+        QFETCH(RefusedPluginRow, row);
+        if (!row.folder.isEmpty()) {
+            usePluginFolders({row.folder});
         }
 
         {
             TestUtils::LogCapture log(QStringLiteral("plugins"), true);
-            QVERIFY(!isVfsPluginAvailable(mode));
+            QVERIFY(!isVfsPluginAvailable(row.mode));
             QCOMPARE(log.lines().size(), 1);
             const auto line = log.lines().first();
-            QCOMPARE(line.type, level);
-            if (mayBeLoaded) {
-                QVERIFY2(line.message.startsWith(message), qPrintable(line.message));
+            QCOMPARE(line.type, row.level);
+            if (row.mayBeLoaded) {
+                QVERIFY2(line.message.startsWith(row.message), qPrintable(line.message));
                 QVERIFY2(line.message.contains(QStringLiteral("twc_test_symbol_that_does_not_exist")),
                     qPrintable(line.message));
             } else {
-                QCOMPARE(line.message, message);
+                QCOMPARE(line.message, row.message);
             }
         }
 
-        if (!mayBeLoaded && !folder.isEmpty()) {
+        if (!row.mayBeLoaded && !row.folder.isEmpty()) {
             // Refused on its metadata alone: none of its code was mapped into the process.
-            QVERIFY(!isMapped(pluginPath(folder, mode == Vfs::XAttr ? QStringLiteral("xattr") : QStringLiteral("suffix"))));
+            QVERIFY(!isMapped(pluginPath(row.folder, row.mode == Vfs::XAttr ? QStringLiteral("xattr") : QStringLiteral("suffix"))));
         }
 
         TestUtils::LogCapture log(QStringLiteral("plugins"));
-        QVERIFY(!createVfsFromPlugin(mode));
+        QVERIFY(!createVfsFromPlugin(row.mode));
         const auto critical = log.matching(QStringLiteral("Could not load plugin: not existent or bad metadata"));
         QCOMPARE(critical.size(), 1);
         QCOMPARE(critical.first().type, QtCriticalMsg);
         QCOMPARE(critical.first().message,
             QStringLiteral("Could not load plugin: not existent or bad metadata ")
-                + quoted(pluginFileName(QStringLiteral("vfs"), mode == Vfs::XAttr ? QStringLiteral("xattr") : QStringLiteral("suffix"))));
+                + quoted(pluginFileName(QStringLiteral("vfs"), row.mode == Vfs::XAttr ? QStringLiteral("xattr") : QStringLiteral("suffix"))));
     }
 
     void testBadFactories_data()

@@ -20,6 +20,26 @@ using namespace CredsFixture;
 using TestUtils::TestServer;
 using AuthType = DetermineAuthTypeJob::AuthType;
 
+namespace {
+
+struct DecisionRow
+{
+    QString version = QStringLiteral("20.0.0");
+    // of the front page; empty: the login page
+    QByteArray challenge {};
+    bool forceLoginV2 = false;
+    // JSON; empty: absent
+    QByteArray globalscale {};
+    // 0: answered
+    int capabilitiesStatus = 0;
+    AuthType expected {};
+    QString warning {};
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(DecisionRow)
+
 class TestDetermineAuthType : public QObject
 {
     Q_OBJECT
@@ -91,80 +111,68 @@ private slots:
 
     void testDecision_data()
     {
-        QTest::addColumn<QString>("version");
-        QTest::addColumn<QByteArray>("challenge"); // of the front page; empty: the login page
-        QTest::addColumn<bool>("forceLoginV2");
-        QTest::addColumn<QByteArray>("globalscale"); // JSON; empty: absent
-        QTest::addColumn<int>("capabilitiesStatus"); // 0: answered
-        QTest::addColumn<AuthType>("expected");
-        QTest::addColumn<QString>("warning");
+        QTest::addColumn<DecisionRow>("row");
 
-        const QString noWarning;
-        QTest::newRow("20, login page") << "20.0.0" << QByteArray() << false << QByteArray() << 0 << DetermineAuthTypeJob::LoginFlowV2 << noWarning;
-        QTest::newRow("20, Basic challenge") << "20.0.0" << QByteArray("Basic realm=\"Vantory\", charset=\"UTF-8\"") << false << QByteArray() << 0
-                                             << DetermineAuthTypeJob::Basic << noWarning;
-        QTest::newRow("20, Bearer challenge") << "20.0.0" << QByteArray("Bearer realm=\"sso\"") << false << QByteArray() << 0
-                                              << DetermineAuthTypeJob::Basic << noWarning;
-        QTest::newRow("20, lower-case basic challenge") << "20.0.0" << QByteArray("basic realm=\"Vantory\"") << false << QByteArray() << 0
-                                                        << DetermineAuthTypeJob::LoginFlowV2 << noWarning;
-        QTest::newRow("14") << "14.0.0" << QByteArray() << false << QByteArray() << 0 << DetermineAuthTypeJob::WebViewFlow << noWarning;
-        QTest::newRow("14, login flow v2 forced") << "14.0.0" << QByteArray() << true << QByteArray() << 0
-                                                  << DetermineAuthTypeJob::LoginFlowV2 << noWarning;
-        QTest::newRow("12.0.0 exactly") << "12.0.0" << QByteArray() << false << QByteArray() << 0 << DetermineAuthTypeJob::WebViewFlow << noWarning;
-        QTest::newRow("16.0.0 exactly") << "16.0.0" << QByteArray() << false << QByteArray() << 0 << DetermineAuthTypeJob::LoginFlowV2 << noWarning;
-        QTest::newRow("11") << "11.0.0" << QByteArray() << false << QByteArray() << 0 << DetermineAuthTypeJob::Basic << noWarning;
-        QTest::newRow("unknown version") << QString() << QByteArray() << false << QByteArray() << 0 << DetermineAuthTypeJob::Basic << noWarning;
-        QTest::newRow("20, desktop login 1") << "20.0.0" << QByteArray() << false << QByteArray("{\"desktoplogin\":1}") << 0
-                                             << DetermineAuthTypeJob::WebViewFlow << noWarning;
-        QTest::newRow("11, desktop login 1") << "11.0.0" << QByteArray() << false << QByteArray("{\"desktoplogin\":1}") << 0
-                                             << DetermineAuthTypeJob::WebViewFlow << noWarning;
-        QTest::newRow("20, desktop login 1, login flow v2 forced")
-            << "20.0.0" << QByteArray() << true << QByteArray("{\"desktoplogin\":1}") << 0 << DetermineAuthTypeJob::LoginFlowV2
-            << QStringLiteral("Server only supports flow1, but this client was configured to only use flow2");
-        QTest::newRow("20, desktop login as text") << "20.0.0" << QByteArray() << false << QByteArray("{\"desktoplogin\":\"1\"}") << 0
-                                                   << DetermineAuthTypeJob::LoginFlowV2 << noWarning;
-        QTest::newRow("20, desktop login 0") << "20.0.0" << QByteArray() << false << QByteArray("{\"desktoplogin\":0}") << 0
-                                             << DetermineAuthTypeJob::LoginFlowV2 << noWarning;
-        QTest::newRow("20, desktop login 1, Basic challenge")
-            << "20.0.0" << QByteArray("Basic realm=\"Vantory\"") << false << QByteArray("{\"desktoplogin\":1}") << 0
-            << DetermineAuthTypeJob::Basic << noWarning;
-        QTest::newRow("20, capabilities fail") << "20.0.0" << QByteArray() << false << QByteArray() << 500
-                                               << DetermineAuthTypeJob::LoginFlowV2 << noWarning;
-        QTest::newRow("11, desktop login 1, capabilities fail") << "11.0.0" << QByteArray() << false << QByteArray("{\"desktoplogin\":1}") << 500
-                                                                << DetermineAuthTypeJob::Basic << noWarning;
+        QTest::newRow("20, login page") << DecisionRow{.expected = DetermineAuthTypeJob::LoginFlowV2};
+        QTest::newRow("20, Basic challenge") << DecisionRow{.challenge = "Basic realm=\"Vantory\", charset=\"UTF-8\"",
+            .expected = DetermineAuthTypeJob::Basic};
+        QTest::newRow("20, Bearer challenge")
+            << DecisionRow{.challenge = "Bearer realm=\"sso\"", .expected = DetermineAuthTypeJob::Basic};
+        QTest::newRow("20, lower-case basic challenge")
+            << DecisionRow{.challenge = "basic realm=\"Vantory\"", .expected = DetermineAuthTypeJob::LoginFlowV2};
+        QTest::newRow("14") << DecisionRow{.version = "14.0.0", .expected = DetermineAuthTypeJob::WebViewFlow};
+        QTest::newRow("14, login flow v2 forced")
+            << DecisionRow{.version = "14.0.0", .forceLoginV2 = true, .expected = DetermineAuthTypeJob::LoginFlowV2};
+        QTest::newRow("12.0.0 exactly")
+            << DecisionRow{.version = "12.0.0", .expected = DetermineAuthTypeJob::WebViewFlow};
+        QTest::newRow("16.0.0 exactly")
+            << DecisionRow{.version = "16.0.0", .expected = DetermineAuthTypeJob::LoginFlowV2};
+        QTest::newRow("11") << DecisionRow{.version = "11.0.0", .expected = DetermineAuthTypeJob::Basic};
+        QTest::newRow("unknown version") << DecisionRow{.version = QString(), .expected = DetermineAuthTypeJob::Basic};
+        QTest::newRow("20, desktop login 1")
+            << DecisionRow{.globalscale = "{\"desktoplogin\":1}", .expected = DetermineAuthTypeJob::WebViewFlow};
+        QTest::newRow("11, desktop login 1") << DecisionRow{.version = "11.0.0", .globalscale = "{\"desktoplogin\":1}",
+            .expected = DetermineAuthTypeJob::WebViewFlow};
+        QTest::newRow("20, desktop login 1, login flow v2 forced") << DecisionRow{.forceLoginV2 = true,
+            .globalscale = "{\"desktoplogin\":1}", .expected = DetermineAuthTypeJob::LoginFlowV2,
+            .warning = QStringLiteral("Server only supports flow1, but this client was configured to only use flow2")};
+        QTest::newRow("20, desktop login as text")
+            << DecisionRow{.globalscale = "{\"desktoplogin\":\"1\"}", .expected = DetermineAuthTypeJob::LoginFlowV2};
+        QTest::newRow("20, desktop login 0")
+            << DecisionRow{.globalscale = "{\"desktoplogin\":0}", .expected = DetermineAuthTypeJob::LoginFlowV2};
+        QTest::newRow("20, desktop login 1, Basic challenge") << DecisionRow{.challenge = "Basic realm=\"Vantory\"",
+            .globalscale = "{\"desktoplogin\":1}", .expected = DetermineAuthTypeJob::Basic};
+        QTest::newRow("20, capabilities fail")
+            << DecisionRow{.capabilitiesStatus = 500, .expected = DetermineAuthTypeJob::LoginFlowV2};
+        QTest::newRow("11, desktop login 1, capabilities fail") << DecisionRow{.version = "11.0.0",
+            .globalscale = "{\"desktoplogin\":1}", .capabilitiesStatus = 500, .expected = DetermineAuthTypeJob::Basic};
     }
 
     void testDecision()
     {
-        QFETCH(QString, version);
-        QFETCH(QByteArray, challenge);
-        QFETCH(bool, forceLoginV2);
-        QFETCH(QByteArray, globalscale);
-        QFETCH(int, capabilitiesStatus);
-        QFETCH(AuthType, expected);
-        QFETCH(QString, warning);
+        QFETCH(DecisionRow, row);
 
-        ConfigFile().setForceLoginV2(forceLoginV2);
-        if (!challenge.isEmpty()) {
-            QVERIFY(challengeOnFrontPage(challenge));
+        ConfigFile().setForceLoginV2(row.forceLoginV2);
+        if (!row.challenge.isEmpty()) {
+            QVERIFY(challengeOnFrontPage(row.challenge));
         }
-        if (!globalscale.isEmpty()) {
+        if (!row.globalscale.isEmpty()) {
             QJsonObject capabilities;
-            capabilities.insert(QStringLiteral("globalscale"), QJsonDocument::fromJson("[" + globalscale + "]").array().at(0));
+            capabilities.insert(QStringLiteral("globalscale"), QJsonDocument::fromJson("[" + row.globalscale + "]").array().at(0));
             QVERIFY(_server->setCapabilities(capabilities));
         }
-        if (capabilitiesStatus) {
-            QVERIFY(_server->injectStatus("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities"), capabilitiesStatus));
+        if (row.capabilitiesStatus) {
+            QVERIFY(_server->injectStatus("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities"), row.capabilitiesStatus));
         }
 
-        auto account = makeServerAccount(_server->url(), version);
+        auto account = makeServerAccount(_server->url(), row.version);
         TestUtils::LogCapture log(QStringLiteral("vantory.sync.networkjob.determineauthtype"));
         const auto outcome = determine(account);
         QCOMPARE(outcome.emitted, 1);
-        QCOMPARE(outcome.type, expected);
+        QCOMPARE(outcome.type, row.expected);
         QVERIFY(outcome.deleted);
-        if (!warning.isEmpty()) {
-            QCOMPARE(log.count(warning), 1);
+        if (!row.warning.isEmpty()) {
+            QCOMPARE(log.count(row.warning), 1);
         }
         QVERIFY(log.contains(QStringLiteral("Auth type for")));
     }

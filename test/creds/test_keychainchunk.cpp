@@ -9,6 +9,20 @@ using namespace TWC;
 using namespace CredsFixture;
 using Op = KeychainSeam::Operation;
 
+namespace {
+
+struct RetryRow
+{
+    QKeychain::Error firstError = QKeychain::NoError;
+    QKeychain::Error secondError = QKeychain::NoError;
+    int attempts = 0;
+    QKeychain::Error finalError = QKeychain::NoError;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(RetryRow)
+
 class TestKeychainChunk : public QObject
 {
     Q_OBJECT
@@ -113,25 +127,19 @@ private slots:
     // in between. Other errors end the read at once.
     void testReadRetriesAnUnavailableBackendOnce_data()
     {
-        QTest::addColumn<int>("firstError");
-        QTest::addColumn<int>("secondError");
-        QTest::addColumn<int>("attempts");
-        QTest::addColumn<int>("finalError");
+        QTest::addColumn<RetryRow>("row");
 
-        QTest::newRow("no backend, twice") << int(QKeychain::NoBackendAvailable) << int(QKeychain::NoBackendAvailable) << 2
-                                           << int(QKeychain::NoBackendAvailable);
-        QTest::newRow("other error, then missing") << int(QKeychain::OtherError) << int(QKeychain::EntryNotFound) << 2
-                                                   << int(QKeychain::EntryNotFound);
-        QTest::newRow("access denied") << int(QKeychain::AccessDenied) << int(QKeychain::NoError) << 1
-                                       << int(QKeychain::AccessDenied);
+        QTest::newRow("no backend, twice") << RetryRow{.firstError = QKeychain::NoBackendAvailable,
+            .secondError = QKeychain::NoBackendAvailable, .attempts = 2, .finalError = QKeychain::NoBackendAvailable};
+        QTest::newRow("other error, then missing") << RetryRow{.firstError = QKeychain::OtherError,
+            .secondError = QKeychain::EntryNotFound, .attempts = 2, .finalError = QKeychain::EntryNotFound};
+        QTest::newRow("access denied") << RetryRow{.firstError = QKeychain::AccessDenied,
+            .secondError = QKeychain::NoError, .attempts = 1, .finalError = QKeychain::AccessDenied};
     }
 
     void testReadRetriesAnUnavailableBackendOnce()
     {
-        QFETCH(int, firstError);
-        QFETCH(int, secondError);
-        QFETCH(int, attempts);
-        QFETCH(int, finalError);
+        QFETCH(RetryRow, row);
 
         TestUtils::LogCapture log(QStringLiteral("vantory.sync.credentials.keychainchunk"));
         auto account = makeAccount();
@@ -146,19 +154,19 @@ private slots:
                 finishedAtRetry = int(finished.size());
                 loggedAtRetry = log.contains(QStringLiteral("Backend unavailable (yet?) Retrying in a few seconds."));
             }
-            return KeychainSeam::Fault { QKeychain::Error(index == 0 ? firstError : secondError), QStringLiteral("injected") };
+            return KeychainSeam::Fault { index == 0 ? row.firstError : row.secondError, QStringLiteral("injected") };
         });
         job->start();
         QTRY_COMPARE(finished.size(), 1);
-        if (attempts == 2) {
+        if (row.attempts == 2) {
             QCOMPARE(finishedAtRetry, 0);
             QVERIFY(loggedAtRetry);
         }
         // No further retry: one would have started by now.
         TestUtils::waitPastTimer(KeychainSeam::unavailableRetryDelayMs());
         QCOMPARE(finished.size(), 1);
-        QCOMPARE(recorder.calls.size(), attempts);
-        QCOMPARE(int(job->error()), finalError);
+        QCOMPARE(recorder.calls.size(), row.attempts);
+        QCOMPARE(job->error(), row.finalError);
         QCOMPARE(log.count(QStringLiteral("Unable to read")), 1);
         delete job;
     }

@@ -51,7 +51,31 @@ void configure(DiscoveryPhase &phase, const QStringList &config)
     }
 }
 
+struct NewExternalRow
+{
+    QStringList steps {};
+    QStringList config {};
+    QStringList expected {};
+    // asked about as external storage
+    QStringList external {};
+    // asked about as too big
+    QStringList big {};
+};
+
+struct ExternalRenameRow
+{
+    QStringList steps {};
+    QStringList expected {};
+    // removals the propagator must not carry out
+    QStringList blocked {};
+    // the source's removal was withdrawn and its rows forgotten
+    bool undone = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(NewExternalRow)
+Q_DECLARE_METATYPE(ExternalRenameRow)
 
 class TestDiscoveryExternal : public TestUtils::SyncTestCase
 {
@@ -82,69 +106,56 @@ class TestDiscoveryExternal : public TestUtils::SyncTestCase
 private slots:
     void testNewExternalFolder_data()
     {
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<QStringList>("config");
-        QTest::addColumn<QStringList>("expected");
-        QTest::addColumn<QStringList>("external"); // asked about as external storage
-        QTest::addColumn<QStringList>("big"); // asked about as too big
+        QTest::addColumn<NewExternalRow>("row");
 
-        QTest::newRow("held back and asked") << newExternal << QStringList{ "external" } << QStringList{}
-                                             << QStringList{ "EXT" } << QStringList{};
-        QTest::newRow("synced when not asked for") << newExternal << QStringList{} << allOfExt << QStringList{}
-                                                   << QStringList{};
-        QTest::newRow("accepted folder synced") << newExternal << QStringList{ "external", "accepted EXT/" } << allOfExt
-                                                << QStringList{} << QStringList{};
+        QTest::newRow("held back and asked")
+            << NewExternalRow{.steps = newExternal, .config = {"external"}, .external = {"EXT"}};
+        QTest::newRow("synced when not asked for") << NewExternalRow{.steps = newExternal, .expected = allOfExt};
+        QTest::newRow("accepted folder synced")
+            << NewExternalRow{.steps = newExternal, .config = {"external", "accepted EXT/"}, .expected = allOfExt};
         // Only an acceptance of the mounted folder itself counts.
-        QTest::newRow("accepted only through a parent")
-            << QStringList{ "sw P/EXT/e.txt=e@1600000000", "smount P/EXT external" }
-            << QStringList{ "external", "accepted P/" } << QStringList{ "P NEW Down Directory" }
-            << QStringList{ "P/EXT" } << QStringList{};
-        QTest::newRow("an accepted name is not a prefix")
-            << QStringList{ "sw EXTRA/x.txt=x@1600000000", "smount EXTRA external" }
-            << QStringList{ "external", "accepted EXT/" } << QStringList{} << QStringList{ "EXTRA" } << QStringList{};
+        QTest::newRow("accepted only through a parent") << NewExternalRow{
+            .steps = {"sw P/EXT/e.txt=e@1600000000", "smount P/EXT external"}, .config = {"external", "accepted P/"},
+            .expected = {"P NEW Down Directory"}, .external = {"P/EXT"}};
+        QTest::newRow("an accepted name is not a prefix") << NewExternalRow{
+            .steps = {"sw EXTRA/x.txt=x@1600000000", "smount EXTRA external"}, .config = {"external", "accepted EXT/"},
+            .external = {"EXTRA"}};
         // A server without the mount-root property marks everything inside the mount as
         // mounted: each folder inside is asked about again.
-        QTest::newRow("older server asks for folders inside")
-            << (QStringList{ "sversion 27.1.0" } + newExternal) << QStringList{ "external", "accepted EXT/" }
-            << QStringList{ "EXT NEW Down Directory", "EXT/e.txt NEW Down File" } << QStringList{ "EXT/sub" }
-            << QStringList{};
+        QTest::newRow("older server asks for folders inside") << NewExternalRow{
+            .steps = (QStringList{"sversion 27.1.0"} + newExternal), .config = {"external", "accepted EXT/"},
+            .expected = {"EXT NEW Down Directory", "EXT/e.txt NEW Down File"}, .external = {"EXT/sub"}};
         // External storage is asked about instead of measured, even under a size limit.
-        QTest::newRow("not measured under a size limit") << newExternal << QStringList{ "external", "bigfolder 1" }
-                                                         << QStringList{} << QStringList{ "EXT" } << QStringList{};
-        QTest::newRow("measured when not asked for") << newExternal << QStringList{ "bigfolder 1" } << QStringList{}
-                                                     << QStringList{} << QStringList{ "EXT" };
-        QTest::newRow("virtual files never ask") << newExternal << QStringList{ "external", "vfs" } << allOfExt
-                                                 << QStringList{} << QStringList{};
-        QTest::newRow("received share is mounted too")
-            << QStringList{ "sw SH/s.txt=s@1600000000", "smount SH share" } << QStringList{ "external" } << QStringList{}
-            << QStringList{ "SH" } << QStringList{};
+        QTest::newRow("not measured under a size limit")
+            << NewExternalRow{.steps = newExternal, .config = {"external", "bigfolder 1"}, .external = {"EXT"}};
+        QTest::newRow("measured when not asked for")
+            << NewExternalRow{.steps = newExternal, .config = {"bigfolder 1"}, .big = {"EXT"}};
+        QTest::newRow("virtual files never ask")
+            << NewExternalRow{.steps = newExternal, .config = {"external", "vfs"}, .expected = allOfExt};
+        QTest::newRow("received share is mounted too") << NewExternalRow{
+            .steps = {"sw SH/s.txt=s@1600000000", "smount SH share"}, .config = {"external"}, .external = {"SH"}};
         // Only new folders are asked about: one already synced stays, and so do new files in
         // it (the file inside only takes its new permission letters).
-        QTest::newRow("known folder not asked")
-            << QStringList{ "smount A external", "jserver A", "sw A/new.txt=n@1600000000" } << QStringList{ "external" }
-            << QStringList{ "A UPDATE_METADATA Down Directory", "A/a1.txt UPDATE_METADATA Down File",
-                   "A/new.txt NEW Down File" } << QStringList{}
-            << QStringList{};
+        QTest::newRow("known folder not asked") << NewExternalRow{
+            .steps = {"smount A external", "jserver A", "sw A/new.txt=n@1600000000"}, .config = {"external"},
+            .expected = {"A UPDATE_METADATA Down Directory", "A/a1.txt UPDATE_METADATA Down File",
+                "A/new.txt NEW Down File"}};
     }
 
     void testNewExternalFolder()
     {
-        QFETCH(QStringList, steps);
-        QFETCH(QStringList, config);
-        QFETCH(QStringList, expected);
-        QFETCH(QStringList, external);
-        QFETCH(QStringList, big);
-        prepare(steps);
+        QFETCH(NewExternalRow, row);
+        prepare(row.steps);
         if (QTest::currentTestFailed()) {
             return;
         }
-        const auto result = DiscoveryTest::run(*_fixture, [&config](DiscoveryPhase &phase) { configure(phase, config); });
+        const auto result = DiscoveryTest::run(*_fixture, [&row](DiscoveryPhase &phase) { configure(phase, row.config); });
         QVERIFY2(result.finished, qPrintable(result.fatalError));
-        expected.sort();
-        QCOMPARE(result.lines().join(QStringLiteral(" // ")), expected.join(QStringLiteral(" // ")));
+        row.expected.sort();
+        QCOMPARE(result.lines().join(QStringLiteral(" // ")), row.expected.join(QStringLiteral(" // ")));
         auto asked = result.externalFolders;
         asked.sort();
-        QCOMPARE(asked, external);
+        QCOMPARE(asked, row.external);
         QStringList askedBig;
         for (const auto &folder : result.newBigFolders) {
             if (!result.externalFolders.contains(folder)) {
@@ -153,68 +164,60 @@ private slots:
         }
         askedBig.sort();
         const auto measured = sizeRequests();
-        for (const auto &folder : std::as_const(external)) {
+        for (const auto &folder : std::as_const(row.external)) {
             QVERIFY2(!measured.contains(folder) && !measured.contains(folder + QLatin1Char('/')),
                 qPrintable(measured.join(QLatin1Char(','))));
         }
-        QCOMPARE(askedBig, big);
+        QCOMPARE(askedBig, row.big);
     }
 
     void testLocalRenameOfExternalFolder_data()
     {
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<QStringList>("expected");
-        QTest::addColumn<QStringList>("blocked"); // removals the propagator must not carry out
-        QTest::addColumn<bool>("undone"); // the source's removal was withdrawn and its rows forgotten
+        QTest::addColumn<ExternalRenameRow>("row");
 
         const QStringList mounted{ "smount EXT external", "jserver EXT" };
         // The mounted folder cannot be renamed on the server: the new name goes up as new,
         // and the source stays there; it comes back with the next run.
-        QTest::newRow("source removal withdrawn") << (mounted + QStringList{ "lmv EXT EXT2" })
-                                                  << QStringList{ "EXT2 NEW Up Directory", "EXT2/e.txt NEW Up File" }
-                                                  << QStringList{} << true;
+        QTest::newRow("source removal withdrawn") << ExternalRenameRow{.steps = (mounted + QStringList{"lmv EXT EXT2"}),
+            .expected = {"EXT2 NEW Up Directory", "EXT2/e.txt NEW Up File"}, .undone = true};
         // The new name comes first: the source's removal, found later, is blocked and the
         // source restored from the server instead.
-        QTest::newRow("source removal blocked") << (mounted + QStringList{ "lmv EXT AEXT" })
-                                                << QStringList{ "AEXT NEW Up Directory", "AEXT/e.txt NEW Up File",
-                                                       "EXT NEW Down Directory", "EXT/e.txt NEW Down File" }
-                                                << QStringList{ "EXT/" } << false;
+        QTest::newRow("source removal blocked") << ExternalRenameRow{.steps = (mounted + QStringList{"lmv EXT AEXT"}),
+            .expected = {"AEXT NEW Up Directory", "AEXT/e.txt NEW Up File", "EXT NEW Down Directory",
+                "EXT/e.txt NEW Down File"},
+            .blocked = {"EXT/"}};
         // Without the mount-root property the server cannot tell the mount point apart: the
         // rename goes ahead as any other.
-        QTest::newRow("older server renames") << (QStringList{ "sversion 27.1.0" } + mounted + QStringList{ "lmv EXT EXT2" })
-                                              << QStringList{ "EXT -> EXT2 RENAME Up Directory",
-                                                     "EXT2/e.txt -> EXT2/e.txt RENAME Up File" }
-                                              << QStringList{} << false;
+        QTest::newRow("older server renames") << ExternalRenameRow{
+            .steps = (QStringList{"sversion 27.1.0"} + mounted + QStringList{"lmv EXT EXT2"}),
+            .expected = {"EXT -> EXT2 RENAME Up Directory", "EXT2/e.txt -> EXT2/e.txt RENAME Up File"}};
         // Only the mounted folder itself is held: what is inside it renames as usual.
-        QTest::newRow("file inside renames") << (mounted + QStringList{ "jserver EXT/e.txt", "lmv EXT/e.txt EXT/f.txt" })
-                                             << QStringList{ "EXT/e.txt -> EXT/f.txt RENAME Up File" } << QStringList{}
-                                             << false;
+        QTest::newRow("file inside renames") << ExternalRenameRow{
+            .steps = (mounted + QStringList{"jserver EXT/e.txt", "lmv EXT/e.txt EXT/f.txt"}),
+            .expected = {"EXT/e.txt -> EXT/f.txt RENAME Up File"}};
     }
 
     void testLocalRenameOfExternalFolder()
     {
-        QFETCH(QStringList, steps);
-        QFETCH(QStringList, expected);
-        QFETCH(QStringList, blocked);
-        QFETCH(bool, undone);
-        prepare(steps, baseTree + QStringList{ QStringLiteral("EXT/e.txt=e") });
+        QFETCH(ExternalRenameRow, row);
+        prepare(row.steps, baseTree + QStringList{ QStringLiteral("EXT/e.txt=e") });
         if (QTest::currentTestFailed()) {
             return;
         }
         const auto result = DiscoveryTest::run(*_fixture);
         QVERIFY2(result.finished, qPrintable(result.fatalError));
-        expected.sort();
-        QCOMPARE(result.lines().join(QStringLiteral(" // ")), expected.join(QStringLiteral(" // ")));
-        QCOMPARE(result.phase->removalBlockedPaths.keys(), blocked);
-        if (!blocked.isEmpty()) {
+        row.expected.sort();
+        QCOMPARE(result.lines().join(QStringLiteral(" // ")), row.expected.join(QStringLiteral(" // ")));
+        QCOMPARE(result.phase->removalBlockedPaths.keys(), row.blocked);
+        if (!row.blocked.isEmpty()) {
             const auto restored = result.item(QStringLiteral("EXT"));
             QVERIFY(restored);
             QVERIFY(restored->_isRestoration);
             QCOMPARE(restored->_errorString, QStringLiteral("Moved to invalid target, restoring"));
         }
-        QCOMPARE(result.phase->anotherSyncNeeded, undone);
-        QCOMPARE(!_fixture->journalRecord(QStringLiteral("EXT")).isValid(), undone);
-        QCOMPARE(!_fixture->journalRecord(QStringLiteral("EXT/e.txt")).isValid(), undone);
+        QCOMPARE(result.phase->anotherSyncNeeded, row.undone);
+        QCOMPARE(!_fixture->journalRecord(QStringLiteral("EXT")).isValid(), row.undone);
+        QCOMPARE(!_fixture->journalRecord(QStringLiteral("EXT/e.txt")).isValid(), row.undone);
     }
 };
 

@@ -45,7 +45,18 @@ void configure(DiscoveryPhase &phase, const QStringList &config)
     }
 }
 
+struct RuleRow
+{
+    QStringList steps {};
+    QStringList config {};
+    QStringList expected {};
+    QStringList details {};
+    QStringList silent {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(RuleRow)
 
 class TestDiscoveryRules : public TestUtils::SyncTestCase
 {
@@ -54,130 +65,94 @@ class TestDiscoveryRules : public TestUtils::SyncTestCase
 private slots:
     void testRules_data()
     {
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<QStringList>("config");
-        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<RuleRow>("row");
         // "path|status|text": the item's status number and a part of its error text.
-        QTest::addColumn<QStringList>("details");
-        QTest::addColumn<QStringList>("silent");
 
-        QTest::newRow("exclude list") << QStringList{ "lw A/x.tmp=t" } << QStringList{ "exclude *.tmp" }
-                                      << QStringList{ "A/x.tmp IGNORE None Skip" }
-                                      << QStringList{ "A/x.tmp|0|File is listed on the ignore list." } << QStringList{};
-        QTest::newRow("built-in silent exclusion") << QStringList{ "lw A/.sync_0123456789ab.db=x" } << QStringList{}
-                                                   << QStringList{} << QStringList{}
-                                                   << QStringList{ "A/.sync_0123456789ab.db" };
-        QTest::newRow("hidden ignored") << QStringList{ "lw A/.secret=s" } << QStringList{ "hidden" }
-                                        << QStringList{ "A/.secret IGNORE None Skip" }
-                                        << QStringList{ "A/.secret|0|hidden" } << QStringList{};
-        QTest::newRow("hidden synced by default") << QStringList{ "lw A/.secret=s" } << QStringList{}
-                                                  << QStringList{ "A/.secret NEW Up File" } << QStringList{}
-                                                  << QStringList{};
-        QTest::newRow("hidden known to the journal") << QStringList{} << QStringList{ "hidden" } << QStringList{}
-                                                     << QStringList{} << QStringList{};
-        QTest::newRow("invalid character") << QStringList{ "lw A/a:b.txt=x" } << QStringList{ "invalid [:?]" }
-                                           << QStringList{ "A/a:b.txt IGNORE None Skip" }
-                                           << QStringList{ "A/a:b.txt|8|character \":\"" } << QStringList{};
-        QTest::newRow("invalid trailing period") << QStringList{ "lmkdir A/dir." } << QStringList{ "invalid \\.$" }
-                                                 << QStringList{ "A/dir. IGNORE None Skip" }
-                                                 << QStringList{ "A/dir.|8|ending with a period" } << QStringList{};
-        QTest::newRow("invalid name already on the server") << QStringList{ "sw A/a:b.txt=x@1600000000" }
-                                                            << QStringList{ "invalid [:?]" }
-                                                            << QStringList{ "A UPDATE_METADATA Down Directory",
-                                                                   "A/a:b.txt NEW Down File" }
-                                                            << QStringList{} << QStringList{};
-        QTest::newRow("server-forbidden name") << QStringList{ "lw A/forbidden.txt=x" }
-                                               << QStringList{ "blacklistname forbidden.txt" }
-                                               << QStringList{ "A/forbidden.txt IGNORE None Skip" }
-                                               << QStringList{ "A/forbidden.txt|9|blacklisted on the server" }
-                                               << QStringList{};
-        QTest::newRow("trailing space, no rules") << QStringList{ "lw|A/space =x" } << QStringList{}
-                                                  << QStringList{ "A/space  NEW Up File" } << QStringList{}
-                                                  << QStringList{};
-        QTest::newRow("case clash copy without original")
-            << QStringList{ "lw|A/x (case clash from 2024-01-01 120000).txt=x" } << QStringList{}
-            << QStringList{ "A/x (case clash from 2024-01-01 120000).txt REMOVE Down Skip" } << QStringList{}
-            << QStringList{};
+        QTest::newRow("exclude list") << RuleRow{.steps = {"lw A/x.tmp=t"}, .config = {"exclude *.tmp"},
+            .expected = {"A/x.tmp IGNORE None Skip"}, .details = {"A/x.tmp|0|File is listed on the ignore list."}};
+        QTest::newRow("built-in silent exclusion")
+            << RuleRow{.steps = {"lw A/.sync_0123456789ab.db=x"}, .silent = {"A/.sync_0123456789ab.db"}};
+        QTest::newRow("hidden ignored") << RuleRow{.steps = {"lw A/.secret=s"}, .config = {"hidden"},
+            .expected = {"A/.secret IGNORE None Skip"}, .details = {"A/.secret|0|hidden"}};
+        QTest::newRow("hidden synced by default")
+            << RuleRow{.steps = {"lw A/.secret=s"}, .expected = {"A/.secret NEW Up File"}};
+        QTest::newRow("hidden known to the journal") << RuleRow{.config = {"hidden"}};
+        QTest::newRow("invalid character") << RuleRow{.steps = {"lw A/a:b.txt=x"}, .config = {"invalid [:?]"},
+            .expected = {"A/a:b.txt IGNORE None Skip"}, .details = {"A/a:b.txt|8|character \":\""}};
+        QTest::newRow("invalid trailing period") << RuleRow{.steps = {"lmkdir A/dir."}, .config = {"invalid \\.$"},
+            .expected = {"A/dir. IGNORE None Skip"}, .details = {"A/dir.|8|ending with a period"}};
+        QTest::newRow("invalid name already on the server") << RuleRow{.steps = {"sw A/a:b.txt=x@1600000000"},
+            .config = {"invalid [:?]"}, .expected = {"A UPDATE_METADATA Down Directory", "A/a:b.txt NEW Down File"}};
+        QTest::newRow("server-forbidden name") << RuleRow{.steps = {"lw A/forbidden.txt=x"},
+            .config = {"blacklistname forbidden.txt"}, .expected = {"A/forbidden.txt IGNORE None Skip"},
+            .details = {"A/forbidden.txt|9|blacklisted on the server"}};
+        QTest::newRow("trailing space, no rules")
+            << RuleRow{.steps = {"lw|A/space =x"}, .expected = {"A/space  NEW Up File"}};
+        QTest::newRow("case clash copy without original") << RuleRow{
+            .steps = {"lw|A/x (case clash from 2024-01-01 120000).txt=x"},
+            .expected = {"A/x (case clash from 2024-01-01 120000).txt REMOVE Down Skip"}};
         // The clashing server name already has its tagged copy: it is left out of the run.
-        QTest::newRow("case clash copy still clashing")
-            << QStringList{ "sw A/Case.txt=1@1600000000", "sw A/case.txt=2@1600000000",
-                   "lw|A/Case (case clash from 2024-01-01 120000).txt=2", "lw A/Case.txt=1@1600000000",
-                   "jcase|A/Case (case clash from 2024-01-01 120000).txt|A/case.txt" }
-            << QStringList{}
-            << QStringList{ "A UPDATE_METADATA Down Directory",
-                   "A/Case (case clash from 2024-01-01 120000).txt IGNORE None Skip", "A/Case.txt CONFLICT None File" }
-            << QStringList{ "A/Case (case clash from 2024-01-01 120000).txt|10|Case Clash Conflict" } << QStringList{};
-        QTest::newRow("selective sync, untouched copy removed") << QStringList{} << QStringList{ "selective B/" }
-                                                                << QStringList{ "B REMOVE Down Directory",
-                                                                       "B/b1.txt REMOVE Down File",
-                                                                       "B/sub REMOVE Down Directory",
-                                                                       "B/sub/b2.txt REMOVE Down File" }
-                                                                << QStringList{} << QStringList{};
-        QTest::newRow("selective sync, changed copy kept")
-            << QStringList{ "lw B/sub/b2.txt=edited" } << QStringList{ "selective B/sub/" }
-            << QStringList{ "B/sub/b2.txt IGNORE None File" }
-            << QStringList{ "B/sub/b2.txt|5|choose what to sync" } << QStringList{};
-        QTest::newRow("selective sync, folder only on the server") << QStringList{ "sw S/s.txt=s@1600000000" }
-                                                                   << QStringList{ "selective S/" } << QStringList{}
-                                                                   << QStringList{} << QStringList{};
-        QTest::newRow("big new folder held back") << QStringList{ "sw BIG/large.bin=0123456789@1600000000" }
-                                                  << QStringList{ "bigfolder 5" } << QStringList{} << QStringList{}
-                                                  << QStringList{};
-        QTest::newRow("small new folder taken") << QStringList{ "sw SMALL/s.bin=0123@1600000000" }
-                                                << QStringList{ "bigfolder 5" }
-                                                << QStringList{ "SMALL NEW Down Directory", "SMALL/s.bin NEW Down File" }
-                                                << QStringList{} << QStringList{};
+        QTest::newRow("case clash copy still clashing") << RuleRow{
+            .steps = {"sw A/Case.txt=1@1600000000", "sw A/case.txt=2@1600000000",
+                "lw|A/Case (case clash from 2024-01-01 120000).txt=2", "lw A/Case.txt=1@1600000000",
+                "jcase|A/Case (case clash from 2024-01-01 120000).txt|A/case.txt"},
+            .expected = {"A UPDATE_METADATA Down Directory",
+                "A/Case (case clash from 2024-01-01 120000).txt IGNORE None Skip", "A/Case.txt CONFLICT None File"},
+            .details = {"A/Case (case clash from 2024-01-01 120000).txt|10|Case Clash Conflict"}};
+        QTest::newRow("selective sync, untouched copy removed") << RuleRow{.config = {"selective B/"},
+            .expected = {"B REMOVE Down Directory", "B/b1.txt REMOVE Down File", "B/sub REMOVE Down Directory",
+                "B/sub/b2.txt REMOVE Down File"}};
+        QTest::newRow("selective sync, changed copy kept") << RuleRow{.steps = {"lw B/sub/b2.txt=edited"},
+            .config = {"selective B/sub/"}, .expected = {"B/sub/b2.txt IGNORE None File"},
+            .details = {"B/sub/b2.txt|5|choose what to sync"}};
+        QTest::newRow("selective sync, folder only on the server")
+            << RuleRow{.steps = {"sw S/s.txt=s@1600000000"}, .config = {"selective S/"}};
+        QTest::newRow("big new folder held back")
+            << RuleRow{.steps = {"sw BIG/large.bin=0123456789@1600000000"}, .config = {"bigfolder 5"}};
+        QTest::newRow("small new folder taken") << RuleRow{.steps = {"sw SMALL/s.bin=0123@1600000000"},
+            .config = {"bigfolder 5"}, .expected = {"SMALL NEW Down Directory", "SMALL/s.bin NEW Down File"}};
         // Read-only shares.
-        QTest::newRow("no create in read-only folder") << QStringList{ "sperm A GWDNV", "jserver A", "lw A/new.txt=n" }
-                                                       << QStringList{} << QStringList{ "A/new.txt IGNORE Up File" }
-                                                       << QStringList{ "A/new.txt|0|add files in that folder" }
-                                                       << QStringList{};
-        QTest::newRow("no subfolder in read-only folder") << QStringList{ "sperm A GWDNVC", "jserver A", "lmkdir A/newdir" }
-                                                          << QStringList{} << QStringList{ "A/newdir IGNORE Up Directory" }
-                                                          << QStringList{ "A/newdir|0|add subfolders" } << QStringList{};
-        QTest::newRow("read-only file restored") << QStringList{ "sperm A/a1.txt G", "jserver A/a1.txt", "jserver A", "lw A/a1.txt=mine now" }
-                                                 << QStringList{} << QStringList{ "A/a1.txt CONFLICT Down File" }
-                                                 << QStringList{ "A/a1.txt|0|read-only on the server, restoring" }
-                                                 << QStringList{};
-        QTest::newRow("undeletable file restored") << QStringList{ "sperm A/a2.txt GW", "jserver A/a2.txt", "jserver A", "lrm A/a2.txt" } << QStringList{}
-                                                   << QStringList{ "A/a2.txt NEW Down File" }
-                                                   << QStringList{ "A/a2.txt|0|Not allowed to remove, restoring" }
-                                                   << QStringList{};
-        QTest::newRow("undeletable folder walked and restored")
-            << QStringList{ "sperm B G r", "jserver B", "jserver B/b1.txt", "jserver B/sub", "jserver B/sub/b2.txt",
-                   "lrm B" } << QStringList{}
-            << QStringList{ "B NEW Down Directory", "B/b1.txt NEW Down File", "B/sub NEW Down Directory",
-                   "B/sub/b2.txt NEW Down File" }
-            << QStringList{ "B|0|Not allowed to remove, restoring" } << QStringList{};
-        QTest::newRow("unreadable server entry removed locally") << QStringList{ "sperm top.txt WDNV" } << QStringList{}
-                                                                 << QStringList{ "top.txt REMOVE Down File" }
-                                                                 << QStringList{} << QStringList{};
+        QTest::newRow("no create in read-only folder") << RuleRow{
+            .steps = {"sperm A GWDNV", "jserver A", "lw A/new.txt=n"}, .expected = {"A/new.txt IGNORE Up File"},
+            .details = {"A/new.txt|0|add files in that folder"}};
+        QTest::newRow("no subfolder in read-only folder") << RuleRow{
+            .steps = {"sperm A GWDNVC", "jserver A", "lmkdir A/newdir"}, .expected = {"A/newdir IGNORE Up Directory"},
+            .details = {"A/newdir|0|add subfolders"}};
+        QTest::newRow("read-only file restored") << RuleRow{
+            .steps = {"sperm A/a1.txt G", "jserver A/a1.txt", "jserver A", "lw A/a1.txt=mine now"},
+            .expected = {"A/a1.txt CONFLICT Down File"}, .details = {"A/a1.txt|0|read-only on the server, restoring"}};
+        QTest::newRow("undeletable file restored") << RuleRow{
+            .steps = {"sperm A/a2.txt GW", "jserver A/a2.txt", "jserver A", "lrm A/a2.txt"},
+            .expected = {"A/a2.txt NEW Down File"}, .details = {"A/a2.txt|0|Not allowed to remove, restoring"}};
+        QTest::newRow("undeletable folder walked and restored") << RuleRow{
+            .steps = {"sperm B G r", "jserver B", "jserver B/b1.txt", "jserver B/sub", "jserver B/sub/b2.txt", "lrm B"},
+            .expected = {"B NEW Down Directory", "B/b1.txt NEW Down File", "B/sub NEW Down Directory",
+                "B/sub/b2.txt NEW Down File"},
+            .details = {"B|0|Not allowed to remove, restoring"}};
+        QTest::newRow("unreadable server entry removed locally")
+            << RuleRow{.steps = {"sperm top.txt WDNV"}, .expected = {"top.txt REMOVE Down File"}};
     }
 
     void testRules()
     {
-        QFETCH(QStringList, steps);
-        QFETCH(QStringList, config);
-        QFETCH(QStringList, expected);
-        QFETCH(QStringList, details);
-        QFETCH(QStringList, silent);
+        QFETCH(RuleRow, row);
 
         QVERIFY2(_fixture->setSynced(baseTree), qPrintable(_fixture->errorString()));
-        for (const auto &step : steps) {
+        for (const auto &step : row.steps) {
             QVERIFY2(DiscoveryTest::applyStep(*_fixture, step), qPrintable(step + QStringLiteral(": ") + _fixture->errorString()));
         }
-        const auto result = DiscoveryTest::run(*_fixture, [&config](DiscoveryPhase &phase) { configure(phase, config); });
+        const auto result = DiscoveryTest::run(*_fixture, [&row](DiscoveryPhase &phase) { configure(phase, row.config); });
         QVERIFY2(result.finished, qPrintable(result.fatalError));
-        expected.sort();
-        QCOMPARE(result.lines().join(QStringLiteral(" // ")), expected.join(QStringLiteral(" // ")));
-        for (const auto &detail : details) {
+        row.expected.sort();
+        QCOMPARE(result.lines().join(QStringLiteral(" // ")), row.expected.join(QStringLiteral(" // ")));
+        for (const auto &detail : row.details) {
             const auto parts = detail.split(QLatin1Char('|'));
             const auto item = result.item(parts.at(0));
             QVERIFY2(item, qPrintable(parts.at(0)));
             QCOMPARE(static_cast<int>(item->_status), parts.at(1).toInt());
             QVERIFY2(item->_errorString.contains(parts.at(2)), qPrintable(item->_errorString));
         }
-        for (const auto &path : silent) {
+        for (const auto &path : row.silent) {
             QVERIFY2(result.silentlyExcluded.contains(path), qPrintable(result.silentlyExcluded.join(QLatin1Char(','))));
         }
     }

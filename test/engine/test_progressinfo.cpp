@@ -35,6 +35,31 @@ void tick(ProgressInfo &info)
 }
 }
 
+namespace {
+
+struct ItemTextRow
+{
+    SyncInstructions instruction = TUNDRO_INSTRUCTION_NONE;
+    SyncFileItem::Direction direction = SyncFileItem::Down;
+    ItemType type = ItemTypeFile;
+    QString result {};
+    QString action {};
+};
+
+struct TotalsRow
+{
+    SyncInstructions instruction = TUNDRO_INSTRUCTION_NONE;
+    ItemType type = ItemTypeFile;
+    quint32 affected = 1;
+    qint64 files = 0;
+    qint64 bytes = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(ItemTextRow)
+Q_DECLARE_METATYPE(TotalsRow)
+
 class TestProgressInfo : public QObject
 {
     Q_OBJECT
@@ -42,67 +67,60 @@ class TestProgressInfo : public QObject
 private slots:
     void itemTexts_data()
     {
-        QTest::addColumn<int>("instruction");
-        QTest::addColumn<int>("direction");
-        QTest::addColumn<int>("type");
-        QTest::addColumn<QString>("result");
-        QTest::addColumn<QString>("action");
+        QTest::addColumn<ItemTextRow>("row");
 
-        const int down = SyncFileItem::Down;
-        const int up = SyncFileItem::Up;
-        QTest::newRow("none") << int(TUNDRO_INSTRUCTION_NONE) << down << int(ItemTypeFile) << "Unknown" << "";
-        QTest::newRow("eval") << int(TUNDRO_INSTRUCTION_EVAL) << down << int(ItemTypeFile) << "Unknown" << "";
-        QTest::newRow("remove") << int(TUNDRO_INSTRUCTION_REMOVE) << up << int(ItemTypeFile) << "Deleted" << "Deleting";
-        QTest::newRow("rename") << int(TUNDRO_INSTRUCTION_RENAME) << down << int(ItemTypeFile) << "Moved to b/new.txt"
-                                << "Moving";
-        QTest::newRow("eval rename") << int(TUNDRO_INSTRUCTION_EVAL_RENAME) << up << int(ItemTypeFile)
-                                     << "Moved to b/new.txt" << "Moving";
-        QTest::newRow("new down") << int(TUNDRO_INSTRUCTION_NEW) << down << int(ItemTypeFile) << "Downloaded"
-                                  << "Downloading";
-        QTest::newRow("new up") << int(TUNDRO_INSTRUCTION_NEW) << up << int(ItemTypeFile) << "Uploaded" << "Uploading";
-        QTest::newRow("new virtual down") << int(TUNDRO_INSTRUCTION_NEW) << down << int(ItemTypeVirtualFile)
-                                          << "Virtual file created" << "Downloading";
-        QTest::newRow("new virtual up: direction first") << int(TUNDRO_INSTRUCTION_NEW) << up << int(ItemTypeVirtualFile)
-                                                         << "Uploaded" << "Uploading";
-        QTest::newRow("sync dehydration") << int(TUNDRO_INSTRUCTION_SYNC) << down
-                                          << int(ItemTypeVirtualFileDehydration) << "Replaced by virtual file"
-                                          << "Downloading";
-        QTest::newRow("type change") << int(TUNDRO_INSTRUCTION_TYPE_CHANGE) << down << int(ItemTypeDirectory)
-                                     << "Downloaded" << "Downloading";
-        QTest::newRow("conflict") << int(TUNDRO_INSTRUCTION_CONFLICT) << down << int(ItemTypeFile)
-                                  << "Server version downloaded, copied changed local file into conflict file"
-                                  << "Downloading";
-        QTest::newRow("case clash")
-            << int(TUNDRO_INSTRUCTION_CASE_CLASH_CONFLICT) << up << int(ItemTypeFile)
-            << "Server version downloaded, copied changed local file into case conflict conflict file" << "Uploading";
-        QTest::newRow("ignore") << int(TUNDRO_INSTRUCTION_IGNORE) << down << int(ItemTypeFile) << "Ignored" << "Ignoring";
-        QTest::newRow("stat error") << int(TUNDRO_INSTRUCTION_STAT_ERROR) << down << int(ItemTypeFile)
-                                    << "Filesystem access error" << "Error";
-        QTest::newRow("error") << int(TUNDRO_INSTRUCTION_ERROR) << down << int(ItemTypeFile) << "Error" << "Error";
-        QTest::newRow("metadata") << int(TUNDRO_INSTRUCTION_UPDATE_METADATA) << down << int(ItemTypeFile)
-                                  << "Updated local metadata" << "Updating local metadata";
-        QTest::newRow("vfs metadata") << int(TUNDRO_INSTRUCTION_UPDATE_VFS_METADATA) << down << int(ItemTypeFile)
-                                      << "Updated local virtual files metadata"
-                                      << "Updating local virtual files metadata";
-        QTest::newRow("encryption metadata") << int(TUNDRO_INSTRUCTION_UPDATE_ENCRYPTION_METADATA) << down
-                                             << int(ItemTypeFile) << "Updated end-to-end encryption metadata"
-                                             << "Updating end-to-end encryption metadata";
-        QTest::newRow("unknown value") << (1 << 20) << down << int(ItemTypeFile) << "Unknown" << "";
+        QTest::newRow("none") << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_NONE, .result = "Unknown"};
+        QTest::newRow("eval") << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_EVAL, .result = "Unknown"};
+        QTest::newRow("remove") << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_REMOVE, .direction = SyncFileItem::Up,
+            .result = "Deleted", .action = "Deleting"};
+        QTest::newRow("rename") << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_RENAME, .result = "Moved to b/new.txt",
+            .action = "Moving"};
+        QTest::newRow("eval rename") << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_EVAL_RENAME,
+            .direction = SyncFileItem::Up, .result = "Moved to b/new.txt", .action = "Moving"};
+        QTest::newRow("new down")
+            << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_NEW, .result = "Downloaded", .action = "Downloading"};
+        QTest::newRow("new up") << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_NEW, .direction = SyncFileItem::Up,
+            .result = "Uploaded", .action = "Uploading"};
+        QTest::newRow("new virtual down") << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_NEW,
+            .type = ItemTypeVirtualFile, .result = "Virtual file created", .action = "Downloading"};
+        QTest::newRow("new virtual up: direction first") << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_NEW,
+            .direction = SyncFileItem::Up, .type = ItemTypeVirtualFile, .result = "Uploaded", .action = "Uploading"};
+        QTest::newRow("sync dehydration") << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_SYNC,
+            .type = ItemTypeVirtualFileDehydration, .result = "Replaced by virtual file", .action = "Downloading"};
+        QTest::newRow("type change") << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_TYPE_CHANGE,
+            .type = ItemTypeDirectory, .result = "Downloaded", .action = "Downloading"};
+        QTest::newRow("conflict") << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_CONFLICT,
+            .result = "Server version downloaded, copied changed local file into conflict file",
+            .action = "Downloading"};
+        QTest::newRow("case clash") << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_CASE_CLASH_CONFLICT,
+            .direction = SyncFileItem::Up,
+            .result = "Server version downloaded, copied changed local file into case conflict conflict file",
+            .action = "Uploading"};
+        QTest::newRow("ignore")
+            << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_IGNORE, .result = "Ignored", .action = "Ignoring"};
+        QTest::newRow("stat error") << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_STAT_ERROR,
+            .result = "Filesystem access error", .action = "Error"};
+        QTest::newRow("error")
+            << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_ERROR, .result = "Error", .action = "Error"};
+        QTest::newRow("metadata") << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_UPDATE_METADATA,
+            .result = "Updated local metadata", .action = "Updating local metadata"};
+        QTest::newRow("vfs metadata") << ItemTextRow{.instruction = TUNDRO_INSTRUCTION_UPDATE_VFS_METADATA,
+            .result = "Updated local virtual files metadata", .action = "Updating local virtual files metadata"};
+        QTest::newRow("encryption metadata") << ItemTextRow{
+            .instruction = TUNDRO_INSTRUCTION_UPDATE_ENCRYPTION_METADATA,
+            .result = "Updated end-to-end encryption metadata", .action = "Updating end-to-end encryption metadata"};
+        QTest::newRow("unknown value")
+            << ItemTextRow{.instruction = static_cast<SyncInstructions>(1 << 20), .result = "Unknown"};
     }
 
     void itemTexts()
     {
-        QFETCH(int, instruction);
-        QFETCH(int, direction);
-        QFETCH(int, type);
-        QFETCH(QString, result);
-        QFETCH(QString, action);
+        QFETCH(ItemTextRow, row);
 
-        auto item = makeItem(QStringLiteral("a/old.txt"), static_cast<SyncInstructions>(instruction), 0,
-            static_cast<ItemType>(type), static_cast<SyncFileItem::Direction>(direction));
+        auto item = makeItem(QStringLiteral("a/old.txt"), row.instruction, 0, row.type, row.direction);
         item._renameTarget = QStringLiteral("b/new.txt");
-        QCOMPARE(Progress::asResultString(item), result);
-        QCOMPARE(Progress::asActionString(item), action);
+        QCOMPARE(Progress::asResultString(item), row.result);
+        QCOMPARE(Progress::asActionString(item), row.action);
     }
 
     void statusKinds()
@@ -119,54 +137,47 @@ private slots:
 
     void adjustTotals_data()
     {
-        QTest::addColumn<int>("instruction");
-        QTest::addColumn<int>("type");
-        QTest::addColumn<quint32>("affected");
-        QTest::addColumn<qint64>("files");
-        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<TotalsRow>("row");
 
-        QTest::newRow("new file") << int(TUNDRO_INSTRUCTION_NEW) << int(ItemTypeFile) << 1u << 1LL << 1000LL;
-        QTest::newRow("new directory") << int(TUNDRO_INSTRUCTION_NEW) << int(ItemTypeDirectory) << 7u << 7LL << 0LL;
-        QTest::newRow("new virtual file") << int(TUNDRO_INSTRUCTION_NEW) << int(ItemTypeVirtualFile) << 1u << 1LL << 0LL;
-        QTest::newRow("dehydration") << int(TUNDRO_INSTRUCTION_SYNC) << int(ItemTypeVirtualFileDehydration) << 1u
-                                     << 1LL << 0LL;
-        QTest::newRow("conflict") << int(TUNDRO_INSTRUCTION_CONFLICT) << int(ItemTypeFile) << 1u << 1LL << 1000LL;
-        QTest::newRow("type change") << int(TUNDRO_INSTRUCTION_TYPE_CHANGE) << int(ItemTypeFile) << 1u << 1LL << 1000LL;
-        QTest::newRow("remove") << int(TUNDRO_INSTRUCTION_REMOVE) << int(ItemTypeFile) << 1u << 1LL << 0LL;
-        QTest::newRow("rename") << int(TUNDRO_INSTRUCTION_RENAME) << int(ItemTypeFile) << 1u << 1LL << 0LL;
-        QTest::newRow("stat error") << int(TUNDRO_INSTRUCTION_STAT_ERROR) << int(ItemTypeFile) << 1u << 1LL << 0LL;
-        QTest::newRow("vfs metadata") << int(TUNDRO_INSTRUCTION_UPDATE_VFS_METADATA) << int(ItemTypeFile) << 1u << 1LL
-                                      << 0LL;
-        QTest::newRow("none") << int(TUNDRO_INSTRUCTION_NONE) << int(ItemTypeFile) << 1u << 0LL << 0LL;
-        QTest::newRow("metadata") << int(TUNDRO_INSTRUCTION_UPDATE_METADATA) << int(ItemTypeFile) << 1u << 0LL << 0LL;
-        QTest::newRow("ignore") << int(TUNDRO_INSTRUCTION_IGNORE) << int(ItemTypeFile) << 1u << 0LL << 0LL;
-        QTest::newRow("error") << int(TUNDRO_INSTRUCTION_ERROR) << int(ItemTypeFile) << 1u << 0LL << 0LL;
+        QTest::newRow("new file") << TotalsRow{.instruction = TUNDRO_INSTRUCTION_NEW, .files = 1, .bytes = 1000};
+        QTest::newRow("new directory")
+            << TotalsRow{.instruction = TUNDRO_INSTRUCTION_NEW, .type = ItemTypeDirectory, .affected = 7, .files = 7};
+        QTest::newRow("new virtual file")
+            << TotalsRow{.instruction = TUNDRO_INSTRUCTION_NEW, .type = ItemTypeVirtualFile, .files = 1};
+        QTest::newRow("dehydration")
+            << TotalsRow{.instruction = TUNDRO_INSTRUCTION_SYNC, .type = ItemTypeVirtualFileDehydration, .files = 1};
+        QTest::newRow("conflict") << TotalsRow{.instruction = TUNDRO_INSTRUCTION_CONFLICT, .files = 1, .bytes = 1000};
+        QTest::newRow("type change")
+            << TotalsRow{.instruction = TUNDRO_INSTRUCTION_TYPE_CHANGE, .files = 1, .bytes = 1000};
+        QTest::newRow("remove") << TotalsRow{.instruction = TUNDRO_INSTRUCTION_REMOVE, .files = 1};
+        QTest::newRow("rename") << TotalsRow{.instruction = TUNDRO_INSTRUCTION_RENAME, .files = 1};
+        QTest::newRow("stat error") << TotalsRow{.instruction = TUNDRO_INSTRUCTION_STAT_ERROR, .files = 1};
+        QTest::newRow("vfs metadata") << TotalsRow{.instruction = TUNDRO_INSTRUCTION_UPDATE_VFS_METADATA, .files = 1};
+        QTest::newRow("none") << TotalsRow{.instruction = TUNDRO_INSTRUCTION_NONE};
+        QTest::newRow("metadata") << TotalsRow{.instruction = TUNDRO_INSTRUCTION_UPDATE_METADATA};
+        QTest::newRow("ignore") << TotalsRow{.instruction = TUNDRO_INSTRUCTION_IGNORE};
+        QTest::newRow("error") << TotalsRow{.instruction = TUNDRO_INSTRUCTION_ERROR};
     }
 
     // Items that do not count are ignored by every report, not only by the totals.
     void adjustTotals()
     {
-        QFETCH(int, instruction);
-        QFETCH(int, type);
-        QFETCH(quint32, affected);
-        QFETCH(qint64, files);
-        QFETCH(qint64, bytes);
+        QFETCH(TotalsRow, row);
 
         ProgressInfo info;
-        auto item = makeItem(QStringLiteral("x"), static_cast<SyncInstructions>(instruction), 1000,
-            static_cast<ItemType>(type));
-        item._affectedItems = affected;
+        auto item = makeItem(QStringLiteral("x"), row.instruction, 1000, row.type);
+        item._affectedItems = row.affected;
         info.adjustTotalsForFile(item);
-        QCOMPARE(info.totalFiles(), files);
-        QCOMPARE(info.totalSize(), bytes);
+        QCOMPARE(info.totalFiles(), row.files);
+        QCOMPARE(info.totalSize(), row.bytes);
 
         info.setProgressItem(item, 400);
-        QCOMPARE(info._runningItems.contains(item._file), files > 0);
-        QCOMPARE(info.completedSize(), bytes > 0 ? 400 : 0);
+        QCOMPARE(info._runningItems.contains(item._file), row.files > 0);
+        QCOMPARE(info.completedSize(), row.bytes > 0 ? 400 : 0);
         info.setProgressComplete(item);
-        QCOMPARE(info.completedFiles(), files);
-        QCOMPARE(info.completedSize(), bytes);
-        QCOMPARE(info._lastFinishedItem._file, files > 0 ? item._file : QString());
+        QCOMPARE(info.completedFiles(), row.files);
+        QCOMPARE(info.completedSize(), row.bytes);
+        QCOMPARE(info._lastFinishedItem._file, row.files > 0 ? item._file : QString());
         QVERIFY(info._runningItems.isEmpty());
     }
 

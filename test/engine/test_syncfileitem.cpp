@@ -20,6 +20,20 @@ SyncFileItemPtr itemWithDestination(const QString &file, const QString &target =
 }
 }
 
+namespace {
+
+struct SortRow
+{
+    QString a {};
+    QString b {};
+    bool aLess = false;
+    bool bLess = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(SortRow)
+
 class TestSyncFileItem : public QObject
 {
     Q_OBJECT
@@ -43,28 +57,22 @@ private slots:
 
     void sortOrder_data()
     {
-        QTest::addColumn<QString>("a");
-        QTest::addColumn<QString>("b");
-        QTest::addColumn<bool>("aLess");
-        QTest::addColumn<bool>("bLess");
-        QTest::newRow("prefix") << "a" << "a/b" << true << false;
-        QTest::newRow("slash before dash") << "a/b" << "a-b" << true << false;
-        QTest::newRow("slash before dot") << "a/b" << "a.txt" << true << false;
-        QTest::newRow("slash before letter") << "a/b" << "ab" << true << false;
-        QTest::newRow("dash before dot") << "a-b" << "a.txt" << true << false;
-        QTest::newRow("upper before lower") << "B" << "a" << true << false;
-        QTest::newRow("equal") << "same" << "same" << false << false;
-        QTest::newRow("deep child before sibling") << "dir/sub/x" << "dir.bak" << true << false;
+        QTest::addColumn<SortRow>("row");
+        QTest::newRow("prefix") << SortRow{.a = "a", .b = "a/b", .aLess = true};
+        QTest::newRow("slash before dash") << SortRow{.a = "a/b", .b = "a-b", .aLess = true};
+        QTest::newRow("slash before dot") << SortRow{.a = "a/b", .b = "a.txt", .aLess = true};
+        QTest::newRow("slash before letter") << SortRow{.a = "a/b", .b = "ab", .aLess = true};
+        QTest::newRow("dash before dot") << SortRow{.a = "a-b", .b = "a.txt", .aLess = true};
+        QTest::newRow("upper before lower") << SortRow{.a = "B", .b = "a", .aLess = true};
+        QTest::newRow("equal") << SortRow{.a = "same", .b = "same"};
+        QTest::newRow("deep child before sibling") << SortRow{.a = "dir/sub/x", .b = "dir.bak", .aLess = true};
     }
 
     void sortOrder()
     {
-        QFETCH(QString, a);
-        QFETCH(QString, b);
-        QFETCH(bool, aLess);
-        QFETCH(bool, bLess);
-        QCOMPARE(*itemWithDestination(a) < *itemWithDestination(b), aLess);
-        QCOMPARE(*itemWithDestination(b) < *itemWithDestination(a), bLess);
+        QFETCH(SortRow, row);
+        QCOMPARE(*itemWithDestination(row.a) < *itemWithDestination(row.b), row.aLess);
+        QCOMPARE(*itemWithDestination(row.b) < *itemWithDestination(row.a), row.bLess);
     }
 
     void sortsByRenameTarget()

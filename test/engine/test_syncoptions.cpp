@@ -15,6 +15,31 @@ const char *const chunkVariables[] = { "TALLOWIN_CHUNK_SIZE", "TALLOWIN_MIN_CHUN
     "TALLOWIN_TARGET_CHUNK_UPLOAD_DURATION", "TALLOWIN_MAX_PARALLEL" };
 }
 
+namespace {
+
+struct ClampRow
+{
+    bool setMin = false;
+    qint64 value = 0;
+    qint64 expectedMin = 0;
+    qint64 expectedMax = 0;
+};
+
+struct EnvironmentRow
+{
+    Env env {};
+    qint64 initial = 104857600;
+    qint64 min = 5000000;
+    qint64 max = 5000000000LL;
+    int parallel = 6;
+    int duration = 60000;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(ClampRow)
+Q_DECLARE_METATYPE(EnvironmentRow)
+
 class TestSyncOptions : public QObject
 {
     Q_OBJECT
@@ -55,79 +80,63 @@ private slots:
 
     void clampedSetters_data()
     {
-        QTest::addColumn<bool>("setMin");
-        QTest::addColumn<qint64>("value");
-        QTest::addColumn<qint64>("expectedMin");
-        QTest::addColumn<qint64>("expectedMax");
-        QTest::newRow("min below range") << true << qint64(1000000) << qint64(5000000) << qint64(5000000000LL);
-        QTest::newRow("min above range") << true << qint64(10000000000LL) << qint64(5000000000LL) << qint64(5000000000LL);
-        QTest::newRow("max above range") << false << qint64(10000000000LL) << qint64(5000000) << qint64(5000000000LL);
-        QTest::newRow("max below range") << false << qint64(1000) << qint64(5000000) << qint64(5000000);
+        QTest::addColumn<ClampRow>("row");
+        QTest::newRow("min below range")
+            << ClampRow{.setMin = true, .value = 1000000, .expectedMin = 5000000, .expectedMax = 5000000000LL};
+        QTest::newRow("min above range") << ClampRow{.setMin = true, .value = 10000000000LL,
+            .expectedMin = 5000000000LL, .expectedMax = 5000000000LL};
+        QTest::newRow("max above range")
+            << ClampRow{.value = 10000000000LL, .expectedMin = 5000000, .expectedMax = 5000000000LL};
+        QTest::newRow("max below range") << ClampRow{.value = 1000, .expectedMin = 5000000, .expectedMax = 5000000};
     }
 
     void clampedSetters()
     {
-        QFETCH(bool, setMin);
-        QFETCH(qint64, value);
-        QFETCH(qint64, expectedMin);
-        QFETCH(qint64, expectedMax);
+        QFETCH(ClampRow, row);
         SyncOptions options;
-        if (setMin) {
-            options.setMinChunkSize(value);
+        if (row.setMin) {
+            options.setMinChunkSize(row.value);
         } else {
-            options.setMaxChunkSize(value);
+            options.setMaxChunkSize(row.value);
         }
-        QCOMPARE(options.minChunkSize(), expectedMin);
-        QCOMPARE(options.maxChunkSize(), expectedMax);
+        QCOMPARE(options.minChunkSize(), row.expectedMin);
+        QCOMPARE(options.maxChunkSize(), row.expectedMax);
     }
 
     void environment_data()
     {
-        QTest::addColumn<Env>("env");
-        QTest::addColumn<qint64>("initial");
-        QTest::addColumn<qint64>("min");
-        QTest::addColumn<qint64>("max");
-        QTest::addColumn<int>("parallel");
-        QTest::addColumn<int>("duration");
-        QTest::newRow("nothing") << Env{} << qint64(104857600) << qint64(5000000) << qint64(5000000000LL) << 6 << 60000;
-        QTest::newRow("small chunk") << Env{ { "TALLOWIN_CHUNK_SIZE", "1000000" } } << qint64(1000000)
-                                     << qint64(1000000) << qint64(5000000000LL) << 6 << 60000;
-        QTest::newRow("max below min") << Env{ { "TALLOWIN_MAX_CHUNK_SIZE", "1000000" },
-            { "TALLOWIN_MIN_CHUNK_SIZE", "2000000" } } << qint64(104857600) << qint64(2000000) << qint64(104857600) << 6 << 60000;
-        QTest::newRow("parallel 3") << Env{ { "TALLOWIN_MAX_PARALLEL", "3" } } << qint64(104857600) << qint64(5000000)
-                                    << qint64(5000000000LL) << 3 << 60000;
-        QTest::newRow("parallel 0") << Env{ { "TALLOWIN_MAX_PARALLEL", "0" } } << qint64(104857600) << qint64(5000000)
-                                    << qint64(5000000000LL) << 6 << 60000;
-        QTest::newRow("parallel negative") << Env{ { "TALLOWIN_MAX_PARALLEL", "-2" } } << qint64(104857600)
-                                           << qint64(5000000) << qint64(5000000000LL) << 6 << 60000;
-        QTest::newRow("parallel text") << Env{ { "TALLOWIN_MAX_PARALLEL", "many" } } << qint64(104857600)
-                                       << qint64(5000000) << qint64(5000000000LL) << 6 << 60000;
-        QTest::newRow("fixed chunk size") << Env{ { "TALLOWIN_TARGET_CHUNK_UPLOAD_DURATION", "0" } } << qint64(104857600)
-                                          << qint64(5000000) << qint64(5000000000LL) << 6 << 0;
+        QTest::addColumn<EnvironmentRow>("row");
+        QTest::newRow("nothing") << EnvironmentRow{};
+        QTest::newRow("small chunk")
+            << EnvironmentRow{.env = Env{{"TALLOWIN_CHUNK_SIZE", "1000000"}}, .initial = 1000000, .min = 1000000};
+        QTest::newRow("max below min") << EnvironmentRow{
+            .env = Env{{"TALLOWIN_MAX_CHUNK_SIZE", "1000000"}, {"TALLOWIN_MIN_CHUNK_SIZE", "2000000"}}, .min = 2000000,
+            .max = 104857600};
+        QTest::newRow("parallel 3") << EnvironmentRow{.env = Env{{"TALLOWIN_MAX_PARALLEL", "3"}}, .parallel = 3};
+        QTest::newRow("parallel 0") << EnvironmentRow{.env = Env{{"TALLOWIN_MAX_PARALLEL", "0"}}};
+        QTest::newRow("parallel negative") << EnvironmentRow{.env = Env{{"TALLOWIN_MAX_PARALLEL", "-2"}}};
+        QTest::newRow("parallel text") << EnvironmentRow{.env = Env{{"TALLOWIN_MAX_PARALLEL", "many"}}};
+        QTest::newRow("fixed chunk size")
+            << EnvironmentRow{.env = Env{{"TALLOWIN_TARGET_CHUNK_UPLOAD_DURATION", "0"}}, .duration = 0};
         // A chunk size that is no number would stall every chunked upload: it is not taken.
-        QTest::newRow("chunk size text") << Env{ { "TALLOWIN_CHUNK_SIZE", "big" }, { "TALLOWIN_MIN_CHUNK_SIZE", "0" } }
-                                         << qint64(104857600) << qint64(5000000) << qint64(5000000000LL) << 6 << 60000;
+        QTest::newRow("chunk size text")
+            << EnvironmentRow{.env = Env{{"TALLOWIN_CHUNK_SIZE", "big"}, {"TALLOWIN_MIN_CHUNK_SIZE", "0"}}};
     }
 
     void environment()
     {
-        QFETCH(Env, env);
-        QFETCH(qint64, initial);
-        QFETCH(qint64, min);
-        QFETCH(qint64, max);
-        QFETCH(int, parallel);
-        QFETCH(int, duration);
-        for (const auto &[name, value] : env) {
+        QFETCH(EnvironmentRow, row);
+        for (const auto &[name, value] : row.env) {
             qputenv(name.constData(), value);
         }
         SyncOptions options;
         options.fillFromEnvironmentVariables();
         options.verifyChunkSizes();
-        QCOMPARE(options.initialChunkSize, initial);
-        QCOMPARE(options.minChunkSize(), min);
-        QCOMPARE(options.maxChunkSize(), max);
-        QCOMPARE(options.parallelNetworkJobs, parallel);
-        QCOMPARE(options.targetChunkUploadDuration.count(), duration);
+        QCOMPARE(options.initialChunkSize, row.initial);
+        QCOMPARE(options.minChunkSize(), row.min);
+        QCOMPARE(options.maxChunkSize(), row.max);
+        QCOMPARE(options.parallelNetworkJobs, row.parallel);
+        QCOMPARE(options.targetChunkUploadDuration.count(), row.duration);
         QVERIFY(options.minChunkSize() <= options.initialChunkSize);
         QVERIFY(options.initialChunkSize <= options.maxChunkSize());
     }

@@ -32,6 +32,26 @@ QList<int> counters(const SyncResult &result)
 
 using Counters = QList<int>;
 
+namespace {
+
+struct CompletedItemRow
+{
+    SyncFileItem::Status status = SyncFileItem::Success;
+    SyncInstructions instruction = TUNDRO_INSTRUCTION_NONE;
+    SyncFileItem::Direction direction = SyncFileItem::Down;
+    ItemType type = ItemTypeFile;
+    QString error {};
+    // new, removed, updated, renamed, new conflicts, old conflicts, errors, locked
+    Counters expected = Counters(8, 0);
+    bool unsynced = false;
+    bool structureChanged = false;
+    QStringList errors {};
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(CompletedItemRow)
+
 class TestSyncResult : public QObject
 {
     Q_OBJECT
@@ -39,115 +59,78 @@ class TestSyncResult : public QObject
 private slots:
     void processCompletedItem_data()
     {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<int>("instruction");
-        QTest::addColumn<int>("direction");
-        QTest::addColumn<int>("type");
-        QTest::addColumn<QString>("error");
-        // new, removed, updated, renamed, new conflicts, old conflicts, errors, locked
-        QTest::addColumn<Counters>("expected");
-        QTest::addColumn<bool>("unsynced");
-        QTest::addColumn<bool>("structureChanged");
-        QTest::addColumn<QStringList>("errors");
+        QTest::addColumn<CompletedItemRow>("row");
 
-        const int ok = SyncFileItem::Success;
-        const int down = SyncFileItem::Down;
-        const int file = ItemTypeFile;
-        const int dir = ItemTypeDirectory;
-        QTest::newRow("new download") << ok << int(TUNDRO_INSTRUCTION_NEW) << down << file << QString()
-                                      << Counters { 1, 0, 0, 0, 0, 0, 0, 0 } << false << false << QStringList();
-        QTest::newRow("type change download") << ok << int(TUNDRO_INSTRUCTION_TYPE_CHANGE) << down << file << QString()
-                                              << Counters { 1, 0, 0, 0, 0, 0, 0, 0 } << false << false << QStringList();
-        QTest::newRow("new upload") << ok << int(TUNDRO_INSTRUCTION_NEW) << int(SyncFileItem::Up) << file << QString()
-                                    << Counters { 0, 0, 0, 0, 0, 0, 0, 0 } << false << false << QStringList();
-        QTest::newRow("removed locally") << ok << int(TUNDRO_INSTRUCTION_REMOVE) << down << file << QString()
-                                         << Counters { 0, 1, 0, 0, 0, 0, 0, 0 } << false << false << QStringList();
-        QTest::newRow("renamed locally") << ok << int(TUNDRO_INSTRUCTION_RENAME) << down << file << QString()
-                                         << Counters { 0, 0, 0, 1, 0, 0, 0, 0 } << false << false << QStringList();
-        QTest::newRow("update download") << ok << int(TUNDRO_INSTRUCTION_SYNC) << down << file << QString()
-                                         << Counters { 0, 0, 1, 0, 0, 0, 0, 0 } << false << false << QStringList();
-        QTest::newRow("update with error text") << ok << int(TUNDRO_INSTRUCTION_SYNC) << down << file
-                                                << QStringLiteral("late failure")
-                                                << Counters { 0, 0, 0, 0, 0, 0, 0, 0 } << false << false
-                                                << QStringList();
-        QTest::newRow("soft error download") << int(SyncFileItem::SoftError) << int(TUNDRO_INSTRUCTION_NEW) << down
-                                             << file << QString() << Counters { 0, 0, 0, 0, 0, 0, 0, 0 } << true
-                                             << false << QStringList();
-        QTest::newRow("locked update") << int(SyncFileItem::FileLocked) << int(TUNDRO_INSTRUCTION_SYNC) << down << file
-                                       << QString() << Counters { 0, 0, 1, 0, 0, 0, 0, 1 } << true << false
-                                       << QStringList();
-        QTest::newRow("ignored without status") << int(SyncFileItem::NoStatus) << int(TUNDRO_INSTRUCTION_IGNORE)
-                                                << int(SyncFileItem::None) << file << QString()
-                                                << Counters { 0, 0, 0, 0, 0, 0, 0, 0 } << true << false
-                                                << QStringList();
-        QTest::newRow("ignore instruction, success down") << ok << int(TUNDRO_INSTRUCTION_IGNORE) << down << file
-                                                          << QString() << Counters { 0, 0, 0, 0, 0, 0, 0, 0 } << false
-                                                          << false << QStringList();
-        QTest::newRow("file ignored") << int(SyncFileItem::FileIgnored) << int(TUNDRO_INSTRUCTION_NEW) << down << file
-                                      << QString() << Counters { 0, 0, 0, 0, 0, 0, 0, 0 } << true << false
-                                      << QStringList();
-        QTest::newRow("new directory failed") << int(SyncFileItem::NormalError) << int(TUNDRO_INSTRUCTION_NEW) << down
-                                              << dir << QStringLiteral("Forbidden")
-                                              << Counters { 0, 0, 0, 0, 0, 0, 1, 0 } << true << true
-                                              << QStringList { QStringLiteral("a/b: Forbidden") };
-        QTest::newRow("fatal upload") << int(SyncFileItem::FatalError) << int(TUNDRO_INSTRUCTION_SYNC)
-                                      << int(SyncFileItem::Up) << file << QStringLiteral("%1 gone")
-                                      << Counters { 0, 0, 0, 0, 0, 0, 1, 0 } << true << false
-                                      << QStringList { QStringLiteral("a/b: %1 gone") };
-        QTest::newRow("directory uploaded") << ok << int(TUNDRO_INSTRUCTION_NEW) << int(SyncFileItem::Up) << dir
-                                            << QString() << Counters { 0, 0, 0, 0, 0, 0, 0, 0 } << false << true
-                                            << QStringList();
-        QTest::newRow("directory metadata") << ok << int(TUNDRO_INSTRUCTION_UPDATE_METADATA) << down << dir << QString()
-                                            << Counters { 0, 0, 0, 0, 0, 0, 0, 0 } << false << false << QStringList();
-        QTest::newRow("new conflict") << int(SyncFileItem::Conflict) << int(TUNDRO_INSTRUCTION_CONFLICT) << down << file
-                                      << QString() << Counters { 0, 0, 0, 0, 1, 0, 0, 0 } << true << false
-                                      << QStringList();
-        QTest::newRow("old conflict") << int(SyncFileItem::Conflict) << int(TUNDRO_INSTRUCTION_NONE) << down << file
-                                      << QString() << Counters { 0, 0, 0, 0, 0, 1, 0, 0 } << true << false
-                                      << QStringList();
-        QTest::newRow("invalid name") << int(SyncFileItem::FileNameInvalid) << int(TUNDRO_INSTRUCTION_NEW) << down
-                                      << file << QString() << Counters { 0, 0, 0, 0, 0, 1, 0, 0 } << true << false
-                                      << QStringList();
+        QTest::newRow("new download")
+            << CompletedItemRow{.instruction = TUNDRO_INSTRUCTION_NEW, .expected = {1, 0, 0, 0, 0, 0, 0, 0}};
+        QTest::newRow("type change download")
+            << CompletedItemRow{.instruction = TUNDRO_INSTRUCTION_TYPE_CHANGE, .expected = {1, 0, 0, 0, 0, 0, 0, 0}};
+        QTest::newRow("new upload")
+            << CompletedItemRow{.instruction = TUNDRO_INSTRUCTION_NEW, .direction = SyncFileItem::Up};
+        QTest::newRow("removed locally")
+            << CompletedItemRow{.instruction = TUNDRO_INSTRUCTION_REMOVE, .expected = {0, 1, 0, 0, 0, 0, 0, 0}};
+        QTest::newRow("renamed locally")
+            << CompletedItemRow{.instruction = TUNDRO_INSTRUCTION_RENAME, .expected = {0, 0, 0, 1, 0, 0, 0, 0}};
+        QTest::newRow("update download")
+            << CompletedItemRow{.instruction = TUNDRO_INSTRUCTION_SYNC, .expected = {0, 0, 1, 0, 0, 0, 0, 0}};
+        QTest::newRow("update with error text")
+            << CompletedItemRow{.instruction = TUNDRO_INSTRUCTION_SYNC, .error = QStringLiteral("late failure")};
+        QTest::newRow("soft error download") << CompletedItemRow{.status = SyncFileItem::SoftError,
+            .instruction = TUNDRO_INSTRUCTION_NEW, .unsynced = true};
+        QTest::newRow("locked update") << CompletedItemRow{.status = SyncFileItem::FileLocked,
+            .instruction = TUNDRO_INSTRUCTION_SYNC, .expected = {0, 0, 1, 0, 0, 0, 0, 1}, .unsynced = true};
+        QTest::newRow("ignored without status") << CompletedItemRow{.status = SyncFileItem::NoStatus,
+            .instruction = TUNDRO_INSTRUCTION_IGNORE, .direction = SyncFileItem::None, .unsynced = true};
+        QTest::newRow("ignore instruction, success down") << CompletedItemRow{.instruction = TUNDRO_INSTRUCTION_IGNORE};
+        QTest::newRow("file ignored") << CompletedItemRow{.status = SyncFileItem::FileIgnored,
+            .instruction = TUNDRO_INSTRUCTION_NEW, .unsynced = true};
+        QTest::newRow("new directory failed") << CompletedItemRow{.status = SyncFileItem::NormalError,
+            .instruction = TUNDRO_INSTRUCTION_NEW, .type = ItemTypeDirectory, .error = QStringLiteral("Forbidden"),
+            .expected = {0, 0, 0, 0, 0, 0, 1, 0}, .unsynced = true, .structureChanged = true,
+            .errors = {QStringLiteral("a/b: Forbidden")}};
+        QTest::newRow("fatal upload") << CompletedItemRow{.status = SyncFileItem::FatalError,
+            .instruction = TUNDRO_INSTRUCTION_SYNC, .direction = SyncFileItem::Up, .error = QStringLiteral("%1 gone"),
+            .expected = {0, 0, 0, 0, 0, 0, 1, 0}, .unsynced = true, .errors = {QStringLiteral("a/b: %1 gone")}};
+        QTest::newRow("directory uploaded") << CompletedItemRow{.instruction = TUNDRO_INSTRUCTION_NEW,
+            .direction = SyncFileItem::Up, .type = ItemTypeDirectory, .structureChanged = true};
+        QTest::newRow("directory metadata")
+            << CompletedItemRow{.instruction = TUNDRO_INSTRUCTION_UPDATE_METADATA, .type = ItemTypeDirectory};
+        QTest::newRow("new conflict") << CompletedItemRow{.status = SyncFileItem::Conflict,
+            .instruction = TUNDRO_INSTRUCTION_CONFLICT, .expected = {0, 0, 0, 0, 1, 0, 0, 0}, .unsynced = true};
+        QTest::newRow("old conflict") << CompletedItemRow{.status = SyncFileItem::Conflict,
+            .instruction = TUNDRO_INSTRUCTION_NONE, .expected = {0, 0, 0, 0, 0, 1, 0, 0}, .unsynced = true};
+        QTest::newRow("invalid name") << CompletedItemRow{.status = SyncFileItem::FileNameInvalid,
+            .instruction = TUNDRO_INSTRUCTION_NEW, .expected = {0, 0, 0, 0, 0, 1, 0, 0}, .unsynced = true};
     }
 
     // Each row twice: the counts double, the first item stays the first.
     void processCompletedItem()
     {
-        QFETCH(int, status);
-        QFETCH(int, instruction);
-        QFETCH(int, direction);
-        QFETCH(int, type);
-        QFETCH(QString, error);
-        QFETCH(Counters, expected);
-        QFETCH(bool, unsynced);
-        QFETCH(bool, structureChanged);
-        QFETCH(QStringList, errors);
+        QFETCH(CompletedItemRow, row);
 
         SyncResult result;
         const auto make = [&] {
-            return makeItem(QStringLiteral("a/b"), static_cast<SyncFileItem::Status>(status),
-                static_cast<SyncInstructions>(instruction), static_cast<SyncFileItem::Direction>(direction),
-                static_cast<ItemType>(type), error);
+            return makeItem(QStringLiteral("a/b"), row.status, row.instruction, row.direction, row.type, row.error);
         };
         const auto first = make();
         result.processCompletedItem(first);
-        QCOMPARE(counters(result), expected);
-        QCOMPARE(result.hasUnsyncedFiles(), unsynced);
-        QCOMPARE(result.folderStructureChanged(), structureChanged);
-        QCOMPARE(result.errorStrings(), errors);
+        QCOMPARE(counters(result), row.expected);
+        QCOMPARE(result.hasUnsyncedFiles(), row.unsynced);
+        QCOMPARE(result.folderStructureChanged(), row.structureChanged);
+        QCOMPARE(result.errorStrings(), row.errors);
         QCOMPARE(result.hasOpenConflicts(), result.newConflictCount() + result.oldConflictCount() > 0);
 
         result.processCompletedItem(make());
         Counters doubled;
-        for (int count : expected) {
+        for (int count : row.expected) {
             doubled.append(2 * count);
         }
         QCOMPARE(counters(result), doubled);
         const SyncFileItemPtr firsts[] = { result.firstNewItem(), result.firstRemovedItem(), result.firstUpdatedItem(),
             result.firstRenamedItem(), result.firstNewConflict(), SyncFileItemPtr(), result.firstErrorItem(),
             result.firstLockedItem() };
-        for (int i = 0; i < expected.size(); ++i) {
-            QCOMPARE(firsts[i], i != 5 && expected[i] > 0 ? first : SyncFileItemPtr());
+        for (int i = 0; i < row.expected.size(); ++i) {
+            QCOMPARE(firsts[i], i != 5 && row.expected[i] > 0 ? first : SyncFileItemPtr());
         }
     }
 

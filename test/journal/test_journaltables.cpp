@@ -48,6 +48,31 @@ ConflictRecord conflict(const QByteArray &path, const QByteArray &basePath, cons
 }
 }
 
+namespace {
+
+struct BlacklistRow
+{
+    QString path = QStringLiteral("p");
+    QByteArray etag {};
+    qint64 modtime = 0;
+    qint64 lastTry = 0;
+    bool valid = false;
+};
+
+struct PinRow
+{
+    PinRows stored {};
+    QByteArray path {};
+    PinState raw = PinState::Inherited;
+    PinState effective = PinState::AlwaysLocal;
+    PinState recursive = PinState::AlwaysLocal;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(BlacklistRow)
+Q_DECLARE_METATYPE(PinRow)
+
 class TestJournalTables : public QObject
 {
     Q_OBJECT
@@ -205,35 +230,24 @@ private slots:
 
     void testBlacklistRecordValidity_data()
     {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QByteArray>("etag");
-        QTest::addColumn<qint64>("modtime");
-        QTest::addColumn<qint64>("lastTry");
-        QTest::addColumn<bool>("valid");
-        QTest::newRow("complete") << QStringLiteral("p") << QByteArray("e") << qint64(5) << qint64(1) << true;
-        QTest::newRow("modtime instead of etag") << QStringLiteral("p") << QByteArray() << qint64(5) << qint64(1)
-                                                 << true;
-        QTest::newRow("no path") << QString() << QByteArray("e") << qint64(5) << qint64(1) << false;
-        QTest::newRow("neither etag nor modtime") << QStringLiteral("p") << QByteArray() << qint64(0) << qint64(1)
-                                                  << false;
-        QTest::newRow("never tried") << QStringLiteral("p") << QByteArray("e") << qint64(5) << qint64(0) << false;
-        QTest::newRow("negative try time") << QStringLiteral("p") << QByteArray("e") << qint64(5) << qint64(-1)
-                                           << false;
+        QTest::addColumn<BlacklistRow>("row");
+        QTest::newRow("complete") << BlacklistRow{.etag = "e", .modtime = 5, .lastTry = 1, .valid = true};
+        QTest::newRow("modtime instead of etag") << BlacklistRow{.modtime = 5, .lastTry = 1, .valid = true};
+        QTest::newRow("no path") << BlacklistRow{.path = QString(), .etag = "e", .modtime = 5, .lastTry = 1};
+        QTest::newRow("neither etag nor modtime") << BlacklistRow{.lastTry = 1};
+        QTest::newRow("never tried") << BlacklistRow{.etag = "e", .modtime = 5};
+        QTest::newRow("negative try time") << BlacklistRow{.etag = "e", .modtime = 5, .lastTry = -1};
     }
 
     void testBlacklistRecordValidity()
     {
-        QFETCH(QString, path);
-        QFETCH(QByteArray, etag);
-        QFETCH(qint64, modtime);
-        QFETCH(qint64, lastTry);
-        QFETCH(bool, valid);
+        QFETCH(BlacklistRow, row);
         SyncJournalErrorBlacklistRecord record;
-        record._path = path;
-        record._lastTryEtag = etag;
-        record._lastTryModtime = modtime;
-        record._lastTryTime = lastTry;
-        QCOMPARE(record.isValid(), valid);
+        record._path = row.path;
+        record._lastTryEtag = row.etag;
+        record._lastTryModtime = row.modtime;
+        record._lastTryTime = row.lastTry;
+        QCOMPARE(record.isValid(), row.valid);
     }
 
     void testBlacklistEntries()
@@ -691,62 +705,47 @@ private slots:
 
     void testPinStateInheritance_data()
     {
-        QTest::addColumn<PinRows>("stored");
-        QTest::addColumn<QByteArray>("path");
-        QTest::addColumn<PinState>("raw");
-        QTest::addColumn<PinState>("effective");
-        QTest::addColumn<PinState>("recursive");
+        QTest::addColumn<PinRow>("row");
 
         using Rows = PinRows;
         const int local = static_cast<int>(PinState::AlwaysLocal);
         const int online = static_cast<int>(PinState::OnlineOnly);
         const Rows rootAndA = { { "", online }, { "a", local } };
-        QTest::newRow("empty table: path") << Rows() << QByteArray("x/y") << PinState::Inherited
-                                           << PinState::AlwaysLocal << PinState::AlwaysLocal;
-        QTest::newRow("empty table: root") << Rows() << QByteArray() << PinState::Inherited << PinState::AlwaysLocal
-                                           << PinState::AlwaysLocal;
-        QTest::newRow("below a") << rootAndA << QByteArray("a/b") << PinState::Inherited << PinState::AlwaysLocal
-                                 << PinState::AlwaysLocal;
-        QTest::newRow("outside a") << rootAndA << QByteArray("c") << PinState::Inherited << PinState::OnlineOnly
-                                   << PinState::OnlineOnly;
-        QTest::newRow("root") << rootAndA << QByteArray() << PinState::OnlineOnly << PinState::OnlineOnly
-                              << PinState::Inherited;
-        QTest::newRow("stored Inherited is skipped") << Rows({ { "a", online }, { "a/b", 0 } }) << QByteArray("a/b")
-                                                     << PinState::Inherited << PinState::OnlineOnly
-                                                     << PinState::OnlineOnly;
-        QTest::newRow("ab is no parent of a/b") << Rows({ { "ab", online } }) << QByteArray("a/b")
-                                                << PinState::Inherited << PinState::AlwaysLocal << PinState::AlwaysLocal;
-        QTest::newRow("mixed below a") << Rows({ { "a", local }, { "a/x", online } }) << QByteArray("a")
-                                       << PinState::AlwaysLocal << PinState::AlwaysLocal << PinState::Inherited;
-        QTest::newRow("agreeing below a") << Rows({ { "a", local }, { "a/x", local }, { "ab", online } })
-                                          << QByteArray("a") << PinState::AlwaysLocal << PinState::AlwaysLocal
-                                          << PinState::AlwaysLocal;
-        QTest::newRow("root with a differing state below") << Rows({ { "a/x", online } }) << QByteArray()
-                                                           << PinState::Inherited << PinState::AlwaysLocal
-                                                           << PinState::Inherited;
+        QTest::newRow("empty table: path") << PinRow{.path = "x/y"};
+        QTest::newRow("empty table: root") << PinRow{};
+        QTest::newRow("below a") << PinRow{.stored = rootAndA, .path = "a/b"};
+        QTest::newRow("outside a") << PinRow{.stored = rootAndA, .path = "c", .effective = PinState::OnlineOnly,
+            .recursive = PinState::OnlineOnly};
+        QTest::newRow("root") << PinRow{.stored = rootAndA, .raw = PinState::OnlineOnly,
+            .effective = PinState::OnlineOnly, .recursive = PinState::Inherited};
+        QTest::newRow("stored Inherited is skipped") << PinRow{.stored = Rows({{"a", online}, {"a/b", 0}}),
+            .path = "a/b", .effective = PinState::OnlineOnly, .recursive = PinState::OnlineOnly};
+        QTest::newRow("ab is no parent of a/b") << PinRow{.stored = Rows({{"ab", online}}), .path = "a/b"};
+        QTest::newRow("mixed below a") << PinRow{.stored = Rows({{"a", local}, {"a/x", online}}), .path = "a",
+            .raw = PinState::AlwaysLocal, .recursive = PinState::Inherited};
+        QTest::newRow("agreeing below a") << PinRow{.stored = Rows({{"a", local}, {"a/x", local}, {"ab", online}}),
+            .path = "a", .raw = PinState::AlwaysLocal};
+        QTest::newRow("root with a differing state below")
+            << PinRow{.stored = Rows({{"a/x", online}}), .recursive = PinState::Inherited};
     }
 
     void testPinStateInheritance()
     {
-        QFETCH(PinRows, stored);
-        QFETCH(QByteArray, path);
-        QFETCH(PinState, raw);
-        QFETCH(PinState, effective);
-        QFETCH(PinState, recursive);
+        QFETCH(PinRow, row);
 
         auto pins = _journal->internalPinStates();
-        for (const auto &row : stored) {
-            pins.setForPath(row.first, static_cast<PinState>(row.second));
+        for (const auto &[path, state] : row.stored) {
+            pins.setForPath(path, static_cast<PinState>(state));
         }
-        const auto rawState = pins.rawForPath(path);
+        const auto rawState = pins.rawForPath(row.path);
         QVERIFY(rawState);
-        QCOMPARE(*rawState, raw);
-        const auto effectiveState = pins.effectiveForPath(path);
+        QCOMPARE(*rawState, row.raw);
+        const auto effectiveState = pins.effectiveForPath(row.path);
         QVERIFY(effectiveState);
-        QCOMPARE(*effectiveState, effective);
-        const auto recursiveState = pins.effectiveForPathRecursive(path);
+        QCOMPARE(*effectiveState, row.effective);
+        const auto recursiveState = pins.effectiveForPathRecursive(row.path);
         QVERIFY(recursiveState);
-        QCOMPARE(*recursiveState, recursive);
+        QCOMPARE(*recursiveState, row.recursive);
     }
 
     void testPinStateWipeListAndStaleRows()

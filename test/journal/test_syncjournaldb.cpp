@@ -44,6 +44,30 @@ void makeJournalWithChangesInLog(const QString &path)
 }
 }
 
+namespace {
+
+struct VersionRow
+{
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+    bool forcesDiscovery = false;
+    bool repairsEncryption = false;
+};
+
+struct JournalModeRow
+{
+    QString value {};
+    QString journalMode = QStringLiteral("wal");
+    QString synchronous = QStringLiteral("NORMAL");
+    bool rejected = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(VersionRow)
+Q_DECLARE_METATYPE(JournalModeRow)
+
 class TestSyncJournalDb : public QObject
 {
     Q_OBJECT
@@ -229,27 +253,21 @@ private slots:
 
     void testVersionRow_data()
     {
-        QTest::addColumn<int>("major");
-        QTest::addColumn<int>("minor");
-        QTest::addColumn<int>("patch");
-        QTest::addColumn<bool>("forcesDiscovery");
-        QTest::addColumn<bool>("repairsEncryption");
-        QTest::newRow("2.2.5") << 2 << 2 << 5 << true << true;
-        QTest::newRow("1.8.0") << 1 << 8 << 0 << true << true;
-        QTest::newRow("1.8.2") << 1 << 8 << 2 << false << true;
-        QTest::newRow("3.16.4") << 3 << 16 << 4 << false << true;
-        QTest::newRow("3.17.0") << 3 << 17 << 0 << false << false;
-        QTest::newRow("34.0.0 (newer)") << 34 << 0 << 0 << false << false;
-        QTest::newRow("33.0.7 (current)") << 33 << 0 << 7 << false << false;
+        QTest::addColumn<VersionRow>("row");
+        QTest::newRow("2.2.5")
+            << VersionRow{.major = 2, .minor = 2, .patch = 5, .forcesDiscovery = true, .repairsEncryption = true};
+        QTest::newRow("1.8.0")
+            << VersionRow{.major = 1, .minor = 8, .forcesDiscovery = true, .repairsEncryption = true};
+        QTest::newRow("1.8.2") << VersionRow{.major = 1, .minor = 8, .patch = 2, .repairsEncryption = true};
+        QTest::newRow("3.16.4") << VersionRow{.major = 3, .minor = 16, .patch = 4, .repairsEncryption = true};
+        QTest::newRow("3.17.0") << VersionRow{.major = 3, .minor = 17};
+        QTest::newRow("34.0.0 (newer)") << VersionRow{.major = 34};
+        QTest::newRow("33.0.7 (current)") << VersionRow{.major = 33, .patch = 7};
     }
 
     void testVersionRow()
     {
-        QFETCH(int, major);
-        QFETCH(int, minor);
-        QFETCH(int, patch);
-        QFETCH(bool, forcesDiscovery);
-        QFETCH(bool, repairsEncryption);
+        QFETCH(VersionRow, row);
 
         {
             SyncJournalDb journal(journalPath());
@@ -264,9 +282,9 @@ private slots:
         {
             RawSqlite raw(journalPath());
             QCOMPARE(raw.exec(QStringLiteral("UPDATE version SET major=%1, minor=%2, patch=%3, custom='1';")
-                                  .arg(major)
-                                  .arg(minor)
-                                  .arg(patch)
+                                  .arg(row.major)
+                                  .arg(row.minor)
+                                  .arg(row.patch)
                                   .toLatin1()),
                 SQLITE_OK);
         }
@@ -277,15 +295,15 @@ private slots:
 
         RawSqlite raw(journalPath());
         const auto version = raw.rows("SELECT major, minor, patch, custom FROM version;");
-        if (major == 33 && minor == 0 && patch == 7) {
+        if (row.major == 33 && row.minor == 0 && row.patch == 7) {
             QCOMPARE(version, QList<QVariantList>({ { 33LL, 0LL, 7LL, QStringLiteral("1") } }));
         } else {
             QCOMPARE(version, QList<QVariantList>({ { 33LL, 0LL, 7LL, QStringLiteral("42945") } }));
         }
         QCOMPARE(raw.value("SELECT md5 FROM metadata WHERE path='dir';").toString(),
-            forcesDiscovery ? QStringLiteral("_invalid_") : QStringLiteral("dirEtag"));
+            row.forcesDiscovery ? QStringLiteral("_invalid_") : QStringLiteral("dirEtag"));
         QCOMPARE(raw.value("SELECT isE2eEncrypted FROM metadata WHERE path='enc/file';").toInt(),
-            repairsEncryption ? 4 : 0);
+            row.repairsEncryption ? 4 : 0);
         QCOMPARE(raw.value("SELECT isE2eEncrypted FROM metadata WHERE path='plain/file';").toInt(), 0);
     }
 
@@ -610,35 +628,29 @@ private slots:
 
     void testJournalModeFromEnvironment_data()
     {
-        QTest::addColumn<QString>("value");
-        QTest::addColumn<QString>("journalMode");
-        QTest::addColumn<QString>("synchronous");
-        QTest::addColumn<bool>("rejected");
-        QTest::newRow("delete") << QStringLiteral("delete") << QStringLiteral("delete") << QStringLiteral("FULL") << false;
-        QTest::newRow("Wal") << QStringLiteral("Wal") << QStringLiteral("wal") << QStringLiteral("NORMAL") << false;
-        QTest::newRow("TRUNCATE") << QStringLiteral("TRUNCATE") << QStringLiteral("truncate") << QStringLiteral("FULL")
-                                  << false;
-        QTest::newRow("unset") << QString() << QStringLiteral("wal") << QStringLiteral("NORMAL") << false;
-        QTest::newRow("statement injected") << QStringLiteral("WAL; DROP TABLE version")
-                                            << QStringLiteral("wal") << QStringLiteral("NORMAL") << true;
-        QTest::newRow("unknown word") << QStringLiteral("fast") << QStringLiteral("wal") << QStringLiteral("NORMAL")
-                                      << true;
+        QTest::addColumn<JournalModeRow>("row");
+        QTest::newRow("delete") << JournalModeRow{.value = QStringLiteral("delete"),
+            .journalMode = QStringLiteral("delete"), .synchronous = QStringLiteral("FULL")};
+        QTest::newRow("Wal") << JournalModeRow{.value = QStringLiteral("Wal")};
+        QTest::newRow("TRUNCATE") << JournalModeRow{.value = QStringLiteral("TRUNCATE"),
+            .journalMode = QStringLiteral("truncate"), .synchronous = QStringLiteral("FULL")};
+        QTest::newRow("unset") << JournalModeRow{};
+        QTest::newRow("statement injected")
+            << JournalModeRow{.value = QStringLiteral("WAL; DROP TABLE version"), .rejected = true};
+        QTest::newRow("unknown word") << JournalModeRow{.value = QStringLiteral("fast"), .rejected = true};
     }
 
     void testJournalModeFromEnvironment()
     {
-        QFETCH(QString, value);
-        QFETCH(QString, journalMode);
-        QFETCH(QString, synchronous);
-        QFETCH(bool, rejected);
+        QFETCH(JournalModeRow, row);
 
         const QString variable = QStringLiteral("TALLOWIN_SQLITE_JOURNAL_MODE");
         if (!TestUtils::inChildProcess()) {
             const QString function = QStringLiteral("testJournalModeFromEnvironment:") + QTest::currentDataTag();
-            if (value.isNull()) {
+            if (row.value.isNull()) {
                 QVERIFY(TestUtils::runTestFunctionInChild(function, {}, { variable }));
             } else {
-                QVERIFY(TestUtils::runTestFunctionInChild(function, { { variable, value } }));
+                QVERIFY(TestUtils::runTestFunctionInChild(function, { { variable, row.value } }));
             }
             return;
         }
@@ -648,9 +660,9 @@ private slots:
             SyncJournalDb journal(journalPath());
             QVERIFY(journal.open());
         }
-        QCOMPARE(log.contains(QStringLiteral("Ignoring")), rejected);
-        QVERIFY(log.contains(QStringLiteral("sqlite3 journal_mode= \"%1\"").arg(journalMode)));
-        QVERIFY(log.contains(QStringLiteral("sqlite3 synchronous= \"%1\"").arg(synchronous)));
+        QCOMPARE(log.contains(QStringLiteral("Ignoring")), row.rejected);
+        QVERIFY(log.contains(QStringLiteral("sqlite3 journal_mode= \"%1\"").arg(row.journalMode)));
+        QVERIFY(log.contains(QStringLiteral("sqlite3 synchronous= \"%1\"").arg(row.synchronous)));
 
         RawSqlite raw(journalPath());
         QCOMPARE(raw.value("SELECT count(*) FROM version;").toInt(), 1);

@@ -36,7 +36,21 @@ QString settingsPath()
     return ConfigFile().configFile();
 }
 
+struct ProxySettingsRow
+{
+    // empty: no settings file
+    QVariantMap settings {};
+    QString logLine {};
+    // -1: unchanged
+    int type = 0;
+    QString host {};
+    int port = 0;
+    bool systemConfiguration = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(ProxySettingsRow)
 
 class TestClientProxy : public QObject
 {
@@ -73,42 +87,36 @@ private slots:
 
     void testSetupFromSettings_data()
     {
-        QTest::addColumn<QVariantMap>("settings"); // empty: no settings file
-        QTest::addColumn<QString>("logLine");
-        QTest::addColumn<int>("type"); // -1: unchanged
-        QTest::addColumn<QString>("host");
-        QTest::addColumn<int>("port");
-        QTest::addColumn<bool>("systemConfiguration");
+        QTest::addColumn<ProxySettingsRow>("row");
 
         const QString system =
             QStringLiteral("Set proxy configuration to use the preferred system proxy for http tcp connections");
-        QTest::newRow("no settings file") << QVariantMap() << system << int(QNetworkProxy::NoProxy) << QString() << 0
-                                          << false;
-        QTest::newRow("default") << QVariantMap { { "Proxy/type", 0 }, { "Proxy/host", "ignored.example" } } << system
-                                 << int(QNetworkProxy::NoProxy) << QString() << 0 << false;
-        QTest::newRow("no proxy") << QVariantMap { { "Proxy/type", 2 }, { "Proxy/host", "proxy.example" } }
-                                  << "Set proxy configuration to use NO proxy" << int(QNetworkProxy::NoProxy)
-                                  << QString() << 0 << false;
-        QTest::newRow("http")
-            << QVariantMap { { "Proxy/type", 3 }, { "Proxy/host", "proxy.example" }, { "Proxy/port", 3128 },
-                   { "Proxy/needsAuth", false }, { "Proxy/user", "unused" } }
-            << "Set proxy configuration to HTTP HttpProxy://proxy.example:3128" << int(QNetworkProxy::HttpProxy)
-            << "proxy.example" << 3128 << false;
-        QTest::newRow("socks5") << QVariantMap { { "Proxy/type", 1 }, { "Proxy/host", "socks.example" },
-            { "Proxy/port", 1080 } } << "Set proxy configuration to SOCKS5 Socks5Proxy://socks.example:1080"
-                                << int(QNetworkProxy::Socks5Proxy) << "socks.example" << 1080 << false;
-        QTest::newRow("http without host") << QVariantMap { { "Proxy/type", 3 }, { "Proxy/port", 3128 } }
-                                           << "Set proxy configuration to HTTP HttpProxy://:0"
-                                           << int(QNetworkProxy::HttpProxy) << QString() << 0 << false;
+        QTest::newRow("no settings file") << ProxySettingsRow{.logLine = system, .type = int(QNetworkProxy::NoProxy)};
+        QTest::newRow("default") << ProxySettingsRow{.settings = {{"Proxy/type", 0}, {"Proxy/host", "ignored.example"}},
+            .logLine = system, .type = int(QNetworkProxy::NoProxy)};
+        QTest::newRow("no proxy") << ProxySettingsRow{.settings = {{"Proxy/type", 2}, {"Proxy/host", "proxy.example"}},
+            .logLine = "Set proxy configuration to use NO proxy", .type = int(QNetworkProxy::NoProxy)};
+        QTest::newRow("http") << ProxySettingsRow{
+            .settings = {{"Proxy/type", 3}, {"Proxy/host", "proxy.example"}, {"Proxy/port", 3128},
+                {"Proxy/needsAuth", false}, {"Proxy/user", "unused"}},
+            .logLine = "Set proxy configuration to HTTP HttpProxy://proxy.example:3128",
+            .type = int(QNetworkProxy::HttpProxy), .host = "proxy.example", .port = 3128};
+        QTest::newRow("socks5") << ProxySettingsRow{
+            .settings = {{"Proxy/type", 1}, {"Proxy/host", "socks.example"}, {"Proxy/port", 1080}},
+            .logLine = "Set proxy configuration to SOCKS5 Socks5Proxy://socks.example:1080",
+            .type = int(QNetworkProxy::Socks5Proxy), .host = "socks.example", .port = 1080};
+        QTest::newRow("http without host") << ProxySettingsRow{.settings = {{"Proxy/type", 3}, {"Proxy/port", 3128}},
+            .logLine = "Set proxy configuration to HTTP HttpProxy://:0", .type = int(QNetworkProxy::HttpProxy)};
         // Types the settings page does not offer change nothing.
-        QTest::newRow("caching proxy") << QVariantMap { { "Proxy/type", 4 }, { "Proxy/host", "cache.example" } }
-                                       << QString() << -1 << QString() << 0 << true;
+        QTest::newRow("caching proxy") << ProxySettingsRow{
+            .settings = {{"Proxy/type", 4}, {"Proxy/host", "cache.example"}}, .type = -1, .systemConfiguration = true};
     }
 
     void testSetupFromSettings()
     {
-        QFETCH(QVariantMap, settings);
-        QFETCH(QString, logLine);
+        QFETCH(ProxySettingsRow, row);
+        const auto &settings = row.settings;
+        const auto &logLine = row.logLine;
 
         if (!settings.isEmpty()) {
             writeSettings(settings);
@@ -120,16 +128,16 @@ private slots:
         ClientProxy().setupQtProxyFromConfig();
 
         const auto proxy = QNetworkProxy::applicationProxy();
-        QFETCH(int, type);
+        const auto &type = row.type;
         if (type < 0) {
             QCOMPARE(proxy, before);
         } else {
             QCOMPARE(int(proxy.type()), type);
         }
-        QTEST(proxy.hostName(), "host");
-        QTEST(int(proxy.port()), "port");
+        QCOMPARE(proxy.hostName(), row.host);
+        QCOMPARE(int(proxy.port()), row.port);
         QVERIFY(proxy.user().isEmpty());
-        QTEST(QNetworkProxyFactory::usesSystemConfiguration(), "systemConfiguration");
+        QCOMPARE(QNetworkProxyFactory::usesSystemConfiguration(), row.systemConfiguration);
         if (logLine.isEmpty()) {
             QCOMPARE(log.messages().size(), 0);
         } else {

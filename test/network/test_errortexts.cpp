@@ -73,7 +73,17 @@ QByteArray errorBody(const QByteArray &inner)
         + inner + "</d:error>";
 }
 
+struct BodyFailureRow
+{
+    int status = 0;
+    int error = 0;
+    QByteArray contentEncoding {};
+    QString text {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(BodyFailureRow)
 
 class TestErrorTexts : public QObject
 {
@@ -136,28 +146,31 @@ private slots:
     // An answer whose status promised the body and whose body then failed says why.
     void testBodyFailures_data()
     {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<int>("error");
-        QTest::addColumn<QByteArray>("contentEncoding");
-        QTest::addColumn<QString>("text");
+        QTest::addColumn<BodyFailureRow>("row");
 
         const QString cutOff = QStringLiteral("The connection closed before the server’s whole answer arrived. Please try syncing again.");
         const QString bomb = QStringLiteral("The server’s compressed answer unpacks to far more data than was sent and was refused as unsafe.");
-        QTest::newRow("body cut off") << 200 << int(QNetworkReply::RemoteHostClosedError) << QByteArray() << cutOff;
-        QTest::newRow("listing cut off") << 207 << int(QNetworkReply::RemoteHostClosedError) << QByteArray("gzip") << cutOff;
-        QTest::newRow("range cut off") << 206 << int(QNetworkReply::RemoteHostClosedError) << QByteArray() << cutOff;
-        QTest::newRow("compressed body refused") << 207 << int(QNetworkReply::UnknownContentError) << QByteArray("gzip") << bomb;
-        QTest::newRow("content error without compression") << 200 << int(QNetworkReply::UnknownContentError) << QByteArray()
-                                                           << unexpected;
-        QTest::newRow("closed before any answer") << 0 << int(QNetworkReply::RemoteHostClosedError) << QByteArray() << unexpected;
+        QTest::newRow("body cut off")
+            << BodyFailureRow{.status = 200, .error = int(QNetworkReply::RemoteHostClosedError), .text = cutOff};
+        QTest::newRow("listing cut off") << BodyFailureRow{.status = 207,
+            .error = int(QNetworkReply::RemoteHostClosedError), .contentEncoding = "gzip", .text = cutOff};
+        QTest::newRow("range cut off")
+            << BodyFailureRow{.status = 206, .error = int(QNetworkReply::RemoteHostClosedError), .text = cutOff};
+        QTest::newRow("compressed body refused") << BodyFailureRow{.status = 207,
+            .error = int(QNetworkReply::UnknownContentError), .contentEncoding = "gzip", .text = bomb};
+        QTest::newRow("content error without compression")
+            << BodyFailureRow{.status = 200, .error = int(QNetworkReply::UnknownContentError), .text = unexpected};
+        QTest::newRow("closed before any answer")
+            << BodyFailureRow{.error = int(QNetworkReply::RemoteHostClosedError), .text = unexpected};
     }
 
     void testBodyFailures()
     {
-        QFETCH(int, status);
-        QFETCH(int, error);
-        QFETCH(QByteArray, contentEncoding);
-        QFETCH(QString, text);
+        QFETCH(BodyFailureRow, row);
+        const auto &status = row.status;
+        const auto &error = row.error;
+        const auto &contentEncoding = row.contentEncoding;
+        const auto &text = row.text;
 
         QList<QPair<QByteArray, QByteArray>> headers;
         if (!contentEncoding.isEmpty()) {

@@ -62,7 +62,17 @@ struct Exchange
     QString reply;
 };
 
+struct MaskRow
+{
+    QString target {};
+    QByteArray body {};
+    QStringList shown {};
+    QStringList secrets {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(MaskRow)
 
 class TestHttpLogger : public QObject
 {
@@ -319,30 +329,27 @@ private slots:
 
     void testSecretsInUrlsAndFormsMasked_data()
     {
-        QTest::addColumn<QString>("target");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QStringList>("shown");
-        QTest::addColumn<QStringList>("secrets");
+        QTest::addColumn<MaskRow>("row");
 
-        QTest::newRow("password in the user info")
-            << "http://bob:hunter2@127.0.0.1:%1/sink" << QByteArray()
-            << QStringList { QStringLiteral("http://bob:[redacted]@127.0.0.1:") } << QStringList { QStringLiteral("hunter2") };
-        QTest::newRow("query items named like secrets")
-            << "http://127.0.0.1:%1/sink?access_token=tok1&Password=pw2&client_secret=s3&apikey=k4&page=2" << QByteArray()
-            << QStringList { QStringLiteral("/sink?access_token=[redacted]&Password=[redacted]&client_secret=[redacted]&apikey=[redacted]&page=2") }
-            << QStringList { QStringLiteral("tok1"), QStringLiteral("pw2"), QStringLiteral("s3"), QStringLiteral("k4") };
-        QTest::newRow("form fields named like secrets")
-            << "http://127.0.0.1:%1/sink" << QByteArray("user=bob&password=hunter2&remember=1&app%5Ftoken=t5&flag")
-            << QStringList { QStringLiteral("Data: [user=bob&password=[redacted]&remember=1&app%5Ftoken=[redacted]&flag]") }
-            << QStringList { QStringLiteral("hunter2"), QStringLiteral("t5") };
+        QTest::newRow("password in the user info") << MaskRow{.target = "http://bob:hunter2@127.0.0.1:%1/sink",
+            .shown = {QStringLiteral("http://bob:[redacted]@127.0.0.1:")}, .secrets = {QStringLiteral("hunter2")}};
+        QTest::newRow("query items named like secrets") << MaskRow{
+            .target = "http://127.0.0.1:%1/sink?access_token=tok1&Password=pw2&client_secret=s3&apikey=k4&page=2",
+            .shown = {QStringLiteral("/sink?access_token=[redacted]&Password=[redacted]&client_secret=[redacted]&apikey=[redacted]&page=2")},
+            .secrets = {QStringLiteral("tok1"), QStringLiteral("pw2"), QStringLiteral("s3"), QStringLiteral("k4")}};
+        QTest::newRow("form fields named like secrets") << MaskRow{.target = "http://127.0.0.1:%1/sink",
+            .body = "user=bob&password=hunter2&remember=1&app%5Ftoken=t5&flag",
+            .shown = {QStringLiteral("Data: [user=bob&password=[redacted]&remember=1&app%5Ftoken=[redacted]&flag]")},
+            .secrets = {QStringLiteral("hunter2"), QStringLiteral("t5")}};
     }
 
     void testSecretsInUrlsAndFormsMasked()
     {
-        QFETCH(QString, target);
-        QFETCH(QByteArray, body);
-        QFETCH(QStringList, shown);
-        QFETCH(QStringList, secrets);
+        QFETCH(MaskRow, row);
+        const auto &target = row.target;
+        const auto &body = row.body;
+        const auto &shown = row.shown;
+        const auto &secrets = row.secrets;
 
         QVERIFY(_server->injectStatus("POST", QStringLiteral("/sink"), 204));
         QNetworkRequest request(QUrl(target.arg(_server->port())));

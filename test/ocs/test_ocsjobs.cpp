@@ -53,7 +53,18 @@ private:
     qint64 _lost;
 };
 
+struct StatusCodeRow
+{
+    int httpStatus = 200;
+    QByteArray body {};
+    QByteArray etag {};
+    QStringList expected {};
+    bool invalidJsonWarning = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(StatusCodeRow)
 
 class TestOcsJobs : public ServerTestCase
 {
@@ -121,68 +132,64 @@ private slots:
 
     void testStatusCodeExtraction_data()
     {
-        QTest::addColumn<int>("httpStatus");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QByteArray>("etag");
-        QTest::addColumn<QStringList>("expected");
-        QTest::addColumn<bool>("invalidJsonWarning");
+        QTest::addColumn<StatusCodeRow>("row");
 
-        QTest::newRow("compact JSON code") << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":997}}}") << QByteArray()
-                                           << QStringList { "json:doc:997" } << false;
-        QTest::newRow("XML marker") << 200 << QByteArray("<?xml version=\"1.0\"?>\n<ocs><meta><statuscode>100</statuscode></meta></ocs>")
-                                    << QByteArray() << QStringList { "json:null:100" } << true;
-        QTest::newRow("XML declaration with encoding")
-            << 200 << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ocs><meta><statuscode>100</statuscode></meta></ocs>")
-            << QByteArray() << QStringList { "json:null:100" } << true;
-        QTest::newRow("v2 XML with ETag")
-            << 200 << QByteArray("<ocs>\n <meta>\n  <status>ok</status>\n  <statuscode> 200 </statuscode>\n </meta>\n <data/>\n</ocs>\n")
-            << QByteArray("\"x1\"") << QStringList { "etag:\"x1\":200", "json:null:200" } << true;
-        QTest::newRow("blank before the colon") << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\" : 100}}}") << QByteArray()
-                                                << QStringList { "json:doc:100" } << false;
-        QTest::newRow("status only from the meta object")
-            << 200 << QByteArray("{\"ocs\":{\"data\":{\"statuscode\":100},\"meta\":{\"statuscode\":997}}}") << QByteArray()
-            << QStringList { "json:doc:997" } << false;
-        QTest::newRow("not modified") << 304 << QByteArray() << QByteArray("\"v7\"")
-                                      << QStringList { "etag:\"v7\":304", "json:null:304" } << false;
-        QTest::newRow("ETag without status code") << 200 << QByteArray("{\"ocs\":{}}") << QByteArray("\"v8\"")
-                                                  << QStringList { "etag:\"v8\":0", "json:doc:0" } << false;
-        QTest::newRow("not found carries no ETag signal") << 404 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":404}}}")
-                                                          << QByteArray("\"v9\"") << QStringList { "json:null:404" } << false;
-        QTest::newRow("not JSON") << 200 << QByteArray("<html>oops</html>") << QByteArray() << QStringList { "json:null:0" } << true;
+        QTest::newRow("compact JSON code")
+            << StatusCodeRow{.body = "{\"ocs\":{\"meta\":{\"statuscode\":997}}}", .expected = {"json:doc:997"}};
+        QTest::newRow("XML marker") << StatusCodeRow{
+            .body = "<?xml version=\"1.0\"?>\n<ocs><meta><statuscode>100</statuscode></meta></ocs>",
+            .expected = {"json:null:100"}, .invalidJsonWarning = true};
+        QTest::newRow("XML declaration with encoding") << StatusCodeRow{
+            .body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ocs><meta><statuscode>100</statuscode></meta></ocs>",
+            .expected = {"json:null:100"}, .invalidJsonWarning = true};
+        QTest::newRow("v2 XML with ETag") << StatusCodeRow{
+            .body = "<ocs>\n <meta>\n  <status>ok</status>\n  <statuscode> 200 </statuscode>\n </meta>\n <data/>\n</ocs>\n",
+            .etag = "\"x1\"", .expected = {"etag:\"x1\":200", "json:null:200"}, .invalidJsonWarning = true};
+        QTest::newRow("blank before the colon")
+            << StatusCodeRow{.body = "{\"ocs\":{\"meta\":{\"statuscode\" : 100}}}", .expected = {"json:doc:100"}};
+        QTest::newRow("status only from the meta object") << StatusCodeRow{
+            .body = "{\"ocs\":{\"data\":{\"statuscode\":100},\"meta\":{\"statuscode\":997}}}",
+            .expected = {"json:doc:997"}};
+        QTest::newRow("not modified")
+            << StatusCodeRow{.httpStatus = 304, .etag = "\"v7\"", .expected = {"etag:\"v7\":304", "json:null:304"}};
+        QTest::newRow("ETag without status code")
+            << StatusCodeRow{.body = "{\"ocs\":{}}", .etag = "\"v8\"", .expected = {"etag:\"v8\":0", "json:doc:0"}};
+        QTest::newRow("not found carries no ETag signal") << StatusCodeRow{.httpStatus = 404,
+            .body = "{\"ocs\":{\"meta\":{\"statuscode\":404}}}", .etag = "\"v9\"", .expected = {"json:null:404"}};
+        QTest::newRow("not JSON")
+            << StatusCodeRow{.body = "<html>oops</html>", .expected = {"json:null:0"}, .invalidJsonWarning = true};
         // Damaged answers: whatever status their text still shows, they are failures, and
         // their ETag names nothing that arrived.
-        QTest::newRow("cut-off JSON") << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":100},\"data\":{\"id\":\"al")
-                                      << QByteArray("\"v10\"") << QStringList { "json:null:0" } << true;
-        QTest::newRow("cut-off XML")
-            << 200 << QByteArray("<?xml version=\"1.0\"?>\n<ocs><meta><statuscode>100</statuscode></meta><data><id>al")
-            << QByteArray("\"v11\"") << QStringList { "json:null:0" } << true;
-        QTest::newRow("JSON with trailing garbage")
-            << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":200}}}<br/>") << QByteArray() << QStringList { "json:null:0" } << true;
+        QTest::newRow("cut-off JSON") << StatusCodeRow{
+            .body = "{\"ocs\":{\"meta\":{\"statuscode\":100},\"data\":{\"id\":\"al", .etag = "\"v10\"",
+            .expected = {"json:null:0"}, .invalidJsonWarning = true};
+        QTest::newRow("cut-off XML") << StatusCodeRow{
+            .body = "<?xml version=\"1.0\"?>\n<ocs><meta><statuscode>100</statuscode></meta><data><id>al",
+            .etag = "\"v11\"", .expected = {"json:null:0"}, .invalidJsonWarning = true};
+        QTest::newRow("JSON with trailing garbage") << StatusCodeRow{
+            .body = "{\"ocs\":{\"meta\":{\"statuscode\":200}}}<br/>", .expected = {"json:null:0"},
+            .invalidJsonWarning = true};
     }
 
     void testStatusCodeExtraction()
     {
-        QFETCH(int, httpStatus);
-        QFETCH(QByteArray, body);
-        QFETCH(QByteArray, etag);
-        QFETCH(QStringList, expected);
-        QFETCH(bool, invalidJsonWarning);
+        QFETCH(StatusCodeRow, row);
 
         TestServer::Fault fault;
         fault.method = "GET";
         fault.path = QStringLiteral("/ocs/v2.php/probe");
-        fault.status = httpStatus;
-        fault.body = body;
+        fault.status = row.httpStatus;
+        fault.body = row.body;
         fault.headers = { { "Content-Type", "application/json; charset=utf-8" } };
-        if (!etag.isEmpty()) {
-            fault.headers.append({ "ETag", etag });
+        if (!row.etag.isEmpty()) {
+            fault.headers.append({ "ETag", row.etag });
         }
         QVERIFY(_server->injectFault(fault));
 
         TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.jsonapi"));
         const auto outcome = runJson(new JsonApiJob(_account, QStringLiteral("/ocs/v2.php/probe")));
-        QCOMPARE(outcome.signalsInOrder, expected);
-        QCOMPARE(capture.contains(QStringLiteral("invalid JSON!")), invalidJsonWarning);
+        QCOMPARE(outcome.signalsInOrder, row.expected);
+        QCOMPARE(capture.contains(QStringLiteral("invalid JSON!")), row.invalidJsonWarning);
     }
 
     void testFailedRepliesAreNeverReportedAsSuccess()

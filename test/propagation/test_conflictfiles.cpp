@@ -45,7 +45,17 @@ QString stamp(qint64 mtime)
     return QDateTime::fromSecsSinceEpoch(mtime).toString(QStringLiteral("yyyy-MM-dd hhmmss"));
 }
 
+struct ConflictRow
+{
+    bool uploadConflictFiles = false;
+    bool withComposite = false;
+    QString name {};
+    bool uploaded = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(ConflictRow)
 
 class TestConflictFiles : public SyncTestCase
 {
@@ -64,26 +74,21 @@ private slots:
     // recorded against the synced version, and with conflict uploads on the copy is queued.
     void createConflict_data()
     {
-        QTest::addColumn<bool>("uploadConflictFiles");
-        QTest::addColumn<bool>("withComposite");
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("uploaded");
+        QTest::addColumn<ConflictRow>("row");
 
-        QTest::newRow("plain") << false << true << "docs/report (conflicted copy %1).txt" << false;
-        QTest::newRow("uploaded, user name") << true << true << "docs/report (conflicted copy Ann _x_ %1).txt" << true;
-        QTest::newRow("upload on, no composite") << true << false << "docs/report (conflicted copy Ann _x_ %1).txt"
-                                                 << false;
+        QTest::newRow("plain") << ConflictRow{.withComposite = true, .name = "docs/report (conflicted copy %1).txt"};
+        QTest::newRow("uploaded, user name") << ConflictRow{.uploadConflictFiles = true, .withComposite = true,
+            .name = "docs/report (conflicted copy Ann _x_ %1).txt", .uploaded = true};
+        QTest::newRow("upload on, no composite")
+            << ConflictRow{.uploadConflictFiles = true, .name = "docs/report (conflicted copy Ann _x_ %1).txt"};
     }
 
     void createConflict()
     {
-        QFETCH(bool, uploadConflictFiles);
-        QFETCH(bool, withComposite);
-        QFETCH(QString, name);
-        QFETCH(bool, uploaded);
+        QFETCH(ConflictRow, row);
 
         constexpr qint64 localTime = 1709288100;
-        QVERIFY(setUploadConflictFiles(uploadConflictFiles));
+        QVERIFY(setUploadConflictFiles(row.uploadConflictFiles));
         _fixture->account()->setDavDisplayName(QStringLiteral("Ann (x)"));
         QVERIFY2(_fixture->setSynced({ "docs/report.txt=base" })
                 && _fixture->localWrite(QStringLiteral("docs/report.txt"), "mine", localTime),
@@ -99,8 +104,8 @@ private slots:
         item->_previousSize = 4;
 
         QString error;
-        QVERIFY2(run.propagator().createConflict(item, withComposite ? &composite : nullptr, &error), qPrintable(error));
-        const QString conflictName = name.arg(stamp(localTime));
+        QVERIFY2(run.propagator().createConflict(item, row.withComposite ? &composite : nullptr, &error), qPrintable(error));
+        const QString conflictName = row.name.arg(stamp(localTime));
         QCOMPARE(_fixture->localTree(),
             SyncTree::parse({ "docs/", conflictName + "=mine@" + QString::number(localTime) }).lines());
 
@@ -112,9 +117,9 @@ private slots:
         QCOMPARE(record._baseModtime, base._modtime);
         QVERIFY(run.propagator()._anotherSyncNeeded);
 
-        QCOMPARE(newItems.size(), uploaded ? 1 : 0);
-        QCOMPARE(composite._tasksToDo.size(), uploaded ? 1 : 0);
-        if (uploaded) {
+        QCOMPARE(newItems.size(), row.uploaded ? 1 : 0);
+        QCOMPARE(composite._tasksToDo.size(), row.uploaded ? 1 : 0);
+        if (row.uploaded) {
             const auto upload = composite._tasksToDo.constFirst();
             QCOMPARE(upload->_file, conflictName);
             QCOMPARE(upload->_direction, SyncFileItem::Up);

@@ -29,7 +29,42 @@ const QByteArray storageBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:e
                                "xmlns:s=\"http://sabredav.org/ns\">\n<s:exception>Sabre\\DAV\\Exception\\"
                                "ServiceUnavailable</s:exception>\n<s:message>Storage is temporarily not available</s:message>\n</d:error>";
 
+struct ClassifyRow
+{
+    QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
+    int httpCode = 0;
+    QByteArray body {};
+    QString status = QStringLiteral("NormalError");
+    bool anotherSyncNeeded = false;
+};
+
+struct PauseRow
+{
+    int httpCode = 0;
+    QString status {};
+    // one per failure in a row
+    QList<qint64> pauses {};
+    QStringList reported {};
+};
+
+struct ServerFailureRow
+{
+    // 0: the connection drops
+    int faultStatus = 0;
+    QByteArray body {};
+    QString status = QStringLiteral("NormalError");
+    int category = int(ErrorCategory::GenericError);
+    // -1: no blacklist entry
+    qint64 ignoreDuration = 0;
+    bool anotherSyncNeeded = false;
+    QString runStatus = QStringLiteral("NormalError");
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(ClassifyRow)
+Q_DECLARE_METATYPE(PauseRow)
+Q_DECLARE_METATYPE(ServerFailureRow)
 
 class TestItemCompletion : public TestUtils::SyncTestCase
 {
@@ -55,43 +90,42 @@ class TestItemCompletion : public TestUtils::SyncTestCase
 private slots:
     void testClassifyError_data()
     {
-        QTest::addColumn<int>("networkError");
-        QTest::addColumn<int>("httpCode");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<bool>("anotherSyncNeeded");
+        QTest::addColumn<ClassifyRow>("row");
 
-        QTest::newRow("dropped connection") << int(QNetworkReply::RemoteHostClosedError) << 0 << QByteArray() << "NormalError" << false;
-        QTest::newRow("connection refused") << int(QNetworkReply::ConnectionRefusedError) << 0 << QByteArray() << "FatalError" << false;
-        QTest::newRow("time-out") << int(QNetworkReply::TimeoutError) << 0 << QByteArray() << "FatalError" << false;
-        QTest::newRow("proxy") << int(QNetworkReply::ProxyNotFoundError) << 0 << QByteArray() << "FatalError" << false;
-        QTest::newRow("403") << int(QNetworkReply::ContentAccessDenied) << 403 << QByteArray() << "NormalError" << false;
-        QTest::newRow("404") << int(QNetworkReply::ContentNotFoundError) << 404 << QByteArray() << "NormalError" << false;
-        QTest::newRow("409") << int(QNetworkReply::ContentConflictError) << 409 << QByteArray() << "NormalError" << false;
-        QTest::newRow("412") << int(QNetworkReply::UnknownContentError) << 412 << QByteArray() << "SoftError" << false;
-        QTest::newRow("423") << int(QNetworkReply::UnknownContentError) << 423 << QByteArray() << "FileLocked" << true;
-        QTest::newRow("503 maintenance") << int(QNetworkReply::ServiceUnavailableError) << 503 << maintenanceBody << "FatalError" << false;
-        QTest::newRow("503 storage") << int(QNetworkReply::ServiceUnavailableError) << 503 << storageBody << "NormalError" << false;
-        QTest::newRow("503 plain") << int(QNetworkReply::ServiceUnavailableError) << 503 << QByteArray() << "NormalError" << false;
-        QTest::newRow("507") << int(QNetworkReply::UnknownServerError) << 507 << QByteArray() << "NormalError" << false;
+        QTest::newRow("dropped connection") << ClassifyRow{.networkError = QNetworkReply::RemoteHostClosedError};
+        QTest::newRow("connection refused")
+            << ClassifyRow{.networkError = QNetworkReply::ConnectionRefusedError, .status = "FatalError"};
+        QTest::newRow("time-out") << ClassifyRow{.networkError = QNetworkReply::TimeoutError, .status = "FatalError"};
+        QTest::newRow("proxy")
+            << ClassifyRow{.networkError = QNetworkReply::ProxyNotFoundError, .status = "FatalError"};
+        QTest::newRow("403") << ClassifyRow{.networkError = QNetworkReply::ContentAccessDenied, .httpCode = 403};
+        QTest::newRow("404") << ClassifyRow{.networkError = QNetworkReply::ContentNotFoundError, .httpCode = 404};
+        QTest::newRow("409") << ClassifyRow{.networkError = QNetworkReply::ContentConflictError, .httpCode = 409};
+        QTest::newRow("412")
+            << ClassifyRow{.networkError = QNetworkReply::UnknownContentError, .httpCode = 412, .status = "SoftError"};
+        QTest::newRow("423") << ClassifyRow{.networkError = QNetworkReply::UnknownContentError, .httpCode = 423,
+            .status = "FileLocked", .anotherSyncNeeded = true};
+        QTest::newRow("503 maintenance") << ClassifyRow{.networkError = QNetworkReply::ServiceUnavailableError,
+            .httpCode = 503, .body = maintenanceBody, .status = "FatalError"};
+        QTest::newRow("503 storage") << ClassifyRow{.networkError = QNetworkReply::ServiceUnavailableError,
+            .httpCode = 503, .body = storageBody};
+        QTest::newRow("503 plain")
+            << ClassifyRow{.networkError = QNetworkReply::ServiceUnavailableError, .httpCode = 503};
+        QTest::newRow("507") << ClassifyRow{.networkError = QNetworkReply::UnknownServerError, .httpCode = 507};
     }
 
     void testClassifyError()
     {
-        QFETCH(int, networkError);
-        QFETCH(int, httpCode);
-        QFETCH(QByteArray, body);
-        QFETCH(QString, status);
-        QFETCH(bool, anotherSyncNeeded);
+        QFETCH(ClassifyRow, row);
         bool another = false;
         QCOMPARE(PropagationRun::statusName(
-                     classifyError(static_cast<QNetworkReply::NetworkError>(networkError), httpCode, &another, body)),
-            status);
-        QCOMPARE(another, anotherSyncNeeded);
+                     classifyError(row.networkError, row.httpCode, &another, row.body)),
+            row.status);
+        QCOMPARE(another, row.anotherSyncNeeded);
         // Without a flag to set the answer is the same.
-        QCOMPARE(PropagationRun::statusName(classifyError(static_cast<QNetworkReply::NetworkError>(networkError), httpCode,
-                     nullptr, body)),
-            status);
+        QCOMPARE(PropagationRun::statusName(classifyError(row.networkError, row.httpCode,
+                     nullptr, row.body)),
+            row.status);
     }
 
     void testErrorCategory_data()
@@ -131,44 +165,33 @@ private slots:
 
     void testServerFailures_data()
     {
-        QTest::addColumn<int>("faultStatus"); // 0: the connection drops
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<int>("category");
-        QTest::addColumn<qint64>("ignoreDuration"); // -1: no blacklist entry
-        QTest::addColumn<bool>("anotherSyncNeeded");
-        QTest::addColumn<QString>("runStatus");
+        QTest::addColumn<ServerFailureRow>("row");
 
-        const int generic = int(ErrorCategory::GenericError);
-        QTest::newRow("403") << 403 << QByteArray() << "NormalError" << generic << qint64(25) << false << "NormalError";
-        QTest::newRow("404") << 404 << QByteArray() << "NormalError" << generic << qint64(25) << false << "NormalError";
-        QTest::newRow("409") << 409 << QByteArray() << "NormalError" << generic << qint64(25) << false << "NormalError";
-        QTest::newRow("412") << 412 << QByteArray() << "SoftError" << generic << qint64(0) << false << "SoftError";
-        QTest::newRow("423") << 423 << QByteArray() << "FileLocked" << generic << qint64(-1) << true << "Success";
-        QTest::newRow("503 maintenance") << 503 << maintenanceBody << "FatalError" << generic << qint64(-1) << false << "FatalError";
-        QTest::newRow("503 storage") << 503 << storageBody << "NormalError" << generic << qint64(25) << false << "NormalError";
-        QTest::newRow("507") << 507 << QByteArray() << "NormalError" << generic << qint64(25) << false << "NormalError";
-        QTest::newRow("dropped connection") << 0 << QByteArray() << "NormalError" << int(ErrorCategory::NetworkError)
-                                            << qint64(-1) << false << "NormalError";
+        QTest::newRow("403") << ServerFailureRow{.faultStatus = 403, .ignoreDuration = 25};
+        QTest::newRow("404") << ServerFailureRow{.faultStatus = 404, .ignoreDuration = 25};
+        QTest::newRow("409") << ServerFailureRow{.faultStatus = 409, .ignoreDuration = 25};
+        QTest::newRow("412") << ServerFailureRow{.faultStatus = 412, .status = "SoftError", .runStatus = "SoftError"};
+        QTest::newRow("423") << ServerFailureRow{.faultStatus = 423, .status = "FileLocked", .ignoreDuration = -1,
+            .anotherSyncNeeded = true, .runStatus = "Success"};
+        QTest::newRow("503 maintenance") << ServerFailureRow{.faultStatus = 503, .body = maintenanceBody,
+            .status = "FatalError", .ignoreDuration = -1, .runStatus = "FatalError"};
+        QTest::newRow("503 storage") << ServerFailureRow{.faultStatus = 503, .body = storageBody, .ignoreDuration = 25};
+        QTest::newRow("507") << ServerFailureRow{.faultStatus = 507, .ignoreDuration = 25};
+        QTest::newRow("dropped connection")
+            << ServerFailureRow{.category = int(ErrorCategory::NetworkError), .ignoreDuration = -1};
     }
 
     void testServerFailures()
     {
-        QFETCH(int, faultStatus);
-        QFETCH(QByteArray, body);
-        QFETCH(QString, status);
-        QFETCH(int, category);
-        QFETCH(qint64, ignoreDuration);
-        QFETCH(bool, anotherSyncNeeded);
-        QFETCH(QString, runStatus);
+        QFETCH(ServerFailureRow, row);
         QVERIFY(_fixture->serverWrite(QStringLiteral("f.txt"), "data"));
         TestUtils::TestServer::Fault fault;
         fault.method = "GET";
         fault.path = QStringLiteral("/remote.php/dav/files/%1/f.txt").arg(_fixture->user());
         fault.match = TestUtils::TestServer::Fault::Match::Exact;
-        if (faultStatus) {
-            fault.status = faultStatus;
-            fault.body = body;
+        if (row.faultStatus) {
+            fault.status = row.faultStatus;
+            fault.body = row.body;
             fault.headers = { { "Content-Type", "application/xml; charset=utf-8" } };
         } else {
             // Qt sends once more after a connection closed without an answer.
@@ -184,68 +207,62 @@ private slots:
 
         const auto completed = run.completedItem(QStringLiteral("f.txt"));
         QVERIFY(completed.item);
-        QCOMPARE(PropagationRun::statusName(completed.status), status);
-        QCOMPARE(int(completed.category), category);
+        QCOMPARE(PropagationRun::statusName(completed.status), row.status);
+        QCOMPARE(int(completed.category), row.category);
         QVERIFY(!completed.errorString.isEmpty());
-        QCOMPARE(completed.item->_httpErrorCode, quint16(faultStatus));
-        QCOMPARE(run.propagator()._anotherSyncNeeded, anotherSyncNeeded);
-        QCOMPARE(PropagationRun::statusName(run.finishedStatus()), runStatus);
+        QCOMPARE(completed.item->_httpErrorCode, quint16(row.faultStatus));
+        QCOMPARE(run.propagator()._anotherSyncNeeded, row.anotherSyncNeeded);
+        QCOMPARE(PropagationRun::statusName(run.finishedStatus()), row.runStatus);
 
         const auto entry = _fixture->journal().errorBlacklistEntry(QStringLiteral("f.txt"));
-        QCOMPARE(entry.isValid() ? entry._ignoreDuration : -1, ignoreDuration);
+        QCOMPARE(entry.isValid() ? entry._ignoreDuration : -1, row.ignoreDuration);
         if (entry.isValid()) {
             QCOMPARE(entry._retryCount, 1);
             QCOMPARE(entry._errorString, completed.errorString);
-            QCOMPARE(entry._errorCategory, faultStatus == 507 ? SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage
+            QCOMPARE(entry._errorCategory, row.faultStatus == 507 ? SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage
                                                               : SyncJournalErrorBlacklistRecord::Normal);
         }
     }
 
     void testGrowingPause_data()
     {
-        QTest::addColumn<int>("httpCode");
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<QList<qint64>>("pauses"); // one per failure in a row
-        QTest::addColumn<QStringList>("reported");
+        QTest::addColumn<PauseRow>("row");
 
-        QTest::newRow("server error")
-            << 500 << "NormalError" << QList<qint64>{ 25, 125, 625, 3125, 15625, 78125, 86400, 86400 }
-            << QStringList{ "NormalError", "BlacklistedError", "BlacklistedError", "BlacklistedError", "BlacklistedError",
-                   "BlacklistedError", "BlacklistedError", "BlacklistedError" };
-        QTest::newRow("firewall stops at an hour")
-            << 403 << "NormalError" << QList<qint64>{ 25, 125, 625, 3125, 3600, 3600 }
-            << QStringList{ "NormalError", "BlacklistedError", "BlacklistedError", "BlacklistedError", "BlacklistedError",
-                   "BlacklistedError" };
-        QTest::newRow("too large waits a day at once") << 413 << "NormalError" << QList<qint64>{ 86400, 86400 }
-                                                       << QStringList{ "NormalError", "BlacklistedError" };
-        QTest::newRow("unsupported type waits a day at once") << 415 << "NormalError" << QList<qint64>{ 86400 }
-                                                              << QStringList{ "NormalError" };
-        QTest::newRow("soft error escalates") << 412 << "SoftError" << QList<qint64>{ 0, 0, 0 }
-                                              << QStringList{ "SoftError", "NormalError", "NormalError" };
+        QTest::newRow("server error") << PauseRow{.httpCode = 500, .status = "NormalError",
+            .pauses = {25, 125, 625, 3125, 15625, 78125, 86400, 86400},
+            .reported = {"NormalError", "BlacklistedError", "BlacklistedError", "BlacklistedError", "BlacklistedError",
+                "BlacklistedError", "BlacklistedError", "BlacklistedError"}};
+        QTest::newRow("firewall stops at an hour") << PauseRow{.httpCode = 403, .status = "NormalError",
+            .pauses = {25, 125, 625, 3125, 3600, 3600},
+            .reported = {"NormalError", "BlacklistedError", "BlacklistedError", "BlacklistedError", "BlacklistedError",
+                "BlacklistedError"}};
+        QTest::newRow("too large waits a day at once") << PauseRow{.httpCode = 413, .status = "NormalError",
+            .pauses = {86400, 86400}, .reported = {"NormalError", "BlacklistedError"}};
+        QTest::newRow("unsupported type waits a day at once")
+            << PauseRow{.httpCode = 415, .status = "NormalError", .pauses = {86400}, .reported = {"NormalError"}};
+        QTest::newRow("soft error escalates") << PauseRow{.httpCode = 412, .status = "SoftError", .pauses = {0, 0, 0},
+            .reported = {"SoftError", "NormalError", "NormalError"}};
     }
 
     void testGrowingPause()
     {
-        QFETCH(int, httpCode);
-        QFETCH(QString, status);
-        QFETCH(QList<qint64>, pauses);
-        QFETCH(QStringList, reported);
+        QFETCH(PauseRow, row);
         TestUtils::LogCapture log(QStringLiteral("vantory.sync.propagator"));
-        for (int i = 0; i < pauses.size(); ++i) {
+        for (int i = 0; i < row.pauses.size(); ++i) {
             const auto completed = runOnce(
-                [httpCode, i](SyncFileItem &item) {
-                    item._httpErrorCode = static_cast<quint16>(httpCode);
+                [&row, i](SyncFileItem &item) {
+                    item._httpErrorCode = static_cast<quint16>(row.httpCode);
                     // From the second failure on, discovery found the expired entry.
                     item._hasBlacklistEntry = i > 0;
                 },
-                statusFromName(status));
+                statusFromName(row.status));
             QVERIFY(completed.item);
-            QCOMPARE(PropagationRun::statusName(completed.status), reported.at(i));
+            QCOMPARE(PropagationRun::statusName(completed.status), row.reported.at(i));
             const auto entry = _fixture->journal().errorBlacklistEntry(QStringLiteral("f.txt"));
             QCOMPARE(entry._retryCount, i + 1);
-            QCOMPARE(entry._ignoreDuration, pauses.at(i));
+            QCOMPARE(entry._ignoreDuration, row.pauses.at(i));
         }
-        if (reported.contains(QStringLiteral("BlacklistedError"))) {
+        if (row.reported.contains(QStringLiteral("BlacklistedError"))) {
             QVERIFY(log.contains(QStringLiteral("blacklisting ")));
         }
     }

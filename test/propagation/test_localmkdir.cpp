@@ -15,6 +15,32 @@
 using namespace TWC;
 using namespace TestUtils;
 
+namespace {
+
+struct CreationRow
+{
+    QStringList synced {};
+    QStringList serverChanges {};
+    QStringList localChanges {};
+    // "path INSTRUCTION", made from the server's entry
+    QStringList items {};
+    QStringList completed {};
+    QStringList expected {};
+};
+
+struct InTheWayRow
+{
+    bool synced = false;
+    bool changedLocally = false;
+    QString instruction {};
+    QString status {};
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(CreationRow)
+Q_DECLARE_METATYPE(InTheWayRow)
+
 class TestLocalMkdir : public SyncTestCase
 {
     Q_OBJECT
@@ -36,52 +62,40 @@ class TestLocalMkdir : public SyncTestCase
 private slots:
     void creations_data()
     {
-        QTest::addColumn<QStringList>("synced");
-        QTest::addColumn<QStringList>("serverChanges");
-        QTest::addColumn<QStringList>("localChanges");
-        QTest::addColumn<QStringList>("items"); // "path INSTRUCTION", made from the server's entry
-        QTest::addColumn<QStringList>("completed");
-        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<CreationRow>("row");
 
-        QTest::newRow("new folder") << QStringList{} << QStringList{ "A/" } << QStringList{}
-                                    << QStringList{ "A NEW" } << QStringList{ "A Success" } << QStringList{ "A/" };
-        QTest::newRow("nested new folders")
-            << QStringList{ "x=1" } << QStringList{ "A/B/C/" } << QStringList{}
-            << QStringList{ "A NEW", "A/B NEW", "A/B/C NEW" }
-            << QStringList{ "A Success", "A/B Success", "A/B/C Success" } << QStringList{ "x=1", "A/B/C/" };
-        QTest::newRow("folder exists already") << QStringList{} << QStringList{ "A/" } << QStringList{ "A/" }
-                                               << QStringList{ "A NEW" } << QStringList{ "A Success" }
-                                               << QStringList{ "A/" };
-        QTest::newRow("synced file becomes a folder")
-            << QStringList{ "A=1", "b=2" } << QStringList{ "-A", "A/" } << QStringList{}
-            << QStringList{ "A TYPE_CHANGE" } << QStringList{ "A Success" } << QStringList{ "A/", "b=2" };
+        QTest::newRow("new folder")
+            << CreationRow{.serverChanges = {"A/"}, .items = {"A NEW"}, .completed = {"A Success"}, .expected = {"A/"}};
+        QTest::newRow("nested new folders") << CreationRow{.synced = {"x=1"}, .serverChanges = {"A/B/C/"},
+            .items = {"A NEW", "A/B NEW", "A/B/C NEW"}, .completed = {"A Success", "A/B Success", "A/B/C Success"},
+            .expected = {"x=1", "A/B/C/"}};
+        QTest::newRow("folder exists already") << CreationRow{.serverChanges = {"A/"}, .localChanges = {"A/"},
+            .items = {"A NEW"}, .completed = {"A Success"}, .expected = {"A/"}};
+        QTest::newRow("synced file becomes a folder") << CreationRow{.synced = {"A=1", "b=2"},
+            .serverChanges = {"-A", "A/"}, .items = {"A TYPE_CHANGE"}, .completed = {"A Success"},
+            .expected = {"A/", "b=2"}};
     }
 
     void creations()
     {
-        QFETCH(QStringList, synced);
-        QFETCH(QStringList, serverChanges);
-        QFETCH(QStringList, localChanges);
-        QFETCH(QStringList, items);
-        QFETCH(QStringList, completed);
-        QFETCH(QStringList, expected);
+        QFETCH(CreationRow, row);
 
-        QVERIFY2(_fixture->setSynced(synced) && _fixture->changeServer(serverChanges)
-                && _fixture->changeLocal(localChanges),
+        QVERIFY2(_fixture->setSynced(row.synced) && _fixture->changeServer(row.serverChanges)
+                && _fixture->changeLocal(row.localChanges),
             qPrintable(_fixture->errorString()));
         QStringList lines;
-        for (const auto &item : std::as_const(items)) {
+        for (const auto &item : std::as_const(row.items)) {
             lines.append(serverItem(item.section(QLatin1Char(' '), 0, 0), item.section(QLatin1Char(' '), 1)));
         }
 
         PropagationRun run(*_fixture);
         QString error;
         QVERIFY2(run.run(PropagationRun::items(lines, &error)), qPrintable(run.errorString() + error));
-        QCOMPARE(run.completedLines(), completed);
-        QCOMPARE(checkSyncedButFolderEtags(*_fixture, expected), QString());
+        QCOMPARE(run.completedLines(), row.completed);
+        QCOMPARE(checkSyncedButFolderEtags(*_fixture, row.expected), QString());
         // A finished new folder carries the server's ETag; a replaced file's folder is listed
         // again by the next discovery.
-        for (const auto &item : std::as_const(items)) {
+        for (const auto &item : std::as_const(row.items)) {
             const QString path = item.section(QLatin1Char(' '), 0, 0);
             const QByteArray etag = item.endsWith(QLatin1String("NEW")) ? _fixture->serverEntry(path).etag : "_invalid_";
             QCOMPARE(_fixture->journalRecord(path)._etag, etag);
@@ -92,38 +106,35 @@ private slots:
     // else is kept under a conflict name next to the new folder.
     void fileInTheWay_data()
     {
-        QTest::addColumn<bool>("synced");
-        QTest::addColumn<bool>("changedLocally");
-        QTest::addColumn<QString>("instruction");
-        QTest::addColumn<QString>("status");
+        QTest::addColumn<InTheWayRow>("row");
 
-        QTest::newRow("type change, changed locally") << true << true << "TYPE_CHANGE" << "Conflict";
-        QTest::newRow("conflict with a new local file") << false << true << "CONFLICT" << "Conflict";
-        QTest::newRow("conflict with a synced file") << true << false << "CONFLICT" << "Conflict";
+        QTest::newRow("type change, changed locally")
+            << InTheWayRow{.synced = true, .changedLocally = true, .instruction = "TYPE_CHANGE", .status = "Conflict"};
+        QTest::newRow("conflict with a new local file")
+            << InTheWayRow{.changedLocally = true, .instruction = "CONFLICT", .status = "Conflict"};
+        QTest::newRow("conflict with a synced file")
+            << InTheWayRow{.synced = true, .instruction = "CONFLICT", .status = "Conflict"};
     }
 
     void fileInTheWay()
     {
-        QFETCH(bool, synced);
-        QFETCH(bool, changedLocally);
-        QFETCH(QString, instruction);
-        QFETCH(QString, status);
+        QFETCH(InTheWayRow, row);
 
         constexpr qint64 localTime = 1700000500;
-        if (synced) {
+        if (row.synced) {
             QVERIFY2(_fixture->setSynced({ "A=1" }) && _fixture->changeServer({ "-A" }), qPrintable(_fixture->errorString()));
         }
         QVERIFY2(_fixture->changeServer({ "A/" }), qPrintable(_fixture->errorString()));
-        if (changedLocally) {
+        if (row.changedLocally) {
             QVERIFY2(_fixture->localWrite(QStringLiteral("A"), "mine", localTime), qPrintable(_fixture->errorString()));
         }
-        const qint64 fileTime = changedLocally ? localTime : SyncFixture::defaultMtime;
-        const QString content = changedLocally ? QStringLiteral("mine") : QStringLiteral("1");
+        const qint64 fileTime = row.changedLocally ? localTime : SyncFixture::defaultMtime;
+        const QString content = row.changedLocally ? QStringLiteral("mine") : QStringLiteral("1");
 
         PropagationRun run(*_fixture);
-        QVERIFY2(run.run(PropagationRun::items({ serverItem(QStringLiteral("A"), instruction) })),
+        QVERIFY2(run.run(PropagationRun::items({ serverItem(QStringLiteral("A"), row.instruction) })),
             qPrintable(run.errorString()));
-        QCOMPARE(run.completedLines(), QStringList{ "A " + status });
+        QCOMPARE(run.completedLines(), QStringList{ "A " + row.status });
         QCOMPARE(_fixture->localTree(),
             SyncTree::parse({ "A/", conflictName(QStringLiteral("A"), fileTime) + "=" + content + "@" + QString::number(fileTime) })
                 .lines());

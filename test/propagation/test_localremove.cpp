@@ -67,7 +67,28 @@ QStringList itemLines(const SyncFileItemVector &items)
 
 const QString temporaryError = QStringLiteral("Temporary error when removing local item removed from server.");
 
+struct RemovalRow
+{
+    QStringList synced {};
+    QStringList serverChanges {};
+    QStringList localChanges {};
+    QStringList items {};
+    QStringList completed {};
+    QStringList expected {};
+};
+
+struct KeptRow
+{
+    QStringList items {};
+    QString failed {};
+    QStringList forgotten {};
+    QStringList nextRun {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(RemovalRow)
+Q_DECLARE_METATYPE(KeptRow)
 
 class TestLocalRemove : public SyncTestCase
 {
@@ -82,55 +103,41 @@ private slots:
 
     void removals_data()
     {
-        QTest::addColumn<QStringList>("synced");
-        QTest::addColumn<QStringList>("serverChanges");
-        QTest::addColumn<QStringList>("localChanges");
-        QTest::addColumn<QStringList>("items");
-        QTest::addColumn<QStringList>("completed");
-        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<RemovalRow>("row");
 
-        QTest::newRow("file") << QStringList{ "a.txt=1", "b.txt=2" } << QStringList{ "-a.txt" } << QStringList{}
-                              << QStringList{ "a.txt REMOVE Down File" } << QStringList{ "a.txt Success" }
-                              << QStringList{ "b.txt=2" };
-        QTest::newRow("file already gone") << QStringList{ "a.txt=1", "b.txt=2" } << QStringList{ "-a.txt" }
-                                           << QStringList{ "-a.txt" } << QStringList{ "a.txt REMOVE Down File" }
-                                           << QStringList{ "a.txt Success" } << QStringList{ "b.txt=2" };
-        QTest::newRow("folder with content")
-            << QStringList{ "A/a.txt=1", "A/sub/b.txt=2", "A/sub/deeper/", "c.txt=3" } << QStringList{ "-A" }
-            << QStringList{}
-            << QStringList{ "A REMOVE Down Directory", "A/a.txt REMOVE Down File", "A/sub REMOVE Down Directory",
-                   "A/sub/b.txt REMOVE Down File", "A/sub/deeper REMOVE Down Directory" }
-            << QStringList{ "A Success" } << QStringList{ "c.txt=3" };
-        QTest::newRow("folder inside a kept folder")
-            << QStringList{ "A/keep.txt=1", "A/B/b.txt=2" } << QStringList{ "-A/B" } << QStringList{}
-            << QStringList{ "A/B REMOVE Down Directory", "A/B/b.txt REMOVE Down File" } << QStringList{ "A/B Success" }
-            << QStringList{ "A/keep.txt=1" };
-        QTest::newRow("folder already gone") << QStringList{ "A/a.txt=1" } << QStringList{ "-A" } << QStringList{ "-A" }
-                                             << QStringList{ "A REMOVE Down Directory", "A/a.txt REMOVE Down File" }
-                                             << QStringList{ "A Success" } << QStringList{};
-        QTest::newRow("empty folder") << QStringList{ "E/", "x=1" } << QStringList{ "-E" } << QStringList{}
-                                      << QStringList{ "E REMOVE Down Directory" } << QStringList{ "E Success" }
-                                      << QStringList{ "x=1" };
+        QTest::newRow("file") << RemovalRow{.synced = {"a.txt=1", "b.txt=2"}, .serverChanges = {"-a.txt"},
+            .items = {"a.txt REMOVE Down File"}, .completed = {"a.txt Success"}, .expected = {"b.txt=2"}};
+        QTest::newRow("file already gone") << RemovalRow{.synced = {"a.txt=1", "b.txt=2"}, .serverChanges = {"-a.txt"},
+            .localChanges = {"-a.txt"}, .items = {"a.txt REMOVE Down File"}, .completed = {"a.txt Success"},
+            .expected = {"b.txt=2"}};
+        QTest::newRow("folder with content") << RemovalRow{
+            .synced = {"A/a.txt=1", "A/sub/b.txt=2", "A/sub/deeper/", "c.txt=3"}, .serverChanges = {"-A"},
+            .items = {"A REMOVE Down Directory", "A/a.txt REMOVE Down File", "A/sub REMOVE Down Directory",
+                "A/sub/b.txt REMOVE Down File", "A/sub/deeper REMOVE Down Directory"},
+            .completed = {"A Success"}, .expected = {"c.txt=3"}};
+        QTest::newRow("folder inside a kept folder") << RemovalRow{.synced = {"A/keep.txt=1", "A/B/b.txt=2"},
+            .serverChanges = {"-A/B"}, .items = {"A/B REMOVE Down Directory", "A/B/b.txt REMOVE Down File"},
+            .completed = {"A/B Success"}, .expected = {"A/keep.txt=1"}};
+        QTest::newRow("folder already gone") << RemovalRow{.synced = {"A/a.txt=1"}, .serverChanges = {"-A"},
+            .localChanges = {"-A"}, .items = {"A REMOVE Down Directory", "A/a.txt REMOVE Down File"},
+            .completed = {"A Success"}};
+        QTest::newRow("empty folder") << RemovalRow{.synced = {"E/", "x=1"}, .serverChanges = {"-E"},
+            .items = {"E REMOVE Down Directory"}, .completed = {"E Success"}, .expected = {"x=1"}};
     }
 
     void removals()
     {
-        QFETCH(QStringList, synced);
-        QFETCH(QStringList, serverChanges);
-        QFETCH(QStringList, localChanges);
-        QFETCH(QStringList, items);
-        QFETCH(QStringList, completed);
-        QFETCH(QStringList, expected);
+        QFETCH(RemovalRow, row);
 
-        QVERIFY2(_fixture->setSynced(synced) && _fixture->changeServer(serverChanges)
-                && _fixture->changeLocal(localChanges),
+        QVERIFY2(_fixture->setSynced(row.synced) && _fixture->changeServer(row.serverChanges)
+                && _fixture->changeLocal(row.localChanges),
             qPrintable(_fixture->errorString()));
 
         PropagationRun run(*_fixture);
-        QVERIFY2(run.run(PropagationRun::items(items)), qPrintable(run.errorString()));
-        QCOMPARE(run.completedLines(), completed);
+        QVERIFY2(run.run(PropagationRun::items(row.items)), qPrintable(run.errorString()));
+        QCOMPARE(run.completedLines(), row.completed);
         QCOMPARE(run.finishedStatus(), SyncFileItem::Success);
-        QCOMPARE(checkSyncedButFolderEtags(*_fixture, expected), QString());
+        QCOMPARE(checkSyncedButFolderEtags(*_fixture, row.expected), QString());
         QCOMPARE(trashContent(), QStringList());
     }
 
@@ -246,45 +253,40 @@ private slots:
     // run uploads them instead of trying the removal again.
     void changedFileIsKept_data()
     {
-        QTest::addColumn<QStringList>("items");
-        QTest::addColumn<QString>("failed");
-        QTest::addColumn<QStringList>("forgotten");
-        QTest::addColumn<QStringList>("nextRun");
+        QTest::addColumn<KeptRow>("row");
 
-        QTest::newRow("file") << QStringList{ "A/sub/b.txt REMOVE Down File" } << QStringLiteral("A/sub/b.txt")
-                              << QStringList{ "A/sub/b.txt" } << QStringList{ "A/sub/b.txt NEW Up File" };
-        QTest::newRow("inside a removed folder")
-            << QStringList{ "A REMOVE Down Directory", "A/a.txt REMOVE Down File", "A/sub REMOVE Down Directory",
-                   "A/sub/b.txt REMOVE Down File" }
-            << QStringLiteral("A") << QStringList{ "A", "A/sub", "A/sub/b.txt", "A/a.txt" }
-            << QStringList{ "A NEW Up Directory", "A/sub NEW Up Directory", "A/sub/b.txt NEW Up File" };
+        QTest::newRow("file") << KeptRow{.items = {"A/sub/b.txt REMOVE Down File"},
+            .failed = QStringLiteral("A/sub/b.txt"), .forgotten = {"A/sub/b.txt"},
+            .nextRun = {"A/sub/b.txt NEW Up File"}};
+        QTest::newRow("inside a removed folder") << KeptRow{
+            .items = {"A REMOVE Down Directory", "A/a.txt REMOVE Down File", "A/sub REMOVE Down Directory",
+                "A/sub/b.txt REMOVE Down File"},
+            .failed = QStringLiteral("A"), .forgotten = {"A", "A/sub", "A/sub/b.txt", "A/a.txt"},
+            .nextRun = {"A NEW Up Directory", "A/sub NEW Up Directory", "A/sub/b.txt NEW Up File"}};
     }
 
     void changedFileIsKept()
     {
-        QFETCH(QStringList, items);
-        QFETCH(QString, failed);
-        QFETCH(QStringList, forgotten);
-        QFETCH(QStringList, nextRun);
+        QFETCH(KeptRow, row);
 
         QVERIFY2(_fixture->setSynced({ "A/a.txt=1", "A/sub/b.txt=2" })
-                && _fixture->changeServer({ "-" + items.first().section(QLatin1Char(' '), 0, 0) })
+                && _fixture->changeServer({ "-" + row.items.first().section(QLatin1Char(' '), 0, 0) })
                 && _fixture->changeLocal({ "A/sub/b.txt=changed@1700000500" }),
             qPrintable(_fixture->errorString()));
 
         PropagationRun run(*_fixture);
-        QVERIFY2(run.run(PropagationRun::items(items)), qPrintable(run.errorString()));
-        QCOMPARE(run.completedLines(true), QStringList{ failed + " NormalError: " + temporaryError });
+        QVERIFY2(run.run(PropagationRun::items(row.items)), qPrintable(run.errorString()));
+        QCOMPARE(run.completedLines(true), QStringList{ row.failed + " NormalError: " + temporaryError });
         QVERIFY(run.propagator()._anotherSyncNeeded);
         QVERIFY(_fixture->localTree().contains(QStringLiteral("A/sub/b.txt=changed@1700000500")));
-        for (const auto &path : forgotten) {
+        for (const auto &path : row.forgotten) {
             QVERIFY2(!_fixture->journalRecord(path).isValid(), qPrintable(path));
         }
 
         SyncFileItemVector next;
         QString error;
         QVERIFY2(PropagationRun::discover(*_fixture, &next, &error), qPrintable(error));
-        QCOMPARE(itemLines(next), nextRun);
+        QCOMPARE(itemLines(next), row.nextRun);
     }
 
     // A file put in a removed folder's place after discovery is the user's and stays.

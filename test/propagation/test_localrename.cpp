@@ -16,6 +16,21 @@
 using namespace TWC;
 using namespace TestUtils;
 
+namespace {
+
+struct RenameRow
+{
+    QStringList synced {};
+    QStringList serverChanges {};
+    QStringList moves {};
+    QStringList completed {};
+    QStringList expected {};
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(RenameRow)
+
 class TestLocalRename : public SyncTestCase
 {
     Q_OBJECT
@@ -37,57 +52,45 @@ class TestLocalRename : public SyncTestCase
 private slots:
     void renames_data()
     {
-        QTest::addColumn<QStringList>("synced");
-        QTest::addColumn<QStringList>("serverChanges");
-        QTest::addColumn<QStringList>("moves");
-        QTest::addColumn<QStringList>("completed");
-        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<RenameRow>("row");
 
-        QTest::newRow("file") << QStringList{ "A/x.txt=1" } << QStringList{ "A/x.txt -> A/y.txt" }
-                              << QStringList{ "A/x.txt -> A/y.txt" } << QStringList{ "A/y.txt Success" }
-                              << QStringList{ "A/y.txt=1" };
-        QTest::newRow("file into another folder")
-            << QStringList{ "A/x.txt=1", "B/" } << QStringList{ "A/x.txt -> B/x.txt" }
-            << QStringList{ "A/x.txt -> B/x.txt" } << QStringList{ "B/x.txt Success" }
-            << QStringList{ "A/", "B/x.txt=1" };
-        QTest::newRow("folder with content")
-            << QStringList{ "A/1=1", "A/sub/2=2", "A/sub/empty/" } << QStringList{ "A -> B" } << QStringList{ "A -> B" }
-            << QStringList{ "B Success" } << QStringList{ "B/1=1", "B/sub/2=2", "B/sub/empty/" };
-        QTest::newRow("file moved inside a renamed folder")
-            << QStringList{ "A/1=1", "A/2=2" } << QStringList{ "A -> B", "B/1 -> B/one" }
-            << QStringList{ "A -> B", "A/1 -> B/one" } << QStringList{ "B Success", "B/one Success" }
-            << QStringList{ "B/one=1", "B/2=2" };
-        QTest::newRow("folder into a renamed folder")
-            << QStringList{ "A/S/1=1", "C/" } << QStringList{ "A -> B", "B/S -> C/S" }
-            << QStringList{ "A -> B", "A/S -> C/S" } << QStringList{ "B Success", "C/S Success" }
-            << QStringList{ "B/", "C/S/1=1" };
+        QTest::newRow("file") << RenameRow{.synced = {"A/x.txt=1"}, .serverChanges = {"A/x.txt -> A/y.txt"},
+            .moves = {"A/x.txt -> A/y.txt"}, .completed = {"A/y.txt Success"}, .expected = {"A/y.txt=1"}};
+        QTest::newRow("file into another folder") << RenameRow{.synced = {"A/x.txt=1", "B/"},
+            .serverChanges = {"A/x.txt -> B/x.txt"}, .moves = {"A/x.txt -> B/x.txt"}, .completed = {"B/x.txt Success"},
+            .expected = {"A/", "B/x.txt=1"}};
+        QTest::newRow("folder with content") << RenameRow{.synced = {"A/1=1", "A/sub/2=2", "A/sub/empty/"},
+            .serverChanges = {"A -> B"}, .moves = {"A -> B"}, .completed = {"B Success"},
+            .expected = {"B/1=1", "B/sub/2=2", "B/sub/empty/"}};
+        QTest::newRow("file moved inside a renamed folder") << RenameRow{.synced = {"A/1=1", "A/2=2"},
+            .serverChanges = {"A -> B", "B/1 -> B/one"}, .moves = {"A -> B", "A/1 -> B/one"},
+            .completed = {"B Success", "B/one Success"}, .expected = {"B/one=1", "B/2=2"}};
+        QTest::newRow("folder into a renamed folder") << RenameRow{.synced = {"A/S/1=1", "C/"},
+            .serverChanges = {"A -> B", "B/S -> C/S"}, .moves = {"A -> B", "A/S -> C/S"},
+            .completed = {"B Success", "C/S Success"}, .expected = {"B/", "C/S/1=1"}};
     }
 
     void renames()
     {
-        QFETCH(QStringList, synced);
-        QFETCH(QStringList, serverChanges);
-        QFETCH(QStringList, moves);
-        QFETCH(QStringList, completed);
-        QFETCH(QStringList, expected);
+        QFETCH(RenameRow, row);
 
-        QVERIFY2(_fixture->setSynced(synced) && _fixture->changeServer(serverChanges), qPrintable(_fixture->errorString()));
+        QVERIFY2(_fixture->setSynced(row.synced) && _fixture->changeServer(row.serverChanges), qPrintable(_fixture->errorString()));
         QStringList lines;
-        for (const auto &move : std::as_const(moves)) {
+        for (const auto &move : std::as_const(row.moves)) {
             lines.append(renameItem(move));
         }
         // The files keep what the journal knew of them, their checksum above all.
         QVERIFY(_fixture->journalAlter(QStringLiteral("A/1"), [](SyncJournalFileRecord &r) { r._checksumHeader = "SHA1:abc"; })
-            || !synced.contains(QStringLiteral("A/1=1")));
+            || !row.synced.contains(QStringLiteral("A/1=1")));
 
         PropagationRun run(*_fixture);
         QString error;
         QVERIFY2(run.run(PropagationRun::items(lines, &error)), qPrintable(run.errorString() + error));
-        QCOMPARE(run.completedLines(), completed);
+        QCOMPARE(run.completedLines(), row.completed);
         QCOMPARE(run.finishedStatus(), SyncFileItem::Success);
-        QCOMPARE(checkSyncedButFolderEtags(*_fixture, expected), QString());
-        if (synced.contains(QStringLiteral("A/1=1"))) {
-            const QString moved = expected.filter(QStringLiteral("=1")).constFirst().section(QLatin1Char('='), 0, 0);
+        QCOMPARE(checkSyncedButFolderEtags(*_fixture, row.expected), QString());
+        if (row.synced.contains(QStringLiteral("A/1=1"))) {
+            const QString moved = row.expected.filter(QStringLiteral("=1")).constFirst().section(QLatin1Char('='), 0, 0);
             QCOMPARE(_fixture->journalRecord(moved)._checksumHeader, QByteArray("SHA1:abc"));
         }
     }

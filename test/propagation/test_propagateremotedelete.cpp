@@ -14,6 +14,34 @@ using namespace TWC;
 using TestUtils::PropagationRun;
 using TestUtils::TestServer;
 
+namespace {
+
+struct DeleteRow
+{
+    QString item {};
+    bool permanent = false;
+    // before the run
+    QStringList serverChanges {};
+    // both sides afterwards
+    QStringList expected {};
+    QStringList trashed {};
+};
+
+struct DeleteFailRow
+{
+    // 0: the connection drops
+    int status = 0;
+    QString itemStatus = QStringLiteral("NormalError");
+    ErrorCategory category = ErrorCategory::GenericError;
+    // a part of the error text
+    QString text {};
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(DeleteRow)
+Q_DECLARE_METATYPE(DeleteFailRow)
+
 class TestPropagateRemoteDelete : public TestUtils::SyncTestCase
 {
     Q_OBJECT
@@ -24,43 +52,36 @@ private slots:
     // The user removed the entry locally; the run removes it on the server and forgets it.
     void testDelete_data()
     {
-        QTest::addColumn<QString>("item");
-        QTest::addColumn<bool>("permanent");
-        QTest::addColumn<QStringList>("serverChanges"); // before the run
-        QTest::addColumn<QStringList>("expected"); // both sides afterwards
-        QTest::addColumn<QStringList>("trashed");
+        QTest::addColumn<DeleteRow>("row");
 
         const QStringList untouched{QStringLiteral("A/"), QStringLiteral("A/B/"), QStringLiteral("A/B/y.txt=y"),
             QStringLiteral("A/x.txt=x"), QStringLiteral("C/"), QStringLiteral("C/c.txt=c")};
-        QTest::newRow("file") << "a.txt REMOVE Up File" << false << QStringList() << untouched << QStringList{QStringLiteral("a.txt")};
-        QTest::newRow("file, permanently") << "a.txt REMOVE Up File" << true << QStringList() << untouched << QStringList();
-        QTest::newRow("folder with content")
-            << "A REMOVE Up Directory" << false << QStringList()
-            << QStringList{QStringLiteral("C/"), QStringLiteral("C/c.txt=c"), QStringLiteral("a.txt=a")}
-            << QStringList{QStringLiteral("A")};
-        QTest::newRow("file in a folder") << "C/c.txt REMOVE Up File" << false << QStringList()
-                                          << QStringList{QStringLiteral("A/"), QStringLiteral("A/B/"), QStringLiteral("A/B/y.txt=y"),
-                                                 QStringLiteral("A/x.txt=x"), QStringLiteral("C/"), QStringLiteral("a.txt=a")}
-                                          << QStringList{QStringLiteral("C/c.txt")};
+        QTest::newRow("file")
+            << DeleteRow{.item = "a.txt REMOVE Up File", .expected = untouched, .trashed = {QStringLiteral("a.txt")}};
+        QTest::newRow("file, permanently")
+            << DeleteRow{.item = "a.txt REMOVE Up File", .permanent = true, .expected = untouched};
+        QTest::newRow("folder with content") << DeleteRow{.item = "A REMOVE Up Directory",
+            .expected = {QStringLiteral("C/"), QStringLiteral("C/c.txt=c"), QStringLiteral("a.txt=a")},
+            .trashed = {QStringLiteral("A")}};
+        QTest::newRow("file in a folder") << DeleteRow{.item = "C/c.txt REMOVE Up File",
+            .expected = {QStringLiteral("A/"), QStringLiteral("A/B/"), QStringLiteral("A/B/y.txt=y"),
+                QStringLiteral("A/x.txt=x"), QStringLiteral("C/"), QStringLiteral("a.txt=a")},
+            .trashed = {QStringLiteral("C/c.txt")}};
         // 404: somebody removed it on the server meanwhile; nothing is left to do.
-        QTest::newRow("gone on the server already") << "a.txt REMOVE Up File" << false << QStringList{QStringLiteral("-a.txt")}
-                                                    << untouched << QStringList();
+        QTest::newRow("gone on the server already") << DeleteRow{.item = "a.txt REMOVE Up File",
+            .serverChanges = {QStringLiteral("-a.txt")}, .expected = untouched};
     }
 
     void testDelete()
     {
-        QFETCH(QString, item);
-        QFETCH(bool, permanent);
-        QFETCH(QStringList, serverChanges);
-        QFETCH(QStringList, expected);
-        QFETCH(QStringList, trashed);
+        QFETCH(DeleteRow, row);
         QVERIFY2(_fixture->setSynced({QStringLiteral("a.txt=a"), QStringLiteral("A/x.txt=x"), QStringLiteral("A/B/y.txt=y"),
                      QStringLiteral("C/c.txt=c")}),
             qPrintable(_fixture->errorString()));
-        auto items = PropagationRun::items({item});
+        auto items = PropagationRun::items({row.item});
         const auto path = items.first()->_file;
-        QVERIFY(_fixture->changeLocal({QLatin1Char('-') + path}) && _fixture->changeServer(serverChanges));
-        if (permanent) {
+        QVERIFY(_fixture->changeLocal({QLatin1Char('-') + path}) && _fixture->changeServer(row.serverChanges));
+        if (row.permanent) {
             items.first()->_synchronizationOptions = SyncFileItem::SynchronizationOptions::WantsPermanentDeletion;
         }
         QVERIFY(_fixture->server().clearRecordedRequests());
@@ -68,63 +89,57 @@ private slots:
         PropagationRun run(*_fixture);
         QVERIFY(run.run(items));
         QCOMPARE(run.completedLines(true), QStringList{path + QStringLiteral(" Success")});
-        QCOMPARE(checkSyncedButFolderEtags(*_fixture, expected), QString());
+        QCOMPARE(checkSyncedButFolderEtags(*_fixture, row.expected), QString());
         // checkSynced() also finds records of entries that are gone (for a folder: below it).
-        QCOMPARE(_fixture->server().trashedPaths(), trashed);
+        QCOMPARE(_fixture->server().trashedPaths(), row.trashed);
 
         const auto requests = deletes();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().rawPath, _fixture->server().davTarget({}, path));
-        QCOMPARE(requests.first().status, serverChanges.isEmpty() ? 204 : 404);
-        QCOMPARE(requests.first().header("X-VY-Skip-Trashbin"), permanent ? QByteArray("true") : QByteArray());
+        QCOMPARE(requests.first().status, row.serverChanges.isEmpty() ? 204 : 404);
+        QCOMPARE(requests.first().header("X-VY-Skip-Trashbin"), row.permanent ? QByteArray("true") : QByteArray());
         QVERIFY(!requests.first().hasHeader("If"));
     }
 
     // A failed DELETE keeps the server entry and the record, so that the next run tries again.
     void testDeleteFails_data()
     {
-        QTest::addColumn<int>("status"); // 0: the connection drops
-        QTest::addColumn<QString>("itemStatus");
-        QTest::addColumn<ErrorCategory>("category");
-        QTest::addColumn<QString>("text"); // a part of the error text
+        QTest::addColumn<DeleteFailRow>("row");
 
-        QTest::newRow("403") << 403 << "NormalError" << ErrorCategory::GenericError << "";
-        QTest::newRow("409") << 409 << "NormalError" << ErrorCategory::GenericError << "";
-        QTest::newRow("412") << 412 << "SoftError" << ErrorCategory::GenericError << "";
-        QTest::newRow("423") << 423 << "FileLocked" << ErrorCategory::GenericError << "";
-        QTest::newRow("503") << 503 << "NormalError" << ErrorCategory::GenericError << "";
-        QTest::newRow("507") << 507 << "NormalError" << ErrorCategory::GenericError << "";
-        QTest::newRow("dropped connection") << 0 << "NormalError" << ErrorCategory::NetworkError << "";
-        QTest::newRow("200 is no deletion") << 200 << "NormalError" << ErrorCategory::GenericError
-                                            << "Wrong HTTP code returned by server. Expected 204, but received \"200 OK\".";
+        QTest::newRow("403") << DeleteFailRow{.status = 403};
+        QTest::newRow("409") << DeleteFailRow{.status = 409};
+        QTest::newRow("412") << DeleteFailRow{.status = 412, .itemStatus = "SoftError"};
+        QTest::newRow("423") << DeleteFailRow{.status = 423, .itemStatus = "FileLocked"};
+        QTest::newRow("503") << DeleteFailRow{.status = 503};
+        QTest::newRow("507") << DeleteFailRow{.status = 507};
+        QTest::newRow("dropped connection") << DeleteFailRow{.category = ErrorCategory::NetworkError};
+        QTest::newRow("200 is no deletion") << DeleteFailRow{.status = 200,
+            .text = "Wrong HTTP code returned by server. Expected 204, but received \"200 OK\"."};
     }
 
     void testDeleteFails()
     {
-        QFETCH(int, status);
-        QFETCH(QString, itemStatus);
-        QFETCH(ErrorCategory, category);
-        QFETCH(QString, text);
+        QFETCH(DeleteFailRow, row);
         QVERIFY2(_fixture->setSynced({QStringLiteral("A/x.txt=x")}), qPrintable(_fixture->errorString()));
         QVERIFY(_fixture->changeLocal({QStringLiteral("-A")}));
         const auto target = QUrl::fromPercentEncoding(_fixture->server().davTarget({}, QStringLiteral("A")));
-        if (status == 0) {
+        if (row.status == 0) {
             // Qt sends once more after a connection closed without an answer.
             QVERIFY(_fixture->server().injectDrop("DELETE", target, -1));
-        } else if (status == 200) {
+        } else if (row.status == 200) {
             QVERIFY(_fixture->server().injectStatus("DELETE", target, 200));
         } else {
-            QVERIFY(_fixture->server().injectError("DELETE", target, status));
+            QVERIFY(_fixture->server().injectError("DELETE", target, row.status));
         }
 
         PropagationRun run(*_fixture);
         QVERIFY(run.run(PropagationRun::items({QStringLiteral("A REMOVE Up Directory")})));
         const auto completed = run.completedItem(QStringLiteral("A"));
-        QCOMPARE(PropagationRun::statusName(completed.status), itemStatus);
-        QCOMPARE(completed.category, category);
+        QCOMPARE(PropagationRun::statusName(completed.status), row.itemStatus);
+        QCOMPARE(completed.category, row.category);
         QVERIFY(!completed.errorString.isEmpty());
-        QVERIFY2(completed.errorString.contains(text), qPrintable(completed.errorString));
-        QCOMPARE(run.propagator()._anotherSyncNeeded, status == 423);
+        QVERIFY2(completed.errorString.contains(row.text), qPrintable(completed.errorString));
+        QCOMPARE(run.propagator()._anotherSyncNeeded, row.status == 423);
 
         QCOMPARE(TestUtils::SyncTree::diff(_fixture->serverTree(), (QStringList{QStringLiteral("A/"), QStringLiteral("A/x.txt=x")})), QString());
         QVERIFY(_fixture->journalRecord(QStringLiteral("A")).isValid());

@@ -11,6 +11,22 @@ using namespace TWC;
 using TestUtils::PropagationRun;
 using TestUtils::TestServer;
 
+namespace {
+
+struct MkcolFailRow
+{
+    // 0: the connection drops
+    int status = 0;
+    QString itemStatus = QStringLiteral("NormalError");
+    ErrorCategory category = ErrorCategory::GenericError;
+    // a part of the error text
+    QString text {};
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(MkcolFailRow)
+
 class TestPropagateRemoteMkdir : public TestUtils::SyncTestCase
 {
     Q_OBJECT
@@ -172,45 +188,39 @@ private slots:
 
     void testMkcolFails_data()
     {
-        QTest::addColumn<int>("status"); // 0: the connection drops
-        QTest::addColumn<QString>("itemStatus");
-        QTest::addColumn<ErrorCategory>("category");
-        QTest::addColumn<QString>("text"); // a part of the error text
+        QTest::addColumn<MkcolFailRow>("row");
 
-        QTest::newRow("403") << 403 << "NormalError" << ErrorCategory::GenericError << "";
-        QTest::newRow("409") << 409 << "NormalError" << ErrorCategory::GenericError << "";
-        QTest::newRow("412") << 412 << "SoftError" << ErrorCategory::GenericError << "";
-        QTest::newRow("423") << 423 << "FileLocked" << ErrorCategory::GenericError << "";
-        QTest::newRow("503") << 503 << "NormalError" << ErrorCategory::GenericError << "";
-        QTest::newRow("507") << 507 << "NormalError" << ErrorCategory::GenericError << "";
-        QTest::newRow("dropped connection") << 0 << "NormalError" << ErrorCategory::NetworkError << "";
-        QTest::newRow("200 is no creation") << 200 << "NormalError" << ErrorCategory::GenericError
-                                            << "Wrong HTTP code returned by server. Expected 201, but received \"200 OK\".";
+        QTest::newRow("403") << MkcolFailRow{.status = 403};
+        QTest::newRow("409") << MkcolFailRow{.status = 409};
+        QTest::newRow("412") << MkcolFailRow{.status = 412, .itemStatus = "SoftError"};
+        QTest::newRow("423") << MkcolFailRow{.status = 423, .itemStatus = "FileLocked"};
+        QTest::newRow("503") << MkcolFailRow{.status = 503};
+        QTest::newRow("507") << MkcolFailRow{.status = 507};
+        QTest::newRow("dropped connection") << MkcolFailRow{.category = ErrorCategory::NetworkError};
+        QTest::newRow("200 is no creation") << MkcolFailRow{.status = 200,
+            .text = "Wrong HTTP code returned by server. Expected 201, but received \"200 OK\"."};
     }
 
     void testMkcolFails()
     {
-        QFETCH(int, status);
-        QFETCH(QString, itemStatus);
-        QFETCH(ErrorCategory, category);
-        QFETCH(QString, text);
+        QFETCH(MkcolFailRow, row);
         QVERIFY(_fixture->localMkdir(QStringLiteral("N")));
         const auto target = QUrl::fromPercentEncoding(_fixture->server().davTarget({}, QStringLiteral("N")));
-        if (status == 0) {
+        if (row.status == 0) {
             QVERIFY(_fixture->server().injectDrop("MKCOL", target, -1));
-        } else if (status == 200) {
+        } else if (row.status == 200) {
             QVERIFY(_fixture->server().injectStatus("MKCOL", target, 200));
         } else {
-            QVERIFY(_fixture->server().injectError("MKCOL", target, status));
+            QVERIFY(_fixture->server().injectError("MKCOL", target, row.status));
         }
 
         PropagationRun run(*_fixture);
         QVERIFY(run.run(PropagationRun::items({QStringLiteral("N NEW Up Directory")})));
         const auto completed = run.completedItem(QStringLiteral("N"));
-        QCOMPARE(PropagationRun::statusName(completed.status), itemStatus);
-        QCOMPARE(completed.category, category);
+        QCOMPARE(PropagationRun::statusName(completed.status), row.itemStatus);
+        QCOMPARE(completed.category, row.category);
         QVERIFY(!completed.errorString.isEmpty());
-        QVERIFY2(completed.errorString.contains(text), qPrintable(completed.errorString));
+        QVERIFY2(completed.errorString.contains(row.text), qPrintable(completed.errorString));
         QCOMPARE(TestUtils::SyncTree::diff(_fixture->serverTree(), QStringList()), QString());
         QVERIFY(!_fixture->journalRecord(QStringLiteral("N")).isValid());
         QVERIFY(run.propagator()._activeJobList.isEmpty());

@@ -17,6 +17,21 @@ using namespace TWC;
 using TestUtils::PropagationRun;
 using TestUtils::TestServer;
 
+namespace {
+
+struct MoveRefusedRow
+{
+    // 0: the connection drops
+    int status = 0;
+    QString itemStatus {};
+    QString from = QStringLiteral("a.txt");
+    QString to = QStringLiteral("D/b.txt");
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(MoveRefusedRow)
+
 class TestPropagateRemoteMove : public TestUtils::SyncTestCase
 {
     Q_OBJECT
@@ -84,51 +99,45 @@ private slots:
     // both sides stay equal and the next run tries again.
     void testMoveRefused_data()
     {
-        QTest::addColumn<int>("status"); // 0: the connection drops
-        QTest::addColumn<QString>("itemStatus");
-        QTest::addColumn<QString>("from");
-        QTest::addColumn<QString>("to");
+        QTest::addColumn<MoveRefusedRow>("row");
 
-        const QString f = QStringLiteral("a.txt");
-        const QString t = QStringLiteral("D/b.txt");
-        QTest::newRow("403") << 403 << "NormalError" << f << t;
-        QTest::newRow("404") << 404 << "NormalError" << f << t;
+        QTest::newRow("403") << MoveRefusedRow{.status = 403, .itemStatus = "NormalError"};
+        QTest::newRow("404") << MoveRefusedRow{.status = 404, .itemStatus = "NormalError"};
         // The destination's folder went away since discovery: the next run sorts it out.
-        QTest::newRow("409") << 409 << "SoftError" << f << t;
-        QTest::newRow("412") << 412 << "SoftError" << f << t;
-        QTest::newRow("423") << 423 << "FileLocked" << f << t;
-        QTest::newRow("503") << 503 << "NormalError" << f << t;
-        QTest::newRow("507") << 507 << "NormalError" << f << t;
-        QTest::newRow("dropped connection") << 0 << "NormalError" << f << t;
-        QTest::newRow("folder with content, 403") << 403 << "NormalError" << "A" << "D/B";
-        QTest::newRow("folder with content, 412") << 412 << "SoftError" << "A" << "D/B";
+        QTest::newRow("409") << MoveRefusedRow{.status = 409, .itemStatus = "SoftError"};
+        QTest::newRow("412") << MoveRefusedRow{.status = 412, .itemStatus = "SoftError"};
+        QTest::newRow("423") << MoveRefusedRow{.status = 423, .itemStatus = "FileLocked"};
+        QTest::newRow("503") << MoveRefusedRow{.status = 503, .itemStatus = "NormalError"};
+        QTest::newRow("507") << MoveRefusedRow{.status = 507, .itemStatus = "NormalError"};
+        QTest::newRow("dropped connection") << MoveRefusedRow{.itemStatus = "NormalError"};
+        QTest::newRow("folder with content, 403")
+            << MoveRefusedRow{.status = 403, .itemStatus = "NormalError", .from = "A", .to = "D/B"};
+        QTest::newRow("folder with content, 412")
+            << MoveRefusedRow{.status = 412, .itemStatus = "SoftError", .from = "A", .to = "D/B"};
     }
 
     void testMoveRefused()
     {
-        QFETCH(int, status);
-        QFETCH(QString, itemStatus);
-        QFETCH(QString, from);
-        QFETCH(QString, to);
+        QFETCH(MoveRefusedRow, row);
         QVERIFY2(_fixture->setSynced(synced()), qPrintable(_fixture->errorString()));
-        QVERIFY(_fixture->changeLocal({from + QStringLiteral(" -> ") + to}));
-        const auto source = QUrl::fromPercentEncoding(_fixture->server().davTarget({}, from));
-        if (status == 0) {
+        QVERIFY(_fixture->changeLocal({row.from + QStringLiteral(" -> ") + row.to}));
+        const auto source = QUrl::fromPercentEncoding(_fixture->server().davTarget({}, row.from));
+        if (row.status == 0) {
             QVERIFY(_fixture->server().injectDrop("MOVE", source, -1));
         } else {
-            QVERIFY(_fixture->server().injectError("MOVE", source, status));
+            QVERIFY(_fixture->server().injectError("MOVE", source, row.status));
         }
 
         PropagationRun run(*_fixture);
         QVERIFY2(run.discoverAndRun(), qPrintable(run.errorString()));
-        const auto completed = run.completedItem(to);
-        QCOMPARE(PropagationRun::statusName(completed.status), itemStatus);
+        const auto completed = run.completedItem(row.to);
+        QCOMPARE(PropagationRun::statusName(completed.status), row.itemStatus);
         QCOMPARE(completed.category, ErrorCategory::GenericError);
         QVERIFY(!completed.errorString.isEmpty());
         QCOMPARE(checkSyncedButFolderEtags(*_fixture, synced() << QStringLiteral("A/") << QStringLiteral("A/S/") << QStringLiteral("D/")), QString());
-        QVERIFY(!_fixture->journalRecord(to).isValid());
+        QVERIFY(!_fixture->journalRecord(row.to).isValid());
         // One request (a dropped connection is sent again by the network layer).
-        QCOMPARE(moves().size() == 1, status != 0);
+        QCOMPARE(moves().size() == 1, row.status != 0);
     }
 
     // An entry below a folder moved earlier in the run sends nothing; inside an encrypted

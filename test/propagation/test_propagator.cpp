@@ -42,7 +42,19 @@ QStringList instructionLines(const SyncFileItemVector &items)
     return lines;
 }
 
+struct LimitRow
+{
+    int parallel = 6;
+    int downloadLimit = 0;
+    bool quick = false;
+    int transferMaximum = 0;
+    // the most requests in flight at once
+    int inFlight = 0;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(LimitRow)
 
 class TestPropagator : public TestUtils::SyncTestCase
 {
@@ -51,49 +63,43 @@ class TestPropagator : public TestUtils::SyncTestCase
 private slots:
     void testTransferLimits_data()
     {
-        QTest::addColumn<int>("parallel");
-        QTest::addColumn<int>("downloadLimit");
-        QTest::addColumn<bool>("quick");
-        QTest::addColumn<int>("transferMaximum");
-        QTest::addColumn<int>("inFlight"); // the most requests in flight at once
+        QTest::addColumn<LimitRow>("row");
 
-        QTest::newRow("default, large transfers") << 6 << 0 << false << 3 << 3;
-        QTest::newRow("default, quick requests") << 6 << 0 << true << 3 << 6;
-        QTest::newRow("bandwidth limit") << 6 << 50000 << false << 1 << 1;
-        QTest::newRow("bandwidth limit, quick requests") << 6 << 50000 << true << 1 << 2;
-        QTest::newRow("ten, large transfers") << 10 << 0 << false << 3 << 3;
-        QTest::newRow("three") << 3 << 0 << true << 2 << 3;
-        QTest::newRow("one") << 1 << 0 << true << 1 << 1;
-        QTest::newRow("zero runs one") << 0 << 0 << true << 1 << 1;
-        QTest::newRow("negative runs one") << -4 << 0 << true << 1 << 1;
+        QTest::newRow("default, large transfers") << LimitRow{.transferMaximum = 3, .inFlight = 3};
+        QTest::newRow("default, quick requests") << LimitRow{.quick = true, .transferMaximum = 3, .inFlight = 6};
+        QTest::newRow("bandwidth limit") << LimitRow{.downloadLimit = 50000, .transferMaximum = 1, .inFlight = 1};
+        QTest::newRow("bandwidth limit, quick requests")
+            << LimitRow{.downloadLimit = 50000, .quick = true, .transferMaximum = 1, .inFlight = 2};
+        QTest::newRow("ten, large transfers") << LimitRow{.parallel = 10, .transferMaximum = 3, .inFlight = 3};
+        QTest::newRow("three") << LimitRow{.parallel = 3, .quick = true, .transferMaximum = 2, .inFlight = 3};
+        QTest::newRow("one") << LimitRow{.parallel = 1, .quick = true, .transferMaximum = 1, .inFlight = 1};
+        QTest::newRow("zero runs one") << LimitRow{.parallel = 0, .quick = true, .transferMaximum = 1, .inFlight = 1};
+        QTest::newRow("negative runs one")
+            << LimitRow{.parallel = -4, .quick = true, .transferMaximum = 1, .inFlight = 1};
     }
 
     void testTransferLimits()
     {
-        QFETCH(int, parallel);
-        QFETCH(int, downloadLimit);
-        QFETCH(bool, quick);
-        QFETCH(int, transferMaximum);
-        QFETCH(int, inFlight);
+        QFETCH(LimitRow, row);
 
         PropagationRun run(*_fixture);
-        run.options.parallelNetworkJobs = parallel;
-        run.propagator()._downloadLimit = downloadLimit;
+        run.options.parallelNetworkJobs = row.parallel;
+        run.propagator()._downloadLimit = row.downloadLimit;
         run.start({});
-        QCOMPARE(run.propagator().maximumActiveTransferJob(), transferMaximum);
+        QCOMPARE(run.propagator().maximumActiveTransferJob(), row.transferMaximum);
         ScriptedJob::mostActiveAtStart = 0;
 
         constexpr int jobCount = 8;
         for (int i = 0; i < jobCount; ++i) {
             auto *job = new ScriptedJob(&run.propagator(), QStringLiteral("f%1").arg(i));
             job->network = true;
-            job->quick = quick;
+            job->quick = row.quick;
             run.propagator().rootJob()->appendJob(job);
         }
 
         // Release one request at a time once the limit is reached; every job must get its turn.
         for (int finished = 0; finished < jobCount; ++finished) {
-            const int expected = std::min(inFlight, jobCount - finished);
+            const int expected = std::min(row.inFlight, jobCount - finished);
             QTRY_COMPARE_WITH_TIMEOUT(run.propagator()._activeJobList.size(), expected, 10000);
             static_cast<ScriptedJob *>(run.propagator()._activeJobList.first())->finish(SyncFileItem::Success);
         }
@@ -101,7 +107,7 @@ private slots:
         QCOMPARE(run.finishedStatus(), SyncFileItem::Success);
         QCOMPARE(run.completed().size(), jobCount);
         // No job ever started while the limit was full.
-        QCOMPARE(ScriptedJob::mostActiveAtStart, inFlight - 1);
+        QCOMPARE(ScriptedJob::mostActiveAtStart, row.inFlight - 1);
     }
 
     void testSlowServerKeepsLimit_data()

@@ -18,7 +18,17 @@ namespace {
 
 QSet<QString> noBlackList;
 
+struct MainPhaseRow
+{
+    QString mainStatus {};
+    QString deletionStatus {};
+    QString result {};
+    bool deletionRuns = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(MainPhaseRow)
 
 class TestPropagatorJobs : public TestUtils::SyncTestCase
 {
@@ -287,23 +297,21 @@ private slots:
 
     void testRootReportsMainPhaseError_data()
     {
-        QTest::addColumn<QString>("mainStatus");
-        QTest::addColumn<QString>("deletionStatus");
-        QTest::addColumn<QString>("result");
-        QTest::addColumn<bool>("deletionRuns");
+        QTest::addColumn<MainPhaseRow>("row");
 
-        QTest::newRow("soft error, deletions fine") << "SoftError" << "Success" << "SoftError" << true;
-        QTest::newRow("conflict, deletions fine") << "Conflict" << "Success" << "Success" << true;
-        QTest::newRow("normal error, deletion fails") << "NormalError" << "DetailError" << "DetailError" << true;
-        QTest::newRow("fatal error stops the deletions") << "FatalError" << "Success" << "FatalError" << false;
+        QTest::newRow("soft error, deletions fine") << MainPhaseRow{.mainStatus = "SoftError",
+            .deletionStatus = "Success", .result = "SoftError", .deletionRuns = true};
+        QTest::newRow("conflict, deletions fine") << MainPhaseRow{.mainStatus = "Conflict", .deletionStatus = "Success",
+            .result = "Success", .deletionRuns = true};
+        QTest::newRow("normal error, deletion fails") << MainPhaseRow{.mainStatus = "NormalError",
+            .deletionStatus = "DetailError", .result = "DetailError", .deletionRuns = true};
+        QTest::newRow("fatal error stops the deletions")
+            << MainPhaseRow{.mainStatus = "FatalError", .deletionStatus = "Success", .result = "FatalError"};
     }
 
     void testRootReportsMainPhaseError()
     {
-        QFETCH(QString, mainStatus);
-        QFETCH(QString, deletionStatus);
-        QFETCH(QString, result);
-        QFETCH(bool, deletionRuns);
+        QFETCH(MainPhaseRow, row);
         const auto status = [](const QString &name) {
             return static_cast<SyncFileItem::Status>(
                 QMetaEnum::fromType<SyncFileItem::Status>().keyToValue(qPrintable(name)));
@@ -313,15 +321,15 @@ private slots:
         run.start({});
         auto *root = run.propagator().rootJob();
         auto *main = new ScriptedJob(&run.propagator(), QStringLiteral("main"));
-        main->finishAtOnce = status(mainStatus);
+        main->finishAtOnce = status(row.mainStatus);
         auto *deletion = new ScriptedJob(&run.propagator(), QStringLiteral("deletion"));
-        deletion->finishAtOnce = status(deletionStatus);
+        deletion->finishAtOnce = status(row.deletionStatus);
         root->appendJob(main);
         root->appendDirDeletionJob(deletion);
 
         QVERIFY(run.waitFinished());
-        QCOMPARE(PropagationRun::statusName(run.finishedStatus()), result);
-        QCOMPARE(bool(run.completedItem(QStringLiteral("deletion")).item), deletionRuns);
+        QCOMPARE(PropagationRun::statusName(run.finishedStatus()), row.result);
+        QCOMPARE(bool(run.completedItem(QStringLiteral("deletion")).item), row.deletionRuns);
     }
 
     void testRootAbortAnswersOnceBothPhasesDid()

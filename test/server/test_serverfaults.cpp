@@ -15,6 +15,21 @@
 using namespace ServerProbe;
 using TestUtils::TestServer;
 
+namespace {
+
+// How a failing listing answers, and whether its body still reads as a multistatus.
+struct ListingFaultRow
+{
+    TestServer::ListingFault kind {};
+    int status = 0;
+    QByteArray contentType = "application/xml; charset=utf-8";
+    bool parses = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(ListingFaultRow)
+
 class TestServerFaults : public QObject, public ServerProbe::Client
 {
     Q_OBJECT
@@ -233,30 +248,25 @@ private slots:
     // One folder's listing fails; its ETag request, the other listings and the next try work.
     void testListingFaults_data()
     {
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("contentType");
-        QTest::addColumn<bool>("parses");
+        QTest::addColumn<ListingFaultRow>("row");
 
-        const QByteArray xml("application/xml; charset=utf-8");
-        QTest::newRow("forbidden") << int(TestServer::ListingFault::Forbidden) << 403 << xml << false;
-        QTest::newRow("not found") << int(TestServer::ListingFault::NotFound) << 404 << xml << false;
-        QTest::newRow("unavailable") << int(TestServer::ListingFault::ServiceUnavailable) << 503 << xml << false;
-        QTest::newRow("malformed") << int(TestServer::ListingFault::Malformed) << 207 << xml << false;
-        QTest::newRow("not xml") << int(TestServer::ListingFault::NotXml) << 200 << QByteArray("text/html; charset=utf-8") << false;
-        QTest::newRow("no entries") << int(TestServer::ListingFault::NoEntries) << 207 << xml << true;
-        QTest::newRow("dropped") << int(TestServer::ListingFault::Drop) << 0 << QByteArray() << false;
+        using Fault = TestServer::ListingFault;
+        QTest::newRow("forbidden") << ListingFaultRow{.kind = Fault::Forbidden, .status = 403};
+        QTest::newRow("not found") << ListingFaultRow{.kind = Fault::NotFound, .status = 404};
+        QTest::newRow("unavailable") << ListingFaultRow{.kind = Fault::ServiceUnavailable, .status = 503};
+        QTest::newRow("malformed") << ListingFaultRow{.kind = Fault::Malformed, .status = 207};
+        QTest::newRow("not xml")
+            << ListingFaultRow{.kind = Fault::NotXml, .status = 200, .contentType = "text/html; charset=utf-8"};
+        QTest::newRow("no entries") << ListingFaultRow{.kind = Fault::NoEntries, .status = 207, .parses = true};
+        QTest::newRow("dropped") << ListingFaultRow{.kind = Fault::Drop, .contentType = {}};
     }
 
     void testListingFaults()
     {
-        QFETCH(int, kind);
-        QFETCH(int, status);
-        QFETCH(QByteArray, contentType);
-        QFETCH(bool, parses);
+        QFETCH(ListingFaultRow, row);
         TestUtils::writeFile(_server->userDir(), QStringLiteral("Ä b/f.txt"), "f");
         TestUtils::writeFile(_server->userDir(), QStringLiteral("Ä b/sub/g.txt"), "g");
-        QVERIFY(_server->injectListingFault({}, QStringLiteral("Ä b"), TestServer::ListingFault(kind), 2) > 0);
+        QVERIFY(_server->injectListingFault({}, QStringLiteral("Ä b"), row.kind, 2) > 0);
 
         const auto depth0 = send("PROPFIND", davUrl(QStringLiteral("Ä b")), {}, {{"Depth", "0"}});
         QCOMPARE(depth0.status, 207);
@@ -267,12 +277,12 @@ private slots:
         // not send again after a dropped connection.
         for (const auto &path : {QStringLiteral("Ä b"), QStringLiteral("Ä b/")}) {
             const auto reply = _server->davRequest("PROPFIND", {}, path, propfindBody(listingProperties()), {{"Depth", "1"}});
-            QCOMPARE(reply.ok, status != 0);
-            QCOMPARE(reply.status, status);
-            QCOMPARE(reply.header("Content-Type"), contentType);
+            QCOMPARE(reply.ok, row.status != 0);
+            QCOMPARE(reply.status, row.status);
+            QCOMPARE(reply.header("Content-Type"), row.contentType);
             bool ok = false;
             const auto entries = parseMultistatus(reply.body, &ok);
-            QCOMPARE(ok, parses);
+            QCOMPARE(ok, row.parses);
             QVERIFY(entries.isEmpty());
         }
         // Used up.

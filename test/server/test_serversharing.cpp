@@ -14,6 +14,23 @@
 using namespace ServerProbe;
 using TestUtils::TestServer;
 
+namespace {
+
+struct PermissionRow
+{
+    // entry whose letters are set
+    QString target = QStringLiteral("dir/f.txt");
+    QString letters {};
+    QByteArray verb {};
+    QString path = QStringLiteral("dir/f.txt");
+    QString destination {};
+    int status = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(PermissionRow)
+
 class TestServerSharing : public QObject, public ServerProbe::Client
 {
     Q_OBJECT
@@ -160,64 +177,70 @@ private slots:
     // only tested where the server refuses.
     void testPermissionsEnforced_data()
     {
-        QTest::addColumn<QString>("target"); // entry whose letters are set
-        QTest::addColumn<QString>("letters");
-        QTest::addColumn<QByteArray>("verb");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("destination");
-        QTest::addColumn<int>("status");
+        QTest::addColumn<PermissionRow>("row");
 
-        QTest::newRow("no W: no new content") << "dir/f.txt" << "GDNV" << QByteArray("PUT") << "dir/f.txt" << QString() << 403;
-        QTest::newRow("W: new content") << "dir/f.txt" << "GW" << QByteArray("PUT") << "dir/f.txt" << QString() << 204;
-        QTest::newRow("no C: no new file") << "dir" << "GK" << QByteArray("PUT") << "dir/new.txt" << QString() << 403;
-        QTest::newRow("C: new file") << "dir" << "C" << QByteArray("PUT") << "dir/new.txt" << QString() << 201;
-        QTest::newRow("no K: no new folder") << "dir" << "GC" << QByteArray("MKCOL") << "dir/new" << QString() << 403;
-        QTest::newRow("K: new folder") << "dir" << "K" << QByteArray("MKCOL") << "dir/new" << QString() << 201;
-        QTest::newRow("no D: no removal") << "dir/f.txt" << "GWNV" << QByteArray("DELETE") << "dir/f.txt" << QString() << 403;
-        QTest::newRow("D: removal") << "dir/f.txt" << "D" << QByteArray("DELETE") << "dir/f.txt" << QString() << 204;
-        QTest::newRow("no N: no rename") << "dir/f.txt" << "GWDV" << QByteArray("MOVE") << "dir/f.txt" << "dir/g.txt" << 403;
-        QTest::newRow("N: rename") << "dir/f.txt" << "N" << QByteArray("MOVE") << "dir/f.txt" << "dir/g.txt" << 201;
-        QTest::newRow("no V: no move") << "dir/f.txt" << "GWDN" << QByteArray("MOVE") << "dir/f.txt" << "other/f.txt" << 403;
-        QTest::newRow("V: move") << "dir/f.txt" << "V" << QByteArray("MOVE") << "dir/f.txt" << "other/f.txt" << 201;
-        QTest::newRow("no C at the target") << "other" << "GK" << QByteArray("MOVE") << "dir/f.txt" << "other/f.txt" << 403;
-        QTest::newRow("no K at the target") << "other" << "GC" << QByteArray("MOVE") << "dir/sub" << "other/sub" << 403;
-        QTest::newRow("no D on a replaced entry") << "other/old.txt" << "GW" << QByteArray("MOVE") << "dir/f.txt" << "other/old.txt" << 403;
-        QTest::newRow("read-only share: no new content") << "share" << "G" << QByteArray("PUT") << "dir/f.txt" << QString() << 403;
-        QTest::newRow("read-only share: no new file") << "share" << "G" << QByteArray("PUT") << "dir/sub/n.txt" << QString() << 403;
-        QTest::newRow("read-only share: no removal") << "share" << "G" << QByteArray("DELETE") << "dir/sub" << QString() << 403;
-        QTest::newRow("editable share: new file") << "share" << "GWCK" << QByteArray("PUT") << "dir/sub/n.txt" << QString() << 201;
-        QTest::newRow("property override binds") << "override" << "G" << QByteArray("PUT") << "dir/f.txt" << QString() << 403;
+        QTest::newRow("no W: no new content") << PermissionRow{.letters = "GDNV", .verb = "PUT", .status = 403};
+        QTest::newRow("W: new content") << PermissionRow{.letters = "GW", .verb = "PUT", .status = 204};
+        QTest::newRow("no C: no new file")
+            << PermissionRow{.target = "dir", .letters = "GK", .verb = "PUT", .path = "dir/new.txt", .status = 403};
+        QTest::newRow("C: new file")
+            << PermissionRow{.target = "dir", .letters = "C", .verb = "PUT", .path = "dir/new.txt", .status = 201};
+        QTest::newRow("no K: no new folder")
+            << PermissionRow{.target = "dir", .letters = "GC", .verb = "MKCOL", .path = "dir/new", .status = 403};
+        QTest::newRow("K: new folder")
+            << PermissionRow{.target = "dir", .letters = "K", .verb = "MKCOL", .path = "dir/new", .status = 201};
+        QTest::newRow("no D: no removal") << PermissionRow{.letters = "GWNV", .verb = "DELETE", .status = 403};
+        QTest::newRow("D: removal") << PermissionRow{.letters = "D", .verb = "DELETE", .status = 204};
+        QTest::newRow("no N: no rename")
+            << PermissionRow{.letters = "GWDV", .verb = "MOVE", .destination = "dir/g.txt", .status = 403};
+        QTest::newRow("N: rename")
+            << PermissionRow{.letters = "N", .verb = "MOVE", .destination = "dir/g.txt", .status = 201};
+        QTest::newRow("no V: no move")
+            << PermissionRow{.letters = "GWDN", .verb = "MOVE", .destination = "other/f.txt", .status = 403};
+        QTest::newRow("V: move")
+            << PermissionRow{.letters = "V", .verb = "MOVE", .destination = "other/f.txt", .status = 201};
+        QTest::newRow("no C at the target") << PermissionRow{.target = "other", .letters = "GK", .verb = "MOVE",
+            .destination = "other/f.txt", .status = 403};
+        QTest::newRow("no K at the target") << PermissionRow{.target = "other", .letters = "GC", .verb = "MOVE",
+            .path = "dir/sub", .destination = "other/sub", .status = 403};
+        QTest::newRow("no D on a replaced entry") << PermissionRow{.target = "other/old.txt", .letters = "GW",
+            .verb = "MOVE", .destination = "other/old.txt", .status = 403};
+        QTest::newRow("read-only share: no new content")
+            << PermissionRow{.target = "share", .letters = "G", .verb = "PUT", .status = 403};
+        QTest::newRow("read-only share: no new file")
+            << PermissionRow{.target = "share", .letters = "G", .verb = "PUT", .path = "dir/sub/n.txt", .status = 403};
+        QTest::newRow("read-only share: no removal")
+            << PermissionRow{.target = "share", .letters = "G", .verb = "DELETE", .path = "dir/sub", .status = 403};
+        QTest::newRow("editable share: new file") << PermissionRow{.target = "share", .letters = "GWCK", .verb = "PUT",
+            .path = "dir/sub/n.txt", .status = 201};
+        QTest::newRow("property override binds")
+            << PermissionRow{.target = "override", .letters = "G", .verb = "PUT", .status = 403};
     }
 
     void testPermissionsEnforced()
     {
-        QFETCH(QString, target);
-        QFETCH(QString, letters);
-        QFETCH(QByteArray, verb);
-        QFETCH(QString, path);
-        QFETCH(QString, destination);
-        QFETCH(int, status);
+        QFETCH(PermissionRow, row);
         TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/f.txt"), "old");
         TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/sub/s.txt"), "s");
         TestUtils::writeFile(_server->userDir(), QStringLiteral("other/old.txt"), "o");
-        if (target == QLatin1String("share")) {
-            QVERIFY(_server->setMount({}, QStringLiteral("dir"), TestServer::MountKind::ReceivedShare, letters));
-        } else if (target == QLatin1String("override")) {
-            QVERIFY(_server->setProperties({}, QStringLiteral("dir/f.txt"), {{QStringLiteral("tw:permissions"), letters}}));
+        if (row.target == QLatin1String("share")) {
+            QVERIFY(_server->setMount({}, QStringLiteral("dir"), TestServer::MountKind::ReceivedShare, row.letters));
+        } else if (row.target == QLatin1String("override")) {
+            QVERIFY(_server->setProperties({}, QStringLiteral("dir/f.txt"), {{QStringLiteral("tw:permissions"), row.letters}}));
         } else {
-            QVERIFY(_server->setPermissions({}, target, letters));
+            QVERIFY(_server->setPermissions({}, row.target, row.letters));
         }
         auto tree = [this] {
             return TestUtils::SyncTree::fromFolder(_server->userDir()).lines();
         };
         const auto before = tree();
         QList<QPair<QByteArray, QByteArray>> headers;
-        if (!destination.isEmpty()) {
-            headers.append({"Destination", davUrl(destination).toEncoded()});
+        if (!row.destination.isEmpty()) {
+            headers.append({"Destination", davUrl(row.destination).toEncoded()});
         }
-        const auto reply = send(verb, davUrl(path), verb == "PUT" ? QByteArray("new content") : QByteArray(), headers);
-        QCOMPARE(reply.status, status);
-        if (status == 403) {
+        const auto reply = send(row.verb, davUrl(row.path), row.verb == "PUT" ? QByteArray("new content") : QByteArray(), headers);
+        QCOMPARE(reply.status, row.status);
+        if (row.status == 403) {
             QVERIFY2(reply.body.contains("Sabre\\DAV\\Exception\\Forbidden"), reply.body.constData());
             QCOMPARE(tree(), before);
         } else {

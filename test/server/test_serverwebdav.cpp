@@ -17,6 +17,32 @@
 using namespace ServerProbe;
 using TestUtils::TestServer;
 
+namespace {
+
+struct RangeRow
+{
+    QByteArray range {};
+    int status = 0;
+    QByteArray body {};
+    QByteArray contentRange {};
+};
+
+struct StatusRow
+{
+    QByteArray verb {};
+    QString path {};
+    QString destination {};
+    QByteArray overwrite {};
+    int status = 0;
+    QStringList existAfter {};
+    QStringList goneAfter {};
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(RangeRow)
+Q_DECLARE_METATYPE(StatusRow)
+
 class TestServerWebDav : public QObject, public ServerProbe::Client
 {
     Q_OBJECT
@@ -143,37 +169,35 @@ private slots:
 
     void testRange_data()
     {
-        QTest::addColumn<QByteArray>("range");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QByteArray>("contentRange");
+        QTest::addColumn<RangeRow>("row");
 
-        QTest::newRow("no range") << QByteArray() << 200 << QByteArray("0123456789") << QByteArray();
-        QTest::newRow("middle") << QByteArray("bytes=2-5") << 206 << QByteArray("2345") << QByteArray("bytes 2-5/10");
-        QTest::newRow("open end") << QByteArray("bytes=7-") << 206 << QByteArray("789") << QByteArray("bytes 7-9/10");
-        QTest::newRow("suffix") << QByteArray("bytes=-3") << 206 << QByteArray("789") << QByteArray("bytes 7-9/10");
-        QTest::newRow("end beyond size") << QByteArray("bytes=8-100") << 206 << QByteArray("89") << QByteArray("bytes 8-9/10");
-        QTest::newRow("start at size") << QByteArray("bytes=10-") << 416 << QByteArray() << QByteArray("bytes */10");
-        QTest::newRow("reversed is ignored") << QByteArray("bytes=5-2") << 200 << QByteArray("0123456789") << QByteArray();
+        QTest::newRow("no range") << RangeRow{.status = 200, .body = "0123456789"};
+        QTest::newRow("middle")
+            << RangeRow{.range = "bytes=2-5", .status = 206, .body = "2345", .contentRange = "bytes 2-5/10"};
+        QTest::newRow("open end")
+            << RangeRow{.range = "bytes=7-", .status = 206, .body = "789", .contentRange = "bytes 7-9/10"};
+        QTest::newRow("suffix")
+            << RangeRow{.range = "bytes=-3", .status = 206, .body = "789", .contentRange = "bytes 7-9/10"};
+        QTest::newRow("end beyond size")
+            << RangeRow{.range = "bytes=8-100", .status = 206, .body = "89", .contentRange = "bytes 8-9/10"};
+        QTest::newRow("start at size") << RangeRow{.range = "bytes=10-", .status = 416, .contentRange = "bytes */10"};
+        QTest::newRow("reversed is ignored") << RangeRow{.range = "bytes=5-2", .status = 200, .body = "0123456789"};
     }
 
     void testRange()
     {
-        QFETCH(QByteArray, range);
-        QFETCH(int, status);
-        QFETCH(QByteArray, body);
-        QFETCH(QByteArray, contentRange);
+        QFETCH(RangeRow, row);
 
         TestUtils::writeFile(_server->userDir(), QStringLiteral("digits.txt"), "0123456789");
         QList<QPair<QByteArray, QByteArray>> headers;
-        if (!range.isEmpty()) {
-            headers.append({"Range", range});
+        if (!row.range.isEmpty()) {
+            headers.append({"Range", row.range});
         }
         const auto reply = send("GET", davUrl(QStringLiteral("digits.txt")), {}, headers);
-        QCOMPARE(reply.status, status);
-        QCOMPARE(reply.header("Content-Range"), contentRange);
-        if (status != 416) {
-            QCOMPARE(reply.body, body);
+        QCOMPARE(reply.status, row.status);
+        QCOMPARE(reply.header("Content-Range"), row.contentRange);
+        if (row.status != 416) {
+            QCOMPARE(reply.body, row.body);
             QVERIFY(!reply.header("ETag").isEmpty());
             QVERIFY(!reply.header("TW-FileId").isEmpty());
         }
@@ -181,74 +205,77 @@ private slots:
 
     void testWebDavStatusCodes_data()
     {
-        QTest::addColumn<QByteArray>("verb");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("destination");
-        QTest::addColumn<QByteArray>("overwrite");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QStringList>("existAfter");
-        QTest::addColumn<QStringList>("goneAfter");
+        QTest::addColumn<StatusRow>("row");
 
-        using L = QStringList;
         // Before each row: a.txt, other.txt, dir/b.txt
-        QTest::newRow("MKCOL new") << QByteArray("MKCOL") << "new" << QString() << QByteArray() << 201 << L{"new"} << L{};
-        QTest::newRow("MKCOL existing") << QByteArray("MKCOL") << "dir" << QString() << QByteArray() << 405 << L{"dir/b.txt"} << L{};
-        QTest::newRow("MKCOL no parent") << QByteArray("MKCOL") << "missing/new" << QString() << QByteArray() << 409 << L{} << L{"missing"};
-        QTest::newRow("MOVE new name") << QByteArray("MOVE") << "a.txt" << "c.txt" << QByteArray() << 201 << L{"c.txt"} << L{"a.txt"};
-        QTest::newRow("MOVE replaces") << QByteArray("MOVE") << "a.txt" << "other.txt" << QByteArray("T") << 204 << L{"other.txt"} << L{"a.txt"};
-        QTest::newRow("MOVE replaces by default") << QByteArray("MOVE") << "a.txt" << "other.txt" << QByteArray() << 204 << L{"other.txt"} << L{"a.txt"};
-        QTest::newRow("MOVE no overwrite") << QByteArray("MOVE") << "a.txt" << "other.txt" << QByteArray("F") << 412 << L{"a.txt", "other.txt"} << L{};
-        QTest::newRow("MOVE missing source") << QByteArray("MOVE") << "nothing.txt" << "c.txt" << QByteArray() << 404 << L{} << L{"c.txt"};
-        QTest::newRow("MOVE no parent") << QByteArray("MOVE") << "a.txt" << "missing/c.txt" << QByteArray() << 409 << L{"a.txt"} << L{"missing"};
-        QTest::newRow("MOVE into itself") << QByteArray("MOVE") << "dir" << "dir/sub" << QByteArray() << 409 << L{"dir/b.txt"} << L{"dir/sub"};
-        QTest::newRow("DELETE file") << QByteArray("DELETE") << "a.txt" << QString() << QByteArray() << 204 << L{"other.txt"} << L{"a.txt"};
-        QTest::newRow("DELETE folder") << QByteArray("DELETE") << "dir" << QString() << QByteArray() << 204 << L{} << L{"dir"};
-        QTest::newRow("DELETE missing") << QByteArray("DELETE") << "nothing.txt" << QString() << QByteArray() << 404 << L{} << L{};
-        QTest::newRow("DELETE root") << QByteArray("DELETE") << "" << QString() << QByteArray() << 403 << L{"a.txt"} << L{};
-        QTest::newRow("PUT new") << QByteArray("PUT") << "new.txt" << QString() << QByteArray() << 201 << L{"new.txt"} << L{};
-        QTest::newRow("PUT replace") << QByteArray("PUT") << "a.txt" << QString() << QByteArray() << 204 << L{"a.txt"} << L{};
-        QTest::newRow("PUT no parent") << QByteArray("PUT") << "missing/x.txt" << QString() << QByteArray() << 409 << L{} << L{"missing"};
-        QTest::newRow("PUT on folder") << QByteArray("PUT") << "dir" << QString() << QByteArray() << 409 << L{"dir/b.txt"} << L{};
-        QTest::newRow("GET missing") << QByteArray("GET") << "nothing.txt" << QString() << QByteArray() << 404 << L{} << L{};
-        QTest::newRow("PROPFIND missing") << QByteArray("PROPFIND") << "nothing" << QString() << QByteArray() << 404 << L{} << L{};
-        QTest::newRow("unknown verb") << QByteArray("FROBNICATE") << "a.txt" << QString() << QByteArray() << 501 << L{"a.txt"} << L{};
+        QTest::newRow("MKCOL new") << StatusRow{.verb = "MKCOL", .path = "new", .status = 201, .existAfter = {"new"}};
+        QTest::newRow("MKCOL existing")
+            << StatusRow{.verb = "MKCOL", .path = "dir", .status = 405, .existAfter = {"dir/b.txt"}};
+        QTest::newRow("MKCOL no parent")
+            << StatusRow{.verb = "MKCOL", .path = "missing/new", .status = 409, .goneAfter = {"missing"}};
+        QTest::newRow("MOVE new name") << StatusRow{.verb = "MOVE", .path = "a.txt", .destination = "c.txt",
+            .status = 201, .existAfter = {"c.txt"}, .goneAfter = {"a.txt"}};
+        QTest::newRow("MOVE replaces") << StatusRow{.verb = "MOVE", .path = "a.txt", .destination = "other.txt",
+            .overwrite = "T", .status = 204, .existAfter = {"other.txt"}, .goneAfter = {"a.txt"}};
+        QTest::newRow("MOVE replaces by default") << StatusRow{.verb = "MOVE", .path = "a.txt",
+            .destination = "other.txt", .status = 204, .existAfter = {"other.txt"}, .goneAfter = {"a.txt"}};
+        QTest::newRow("MOVE no overwrite") << StatusRow{.verb = "MOVE", .path = "a.txt", .destination = "other.txt",
+            .overwrite = "F", .status = 412, .existAfter = {"a.txt", "other.txt"}};
+        QTest::newRow("MOVE missing source") << StatusRow{.verb = "MOVE", .path = "nothing.txt", .destination = "c.txt",
+            .status = 404, .goneAfter = {"c.txt"}};
+        QTest::newRow("MOVE no parent") << StatusRow{.verb = "MOVE", .path = "a.txt", .destination = "missing/c.txt",
+            .status = 409, .existAfter = {"a.txt"}, .goneAfter = {"missing"}};
+        QTest::newRow("MOVE into itself") << StatusRow{.verb = "MOVE", .path = "dir", .destination = "dir/sub",
+            .status = 409, .existAfter = {"dir/b.txt"}, .goneAfter = {"dir/sub"}};
+        QTest::newRow("DELETE file") << StatusRow{.verb = "DELETE", .path = "a.txt", .status = 204,
+            .existAfter = {"other.txt"}, .goneAfter = {"a.txt"}};
+        QTest::newRow("DELETE folder")
+            << StatusRow{.verb = "DELETE", .path = "dir", .status = 204, .goneAfter = {"dir"}};
+        QTest::newRow("DELETE missing") << StatusRow{.verb = "DELETE", .path = "nothing.txt", .status = 404};
+        QTest::newRow("DELETE root") << StatusRow{.verb = "DELETE", .path = "", .status = 403, .existAfter = {"a.txt"}};
+        QTest::newRow("PUT new")
+            << StatusRow{.verb = "PUT", .path = "new.txt", .status = 201, .existAfter = {"new.txt"}};
+        QTest::newRow("PUT replace")
+            << StatusRow{.verb = "PUT", .path = "a.txt", .status = 204, .existAfter = {"a.txt"}};
+        QTest::newRow("PUT no parent")
+            << StatusRow{.verb = "PUT", .path = "missing/x.txt", .status = 409, .goneAfter = {"missing"}};
+        QTest::newRow("PUT on folder")
+            << StatusRow{.verb = "PUT", .path = "dir", .status = 409, .existAfter = {"dir/b.txt"}};
+        QTest::newRow("GET missing") << StatusRow{.verb = "GET", .path = "nothing.txt", .status = 404};
+        QTest::newRow("PROPFIND missing") << StatusRow{.verb = "PROPFIND", .path = "nothing", .status = 404};
+        QTest::newRow("unknown verb")
+            << StatusRow{.verb = "FROBNICATE", .path = "a.txt", .status = 501, .existAfter = {"a.txt"}};
     }
 
     void testWebDavStatusCodes()
     {
-        QFETCH(QByteArray, verb);
-        QFETCH(QString, path);
-        QFETCH(QString, destination);
-        QFETCH(QByteArray, overwrite);
-        QFETCH(int, status);
-        QFETCH(QStringList, existAfter);
-        QFETCH(QStringList, goneAfter);
+        QFETCH(StatusRow, row);
 
         TestUtils::writeFile(_server->userDir(), QStringLiteral("a.txt"), "a");
         TestUtils::writeFile(_server->userDir(), QStringLiteral("other.txt"), "other");
         TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/b.txt"), "b");
 
         QList<QPair<QByteArray, QByteArray>> headers;
-        if (!destination.isEmpty()) {
-            headers.append({"Destination", davUrl(destination).toEncoded()});
+        if (!row.destination.isEmpty()) {
+            headers.append({"Destination", davUrl(row.destination).toEncoded()});
         }
-        if (!overwrite.isEmpty()) {
-            headers.append({"Overwrite", overwrite});
+        if (!row.overwrite.isEmpty()) {
+            headers.append({"Overwrite", row.overwrite});
         }
-        const auto reply = send(verb, davUrl(path), verb == "PUT" ? QByteArray("data") : QByteArray(), headers);
-        QCOMPARE(reply.status, status);
+        const auto reply = send(row.verb, davUrl(row.path), row.verb == "PUT" ? QByteArray("data") : QByteArray(), headers);
+        QCOMPARE(reply.status, row.status);
         QVERIFY(!reply.header("Date").isEmpty());
-        if (status >= 400) {
+        if (row.status >= 400) {
             QCOMPARE(reply.header("Content-Type"), QByteArray("application/xml; charset=utf-8"));
             QVERIFY2(reply.body.contains("<s:exception>Sabre\\DAV\\Exception\\"), reply.body.constData());
         }
-        if (status == 201 && verb == "MKCOL") {
+        if (row.status == 201 && row.verb == "MKCOL") {
             QVERIFY(!reply.header("TW-FileId").isEmpty());
         }
-        for (const auto &p : existAfter) {
+        for (const auto &p : row.existAfter) {
             QVERIFY2(QFile::exists(_server->userDir() + QLatin1Char('/') + p), qPrintable(p));
         }
-        for (const auto &p : goneAfter) {
+        for (const auto &p : row.goneAfter) {
             QVERIFY2(!QFile::exists(_server->userDir() + QLatin1Char('/') + p), qPrintable(p));
         }
     }

@@ -96,7 +96,26 @@ private:
 
 const QString cutOffText = QStringLiteral("The connection closed before the server’s whole answer arrived. Please try syncing again.");
 
+struct ReplyHelperRow
+{
+    int status = 0;
+    QByteArray body {};
+    QByteArray name {};
+    QByteArray message {};
+};
+
+struct RefusedReplyRow
+{
+    int status = 0;
+    TestUtils::TestServer::Headers headers {};
+    QByteArray expectedEtag {};
+    QString error {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(ReplyHelperRow)
+Q_DECLARE_METATYPE(RefusedReplyRow)
 
 class TestGetFileJob : public ServerTestCase
 {
@@ -148,37 +167,31 @@ class TestGetFileJob : public ServerTestCase
 private slots:
     void testReplyHelpers_data()
     {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QByteArray>("name");
-        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<ReplyHelperRow>("row");
 
         const QByteArray full = "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
                                 "<s:exception>Sabre\\DAV\\Exception\\Forbidden</s:exception>"
                                 "<s:message>No &amp; way </s:message></d:error>";
-        QTest::newRow("403 with both tags") << 403 << full << QByteArray("Sabre\\DAV\\Exception\\Forbidden")
-                                            << QByteArray("No &amp; way ");
-        QTest::newRow("415 likewise") << 415 << full << QByteArray("Sabre\\DAV\\Exception\\Forbidden")
-                                      << QByteArray("No &amp; way ");
-        QTest::newRow("500 is not read") << 500 << full << QByteArray() << QByteArray();
-        QTest::newRow("400 without exception tag") << 400 << QByteArray("<d:error><s:message>m</s:message></d:error>")
-                                                   << QByteArray() << QByteArray();
-        QTest::newRow("exception running to the end") << 400 << QByteArray("<s:exception>Unfinished") << QByteArray()
-                                                      << QByteArray();
-        QTest::newRow("no message tag") << 400 << QByteArray("<s:exception>E</s:exception>") << QByteArray("E")
-                                        << QByteArray();
-        QTest::newRow("message running to the end") << 400 << QByteArray("<s:exception>E</s:exception><s:message>m")
-                                                    << QByteArray("E") << QByteArray();
+        QTest::newRow("403 with both tags") << ReplyHelperRow{.status = 403, .body = full,
+            .name = "Sabre\\DAV\\Exception\\Forbidden", .message = "No &amp; way "};
+        QTest::newRow("415 likewise") << ReplyHelperRow{.status = 415, .body = full,
+            .name = "Sabre\\DAV\\Exception\\Forbidden", .message = "No &amp; way "};
+        QTest::newRow("500 is not read") << ReplyHelperRow{.status = 500, .body = full};
+        QTest::newRow("400 without exception tag")
+            << ReplyHelperRow{.status = 400, .body = "<d:error><s:message>m</s:message></d:error>"};
+        QTest::newRow("exception running to the end")
+            << ReplyHelperRow{.status = 400, .body = "<s:exception>Unfinished"};
+        QTest::newRow("no message tag")
+            << ReplyHelperRow{.status = 400, .body = "<s:exception>E</s:exception>", .name = "E"};
+        QTest::newRow("message running to the end")
+            << ReplyHelperRow{.status = 400, .body = "<s:exception>E</s:exception><s:message>m", .name = "E"};
     }
 
     void testReplyHelpers()
     {
-        QFETCH(int, status);
-        QFETCH(QByteArray, body);
-        QFETCH(QByteArray, name);
-        QFETCH(QByteArray, message);
+        QFETCH(ReplyHelperRow, row);
 
-        injectAnswer("GET", filesPath(QStringLiteral("e.txt")), status, body);
+        injectAnswer("GET", filesPath(QStringLiteral("e.txt")), row.status, row.body);
         auto job = new SimpleFileJob(_account, QStringLiteral("e.txt"));
         QPair<QByteArray, QByteArray> exception{"unset", "unset"};
         QByteArray bodyAfter;
@@ -188,9 +201,9 @@ private slots:
         });
         job->startRequest("GET");
         QVERIFY(waitForDeletion(job));
-        QCOMPARE(exception.first, name);
-        QCOMPARE(exception.second, message);
-        QCOMPARE(bodyAfter, body); // peeked, not consumed
+        QCOMPARE(exception.first, row.name);
+        QCOMPARE(exception.second, row.message);
+        QCOMPARE(bodyAfter, row.body); // peeked, not consumed
         QCOMPARE(getExceptionFromReply(nullptr), (QPair<QByteArray, QByteArray>()));
     }
 
@@ -335,40 +348,37 @@ private slots:
     // Each refusal leaves the device as it was and reports NormalError with the job's text.
     void testRefusedReplies_data()
     {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<TestUtils::TestServer::Headers>("headers");
-        QTest::addColumn<QByteArray>("expectedEtag");
-        QTest::addColumn<QString>("error");
+        QTest::addColumn<RefusedReplyRow>("row");
 
-        QTest::newRow("no ETag") << 200 << TestUtils::TestServer::Headers{} << QByteArray() << "No E-Tag received from server, check Proxy/Gateway";
-        QTest::newRow("other ETag on resume") << 206 << TestUtils::TestServer::Headers{{"ETag", "\"new\""}, {"Content-Range", "bytes 4-9/10"}}
-                                              << QByteArray("old") << "We received a different E-Tag for resuming. Retrying next time.";
-        QTest::newRow("other range start") << 206 << TestUtils::TestServer::Headers{{"ETag", "\"old\""}, {"Content-Range", "bytes 2-9/10"}}
-                                           << QByteArray("old") << "Server returned wrong content-range";
+        QTest::newRow("no ETag")
+            << RefusedReplyRow{.status = 200, .error = "No E-Tag received from server, check Proxy/Gateway"};
+        QTest::newRow("other ETag on resume") << RefusedReplyRow{.status = 206,
+            .headers = TestUtils::TestServer::Headers{{"ETag", "\"new\""}, {"Content-Range", "bytes 4-9/10"}},
+            .expectedEtag = "old", .error = "We received a different E-Tag for resuming. Retrying next time."};
+        QTest::newRow("other range start") << RefusedReplyRow{.status = 206,
+            .headers = TestUtils::TestServer::Headers{{"ETag", "\"old\""}, {"Content-Range", "bytes 2-9/10"}},
+            .expectedEtag = "old", .error = "Server returned wrong content-range"};
     }
 
     void testRefusedReplies()
     {
-        QFETCH(int, status);
-        QFETCH(TestUtils::TestServer::Headers, headers);
-        QFETCH(QByteArray, expectedEtag);
-        QFETCH(QString, error);
+        QFETCH(RefusedReplyRow, row);
 
         Fault fault;
         fault.method = "GET";
         fault.path = filesPath(QStringLiteral("r.bin"));
-        fault.status = status;
+        fault.status = row.status;
         fault.body = "456789";
-        fault.headers = headers;
+        fault.headers = row.headers;
         QVERIFY(_server->injectFault(fault));
 
         QByteArray data = "0123";
         QBuffer buffer(&data);
         QVERIFY(buffer.open(QIODevice::Append));
-        const Outcome outcome = run(new GETFileJob(_account, QStringLiteral("r.bin"), &buffer, {}, expectedEtag, 4));
+        const Outcome outcome = run(new GETFileJob(_account, QStringLiteral("r.bin"), &buffer, {}, row.expectedEtag, 4));
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.errorStatus, SyncFileItem::NormalError);
-        QCOMPARE(outcome.errorString, error);
+        QCOMPARE(outcome.errorString, row.error);
         QCOMPARE(outcome.networkError, QNetworkReply::OperationCanceledError);
         QCOMPARE(data, QByteArray("0123"));
     }

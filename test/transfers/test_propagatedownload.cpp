@@ -110,7 +110,31 @@ private:
     std::thread _writer;
 };
 
+struct ChecksumRow
+{
+    QByteArray serverVersion = "31.0.4";
+    // sent with the body
+    QByteArray getChecksum {};
+    // 0: the server recalculates
+    int patchStatus = 0;
+    // empty: the recalculated one
+    QByteArray patchChecksum {};
+    bool accepted = false;
+    int patches = 0;
+};
+
+struct ConflictRow
+{
+    QByteArray serverContent {};
+    QByteArray localContent {};
+    bool conflict = false;
+    int gets = 0;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(ChecksumRow)
+Q_DECLARE_METATYPE(ConflictRow)
 
 class TestPropagateDownload : public SyncTestCase
 {
@@ -415,57 +439,48 @@ private slots:
 
     void testChecksums_data()
     {
-        QTest::addColumn<QByteArray>("serverVersion");
-        QTest::addColumn<QByteArray>("getChecksum"); // sent with the body
-        QTest::addColumn<int>("patchStatus"); // 0: the server recalculates
-        QTest::addColumn<QByteArray>("patchChecksum"); // empty: the recalculated one
-        QTest::addColumn<bool>("accepted");
-        QTest::addColumn<int>("patches");
+        QTest::addColumn<ChecksumRow>("row");
 
         const QByteArray wrong = "SHA1:0123456789012345678901234567890123456789";
-        QTest::newRow("matching") << QByteArray("31.0.4") << QByteArray("right") << 0 << QByteArray() << true << 0;
-        QTest::newRow("matching MD5") << QByteArray("31.0.4") << QByteArray("md5") << 0 << QByteArray() << true << 0;
-        QTest::newRow("none sent") << QByteArray("31.0.4") << QByteArray() << 0 << QByteArray() << true << 0;
-        QTest::newRow("stale, the server recalculates") << QByteArray("31.0.4") << wrong << 0 << QByteArray() << true << 1;
-        QTest::newRow("mismatch confirmed") << QByteArray("31.0.4") << wrong << 0 << wrong << false << 1;
-        QTest::newRow("recalculation fails") << QByteArray("31.0.4") << wrong << 503 << QByteArray() << false << 1;
-        QTest::newRow("server too old to recalculate") << QByteArray("23.0.0") << wrong << 0 << QByteArray() << false << 0;
+        QTest::newRow("matching") << ChecksumRow{.getChecksum = "right", .accepted = true};
+        QTest::newRow("matching MD5") << ChecksumRow{.getChecksum = "md5", .accepted = true};
+        QTest::newRow("none sent") << ChecksumRow{.accepted = true};
+        QTest::newRow("stale, the server recalculates")
+            << ChecksumRow{.getChecksum = wrong, .accepted = true, .patches = 1};
+        QTest::newRow("mismatch confirmed") << ChecksumRow{.getChecksum = wrong, .patchChecksum = wrong, .patches = 1};
+        QTest::newRow("recalculation fails") << ChecksumRow{.getChecksum = wrong, .patchStatus = 503, .patches = 1};
+        QTest::newRow("server too old to recalculate") << ChecksumRow{.serverVersion = "23.0.0", .getChecksum = wrong};
     }
 
     void testChecksums()
     {
-        QFETCH(QByteArray, serverVersion);
-        QFETCH(QByteArray, getChecksum);
-        QFETCH(int, patchStatus);
-        QFETCH(QByteArray, patchChecksum);
-        QFETCH(bool, accepted);
-        QFETCH(int, patches);
+        QFETCH(ChecksumRow, row);
 
-        QVERIFY(_fixture->server().setStatus(QJsonObject{{QStringLiteral("version"), QString::fromLatin1(serverVersion + ".1")},
-            {QStringLiteral("versionstring"), QString::fromLatin1(serverVersion)}}));
+        QVERIFY(_fixture->server().setStatus(QJsonObject{{QStringLiteral("version"), QString::fromLatin1(row.serverVersion + ".1")},
+            {QStringLiteral("versionstring"), QString::fromLatin1(row.serverVersion)}}));
         QVERIFY(_fixture->refreshServerInfo());
         QVERIFY(_fixture->setSynced({QStringLiteral("k.txt=old")}));
         const QByteArray content = "the server's new content";
         QVERIFY(_fixture->serverWrite(QStringLiteral("k.txt"), content, SyncFixture::defaultMtime + 100));
         const auto before = _fixture->journalRecord(QStringLiteral("k.txt"));
 
-        if (getChecksum == "right") {
-            getChecksum = sha1Header(content);
-        } else if (getChecksum == "md5") {
-            getChecksum = "MD5:" + QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+        if (row.getChecksum == "right") {
+            row.getChecksum = sha1Header(content);
+        } else if (row.getChecksum == "md5") {
+            row.getChecksum = "MD5:" + QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
         }
         Fault get;
         get.method = "GET";
         get.path = filesPath(QStringLiteral("k.txt"));
-        get.setHeaders = {{"TW-Checksum", getChecksum.isEmpty() ? QByteArray() : getChecksum}};
+        get.setHeaders = {{"TW-Checksum", row.getChecksum.isEmpty() ? QByteArray() : row.getChecksum}};
         QVERIFY(_fixture->server().injectFault(get));
-        if (patchStatus || !patchChecksum.isEmpty()) {
+        if (row.patchStatus || !row.patchChecksum.isEmpty()) {
             Fault patch;
             patch.method = "PATCH";
             patch.path = filesPath(QStringLiteral("k.txt"));
-            patch.status = patchStatus;
-            if (!patchChecksum.isEmpty()) {
-                patch.setHeaders = {{"TW-Checksum", patchChecksum}};
+            patch.status = row.patchStatus;
+            if (!row.patchChecksum.isEmpty()) {
+                patch.setHeaders = {{"TW-Checksum", row.patchChecksum}};
             }
             QVERIFY(_fixture->server().injectFault(patch));
         }
@@ -473,11 +488,11 @@ private slots:
         _fixture->server().clearRecordedRequests();
         const QStringList result = syncOnce();
         const auto patchRequests = _fixture->server().recordedRequestsTo("PATCH", filesPath(QStringLiteral("k.txt")));
-        QCOMPARE(patchRequests.size(), patches);
-        if (patches) {
+        QCOMPARE(patchRequests.size(), row.patches);
+        if (row.patches) {
             QCOMPARE(patchRequests.first().header("X-Recalculate-Hash"), QByteArray("SHA1"));
         }
-        if (accepted) {
+        if (row.accepted) {
             QCOMPARE(result, QStringList{QStringLiteral("k.txt Success")});
             QCOMPARE(readFile(_fixture->localPath(QStringLiteral("k.txt"))), content);
             QCOMPARE(_fixture->journalRecord(QStringLiteral("k.txt"))._checksumHeader, sha1Header(content));
@@ -523,37 +538,33 @@ private slots:
 
     void testConflict_data()
     {
-        QTest::addColumn<QByteArray>("serverContent");
-        QTest::addColumn<QByteArray>("localContent");
-        QTest::addColumn<bool>("conflict");
-        QTest::addColumn<int>("gets");
-        QTest::newRow("edited on both sides") << QByteArray("server's edit") << QByteArray("local edit") << true << 1;
+        QTest::addColumn<ConflictRow>("row");
+        QTest::newRow("edited on both sides")
+            << ConflictRow{.serverContent = "server's edit", .localContent = "local edit", .conflict = true, .gets = 1};
         // The checksums agree: nothing to fetch, nothing to keep aside.
-        QTest::newRow("same edit on both sides") << QByteArray("same edit") << QByteArray("same edit") << false << 0;
+        QTest::newRow("same edit on both sides")
+            << ConflictRow{.serverContent = "same edit", .localContent = "same edit"};
     }
 
     void testConflict()
     {
-        QFETCH(QByteArray, serverContent);
-        QFETCH(QByteArray, localContent);
-        QFETCH(bool, conflict);
-        QFETCH(int, gets);
+        QFETCH(ConflictRow, row);
         QVERIFY(_fixture->setSynced({QStringLiteral("a.txt=base")}));
-        QVERIFY(_fixture->serverWrite(QStringLiteral("a.txt"), serverContent, SyncFixture::defaultMtime + 100));
-        QVERIFY(_fixture->localWrite(QStringLiteral("a.txt"), localContent, SyncFixture::defaultMtime + 200));
+        QVERIFY(_fixture->serverWrite(QStringLiteral("a.txt"), row.serverContent, SyncFixture::defaultMtime + 100));
+        QVERIFY(_fixture->localWrite(QStringLiteral("a.txt"), row.localContent, SyncFixture::defaultMtime + 200));
 
         _fixture->server().clearRecordedRequests();
         const QStringList lines = syncOnce();
-        QVERIFY2(lines.contains(conflict ? QStringLiteral("a.txt Conflict") : QStringLiteral("a.txt Success")),
+        QVERIFY2(lines.contains(row.conflict ? QStringLiteral("a.txt Conflict") : QStringLiteral("a.txt Success")),
             qPrintable(lines.join(QLatin1Char('\n'))));
-        QCOMPARE(_fixture->server().recordedRequestsTo("GET", filesPath(QStringLiteral("a.txt"))).size(), gets);
-        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("a.txt"))), serverContent);
+        QCOMPARE(_fixture->server().recordedRequestsTo("GET", filesPath(QStringLiteral("a.txt"))).size(), row.gets);
+        QCOMPARE(readFile(_fixture->localPath(QStringLiteral("a.txt"))), row.serverContent);
         QCOMPARE(_fixture->journalRecord(QStringLiteral("a.txt"))._etag, _fixture->serverEntry(QStringLiteral("a.txt")).etag);
 
         const QStringList copies = QDir(_fixture->localPath()).entryList({QStringLiteral("a (conflicted copy*")}, QDir::Files);
-        QCOMPARE(copies.size(), conflict ? 1 : 0);
-        if (conflict) {
-            QCOMPARE(readFile(_fixture->localPath(copies.first())), localContent);
+        QCOMPARE(copies.size(), row.conflict ? 1 : 0);
+        if (row.conflict) {
+            QCOMPARE(readFile(_fixture->localPath(copies.first())), row.localContent);
         }
     }
 

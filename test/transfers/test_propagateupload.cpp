@@ -58,7 +58,17 @@ ChunkName chunkNameOf(const QString &path)
     return { m.captured(1), m.captured(2), m.captured(3).toInt(), m.captured(4).toInt() };
 }
 
+struct CapabilityChecksumRow
+{
+    QString preferred {};
+    QStringList supported {};
+    QByteArray expectedType {};
+    QCryptographicHash::Algorithm algorithm = QCryptographicHash::Sha1;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(CapabilityChecksumRow)
 
 class TestPropagateUpload : public TestUtils::SyncTestCase
 {
@@ -361,36 +371,29 @@ private slots:
     // supported serves as transmission checksum, another one is computed as well.
     void testChecksumFromCapabilities_data()
     {
-        QTest::addColumn<QString>("preferred");
-        QTest::addColumn<QStringList>("supported");
-        QTest::addColumn<QByteArray>("expectedType");
-        QTest::addColumn<int>("algorithm");
+        QTest::addColumn<CapabilityChecksumRow>("row");
 
-        QTest::newRow("SHA1") << QStringLiteral("SHA1") << QStringList{ "SHA1", "MD5" } << QByteArray("SHA1")
-                              << int(QCryptographicHash::Sha1);
-        QTest::newRow("MD5") << QStringLiteral("MD5") << QStringList{ "SHA1", "MD5" } << QByteArray("MD5")
-                             << int(QCryptographicHash::Md5);
-        QTest::newRow("SHA256 not listed") << QStringLiteral("SHA256") << QStringList{ "SHA1" } << QByteArray("SHA256")
-                                           << int(QCryptographicHash::Sha256);
-        QTest::newRow("SHA3-256") << QStringLiteral("SHA3-256") << QStringList{ "SHA3-256" } << QByteArray("SHA3-256")
-                                  << int(QCryptographicHash::Sha3_256);
-        QTest::newRow("no checksums capability") << QString() << QStringList{} << QByteArray("SHA1")
-                                                 << int(QCryptographicHash::Sha1);
+        QTest::newRow("SHA1") << CapabilityChecksumRow{.preferred = QStringLiteral("SHA1"),
+            .supported = {"SHA1", "MD5"}, .expectedType = "SHA1"};
+        QTest::newRow("MD5") << CapabilityChecksumRow{.preferred = QStringLiteral("MD5"), .supported = {"SHA1", "MD5"},
+            .expectedType = "MD5", .algorithm = QCryptographicHash::Md5};
+        QTest::newRow("SHA256 not listed") << CapabilityChecksumRow{.preferred = QStringLiteral("SHA256"),
+            .supported = {"SHA1"}, .expectedType = "SHA256", .algorithm = QCryptographicHash::Sha256};
+        QTest::newRow("SHA3-256") << CapabilityChecksumRow{.preferred = QStringLiteral("SHA3-256"),
+            .supported = {"SHA3-256"}, .expectedType = "SHA3-256", .algorithm = QCryptographicHash::Sha3_256};
+        QTest::newRow("no checksums capability") << CapabilityChecksumRow{.expectedType = "SHA1"};
     }
 
     void testChecksumFromCapabilities()
     {
-        QFETCH(QString, preferred);
-        QFETCH(QStringList, supported);
-        QFETCH(QByteArray, expectedType);
-        QFETCH(int, algorithm);
+        QFETCH(CapabilityChecksumRow, row);
 
         QJsonObject capabilities{ { QStringLiteral("core"),
             QJsonObject{ { QStringLiteral("pollinterval"), 60 }, { QStringLiteral("webdav-root"), QStringLiteral("remote.php/webdav") } } } };
-        if (!preferred.isEmpty()) {
+        if (!row.preferred.isEmpty()) {
             capabilities.insert(QStringLiteral("checksums"),
-                QJsonObject{ { QStringLiteral("preferredUploadType"), preferred },
-                    { QStringLiteral("supportedTypes"), QJsonArray::fromStringList(supported) } });
+                QJsonObject{ { QStringLiteral("preferredUploadType"), row.preferred },
+                    { QStringLiteral("supportedTypes"), QJsonArray::fromStringList(row.supported) } });
         }
         QVERIFY(_fixture->server().setCapabilities(capabilities));
         QVERIFY(_fixture->refreshServerInfo());
@@ -400,8 +403,8 @@ private slots:
         auto item = uploadItem(QStringLiteral("sum.txt"));
         const auto run = propagate({ item });
         QCOMPARE(run.status, SyncFileItem::Success);
-        const QByteArray expected = expectedType + ':'
-            + QCryptographicHash::hash(content, QCryptographicHash::Algorithm(algorithm)).toHex();
+        const QByteArray expected = row.expectedType + ':'
+            + QCryptographicHash::hash(content, row.algorithm).toHex();
         const auto requests = puts();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().header("TW-Checksum"), expected);

@@ -54,7 +54,28 @@ QJsonObject capabilitiesWithUploadFolders(bool offered)
     return capabilities;
 }
 
+struct NudgeRow
+{
+    qint64 current = 0;
+    qint64 sent = 0;
+    qint64 elapsedMs = 0;
+    qint64 targetMs = 0;
+    qint64 expected = 0;
+};
+
+struct MoveFailureRow
+{
+    // 0: the server's real answer
+    int status = 0;
+    QByteArray droppedHeader {};
+    SyncFileItem::Status itemStatus = SyncFileItem::NormalError;
+    QString error {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(NudgeRow)
+Q_DECLARE_METATYPE(MoveFailureRow)
 
 class TestPropagateUploadNG : public TestUtils::SyncTestCase
 {
@@ -461,33 +482,32 @@ private slots:
     // duration, within the run's bounds, in 64-bit arithmetic.
     void testNudgedChunkSize_data()
     {
-        QTest::addColumn<qint64>("current");
-        QTest::addColumn<qint64>("sent");
-        QTest::addColumn<qint64>("elapsedMs");
-        QTest::addColumn<qint64>("targetMs");
-        QTest::addColumn<qint64>("expected");
+        QTest::addColumn<NudgeRow>("row");
 
         const qint64 c = 104857600;
-        QTest::newRow("twice as fast as wanted") << c << c << 29999ll << 60000ll << 157286400ll;
-        QTest::newRow("twice as slow as wanted") << c << c << 119999ll << 60000ll << 78643200ll;
-        QTest::newRow("instant: the maximum") << c << c << 0ll << 60000ll << 5000000000ll;
-        QTest::newRow("slow: half-way down") << c << 1000ll << 600000ll << 60000ll << 52428849ll;
-        QTest::newRow("slow near the minimum: the minimum") << 6000000ll << 1000ll << 600000ll << 60000ll << 5000000ll;
-        QTest::newRow("no target: unchanged") << c << c << 10ll << 0ll << c;
-        QTest::newRow("beyond 4 GiB") << 4294967296ll << 4294967296ll << 59999ll << 60000ll << 4294967296ll;
-        QTest::newRow("beyond 4 GiB, slower") << 4294967296ll << 4294967296ll << 119999ll << 60000ll << 3221225472ll;
+        QTest::newRow("twice as fast as wanted")
+            << NudgeRow{.current = c, .sent = c, .elapsedMs = 29999, .targetMs = 60000, .expected = 157286400};
+        QTest::newRow("twice as slow as wanted")
+            << NudgeRow{.current = c, .sent = c, .elapsedMs = 119999, .targetMs = 60000, .expected = 78643200};
+        QTest::newRow("instant: the maximum")
+            << NudgeRow{.current = c, .sent = c, .targetMs = 60000, .expected = 5000000000ll};
+        QTest::newRow("slow: half-way down")
+            << NudgeRow{.current = c, .sent = 1000, .elapsedMs = 600000, .targetMs = 60000, .expected = 52428849};
+        QTest::newRow("slow near the minimum: the minimum")
+            << NudgeRow{.current = 6000000, .sent = 1000, .elapsedMs = 600000, .targetMs = 60000, .expected = 5000000};
+        QTest::newRow("no target: unchanged") << NudgeRow{.current = c, .sent = c, .elapsedMs = 10, .expected = c};
+        QTest::newRow("beyond 4 GiB") << NudgeRow{.current = 4294967296ll, .sent = 4294967296ll, .elapsedMs = 59999,
+            .targetMs = 60000, .expected = 4294967296ll};
+        QTest::newRow("beyond 4 GiB, slower") << NudgeRow{.current = 4294967296ll, .sent = 4294967296ll,
+            .elapsedMs = 119999, .targetMs = 60000, .expected = 3221225472ll};
     }
 
     void testNudgedChunkSize()
     {
-        QFETCH(qint64, current);
-        QFETCH(qint64, sent);
-        QFETCH(qint64, elapsedMs);
-        QFETCH(qint64, targetMs);
-        QFETCH(qint64, expected);
+        QFETCH(NudgeRow, row);
         SyncOptions options;
-        options.targetChunkUploadDuration = std::chrono::milliseconds(targetMs);
-        QCOMPARE(PropagateUploadFileNG::nudgedChunkSize(current, sent, elapsedMs, options), expected);
+        options.targetChunkUploadDuration = std::chrono::milliseconds(row.targetMs);
+        QCOMPARE(PropagateUploadFileNG::nudgedChunkSize(row.current, row.sent, row.elapsedMs, options), row.expected);
     }
 
     // The adapted length is what the next chunk uses: with a target the first chunk has the
@@ -562,30 +582,23 @@ private slots:
     // was, and the upload folder and record for the next run.
     void testMoveFailures_data()
     {
-        QTest::addColumn<int>("status"); // 0: the server's real answer
-        QTest::addColumn<QByteArray>("droppedHeader");
-        QTest::addColumn<int>("itemStatus");
-        QTest::addColumn<QString>("error");
+        QTest::addColumn<MoveFailureRow>("row");
 
-        QTest::newRow("changed on the server: 412") << 0 << QByteArray() << int(SyncFileItem::SoftError) << QString();
-        QTest::newRow("507 out of space") << 507 << QByteArray() << int(SyncFileItem::DetailError)
-                                          << QString();
-        QTest::newRow("200") << 200 << QByteArray() << int(SyncFileItem::NormalError)
-                             << QStringLiteral("Unexpected return code from server (200)");
-        QTest::newRow("no file id") << -1 << QByteArray("TW-FileId") << int(SyncFileItem::NormalError)
-                                    << QStringLiteral("Missing File ID from server");
+        QTest::newRow("changed on the server: 412") << MoveFailureRow{.itemStatus = SyncFileItem::SoftError};
+        QTest::newRow("507 out of space") << MoveFailureRow{.status = 507, .itemStatus = SyncFileItem::DetailError};
+        QTest::newRow("200")
+            << MoveFailureRow{.status = 200, .error = QStringLiteral("Unexpected return code from server (200)")};
+        QTest::newRow("no file id") << MoveFailureRow{.status = -1, .droppedHeader = "TW-FileId",
+            .error = QStringLiteral("Missing File ID from server")};
     }
 
     void testMoveFailures()
     {
-        QFETCH(int, status);
-        QFETCH(QByteArray, droppedHeader);
-        QFETCH(int, itemStatus);
-        QFETCH(QString, error);
+        QFETCH(MoveFailureRow, row);
         const auto path = QStringLiteral("M/move.bin");
         QVERIFY(_fixture->setSynced({ QStringLiteral("M/"), path + QStringLiteral("=old") }));
         const auto before = _fixture->journalRecord(path);
-        if (status == 0) {
+        if (row.status == 0) {
             // Someone else's version arrived after discovery.
             QVERIFY(_fixture->serverWrite(path, "theirs", oldTime + 5));
         }
@@ -593,13 +606,13 @@ private slots:
         fault.method = "MOVE";
         fault.path = QStringLiteral("/.file$");
         fault.match = TestServer::Fault::Match::Regex;
-        if (status > 0) {
-            fault.status = status;
-            fault.error = status >= 400;
-        } else if (!droppedHeader.isEmpty()) {
-            fault.setHeaders = { { droppedHeader, QByteArray() } };
+        if (row.status > 0) {
+            fault.status = row.status;
+            fault.error = row.status >= 400;
+        } else if (!row.droppedHeader.isEmpty()) {
+            fault.setHeaders = { { row.droppedHeader, QByteArray() } };
         }
-        if (status != 0) {
+        if (row.status != 0) {
             QVERIFY(_fixture->server().injectFault(fault));
         }
         const auto content = contentOf(3 * chunk);
@@ -608,19 +621,19 @@ private slots:
         auto item = uploadItem(path, false);
         const auto run = propagate({ item });
         QVERIFY(run.ended);
-        QCOMPARE(int(item->_status), itemStatus);
-        if (!error.isEmpty()) {
-            QCOMPARE(item->_errorString, error);
+        QCOMPARE(item->_status, row.itemStatus);
+        if (!row.error.isEmpty()) {
+            QCOMPARE(item->_errorString, row.error);
         }
         QCOMPARE(_fixture->server().recordedRequests("MOVE", uploadsPrefix).size(), 1);
         const auto after = _fixture->journalRecord(path);
         QCOMPARE(after._etag, before._etag);
         QCOMPARE(after._fileSize, before._fileSize);
         QVERIFY(_fixture->journal().getUploadInfo(path)._valid);
-        if (status != 200 && droppedHeader.isEmpty()) {
+        if (row.status != 200 && row.droppedHeader.isEmpty()) {
             QCOMPARE(_fixture->server().uploadFolders().size(), 1);
         }
-        if (status == 0) {
+        if (row.status == 0) {
             QCOMPARE(serverContent(path), QByteArray("theirs"));
         }
     }

@@ -42,7 +42,20 @@ QByteArray checksumHeader(const QByteArray &type, const QByteArray &content)
     return type + ':' + QCryptographicHash::hash(content, algorithm).toHex();
 }
 
+struct FinalChecksumRow
+{
+    bool uploadFolder = false;
+    QString preferred = QStringLiteral("SHA1");
+    QStringList supportedTypes {};
+    // discovery had the content checksum
+    bool known = false;
+    // also the type the journal keeps
+    QByteArray declaredType = "SHA1";
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(FinalChecksumRow)
 
 class TestUploadChunkChecksum : public TestUtils::SyncTestCase
 {
@@ -94,37 +107,29 @@ private slots:
 
     void checksumOnFinalRequest_data()
     {
-        QTest::addColumn<bool>("uploadFolder");
-        QTest::addColumn<QString>("preferred");
-        QTest::addColumn<QStringList>("supportedTypes");
-        QTest::addColumn<bool>("known"); // discovery had the content checksum
-        QTest::addColumn<QByteArray>("declaredType"); // also the type the journal keeps
+        QTest::addColumn<FinalChecksumRow>("row");
 
         for (const bool uploadFolder : {false, true}) {
             const char *protocol = uploadFolder ? "upload folder" : "old-protocol chunks";
             QTest::addRow("%s, content checksum declared", protocol)
-                << uploadFolder << "SHA1" << QStringList{"SHA1", "MD5"} << false << QByteArray("SHA1");
-            QTest::addRow("%s, no preferred type: the first the server lists", protocol)
-                << uploadFolder << "" << QStringList{"MD5", "SHA1"} << false << QByteArray("MD5");
+                << FinalChecksumRow{.uploadFolder = uploadFolder, .supportedTypes = {"SHA1", "MD5"}};
+            QTest::addRow("%s, no preferred type: the first the server lists", protocol) << FinalChecksumRow{
+                .uploadFolder = uploadFolder, .preferred = "", .supportedTypes = {"MD5", "SHA1"}, .declaredType = "MD5"};
             QTest::addRow("%s, preferred type the server does not list", protocol)
-                << uploadFolder << "SHA1" << QStringList{"MD5"} << false << QByteArray("SHA1");
+                << FinalChecksumRow{.uploadFolder = uploadFolder, .supportedTypes = {"MD5"}};
             QTest::addRow("%s, checksum known from discovery", protocol)
-                << uploadFolder << "SHA1" << QStringList{"SHA1"} << true << QByteArray("SHA1");
+                << FinalChecksumRow{.uploadFolder = uploadFolder, .supportedTypes = {"SHA1"}, .known = true};
         }
     }
 
     void checksumOnFinalRequest()
     {
-        QFETCH(bool, uploadFolder);
-        QFETCH(QString, preferred);
-        QFETCH(QStringList, supportedTypes);
-        QFETCH(bool, known);
-        QFETCH(QByteArray, declaredType);
-        offer(uploadFolder, supportedTypes, preferred);
+        QFETCH(FinalChecksumRow, row);
+        offer(row.uploadFolder, row.supportedTypes, row.preferred);
         const auto content = contentOf(4 * chunk + 17, 'c');
         QVERIFY2(_fixture->localWrite(QStringLiteral("big.bin"), content, oldTime), qPrintable(_fixture->errorString()));
         auto item = PropagationRun::uploadItem(*_fixture, QStringLiteral("big.bin"));
-        if (known) {
+        if (row.known) {
             item->_checksumHeader = checksumHeader("SHA1", content);
         }
 
@@ -140,9 +145,9 @@ private slots:
         for (int i = 0; i < requests.size() - 1; ++i) {
             QVERIFY(!requests[i].hasHeader("TW-Checksum"));
         }
-        QCOMPARE(requests.last().method, uploadFolder ? QByteArray("MOVE") : QByteArray("PUT"));
-        QCOMPARE(requests.last().header("TW-Checksum"), checksumHeader(declaredType, content));
-        QCOMPARE(_fixture->journalRecord(QStringLiteral("big.bin"))._checksumHeader, checksumHeader(declaredType, content));
+        QCOMPARE(requests.last().method, row.uploadFolder ? QByteArray("MOVE") : QByteArray("PUT"));
+        QCOMPARE(requests.last().header("TW-Checksum"), checksumHeader(row.declaredType, content));
+        QCOMPARE(_fixture->journalRecord(QStringLiteral("big.bin"))._checksumHeader, checksumHeader(row.declaredType, content));
         QCOMPARE(_fixture->checkSidesEqual(), QString());
     }
 

@@ -21,7 +21,17 @@ QByteArray pattern(qint64 size)
     return data;
 }
 
+struct RangeRow
+{
+    qint64 fileSize = 0;
+    qint64 start = 0;
+    qint64 size = 0;
+    qint64 expectedSize = 0;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(RangeRow)
 
 class TestUploadDevice : public QObject
 {
@@ -49,36 +59,31 @@ class TestUploadDevice : public QObject
 private slots:
     void testRange_data()
     {
-        QTest::addColumn<qint64>("fileSize");
-        QTest::addColumn<qint64>("start");
-        QTest::addColumn<qint64>("size");
-        QTest::addColumn<qint64>("expectedSize");
+        QTest::addColumn<RangeRow>("row");
 
-        QTest::newRow("whole file") << 150ll << 0ll << 150ll << 150ll;
-        QTest::newRow("middle chunk") << 300ll << 100ll << 100ll << 100ll;
-        QTest::newRow("range past the end shrinks") << 150ll << 100ll << 100ll << 50ll;
-        QTest::newRow("start at the end") << 150ll << 150ll << 100ll << 0ll;
-        QTest::newRow("start past the end") << 150ll << 200ll << 100ll << 0ll;
-        QTest::newRow("empty file") << 0ll << 0ll << 0ll << 0ll;
+        QTest::newRow("whole file") << RangeRow{.fileSize = 150, .size = 150, .expectedSize = 150};
+        QTest::newRow("middle chunk") << RangeRow{.fileSize = 300, .start = 100, .size = 100, .expectedSize = 100};
+        QTest::newRow("range past the end shrinks")
+            << RangeRow{.fileSize = 150, .start = 100, .size = 100, .expectedSize = 50};
+        QTest::newRow("start at the end") << RangeRow{.fileSize = 150, .start = 150, .size = 100};
+        QTest::newRow("start past the end") << RangeRow{.fileSize = 150, .start = 200, .size = 100};
+        QTest::newRow("empty file") << RangeRow{};
     }
 
     void testRange()
     {
-        QFETCH(qint64, fileSize);
-        QFETCH(qint64, start);
-        QFETCH(qint64, size);
-        QFETCH(qint64, expectedSize);
+        QFETCH(RangeRow, row);
 
-        const auto content = pattern(fileSize);
+        const auto content = pattern(row.fileSize);
         const auto path = writeFile(QStringLiteral("range"), content);
         QVERIFY(!path.isEmpty());
-        UploadDevice device(path, start, size, nullptr);
+        UploadDevice device(path, row.start, row.size, nullptr);
         QVERIFY(device.open(QIODevice::ReadOnly));
-        QCOMPARE(device.size(), expectedSize);
-        QCOMPARE(device.bytesAvailable(), expectedSize);
+        QCOMPARE(device.size(), row.expectedSize);
+        QCOMPARE(device.bytesAvailable(), row.expectedSize);
 
         const auto read = device.readAll();
-        QCOMPARE(read, content.mid(start, expectedSize));
+        QCOMPARE(read, content.mid(row.start, row.expectedSize));
         QVERIFY(device.atEnd());
         // Nothing more: the end is an end, not a wait for more data.
         char c;

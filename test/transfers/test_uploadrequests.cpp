@@ -16,6 +16,23 @@
 using namespace TWC;
 using namespace NetworkFixture;
 
+namespace {
+
+struct PollRow
+{
+    // 0: the server's own answer
+    int httpStatus = 0;
+    QByteArray body {};
+    SyncFileItem::Status status = SyncFileItem::NormalError;
+    int httpErrorCode = 0;
+    QString errorString {};
+    bool recordKept = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(PollRow)
+
 class TestUploadRequests : public ServerTestCase
 {
     Q_OBJECT
@@ -137,57 +154,48 @@ private slots:
 
     void testPollAnswers_data()
     {
-        QTest::addColumn<int>("httpStatus"); // 0: the server's own answer
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<int>("httpErrorCode");
-        QTest::addColumn<QString>("errorString");
-        QTest::addColumn<bool>("recordKept");
+        QTest::addColumn<PollRow>("row");
 
-        QTest::newRow("finished") << 0 << QByteArray() << int(SyncFileItem::Success) << 201 << QString() << false;
-        QTest::newRow("failed with 412") << 200
-                                         << QByteArray(R"({"status":"error","errorCode":412,"errorMessage":"Changed"})")
-                                         << int(SyncFileItem::SoftError) << 412 << QStringLiteral("Changed") << false;
-        QTest::newRow("failed with 423") << 200 << QByteArray(R"({"status":"error","errorCode":423,"errorMessage":"Locked"})")
-                                         << int(SyncFileItem::FileLocked) << 423 << QStringLiteral("Locked") << false;
-        QTest::newRow("failed with 500") << 200 << QByteArray(R"({"status":"error","errorCode":500,"errorMessage":"Broken"})")
-                                         << int(SyncFileItem::NormalError) << 500 << QStringLiteral("Broken") << false;
-        QTest::newRow("not JSON") << 200 << QByteArray("<html>nope</html>") << int(SyncFileItem::NormalError) << 0
-                                  << QStringLiteral("Invalid JSON reply from the poll URL") << true;
-        QTest::newRow("HTTP 503 keeps the record") << 503 << QByteArray("{}") << int(SyncFileItem::NormalError) << 503
-                                                   << QString() << true;
-        QTest::newRow("HTTP 404 drops the record") << 404 << QByteArray("{}") << int(SyncFileItem::NormalError) << 404
-                                                   << QString() << false;
+        QTest::newRow("finished") << PollRow{.status = SyncFileItem::Success, .httpErrorCode = 201};
+        QTest::newRow("failed with 412") << PollRow{.httpStatus = 200,
+            .body = R"({"status":"error","errorCode":412,"errorMessage":"Changed"})", .status = SyncFileItem::SoftError,
+            .httpErrorCode = 412, .errorString = QStringLiteral("Changed")};
+        QTest::newRow("failed with 423") << PollRow{.httpStatus = 200,
+            .body = R"({"status":"error","errorCode":423,"errorMessage":"Locked"})", .status = SyncFileItem::FileLocked,
+            .httpErrorCode = 423, .errorString = QStringLiteral("Locked")};
+        QTest::newRow("failed with 500") << PollRow{.httpStatus = 200,
+            .body = R"({"status":"error","errorCode":500,"errorMessage":"Broken"})", .httpErrorCode = 500,
+            .errorString = QStringLiteral("Broken")};
+        QTest::newRow("not JSON") << PollRow{.httpStatus = 200, .body = "<html>nope</html>",
+            .errorString = QStringLiteral("Invalid JSON reply from the poll URL"), .recordKept = true};
+        QTest::newRow("HTTP 503 keeps the record")
+            << PollRow{.httpStatus = 503, .body = "{}", .httpErrorCode = 503, .recordKept = true};
+        QTest::newRow("HTTP 404 drops the record") << PollRow{.httpStatus = 404, .body = "{}", .httpErrorCode = 404};
     }
 
     void testPollAnswers()
     {
-        QFETCH(int, httpStatus);
-        QFETCH(QByteArray, body);
-        QFETCH(int, status);
-        QFETCH(int, httpErrorCode);
-        QFETCH(QString, errorString);
-        QFETCH(bool, recordKept);
+        QFETCH(PollRow, row);
 
         const auto location = lazyUpload(QStringLiteral("async.txt"), "abc");
         QVERIFY(!location.isEmpty());
-        if (httpStatus) {
-            injectAnswer("GET", location, httpStatus, body, "application/json");
+        if (row.httpStatus) {
+            injectAnswer("GET", location, row.httpStatus, row.body, "application/json");
         }
         auto item = SyncFileItemPtr::create();
         item->_file = QStringLiteral("async.txt");
         item->_etag = "old";
         QVERIFY(poll(item, location));
 
-        QCOMPARE(int(item->_status), status);
-        QCOMPARE(int(item->_httpErrorCode), httpErrorCode);
-        if (!errorString.isEmpty()) {
-            QCOMPARE(item->_errorString, errorString);
-        } else if (status != SyncFileItem::Success) {
+        QCOMPARE(item->_status, row.status);
+        QCOMPARE(int(item->_httpErrorCode), row.httpErrorCode);
+        if (!row.errorString.isEmpty()) {
+            QCOMPARE(item->_errorString, row.errorString);
+        } else if (row.status != SyncFileItem::Success) {
             QVERIFY(!item->_errorString.isEmpty());
         }
-        QCOMPARE(pollInfoOf(item->_file)._pollPath.isEmpty(), !recordKept);
-        if (status == SyncFileItem::Success) {
+        QCOMPARE(pollInfoOf(item->_file)._pollPath.isEmpty(), !row.recordKept);
+        if (row.status == SyncFileItem::Success) {
             const auto entry = _server->listEntries(_server->user(), QStringLiteral("async.txt"), "0");
             QCOMPARE(entry.size(), 1);
             QCOMPARE(item->_etag, entry.first().properties.value(QStringLiteral("{DAV:}getetag")).toUtf8().replace('"', ""));

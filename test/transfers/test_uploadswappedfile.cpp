@@ -40,7 +40,19 @@ bool setTime(const QString &path, qint64 seconds)
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+struct SwappedRow
+{
+    // the file that goes up
+    QString path {};
+    bool isNew = false;
+    // "link", "parent link", "fifo"
+    QString swap {};
+    bool chunked = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(SwappedRow)
 
 class TestUploadSwappedFile : public TestUtils::SyncTestCase
 {
@@ -49,34 +61,31 @@ class TestUploadSwappedFile : public TestUtils::SyncTestCase
 private slots:
     void swappedAfterDiscovery_data()
     {
-        QTest::addColumn<QString>("path"); // the file that goes up
-        QTest::addColumn<bool>("isNew");
-        QTest::addColumn<QString>("swap"); // "link", "parent link", "fifo"
-        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<SwappedRow>("row");
 
-        QTest::newRow("new file becomes a link") << "n.txt" << true << "link" << false;
-        QTest::newRow("edited file becomes a link") << "doc.txt" << false << "link" << false;
-        QTest::newRow("new file becomes a link, chunked") << "n.txt" << true << "link" << true;
-        QTest::newRow("folder above becomes a link") << "P/n.txt" << true << "parent link" << false;
-        QTest::newRow("folder above an edited file becomes a link") << "P/doc.txt" << false << "parent link" << false;
-        QTest::newRow("new file becomes a FIFO") << "n.txt" << true << "fifo" << false;
+        QTest::newRow("new file becomes a link") << SwappedRow{.path = "n.txt", .isNew = true, .swap = "link"};
+        QTest::newRow("edited file becomes a link") << SwappedRow{.path = "doc.txt", .swap = "link"};
+        QTest::newRow("new file becomes a link, chunked")
+            << SwappedRow{.path = "n.txt", .isNew = true, .swap = "link", .chunked = true};
+        QTest::newRow("folder above becomes a link")
+            << SwappedRow{.path = "P/n.txt", .isNew = true, .swap = "parent link"};
+        QTest::newRow("folder above an edited file becomes a link")
+            << SwappedRow{.path = "P/doc.txt", .swap = "parent link"};
+        QTest::newRow("new file becomes a FIFO") << SwappedRow{.path = "n.txt", .isNew = true, .swap = "fifo"};
     }
 
     void swappedAfterDiscovery()
     {
-        QFETCH(QString, path);
-        QFETCH(bool, isNew);
-        QFETCH(QString, swap);
-        QFETCH(bool, chunked);
+        QFETCH(SwappedRow, row);
         auto &f = *_fixture;
-        if (chunked) {
+        if (row.chunked) {
             QVERIFY(f.mergeServerCapabilities({{QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")}}}}));
         }
 
         // Outside the sync folder: a secret with the very size and time discovery will measure.
         QTemporaryDir outside;
         QVERIFY(outside.isValid());
-        const auto name = path.section(QLatin1Char('/'), -1);
+        const auto name = row.path.section(QLatin1Char('/'), -1);
         const auto secretPath = outside.filePath(name);
         {
             QFile s(secretPath);
@@ -85,13 +94,13 @@ private slots:
         QVERIFY(setTime(secretPath, measuredTime));
 
         const auto base = sameSizeAs(secret, 'b');
-        if (!isNew) {
-            QVERIFY2(f.setSynced({path + QStringLiteral("=") + QString::fromLatin1(base)}), qPrintable(f.errorString()));
-        } else if (path.contains(QLatin1Char('/'))) {
-            QVERIFY2(f.setSynced({path.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/')}), qPrintable(f.errorString()));
+        if (!row.isNew) {
+            QVERIFY2(f.setSynced({row.path + QStringLiteral("=") + QString::fromLatin1(base)}), qPrintable(f.errorString()));
+        } else if (row.path.contains(QLatin1Char('/'))) {
+            QVERIFY2(f.setSynced({row.path.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/')}), qPrintable(f.errorString()));
         }
         const auto mine = sameSizeAs(secret, 'm');
-        QVERIFY2(f.localWrite(path, mine, measuredTime), qPrintable(f.errorString()));
+        QVERIFY2(f.localWrite(row.path, mine, measuredTime), qPrintable(f.errorString()));
         const auto serverBefore = f.serverTree();
 
         SyncFileItemVector items;
@@ -99,7 +108,7 @@ private slots:
         QVERIFY2(PropagationRun::discover(f, &items, &error), qPrintable(error));
         SyncFileItemPtr upload;
         for (const auto &item : std::as_const(items)) {
-            if (item->_file == path) {
+            if (item->_file == row.path) {
                 upload = item;
             }
         }
@@ -107,14 +116,14 @@ private slots:
         QCOMPARE(upload->_direction, SyncFileItem::Up);
 
         // The swap, between discovery and propagation.
-        const auto local = f.localPath(path);
-        if (swap == QLatin1String("parent link")) {
-            const auto folder = f.localPath(path.section(QLatin1Char('/'), 0, -2));
+        const auto local = f.localPath(row.path);
+        if (row.swap == QLatin1String("parent link")) {
+            const auto folder = f.localPath(row.path.section(QLatin1Char('/'), 0, -2));
             QVERIFY(QDir().rename(folder, folder + QStringLiteral(".moved")));
             QVERIFY(QFile::link(outside.path(), folder));
         } else {
             QVERIFY(QFile::remove(local));
-            if (swap == QLatin1String("fifo")) {
+            if (row.swap == QLatin1String("fifo")) {
                 QCOMPARE(::mkfifo(QFile::encodeName(local).constData(), 0600), 0);
                 QVERIFY(setTime(local, measuredTime));
             } else {
@@ -124,11 +133,11 @@ private slots:
         }
 
         PropagationRun run(f);
-        if (chunked) {
+        if (row.chunked) {
             run.options.initialChunkSize = 16;
         }
         QVERIFY(run.run(items));
-        const auto completed = run.completedItem(path);
+        const auto completed = run.completedItem(row.path);
         QVERIFY(completed.item);
         QCOMPARE(PropagationRun::statusName(completed.status), QStringLiteral("SoftError"));
         QVERIFY(run.propagator()._anotherSyncNeeded);
@@ -144,7 +153,7 @@ private slots:
         QFile s(secretPath);
         QVERIFY(s.open(QIODevice::ReadOnly));
         QCOMPARE(s.readAll(), secret);
-        QVERIFY(!f.journalRecord(path).isValid() || f.journalRecord(path)._etag == f.serverEntry(path).etag);
+        QVERIFY(!f.journalRecord(row.path).isValid() || f.journalRecord(row.path)._etag == f.serverEntry(row.path).etag);
     }
 };
 

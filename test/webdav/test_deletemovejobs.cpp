@@ -16,6 +16,40 @@ using namespace NetworkFixture;
 
 using HeaderMap = QMap<QByteArray, QByteArray>;
 
+namespace {
+
+struct DeleteHeaderRow
+{
+    HeaderMap headers {};
+    QByteArray folderToken {};
+    bool skipTrashbin = false;
+    // empty value: must be absent
+    HeaderMap expected {};
+};
+
+struct DeleteOutcomeRow
+{
+    bool byUrl = false;
+    QString path {};
+    int status = 0;
+    int error = 0;
+};
+
+struct MoveRow
+{
+    QString source {};
+    QString target {};
+    // as the Destination header must carry it
+    QByteArray encodedTarget {};
+    int status = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(DeleteHeaderRow)
+Q_DECLARE_METATYPE(DeleteOutcomeRow)
+Q_DECLARE_METATYPE(MoveRow)
+
 class TestDeleteMoveJobs : public ServerTestCase
 {
     Q_OBJECT
@@ -30,32 +64,31 @@ class TestDeleteMoveJobs : public ServerTestCase
 private slots:
     void testDeleteHeaders_data()
     {
-        QTest::addColumn<HeaderMap>("headers");
-        QTest::addColumn<QByteArray>("folderToken");
-        QTest::addColumn<bool>("skipTrashbin");
-        QTest::addColumn<HeaderMap>("expected"); // empty value: must be absent
+        QTest::addColumn<DeleteHeaderRow>("row");
 
         const HeaderMap noneOfThem{{"e2e-token", {}}, {"X-VY-Skip-Trashbin", {}}, {"If", {}}};
-        QTest::newRow("plain") << HeaderMap() << QByteArray() << false << noneOfThem;
-        QTest::newRow("permanent") << HeaderMap() << QByteArray() << true
-                                   << HeaderMap{{"X-VY-Skip-Trashbin", "true"}, {"e2e-token", {}}};
-        QTest::newRow("folder token") << HeaderMap() << QByteArray("tok") << false
-                                      << HeaderMap{{"e2e-token", "tok"}, {"X-VY-Skip-Trashbin", {}}};
-        QTest::newRow("caller's headers") << HeaderMap{{"If", "(<opaquelocktoken:t>)"}, {"X-A", "1"}} << QByteArray() << false
-                                          << HeaderMap{{"If", "(<opaquelocktoken:t>)"}, {"X-A", "1"}};
+        QTest::newRow("plain") << DeleteHeaderRow{.expected = noneOfThem};
+        QTest::newRow("permanent")
+            << DeleteHeaderRow{.skipTrashbin = true, .expected = {{"X-VY-Skip-Trashbin", "true"}, {"e2e-token", {}}}};
+        QTest::newRow("folder token")
+            << DeleteHeaderRow{.folderToken = "tok", .expected = {{"e2e-token", "tok"}, {"X-VY-Skip-Trashbin", {}}}};
+        QTest::newRow("caller's headers") << DeleteHeaderRow{.headers = {{"If", "(<opaquelocktoken:t>)"}, {"X-A", "1"}},
+            .expected = {{"If", "(<opaquelocktoken:t>)"}, {"X-A", "1"}}};
         // The caller's entry of the same name wins over the job's own.
-        QTest::newRow("caller replaces the folder token") << HeaderMap{{"e2e-token", "caller"}} << QByteArray("tok") << false
-                                                          << HeaderMap{{"e2e-token", "caller"}};
-        QTest::newRow("trash bin request wins over the caller") << HeaderMap{{"X-VY-Skip-Trashbin", "false"}} << QByteArray()
-                                                                << true << HeaderMap{{"X-VY-Skip-Trashbin", "true"}};
+        QTest::newRow("caller replaces the folder token") << DeleteHeaderRow{.headers = {{"e2e-token", "caller"}},
+            .folderToken = "tok", .expected = {{"e2e-token", "caller"}}};
+        QTest::newRow("trash bin request wins over the caller") << DeleteHeaderRow{
+            .headers = {{"X-VY-Skip-Trashbin", "false"}}, .skipTrashbin = true,
+            .expected = {{"X-VY-Skip-Trashbin", "true"}}};
     }
 
     void testDeleteHeaders()
     {
-        QFETCH(HeaderMap, headers);
-        QFETCH(QByteArray, folderToken);
-        QFETCH(bool, skipTrashbin);
-        QFETCH(HeaderMap, expected);
+        QFETCH(DeleteHeaderRow, row);
+        const auto &headers = row.headers;
+        const auto &folderToken = row.folderToken;
+        const auto &skipTrashbin = row.skipTrashbin;
+        const auto &expected = row.expected;
         TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/a file.txt"), "x");
 
         auto job = new DeleteJob(_account, QStringLiteral("dir/a file.txt"), headers);
@@ -80,22 +113,22 @@ private slots:
     // The receiver reads the outcome from the reply inside its slot.
     void testDeleteOutcome_data()
     {
-        QTest::addColumn<bool>("byUrl");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<int>("error");
+        QTest::addColumn<DeleteOutcomeRow>("row");
 
-        QTest::newRow("file") << false << "f.txt" << 204 << int(QNetworkReply::NoError);
-        QTest::newRow("folder with content, by URL") << true << "dir" << 204 << int(QNetworkReply::NoError);
-        QTest::newRow("missing") << false << "nothing.txt" << 404 << int(QNetworkReply::ContentNotFoundError);
+        QTest::newRow("file") << DeleteOutcomeRow{.path = "f.txt", .status = 204, .error = int(QNetworkReply::NoError)};
+        QTest::newRow("folder with content, by URL")
+            << DeleteOutcomeRow{.byUrl = true, .path = "dir", .status = 204, .error = int(QNetworkReply::NoError)};
+        QTest::newRow("missing") << DeleteOutcomeRow{.path = "nothing.txt", .status = 404,
+            .error = int(QNetworkReply::ContentNotFoundError)};
     }
 
     void testDeleteOutcome()
     {
-        QFETCH(bool, byUrl);
-        QFETCH(QString, path);
-        QFETCH(int, status);
-        QFETCH(int, error);
+        QFETCH(DeleteOutcomeRow, row);
+        const auto &byUrl = row.byUrl;
+        const auto &path = row.path;
+        const auto &status = row.status;
+        const auto &error = row.error;
         TestUtils::writeFile(_server->userDir(), QStringLiteral("f.txt"), "f");
         TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/sub/g.txt"), "g");
 
@@ -117,26 +150,29 @@ private slots:
 
     void testMove_data()
     {
-        QTest::addColumn<QString>("source");
-        QTest::addColumn<QString>("target");
-        QTest::addColumn<QByteArray>("encodedTarget"); // as the Destination header must carry it
-        QTest::addColumn<int>("status");
+        QTest::addColumn<MoveRow>("row");
 
-        QTest::newRow("rename with a blank") << "dir/f.txt" << "dir/new name.txt" << QByteArray("dir/new%20name.txt") << 201;
-        QTest::newRow("into a subfolder") << "f.txt" << "dir/sub/f.txt" << QByteArray("dir/sub/f.txt") << 201;
-        QTest::newRow("folder with content") << "dir" << "moved" << QByteArray("moved") << 201;
-        QTest::newRow("reserved and non-ASCII bytes") << "f.txt" << "a#b?c%d&ü+~.txt"
-                                                      << QByteArray("a%23b%3Fc%25d%26%C3%BC%2B~.txt") << 201;
-        QTest::newRow("replaces an existing file") << "f.txt" << "dir/f.txt" << QByteArray("dir/f.txt") << 204;
-        QTest::newRow("missing source") << "nothing.txt" << "x.txt" << QByteArray("x.txt") << 404;
+        QTest::newRow("rename with a blank") << MoveRow{.source = "dir/f.txt", .target = "dir/new name.txt",
+            .encodedTarget = "dir/new%20name.txt", .status = 201};
+        QTest::newRow("into a subfolder")
+            << MoveRow{.source = "f.txt", .target = "dir/sub/f.txt", .encodedTarget = "dir/sub/f.txt", .status = 201};
+        QTest::newRow("folder with content")
+            << MoveRow{.source = "dir", .target = "moved", .encodedTarget = "moved", .status = 201};
+        QTest::newRow("reserved and non-ASCII bytes") << MoveRow{.source = "f.txt", .target = "a#b?c%d&ü+~.txt",
+            .encodedTarget = "a%23b%3Fc%25d%26%C3%BC%2B~.txt", .status = 201};
+        QTest::newRow("replaces an existing file")
+            << MoveRow{.source = "f.txt", .target = "dir/f.txt", .encodedTarget = "dir/f.txt", .status = 204};
+        QTest::newRow("missing source")
+            << MoveRow{.source = "nothing.txt", .target = "x.txt", .encodedTarget = "x.txt", .status = 404};
     }
 
     void testMove()
     {
-        QFETCH(QString, source);
-        QFETCH(QString, target);
-        QFETCH(QByteArray, encodedTarget);
-        QFETCH(int, status);
+        QFETCH(MoveRow, row);
+        const auto &source = row.source;
+        const auto &target = row.target;
+        const auto &encodedTarget = row.encodedTarget;
+        const auto &status = row.status;
         TestUtils::writeFile(_server->userDir(), QStringLiteral("f.txt"), "f");
         TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/f.txt"), "old");
         TestUtils::writeFile(_server->userDir(), QStringLiteral("dir/sub/g.txt"), "g");

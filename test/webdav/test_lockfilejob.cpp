@@ -36,6 +36,33 @@ QByteArray lockAnswer(const QByteArray &props)
 }
 }
 
+namespace {
+
+struct LockHeaderRow
+{
+    bool lock = false;
+    int ownerType = 0;
+    bool announceTypes = false;
+    // null: not sent
+    QByteArray typeHeader {};
+};
+
+struct AnswerBodyRow
+{
+    int status = 0;
+    QByteArray props {};
+    bool ok = false;
+    // the journal took the answer
+    bool recorded = false;
+    bool locked = false;
+    QByteArray etag {};
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(LockHeaderRow)
+Q_DECLARE_METATYPE(AnswerBodyRow)
+
 class TestLockFileJob : public SyncTestCase
 {
     Q_OBJECT
@@ -85,25 +112,27 @@ class TestLockFileJob : public SyncTestCase
 private slots:
     void requestHeaders_data()
     {
-        QTest::addColumn<bool>("lock");
-        QTest::addColumn<int>("ownerType");
-        QTest::addColumn<bool>("announceTypes");
-        QTest::addColumn<QByteArray>("typeHeader"); // null: not sent
+        QTest::addColumn<LockHeaderRow>("row");
 
-        QTest::newRow("user lock, types announced") << true << int(LockOwnerType::UserLock) << true << QByteArray("0");
-        QTest::newRow("user lock, no types") << true << int(LockOwnerType::UserLock) << false << QByteArray();
-        QTest::newRow("token lock") << true << int(LockOwnerType::TokenLock) << true << QByteArray("2");
-        QTest::newRow("app lock") << true << int(LockOwnerType::AppLock) << true << QByteArray();
-        QTest::newRow("unlock, types announced") << false << int(LockOwnerType::UserLock) << true << QByteArray("0");
-        QTest::newRow("unlock, no types") << false << int(LockOwnerType::UserLock) << false << QByteArray();
+        QTest::newRow("user lock, types announced") << LockHeaderRow{.lock = true,
+            .ownerType = int(LockOwnerType::UserLock), .announceTypes = true, .typeHeader = "0"};
+        QTest::newRow("user lock, no types") << LockHeaderRow{.lock = true, .ownerType = int(LockOwnerType::UserLock)};
+        QTest::newRow("token lock") << LockHeaderRow{.lock = true, .ownerType = int(LockOwnerType::TokenLock),
+            .announceTypes = true, .typeHeader = "2"};
+        QTest::newRow("app lock")
+            << LockHeaderRow{.lock = true, .ownerType = int(LockOwnerType::AppLock), .announceTypes = true};
+        QTest::newRow("unlock, types announced")
+            << LockHeaderRow{.ownerType = int(LockOwnerType::UserLock), .announceTypes = true, .typeHeader = "0"};
+        QTest::newRow("unlock, no types") << LockHeaderRow{.ownerType = int(LockOwnerType::UserLock)};
     }
 
     void requestHeaders()
     {
-        QFETCH(bool, lock);
-        QFETCH(int, ownerType);
-        QFETCH(bool, announceTypes);
-        QFETCH(QByteArray, typeHeader);
+        QFETCH(LockHeaderRow, row);
+        const auto &lock = row.lock;
+        const auto &ownerType = row.ownerType;
+        const auto &announceTypes = row.announceTypes;
+        const auto &typeHeader = row.typeHeader;
 
         QVERIFY2(_fixture->setSynced({ QStringLiteral("A/l.txt=x") }), qPrintable(_fixture->errorString()));
         QVERIFY(announceLockTypes(announceTypes));
@@ -239,50 +268,47 @@ private slots:
     // Answers as other servers might send them: what is recorded and what is left alone.
     void answerBodies_data()
     {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("props");
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<bool>("recorded"); // the journal took the answer
-        QTest::addColumn<bool>("locked");
-        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<AnswerBodyRow>("row");
 
         const QByteArray complete = "<vy:lock-owner>carol</vy:lock-owner><vy:lock-owner-displayname>Carol"
                                     "</vy:lock-owner-displayname><vy:lock-time>1700000000</vy:lock-time>";
-        QTest::newRow("complete lock, quoted ETag")
-            << 200 << "<vy:lock>1</vy:lock>" + complete + "<d:getetag>\"e-1\"</d:getetag>" << true << true << true
-            << QByteArray("e-1");
-        QTest::newRow("weak ETag") << 200 << "<vy:lock>1</vy:lock>" + complete + "<d:getetag>W/\"e-2\"</d:getetag>"
-                                   << true << true << true << QByteArray("e-2");
-        QTest::newRow("no owner") << 200 << QByteArray("<vy:lock>1</vy:lock><vy:lock-owner></vy:lock-owner>"
-                                                       "<vy:lock-owner-displayname>C</vy:lock-owner-displayname>"
-                                                       "<vy:lock-time>1700000000</vy:lock-time>"
-                                                       "<d:getetag>\"e-3\"</d:getetag>")
-                                  << true << false << false << QByteArray();
-        QTest::newRow("no lock time") << 200 << QByteArray("<vy:lock>1</vy:lock><vy:lock-owner>carol</vy:lock-owner>"
-                                                           "<vy:lock-owner-displayname>C</vy:lock-owner-displayname>")
-                                      << true << false << false << QByteArray();
-        QTest::newRow("app lock without editor")
-            << 423 << "<vy:lock>1</vy:lock><vy:lock-owner-type>1</vy:lock-owner-type>" + complete << false << false
-            << false << QByteArray();
-        QTest::newRow("empty lock element") << 200 << QByteArray("<vy:lock></vy:lock><d:getetag>\"e-4\"</d:getetag>")
-                                            << true << true << false << QByteArray("e-4");
-        QTest::newRow("lock not a number") << 200 << "<vy:lock>yes</vy:lock>" + complete << true << true << false
-                                           << QByteArray();
-        QTest::newRow("412, still locked") << 412 << "<vy:lock>1</vy:lock>" + complete << false << true << true
-                                           << QByteArray();
-        QTest::newRow("broken XML keeps what came before")
-            << 200 << "<vy:lock>1</vy:lock>" + complete + "<vy:lock-token><b>t</b></vy:lock-token>" << true << true
-            << true << QByteArray();
+        QTest::newRow("complete lock, quoted ETag") << AnswerBodyRow{.status = 200,
+            .props = "<vy:lock>1</vy:lock>" + complete + "<d:getetag>\"e-1\"</d:getetag>", .ok = true, .recorded = true,
+            .locked = true, .etag = "e-1"};
+        QTest::newRow("weak ETag") << AnswerBodyRow{.status = 200,
+            .props = "<vy:lock>1</vy:lock>" + complete + "<d:getetag>W/\"e-2\"</d:getetag>", .ok = true,
+            .recorded = true, .locked = true, .etag = "e-2"};
+        QTest::newRow("no owner") << AnswerBodyRow{.status = 200,
+            .props = "<vy:lock>1</vy:lock><vy:lock-owner></vy:lock-owner>"
+                "<vy:lock-owner-displayname>C</vy:lock-owner-displayname>" "<vy:lock-time>1700000000</vy:lock-time>"
+                "<d:getetag>\"e-3\"</d:getetag>",
+            .ok = true};
+        QTest::newRow("no lock time") << AnswerBodyRow{.status = 200,
+            .props = "<vy:lock>1</vy:lock><vy:lock-owner>carol</vy:lock-owner>"
+                "<vy:lock-owner-displayname>C</vy:lock-owner-displayname>",
+            .ok = true};
+        QTest::newRow("app lock without editor") << AnswerBodyRow{.status = 423,
+            .props = "<vy:lock>1</vy:lock><vy:lock-owner-type>1</vy:lock-owner-type>" + complete};
+        QTest::newRow("empty lock element") << AnswerBodyRow{.status = 200,
+            .props = "<vy:lock></vy:lock><d:getetag>\"e-4\"</d:getetag>", .ok = true, .recorded = true, .etag = "e-4"};
+        QTest::newRow("lock not a number")
+            << AnswerBodyRow{.status = 200, .props = "<vy:lock>yes</vy:lock>" + complete, .ok = true, .recorded = true};
+        QTest::newRow("412, still locked") << AnswerBodyRow{.status = 412, .props = "<vy:lock>1</vy:lock>" + complete,
+            .recorded = true, .locked = true};
+        QTest::newRow("broken XML keeps what came before") << AnswerBodyRow{.status = 200,
+            .props = "<vy:lock>1</vy:lock>" + complete + "<vy:lock-token><b>t</b></vy:lock-token>", .ok = true,
+            .recorded = true, .locked = true};
     }
 
     void answerBodies()
     {
-        QFETCH(int, status);
-        QFETCH(QByteArray, props);
-        QFETCH(bool, ok);
-        QFETCH(bool, recorded);
-        QFETCH(bool, locked);
-        QFETCH(QByteArray, etag);
+        QFETCH(AnswerBodyRow, row);
+        const auto &status = row.status;
+        const auto &props = row.props;
+        const auto &ok = row.ok;
+        const auto &recorded = row.recorded;
+        const auto &locked = row.locked;
+        const auto &etag = row.etag;
 
         QVERIFY2(_fixture->setSynced({ QStringLiteral("A/l.txt=x") }), qPrintable(_fixture->errorString()));
         const auto before = _fixture->journalRecord(file);

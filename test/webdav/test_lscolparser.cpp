@@ -119,7 +119,37 @@ QVariant field(const RemoteInfo &info, const QString &name)
 
 using Props = QMap<QString, QString>;
 
+struct ParseRow
+{
+    QByteArray body {};
+    QString expectedPath {};
+    bool ok = false;
+    QStringList iterated {};
+    QStringList subfolders {};
+};
+
+struct PropertyMapRow
+{
+    Props map {};
+    int algorithm = 0;
+    QString fieldName {};
+    QVariant expected {};
+};
+
+struct DefaultPropertiesRow
+{
+    int type = 0;
+    QString serverVersion {};
+    QString locking {};
+    int count = 0;
+    QByteArray afterShareAttributes {};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(ParseRow)
+Q_DECLARE_METATYPE(PropertyMapRow)
+Q_DECLARE_METATYPE(DefaultPropertiesRow)
 
 class TestLsColParser : public QObject
 {
@@ -128,99 +158,95 @@ class TestLsColParser : public QObject
 private slots:
     void testParse_data()
     {
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("expectedPath");
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<QStringList>("iterated");
-        QTest::addColumn<QStringList>("subfolders");
+        QTest::addColumn<ParseRow>("row");
 
         const QString dir = QStringLiteral("/dav/files/u/A");
 
-        QTest::newRow("collection first, then files in document order")
-            << multistatus(response("/dav/files/u/A/", propstat(collection))
-                   + response("/dav/files/u/A/b.txt", propstat(file + "<d:getetag>\"e1\"</d:getetag>"))
-                   + response("/dav/files/u/A/a.txt", propstat(file)))
-            << dir << true
-            << QStringList { "/dav/files/u/A[resourcetype=<collection></collection>]",
-                   "/dav/files/u/A/b.txt[getetag=\"e1\";resourcetype=]", "/dav/files/u/A/a.txt[resourcetype=]" }
-            << QStringList { "/dav/files/u/A/" };
+        QTest::newRow("collection first, then files in document order") << ParseRow{
+            .body = multistatus(response("/dav/files/u/A/", propstat(collection))
+                + response("/dav/files/u/A/b.txt", propstat(file + "<d:getetag>\"e1\"</d:getetag>"))
+                + response("/dav/files/u/A/a.txt", propstat(file))),
+            .expectedPath = dir, .ok = true,
+            .iterated = {"/dav/files/u/A[resourcetype=<collection></collection>]",
+                "/dav/files/u/A/b.txt[getetag=\"e1\";resourcetype=]", "/dav/files/u/A/a.txt[resourcetype=]"},
+            .subfolders = {"/dav/files/u/A/"}};
 
-        QTest::newRow("percent-encoded folder name keeps its slash only in the folder list")
-            << multistatus(response("/dav/files/u/A/", propstat(collection))
-                   + response("/dav/files/u/A/my%20dir/", propstat(collection)))
-            << dir << true
-            << QStringList { "/dav/files/u/A[resourcetype=<collection></collection>]",
-                   "/dav/files/u/A/my dir[resourcetype=<collection></collection>]" }
-            << QStringList { "/dav/files/u/A/", "/dav/files/u/A/my dir/" };
+        QTest::newRow("percent-encoded folder name keeps its slash only in the folder list") << ParseRow{
+            .body = multistatus(response("/dav/files/u/A/", propstat(collection))
+                + response("/dav/files/u/A/my%20dir/", propstat(collection))),
+            .expectedPath = dir, .ok = true,
+            .iterated = {"/dav/files/u/A[resourcetype=<collection></collection>]",
+                "/dav/files/u/A/my dir[resourcetype=<collection></collection>]"},
+            .subfolders = {"/dav/files/u/A/", "/dav/files/u/A/my dir/"}};
 
-        QTest::newRow("dot-dot segment below the requested path is no name")
-            << multistatus(response("/dav/files/u/A/x/../b.txt", propstat(file))) << dir << true << QStringList {}
-            << QStringList {};
+        QTest::newRow("dot-dot segment below the requested path is no name") << ParseRow{
+            .body = multistatus(response("/dav/files/u/A/x/../b.txt", propstat(file))), .expectedPath = dir,
+            .ok = true};
 
-        QTest::newRow("href outside the requested path stops after the entries before it")
-            << multistatus(response("/dav/files/u/A/", propstat(collection)) + response("/dav/files/u/B/x", propstat(file))
-                   + response("/dav/files/u/A/y", propstat(file)))
-            << dir << false << QStringList { "/dav/files/u/A[resourcetype=<collection></collection>]" } << QStringList {};
+        QTest::newRow("href outside the requested path stops after the entries before it") << ParseRow{
+            .body = multistatus(response("/dav/files/u/A/", propstat(collection))
+                + response("/dav/files/u/B/x", propstat(file)) + response("/dav/files/u/A/y", propstat(file))),
+            .expectedPath = dir, .iterated = {"/dav/files/u/A[resourcetype=<collection></collection>]"}};
 
         QTest::newRow("a sibling whose name starts like the requested folder is outside")
-            << multistatus(response("/dav/files/u/AB/x", propstat(file))) << dir << false << QStringList {}
-            << QStringList {};
+            << ParseRow{.body = multistatus(response("/dav/files/u/AB/x", propstat(file))), .expectedPath = dir};
 
-        QTest::newRow("encoded dot-dot leaving the requested path is no name")
-            << multistatus(response("/dav/files/u/A/%2e%2e/B/x", propstat(file))) << dir << true << QStringList {}
-            << QStringList {};
+        QTest::newRow("encoded dot-dot leaving the requested path is no name") << ParseRow{
+            .body = multistatus(response("/dav/files/u/A/%2e%2e/B/x", propstat(file))), .expectedPath = dir,
+            .ok = true};
 
-        QTest::newRow("an absolute href of another path is outside")
-            << multistatus(response("http://127.0.0.1:8080/dav/files/u/B/x", propstat(file))) << dir << false
-            << QStringList {} << QStringList {};
+        QTest::newRow("an absolute href of another path is outside") << ParseRow{
+            .body = multistatus(response("http://127.0.0.1:8080/dav/files/u/B/x", propstat(file))),
+            .expectedPath = dir};
 
         QTest::newRow("a relative href is outside")
-            << multistatus(response("A/x", propstat(file))) << dir << false << QStringList {} << QStringList {};
+            << ParseRow{.body = multistatus(response("A/x", propstat(file))), .expectedPath = dir};
 
-        QTest::newRow("listing the root")
-            << multistatus(response("/", propstat(collection)) + response("/x", propstat(file))) << QStringLiteral("/")
-            << true << QStringList { "[resourcetype=<collection></collection>]", "/x[resourcetype=]" }
-            << QStringList { "/" };
+        QTest::newRow("listing the root") << ParseRow{
+            .body = multistatus(response("/", propstat(collection)) + response("/x", propstat(file))),
+            .expectedPath = QStringLiteral("/"), .ok = true,
+            .iterated = {"[resourcetype=<collection></collection>]", "/x[resourcetype=]"}, .subfolders = {"/"}};
 
-        QTest::newRow("only a 404 propstat gives an empty map")
-            << multistatus(response("/dav/files/u/A/f", propstat("<d:getetag/>", "HTTP/1.1 404 Not Found")))
-            << dir << true << QStringList { "/dav/files/u/A/f" } << QStringList {};
+        QTest::newRow("only a 404 propstat gives an empty map") << ParseRow{
+            .body = multistatus(response("/dav/files/u/A/f", propstat("<d:getetag/>", "HTTP/1.1 404 Not Found"))),
+            .expectedPath = dir, .ok = true, .iterated = {"/dav/files/u/A/f"}};
 
-        QTest::newRow("200 and 404 propstats give the 200 properties only")
-            << multistatus(response("/dav/files/u/A/f",
-                   propstat("<d:getetag>\"e\"</d:getetag>") + propstat("<tw:size/>", "HTTP/1.1 404 Not Found")))
-            << dir << true << QStringList { "/dav/files/u/A/f[getetag=\"e\"]" } << QStringList {};
+        QTest::newRow("200 and 404 propstats give the 200 properties only") << ParseRow{
+            .body = multistatus(response("/dav/files/u/A/f", propstat("<d:getetag>\"e\"</d:getetag>")
+                + propstat("<tw:size/>", "HTTP/1.1 404 Not Found"))),
+            .expectedPath = dir, .ok = true, .iterated = {"/dav/files/u/A/f[getetag=\"e\"]"}};
 
-        QTest::newRow("share types keep their inner elements without prefixes")
-            << multistatus(response("/dav/files/u/A/f",
-                   propstat("<tw:share-types><tw:share-type>0</tw:share-type></tw:share-types><tw:share-types2 a=\"b\"/>")))
-            << dir << true << QStringList { "/dav/files/u/A/f[share-types=<share-type>0</share-type>;share-types2=]" }
-            << QStringList {};
+        QTest::newRow("share types keep their inner elements without prefixes") << ParseRow{
+            .body = multistatus(response("/dav/files/u/A/f", propstat("<tw:share-types><tw:share-type>0</tw:share-type></tw:share-types><tw:share-types2 a=\"b\"/>"))),
+            .expectedPath = dir, .ok = true,
+            .iterated = {"/dav/files/u/A/f[share-types=<share-type>0</share-type>;share-types2=]"}};
 
-        QTest::newRow("entries without a multistatus root, then a failure")
-            << QByteArray("<?xml version=\"1.0\"?><x:root xmlns:x=\"urn:x\" xmlns:d=\"DAV:\">"
-                          + response("/dav/files/u/A/f", propstat(file)) + "</x:root>")
-            << dir << false << QStringList { "/dav/files/u/A/f[resourcetype=]" } << QStringList {};
+        QTest::newRow("entries without a multistatus root, then a failure") << ParseRow{
+            .body = "<?xml version=\"1.0\"?><x:root xmlns:x=\"urn:x\" xmlns:d=\"DAV:\">"
+                + response("/dav/files/u/A/f", propstat(file)) + "</x:root>",
+            .expectedPath = dir, .iterated = {"/dav/files/u/A/f[resourcetype=]"}};
 
-        QTest::newRow("the d prefix works without a declaration")
-            << QByteArray("<?xml version=\"1.0\"?><d:multistatus>" + response("/dav/files/u/A/f", propstat(file))
-                   + "</d:multistatus>")
-            << dir << true << QStringList { "/dav/files/u/A/f[resourcetype=]" } << QStringList {};
+        QTest::newRow("the d prefix works without a declaration") << ParseRow{
+            .body = "<?xml version=\"1.0\"?><d:multistatus>" + response("/dav/files/u/A/f", propstat(file))
+                + "</d:multistatus>",
+            .expectedPath = dir, .ok = true, .iterated = {"/dav/files/u/A/f[resourcetype=]"}};
 
-        QTest::newRow("a broken document reports the complete entries before the error")
-            << multistatus(response("/dav/files/u/A/f", propstat(file)) + "<d:response><d:href>/dav/files/u/A/g</d:hr")
-            << dir << false << QStringList { "/dav/files/u/A/f[resourcetype=]" } << QStringList {};
+        QTest::newRow("a broken document reports the complete entries before the error") << ParseRow{
+            .body = multistatus(response("/dav/files/u/A/f", propstat(file))
+                + "<d:response><d:href>/dav/files/u/A/g</d:hr"),
+            .expectedPath = dir, .iterated = {"/dav/files/u/A/f[resourcetype=]"}};
 
-        QTest::newRow("an empty body is not a listing") << QByteArray() << dir << false << QStringList {} << QStringList {};
+        QTest::newRow("an empty body is not a listing") << ParseRow{.expectedPath = dir};
     }
 
     void testParse()
     {
-        QFETCH(QByteArray, body);
-        QFETCH(QString, expectedPath);
-        QFETCH(bool, ok);
-        QFETCH(QStringList, iterated);
-        QFETCH(QStringList, subfolders);
+        QFETCH(ParseRow, row);
+        const auto &body = row.body;
+        const auto &expectedPath = row.expectedPath;
+        const auto &ok = row.ok;
+        const auto &iterated = row.iterated;
+        const auto &subfolders = row.subfolders;
 
         // Whole, and in pieces that end anywhere (in names, entities, tags) while it streams.
         for (const qsizetype pieceSize : { qsizetype(0), qsizetype(4093) }) {
@@ -559,134 +585,147 @@ private slots:
 
     void testPropertyMapToRemoteInfo_data()
     {
-        QTest::addColumn<Props>("map");
-        QTest::addColumn<int>("algorithm");
-        QTest::addColumn<QString>("fieldName");
-        QTest::addColumn<QVariant>("expected");
+        QTest::addColumn<PropertyMapRow>("row");
 
         const int consult = RemotePermissions::ConsultMountRoot;
         const int trust = RemotePermissions::TrustMountedFlag;
         const QString dirType = QStringLiteral("<collection></collection>");
 
-        QTest::newRow("collection") << Props { { "resourcetype", dirType } } << trust << "isDirectory" << QVariant(true);
-        QTest::newRow("GMT date") << Props { { "getlastmodified", "Tue, 05 Mar 2024 10:20:30 GMT" } } << trust
-                                  << "modtime" << QVariant::fromValue<qint64>(1709634030);
-        QTest::newRow("bad date") << Props { { "getlastmodified", "yesterday" } } << trust << "modtime"
-                                  << QVariant::fromValue<qint64>(0);
-        QTest::newRow("length") << Props { { "getcontentlength", "123" } } << trust << "size" << QVariant::fromValue<qint64>(123);
-        QTest::newRow("negative length") << Props { { "getcontentlength", "-5" } } << trust << "size"
-                                         << QVariant::fromValue<qint64>(0);
-        QTest::newRow("length not a number") << Props { { "getcontentlength", "abc" } } << trust << "size"
-                                             << QVariant::fromValue<qint64>(0);
-        QTest::newRow("gzip etag") << Props { { "getetag", "\"abc-gzip\"" } } << trust << "etag" << QVariant(QByteArray("abc"));
-        QTest::newRow("file id") << Props { { "id", "00000042ocid" }, { "fileid", "42" } } << trust << "fileId"
-                                 << QVariant(QByteArray("00000042ocid"));
-        QTest::newRow("best checksum") << Props { { "checksums", "MD5:bb SHA1:aa ADLER32:cc" } } << trust
-                                       << "checksumHeader" << QVariant(QByteArray("SHA1:aa"));
-        QTest::newRow("direct download") << Props { { "downloadURL", "https://cdn/x?a=1" } } << trust
-                                         << "directDownloadUrl" << QVariant(QStringLiteral("https://cdn/x?a=1"));
-        QTest::newRow("direct download cookies") << Props { { "dDC", "k=v" } } << trust << "directDownloadCookies"
-                                                 << QVariant(QStringLiteral("k=v"));
-        QTest::newRow("folder size of a directory")
-            << Props { { "resourcetype", dirType }, { "size", "3000000000" } } << trust << "folderSize"
-            << QVariant::fromValue<qint64>(3000000000);
-        QTest::newRow("no folder size for a file")
-            << Props { { "resourcetype", "" }, { "size", "3000000000" } } << trust << "folderSize" << QVariant::fromValue<qint64>(0);
-        QTest::newRow("quota in exponent notation and negative")
-            << Props { { "resourcetype", dirType }, { "quota-used-bytes", "1.5e3" }, { "quota-available-bytes", "-3" } }
-            << trust << "quota" << QVariant(QStringLiteral("1500/-3"));
-        QTest::newRow("quota needs both values")
-            << Props { { "resourcetype", dirType }, { "quota-used-bytes", "100" } } << trust << "quota"
-            << QVariant(QStringLiteral("-1/-1"));
-        QTest::newRow("quota not a number")
-            << Props { { "resourcetype", dirType }, { "quota-used-bytes", "abc" }, { "quota-available-bytes", "7" } }
-            << trust << "quota" << QVariant(QStringLiteral("-1/7"));
-        QTest::newRow("no quota for files")
-            << Props { { "quota-used-bytes", "1" }, { "quota-available-bytes", "7" } } << trust << "quota"
-            << QVariant(QStringLiteral("-1/-1"));
-        QTest::newRow("share types add S")
-            << Props { { "permissions", "GWD" }, { "share-types", "<share-type>0</share-type>" } } << trust
-            << "remotePerm" << QVariant(QStringLiteral("GWDS"));
-        QTest::newRow("share types set sharedByMe")
-            << Props { { "permissions", "GWD" }, { "share-types", "<share-type>0</share-type>" } } << trust
-            << "sharedByMe" << QVariant(true);
-        QTest::newRow("empty share types change nothing")
-            << Props { { "permissions", "GWD" }, { "share-types", "" } } << trust << "sharedByMe" << QVariant(false);
-        QTest::newRow("share types without permissions")
-            << Props { { "share-types", "<share-type>0</share-type>" } } << trust << "remotePerm"
-            << QVariant(QStringLiteral("null"));
-        QTest::newRow("share attributes forbid download")
-            << Props { { "permissions", "GW" },
-                   { "share-attributes", "[{\"scope\":\"permissions\",\"key\":\"download\",\"value\":false}]" } }
-            << trust << "remotePerm" << QVariant(QStringLiteral("W"));
-        QTest::newRow("mounted without mount root becomes inside mount")
-            << Props { { "permissions", "GM" } } << consult << "remotePerm" << QVariant(QStringLiteral("Gm"));
-        QTest::newRow("mount root keeps mounted")
-            << Props { { "permissions", "GM" }, { "is-mount-root", "true" } } << consult << "remotePerm"
-            << QVariant(QStringLiteral("GM"));
-        QTest::newRow("trusted mounted flag")
-            << Props { { "permissions", "GM" } } << trust << "remotePerm" << QVariant(QStringLiteral("GM"));
-        QTest::newRow("not encrypted") << Props { { "is-encrypted", "0" } } << trust << "e2eEncrypted" << QVariant(false);
-        QTest::newRow("encrypted") << Props { { "is-encrypted", "1" } } << trust << "e2eEncrypted" << QVariant(true);
-        QTest::newRow("locked") << Props { { "lock", "1" } } << trust << "locked" << QVariant(1);
-        QTest::newRow("unlocked") << Props { { "lock", "0" } } << trust << "locked" << QVariant(0);
-        QTest::newRow("token lock") << Props { { "lock-owner-type", "2" } } << trust << "lockOwnerType" << QVariant(2);
-        QTest::newRow("bad lock owner type") << Props { { "lock-owner-type", "x" } } << trust << "lockOwnerType"
-                                             << QVariant(0);
-        QTest::newRow("lock time") << Props { { "lock-time", "1700000000" } } << trust << "lockTime"
-                                   << QVariant::fromValue<qint64>(1700000000);
-        QTest::newRow("bad lock timeout") << Props { { "lock-timeout", "soon" } } << trust << "lockTimeout"
-                                          << QVariant::fromValue<qint64>(0);
-        QTest::newRow("lock owner texts")
-            << Props { { "lock-owner", "bob" }, { "lock-owner-displayname", "Bob" }, { "lock-owner-editor", "office" },
-                   { "lock-token", "tok" } }
-            << trust << "lockOwner" << QVariant(QStringLiteral("bob|Bob|office|tok"));
-        QTest::newRow("weak etag") << Props { { "getetag", "W/\"abc\"" } } << trust << "etag" << QVariant(QByteArray("abc"));
-        QTest::newRow("length beyond 64 bits") << Props { { "getcontentlength", "9223372036854775808" } } << trust
-                                               << "size" << QVariant::fromValue<qint64>(0);
-        QTest::newRow("negative folder size")
-            << Props { { "resourcetype", dirType }, { "size", "-7" } } << trust << "folderSize" << QVariant::fromValue<qint64>(0);
-        QTest::newRow("folder size beyond 64 bits")
-            << Props { { "resourcetype", dirType }, { "size", "99999999999999999999" } } << trust << "folderSize"
-            << QVariant::fromValue<qint64>(0);
-        QTest::newRow("largest quota is exact")
-            << Props { { "resourcetype", dirType }, { "quota-used-bytes", "9223372036854775807" },
-                   { "quota-available-bytes", "-9223372036854775808" } }
-            << trust << "quota" << QVariant(QStringLiteral("9223372036854775807/-9223372036854775808"));
-        QTest::newRow("quota beyond 64 bits")
-            << Props { { "resourcetype", dirType }, { "quota-used-bytes", "1e30" }, { "quota-available-bytes", "-1e19" } }
-            << trust << "quota" << QVariant(QStringLiteral("-1/-1"));
-        QTest::newRow("quota of 2^63 written as a fraction")
-            << Props { { "resourcetype", dirType }, { "quota-used-bytes", "9.223372036854775808e18" },
-                   { "quota-available-bytes", "12.9" } }
-            << trust << "quota" << QVariant(QStringLiteral("-1/12"));
-        QTest::newRow("quota not a finite number")
-            << Props { { "resourcetype", dirType }, { "quota-used-bytes", "nan" }, { "quota-available-bytes", "inf" } }
-            << trust << "quota" << QVariant(QStringLiteral("-1/-1"));
-        QTest::newRow("quota of minus infinity")
-            << Props { { "resourcetype", dirType }, { "quota-used-bytes", "-inf" }, { "quota-available-bytes", "0" } }
-            << trust << "quota" << QVariant(QStringLiteral("-1/0"));
-        QTest::newRow("unknown lock owner type") << Props { { "lock-owner-type", "7" } } << trust << "lockOwnerType"
-                                                 << QVariant(0);
-        QTest::newRow("negative lock owner type") << Props { { "lock-owner-type", "-1" } } << trust << "lockOwnerType"
-                                                  << QVariant(0);
-        QTest::newRow("app lock") << Props { { "lock-owner-type", "1" } } << trust << "lockOwnerType" << QVariant(1);
-        QTest::newRow("lock time beyond 63 bits") << Props { { "lock-time", "18446744073709551615" } } << trust
-                                                  << "lockTime" << QVariant::fromValue<qint64>(0);
-        QTest::newRow("negative lock time") << Props { { "lock-time", "-5" } } << trust << "lockTime"
-                                            << QVariant::fromValue<qint64>(0);
-        QTest::newRow("lock timeout beyond 63 bits") << Props { { "lock-timeout", "9223372036854775808" } } << trust
-                                                     << "lockTimeout" << QVariant::fromValue<qint64>(0);
-        QTest::newRow("live photo") << Props { { "metadata-files-live-photo", "IMG_1.MOV" } } << trust << "livePhoto"
-                                    << QVariant(QStringLiteral("1|IMG_1.MOV"));
+        QTest::newRow("collection") << PropertyMapRow{.map = {{"resourcetype", dirType}}, .algorithm = trust,
+            .fieldName = "isDirectory", .expected = QVariant(true)};
+        QTest::newRow("GMT date") << PropertyMapRow{.map = {{"getlastmodified", "Tue, 05 Mar 2024 10:20:30 GMT"}},
+            .algorithm = trust, .fieldName = "modtime", .expected = QVariant::fromValue<qint64>(1709634030)};
+        QTest::newRow("bad date") << PropertyMapRow{.map = {{"getlastmodified", "yesterday"}}, .algorithm = trust,
+            .fieldName = "modtime", .expected = QVariant::fromValue<qint64>(0)};
+        QTest::newRow("length") << PropertyMapRow{.map = {{"getcontentlength", "123"}}, .algorithm = trust,
+            .fieldName = "size", .expected = QVariant::fromValue<qint64>(123)};
+        QTest::newRow("negative length") << PropertyMapRow{.map = {{"getcontentlength", "-5"}}, .algorithm = trust,
+            .fieldName = "size", .expected = QVariant::fromValue<qint64>(0)};
+        QTest::newRow("length not a number") << PropertyMapRow{.map = {{"getcontentlength", "abc"}}, .algorithm = trust,
+            .fieldName = "size", .expected = QVariant::fromValue<qint64>(0)};
+        QTest::newRow("gzip etag") << PropertyMapRow{.map = {{"getetag", "\"abc-gzip\""}}, .algorithm = trust,
+            .fieldName = "etag", .expected = QVariant(QByteArray("abc"))};
+        QTest::newRow("file id") << PropertyMapRow{.map = {{"id", "00000042ocid"}, {"fileid", "42"}},
+            .algorithm = trust, .fieldName = "fileId", .expected = QVariant(QByteArray("00000042ocid"))};
+        QTest::newRow("best checksum") << PropertyMapRow{.map = {{"checksums", "MD5:bb SHA1:aa ADLER32:cc"}},
+            .algorithm = trust, .fieldName = "checksumHeader", .expected = QVariant(QByteArray("SHA1:aa"))};
+        QTest::newRow("direct download") << PropertyMapRow{.map = {{"downloadURL", "https://cdn/x?a=1"}},
+            .algorithm = trust, .fieldName = "directDownloadUrl",
+            .expected = QVariant(QStringLiteral("https://cdn/x?a=1"))};
+        QTest::newRow("direct download cookies") << PropertyMapRow{.map = {{"dDC", "k=v"}}, .algorithm = trust,
+            .fieldName = "directDownloadCookies", .expected = QVariant(QStringLiteral("k=v"))};
+        QTest::newRow("folder size of a directory") << PropertyMapRow{
+            .map = {{"resourcetype", dirType}, {"size", "3000000000"}}, .algorithm = trust, .fieldName = "folderSize",
+            .expected = QVariant::fromValue<qint64>(3000000000)};
+        QTest::newRow("no folder size for a file") << PropertyMapRow{
+            .map = {{"resourcetype", ""}, {"size", "3000000000"}}, .algorithm = trust, .fieldName = "folderSize",
+            .expected = QVariant::fromValue<qint64>(0)};
+        QTest::newRow("quota in exponent notation and negative") << PropertyMapRow{
+            .map = {{"resourcetype", dirType}, {"quota-used-bytes", "1.5e3"}, {"quota-available-bytes", "-3"}},
+            .algorithm = trust, .fieldName = "quota", .expected = QVariant(QStringLiteral("1500/-3"))};
+        QTest::newRow("quota needs both values") << PropertyMapRow{
+            .map = {{"resourcetype", dirType}, {"quota-used-bytes", "100"}}, .algorithm = trust, .fieldName = "quota",
+            .expected = QVariant(QStringLiteral("-1/-1"))};
+        QTest::newRow("quota not a number") << PropertyMapRow{
+            .map = {{"resourcetype", dirType}, {"quota-used-bytes", "abc"}, {"quota-available-bytes", "7"}},
+            .algorithm = trust, .fieldName = "quota", .expected = QVariant(QStringLiteral("-1/7"))};
+        QTest::newRow("no quota for files") << PropertyMapRow{
+            .map = {{"quota-used-bytes", "1"}, {"quota-available-bytes", "7"}}, .algorithm = trust,
+            .fieldName = "quota", .expected = QVariant(QStringLiteral("-1/-1"))};
+        QTest::newRow("share types add S") << PropertyMapRow{
+            .map = {{"permissions", "GWD"}, {"share-types", "<share-type>0</share-type>"}}, .algorithm = trust,
+            .fieldName = "remotePerm", .expected = QVariant(QStringLiteral("GWDS"))};
+        QTest::newRow("share types set sharedByMe") << PropertyMapRow{
+            .map = {{"permissions", "GWD"}, {"share-types", "<share-type>0</share-type>"}}, .algorithm = trust,
+            .fieldName = "sharedByMe", .expected = QVariant(true)};
+        QTest::newRow("empty share types change nothing") << PropertyMapRow{
+            .map = {{"permissions", "GWD"}, {"share-types", ""}}, .algorithm = trust, .fieldName = "sharedByMe",
+            .expected = QVariant(false)};
+        QTest::newRow("share types without permissions") << PropertyMapRow{
+            .map = {{"share-types", "<share-type>0</share-type>"}}, .algorithm = trust, .fieldName = "remotePerm",
+            .expected = QVariant(QStringLiteral("null"))};
+        QTest::newRow("share attributes forbid download") << PropertyMapRow{
+            .map = {{"permissions", "GW"},
+                {"share-attributes", "[{\"scope\":\"permissions\",\"key\":\"download\",\"value\":false}]"}},
+            .algorithm = trust, .fieldName = "remotePerm", .expected = QVariant(QStringLiteral("W"))};
+        QTest::newRow("mounted without mount root becomes inside mount") << PropertyMapRow{
+            .map = {{"permissions", "GM"}}, .algorithm = consult, .fieldName = "remotePerm",
+            .expected = QVariant(QStringLiteral("Gm"))};
+        QTest::newRow("mount root keeps mounted") << PropertyMapRow{
+            .map = {{"permissions", "GM"}, {"is-mount-root", "true"}}, .algorithm = consult, .fieldName = "remotePerm",
+            .expected = QVariant(QStringLiteral("GM"))};
+        QTest::newRow("trusted mounted flag") << PropertyMapRow{.map = {{"permissions", "GM"}}, .algorithm = trust,
+            .fieldName = "remotePerm", .expected = QVariant(QStringLiteral("GM"))};
+        QTest::newRow("not encrypted") << PropertyMapRow{.map = {{"is-encrypted", "0"}}, .algorithm = trust,
+            .fieldName = "e2eEncrypted", .expected = QVariant(false)};
+        QTest::newRow("encrypted") << PropertyMapRow{.map = {{"is-encrypted", "1"}}, .algorithm = trust,
+            .fieldName = "e2eEncrypted", .expected = QVariant(true)};
+        QTest::newRow("locked") << PropertyMapRow{.map = {{"lock", "1"}}, .algorithm = trust, .fieldName = "locked",
+            .expected = QVariant(1)};
+        QTest::newRow("unlocked") << PropertyMapRow{.map = {{"lock", "0"}}, .algorithm = trust, .fieldName = "locked",
+            .expected = QVariant(0)};
+        QTest::newRow("token lock") << PropertyMapRow{.map = {{"lock-owner-type", "2"}}, .algorithm = trust,
+            .fieldName = "lockOwnerType", .expected = QVariant(2)};
+        QTest::newRow("bad lock owner type") << PropertyMapRow{.map = {{"lock-owner-type", "x"}}, .algorithm = trust,
+            .fieldName = "lockOwnerType", .expected = QVariant(0)};
+        QTest::newRow("lock time") << PropertyMapRow{.map = {{"lock-time", "1700000000"}}, .algorithm = trust,
+            .fieldName = "lockTime", .expected = QVariant::fromValue<qint64>(1700000000)};
+        QTest::newRow("bad lock timeout") << PropertyMapRow{.map = {{"lock-timeout", "soon"}}, .algorithm = trust,
+            .fieldName = "lockTimeout", .expected = QVariant::fromValue<qint64>(0)};
+        QTest::newRow("lock owner texts") << PropertyMapRow{
+            .map = {{"lock-owner", "bob"}, {"lock-owner-displayname", "Bob"}, {"lock-owner-editor", "office"},
+                {"lock-token", "tok"}},
+            .algorithm = trust, .fieldName = "lockOwner", .expected = QVariant(QStringLiteral("bob|Bob|office|tok"))};
+        QTest::newRow("weak etag") << PropertyMapRow{.map = {{"getetag", "W/\"abc\""}}, .algorithm = trust,
+            .fieldName = "etag", .expected = QVariant(QByteArray("abc"))};
+        QTest::newRow("length beyond 64 bits") << PropertyMapRow{.map = {{"getcontentlength", "9223372036854775808"}},
+            .algorithm = trust, .fieldName = "size", .expected = QVariant::fromValue<qint64>(0)};
+        QTest::newRow("negative folder size") << PropertyMapRow{.map = {{"resourcetype", dirType}, {"size", "-7"}},
+            .algorithm = trust, .fieldName = "folderSize", .expected = QVariant::fromValue<qint64>(0)};
+        QTest::newRow("folder size beyond 64 bits") << PropertyMapRow{
+            .map = {{"resourcetype", dirType}, {"size", "99999999999999999999"}}, .algorithm = trust,
+            .fieldName = "folderSize", .expected = QVariant::fromValue<qint64>(0)};
+        QTest::newRow("largest quota is exact") << PropertyMapRow{
+            .map = {{"resourcetype", dirType}, {"quota-used-bytes", "9223372036854775807"},
+                {"quota-available-bytes", "-9223372036854775808"}},
+            .algorithm = trust, .fieldName = "quota",
+            .expected = QVariant(QStringLiteral("9223372036854775807/-9223372036854775808"))};
+        QTest::newRow("quota beyond 64 bits") << PropertyMapRow{
+            .map = {{"resourcetype", dirType}, {"quota-used-bytes", "1e30"}, {"quota-available-bytes", "-1e19"}},
+            .algorithm = trust, .fieldName = "quota", .expected = QVariant(QStringLiteral("-1/-1"))};
+        QTest::newRow("quota of 2^63 written as a fraction") << PropertyMapRow{
+            .map = {{"resourcetype", dirType}, {"quota-used-bytes", "9.223372036854775808e18"},
+                {"quota-available-bytes", "12.9"}},
+            .algorithm = trust, .fieldName = "quota", .expected = QVariant(QStringLiteral("-1/12"))};
+        QTest::newRow("quota not a finite number") << PropertyMapRow{
+            .map = {{"resourcetype", dirType}, {"quota-used-bytes", "nan"}, {"quota-available-bytes", "inf"}},
+            .algorithm = trust, .fieldName = "quota", .expected = QVariant(QStringLiteral("-1/-1"))};
+        QTest::newRow("quota of minus infinity") << PropertyMapRow{
+            .map = {{"resourcetype", dirType}, {"quota-used-bytes", "-inf"}, {"quota-available-bytes", "0"}},
+            .algorithm = trust, .fieldName = "quota", .expected = QVariant(QStringLiteral("-1/0"))};
+        QTest::newRow("unknown lock owner type") << PropertyMapRow{.map = {{"lock-owner-type", "7"}},
+            .algorithm = trust, .fieldName = "lockOwnerType", .expected = QVariant(0)};
+        QTest::newRow("negative lock owner type") << PropertyMapRow{.map = {{"lock-owner-type", "-1"}},
+            .algorithm = trust, .fieldName = "lockOwnerType", .expected = QVariant(0)};
+        QTest::newRow("app lock") << PropertyMapRow{.map = {{"lock-owner-type", "1"}}, .algorithm = trust,
+            .fieldName = "lockOwnerType", .expected = QVariant(1)};
+        QTest::newRow("lock time beyond 63 bits") << PropertyMapRow{.map = {{"lock-time", "18446744073709551615"}},
+            .algorithm = trust, .fieldName = "lockTime", .expected = QVariant::fromValue<qint64>(0)};
+        QTest::newRow("negative lock time") << PropertyMapRow{.map = {{"lock-time", "-5"}}, .algorithm = trust,
+            .fieldName = "lockTime", .expected = QVariant::fromValue<qint64>(0)};
+        QTest::newRow("lock timeout beyond 63 bits") << PropertyMapRow{.map = {{"lock-timeout", "9223372036854775808"}},
+            .algorithm = trust, .fieldName = "lockTimeout", .expected = QVariant::fromValue<qint64>(0)};
+        QTest::newRow("live photo") << PropertyMapRow{.map = {{"metadata-files-live-photo", "IMG_1.MOV"}},
+            .algorithm = trust, .fieldName = "livePhoto", .expected = QVariant(QStringLiteral("1|IMG_1.MOV"))};
     }
 
     void testPropertyMapToRemoteInfo()
     {
-        QFETCH(Props, map);
-        QFETCH(int, algorithm);
-        QFETCH(QString, fieldName);
-        QFETCH(QVariant, expected);
+        QFETCH(PropertyMapRow, row);
+        const auto &map = row.map;
+        const auto &algorithm = row.algorithm;
+        const auto &fieldName = row.fieldName;
+        const auto &expected = row.expected;
 
         RemoteInfo info;
         LsColJob::propertyMapToRemoteInfo(map, static_cast<RemotePermissions::MountedPermissionAlgorithm>(algorithm), info);
@@ -733,28 +772,30 @@ private slots:
 
     void testDefaultProperties_data()
     {
-        QTest::addColumn<int>("type");
-        QTest::addColumn<QString>("serverVersion");
-        QTest::addColumn<QString>("locking");
-        QTest::addColumn<int>("count");
-        QTest::addColumn<QByteArray>("afterShareAttributes");
+        QTest::addColumn<DefaultPropertiesRow>("row");
 
         const QByteArray tw = DavNamespaces::tw() + ':';
         const QByteArray vy = DavNamespaces::vy() + ':';
-        QTest::newRow("old server, child") << int(LsColJob::ChildFolder) << "9.0.0" << "" << 17 << vy + "is-mount-root";
-        QTest::newRow("old server, root") << int(LsColJob::RootFolder) << "9.0.0" << "" << 18 << tw + "data-fingerprint";
-        QTest::newRow("share types") << int(LsColJob::ChildFolder) << "10.0.0" << "" << 18 << tw + "share-types";
-        QTest::newRow("everything") << int(LsColJob::RootFolder) << "28.0.3" << "1.0" << 27 << tw + "data-fingerprint";
-        QTest::newRow("old locking") << int(LsColJob::ChildFolder) << "28.0.3" << "0.9" << 18 << tw + "share-types";
+        QTest::newRow("old server, child") << DefaultPropertiesRow{.type = int(LsColJob::ChildFolder),
+            .serverVersion = "9.0.0", .locking = "", .count = 17, .afterShareAttributes = vy + "is-mount-root"};
+        QTest::newRow("old server, root") << DefaultPropertiesRow{.type = int(LsColJob::RootFolder),
+            .serverVersion = "9.0.0", .locking = "", .count = 18, .afterShareAttributes = tw + "data-fingerprint"};
+        QTest::newRow("share types") << DefaultPropertiesRow{.type = int(LsColJob::ChildFolder),
+            .serverVersion = "10.0.0", .locking = "", .count = 18, .afterShareAttributes = tw + "share-types"};
+        QTest::newRow("everything") << DefaultPropertiesRow{.type = int(LsColJob::RootFolder),
+            .serverVersion = "28.0.3", .locking = "1.0", .count = 27, .afterShareAttributes = tw + "data-fingerprint"};
+        QTest::newRow("old locking") << DefaultPropertiesRow{.type = int(LsColJob::ChildFolder),
+            .serverVersion = "28.0.3", .locking = "0.9", .count = 18, .afterShareAttributes = tw + "share-types"};
     }
 
     void testDefaultProperties()
     {
-        QFETCH(int, type);
-        QFETCH(QString, serverVersion);
-        QFETCH(QString, locking);
-        QFETCH(int, count);
-        QFETCH(QByteArray, afterShareAttributes);
+        QFETCH(DefaultPropertiesRow, row);
+        const auto &type = row.type;
+        const auto &serverVersion = row.serverVersion;
+        const auto &locking = row.locking;
+        const auto &count = row.count;
+        const auto &afterShareAttributes = row.afterShareAttributes;
 
         auto account = Account::create();
         account->setServerVersion(serverVersion);

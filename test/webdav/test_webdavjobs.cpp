@@ -75,7 +75,26 @@ QByteArray largeListing(int count)
     return body + "</d:multistatus>";
 }
 
+struct ListingFailureRow
+{
+    int status = 0;
+    QByteArray contentType {};
+    QByteArray body {};
+    int entries = 0;
+};
+
+struct AvatarRow
+{
+    QString serverVersion {};
+    QString user {};
+    QString path {};
+    bool image = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(ListingFailureRow)
+Q_DECLARE_METATYPE(AvatarRow)
 
 class TestWebDavJobs : public ServerTestCase
 {
@@ -179,36 +198,43 @@ private slots:
 
     void testListingFailures_data()
     {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("contentType");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("entries");
+        QTest::addColumn<ListingFailureRow>("row");
 
         const QByteArray good = multistatusOf("/remote.php/dav/files/alice/C/", "<d:getetag>\"e\"</d:getetag>");
-        QTest::newRow("JSON content type") << 207 << QByteArray("application/json") << good << 0;
-        QTest::newRow("200 instead of 207") << 200 << QByteArray("application/xml; charset=utf-8") << good << 0;
-        QTest::newRow("quoted charset is fine") << 207 << QByteArray("text/xml; charset=\"utf-8\"") << good << -1;
-        QTest::newRow("no blank, charset in capitals") << 207 << QByteArray("text/xml;charset=UTF-8") << good << -1;
-        QTest::newRow("no charset is UTF-8") << 207 << QByteArray("application/xml") << good << -1;
-        QTest::newRow("type and parameter in capitals")
-            << 207 << QByteArray("Application/XML; Charset=\"Utf-8\"; foo=bar") << good << -1;
-        QTest::newRow("another charset") << 207 << QByteArray("text/xml; charset=iso-8859-1") << good << 0;
-        QTest::newRow("an XML-like type") << 207 << QByteArray("application/xml-dtd; charset=utf-8") << good << 0;
-        QTest::newRow("the XML type inside another") << 207 << QByteArray("x-application/xml; charset=utf-8") << good << 0;
-        QTest::newRow("no content type") << 207 << QByteArray() << good << 0;
-        QTest::newRow("href outside") << 207 << QByteArray("application/xml; charset=utf-8")
-                                      << multistatusOf("/remote.php/dav/files/alice/D/", "") << 0;
-        QTest::newRow("broken XML after one entry")
-            << 207 << QByteArray("application/xml; charset=utf-8") << QByteArray(good).replace("</d:multistatus>", "<d:response>")
-            << 1;
+        QTest::newRow("JSON content type")
+            << ListingFailureRow{.status = 207, .contentType = "application/json", .body = good};
+        QTest::newRow("200 instead of 207")
+            << ListingFailureRow{.status = 200, .contentType = "application/xml; charset=utf-8", .body = good};
+        QTest::newRow("quoted charset is fine") << ListingFailureRow{.status = 207,
+            .contentType = "text/xml; charset=\"utf-8\"", .body = good, .entries = -1};
+        QTest::newRow("no blank, charset in capitals")
+            << ListingFailureRow{.status = 207, .contentType = "text/xml;charset=UTF-8", .body = good, .entries = -1};
+        QTest::newRow("no charset is UTF-8")
+            << ListingFailureRow{.status = 207, .contentType = "application/xml", .body = good, .entries = -1};
+        QTest::newRow("type and parameter in capitals") << ListingFailureRow{.status = 207,
+            .contentType = "Application/XML; Charset=\"Utf-8\"; foo=bar", .body = good, .entries = -1};
+        QTest::newRow("another charset")
+            << ListingFailureRow{.status = 207, .contentType = "text/xml; charset=iso-8859-1", .body = good};
+        QTest::newRow("an XML-like type")
+            << ListingFailureRow{.status = 207, .contentType = "application/xml-dtd; charset=utf-8", .body = good};
+        QTest::newRow("the XML type inside another")
+            << ListingFailureRow{.status = 207, .contentType = "x-application/xml; charset=utf-8", .body = good};
+        QTest::newRow("no content type") << ListingFailureRow{.status = 207, .body = good};
+        QTest::newRow("href outside") << ListingFailureRow{.status = 207,
+            .contentType = "application/xml; charset=utf-8",
+            .body = multistatusOf("/remote.php/dav/files/alice/D/", "")};
+        QTest::newRow("broken XML after one entry") << ListingFailureRow{.status = 207,
+            .contentType = "application/xml; charset=utf-8",
+            .body = QByteArray(good).replace("</d:multistatus>", "<d:response>"), .entries = 1};
     }
 
     void testListingFailures()
     {
-        QFETCH(int, status);
-        QFETCH(QByteArray, contentType);
-        QFETCH(QByteArray, body);
-        QFETCH(int, entries);
+        QFETCH(ListingFailureRow, row);
+        const auto &status = row.status;
+        const auto &contentType = row.contentType;
+        const auto &body = row.body;
+        const auto &entries = row.entries;
 
         QVERIFY(_server->makeDir({}, QStringLiteral("C")));
         injectAnswer("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/C"), status, body, contentType);
@@ -797,22 +823,23 @@ private slots:
 
     void testAvatar_data()
     {
-        QTest::addColumn<QString>("serverVersion");
-        QTest::addColumn<QString>("user");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("image");
+        QTest::addColumn<AvatarRow>("row");
 
-        QTest::newRow("old server") << "9.0.0" << "alice" << "/index.php/avatar/alice/64" << true;
-        QTest::newRow("new server") << "10.0.0" << "alice" << "/remote.php/dav/avatars/alice/64.png" << true;
-        QTest::newRow("unknown user") << "28.0.0" << "nobody" << "/remote.php/dav/avatars/nobody/64.png" << false;
+        QTest::newRow("old server") << AvatarRow{.serverVersion = "9.0.0", .user = "alice",
+            .path = "/index.php/avatar/alice/64", .image = true};
+        QTest::newRow("new server") << AvatarRow{.serverVersion = "10.0.0", .user = "alice",
+            .path = "/remote.php/dav/avatars/alice/64.png", .image = true};
+        QTest::newRow("unknown user")
+            << AvatarRow{.serverVersion = "28.0.0", .user = "nobody", .path = "/remote.php/dav/avatars/nobody/64.png"};
     }
 
     void testAvatar()
     {
-        QFETCH(QString, serverVersion);
-        QFETCH(QString, user);
-        QFETCH(QString, path);
-        QFETCH(bool, image);
+        QFETCH(AvatarRow, row);
+        const auto &serverVersion = row.serverVersion;
+        const auto &user = row.user;
+        const auto &path = row.path;
+        const auto &image = row.image;
 
         _account->setServerVersion(serverVersion);
         auto job = new AvatarJob(_account, user, 64);
