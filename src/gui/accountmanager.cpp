@@ -582,8 +582,11 @@ void AccountManager::deleteAccount(AccountState *account)
     const auto acc = account->account();
 
     // The revocation must leave while the credentials still know the secret it is
-    // authenticated with; once it is sent, they may forget it.
+    // authenticated with; once it is sent, they may forget it. It keeps the access manager
+    // it went out with, while forgetting clears the connections of a fresh one: clearing
+    // that of the request in flight would cut the revocation off.
     acc->deleteAppToken();
+    acc->resetNetworkAccessManager();
 
     if (const auto credentials = acc->credentials()) {
         credentials->forgetSensitiveData();

@@ -556,6 +556,9 @@ private slots:
             QVERIFY(!file.readAll().contains(password.toUtf8()));
         }
         QVERIFY(server.clearRecordedRequests());
+        // The answer comes while the credentials forget their secrets: the request still ends.
+        const QString path = QStringLiteral("/ocs/v2.php/core/apppassword");
+        QVERIFY(server.injectDelay("DELETE", path, 1000));
 
         QSignalSpy removed(manager, &AccountManager::accountRemoved);
         QSignalSpy connectionRemoved(manager, &AccountManager::accountSyncConnectionRemoved);
@@ -565,8 +568,8 @@ private slots:
         QCOMPARE(removed.first().first().value<AccountState *>(), state.data());
         QCOMPARE(manager->accounts().size(), 1);
 
-        const QString path = QStringLiteral("/ocs/v2.php/core/apppassword");
-        QTRY_COMPARE(server.recordedRequestsTo("DELETE", path).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("has been removed.")), 1, 30000);
+        QCOMPARE(server.recordedRequestsTo("DELETE", path).size(), 1);
         const auto revocation = server.recordedRequestsTo("DELETE", path).first();
         QCOMPARE(revocation.header("Authorization"), server.authorizationHeader());
         QCOMPARE(revocation.status, 200);
