@@ -93,14 +93,14 @@ for i in range(11):
     QProcess python;
     python.start(QStringLiteral("python3"), { QStringLiteral("-c"), QString::fromLatin1(script) });
     if (!python.waitForFinished(60000) || python.exitCode() != 0) {
-        return {};
+        return ClientCertificate();
     }
     const QByteArray out = python.readAllStandardOutput();
     auto certificates = QSslCertificate::fromData(out, QSsl::Pem);
     const auto keyStart = out.indexOf("-----BEGIN EC PRIVATE KEY-----");
     const auto keyEnd = out.indexOf("-----END EC PRIVATE KEY-----");
     if (certificates.size() != 12 || keyStart < 0 || keyEnd < 0) {
-        return {};
+        return ClientCertificate();
     }
     const QSslKey key(out.mid(keyStart, keyEnd - keyStart + 28), QSsl::Ec);
     const auto client = certificates.takeFirst();
