@@ -246,6 +246,24 @@ private slots:
                    .restoredIds = { zero },
                    .authType = QStringLiteral("dummy"),
                    .nextId = one };
+        QTest::newRow("what the server announced survives, the checksum switch only when on")
+            << AccountsRow { .before = { version, { g(zero, "url"), url }, { g(zero, "authType"), webflow },
+                                 { g(zero, "dav_user"), alice }, { g(zero, "displayName"), QStringLiteral("Alice A.") },
+                                 { g(zero, "serverVersion"), QStringLiteral("29.0.1.2") },
+                                 { g(zero, "serverColor"), QColor(QStringLiteral("#0082c9")) },
+                                 { g(zero, "serverTextColor"), QColor(QStringLiteral("#102030")) },
+                                 { g(zero, "serverHasValidSubscription"), true },
+                                 { g(zero, "desktopEnterpriseChannel"), QStringLiteral("stable") },
+                                 { g(zero, "encryptionCertificateSha256Fingerprint"), QByteArray("\x01\x02") },
+                                 { g(zero, "skipE2eeMetadataChecksumValidation"), true },
+                                 { g(one, "url"), url }, { g(one, "authType"), webflow },
+                                 { g(one, "skipE2eeMetadataChecksumValidation"), false } },
+                   .restoredIds = { zero, one },
+                   .authType = webflow,
+                   .changed = { { QStringLiteral("serverHasValidSubscription"), QStringLiteral("true") },
+                       { QStringLiteral("desktopEnterpriseChannel"), QStringLiteral("stable") } },
+                   .removed = { g(one, "skipE2eeMetadataChecksumValidation") },
+                   .nextId = two };
         QTest::newRow("deprecated automatic limits written back as no limit")
             << AccountsRow { .before = { version, { g(zero, "url"), url }, { g(zero, "authType"), webflow },
                                  { g(zero, "networkUploadLimitSetting"), -1 }, { g(zero, "networkDownloadLimitSetting"), -1 } },
