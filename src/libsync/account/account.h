@@ -46,6 +46,7 @@ TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcAccount)
 
 class AbstractCredentials;
 class Account;
+class AccountManager;
 class ClientSideEncryption;
 class ClientStatusReporting;
 class DirectEditor;
@@ -75,6 +76,10 @@ struct PlaceholderCreateInfo
 class TWC_SYNC_EXPORT Account : public QObject
 {
     Q_OBJECT
+    // The program's account registry restores and saves the fields the server announced
+    // (colours, version, DAV user, the checksum switch) without the change notifications
+    // their setters send.
+    friend class AccountManager;
     Q_PROPERTY(QString id MEMBER _id)
     Q_PROPERTY(QString davUser MEMBER _davUser)
     Q_PROPERTY(QString davDisplayName MEMBER _davDisplayName)
