@@ -3,6 +3,7 @@
 #include "creds/credentialsfactory.h"
 #include "proxyauthhandler.h"
 #include "ssldialogerrorhandler.h"
+#include "systray.h"
 
 #include "account/account.h"
 #include "config/configfile.h"
@@ -544,6 +545,7 @@ AccountPtr AccountManager::createAccount()
     acc->setSslErrorHandler(new SslDialogErrorHandler);
     connect(acc.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
         &ProxyAuthHandler::handleProxyAuthenticationRequired);
+    connect(acc.data(), &Account::lockFileError, Systray::instance(), &Systray::showErrorMessageDialog);
     return acc;
 }
 
