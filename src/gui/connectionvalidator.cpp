@@ -61,7 +61,9 @@ void ConnectionValidator::checkServerAndAuth()
         ClientProxy::lookupSystemProxyAsync(_account->url(), this, SLOT(systemProxyLookupDone(QNetworkProxy)));
     } else {
         // The access manager uses the process-wide proxy the settings set up.
-        _account->networkAccessManager()->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+        if (const auto manager = _account->networkAccessManager()) {
+            manager->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+        }
         QMetaObject::invokeMethod(this, "slotCheckRedirectCostFreeUrl", Qt::QueuedConnection);
     }
 }
@@ -77,7 +79,9 @@ void ConnectionValidator::systemProxyLookupDone(const QNetworkProxy &proxy)
     } else {
         qCInfo(lcConnectionValidator) << "No system proxy set by OS";
     }
-    _account->networkAccessManager()->setProxy(proxy);
+    if (const auto manager = _account->networkAccessManager()) {
+        manager->setProxy(proxy);
+    }
     slotCheckRedirectCostFreeUrl();
 }
 

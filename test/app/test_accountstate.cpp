@@ -236,6 +236,39 @@ private slots:
         QCOMPARE(fetchedApps.size(), 1);
     }
 
+    // A sync that finds the terms unsigned asks the state's own checker; the account then
+    // waits for the signature, which the next short check finds.
+    void testTermsOfService()
+    {
+        const auto account = makeAccount(*_server);
+        const auto state = connectedState(account);
+        QVERIFY(state->isConnected());
+        QList<AccountState::State> changes;
+        connect(state.data(), &AccountState::termsOfServiceChanged, this,
+            [&changes](const AccountPtr &, AccountState::State change) { changes.append(change); });
+
+        QVERIFY(_server->setTermsSigned(_server->user(), false));
+        emit account->termsOfServiceNeedToBeChecked();
+        QVERIFY(waitFor([&state] { return state->needsToSignTermsOfService(); }));
+        QCOMPARE(changes, QList<AccountState::State> { AccountState::NeedToSignTermsOfService });
+
+        // Still unsigned: the short check meets the refusal of WebDAV.
+        QVERIFY(_server->clearRecordedRequests());
+        QSignalSpy checked(state.data(), &AccountState::stateChanged);
+        state->checkConnectivity();
+        QVERIFY(waitFor([&checked] { return !checked.isEmpty(); }));
+        QCOMPARE(state->state(), AccountState::NeedToSignTermsOfService);
+        const auto requests = _server->recordedRequests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().method, QByteArray("PROPFIND"));
+        QCOMPARE(requests.first().status, 403);
+
+        QVERIFY(_server->setTermsSigned(_server->user(), true));
+        state->checkConnectivity();
+        QVERIFY(waitFor([&state] { return state->isConnected(); }));
+        QCOMPARE(changes, (QList<AccountState::State> { AccountState::NeedToSignTermsOfService, AccountState::Connected }));
+    }
+
     // A password the server refuses once the account was connected: the account waits for
     // new credentials and sends nothing with the refused ones, while the stored secrets stay
     // in the keychain for the next check.
