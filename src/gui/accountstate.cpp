@@ -34,6 +34,9 @@ AccountState::AccountState(AccountPtr account)
     // Accounts that were all unavailable together must not all come back at the same moment.
     , _maintenanceToConnectedDelay(60000 + QRandomGenerator::global()->generate() % (4 * 60 * 1000))
     , _utcClock([] { return QDateTime::currentDateTimeUtc(); })
+    , _steadyClock([] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    })
 {
     // The wipe check only hands a refused account back here, so it lives as long as the state.
     _remoteWipe = new RemoteWipe(_account, this);
@@ -269,6 +272,16 @@ void AccountState::setUtcClock(std::function<QDateTime()> clock)
     _utcClock = std::move(clock);
 }
 
+void AccountState::setSteadyClock(std::function<std::chrono::milliseconds()> clock)
+{
+    _steadyClock = std::move(clock);
+}
+
+std::chrono::milliseconds AccountState::elapsedSince(std::chrono::milliseconds moment) const
+{
+    return _steadyClock() - moment;
+}
+
 std::chrono::milliseconds AccountState::maintenanceToConnectedDelay() const
 {
     return _maintenanceToConnectedDelay;
@@ -363,7 +376,7 @@ void AccountState::countRetry()
 {
     increaseRetryCount();
     qCInfo(lcAccountState) << "connection retry count" << _retryCount;
-    _timeSinceLastCheck.start();
+    _lastCheckSince = _steadyClock();
 }
 
 void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status status, const QStringList &errors)
@@ -381,16 +394,15 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
         && (_connectionStatus == ConnectionValidator::StatusRedirect
             || _connectionStatus == ConnectionValidator::ServiceUnavailable
             || _connectionStatus == ConnectionValidator::MaintenanceMode)) {
-        if (!_timeSinceMaintenanceOver.isValid()) {
+        if (!_maintenanceOverSince) {
             qCInfo(lcAccountState) << "AccountState reconnection: delaying for" << _maintenanceToConnectedDelay.count() << "ms";
-            _timeSinceMaintenanceOver.start();
+            _maintenanceOverSince = _steadyClock();
             QTimer::singleShot(_maintenanceToConnectedDelay + std::chrono::milliseconds(100), this,
                 &AccountState::checkConnectivity);
             return;
         }
-        if (_timeSinceMaintenanceOver.elapsed() < _maintenanceToConnectedDelay.count()) {
-            qCInfo(lcAccountState) << "AccountState reconnection: only" << _timeSinceMaintenanceOver.elapsed()
-                                   << "ms have passed";
+        if (const auto elapsed = elapsedSince(*_maintenanceOverSince); elapsed < _maintenanceToConnectedDelay) {
+            qCInfo(lcAccountState) << "AccountState reconnection: only" << elapsed.count() << "ms have passed";
             return;
         }
     }
@@ -414,7 +426,7 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
             setState(Connected);
             resetRetryCount();
             qCInfo(lcAccountState) << "reset retry count";
-            _timeSinceLastCheck.start();
+            _lastCheckSince = _steadyClock();
             _account->trySetupPushNotifications();
         }
         break;
@@ -433,15 +445,15 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
         countRetry();
         break;
     case ConnectionValidator::StatusRedirect:
-        _timeSinceMaintenanceOver.invalidate();
+        _maintenanceOverSince.reset();
         setState(RedirectDetected);
         break;
     case ConnectionValidator::ServiceUnavailable:
-        _timeSinceMaintenanceOver.invalidate();
+        _maintenanceOverSince.reset();
         setState(ServiceUnavailable);
         break;
     case ConnectionValidator::MaintenanceMode:
-        _timeSinceMaintenanceOver.invalidate();
+        _maintenanceOverSince.reset();
         setState(MaintenanceMode);
         break;
     case ConnectionValidator::Timeout:
@@ -463,11 +475,10 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
 
 void AccountState::slotCheckConnection()
 {
-    if (_timeSinceLastCheck.isValid()) {
+    if (_lastCheckSince) {
         const auto interval = checkInterval();
-        if (_timeSinceLastCheck.elapsed() <= interval.count() - 1) {
-            qCInfo(lcAccountState) << "timer has not expired: do not check now" << _timeSinceLastCheck.elapsed()
-                                   << interval.count();
+        if (const auto elapsed = elapsedSince(*_lastCheckSince); elapsed < interval) {
+            qCInfo(lcAccountState) << "timer has not expired: do not check now" << elapsed.count() << interval.count();
             return;
         }
     }
@@ -501,7 +512,7 @@ void AccountState::slotCheckServerAvailibility()
             return;
         }
         qCInfo(lcAccountState) << "Server is now available for account" << _account->davUser();
-        _timeSinceLastCheck.invalidate();
+        _lastCheckSince.reset();
         resetRetryCount();
         QMetaObject::invokeMethod(this, "slotCheckConnection", Qt::QueuedConnection);
     });

@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QExplicitlySharedDataPointer>
 #include <QJsonDocument>
 #include <QList>
@@ -19,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "account/account.h"
 
@@ -106,8 +106,11 @@ public:
     [[nodiscard]] AccountApp *findApp(const QString &appId) const;
 
     // Seams, so that tests need not wait: the current UTC time the ETag rule compares with,
-    // and the hold-back before an account that was unavailable counts as connected again.
+    // the steady clock (any fixed origin) that spaces the periodic checks and times the
+    // hold-back, and the hold-back before an account that was unavailable counts as
+    // connected again.
     void setUtcClock(std::function<QDateTime()> clock);
+    void setSteadyClock(std::function<std::chrono::milliseconds()> clock);
     [[nodiscard]] std::chrono::milliseconds maintenanceToConnectedDelay() const;
     void setMaintenanceToConnectedDelay(std::chrono::milliseconds delay);
 
@@ -143,6 +146,7 @@ private slots:
 private:
     void fetchNavigationApps();
     void countRetry();
+    [[nodiscard]] std::chrono::milliseconds elapsedSince(std::chrono::milliseconds moment) const;
 
     AccountPtr _account;
     State _state = Disconnected;
@@ -155,16 +159,19 @@ private:
     TermsOfServiceChecker _termsOfServiceChecker;
     QByteArray _notificationsEtagResponseHeader;
     QByteArray _navigationAppsEtagResponseHeader;
-    QElapsedTimer _timeSinceMaintenanceOver;
+    // When the return from an outage was first seen; none while no outage is being left.
+    std::optional<std::chrono::milliseconds> _maintenanceOverSince;
     std::chrono::milliseconds _maintenanceToConnectedDelay;
     RemoteWipe *_remoteWipe = nullptr;
     QList<AccountApp *> _apps;
     bool _isDesktopNotificationsAllowed = true;
     int _retryCount = 0;
     QTimer _checkConnectionTimer;
-    QElapsedTimer _timeSinceLastCheck;
+    // When the last check that counts or resets a retry ended.
+    std::optional<std::chrono::milliseconds> _lastCheckSince;
     QTimer _checkServerAvailibilityTimer;
     std::function<QDateTime()> _utcClock;
+    std::function<std::chrono::milliseconds()> _steadyClock;
 };
 
 } // namespace TWC

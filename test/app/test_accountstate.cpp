@@ -147,6 +147,38 @@ private slots:
         QCOMPARE(silentCredentials(account)->askCount, asked ? 1 : 0);
     }
 
+    // Failed checks space the periodic ones out; an availability probe that the server
+    // answers again brings the next check forward at once.
+    void testBackOffAndAvailabilityProbe()
+    {
+        AccountStatePtr holder(new CountingState(makeAccount(*_server)));
+        auto state = static_cast<CountingState *>(holder.data());
+        auto now = 1000000ms;
+        state->setSteadyClock([&now] { return now; });
+        // The check right after construction.
+        QVERIFY(waitFor([state] { return state->checks == 1; }));
+        const auto periodicCheck = [state] {
+            const int before = state->checks;
+            QMetaObject::invokeMethod(state, "slotCheckConnection");
+            return state->checks > before;
+        };
+
+        state->feed(Status::Timeout);
+        state->feed(Status::Timeout);
+        QCOMPARE(state->checkInterval(), 124000ms);
+        now += 123999ms;
+        QVERIFY(!periodicCheck());
+        now += 1ms;
+        QVERIFY(periodicCheck());
+
+        state->feed(Status::Timeout);
+        QVERIFY(!periodicCheck());
+        QVERIFY(QMetaObject::invokeMethod(state, "slotCheckServerAvailibility"));
+        QVERIFY(waitFor([state] { return state->checks == 3; }));
+        QCOMPARE(state->retryCount(), 0);
+        QCOMPARE(_server->recordedRequestsTo("GET", QStringLiteral("/index.php/204")).size(), 1);
+    }
+
     // After an outage the first good check is held back for the state's delay, and the
     // account counts as connected only after the check that follows it.
     void testReconnectHeldBackAfterMaintenance()
