@@ -331,11 +331,13 @@ void AccountState::checkConnectivity()
     }
 
     if (_connectionValidator) {
-        qCWarning(lcAccountState) << "ConnectionValidator already running, ignoring" << _account->displayName();
+        qCWarning(lcAccountState) << "ConnectionValidator already running, ignoring"
+                                  << (_account ? _account->displayName() : QString());
         return;
     }
 
-    const auto creds = _account->credentials();
+    // Without an account the check itself reports that nothing is configured.
+    const auto creds = _account ? _account->credentials() : nullptr;
     if (creds && !creds->wasFetched()) {
         _waitingForNewCredentials = true;
         ConfigFile cfg;
@@ -366,8 +368,10 @@ void AccountState::checkConnectivity()
         validator->checkAuthentication();
     } else {
         // A fresh access manager forgets connections and answers of the failed attempts.
-        _account->resetNetworkAccessManager();
-        _account->setSslConfiguration(QSslConfiguration());
+        if (_account) {
+            _account->resetNetworkAccessManager();
+            _account->setSslConfiguration(QSslConfiguration());
+        }
         validator->checkServerAndAuth();
     }
 }
@@ -483,7 +487,7 @@ void AccountState::slotCheckConnection()
         }
     }
 
-    const auto pushNotifications = _account->pushNotifications();
+    const auto pushNotifications = _account ? _account->pushNotifications() : nullptr;
     const bool pushReady = pushNotifications && pushNotifications->isReady();
 
     if (_state != SignedOut && _state != ConfigurationError && _state != AskingCredentials && !pushReady) {
@@ -499,6 +503,9 @@ void AccountState::slotCheckConnection()
 
 void AccountState::slotCheckServerAvailibility()
 {
+    if (!_account) {
+        return;
+    }
     if (_state == Connected || _state == SignedOut || _state == MaintenanceMode || _state == AskingCredentials) {
         qCInfo(lcAccountState) << "Skipping server availability check for account" << _account->davUser() << "with state"
                                << _state;
