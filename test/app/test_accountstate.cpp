@@ -337,7 +337,12 @@ private slots:
         QVERIFY(waitFor([&] { return state->state() == AccountState::AskingCredentials && appPasswordRead.size() == 1; }));
         QCOMPARE(credentials->askCount, 1);
 
-        // Nothing is sent while the account waits: not the periodic check, not the probe.
+        // Nothing is sent while the account waits: not the periodic check (its spacing long
+        // over), not the probe.
+        state->setSteadyClock([] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                + std::chrono::hours(1);
+        });
         QVERIFY(_server->clearRecordedRequests());
         QVERIFY(QMetaObject::invokeMethod(state.data(), "slotCheckConnection"));
         QVERIFY(QMetaObject::invokeMethod(state.data(), "slotCheckServerAvailibility"));
