@@ -13,6 +13,14 @@ namespace TWC {
 Q_LOGGING_CATEGORY(lcOcs, "vantory.gui.sharing.ocs", QtInfoMsg)
 
 namespace {
+    // Parameter values may be secrets (a share's password): logs name the parameters only.
+    QStringList parameterNames(const QHash<QString, QString> &params)
+    {
+        auto names = params.keys();
+        names.sort();
+        return names;
+    }
+
     // Every byte but the unreserved ones is escaped, so that "+", "&", "=", "/" and spaces
     // inside a value reach the server as data and never as syntax.
     QString percentEncoded(const QString &text)
@@ -95,7 +103,7 @@ bool OcsJob::finished()
     if (error.error != QJsonParseError::NoError) {
         statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         qCWarning(lcOcs) << "Could not parse reply to" << _verb << HttpLogger::maskedUrl(reply()->request().url().adjusted(QUrl::RemoveQuery))
-                         << _params << error.errorString() << ":" << bodyExcerpt(replyData);
+                         << parameterNames(_params) << error.errorString() << ":" << bodyExcerpt(replyData);
         json = QJsonDocument();
     } else {
         statusCode = getJsonReturnCode(json, message);
@@ -107,7 +115,7 @@ bool OcsJob::finished()
         }
         emit jobFinished(json, statusCode);
     } else {
-        qCWarning(lcOcs) << "Reply to" << _verb << HttpLogger::maskedUrl(reply()->request().url()) << _params
+        qCWarning(lcOcs) << "Reply to" << _verb << HttpLogger::maskedUrl(reply()->request().url()) << parameterNames(_params)
                          << "has unexpected status code:" << statusCode << bodyExcerpt(replyData);
         emit ocsError(statusCode, message);
     }
