@@ -25,6 +25,15 @@ class User:
         self.display_name = display_name or name.capitalize()
         self.email = email if email is not None else "%s@example.org" % name
         self.quota = quota  # bytes, or None for no limit
+        self.initial_password = password
+        # The id the user endpoint answers; None: the user's own name. Another id stands for
+        # a server that logged the credentials in as somebody else.
+        self.answered_id = None
+
+    def restore(self):
+        """The password and id of the start, undoing the control calls."""
+        self.password = self.initial_password
+        self.answered_id = None
 
 
 def parse_user_spec(spec):
@@ -49,6 +58,14 @@ class Users:
     def get(self, name):
         return self._users.get(name)
 
+    def set_password(self, name, password):
+        """A new password for the user; None revokes it, so that every login fails."""
+        self._users[name].password = password
+
+    def restore(self):
+        for user in self._users.values():
+            user.restore()
+
     def authenticate(self, authorization):
         """The user that the Authorization header proves, or None."""
         if not authorization:
@@ -62,7 +79,7 @@ class Users:
             return None
         name, sep, password = decoded.partition(":")
         user = self._users.get(name)
-        if not sep or user is None:
+        if not sep or user is None or user.password is None:
             return None
         if not hmac.compare_digest(user.password.encode("utf-8"), password.encode("utf-8")):
             return None

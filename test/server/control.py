@@ -51,6 +51,14 @@ Killed clients (see killswitch.py):
                                  GET: {"armed", "seen", "killed" (and the
                                  request carried out or dropped), "held"}; DELETE withdraws
   POST   /control/killswitch/fire  kills now, for an answer held after bodyBytes
+Accounts (see auth.py, termsofservice.py):
+  POST   /control/password       {"user", "password": text|null} the user's new password;
+                                 null revokes it: every later login of the user gets 401
+  POST   /control/userid         {"user", "id": text|null} the id the user endpoint answers
+                                 the user (a login taken for somebody else); null: its own
+  POST   /control/terms          {"user", "hasSigned": bool} whether the user accepted the
+                                 terms of service; until then WebDAV answers 403 with
+                                 TermsNotSignedException
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -67,6 +75,7 @@ import locks
 import polling
 import serverstate
 import shares
+import termsofservice
 from faults import FaultError
 from httpcore import HttpError, Response
 from storage import split_path
@@ -115,6 +124,11 @@ class Control:
         self.routes[("GET", "trash")] = self.trash
         self.routes[("GET", "uploadfolders")] = self.upload_folders
         self.routes[("POST", "uploadfolders")] = self.put_upload_chunks
+        self.routes.update({
+            ("POST", "password"): self.set_password,
+            ("POST", "userid"): self.set_user_id,
+            ("POST", "terms"): self.set_terms,
+        })
         self.routes.update({
             ("POST", "killswitch"): self.arm_kill_switch,
             ("GET", "killswitch"): self.kill_switch,
@@ -226,6 +240,7 @@ class Control:
 
     def reset(self, request):
         killswitch.switch_of(self.state).withdraw()
+        termsofservice.terms_of(self.state).reset()
         self.state.reset()
         polling.jobs_of(self.state).started_answers = 0
         return json_response({})
@@ -381,6 +396,35 @@ class Control:
         entries = listing.list_entries(self.state.storage, user, self._segments(data, "path"),
                                        str(data.get("depth", "1")), base_url)
         return json_response({"entries": entries})
+
+    # -- accounts --------------------------------------------------------------------------
+
+    def set_password(self, request):
+        data = self._json_body(request)
+        user = self._user(data)
+        password = data.get("password")
+        if password is not None and (not isinstance(password, str) or not password):
+            raise HttpError(400, "password is a text that is not empty, or null")
+        self.state.users.set_password(user, password)
+        return json_response({})
+
+    def set_user_id(self, request):
+        data = self._json_body(request)
+        user = self._user(data)
+        answered = data.get("id")
+        if answered is not None and not isinstance(answered, str):
+            raise HttpError(400, "id is a text or null")
+        self.state.users.get(user).answered_id = answered
+        return json_response({})
+
+    def set_terms(self, request):
+        data = self._json_body(request)
+        user = self._user(data)
+        signed = data.get("hasSigned")
+        if not isinstance(signed, bool):
+            raise HttpError(400, "hasSigned is true or false")
+        termsofservice.terms_of(self.state).set_signed(user, signed)
+        return json_response({})
 
     # -- locks -----------------------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 import json
 import shutil
 
+import navigation
+import termsofservice
 from httpcore import HttpError, Response
 from xmltext import escape
 
@@ -73,6 +75,8 @@ class Ocs:
             "cloud/user": (self.user, True),
             "core/apppassword": (self.app_password, True),
             "apps/files/api/v1/directEditing": (self.direct_editing, True),
+            termsofservice.ENDPOINT: (self.terms_of_service, True),
+            navigation.ENDPOINT: (self.navigation_apps, True),
         }
 
     @staticmethod
@@ -107,7 +111,11 @@ class Ocs:
             user = self.state.authenticate(request, message="Current user is not logged in")
         else:
             user = None
-        return envelope(request, version, handler(request, user))
+        answer = handler(request, user)
+        # A handler that sets headers or answers 304 gives the whole answer itself.
+        if isinstance(answer, Response):
+            return answer
+        return envelope(request, version, answer)
 
     def capabilities(self, request, user):
         if request.method != "GET":
@@ -128,7 +136,7 @@ class Ocs:
         total = used + free
         return {
             "enabled": True,
-            "id": user.name,
+            "id": user.answered_id if user.answered_id is not None else user.name,
             "display-name": user.display_name,
             "displayname": user.display_name,
             "email": user.email,
@@ -166,3 +174,9 @@ class Ocs:
             },
             "creators": {},
         }
+
+    def terms_of_service(self, request, user):
+        return termsofservice.terms_of(self.state).answer(request, user)
+
+    def navigation_apps(self, request, user):
+        return navigation.answer(request, lambda data: envelope(request, self.version_of(request), data))

@@ -50,6 +50,14 @@ def default_capabilities():
     }
 
 
+def is_true(value):
+    """A status field as a client reads it: a JSON true, a number other than 0, or a text
+    other than "", "0" and "false" (in any case)."""
+    if isinstance(value, str):
+        return value.lower() not in ("", "0", "false")
+    return bool(value)
+
+
 class ServerState:
     def __init__(self, data_dir, users, token):
         self.users = Users(users)
@@ -66,6 +74,7 @@ class ServerState:
     def reset(self):
         """Back to the state of a freshly started server (users and token stay)."""
         self.faults.reset()
+        self.users.restore()
         self.storage.reset()
         self.trash.reset()
         with self._lock:
@@ -96,7 +105,7 @@ class ServerState:
 
     def in_maintenance(self):
         with self._lock:
-            return bool(self._status.get("maintenance"))
+            return is_true(self._status.get("maintenance"))
 
     # -- capabilities ----------------------------------------------------------------------
 

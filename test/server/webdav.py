@@ -13,6 +13,7 @@ import killswitch
 import locks
 import names
 import permissions
+import termsofservice
 import trashbin
 import uploads
 from httpcore import HttpError, Response, http_date
@@ -258,6 +259,7 @@ class WebDav:
 
     def _handle(self, request):
         user = self.state.authenticate(request)
+        termsofservice.terms_of(self.state).check_webdav(user)
         if chunking.matches(request):
             return chunking.handle(self, request, user)
         if not request.raw_path.startswith(FILES_PREFIX):

@@ -89,6 +89,7 @@ TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &d
         _passwords.append(QUuid::createUuid().toString(QUuid::WithoutBraces));
         specs.append(name + QLatin1Char(':') + _passwords.last());
     }
+    _initialPasswords = _passwords;
     // Passwords travel in the environment, not on the command line where `ps` shows them.
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TWC_TESTSERVER_USERS"), specs.join(QLatin1Char(',')));
@@ -507,7 +508,11 @@ bool TestServer::resetFaults()
 
 bool TestServer::reset()
 {
-    return controlOk("POST", "reset");
+    if (!controlOk("POST", "reset")) {
+        return false;
+    }
+    _passwords = _initialPasswords;
+    return true;
 }
 
 bool TestServer::setCapabilities(const QJsonObject &capabilities)
@@ -540,6 +545,32 @@ QJsonObject TestServer::capabilities()
 bool TestServer::setStatus(const QJsonObject &fields)
 {
     return controlOk("PATCH", "status", fields);
+}
+
+bool TestServer::setPassword(const QString &user, const QString &password)
+{
+    const auto index = _users.indexOf(user);
+    if (index < 0 || !controlOk("POST", "password", {{QStringLiteral("user"), user}, {QStringLiteral("password"), password}})) {
+        return false;
+    }
+    _passwords[index] = password;
+    return true;
+}
+
+bool TestServer::revokePassword(const QString &user)
+{
+    return controlOk("POST", "password", {{QStringLiteral("user"), user}, {QStringLiteral("password"), QJsonValue::Null}});
+}
+
+bool TestServer::setAnsweredUserId(const QString &user, const QString &id)
+{
+    return controlOk("POST", "userid",
+        {{QStringLiteral("user"), user}, {QStringLiteral("id"), id.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(id)}});
+}
+
+bool TestServer::setTermsSigned(const QString &user, bool hasSigned)
+{
+    return controlOk("POST", "terms", {{QStringLiteral("user"), user}, {QStringLiteral("hasSigned"), hasSigned}});
 }
 
 bool TestServer::setProperties(const QString &user, const QString &path, const QJsonObject &properties)

@@ -157,6 +157,19 @@ public:
     QJsonObject capabilities();
     // Merges fields into status.php (for example {"maintenance": true}).
     bool setStatus(const QJsonObject &fields);
+    // Accounts. A new password for the user: later logins with the old one get 401, and
+    // password() and authorizationHeader() give the new one. reset() restores the passwords of
+    // the start.
+    bool setPassword(const QString &user, const QString &password);
+    // Revokes the user's password: every later login of the user gets 401 (password() keeps
+    // the revoked one).
+    bool revokePassword(const QString &user);
+    // The id that the user endpoint answers for `user`, as when a login was taken for
+    // somebody else; empty: the user's own.
+    bool setAnsweredUserId(const QString &user, const QString &id);
+    // Whether the user accepted the terms of service (all have at start); until then WebDAV
+    // answers 403 with the terms app's exception.
+    bool setTermsSigned(const QString &user, bool hasSigned);
     // Overrides WebDAV properties of one entry ("tw:permissions", "{ns}name" or "ns:name";
     // a null value makes the property absent).
     bool setProperties(const QString &user, const QString &path, const QJsonObject &properties);
@@ -294,6 +307,7 @@ private:
     QProcess _process;
     QStringList _users;
     QStringList _passwords;
+    QStringList _initialPasswords;
     quint16 _port = 0;
     QByteArray _token;
     QString _error;
