@@ -528,11 +528,7 @@ void AccountManager::addAccountState(AccountState *accountState)
 
     _accounts.append(AccountStatePtr(accountState));
 
-    // A signed-out account asks about certificates it refused before once more, and signs in.
-    if (accountState->isSignedOut()) {
-        acc->resetRejectedCertificates();
-        accountState->signIn();
-    }
+    accountState->retrySignIn();
 
     updateSubscriptionSetting();
     updateEnterpriseChannelSetting();

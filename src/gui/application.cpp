@@ -326,6 +326,7 @@ void Application::slotAccountStateAdded(AccountState *accountState)
     if (_gui) {
         connect(accountState, &AccountState::stateChanged, _gui, &tallowinGui::slotComputeOverallSyncStatus);
         connect(account.data(), &Account::serverVersionChanged, _gui, &tallowinGui::slotTrayMessageIfServerUnsupported);
+        connect(accountState, &AccountState::termsOfServiceChanged, _gui, &tallowinGui::slotNeedToAcceptTermsOfService);
     }
     if (_folderManager) {
         connect(accountState, &AccountState::stateChanged, _folderManager.get(), &FolderMan::slotAccountStateChanged);
@@ -407,7 +408,7 @@ void Application::slotSystemOnlineConfigurationChanged()
     }
     const auto accounts = AccountManager::instance()->accounts();
     for (const auto &accountState : accounts) {
-        QMetaObject::invokeMethod(accountState.data(), "checkConnectivity", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(accountState.data(), "slotCheckConnection", Qt::QueuedConnection);
     }
 }
 

@@ -9,11 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#if __has_include("creds/webflowcredentials.h")
 #include "creds/keychainchunk.h"
 #include "creds/webflowcredentials.h"
-#define TWC_HAVE_ACCOUNT_RESTORE 1
-#endif
 
 using namespace TWC;
 using AppTest::ProgramFolders;
@@ -52,9 +49,6 @@ private slots:
     // the credentials still saved.
     void accountConnectsAndQuitSaves()
     {
-#ifndef TWC_HAVE_ACCOUNT_RESTORE
-        QSKIP("this build cannot restore an account (no web-flow credentials or account registry yet)");
-#else
         if (!TestUtils::runInKeyring("accountConnectsAndQuitSaves")) {
             return;
         }
@@ -95,7 +89,6 @@ private slots:
         QVERIFY(read.exec());
         QCOMPARE(read.textData(), server.password());
         QVERIFY(!folders.allLogs().contains(server.password().toUtf8()));
-#endif
     }
 };
 
