@@ -46,7 +46,8 @@ ConnectionValidator::~ConnectionValidator() = default;
 
 void ConnectionValidator::checkServerAndAuth()
 {
-    if (!_account) {
+    // An account without credentials has no access manager to send anything through.
+    if (!_account || !_account->credentials()) {
         _errors << tr("No %1 account configured", "The placeholder will be the application name. Please keep it")
                        .arg(Theme::instance()->appNameGUI());
         reportResult(NotConfigured);

@@ -102,8 +102,14 @@ private slots:
         auto account = makeKeychainAccount();
         TestUtils::LogCapture log(QStringLiteral("vantory.sync.account"));
 
-        account->writeAppPasswordOnce(QStringLiteral("app-pw-1"));
-        QTRY_COMPARE(log.count(QStringLiteral("appPassword stored in keychain")), 1);
+        // Requests that succeed while the first write is under way start no second one.
+        {
+            WriteCounter counter;
+            account->writeAppPasswordOnce(QStringLiteral("app-pw-1"));
+            account->writeAppPasswordOnce(QStringLiteral("app-pw-1"));
+            QTRY_COMPARE(log.count(QStringLiteral("appPassword stored in keychain")), 1);
+            QCOMPARE(counter.writes, 1);
+        }
         QCOMPARE(storedValue(appPasswordKey()), QStringLiteral("app-pw-1"));
         QCOMPARE(retrieve(account), QStringLiteral("app-pw-1"));
 

@@ -73,7 +73,7 @@ private slots:
         QProcess primary;
         AppTest::startProgram(primary, folders,
             { QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush") });
-        QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().contains("is now Connected"), 120000);
+        QTRY_VERIFY2_WITH_TIMEOUT(folders.allLogs().contains("is now \"Connected\""), folders.allLogs().right(6000).constData(), 60000);
 
         const auto quit = AppTest::runProgram(folders, { QStringLiteral("--quit") });
         QVERIFY(quit.finished);

@@ -257,6 +257,18 @@ private slots:
         QVERIFY(tls.recordedRequestsTo("GET", QStringLiteral("/status.php")).size() == 1);
     }
 
+    // An account whose credentials were never set has nothing to send requests through: both
+    // checks end with a result instead of a request.
+    void testAccountWithoutCredentials()
+    {
+        const auto account = Account::create();
+        account->setUrl(_server->url());
+        const AccountStatePtr state(new CountingState(account));
+        QCOMPARE(validate(state).results, QList<ConnectionValidator::Status> { ConnectionValidator::NotConfigured });
+        QCOMPARE(validate(state, false).results, QList<ConnectionValidator::Status> { ConnectionValidator::CredentialsNotReady });
+        QVERIFY(_server->recordedRequests().isEmpty());
+    }
+
     // The short check only proves the credentials: no status, capabilities, terms or user data.
     void testShortCheck_data()
     {

@@ -80,7 +80,9 @@ bool runInKeyring(const char *testFunction)
     if (!p.waitForFinished(120000)) {
         p.kill();
         p.waitForFinished();
-        QTest::qFail("keyring child did not finish", __FILE__, __LINE__);
+        // The end of what the child wrote says where it hung.
+        const QByteArray message = "keyring child did not finish; its last output:\n" + p.readAll().right(4000);
+        QTest::qFail(message.constData(), __FILE__, __LINE__);
         return false;
     }
     const QByteArray output = p.readAll();

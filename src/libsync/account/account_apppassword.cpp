@@ -29,15 +29,19 @@ void Account::writeAppPasswordOnce(QString appPassword)
         return;
     }
 
+    // Every request that succeeds asks for this write; the ones finishing while the first write is
+    // under way must not start another.
+    _appPasswordWritten = true;
     const QString key = appPasswordKeychainKey();
     auto job = new KeychainChunk::WriteJob(key, appPassword.toUtf8());
     connect(job, &KeychainChunk::WriteJob::finished, this, [this](KeychainChunk::WriteJob *incoming) {
         if (incoming->error() != QKeychain::NoError) {
             qCWarning(lcAccount) << "Unable to store appPassword in keychain" << incoming->errorString();
+            // A later request may try again.
+            _appPasswordWritten = false;
         } else {
             qCInfo(lcAccount) << "appPassword stored in keychain";
         }
-        _appPasswordWritten = true;
     });
     job->start();
 }
