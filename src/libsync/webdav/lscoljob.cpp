@@ -59,7 +59,7 @@ namespace {
 
     bool isListingReply(QNetworkReply *reply)
     {
-        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 207
+        return httpStatusOf(reply) == 207
             && isMultistatusContentType(reply->rawHeader(QByteArrayLiteral("Content-Type")));
     }
 }

@@ -96,7 +96,7 @@ bool PropfindJob::finished()
 {
     qCInfo(lcPropfindJob) << "PROPFIND of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
 
-    const int httpResultCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int httpResultCode = httpStatus();
 
     if (httpResultCode == 207) {
         QDomDocument domDocument;

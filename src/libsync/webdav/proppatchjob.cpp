@@ -124,7 +124,7 @@ bool ProppatchJob::finished()
 {
     qCInfo(lcProppatchJob) << "PROPPATCH of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
 
-    const int httpResultCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int httpResultCode = httpStatus();
 
     if (httpResultCode == 207) {
         const auto refused = refusedStatuses(reply()->readAll());
