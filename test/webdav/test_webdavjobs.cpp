@@ -460,7 +460,7 @@ private slots:
         const auto request = _server->recordedRequests("PROPFIND", QString()).value(0);
         QCOMPARE(request.header("Depth"), QByteArray("0"));
         QCOMPARE(request.body, QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n"
-                                          "    <d:getetag/>\n  </d:prop>\n</d:propfind>\n"));
+                                          "    <d:getetag />\n  </d:prop>\n</d:propfind>\n"));
     }
 
     void testEtagForms_data()
@@ -607,7 +607,8 @@ private slots:
         const auto request = _server->recordedRequests("PROPFIND", QString()).value(0);
         QCOMPARE(request.header("Depth"), QByteArray("0"));
         QVERIFY(request.body.contains("    <d:getetag />\n"));
-        QVERIFY(request.body.contains("    <permissions xmlns=\"" + DavNamespaces::tw() + "\" />\n"));
+        QVERIFY(request.body.startsWith("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\" xmlns:tw=\"" + DavNamespaces::tw() + "\">\n"));
+        QVERIFY(request.body.contains("    <tw:permissions />\n"));
     }
 
     void testPropfindTags()
@@ -689,7 +690,7 @@ private slots:
         const auto request = _server->recordedRequests("PROPPATCH", QString()).value(0);
         QVERIFY(request.body.startsWith("<?xml version=\"1.0\" ?>\n<d:propertyupdate xmlns:d=\"DAV:\">\n  <d:set><d:prop>\n"));
         QVERIFY(request.body.contains("    <plain>v</plain>\n"));
-        QVERIFY(request.body.contains("    <note xmlns=\"urn:x\" >a &lt;b&gt; &amp; &quot;c&quot;</note>\n"));
+        QVERIFY(request.body.contains("    <note xmlns=\"urn:x\">a &lt;b&gt; &amp; &quot;c&quot;</note>\n"));
 
         // The value arrives unchanged.
         auto read = new PropfindJob(_account, QStringLiteral("n.txt"));

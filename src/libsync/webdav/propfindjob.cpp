@@ -3,8 +3,6 @@
 #include "webdav/davxml.h"
 #include "webdav/lscoljob.h"
 
-#include <QBuffer>
-
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcPropfindJob, "vantory.sync.networkjob.propfind", QtInfoMsg)
@@ -69,25 +67,7 @@ void PropfindJob::start()
     req.setPriority(QNetworkRequest::HighPriority);
     req.setRawHeader(QByteArrayLiteral("Depth"), QByteArrayLiteral("0"));
 
-    QByteArray propStr;
-    for (const QByteArray &prop : properties) {
-        const auto colIdx = prop.lastIndexOf(':');
-        if (colIdx >= 0) {
-            propStr += "    <" + prop.mid(colIdx + 1) + " xmlns=\"" + prop.left(colIdx) + "\" />\n";
-        } else {
-            propStr += "    <d:" + prop + " />\n";
-        }
-    }
-    const QByteArray xml = "<?xml version=\"1.0\" ?>\n"
-                           "<d:propfind xmlns:d=\"DAV:\">\n"
-                           "  <d:prop>\n"
-        + propStr + "  </d:prop>\n"
-                    "</d:propfind>\n";
-
-    auto buf = new QBuffer(this);
-    buf->setData(xml);
-    buf->open(QIODevice::ReadOnly);
-    sendRequest(QByteArrayLiteral("PROPFIND"), makeDavUrl(path()), req, buf);
+    sendRequest(QByteArrayLiteral("PROPFIND"), makeDavUrl(path()), req, DavXml::propfindBody(properties));
 
     AbstractNetworkJob::start();
 }

@@ -1,6 +1,7 @@
 #include "webdav/proppatchjob.h"
 
-#include <QBuffer>
+#include "webdav/davxml.h"
+
 #include <QXmlStreamReader>
 
 namespace TWC {
@@ -8,8 +9,6 @@ namespace TWC {
 Q_LOGGING_CATEGORY(lcProppatchJob, "vantory.sync.networkjob.proppatch", QtInfoMsg)
 
 namespace {
-    // Values and namespaces are text inside the XML body: markup characters in them must
-    // not change its structure.
     // The status lines of the answer's propstats that do not report success: a 207 answer
     // may refuse some or all of the properties.
     QStringList refusedStatuses(const QByteArray &body)
@@ -38,34 +37,6 @@ namespace {
         }
         return refused;
     }
-
-    QByteArray xmlEscaped(const QByteArray &text)
-    {
-        QByteArray result;
-        result.reserve(text.size());
-        for (const char c : text) {
-            switch (c) {
-            case '&':
-                result += "&amp;";
-                break;
-            case '<':
-                result += "&lt;";
-                break;
-            case '>':
-                result += "&gt;";
-                break;
-            case '"':
-                result += "&quot;";
-                break;
-            case '\'':
-                result += "&apos;";
-                break;
-            default:
-                result += c;
-            }
-        }
-        return result;
-    }
 }
 
 ProppatchJob::ProppatchJob(AccountPtr account, const QString &path, QObject *parent)
@@ -89,34 +60,7 @@ void ProppatchJob::start()
         qCWarning(lcProppatchJob) << "Proppatch with no properties!";
     }
 
-    QByteArray propStr;
-    for (auto it = _properties.constBegin(); it != _properties.constEnd(); ++it) {
-        const QByteArray &keyName = it.key();
-        QByteArray keyNs;
-        QByteArray name = keyName;
-        if (keyName.contains(':')) {
-            const auto colIdx = keyName.lastIndexOf(':');
-            keyNs = keyName.left(colIdx);
-            name = keyName.mid(colIdx + 1);
-        }
-
-        propStr += "    <" + name;
-        if (!keyNs.isEmpty()) {
-            propStr += " xmlns=\"" + xmlEscaped(keyNs) + "\" ";
-        }
-        propStr += ">" + xmlEscaped(it.value()) + "</" + name + ">\n";
-    }
-
-    const QByteArray xml = "<?xml version=\"1.0\" ?>\n"
-                           "<d:propertyupdate xmlns:d=\"DAV:\">\n"
-                           "  <d:set><d:prop>\n"
-        + propStr + "  </d:prop></d:set>\n"
-                    "</d:propertyupdate>\n";
-
-    auto buf = new QBuffer(this);
-    buf->setData(xml);
-    buf->open(QIODevice::ReadOnly);
-    sendRequest(QByteArrayLiteral("PROPPATCH"), makeDavUrl(path()), QNetworkRequest(), buf);
+    sendRequest(QByteArrayLiteral("PROPPATCH"), makeDavUrl(path()), QNetworkRequest(), DavXml::proppatchBody(_properties));
     AbstractNetworkJob::start();
 }
 

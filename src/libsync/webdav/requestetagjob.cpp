@@ -4,7 +4,6 @@
 #include "network/httplogger.h"
 #include "utility.h"
 
-#include <QBuffer>
 #include <QXmlStreamReader>
 
 namespace TWC {
@@ -21,17 +20,7 @@ void RequestEtagJob::start()
     QNetworkRequest req;
     req.setRawHeader(QByteArrayLiteral("Depth"), QByteArrayLiteral("0"));
 
-    const QByteArray xml("<?xml version=\"1.0\" ?>\n"
-                         "<d:propfind xmlns:d=\"DAV:\">\n"
-                         "  <d:prop>\n"
-                         "    <d:getetag/>\n"
-                         "  </d:prop>\n"
-                         "</d:propfind>\n");
-    auto buf = new QBuffer(this);
-    buf->setData(xml);
-    buf->open(QIODevice::ReadOnly);
-
-    sendRequest(QByteArrayLiteral("PROPFIND"), makeDavUrl(path()), req, buf);
+    sendRequest(QByteArrayLiteral("PROPFIND"), makeDavUrl(path()), req, DavXml::propfindBody({ QByteArrayLiteral("getetag") }));
 
     if (reply()->error() != QNetworkReply::NoError) {
         qCWarning(lcEtagJob) << "request network error: " << reply()->errorString();
