@@ -705,32 +705,37 @@ private slots:
     void testProppatchFailures()
     {
         QVERIFY(_server->putFile({}, QStringLiteral("n.txt"), "n"));
+        // How a PROPPATCH of n.txt ends: one of its two signals, once.
+        const auto patch = [this](const QMap<QByteArray, QByteArray> &properties) {
+            auto job = new ProppatchJob(_account, QStringLiteral("n.txt"));
+            job->setProperties(properties);
+            QSignalSpy success(job, &ProppatchJob::success);
+            QSignalSpy failure(job, &ProppatchJob::finishedWithError);
+            job->start();
+            const bool ended = waitForDeletion(job);
+            return QStringLiteral("%1: %2 success, %3 error").arg(ended ? QStringLiteral("ended") : QStringLiteral("running"))
+                .arg(success.count())
+                .arg(failure.count());
+        };
+        const QString failed = QStringLiteral("ended: 0 success, 1 error");
 
         // The server refuses one of the properties inside a 207 answer.
-        auto job = new ProppatchJob(_account, QStringLiteral("n.txt"));
-        job->setProperties({ { "DAV::getetag", "x" }, { "urn:x:note", "n" } });
-        QSignalSpy refused(job, &ProppatchJob::finishedWithError);
-        job->start();
-        QVERIFY(waitForDeletion(job));
-        QCOMPARE(refused.count(), 1);
+        QCOMPARE(patch({ { "DAV::getetag", "x" }, { "urn:x:note", "n" } }), failed);
 
         // A 200 is not the answer of a property update.
         injectAnswer("PROPPATCH", QStringLiteral("/remote.php/dav/files/alice/n.txt"), 200, "");
-        job = new ProppatchJob(_account, QStringLiteral("n.txt"));
-        job->setProperties({ { "urn:x:note", "n" } });
-        QSignalSpy wrongStatus(job, &ProppatchJob::finishedWithError);
-        job->start();
-        QVERIFY(waitForDeletion(job));
-        QCOMPARE(wrongStatus.count(), 1);
+        QCOMPARE(patch({ { "urn:x:note", "n" } }), failed);
+
+        // An answer cut off before its statuses confirms nothing.
+        injectAnswer("PROPPATCH", QStringLiteral("/remote.php/dav/files/alice/n.txt"), 207,
+            "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/remote.php/dav/files/alice/n.txt"
+            "</d:href><d:propstat><d:prop><note xmlns=\"urn:x\"/></d:prop><d:sta");
+        QCOMPARE(patch({ { "urn:x:note", "n" } }), failed);
 
         // An empty property list still goes out.
-        job = new ProppatchJob(_account, QStringLiteral("n.txt"));
         TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.proppatch"));
-        QSignalSpy empty(job, &ProppatchJob::success);
-        job->start();
-        QVERIFY(waitForDeletion(job));
+        QCOMPARE(patch({}), QStringLiteral("ended: 1 success, 0 error"));
         QVERIFY(capture.contains(QStringLiteral("Proppatch with no properties!")));
-        QCOMPARE(empty.count(), 1);
     }
 
     // ---- locks -----------------------------------------------------------------------

@@ -1,43 +1,11 @@
 #include "webdav/proppatchjob.h"
 
 #include "webdav/davxml.h"
-
-#include <QXmlStreamReader>
+#include "webdav/multistatusreader.h"
 
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcProppatchJob, "vantory.sync.networkjob.proppatch", QtInfoMsg)
-
-namespace {
-    // The status lines of the answer's propstats that do not report success: a 207 answer
-    // may refuse some or all of the properties.
-    QStringList refusedStatuses(const QByteArray &body)
-    {
-        QStringList refused;
-        QXmlStreamReader reader(body);
-        bool insidePropstat = false;
-        while (!reader.atEnd()) {
-            const auto type = reader.readNext();
-            if (reader.namespaceUri() != QLatin1String("DAV:")) {
-                continue;
-            }
-            if (type == QXmlStreamReader::StartElement) {
-                if (reader.name() == QLatin1String("propstat")) {
-                    insidePropstat = true;
-                } else if (insidePropstat && reader.name() == QLatin1String("status")) {
-                    const QString status = reader.readElementText().trimmed();
-                    const auto code = status.section(QLatin1Char(' '), 1, 1);
-                    if (!code.startsWith(QLatin1Char('2'))) {
-                        refused.append(status);
-                    }
-                }
-            } else if (type == QXmlStreamReader::EndElement && reader.name() == QLatin1String("propstat")) {
-                insidePropstat = false;
-            }
-        }
-        return refused;
-    }
-}
 
 ProppatchJob::ProppatchJob(AccountPtr account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
@@ -71,8 +39,22 @@ bool ProppatchJob::finished()
     const int httpResultCode = httpStatus();
 
     if (httpResultCode == 207) {
-        const auto refused = refusedStatuses(reply()->readAll());
-        if (refused.isEmpty()) {
+        // A 207 answer may refuse some or all of the properties in propstats of their own; an
+        // answer that cannot be read confirms nothing.
+        QStringList refused;
+        MultistatusReader reader([&refused](const MultistatusReader::Response &response) {
+            for (const auto &propstat : response.propstats) {
+                const QString status = propstat.status.trimmed();
+                if (!status.section(QLatin1Char(' '), 1, 1).startsWith(QLatin1Char('2'))) {
+                    refused.append(status);
+                }
+            }
+            return true;
+        });
+        if (!reader.read(reply()->readAll())) {
+            qCWarning(lcProppatchJob) << "the answer could not be read:" << reader.xmlError();
+            emit finishedWithError();
+        } else if (refused.isEmpty()) {
             emit success();
         } else {
             qCWarning(lcProppatchJob) << "the server refused properties:" << refused;
