@@ -486,7 +486,7 @@ private slots:
         const auto request = _server->recordedRequests("PROPFIND", QString()).value(0);
         QCOMPARE(request.header("Depth"), QByteArray("0"));
         QCOMPARE(request.body, QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n"
-                                          "    <d:getetag/>\n  </d:prop>\n</d:propfind>\n"));
+                                          "    <d:getetag />\n  </d:prop>\n</d:propfind>\n"));
     }
 
     void testEtagForms_data()
@@ -633,7 +633,8 @@ private slots:
         const auto request = _server->recordedRequests("PROPFIND", QString()).value(0);
         QCOMPARE(request.header("Depth"), QByteArray("0"));
         QVERIFY(request.body.contains("    <d:getetag />\n"));
-        QVERIFY(request.body.contains("    <permissions xmlns=\"" + DavNamespaces::tw() + "\" />\n"));
+        QVERIFY(request.body.startsWith("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\" xmlns:tw=\"" + DavNamespaces::tw() + "\">\n"));
+        QVERIFY(request.body.contains("    <tw:permissions />\n"));
     }
 
     void testPropfindTags()
@@ -715,7 +716,7 @@ private slots:
         const auto request = _server->recordedRequests("PROPPATCH", QString()).value(0);
         QVERIFY(request.body.startsWith("<?xml version=\"1.0\" ?>\n<d:propertyupdate xmlns:d=\"DAV:\">\n  <d:set><d:prop>\n"));
         QVERIFY(request.body.contains("    <plain>v</plain>\n"));
-        QVERIFY(request.body.contains("    <note xmlns=\"urn:x\" >a &lt;b&gt; &amp; &quot;c&quot;</note>\n"));
+        QVERIFY(request.body.contains("    <note xmlns=\"urn:x\">a &lt;b&gt; &amp; &quot;c&quot;</note>\n"));
 
         // The value arrives unchanged.
         auto read = new PropfindJob(_account, QStringLiteral("n.txt"));
@@ -730,32 +731,37 @@ private slots:
     void testProppatchFailures()
     {
         QVERIFY(_server->putFile({}, QStringLiteral("n.txt"), "n"));
+        // How a PROPPATCH of n.txt ends: one of its two signals, once.
+        const auto patch = [this](const QMap<QByteArray, QByteArray> &properties) {
+            auto job = new ProppatchJob(_account, QStringLiteral("n.txt"));
+            job->setProperties(properties);
+            QSignalSpy success(job, &ProppatchJob::success);
+            QSignalSpy failure(job, &ProppatchJob::finishedWithError);
+            job->start();
+            const bool ended = waitForDeletion(job);
+            return QStringLiteral("%1: %2 success, %3 error").arg(ended ? QStringLiteral("ended") : QStringLiteral("running"))
+                .arg(success.count())
+                .arg(failure.count());
+        };
+        const QString failed = QStringLiteral("ended: 0 success, 1 error");
 
         // The server refuses one of the properties inside a 207 answer.
-        auto job = new ProppatchJob(_account, QStringLiteral("n.txt"));
-        job->setProperties({ { "DAV::getetag", "x" }, { "urn:x:note", "n" } });
-        QSignalSpy refused(job, &ProppatchJob::finishedWithError);
-        job->start();
-        QVERIFY(waitForDeletion(job));
-        QCOMPARE(refused.count(), 1);
+        QCOMPARE(patch({ { "DAV::getetag", "x" }, { "urn:x:note", "n" } }), failed);
 
         // A 200 is not the answer of a property update.
         injectAnswer("PROPPATCH", QStringLiteral("/remote.php/dav/files/alice/n.txt"), 200, "");
-        job = new ProppatchJob(_account, QStringLiteral("n.txt"));
-        job->setProperties({ { "urn:x:note", "n" } });
-        QSignalSpy wrongStatus(job, &ProppatchJob::finishedWithError);
-        job->start();
-        QVERIFY(waitForDeletion(job));
-        QCOMPARE(wrongStatus.count(), 1);
+        QCOMPARE(patch({ { "urn:x:note", "n" } }), failed);
+
+        // An answer cut off before its statuses confirms nothing.
+        injectAnswer("PROPPATCH", QStringLiteral("/remote.php/dav/files/alice/n.txt"), 207,
+            "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/remote.php/dav/files/alice/n.txt"
+            "</d:href><d:propstat><d:prop><note xmlns=\"urn:x\"/></d:prop><d:sta");
+        QCOMPARE(patch({ { "urn:x:note", "n" } }), failed);
 
         // An empty property list still goes out.
-        job = new ProppatchJob(_account, QStringLiteral("n.txt"));
         TestUtils::LogCapture capture(QStringLiteral("vantory.sync.networkjob.proppatch"));
-        QSignalSpy empty(job, &ProppatchJob::success);
-        job->start();
-        QVERIFY(waitForDeletion(job));
+        QCOMPARE(patch({}), QStringLiteral("ended: 1 success, 0 error"));
         QVERIFY(capture.contains(QStringLiteral("Proppatch with no properties!")));
-        QCOMPARE(empty.count(), 1);
     }
 
     // ---- locks -----------------------------------------------------------------------

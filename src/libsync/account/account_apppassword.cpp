@@ -100,7 +100,7 @@ void Account::deleteAppToken()
     connect(deleteAppTokenJob, &DeleteJob::finishedSignal, this,
         [this, manager = sharedNetworkAccessManager()](QNetworkReply *reply) {
             Q_UNUSED(manager)
-            const auto httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const auto httpCode = httpStatusOf(reply);
             if (httpCode == 200) {
                 qCInfo(lcAccount) << "AppToken for user: " << displayName() << " has been removed.";
             } else {

@@ -32,7 +32,7 @@ void CheckRedirectCostFreeUrlJob::onTimedOut()
 
 bool CheckRedirectCostFreeUrlJob::finished()
 {
-    const int statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int statusCode = httpStatus();
     if (statusCode >= 301 && statusCode <= 307) {
         const auto redirectionTarget = reply()->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         qCDebug(lcCheckRedirectCostFreeUrlJob) << "Redirecting cost-free URL" << reply()->url() << " to"

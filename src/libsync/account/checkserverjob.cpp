@@ -82,7 +82,7 @@ void CheckServerJob::slotRedirected(QNetworkReply *reply, const QUrl &targetUrl,
 {
     const QByteArray slashStatusPhp = QByteArrayLiteral("/") + statusphpC;
 
-    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int httpCode = httpStatusOf(reply);
     const QString path = targetUrl.path(QUrl::FullyDecoded);
     if ((httpCode == 301 || httpCode == 308) // permanent redirection
         && redirectCount == _permanentRedirectCount // don't apply permanent redirects after a temporary one
@@ -120,9 +120,9 @@ bool CheckServerJob::finished()
     }
 
     const QByteArray body = reply()->peek(4 * 1024);
-    const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (body.isEmpty() || httpStatus != 200) {
-        qCWarning(lcCheckServerJob) << "error: status.php replied " << httpStatus << body;
+    const int httpCode = httpStatus();
+    if (body.isEmpty() || httpCode != 200) {
+        qCWarning(lcCheckServerJob) << "error: status.php replied " << httpCode << body;
         emit instanceNotFound(reply());
     } else {
         QJsonParseError error {};

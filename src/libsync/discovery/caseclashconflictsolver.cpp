@@ -51,7 +51,7 @@ void CaseClashConflictSolver::solveConflict(const QString &newFilename)
         [this](QNetworkReply *reply) {
             // Only the server's "not found" says the name is free; any other failure tells
             // nothing, and moving there could replace someone's file.
-            const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+            const int status = httpStatusOf(reply);
             if (status == 404) {
                 onRemoteDestinationFileDoesNotExist();
                 return;
@@ -173,7 +173,7 @@ void CaseClashConflictSolver::onCheckIfAllowedToRenameComplete(const QVariantMap
             return;
         }
     } else if (reply) {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const int status = httpStatusOf(reply);
         if (status != httpErrorCodeNotFound) {
             setRenameAllowed(false);
             setError(tr("Failed to fetch permissions with error %1").arg(status));

@@ -159,7 +159,7 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
         && !contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
         && !contentType.contains(QLatin1String("text/xml; charset=utf-8"))
         && !contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
-    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int httpCode = httpStatusOf(reply);
     QString msg = _lsColJob ? _lsColJob->errorString() : reply->errorString();
     qCWarning(lcDiscovery) << "LSCOL job error" << reply->errorString() << httpCode << reply->error();
 

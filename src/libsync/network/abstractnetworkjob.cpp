@@ -347,7 +347,7 @@ void AbstractNetworkJob::slotFinished()
 
         if (!_ignoreCredentialFailure || reply->error() != QNetworkReply::AuthenticationRequiredError) {
             qCWarning(lcNetworkJob) << reply->error() << errorString()
-                                    << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                                    << httpStatus();
             if (reply->error() == QNetworkReply::ProxyAuthenticationRequiredError) {
                 qCWarning(lcNetworkJob) << reply->rawHeader("Proxy-Authenticate");
             }
@@ -568,7 +568,7 @@ QString bodyExcerpt(const QByteArray &body, qsizetype excerptSize)
 QString networkReplyErrorString(const QNetworkReply &reply)
 {
     const QString base = reply.errorString();
-    const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int httpStatus = httpStatusOf(&reply);
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
 
     qCWarning(lcNetworkJob) << "Network request error" << base << "HTTP status" << httpStatus << "httpReason" << httpReason;

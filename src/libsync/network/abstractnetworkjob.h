@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/account.h"
+#include "network/httpstatus.h"
 #include "twcsynclib.h"
 
 #include <QByteArray>
@@ -46,6 +47,8 @@ public:
 
     void setReply(QNetworkReply *reply);
     QNetworkReply *reply() const { return _reply; }
+    // The reply's HTTP status code; 0 without a reply or before its status line arrived.
+    int httpStatus() const { return httpStatusOf(_reply); }
 
     void setIgnoreCredentialFailure(bool ignore);
     bool ignoreCredentialFailure() const { return _ignoreCredentialFailure; }

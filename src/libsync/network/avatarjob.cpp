@@ -50,7 +50,7 @@ QImage AvatarJob::makeCircularAvatar(const QImage &baseAvatar)
 
 bool AvatarJob::finished()
 {
-    const int httpResultCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int httpResultCode = httpStatus();
 
     QImage avImage;
 

@@ -1,5 +1,6 @@
 #include "network/httplogger.h"
 
+#include "network/httpstatus.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -111,7 +112,7 @@ namespace {
         }
         stream << verb;
         if (reply) {
-            stream << " " << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            stream << " " << httpStatusOf(reply);
         }
         stream << " " << HttpLogger::maskedUrl(url) << " Header: { ";
         for (const auto &header : headers) {

@@ -24,20 +24,20 @@ bool DeleteApiJob::finished()
                          << reply()->error()
                          << (reply()->error() == QNetworkReply::NoError ? QString() : errorString());
 
-    int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    int httpCode = httpStatus();
 
     if (reply()->error() != QNetworkReply::NoError) {
-        qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpStatus;
+        qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpCode;
         // A status line may have arrived before the reply failed; never report a success.
-        if (httpStatus < 400) {
-            httpStatus = 0;
+        if (httpCode < 400) {
+            httpCode = 0;
         }
-        emit result(httpStatus);
+        emit result(httpCode);
         return true;
     }
 
     qCInfo(lcJsonApiJob) << bodyExcerpt(reply()->readAll());
-    emit result(httpStatus);
+    emit result(httpCode);
     return SimpleFileJob::finished();
 }
 

@@ -90,10 +90,10 @@ bool JsonApiJob::finished()
 {
     qCInfo(lcJsonApiJob) << "JsonApiJob of" << HttpLogger::maskedUrl(reply()->request().url()) << "FINISHED WITH STATUS" << replyStatusString();
 
-    const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int httpCode = httpStatus();
 
     if (reply()->error() != QNetworkReply::NoError) {
-        qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpStatus;
+        qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpCode;
         emit jsonReceived(QJsonDocument(), reportedHttpStatus());
         return true;
     }
@@ -101,12 +101,12 @@ bool JsonApiJob::finished()
     const QByteArray body = reply()->readAll();
     const auto etag = reply()->header(QNetworkRequest::ETagHeader);
 
-    if (body.isEmpty() && httpStatus == 304) {
-        qCWarning(lcJsonApiJob) << "Nothing changed so nothing to retrieve - status code: " << httpStatus;
+    if (body.isEmpty() && httpCode == 304) {
+        qCWarning(lcJsonApiJob) << "Nothing changed so nothing to retrieve - status code: " << httpCode;
         if (etag.isValid()) {
-            emit etagResponseHeaderReceived(etag.toByteArray(), httpStatus);
+            emit etagResponseHeaderReceived(etag.toByteArray(), httpCode);
         }
-        emit jsonReceived(QJsonDocument(), httpStatus);
+        emit jsonReceived(QJsonDocument(), httpCode);
         return true;
     }
 

@@ -75,13 +75,13 @@ void SimpleApiJob::start()
 
 int SimpleApiJob::reportedHttpStatus() const
 {
-    const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int httpCode = httpStatus();
     // A status line may have arrived before the reply failed; only an error status is
     // worth passing on then.
-    if (reply()->error() != QNetworkReply::NoError && httpStatus < 400) {
+    if (reply()->error() != QNetworkReply::NoError && httpCode < 400) {
         return 0;
     }
-    return httpStatus;
+    return httpCode;
 }
 
 bool SimpleApiJob::finished()

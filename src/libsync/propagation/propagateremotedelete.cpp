@@ -82,7 +82,7 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     TWC_ENFORCE(_job, "the finished request is this job's own");
 
     const auto err = _job->reply()->error();
-    const auto httpStatus = _job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const auto httpStatus = _job->httpStatus();
     _item->_httpErrorCode = httpStatus;
     _item->_responseTimeStamp = _job->responseTimestamp();
     _item->_requestId = _job->requestId();

@@ -50,7 +50,7 @@ void PropagateRemoteMkdir::slotDeleteExistingFinished()
 
     const auto reply = _job->reply();
     const auto err = reply->error();
-    const auto httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const auto httpStatus = _job->httpStatus();
 
     if (err != QNetworkReply::NoError || (httpStatus != 204 && httpStatus != 404)) {
         _item->_httpErrorCode = httpStatus;
@@ -137,7 +137,7 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     TWC_ENFORCE(_job, "the finished request is this job's own");
 
     const auto err = _job->reply()->error();
-    _item->_httpErrorCode = _job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_httpErrorCode = _job->httpStatus();
     _item->_responseTimeStamp = _job->responseTimestamp();
     _item->_requestId = _job->requestId();
     _item->_fileId = _job->reply()->rawHeader("TW-FileId");

@@ -111,7 +111,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
     TWC_ENFORCE(_job, "the finished request is this job's own");
 
     const auto err = _job->reply()->error();
-    _item->_httpErrorCode = _job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_httpErrorCode = _job->httpStatus();
     _item->_responseTimeStamp = _job->responseTimestamp();
     _item->_requestId = _job->requestId();
 

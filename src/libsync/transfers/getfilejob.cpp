@@ -130,10 +130,10 @@ void GETFileJob::slotMetaDataChanged()
     }
     r->setReadBufferSize(readBufferSize);
 
-    const int httpStatus = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int httpCode = httpStatus();
 
-    if (httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 || httpStatus == 308
-        || httpStatus == 401) {
+    if (httpCode == 301 || httpCode == 302 || httpCode == 303 || httpCode == 307 || httpCode == 308
+        || httpCode == 401) {
         // The base class follows the redirect or retries with credentials; a new reply comes
         // through newReplyHook, and this one's body is not the file.
         const bool readyReadDisconnected = disconnect(r, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
@@ -148,7 +148,7 @@ void GETFileJob::slotMetaDataChanged()
         }
         return;
     }
-    if (httpStatus < 200 || httpStatus > 299) {
+    if (httpCode < 200 || httpCode > 299) {
         // Keep the error body for the caller instead of saving it.
         r->setReadBufferSize(0);
         return;

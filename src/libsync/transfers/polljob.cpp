@@ -48,7 +48,7 @@ bool PollJob::finished()
 {
     const auto err = reply()->error();
     if (err != QNetworkReply::NoError) {
-        _item->_httpErrorCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        _item->_httpErrorCode = httpStatus();
         _item->_requestId = requestId();
         _item->_status = classifyError(err, _item->_httpErrorCode, nullptr, QByteArray());
         _item->_errorString = errorString();
@@ -68,10 +68,10 @@ bool PollJob::finished()
     }
 
     const QByteArray jsonData = reply()->readAll().trimmed();
-    const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int httpCode = httpStatus();
     QJsonParseError jsonParseError;
     const QJsonObject json = QJsonDocument::fromJson(jsonData, &jsonParseError).object();
-    qCInfo(lcPollJob) << ">" << bodyExcerpt(jsonData) << "<" << httpStatus << json << jsonParseError.errorString();
+    qCInfo(lcPollJob) << ">" << bodyExcerpt(jsonData) << "<" << httpCode << json << jsonParseError.errorString();
     if (jsonParseError.error != QJsonParseError::NoError) {
         _item->_errorString = tr("Invalid JSON reply from the poll URL");
         _item->_status = SyncFileItem::NormalError;

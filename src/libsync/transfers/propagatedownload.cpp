@@ -422,7 +422,7 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     QNetworkReply *reply = job->reply();
-    const int httpStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    const int httpStatus = job->httpStatus();
     _item->_httpErrorCode = static_cast<quint16>(httpStatus);
     _item->_requestId = job->requestId();
 

@@ -195,7 +195,7 @@ void PropagateUploadFileNG::slotPropfindFinishedWithError()
     // A listing answered without a network error but not as a listing is no reason to stop.
     const auto status = reply->error() == QNetworkReply::NoError
         ? SyncFileItem::NormalError
-        : classifyError(reply->error(), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+        : classifyError(reply->error(), job->httpStatus(),
             &prop->_anotherSyncNeeded);
     if (status == SyncFileItem::FatalError) {
         _item->_requestId = job->requestId();
@@ -216,7 +216,7 @@ void PropagateUploadFileNG::slotDeleteJobFinished()
     const auto reply = job->reply();
     const auto error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
     if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
-        const auto status = classifyError(error, reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0);
+        const auto status = classifyError(error, job->httpStatus());
         if (status == SyncFileItem::FatalError) {
             _item->_requestId = job->requestId();
             abortWithError(status, job->errorString());
@@ -277,7 +277,7 @@ void PropagateUploadFileNG::slotMkColFinished()
     prop->_activeJobList.removeOne(this);
     slotJobDestroyed(job);
     const auto reply = job->reply();
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_httpErrorCode = job->httpStatus();
     if (reply->error() != QNetworkReply::NoError || _item->_httpErrorCode != 201) {
         _item->_requestId = job->requestId();
         const auto status = reply->error() == QNetworkReply::NoError
@@ -338,7 +338,7 @@ void PropagateUploadFileNG::slotPutFinished()
 
     const auto reply = job->reply();
     if (reply->error() != QNetworkReply::NoError) {
-        _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        _item->_httpErrorCode = job->httpStatus();
         _item->_requestId = job->requestId();
         const auto device = qobject_cast<UploadDevice *>(job->device());
         if (device && device->changedWhileRead()) {
@@ -445,7 +445,7 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     slotJobDestroyed(job);
 
     const auto reply = job->reply();
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_httpErrorCode = job->httpStatus();
     _item->_responseTimeStamp = job->responseTimestamp();
     _item->_requestId = job->requestId();
 

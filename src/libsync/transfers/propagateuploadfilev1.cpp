@@ -180,7 +180,7 @@ void PropagateUploadFileV1::slotPutFinished()
     }
 
     const auto reply = job->reply();
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_httpErrorCode = job->httpStatus();
     _item->_responseTimeStamp = job->responseTimestamp();
     _item->_requestId = job->requestId();
     if (reply->error() != QNetworkReply::NoError) {

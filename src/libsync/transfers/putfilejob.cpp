@@ -69,7 +69,7 @@ bool PUTFileJob::finished()
     }
     qCInfo(lcPutJob) << "PUT of" << reply()->request().url().toString() << "FINISHED WITH STATUS"
                      << replyStatusString()
-                     << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
+                     << httpStatus()
                      << reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
     emit finishedSignal();
     return true;

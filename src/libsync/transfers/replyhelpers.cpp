@@ -1,6 +1,7 @@
 #include "transfers/replyhelpers.h"
 
 #include "network/httplogger.h"
+#include "network/httpstatus.h"
 
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -28,7 +29,7 @@ QPair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply)
         qCDebug(lcReplyHelpers) << "Could not parse null reply";
         return {};
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = httpStatusOf(reply);
     if (status != 400 && status != 403 && status != 415) {
         return {};
     }

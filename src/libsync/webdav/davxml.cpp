@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 namespace TWC::DavXml {
 
@@ -35,6 +37,105 @@ namespace {
         { QLatin1String("lock-owner-editor"), Ns::Vy }, { QLatin1String("lock-time"), Ns::Vy },
         { QLatin1String("lock-timeout"), Ns::Vy }, { QLatin1String("lock-token"), Ns::Vy },
     };
+
+    // Values and namespaces are text inside the XML body: markup characters in them must not
+    // change its structure.
+    QByteArray xmlEscaped(const QByteArray &text)
+    {
+        QByteArray result;
+        result.reserve(text.size());
+        for (const char c : text) {
+            switch (c) {
+            case '&':
+                result += "&amp;";
+                break;
+            case '<':
+                result += "&lt;";
+                break;
+            case '>':
+                result += "&gt;";
+                break;
+            case '"':
+                result += "&quot;";
+                break;
+            case '\'':
+                result += "&apos;";
+                break;
+            default:
+                result += c;
+            }
+        }
+        return result;
+    }
+
+    struct BodyProperty
+    {
+        QByteArray namespaceUri; // empty for no namespace
+        QByteArray localName;
+        std::optional<QByteArray> value;
+    };
+
+    BodyProperty bodyProperty(const QByteArray &name, const QByteArray &bareNamespace, std::optional<QByteArray> value)
+    {
+        const auto colon = name.lastIndexOf(':');
+        if (colon < 0) {
+            return { bareNamespace, name, std::move(value) };
+        }
+        return { name.left(colon), name.mid(colon + 1), std::move(value) };
+    }
+
+    // DAV properties carry the "d:" prefix and those of the server family's own namespace
+    // "tw:", declared on the root only when used; any other namespace is declared on its
+    // element.
+    QByteArray requestBody(const char *root, const char *open, const char *close, const std::vector<BodyProperty> &properties)
+    {
+        const QByteArray dav = DavNamespaces::dav();
+        const QByteArray tw = DavNamespaces::tw();
+        bool usesTw = false;
+        QByteArray elements;
+        for (const auto &property : properties) {
+            QByteArray name = property.localName;
+            QByteArray declaration;
+            if (property.namespaceUri == dav) {
+                name = "d:" + name;
+            } else if (property.namespaceUri == tw) {
+                name = "tw:" + name;
+                usesTw = true;
+            } else if (!property.namespaceUri.isEmpty()) {
+                declaration = " xmlns=\"" + xmlEscaped(property.namespaceUri) + '"';
+            }
+            if (property.value) {
+                elements += "    <" + name + declaration + '>' + xmlEscaped(*property.value) + "</" + name + ">\n";
+            } else {
+                elements += "    <" + name + declaration + " />\n";
+            }
+        }
+        QByteArray body = "<?xml version=\"1.0\" ?>\n<d:" + QByteArray(root) + " xmlns:d=\"" + dav + '"';
+        if (usesTw) {
+            body += " xmlns:tw=\"" + tw + '"';
+        }
+        return body + ">\n  " + open + '\n' + elements + "  " + close + "\n</d:" + root + ">\n";
+    }
+}
+
+QByteArray propfindBody(const QList<QByteArray> &properties)
+{
+    std::vector<BodyProperty> list;
+    list.reserve(properties.size());
+    for (const auto &name : properties) {
+        list.push_back(bodyProperty(name, DavNamespaces::dav(), std::nullopt));
+    }
+    return requestBody("propfind", "<d:prop>", "</d:prop>", list);
+}
+
+QByteArray proppatchBody(const QMap<QByteArray, QByteArray> &properties)
+{
+    std::vector<BodyProperty> list;
+    list.reserve(properties.size());
+    for (auto it = properties.constBegin(); it != properties.constEnd(); ++it) {
+        list.push_back(bodyProperty(it.key(), QByteArray(), it.value()));
+    }
+    return requestBody("propertyupdate", "<d:set><d:prop>", "</d:prop></d:set>", list);
 }
 
 bool isOkStatusLine(QStringView statusLine)

@@ -3,6 +3,8 @@
 #include "twcsynclib.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringView>
 
@@ -12,8 +14,17 @@
 namespace TWC {
 
 // Small rules that every reader of WebDAV multistatus bodies shares, so that a listing, a
-// property read and an ETag read accept and refuse the same things.
+// property read and an ETag read accept and refuse the same things; and the request bodies
+// they answer, written one way.
 namespace DavXml {
+    // The body of a PROPFIND for these properties: a bare local name is of the DAV
+    // namespace, any other name is namespace URI + ":" + local name.
+    TWC_SYNC_EXPORT QByteArray propfindBody(const QList<QByteArray> &properties);
+
+    // The body of a PROPPATCH that sets these properties to these texts. Names are written as
+    // for propfindBody(), except that a bare local name has no namespace.
+    TWC_SYNC_EXPORT QByteArray proppatchBody(const QMap<QByteArray, QByteArray> &properties);
+
     // Whether a propstat's status line reports exactly 200 ("HTTP/1.1 200 OK"); properties of
     // any other propstat are absent, not empty.
     TWC_SYNC_EXPORT bool isOkStatusLine(QStringView statusLine);

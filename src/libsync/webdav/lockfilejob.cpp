@@ -85,7 +85,7 @@ bool LockFileJob::finished()
 
     qCInfo(lcLockFileJob) << "finished with error" << reply()->error() << reply()->errorString()
                           << _requestedLockState << _requestedLockOwnerType << _existingEtag;
-    const int httpErrorCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int httpErrorCode = httpStatus();
     if (httpErrorCode == 423) {
         handleReply();
         // Named from the answer itself, so the user learns who holds the lock even when the

@@ -6,7 +6,6 @@
 #include "webdav/lscolxmlparser.h"
 #include "utility.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 
@@ -59,7 +58,7 @@ namespace {
 
     bool isListingReply(QNetworkReply *reply)
     {
-        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 207
+        return httpStatusOf(reply) == 207
             && isMultistatusContentType(reply->rawHeader(QByteArrayLiteral("Content-Type")));
     }
 }
@@ -129,38 +128,11 @@ void LsColJob::start()
         qCWarning(lcLsColJob) << "Propfind with no properties!";
     }
 
-    const QByteArray twNamespace = DavNamespaces::tw();
-    QByteArray propStr;
-    for (const QByteArray &prop : properties) {
-        const auto colIdx = prop.lastIndexOf(':');
-        if (colIdx >= 0) {
-            const QByteArray ns = prop.left(colIdx);
-            if (ns == twNamespace) {
-                propStr += "    <tw:" + prop.mid(colIdx + 1) + " />\n";
-            } else {
-                propStr += "    <" + prop.mid(colIdx + 1) + " xmlns=\"" + ns + "\" />\n";
-            }
-        } else {
-            propStr += "    <d:" + prop + " />\n";
-        }
-    }
-
     // Qt's check against compressed bodies that unpack to far more than they hold stays on:
     // a listing of a few kilobytes on the wire must not become gigabytes in memory.
     QNetworkRequest req;
     req.setRawHeader(QByteArrayLiteral("Depth"), QByteArrayLiteral("1"));
-
-    const QByteArray xml = "<?xml version=\"1.0\" ?>\n"
-                           "<d:propfind xmlns:d=\"DAV:\" xmlns:tw=\""
-        + twNamespace + "\">\n"
-                        "  <d:prop>\n"
-        + propStr + "  </d:prop>\n"
-                    "</d:propfind>\n";
-
-    auto buf = new QBuffer(this);
-    buf->setData(xml);
-    buf->open(QIODevice::ReadOnly);
-    sendRequest(QByteArrayLiteral("PROPFIND"), _url.isValid() ? _url : makeDavUrl(path()), req, buf);
+    sendRequest(QByteArrayLiteral("PROPFIND"), _url.isValid() ? _url : makeDavUrl(path()), req, DavXml::propfindBody(properties));
     AbstractNetworkJob::start();
 }
 

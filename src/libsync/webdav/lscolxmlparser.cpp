@@ -1,37 +1,18 @@
 #include "webdav/lscolxmlparser.h"
 
 #include "webdav/davxml.h"
-#include "webdav/fastxmlreader.h"
 #include "webdav/lscoljob.h"
 
-#include <QCoreApplication>
 #include <QStringDecoder>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 namespace TWC {
 
 namespace {
-    const auto davNamespace = QLatin1String("DAV:");
-    const auto collectionMarker = QLatin1String("<collection></collection>");
     constexpr qsizetype hrefLogLimit = 512;
-    // The fast reader holds all tokens of a body at once, several times its size: bodies up
-    // to this size are read whole by it, larger ones stream through QXmlStreamReader.
-    constexpr qsizetype fastReaderLimit = 4 * 1024 * 1024;
-    // The start of a refused body that the log shows.
-    constexpr qsizetype logExcerptSize = 4 * 1024;
-    // After the document's end only blanks, comments and processing instructions may follow;
-    // more than this is not read.
-    constexpr qsizetype trailingLimit = 64 * 1024;
-    // No part of a listing (a name, a value, a run of blanks) comes near this. QXmlStreamReader
-    // keeps a part that has not ended in memory and reads some kinds again from their start
-    // with every piece of the body (comments: time that grows with the square of their size),
-    // so a server cannot make one part arbitrarily long.
-    constexpr qsizetype maxPartSize = 16 * 1024 * 1024;
 
     // Where an href points, seen from the listed folder.
     struct Href
@@ -223,86 +204,23 @@ namespace {
         }
         return { Href::Entry, expectedPath + QLatin1Char('/') + *name + slash, "" };
     }
-
-    bool isXmlBlank(char c)
-    {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    }
-
-    // QXmlStreamReader's own texts, so that a refusal reads the same whichever way it came.
-    QString xmlStreamText(const char *text)
-    {
-        return QCoreApplication::translate("QXmlStream", text);
-    }
 }
 
 struct LsColXMLParser::State
 {
-    // What is being read of the current element.
-    enum class Capture {
-        None,
-        Href, // text only, as QXmlStreamReader::readElementText() reads it
-        Status,
-        Property, // the content with nested elements written as bare "<name>" and "</name>"
-        ResourceType, // whether a DAV collection element is a direct child
-        Skip, // a property the system does not read
-    };
-
     QHash<QString, ExtraFolderInfo> *folderInfos = nullptr;
     QString expectedPath;
     QStringList expectedSegments;
     QString expectedJoined;
-
-    // The current response.
-    QString currentHref;
-    QString rawHref;
-    int hrefCount = 0;
-    const char *hrefProblem = nullptr;
-    QMap<QString, QString> propstatProperties;
-    QMap<QString, QString> okProperties;
-    bool propstatIsOk = false;
-
-    bool insideResponse = false;
-    bool insidePropstat = false;
-    bool insideProp = false;
-    bool seenMultistatus = false;
     QStringList folders;
-
-    Capture capture = Capture::None;
-    int level = 0;
-    QString captureName;
-    QString captureText;
-    bool isCollection = false;
-
-    // A small body waits here until it is complete or too large for the fast reader.
-    QByteArray pending;
-    std::unique_ptr<QXmlStreamReader> stream;
-    bool documentEnded = false;
-    // What followed the document's end, from its first non-blank byte.
-    QByteArray trailing;
-    QByteArray head;
-    qint64 received = 0;
-    // Bytes given to the streaming reader since it last produced a token.
-    qint64 bytesSinceToken = 0;
-
     bool entriesSignalled = false;
-    bool refused = false;
-    bool abandoned = false;
     QString error;
-
-    [[nodiscard]] bool done() const { return refused || abandoned; }
-
-    // The size and first bytes of the body, as bodyExcerpt() writes them.
-    [[nodiscard]] QString excerpt() const
-    {
-        const QString start = QString::fromUtf8(head);
-        return received <= logExcerptSize
-            ? QStringLiteral("%1 bytes: %2").arg(QString::number(received), start)
-            : QStringLiteral("%1 bytes, beginning: %2").arg(QString::number(received), start);
-    }
 };
 
-LsColXMLParser::LsColXMLParser() = default;
+LsColXMLParser::LsColXMLParser()
+    : _reader([this](const MultistatusReader::Response &response) { return takeResponse(response); })
+{
+}
 
 LsColXMLParser::~LsColXMLParser() = default;
 
@@ -325,99 +243,34 @@ void LsColXMLParser::begin(QHash<QString, ExtraFolderInfo> *folderInfos, const Q
     _state->expectedPath = expectedPath;
     _state->expectedSegments = pathSegments(expectedPath);
     _state->expectedJoined = _state->expectedSegments.join(QLatin1Char('/'));
+    _reader.begin();
 }
 
 bool LsColXMLParser::addData(const QByteArray &data)
 {
     Q_ASSERT(_state);
-    State &s = *_state;
-    if (s.done()) {
-        return false;
-    }
-    s.received += data.size();
-    if (s.head.size() < logExcerptSize) {
-        s.head += data.left(logExcerptSize - s.head.size());
-    }
-    if (s.documentEnded) {
-        checkTrailingData(data);
-        return !s.done();
-    }
-    if (!s.stream) {
-        s.pending += data;
-        if (s.pending.size() <= fastReaderLimit) {
-            return true;
-        }
-        s.stream = std::make_unique<QXmlStreamReader>();
-        s.stream->addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
-        s.stream->addData(std::exchange(s.pending, QByteArray()));
-    } else {
-        s.stream->addData(data);
-    }
-    s.bytesSinceToken += data.size();
-    readStream();
-    if (!s.done() && s.bytesSinceToken > maxPartSize) {
-        qCWarning(lcLsColJob) << "ERROR no token in" << s.bytesSinceToken << "bytes" << s.excerpt();
-        refuse(tr("The server’s listing could not be read: one part of it runs over more than %1 MiB.")
-                   .arg(maxPartSize / (1024 * 1024)));
-    }
-    return !s.done();
+    return _reader.addData(data) || readerFailed();
 }
 
 bool LsColXMLParser::finish()
 {
     Q_ASSERT(_state);
-    State &s = *_state;
-    if (!s.done() && !s.stream) {
-        // Listings are plain XML that the fast reader takes; whatever it refuses is read by
-        // QXmlStreamReader, whose results and errors are the reference.
-        const QByteArray body = std::exchange(s.pending, QByteArray());
-        FastXmlReader fastReader;
-        if (fastReader.load(body, u"d", u"DAV:")) {
-            while (!fastReader.atEnd() && !s.done()) {
-                if (!handleToken(fastReader, fastReader.readNext())) {
-                    break;
-                }
-            }
-            s.documentEnded = true;
-        } else {
-            s.stream = std::make_unique<QXmlStreamReader>();
-            s.stream->addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
-            s.stream->addData(body);
-            readStream();
-        }
+    if (!_reader.finish()) {
+        return readerFailed();
     }
-    if (!s.done() && !s.documentEnded) {
-        // The body ended inside the document.
-        refuseXml(*s.stream, s.stream->errorString());
-    }
-    if (!s.done() && !s.trailing.isEmpty()) {
-        QXmlStreamReader check;
-        check.addData("<x/>" + s.trailing);
-        while (!check.atEnd()) {
-            check.readNext();
-        }
-        if (check.hasError()) {
-            refuseXml(check, check.errorString());
-        }
-    }
-    if (s.done()) {
-        return false;
-    }
-    if (!s.seenMultistatus) {
-        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << s.excerpt();
+    if (!_reader.seenMultistatus()) {
+        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << _reader.excerpt();
         return refuse(tr("The server’s answer is no WebDAV listing."));
     }
 
-    emit directoryListingSubfolders(s.folders);
+    emit directoryListingSubfolders(_state->folders);
     emit finishedWithoutError();
     return true;
 }
 
 void LsColXMLParser::abandon()
 {
-    if (_state) {
-        _state->abandoned = true;
-    }
+    _reader.abandon();
 }
 
 bool LsColXMLParser::hasSignalledEntries() const
@@ -432,262 +285,100 @@ QString LsColXMLParser::errorString() const
 
 bool LsColXMLParser::refuse(const QString &text)
 {
-    _state->refused = true;
     _state->error = text;
     return false;
 }
 
-template<typename Reader>
-bool LsColXMLParser::refuseXml(Reader &reader, const QString &message)
+bool LsColXMLParser::readerFailed()
 {
-    qCWarning(lcLsColJob) << "ERROR" << message << _state->excerpt();
-    if constexpr (std::is_same_v<Reader, QXmlStreamReader>) {
+    if (!_state->error.isEmpty()) {
+        return false;
+    }
+    switch (_reader.failure()) {
+    case MultistatusReader::Failure::None:
+    case MultistatusReader::Failure::Refused:
+    case MultistatusReader::Failure::Abandoned:
+        return false;
+    case MultistatusReader::Failure::PartTooLong:
+        qCWarning(lcLsColJob) << "ERROR one part runs over" << MultistatusReader::maxPartSize << "bytes" << _reader.excerpt();
+        return refuse(tr("The server’s listing could not be read: one part of it runs over more than %1 MiB.")
+                          .arg(MultistatusReader::maxPartSize / (1024 * 1024)));
+    case MultistatusReader::Failure::Xml:
+        break;
+    }
+    qCWarning(lcLsColJob) << "ERROR" << _reader.xmlError() << _reader.excerpt();
+    if (const auto position = _reader.xmlErrorPosition()) {
         return refuse(tr("The server’s listing could not be read: %1 (line %2, column %3)")
-                          .arg(message, QString::number(reader.lineNumber()), QString::number(reader.columnNumber())));
-    } else {
-        Q_UNUSED(reader)
-        return refuse(tr("The server’s listing could not be read: %1").arg(message));
+                          .arg(_reader.xmlError(), QString::number(position->first), QString::number(position->second)));
     }
+    return refuse(tr("The server’s listing could not be read: %1").arg(_reader.xmlError()));
 }
 
-void LsColXMLParser::readStream()
+bool LsColXMLParser::takeResponse(const MultistatusReader::Response &response)
 {
     State &s = *_state;
-    QXmlStreamReader &reader = *s.stream;
-    while (!s.done() && !s.documentEnded) {
-        const auto type = reader.readNext();
-        if (type == QXmlStreamReader::Invalid) {
-            // Running out of data is no error while more may come.
-            if (reader.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
-                refuseXml(reader, reader.errorString());
-            }
-            return;
-        }
-        s.bytesSinceToken = 0;
-        if (type == QXmlStreamReader::EndDocument) {
-            s.documentEnded = true;
-        }
-        if (!handleToken(reader, type)) {
-            return;
-        }
-    }
-}
-
-void LsColXMLParser::checkTrailingData(const QByteArray &data)
-{
-    State &s = *_state;
-    qsizetype from = 0;
-    if (s.trailing.isEmpty()) {
-        while (from < data.size() && isXmlBlank(data.at(from))) {
-            ++from;
-        }
-    }
-    if (from == data.size()) {
-        return;
-    }
-    s.trailing += QByteArrayView(data).sliced(from);
-    if (s.trailing.size() > trailingLimit) {
-        qCWarning(lcLsColJob) << "ERROR" << s.trailing.size() << "bytes after the end of the document";
-        refuse(tr("The server’s listing could not be read: %1").arg(xmlStreamText("Extra content at end of document.")));
-    }
-}
-
-bool LsColXMLParser::takeHref(const QString &text)
-{
-    State &s = *_state;
-    s.rawHref = text;
-    ++s.hrefCount;
-    const Href href = resolveHref(s.rawHref, _baseUrl, s.expectedSegments, s.expectedJoined);
-    if (href.kind == Href::Outside) {
-        qCWarning(lcLsColJob) << "Invalid href" << forLog(href.path) << "expected starting with" << s.expectedPath;
-        return refuse(tr("The server listed the entry “%1”, which lies outside the folder “%2” that was asked for.")
-                          .arg(forLog(href.path), s.expectedPath));
-    }
-    if (s.hrefCount > 1) {
-        s.hrefProblem = "several hrefs in one response";
-    } else if (href.kind == Href::Refused) {
-        s.hrefProblem = href.reason;
-    } else {
-        s.currentHref = href.path;
-    }
-    return true;
-}
-
-void LsColXMLParser::finishResponse()
-{
-    State &s = *_state;
-    if (s.hrefCount == 0) {
+    if (response.hrefs.isEmpty()) {
         qCWarning(lcLsColJob) << "Ignoring a response without href in the listing of" << s.expectedPath;
-        return;
+        return true;
     }
-    if (s.hrefProblem) {
-        qCWarning(lcLsColJob) << "Ignoring the entry" << forLog(s.rawHref) << "in the listing of" << s.expectedPath
-                              << "because of" << s.hrefProblem;
-        return;
+    // Every href must lie below the listed folder, even one that its response cannot use.
+    const char *hrefProblem = response.hrefs.size() > 1 ? "several hrefs in one response" : nullptr;
+    QString entryPath;
+    for (const QString &text : response.hrefs) {
+        const Href href = resolveHref(text, _baseUrl, s.expectedSegments, s.expectedJoined);
+        if (href.kind == Href::Outside) {
+            qCWarning(lcLsColJob) << "Invalid href" << forLog(href.path) << "expected starting with" << s.expectedPath;
+            return refuse(tr("The server listed the entry “%1”, which lies outside the folder “%2” that was asked for.")
+                              .arg(forLog(href.path), s.expectedPath));
+        }
+        if (!hrefProblem && href.kind == Href::Refused) {
+            hrefProblem = href.reason;
+        }
+        entryPath = href.path;
     }
-    if (s.okProperties.value(QStringLiteral("resourcetype")) == collectionMarker) {
-        s.folders.append(s.currentHref);
+    if (hrefProblem) {
+        qCWarning(lcLsColJob) << "Ignoring the entry" << forLog(response.hrefs.constLast()) << "in the listing of"
+                              << s.expectedPath << "because of" << hrefProblem;
+        return true;
+    }
+
+    // Properties of any other status are absent, never empty values; a later 200 propstat
+    // replaces an earlier one.
+    static const QMap<QString, QString> none;
+    const QMap<QString, QString> *properties = &none;
+    for (const auto &propstat : response.propstats) {
+        if (propstat.ok) {
+            properties = &propstat.properties;
+        }
+    }
+
+    if (properties->value(QStringLiteral("resourcetype")) == MultistatusReader::collectionMarker) {
+        s.folders.append(entryPath);
     }
     if (s.folderInfos) {
         // One hash lookup per entry, and none for an entry without either value.
         ExtraFolderInfo *info = nullptr;
-        const auto sizeIt = s.okProperties.constFind(QStringLiteral("size"));
-        if (sizeIt != s.okProperties.constEnd()) {
+        const auto sizeIt = properties->constFind(QStringLiteral("size"));
+        if (sizeIt != properties->constEnd()) {
             if (const auto size = DavXml::nonNegativeNumber(sizeIt.value())) {
-                info = &(*s.folderInfos)[s.currentHref];
+                info = &(*s.folderInfos)[entryPath];
                 info->size = *size;
             }
         }
-        const auto fileIdIt = s.okProperties.constFind(QStringLiteral("fileid"));
-        if (fileIdIt != s.okProperties.constEnd()) {
+        const auto fileIdIt = properties->constFind(QStringLiteral("fileid"));
+        if (fileIdIt != properties->constEnd()) {
             if (!info) {
-                info = &(*s.folderInfos)[s.currentHref];
+                info = &(*s.folderInfos)[entryPath];
             }
             info->fileId = fileIdIt.value().toUtf8();
         }
     }
-    QString name = s.currentHref;
+    QString name = entryPath;
     if (name.endsWith(QLatin1Char('/'))) {
         name.chop(1);
     }
     s.entriesSignalled = true;
-    emit directoryListingIterated(name, s.okProperties);
-}
-
-// One token of the body; false once the body is refused. The element whose content is read
-// (a property, an href) is followed across tokens, so that the body may stop anywhere and
-// go on with its next piece.
-template<typename Reader>
-bool LsColXMLParser::handleToken(Reader &reader, QXmlStreamReader::TokenType type)
-{
-    using Capture = State::Capture;
-    State &s = *_state;
-
-    switch (s.capture) {
-    case Capture::None:
-        break;
-    case Capture::Href:
-    case Capture::Status:
-        if (type == QXmlStreamReader::Characters || type == QXmlStreamReader::EntityReference) {
-            s.captureText += reader.text();
-        } else if (type == QXmlStreamReader::StartElement) {
-            return refuseXml(reader, xmlStreamText("Expected character data."));
-        } else if (type == QXmlStreamReader::EndElement) {
-            const bool isHref = s.capture == Capture::Href;
-            s.capture = Capture::None;
-            const QString text = std::exchange(s.captureText, QString());
-            if (isHref) {
-                return takeHref(text);
-            }
-            s.propstatIsOk = DavXml::isOkStatusLine(text);
-        }
-        return true;
-    case Capture::Property:
-        if (type == QXmlStreamReader::StartElement) {
-            ++s.level;
-            s.captureText += QLatin1Char('<');
-            s.captureText += reader.name();
-            s.captureText += QLatin1Char('>');
-        } else if (type == QXmlStreamReader::Characters) {
-            s.captureText += reader.text();
-        } else if (type == QXmlStreamReader::EndElement) {
-            if (s.level-- == 0) {
-                // A later property of the same name replaces the earlier one.
-                s.propstatProperties.insert(s.captureName, std::exchange(s.captureText, QString()));
-                s.capture = Capture::None;
-            } else {
-                s.captureText += QLatin1String("</");
-                s.captureText += reader.name();
-                s.captureText += QLatin1Char('>');
-            }
-        }
-        return true;
-    case Capture::ResourceType:
-        // Other resource types, or a "collection" of another namespace, are no folders.
-        if (type == QXmlStreamReader::StartElement) {
-            if (s.level == 0 && reader.namespaceUri() == davNamespace && reader.name() == QLatin1String("collection")) {
-                s.isCollection = true;
-            }
-            ++s.level;
-        } else if (type == QXmlStreamReader::EndElement) {
-            if (s.level-- == 0) {
-                s.propstatProperties.insert(s.captureName, s.isCollection ? QString(collectionMarker) : QString());
-                s.capture = Capture::None;
-            }
-        }
-        return true;
-    case Capture::Skip:
-        if (type == QXmlStreamReader::StartElement) {
-            ++s.level;
-        } else if (type == QXmlStreamReader::EndElement && s.level-- == 0) {
-            s.capture = Capture::None;
-        }
-        return true;
-    }
-
-    if (type == QXmlStreamReader::StartElement) {
-        if (s.insideProp) {
-            s.level = 0;
-            s.captureName = DavXml::propertyKey(reader.name());
-            if (!DavXml::isExpectedProperty(reader.namespaceUri(), s.captureName)) {
-                qCDebug(lcLsColJob) << "Ignoring the property" << s.captureName << "of the namespace" << reader.namespaceUri();
-                s.capture = Capture::Skip;
-            } else if (reader.namespaceUri() == davNamespace && s.captureName == QLatin1String("resourcetype")) {
-                s.isCollection = false;
-                s.capture = Capture::ResourceType;
-            } else {
-                s.captureText.clear();
-                s.capture = Capture::Property;
-            }
-            return true;
-        }
-        if (reader.namespaceUri() != davNamespace) {
-            return true;
-        }
-        const auto name = reader.name();
-        if (name == QLatin1String("multistatus")) {
-            s.seenMultistatus = true;
-        } else if (name == QLatin1String("response")) {
-            s.insideResponse = true;
-            s.insidePropstat = false;
-            s.currentHref.clear();
-            s.rawHref.clear();
-            s.hrefCount = 0;
-            s.hrefProblem = nullptr;
-            s.okProperties.clear();
-        } else if (!s.insideResponse) {
-            return true;
-        } else if (name == QLatin1String("href") && !s.insidePropstat) {
-            s.captureText.clear();
-            s.capture = Capture::Href;
-        } else if (name == QLatin1String("propstat")) {
-            s.insidePropstat = true;
-            s.propstatIsOk = false;
-            s.propstatProperties.clear();
-        } else if (name == QLatin1String("status") && s.insidePropstat) {
-            s.captureText.clear();
-            s.capture = Capture::Status;
-        } else if (name == QLatin1String("prop") && s.insidePropstat) {
-            s.insideProp = true;
-        }
-    } else if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == davNamespace) {
-        const auto name = reader.name();
-        if (name == QLatin1String("prop")) {
-            s.insideProp = false;
-        } else if (name == QLatin1String("propstat") && s.insidePropstat) {
-            // Properties of any other status are absent, never empty values; a later 200
-            // propstat replaces an earlier one.
-            if (s.propstatIsOk) {
-                s.okProperties = s.propstatProperties;
-            }
-            s.propstatProperties.clear();
-            s.propstatIsOk = false;
-            s.insidePropstat = false;
-        } else if (name == QLatin1String("response") && s.insideResponse) {
-            finishResponse();
-            s.insideResponse = false;
-        }
-    }
+    emit directoryListingIterated(name, *properties);
     return true;
 }
 

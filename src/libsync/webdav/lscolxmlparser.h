@@ -1,6 +1,7 @@
 #pragma once
 
 #include "twcsynclib.h"
+#include "webdav/multistatusreader.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -9,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 #include <memory>
 
@@ -19,11 +19,10 @@ namespace TWC {
 
 struct ExtraFolderInfo;
 
-// Streams a WebDAV multistatus body into one signal per response, so that large folders
-// need no document tree. The body may come whole (parse()) or piece by piece as it arrives
-// (begin(), addData(), finish()): a small body is read once complete, by a reader that needs
-// all of it and is much faster; from a few MiB on, entries are signalled while the rest still
-// arrives, so that what a listing holds grows with its entries rather than with its body.
+// Turns the multistatus body of a folder listing into one signal per entry, so that large
+// folders need no document tree. The body may come whole (parse()) or piece by piece as it
+// arrives (begin(), addData(), finish()); entries are signalled as the reader hands on their
+// responses, so that what a listing holds grows with its entries rather than with its body.
 class TWC_SYNC_EXPORT LsColXMLParser : public QObject
 {
     Q_OBJECT
@@ -63,17 +62,13 @@ signals:
 private:
     struct State;
 
-    template<typename Reader>
-    bool handleToken(Reader &reader, QXmlStreamReader::TokenType type);
-    template<typename Reader>
-    bool refuseXml(Reader &reader, const QString &message);
-    bool takeHref(const QString &text);
-    void finishResponse();
-    void readStream();
-    void checkTrailingData(const QByteArray &data);
+    bool takeResponse(const MultistatusReader::Response &response);
+    // Logs and words why the reader stopped, once; false.
+    bool readerFailed();
     bool refuse(const QString &text);
 
     QUrl _baseUrl;
+    MultistatusReader _reader;
     std::unique_ptr<State> _state;
 };
 

@@ -2,44 +2,43 @@
 
 #include "webdav/davxml.h"
 #include "webdav/lscoljob.h"
-
-#include <QBuffer>
+#include "webdav/multistatusreader.h"
 
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcPropfindJob, "vantory.sync.networkjob.propfind", QtInfoMsg)
 
 namespace {
-    // Every element below `root` with that local name, whatever its namespace, in document
-    // order.
-    QList<QDomElement> elementsNamed(const QDomElement &root, const QString &localName)
+    // The values of a 200 propstat; tags and system tags come unpacked from their elements.
+    void addProperties(QVariantMap &values, const MultistatusReader::Propstat &propstat)
     {
-        QList<QDomElement> found;
-        for (auto child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-            if (child.localName() == localName) {
-                found.append(child);
+        for (auto it = propstat.properties.constBegin(); it != propstat.properties.constEnd(); ++it) {
+            const QString &name = it.key();
+            if (name == QLatin1String("tags")) {
+                QStringList tags;
+                for (const auto &element : propstat.elements) {
+                    if (element.property == name && element.name == QLatin1String("tag")) {
+                        tags.append(element.text);
+                    }
+                }
+                values.insert(name, tags);
+            } else if (name == QLatin1String("system-tags")) {
+                QVariantList systemTags;
+                for (const auto &element : propstat.elements) {
+                    if (element.property == name && element.name == QLatin1String("system-tag")) {
+                        QVariantMap systemTag;
+                        systemTag.insert(QStringLiteral("tag"), element.text);
+                        for (auto attribute = element.attributes.constBegin(); attribute != element.attributes.constEnd(); ++attribute) {
+                            systemTag.insert(attribute.key(), attribute.value());
+                        }
+                        systemTags.append(systemTag);
+                    }
+                }
+                values.insert(name, systemTags);
+            } else {
+                values.insert(name, it.value());
             }
-            found.append(elementsNamed(child, localName));
         }
-        return found;
-    }
-
-    // Properties are read only from a DAV prop of a propstat whose status is 200: the
-    // properties of a 404 propstat are absent, not empty.
-    bool isInOkPropstat(const QDomElement &prop)
-    {
-        const auto dav = QStringLiteral("DAV:");
-        const QDomElement propstat = prop.parentNode().toElement();
-        if (prop.namespaceURI() != dav || propstat.isNull() || propstat.namespaceURI() != dav
-            || propstat.localName() != QLatin1String("propstat")) {
-            return false;
-        }
-        for (auto child = propstat.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-            if (child.namespaceURI() == dav && child.localName() == QLatin1String("status")) {
-                return DavXml::isOkStatusLine(child.text());
-            }
-        }
-        return false;
     }
 }
 
@@ -69,25 +68,7 @@ void PropfindJob::start()
     req.setPriority(QNetworkRequest::HighPriority);
     req.setRawHeader(QByteArrayLiteral("Depth"), QByteArrayLiteral("0"));
 
-    QByteArray propStr;
-    for (const QByteArray &prop : properties) {
-        const auto colIdx = prop.lastIndexOf(':');
-        if (colIdx >= 0) {
-            propStr += "    <" + prop.mid(colIdx + 1) + " xmlns=\"" + prop.left(colIdx) + "\" />\n";
-        } else {
-            propStr += "    <d:" + prop + " />\n";
-        }
-    }
-    const QByteArray xml = "<?xml version=\"1.0\" ?>\n"
-                           "<d:propfind xmlns:d=\"DAV:\">\n"
-                           "  <d:prop>\n"
-        + propStr + "  </d:prop>\n"
-                    "</d:propfind>\n";
-
-    auto buf = new QBuffer(this);
-    buf->setData(xml);
-    buf->open(QIODevice::ReadOnly);
-    sendRequest(QByteArrayLiteral("PROPFIND"), makeDavUrl(path()), req, buf);
+    sendRequest(QByteArrayLiteral("PROPFIND"), makeDavUrl(path()), req, DavXml::propfindBody(properties));
 
     AbstractNetworkJob::start();
 }
@@ -96,19 +77,26 @@ bool PropfindJob::finished()
 {
     qCInfo(lcPropfindJob) << "PROPFIND of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
 
-    const int httpResultCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int httpResultCode = httpStatus();
 
     if (httpResultCode == 207) {
-        QDomDocument domDocument;
-        QString errorMsg;
-        int errorLine = -1;
-        int errorColumn = -1;
-
-        if (!domDocument.setContent(reply(), true, &errorMsg, &errorLine, &errorColumn)) {
-            qCWarning(lcPropfindJob) << "XML parser error: " << errorMsg << errorLine << errorColumn;
+        QVariantMap values;
+        MultistatusReader reader(
+            [&values](const MultistatusReader::Response &response) {
+                for (const auto &propstat : response.propstats) {
+                    if (propstat.ok) {
+                        addProperties(values, propstat);
+                    }
+                }
+                return true;
+            },
+            MultistatusReader::Values::Text);
+        if (!reader.read(reply()->readAll())) {
+            const auto position = reader.xmlErrorPosition().value_or(std::pair<qint64, qint64>(-1, -1));
+            qCWarning(lcPropfindJob) << "XML parser error: " << reader.xmlError() << position.first << position.second;
             emit finishedWithError(reply());
         } else {
-            emit result(processPropfindDomDocument(domDocument));
+            emit result(values);
         }
     } else {
         qCWarning(lcPropfindJob) << "*not* successful, http result code is" << httpResultCode
@@ -116,62 +104,6 @@ bool PropfindJob::finished()
         emit finishedWithError(reply());
     }
     return true;
-}
-
-QVariantMap PropfindJob::processPropfindDomDocument(const QDomDocument &domDocument)
-{
-    QVariantMap items;
-    if (!domDocument.hasChildNodes()) {
-        return items;
-    }
-
-    const auto elements = elementsNamed(domDocument.documentElement(), QStringLiteral("prop"));
-    for (const auto &propElement : elements) {
-        if (!isInOkPropstat(propElement)) {
-            continue;
-        }
-        for (auto child = propElement.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-            const auto name = child.localName();
-            if (!DavXml::isExpectedProperty(child.namespaceURI(), name)) {
-                continue;
-            }
-            if (name == QLatin1String("tags")) {
-                items.insert(name, processTagsInPropfindDomDocument(domDocument));
-            } else if (name == QLatin1String("system-tags")) {
-                items.insert(name, processSystemTagsInPropfindDomDocument(domDocument));
-            } else {
-                items.insert(name, child.text());
-            }
-        }
-    }
-    return items;
-}
-
-QStringList PropfindJob::processTagsInPropfindDomDocument(const QDomDocument &domDocument)
-{
-    QStringList tags;
-    const auto elements = elementsNamed(domDocument.documentElement(), QStringLiteral("tag"));
-    for (const auto &element : elements) {
-        tags.append(element.text());
-    }
-    return tags;
-}
-
-QVariantList PropfindJob::processSystemTagsInPropfindDomDocument(const QDomDocument &domDocument)
-{
-    QVariantList systemTags;
-    const auto elements = elementsNamed(domDocument.documentElement(), QStringLiteral("system-tag"));
-    for (const auto &element : elements) {
-        QVariantMap systemTag;
-        systemTag.insert(QStringLiteral("tag"), element.text());
-        const auto attributes = element.attributes();
-        for (int a = 0; a < attributes.count(); ++a) {
-            const auto attribute = attributes.item(a).toAttr();
-            systemTag.insert(attribute.localName(), attribute.value());
-        }
-        systemTags.append(systemTag);
-    }
-    return systemTags;
 }
 
 } // namespace TWC

@@ -2,8 +2,6 @@
 
 #include "network/abstractnetworkjob.h"
 
-#include <QDomDocument>
-#include <QVariantList>
 #include <QVariantMap>
 
 namespace TWC {
@@ -23,10 +21,6 @@ public:
     // Bare local names for "DAV:", otherwise namespace URI + ":" + local name.
     void setProperties(QList<QByteArray> properties);
     QList<QByteArray> properties() const;
-
-    static QVariantMap processPropfindDomDocument(const QDomDocument &domDocument);
-    static QStringList processTagsInPropfindDomDocument(const QDomDocument &domDocument);
-    static QVariantList processSystemTagsInPropfindDomDocument(const QDomDocument &domDocument);
 
 signals:
     void result(const QVariantMap &values);

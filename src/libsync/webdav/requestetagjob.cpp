@@ -1,11 +1,9 @@
 #include "webdav/requestetagjob.h"
 
-#include "webdav/davxml.h"
 #include "network/httplogger.h"
 #include "utility.h"
-
-#include <QBuffer>
-#include <QXmlStreamReader>
+#include "webdav/davxml.h"
+#include "webdav/multistatusreader.h"
 
 namespace TWC {
 
@@ -21,17 +19,7 @@ void RequestEtagJob::start()
     QNetworkRequest req;
     req.setRawHeader(QByteArrayLiteral("Depth"), QByteArrayLiteral("0"));
 
-    const QByteArray xml("<?xml version=\"1.0\" ?>\n"
-                         "<d:propfind xmlns:d=\"DAV:\">\n"
-                         "  <d:prop>\n"
-                         "    <d:getetag/>\n"
-                         "  </d:prop>\n"
-                         "</d:propfind>\n");
-    auto buf = new QBuffer(this);
-    buf->setData(xml);
-    buf->open(QIODevice::ReadOnly);
-
-    sendRequest(QByteArrayLiteral("PROPFIND"), makeDavUrl(path()), req, buf);
+    sendRequest(QByteArrayLiteral("PROPFIND"), makeDavUrl(path()), req, DavXml::propfindBody({ QByteArrayLiteral("getetag") }));
 
     if (reply()->error() != QNetworkReply::NoError) {
         qCWarning(lcEtagJob) << "request network error: " << reply()->errorString();
@@ -43,39 +31,23 @@ bool RequestEtagJob::finished()
 {
     qCInfo(lcEtagJob) << "Request Etag of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
 
-    const int httpCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int httpCode = httpStatus();
     if (httpCode == 207) {
-        QXmlStreamReader reader(reply());
-        reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
         // Only tags of a 200 propstat count: a 404 propstat's empty getetag is no tag.
         QByteArray etag;
-        QByteArray propstatEtag;
-        bool propstatIsOk = false;
-        while (!reader.atEnd()) {
-            const auto type = reader.readNext();
-            if (reader.namespaceUri() != QLatin1String("DAV:")) {
-                continue;
-            }
-            if (type == QXmlStreamReader::StartElement) {
-                if (reader.name() == QLatin1String("propstat")) {
-                    propstatEtag.clear();
-                    propstatIsOk = false;
-                } else if (reader.name() == QLatin1String("status")) {
-                    propstatIsOk = DavXml::isOkStatusLine(reader.readElementText());
-                } else if (reader.name() == QLatin1String("getetag")) {
-                    propstatEtag += parseEtag(reader.readElementText().toUtf8().constData());
+        MultistatusReader reader([&etag](const MultistatusReader::Response &response) {
+            for (const auto &propstat : response.propstats) {
+                const auto it = propstat.properties.constFind(QStringLiteral("getetag"));
+                if (propstat.ok && it != propstat.properties.constEnd()) {
+                    etag += parseEtag(it.value().toUtf8().constData());
                 }
-            } else if (type == QXmlStreamReader::EndElement && reader.name() == QLatin1String("propstat")) {
-                if (propstatIsOk) {
-                    etag += propstatEtag;
-                }
-                propstatEtag.clear();
             }
-        }
-        if (reader.hasError()) {
+            return true;
+        });
+        if (!reader.read(reply()->readAll())) {
             // A cut-off or broken answer has no trustworthy tag; an empty one would read as a
             // change, a partial one as whatever it happens to be.
-            qCWarning(lcEtagJob) << "Unreadable ETag answer:" << reader.errorString();
+            qCWarning(lcEtagJob) << "Unreadable ETag answer:" << reader.xmlError();
             emit finishedWithResult(HttpError { httpCode, errorString() });
             return true;
         }
