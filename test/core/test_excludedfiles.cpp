@@ -350,6 +350,7 @@ private slots:
         QTest::newRow("sync log") << "x/.doduvoziredsync.log" << false << silent << silent;
         QTest::newRow("older sync log") << ".tallowinsync.log" << false << silent << silent;
         QTest::newRow("permissions log") << ".vantorypermissions.log.1" << false << silent << silent;
+        QTest::newRow("permissions test file") << "x/.doduvoziredpermissions.log" << false << silent << silent;
         QTest::newRow("desktop.ini") << "x/Desktop.INI" << false << silent << silent;
         QTest::newRow("download temporary file") << "x/.report.pdf.~1a2b3c4d" << false << silent << silent;
         QTest::newRow("download temporary file, one digit") << ".a.~0" << false << silent << silent;
