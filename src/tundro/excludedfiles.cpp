@@ -62,7 +62,8 @@ namespace {
             }
             if (name.startsWith(u".tallowinsync.log", Qt::CaseInsensitive)
                 || name.startsWith(u".doduvoziredsync.log", Qt::CaseInsensitive)
-                || name.startsWith(u".vantorypermissions.log", Qt::CaseInsensitive)) {
+                || name.startsWith(u".vantorypermissions.log", Qt::CaseInsensitive)
+                || name.startsWith(u".doduvoziredpermissions.log", Qt::CaseInsensitive)) {
                 return TUNDRO_EXCLUDE_SILENT;
             }
         }

@@ -369,6 +369,8 @@ private slots:
         QTest::newRow("older sync log") << VerdictRow{.path = ".tallowinsync.log", .traversal = silent, .full = silent};
         QTest::newRow("permissions log")
             << VerdictRow{.path = ".vantorypermissions.log.1", .traversal = silent, .full = silent};
+        QTest::newRow("permissions test file")
+            << VerdictRow{.path = "x/.doduvoziredpermissions.log", .traversal = silent, .full = silent};
         QTest::newRow("desktop.ini") << VerdictRow{.path = "x/Desktop.INI", .traversal = silent, .full = silent};
         QTest::newRow("download temporary file")
             << VerdictRow{.path = "x/.report.pdf.~1a2b3c4d", .traversal = silent, .full = silent};
