@@ -350,7 +350,11 @@ private slots:
         QVERIFY(listing.failed);
         QVERIFY(listing.names.isEmpty());
         QCOMPARE(listing.errorText, cutOffText);
-        QCOMPARE(_server->recordedRequests("PROPFIND", fault.path).size(), 2);
+        // The job sends it once more when the connection reports the cut; when the last bytes and
+        // the close arrive together, the network layer can report the short body as complete, and
+        // only the reader notices. Either way there is no third attempt.
+        const auto attempts = _server->recordedRequests("PROPFIND", fault.path).size();
+        QVERIFY2(attempts == 1 || attempts == 2, qPrintable(QString::number(attempts)));
     }
 
     // A compressed listing is fine; one that unpacks to far more than it holds is refused
