@@ -82,6 +82,22 @@ void FolderMan::unloadAndDeleteAllFolders()
     emit folderListChanged(_folderMap);
 }
 
+Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition &folderDefinition)
+{
+    Q_UNUSED(accountState)
+    qCWarning(lcFolderMan) << "Folders cannot be added yet:" << folderDefinition.localPath;
+    return nullptr;
+}
+
+QPair<FolderMan::PathValidityResult, QString> FolderMan::checkPathValidityForNewFolder(const QString &path, const QUrl &serverUrl) const
+{
+    Q_UNUSED(serverUrl)
+    if (path.isEmpty()) {
+        return { InvalidLocation, tr("No valid folder selected!") };
+    }
+    return { Valid, {} };
+}
+
 void FolderMan::slotAccountStateChanged()
 {
     auto *accountState = qobject_cast<AccountState *>(sender());

@@ -21,6 +21,15 @@ class FolderMan : public QObject
     Q_OBJECT
 
 public:
+    enum PathValidityResult {
+        Valid,
+        InvalidLocation,
+        ContainsSyncFolder,
+        InsideSyncFolder,
+        AlreadySyncedForAccount,
+    };
+    Q_ENUM(PathValidityResult)
+
     explicit FolderMan(QObject *parent = nullptr);
     ~FolderMan() override;
     FolderMan(const FolderMan &) = delete;
@@ -36,6 +45,11 @@ public:
     [[nodiscard]] Folder *folderForPath(const QString &path) const;
     [[nodiscard]] SocketApi *socketApi() const;
     [[nodiscard]] bool ignoreHiddenFiles() const;
+
+    // Null when the folder cannot be made; the caller schedules it.
+    Folder *addFolder(TWC::AccountState *accountState, const FolderDefinition &folderDefinition);
+    // The message is empty exactly when the path is valid.
+    [[nodiscard]] QPair<PathValidityResult, QString> checkPathValidityForNewFolder(const QString &path, const QUrl &serverUrl = QUrl()) const;
 
     void setSyncEnabled(bool enabled);
     [[nodiscard]] bool isSyncEnabled() const { return _syncEnabled; }
