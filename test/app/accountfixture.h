@@ -11,6 +11,9 @@
 #include "testserver.h"
 
 #include <QSslConfiguration>
+#include <QStandardPaths>
+
+#include <memory>
 
 namespace AccountFixture {
 
@@ -77,5 +80,13 @@ public:
     NoKeychain(const NoKeychain &) = delete;
     NoKeychain &operator=(const NoKeychain &) = delete;
 };
+
+// One server for a whole test case, with tests kept away from the real keychain and settings.
+inline void startServer(std::unique_ptr<TestUtils::TestServer> &server, std::unique_ptr<NoKeychain> &noKeychain)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    noKeychain = std::make_unique<NoKeychain>();
+    server = std::make_unique<TestUtils::TestServer>();
+}
 
 } // namespace AccountFixture

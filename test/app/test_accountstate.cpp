@@ -82,9 +82,7 @@ class TestAccountState : public QObject
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        _noKeychain = std::make_unique<NoKeychain>();
-        _server = std::make_unique<TestServer>();
+        startServer(_server, _noKeychain);
         QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
     }
 
