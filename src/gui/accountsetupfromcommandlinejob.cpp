@@ -149,6 +149,11 @@ void AccountSetupFromCommandLineJob::fetchUserName()
             printAccountSetupFromCommandLineStatusAndExit(QStringLiteral("Could not fetch username."), true);
             return;
         }
+        // The login name may differ from the user's id: the account may exist under the id.
+        if (AccountManager::instance()->accountFromUserId(id + QLatin1Char('@') + _serverUrl.host())) {
+            printAccountSetupFromCommandLineStatusAndExit(QStringLiteral("Account %1 already exists!").arg(QDir::toNativeSeparators(id)), true);
+            return;
+        }
         _account->setDavUser(id);
         _account->setDavDisplayName(data.value(QStringLiteral("display-name")).toString());
         checkLastModifiedWithPropfind();

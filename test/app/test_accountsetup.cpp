@@ -29,6 +29,8 @@ struct SetupCase
     LocalPath local = LocalPath::NotGiven;
     QString remotePath {};
     bool existingAccount = false;
+    // The id the server's user endpoint answers for the login (empty: the login itself).
+    QString answeredUserId {};
     bool wrongPassword = false;
     bool unreachableServer = false;
     bool keychainBroken = false;
@@ -79,6 +81,8 @@ private slots:
             << SetupCase { .passwordFromEnvironment = true, .logLine = "setup from command line success.", .accountsAfter = 1 };
         QTest::newRow("existing account")
             << SetupCase { .local = LocalPath::Missing, .existingAccount = true, .exitCode = 1, .logLine = "already exists!", .accountsAfter = 1 };
+        QTest::newRow("existing account under the answered id")
+            << SetupCase { .existingAccount = true, .answeredUserId = QStringLiteral("alice-id"), .exitCode = 1, .logLine = "Account alice-id already exists!", .accountsAfter = 1 };
         QTest::newRow("non-empty local folder")
             << SetupCase { .local = LocalPath::NonEmpty, .exitCode = 1, .logLine = "already exists and is non-empty!" };
         QTest::newRow("hidden entries only")
@@ -107,6 +111,9 @@ private slots:
         }
         TestUtils::TestServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        if (!c.answeredUserId.isEmpty()) {
+            QVERIFY(server.setAnsweredUserId(server.user(), c.answeredUserId));
+        }
         ProgramFolders folders;
         QTemporaryDir place;
         const QUrl url = c.unreachableServer ? QUrl(QStringLiteral("http://127.0.0.1:%1").arg(unusedPort())) : server.url();
@@ -118,7 +125,7 @@ private slots:
             account->setUrl(server.url());
             account->setCredentials(new WebFlowCredentials(server.user(), server.password()));
             account->setCredentialSetting(QStringLiteral("user"), server.user());
-            account->setDavUser(server.user());
+            account->setDavUser(c.answeredUserId.isEmpty() ? server.user() : c.answeredUserId);
             AccountManager::instance()->addAccount(account);
             AccountManager::instance()->save(false);
             AccountManager::instance()->shutdown();
