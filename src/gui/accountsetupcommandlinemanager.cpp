@@ -1,14 +1,20 @@
 #include "accountsetupcommandlinemanager.h"
 
+#include "accountsetupfromcommandlinejob.h"
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QTimer>
 
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcAccountSetupCommandLineManager, "vantory.gui.accountsetupcommandlinemanager", QtInfoMsg)
 
 QPointer<AccountSetupCommandLineManager> AccountSetupCommandLineManager::_instance;
+
+namespace {
+    // Read in place of "--apppassword" when that option is not given.
+    constexpr char appPasswordEnvironmentVariable[] = "TALLOWIN_APP_PASSWORD";
+}
 
 AccountSetupCommandLineManager::AccountSetupCommandLineManager(QObject *parent)
     : QObject(parent)
@@ -56,6 +62,7 @@ bool AccountSetupCommandLineManager::readAccountOption(const QString &option, QS
             return false;
         }
         _localDirPath = value;
+        _localDirPathGiven = true;
         return true;
     }
     if (option == QLatin1String("--remotedirpath")) {
@@ -115,10 +122,15 @@ void AccountSetupCommandLineManager::setupAccountFromCommandLine()
         qCInfo(lcAccountSetupCommandLineManager).noquote()
             << QStringLiteral("Command line has been parsed and account setup parameters have been found. Attempting setup a new account %1...")
                    .arg(_userId);
-        // The set-up job comes with the folder registry; until then the run ends as a failed
-        // set-up would, so a script that waits for the program learns of it.
-        qCWarning(lcAccountSetupCommandLineManager) << "Account set-up from the command line is not available in this version";
-        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+        // A password on the command line is visible to every user of the machine for as
+        // long as the program runs; the environment is visible only to its owner.
+        if (_appPassword.isEmpty() && qEnvironmentVariableIsSet(appPasswordEnvironmentVariable)) {
+            _appPassword = qEnvironmentVariable(appPasswordEnvironmentVariable);
+        }
+        auto *job = new AccountSetupFromCommandLineJob(_appPassword, _userId, _serverUrl, _localDirPath, _isVfsEnabled,
+            _remoteDirPath, parent());
+        job->setLocalDirPathGiven(_localDirPathGiven);
+        job->handleAccountSetupFromCommandLine();
     } else {
         qCInfo(lcAccountSetupCommandLineManager) << "No account setup parameters have been found, or they are invalid. Proceed with normal startup...";
     }
@@ -127,6 +139,9 @@ void AccountSetupCommandLineManager::setupAccountFromCommandLine()
     _serverUrl.clear();
     _remoteDirPath.clear();
     _localDirPath.clear();
+    _localDirPathGiven = false;
+    // Nothing the program starts later inherits the password.
+    qunsetenv(appPasswordEnvironmentVariable);
 }
 
 } // namespace TWC

@@ -39,6 +39,7 @@ private:
     QUrl _serverUrl;
     QString _remoteDirPath;
     QString _localDirPath;
+    bool _localDirPathGiven = false;
     bool _isVfsEnabled = false;
     bool _isVfsOptionGiven = false;
 

@@ -6,6 +6,9 @@ requests are never logged or faulted.
   GET    /control/requests       the request log;  DELETE clears it. Query items method,
                                  path and match ("exact" or "prefix", the default) keep
                                  only the requests of that method and (decoded) path
+  GET    /control/requests/mark  {"mark": id of the latest request so far}
+  GET    /control/requests/count the number of logged requests after the mark given as the
+                                 query item since (default 0), filtered as above: {"count"}
   GET    /control/faults         pending faults;   POST adds one;  DELETE removes all
   GET    /control/capabilities   the capabilities data; PUT {"capabilities": {...},
                                  "version": {...}} replaces either part; DELETE restores
@@ -96,6 +99,8 @@ class Control:
             ("GET", "info"): self.info,
             ("GET", "requests"): self.requests,
             ("DELETE", "requests"): self.clear_requests,
+            ("GET", "requests/mark"): self.request_mark,
+            ("GET", "requests/count"): self.request_count,
             ("GET", "faults"): self.faults,
             ("POST", "faults"): self.add_fault,
             ("DELETE", "faults"): self.reset_faults,
@@ -189,6 +194,19 @@ class Control:
         except ValueError as e:
             raise HttpError(400, str(e))
         return json_response({"requests": entries})
+
+    def request_mark(self, request):
+        return json_response({"mark": self.state.recorder.mark()})
+
+    def request_count(self, request):
+        try:
+            since = int(request.query_value("since", "0"))
+            count = self.state.recorder.count(request.query_value("method"),
+                                              request.query_value("path"),
+                                              request.query_value("match", "prefix"), since)
+        except ValueError as e:
+            raise HttpError(400, str(e))
+        return json_response({"count": count})
 
     def clear_requests(self, request):
         self.state.recorder.clear()

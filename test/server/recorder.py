@@ -66,6 +66,24 @@ class RequestRecorder:
                     and (path is None or (e["path"] == path if match == "exact"
                                           else e["path"].startswith(path)))]
 
+    def mark(self):
+        """The id of the latest request so far (0 before the first): count(since=mark) then
+        takes only what arrives afterwards, also across clear()."""
+        with self._lock:
+            return self._next_id - 1
+
+    def count(self, method=None, path=None, match="prefix", since=0):
+        """How many logged requests after the mark `since` have the method and path, as
+        snapshot() selects them, without copying the entries."""
+        if match not in self.MATCHES:
+            raise ValueError("match must be one of " + ", ".join(self.MATCHES))
+        with self._lock:
+            return sum(1 for e in self._entries
+                       if e["id"] > since
+                       and (not method or e["method"] == method)
+                       and (path is None or (e["path"] == path if match == "exact"
+                                             else e["path"].startswith(path))))
+
     def clear(self):
         with self._lock:
             self._entries = []

@@ -398,6 +398,22 @@ bool TestServer::clearRecordedRequests()
     return controlOk("DELETE", "requests");
 }
 
+int TestServer::requestMark()
+{
+    const auto r = control("GET", "requests/mark");
+    const auto mark = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("mark"));
+    return r.ok && r.status == 200 && mark.isDouble() ? mark.toInt() : -1;
+}
+
+int TestServer::requestCount(const QByteArray &method, const QString &path, int sinceMark, PathMatch match)
+{
+    const auto r = control("GET", "requests/count?method=" + QUrl::toPercentEncoding(QString::fromLatin1(method))
+            + "&path=" + QUrl::toPercentEncoding(path) + "&match=" + (match == PathMatch::Exact ? "exact" : "prefix")
+            + "&since=" + QByteArray::number(sinceMark));
+    const auto count = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("count"));
+    return r.ok && r.status == 200 && count.isDouble() ? count.toInt() : -1;
+}
+
 int TestServer::injectFault(const Fault &fault)
 {
     QJsonObject o;

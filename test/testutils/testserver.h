@@ -138,6 +138,13 @@ public:
     // ... or is exactly `path`.
     QList<RecordedRequest> recordedRequestsTo(const QByteArray &method, const QString &path);
     bool clearRecordedRequests();
+    // A mark in the request log (the id of the latest request so far; -1 when the call
+    // failed), and how many requests of `method` (empty: any) to `path` (exactly, or as a
+    // prefix) arrived after it (-1 when the call failed). Marks survive clearRecordedRequests().
+    int requestMark();
+    enum class PathMatch { Exact, Prefix };
+    int requestCount(const QByteArray &method, const QString &path, int sinceMark = 0,
+        PathMatch match = PathMatch::Exact);
     int injectFault(const Fault &fault); // the fault's id, 0 on failure
     int injectStatus(const QByteArray &method, const QString &path, int status, int count = 1);
     int injectDelay(const QByteArray &method, const QString &path, int delayMs, int count = 1);
