@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaEnum>
+#include <QSet>
 #include <QTest>
 
 using namespace TWC;
@@ -234,6 +235,44 @@ private slots:
         QCOMPARE(puts(), QStringList{ QStringLiteral("f05.txt") });
         QCOMPARE(f.checkSynced(tree), QString());
         QCOMPARE(engine.runUntilQuiet(), QString());
+    }
+
+    // More files than one request takes go in several, each file in exactly one of them; a
+    // file refused in the first does not stop the others.
+    void severalRequests()
+    {
+        auto &f = *_fixture;
+        QVERIFY(offerBulk());
+        QStringList tree;
+        for (int i = 0; i < 130; ++i) {
+            tree << QStringLiteral("F/%1.txt=%1@1700000100").arg(i, 3, 10, QLatin1Char('0'));
+        }
+        QVERIFY2(f.changeLocal(tree), qPrintable(f.errorString()));
+        QVERIFY(!bulkControl("PUT", { { "fail", QJsonObject{ { "/F/007.txt", "Injected refusal" } } } }).isEmpty());
+
+        EngineRun engine(f);
+        const auto first = engine.run();
+        QVERIFY(first.finished);
+        QCOMPARE(failedFiles(first), QStringList{ QStringLiteral("F/007.txt") });
+        const auto requests = bulkRequests();
+        // The second goes while the first travels: they may arrive in either order.
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(std::max(requests.at(0).size(), requests.at(1).size()), 100);
+        QCOMPARE(std::min(requests.at(0).size(), requests.at(1).size()), 30);
+        QSet<QString> sent;
+        for (const auto &request : requests) {
+            for (const auto &path : request) {
+                QVERIFY2(!sent.contains(path), qPrintable(path));
+                sent.insert(path);
+            }
+        }
+        QCOMPARE(sent.size(), 130);
+        QCOMPARE(reportCounts(first).size(), 130);
+        QCOMPARE(checkJournalWithout({ QStringLiteral("F/007.txt") }), QString());
+
+        QVERIFY(!bulkControl("PUT", { { "fail", QJsonObject() } }).isEmpty());
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.checkSynced(tree), QString());
     }
 
     // However the request fails, no file of it counts as uploaded unless the server's
