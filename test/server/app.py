@@ -4,6 +4,7 @@ area (status page, WebDAV, OCS) that serves the path."""
 import time
 
 from avatars import Avatars
+from bulkupload import BulkUpload
 from control import Control
 from frontpage import FrontPage
 from httpcore import DROP, BodyError, HttpError, Response
@@ -32,8 +33,9 @@ class App:
         self.state = state
         self.control = Control(state)
         # Later features add their areas here (before the catch-all).
+        dav = WebDav(state)
         self.areas = [StatusPage(state), Avatars(state), Icons(state), Polling(state),
-                      WebDav(state), Ocs(state), FrontPage(state), NotFoundArea()]
+                      BulkUpload(state, dav), dav, Ocs(state), FrontPage(state), NotFoundArea()]
 
     def handle(self, request):
         if self.control.matches(request.path):

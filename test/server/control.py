@@ -41,6 +41,11 @@ Uploads:
                                  {"folders": {transfer id: {chunk name: size}}}
   POST   /control/uploadfolders  {"user", "transfer", "chunks": [{"name", "size", "data"}]}
                                  fills an upload folder as an interrupted client left it
+  PUT    /control/bulkupload     {"announce": bool, "fail": {X-File-Path: message}, "omit":
+                                 [X-File-Path], "noEtag": [X-File-Path]} announces bulk upload
+                                 in the capabilities, fails files or leaves them out of the
+                                 answer (or its ETag); GET: {"announced", "requests": [[the
+                                 X-File-Path of each part] per request]} (bulkupload.py)
 Locks (see locks.py):
   POST   /control/lock           {"user", "path", "owner": user id|null, "displayName",
                                  "ownerType": 0|1|2, "editor", "time", "timeout", "token"}
@@ -69,6 +74,7 @@ import hmac
 import ipaddress
 import json
 
+import bulkupload
 import chunking
 import davnamespaces as ns
 import downloads
@@ -129,6 +135,8 @@ class Control:
         self.routes[("GET", "trash")] = self.trash
         self.routes[("GET", "uploadfolders")] = self.upload_folders
         self.routes[("POST", "uploadfolders")] = self.put_upload_chunks
+        self.routes[("GET", "bulkupload")] = self.bulk_upload
+        self.routes[("PUT", "bulkupload")] = self.set_bulk_upload
         self.routes.update({
             ("POST", "password"): self.set_password,
             ("POST", "userid"): self.set_user_id,
@@ -261,6 +269,7 @@ class Control:
         termsofservice.terms_of(self.state).reset()
         self.state.reset()
         polling.jobs_of(self.state).started_answers = 0
+        bulkupload.bulk_of(self.state).reset()
         return json_response({})
 
     def set_checksum(self, request):
@@ -321,6 +330,13 @@ class Control:
         chunking.control_put_chunks(self.state.storage, self._user(data),
                                     str(data.get("transfer", "")), chunks)
         return json_response({})
+
+    def bulk_upload(self, request):
+        return json_response(bulkupload.control_get(self.state))
+
+    def set_bulk_upload(self, request):
+        bulkupload.control_set(self.state, self._json_body(request))
+        return json_response(bulkupload.control_get(self.state))
 
     def set_polls(self, request):
         count = self._json_body(request).get("startedAnswers")

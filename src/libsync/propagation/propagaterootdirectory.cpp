@@ -1,6 +1,7 @@
 #include "propagation/propagaterootdirectory.h"
 
 #include "propagation/tallowinpropagator.h"
+#include "transfers/bulkpropagatorjob.h"
 
 namespace TWC {
 
@@ -53,7 +54,8 @@ bool PropagateRootDirectory::scheduleSelfOrChild()
         return false;
     }
 
-    if (PropagateDirectory::scheduleSelfOrChild() && propagator()->delayedTasks().empty()) {
+    // Held-back uploads wait for the end of the main jobs, but do not hold up those jobs.
+    if (PropagateDirectory::scheduleSelfOrChild()) {
         qCDebug(lcRootDirectory) << "root folder has more jobs to do";
         return true;
     }
@@ -138,9 +140,9 @@ bool PropagateRootDirectory::scheduleDelayedJobs()
     qCInfo(lcPropagator) << "PropagateRootDirectory::scheduleDelayedJobs";
     auto *prop = propagator();
     prop->setScheduleDelayedTasks(true);
-    // No rule of this client holds uploads back for a bulk request, so the queue stays
-    // empty; should one come, a bulk job takes the queue here.
+    auto *bulkJob = new BulkPropagatorJob(prop, prop->delayedTasks());
     prop->clearDelayedTasks();
+    _subJobs.appendJob(bulkJob);
     _subJobs._state = Running;
     return _subJobs.scheduleSelfOrChild();
 }

@@ -150,8 +150,29 @@ TallowinPropagator::DiskSpaceResult TallowinPropagator::diskSpaceCheck() const
 
 bool TallowinPropagator::isDelayedUploadItem(const SyncFileItemPtr &item) const
 {
-    Q_UNUSED(item)
-    return false;
+    // Small files the server takes in bulk, and only what a single upload would do the same
+    // way: no folder to replace, no local rename first, no lock token to send, nothing that
+    // belongs in an encrypted folder, and nothing that failed in bulk before.
+    if (_scheduleDelayedTasks || !_account->capabilities().bulkUpload() || item->isDirectory()
+        || item->_direction != SyncFileItem::Up || item->_size >= smallFileSize()
+        || (item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_NEW
+            && item->_instruction != TundroEnums::TUNDRO_INSTRUCTION_SYNC)
+        || isInBulkUploadBlackList(item->_file) || item->isEncrypted()) {
+        return false;
+    }
+    if (!item->_originalFile.isEmpty() && !item->_renameTarget.isEmpty() && item->_originalFile != item->_renameTarget) {
+        return false;
+    }
+    if (item->_locked == SyncFileItemEnums::LockStatus::LockedItem
+        && item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock) {
+        return false;
+    }
+    const auto slash = item->_file.lastIndexOf(QLatin1Char('/'));
+    SyncJournalFileRecord parent;
+    if (slash >= 0 && (!_journal->getFileRecord(item->_file.left(slash), &parent) || parent.isE2eEncrypted())) {
+        return false;
+    }
+    return true;
 }
 
 void TallowinPropagator::pushDelayedUploadTask(SyncFileItemPtr item)
