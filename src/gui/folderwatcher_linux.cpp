@@ -100,8 +100,11 @@ void FolderWatcherPrivate::slotReceivedNotification(int fd)
             break;
         }
 
-        // Events without a name concern a watched folder itself (deleted, moved, unmounted), or
-        // the kernel's queue.
+        if (event.mask & IN_Q_OVERFLOW) {
+            handleQueueOverflow();
+            continue;
+        }
+        // Events without a name concern a watched folder itself (deleted, moved, unmounted).
         if (event.len == 0 || event.wd < 0) {
             continue;
         }
@@ -128,6 +131,14 @@ void FolderWatcherPrivate::slotReceivedNotification(int fd)
             removeFoldersBelow(path);
         }
     }
+}
+
+void FolderWatcherPrivate::handleQueueOverflow()
+{
+    qCWarning(lcFolderWatcher) << "The kernel's event queue overflowed, changes in" << _folder << "were lost";
+    // Folders made while events were lost have no watch yet.
+    addFoldersBelow(_folder);
+    emit _watcher->lostChanges();
 }
 
 void FolderWatcherPrivate::slotAddFolderRecursive(const QString &path)

@@ -42,6 +42,7 @@ protected:
 private:
     // Watches every folder below path that has no watch yet.
     void addFoldersBelow(const QString &path);
+    void handleQueueOverflow();
 
     bool _ready = true;
     FolderWatcher *_watcher;

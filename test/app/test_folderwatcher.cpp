@@ -433,6 +433,36 @@ private slots:
                 QStringLiteral("This problem usually happens when the inotify watches are exhausted. Check the FAQ for details."));
         }
     }
+
+    // More events than the kernel queues arrive while the event loop is busy: the changes
+    // the kernel dropped are reported as lost, and a folder made meanwhile gets its watch.
+    void queueOverflowLosesChanges()
+    {
+        QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+        QVERIFY(limitFile.open(QIODevice::ReadOnly));
+        const int limit = limitFile.readAll().trimmed().toInt();
+        QVERIFY(limit > 0);
+        // Every file is reported: keep the log readable.
+        QLoggingCategory::setFilterRules(QStringLiteral("vantory.gui.folderwatcher.info=false"));
+        const auto restoreLogging = qScopeGuard([] { QLoggingCategory::setFilterRules({}); });
+
+        QTemporaryDir root;
+        FolderWatcher watcher;
+        watcher.watchRoot(root.path());
+        QSignalSpy lost(&watcher, &FolderWatcher::lostChanges);
+
+        for (int i = 0; i <= limit; ++i) {
+            const QByteArray path = QFile::encodeName(root.filePath(QStringLiteral("f%1").arg(i)));
+            const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        const QString late = TestUtils::makeDir(root.path(), QStringLiteral("late"));
+        QCOMPARE(lost.size(), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 20000);
+        QVERIFY(watcher.watchedFolders().contains(late));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFolderWatcher)
