@@ -16,6 +16,10 @@
 #include "excludedfiles.h"
 #include "filesystembase.h"
 
+#if __has_include("folderwatcher.h")
+#include "folderwatcher.h"
+#endif
+
 #include <QDir>
 #include <QLoggingCategory>
 #include <QSslSocket>

@@ -387,6 +387,25 @@ void FolderMan::applyNetworkLimitsToRunningSyncs(const AccountPtr &account)
     }
 }
 
+void FolderMan::applyNetworkLimitsToAllRunningSyncs()
+{
+    for (auto *folder : std::as_const(_folderMap)) {
+        if (folder && folder->isBusy()) {
+            folder->applyNetworkLimits();
+        }
+    }
+}
+
+void FolderMan::refreshAccountProxies()
+{
+    for (auto *folder : std::as_const(_folderMap)) {
+        auto *state = folder->accountState();
+        if (state && state->account() && state->account()->networkAccessManager()) {
+            state->account()->setProxyType(QNetworkProxy::applicationProxy().type());
+        }
+    }
+}
+
 void FolderMan::addPathToSelectiveSyncList(const QString &path, bool white)
 {
     auto *folder = folderForPath(path);

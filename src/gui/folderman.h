@@ -81,6 +81,8 @@ public:
     void whitelistFolderPath(const QString &path);
     void blacklistFolderPath(const QString &path);
     void applyNetworkLimitsToRunningSyncs(const AccountPtr &account);
+    void applyNetworkLimitsToAllRunningSyncs();
+    void refreshAccountProxies();
     void leaveShare(const QString &localFile);
     void restartApplication();
 

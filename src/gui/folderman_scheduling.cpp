@@ -342,6 +342,7 @@ void FolderMan::slotAccountStateChanged()
         return;
     }
     const QString accountName = accountState->account()->displayName();
+    qCInfo(lcFolderMan) << "Account" << accountName << "is now" << AccountState::stateString(accountState->state());
     if (accountState->isConnected()) {
         qCInfo(lcFolderMan) << "Account" << accountName << "connected, scheduling its folders";
         const auto folders = _folderMap;

@@ -210,6 +210,31 @@ private slots:
         AccountManager::instance()->deleteAccount(state);
     }
 
+    // Only one engine of the process runs at a time and a refused one says nothing: the run
+    // of the refused folder still ends, once, as failed, so the scheduler never waits for it.
+    void testRefusedEngineStillEndsTheRun()
+    {
+        FolderFixture::Fixture f;
+        QVERIFY(f.isValid());
+        f.connect();
+        f.folderMan->setSyncEnabled(false);
+        auto *a = f.addFolder(QStringLiteral("a"), QStringLiteral("/A"));
+        auto *b = f.addFolder(QStringLiteral("b"), QStringLiteral("/B"));
+        QVERIFY(a && b);
+        QVERIFY(f.server->injectDelay("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), 2000));
+        QSignalSpy finishedA(a, &Folder::syncFinished);
+        QSignalSpy finishedB(b, &Folder::syncFinished);
+        a->startSync();
+        QTRY_VERIFY_WITH_TIMEOUT(a->syncEngine().isSyncRunning(), 5000);
+        b->startSync();
+        QVERIFY(finishedB.wait(5000));
+        QCOMPARE(finishedB.last().at(0).value<SyncResult>().status(), SyncResult::Error);
+        QVERIFY(!b->isSyncRunning());
+        QCOMPARE(b->consecutiveFailingSyncs(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finishedA.size(), 1, 20000);
+        QCOMPARE(finishedB.size(), 1);
+    }
+
     // A lock file of an office program locks its document on the server, conditional on the
     // ETag the journal knows; its going unlocks only a lock the user took as a token lock.
     void testOfficeLockFiles()
