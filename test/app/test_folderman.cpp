@@ -3,6 +3,9 @@
 
 #include "folderfixture.h"
 
+#include "accountmanager.h"
+#include "config/configfile.h"
+
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -115,6 +118,49 @@ private slots:
         _f->connect();
         QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { theirs, mine }));
         fm->removeFolder(theirs);
+    }
+
+    // An account that goes takes its folders out of the registry and the settings; a remote
+    // wipe also takes their local data, and a wipe of an account without folders fails.
+    void testAccountRemovalAndWipe()
+    {
+        auto *fm = _f->folderMan.get();
+        fm->setSyncEnabled(false);
+        auto other = AccountFixture::makeAccount(*_f->server);
+        other->setId(QStringLiteral("2"));
+        AccountStatePtr otherState(new AccountFixture::CountingState(other));
+        auto *gone = _f->addFolder(QStringLiteral("gone"));
+        auto *wiped = _f->addFolder(QStringLiteral("wiped"));
+        QVERIFY(gone && wiped);
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("kept");
+        QVERIFY(QDir().mkpath(_f->home() + QStringLiteral("/kept")));
+        definition.localPath = FolderDefinition::prepareLocalPath(_f->home() + QStringLiteral("/kept"));
+        definition.targetPath = QStringLiteral("/");
+        QVERIFY(fm->addFolder(otherState.data(), definition));
+        fm->scheduleFolder(gone);
+        const QString wipedPath = wiped->path();
+        QVERIFY(QFile(wipedPath + QStringLiteral("data.txt")).open(QIODevice::WriteOnly));
+
+        QSignalSpy wipeDone(fm, &FolderMan::wipeDone);
+        fm->slotWipeFolderForAccount(otherState.data());
+        QCOMPARE(wipeDone.size(), 1);
+        QCOMPARE(wipeDone.at(0).at(1).toBool(), true);
+        QVERIFY(!QDir(_f->home() + QStringLiteral("/kept")).exists());
+        QCOMPARE(fm->map().keys(), (QStringList { QStringLiteral("gone"), QStringLiteral("wiped") }));
+
+        fm->slotWipeFolderForAccount(otherState.data());
+        QCOMPARE(wipeDone.size(), 2);
+        QCOMPARE(wipeDone.at(1).at(1).toBool(), false);
+
+        emit AccountManager::instance()->accountSyncConnectionRemoved(_f->state);
+        QVERIFY(fm->map().isEmpty());
+        QVERIFY(fm->scheduleQueue().isEmpty());
+        // Removing is not wiping: the local data stays.
+        QVERIFY(QFile::exists(wipedPath + QStringLiteral("data.txt")));
+        const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+        QVERIFY(!settings->contains(QStringLiteral("1/Folders/gone/localPath")));
+        QVERIFY(!settings->contains(QStringLiteral("2/Folders/kept/localPath")));
     }
 
     // A removed folder whose run still goes lives until the run has ended, and a delayed
