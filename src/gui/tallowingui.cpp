@@ -1,6 +1,7 @@
 #include "tallowingui.h"
 
 #include "accountmanager.h"
+#include "folderman.h"
 #include "systray.h"
 #include "tallowinsetupwizard.h"
 
@@ -13,6 +14,9 @@ Q_LOGGING_CATEGORY(lcTallowinGui, "vantory.gui.tallowingui", QtInfoMsg)
 tallowinGui::tallowinGui(QObject *parent)
     : QObject(parent)
 {
+    if (auto *folderMan = FolderMan::instance()) {
+        connect(folderMan, &FolderMan::folderSyncStateChange, this, &tallowinGui::slotComputeOverallSyncStatus);
+    }
 }
 
 tallowinGui::~tallowinGui() = default;
@@ -33,6 +37,23 @@ void tallowinGui::slotComputeOverallSyncStatus()
     for (const auto &state : accounts) {
         qCInfo(lcTallowinGui) << "Account" << state->account()->displayName() << "is"
                               << AccountState::stateString(state->state());
+    }
+    const auto *folderMan = FolderMan::instance();
+    if (!folderMan) {
+        return;
+    }
+    const auto folders = folderMan->map().values();
+    SyncResult::Status status = SyncResult::Undefined;
+    bool conflicts = false;
+    const ProgressInfo *progress = nullptr;
+    FolderMan::trayOverallStatus(folders, &status, &conflicts, &progress);
+    const bool allPaused = !folders.isEmpty()
+        && std::all_of(folders.cbegin(), folders.cend(), [](const Folder *f) { return f->syncPaused(); });
+    const QString tooltip = FolderMan::trayTooltipStatusString(status, conflicts, allPaused, progress);
+    // Every folder state change lands here: only a new summary is worth a line.
+    if (tooltip != _lastOverallStatus) {
+        _lastOverallStatus = tooltip;
+        qCInfo(lcTallowinGui) << "Overall sync status:" << status << tooltip;
     }
 }
 

@@ -39,6 +39,9 @@ public slots:
 
 signals:
     void isShowingSettingsDialog();
+
+private:
+    QString _lastOverallStatus;
 };
 
 } // namespace TWC

@@ -1,0 +1,83 @@
+#pragma once
+
+// What the folder tests share: a configuration folder of their own, the loopback test server
+// with an account of its first user whose state is driven by hand, and a folder registry.
+// Folders get a local temporary folder each and a clock the test moves.
+
+#include "accountfixture.h"
+#include "folderman.h"
+#include "tempfolder.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+
+namespace FolderFixture {
+
+class Fixture
+{
+public:
+    Fixture()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        _configured = TestUtils::TempFolder::useConfigurationIn(_home.path());
+        server = std::make_unique<TestUtils::TestServer>();
+        account = AccountFixture::makeAccount(*server);
+        state = new AccountFixture::CountingState(account);
+        stateRef = TWC::AccountStatePtr(state);
+        folderMan = std::make_unique<TWC::FolderMan>();
+    }
+    ~Fixture()
+    {
+        folderMan.reset();
+        stateRef.reset();
+        server.reset();
+    }
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+
+    [[nodiscard]] bool isValid() const { return _configured && server->isRunning() && _home.isValid(); }
+
+    void connect() { state->feed(TWC::ConnectionValidator::Connected); }
+    void disconnect() { state->feed(TWC::ConnectionValidator::Timeout); }
+
+    // A local folder (created; named after the alias unless `localName` is given) synchronised
+    // with `serverFolder` (created when not "/").
+    TWC::Folder *addFolder(const QString &alias, const QString &serverFolder = QStringLiteral("/"), const QString &localName = QString())
+    {
+        const QString local = _home.filePath(QStringLiteral("local/") + (localName.isEmpty() ? alias : localName));
+        QDir().mkpath(local);
+        if (serverFolder != QLatin1String("/")) {
+            server->makeDir(server->user(), serverFolder);
+        }
+        TWC::FolderDefinition definition;
+        definition.alias = alias;
+        definition.localPath = TWC::FolderDefinition::prepareLocalPath(local);
+        definition.targetPath = TWC::FolderDefinition::prepareTargetPath(serverFolder);
+        definition.ignoreHiddenFiles = false;
+        auto *folder = folderMan->addFolder(state, definition);
+        if (folder) {
+            folder->setClock([this] { return now; });
+            folder->setScheduleDelay(std::chrono::milliseconds(1));
+        }
+        return folder;
+    }
+
+    [[nodiscard]] QString home() const { return _home.path(); }
+
+    std::chrono::milliseconds now { 1000000000 };
+    std::unique_ptr<TestUtils::TestServer> server;
+    TWC::AccountPtr account;
+    AccountFixture::CountingState *state = nullptr;
+    TWC::AccountStatePtr stateRef;
+    std::unique_ptr<TWC::FolderMan> folderMan;
+
+private:
+    QTemporaryDir _home;
+    bool _configured = false;
+};
+
+} // namespace FolderFixture

@@ -1,0 +1,318 @@
+// The folder registry with real folders: aliases, the queue, account connection, removal,
+// the root ETag poll and leaving a share.
+
+#include "folderfixture.h"
+
+#include "accountmanager.h"
+#include "config/configfile.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TWC;
+using namespace std::chrono_literals;
+
+class TestFolderMan : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<AccountFixture::NoKeychain> _noKeychain;
+    std::unique_ptr<FolderFixture::Fixture> _f;
+
+private slots:
+    void initTestCase() { _noKeychain = std::make_unique<AccountFixture::NoKeychain>(); }
+
+    void init()
+    {
+        _f = std::make_unique<FolderFixture::Fixture>();
+        QVERIFY(_f->isValid());
+        _f->connect();
+        QVERIFY(_f->state->isConnected());
+    }
+
+    void cleanup() { _f.reset(); }
+
+    void testUniqueAliases()
+    {
+        const QString root = QStringLiteral("/");
+        auto *one = _f->addFolder(QStringLiteral("1"), root, QStringLiteral("one"));
+        auto *two = _f->addFolder(QStringLiteral("1"), root, QStringLiteral("two"));
+        auto *docs = _f->addFolder(QStringLiteral("Docs"), root, QStringLiteral("Docs"));
+        auto *docs2 = _f->addFolder(QStringLiteral("Docs"), root, QStringLiteral("Other"));
+        QVERIFY(one && two && docs && docs2);
+        QCOMPARE(two->alias(), QStringLiteral("2"));
+        QCOMPARE(docs2->alias(), QStringLiteral("3"));
+        QCOMPARE(_f->folderMan->folderForPath(docs->cleanPath()), docs);
+        QCOMPARE(_f->folderMan->folderForPath(docs->cleanPath() + QStringLiteral("/a/../b")), docs);
+        QCOMPARE(_f->folderMan->folderForPath(docs->cleanPath() + QStringLiteral("2/x")), nullptr);
+    }
+
+    // Neither an empty local path nor one that resolves to nothing may become a folder's root.
+    void testEmptyLocalPathIsASetUpError()
+    {
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("empty");
+        definition.targetPath = QStringLiteral("/");
+        Folder folder(definition, _f->state, std::make_unique<VfsOff>(), nullptr);
+        QCOMPARE(folder.syncResult().status(), SyncResult::SetupError);
+        QVERIFY(!folder.canSync());
+        QVERIFY(folder.path().isEmpty());
+        QVERIFY(folder.path() != QStringLiteral("/"));
+    }
+
+    void testQueueOrderAndFrontOfQueue()
+    {
+        auto *fm = _f->folderMan.get();
+        fm->setSyncEnabled(false);
+        auto *a = _f->addFolder(QStringLiteral("a"));
+        auto *b = _f->addFolder(QStringLiteral("b"));
+        auto *c = _f->addFolder(QStringLiteral("c"));
+        fm->scheduleFolder(a);
+        fm->scheduleFolder(b);
+        fm->scheduleFolder(a);
+        fm->scheduleFolder(c);
+        QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { a, b, c }));
+        QCOMPARE(a->syncResult().status(), SyncResult::NotYetStarted);
+        fm->scheduleFolderNext(c);
+        QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { c, a, b }));
+        QVERIFY(fm->isStartTimerActive());
+
+        // A paused folder is not queued.
+        b->setSyncPaused(true);
+        fm->scheduleFolder(b);
+        QCOMPARE(fm->scheduleQueue().count(b), 1);
+        QVERIFY(!b->canSync());
+
+        // The start timer takes no folder while syncing is disabled.
+        QTRY_VERIFY_WITH_TIMEOUT(!fm->isStartTimerActive(), 5000);
+        QCOMPARE(fm->currentSyncFolder(), nullptr);
+        QCOMPARE(fm->scheduleQueue().size(), 3);
+    }
+
+    void testAccountDisconnectDeschedules()
+    {
+        auto *fm = _f->folderMan.get();
+        fm->setSyncEnabled(false);
+        auto other = AccountFixture::makeAccount(*_f->server);
+        other->setId(QStringLiteral("2"));
+        AccountStatePtr otherState(new AccountFixture::CountingState(other));
+        static_cast<AccountFixture::CountingState *>(otherState.data())->feed(ConnectionValidator::Connected);
+
+        auto *mine = _f->addFolder(QStringLiteral("mine"));
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("theirs");
+        QDir().mkpath(_f->home() + QStringLiteral("/theirs"));
+        definition.localPath = FolderDefinition::prepareLocalPath(_f->home() + QStringLiteral("/theirs"));
+        definition.targetPath = QStringLiteral("/");
+        auto *theirs = fm->addFolder(otherState.data(), definition);
+        QVERIFY(theirs);
+        connect(_f->state, &AccountState::stateChanged, fm, &FolderMan::slotAccountStateChanged);
+
+        fm->scheduleFolder(mine);
+        fm->scheduleFolder(theirs);
+        _f->disconnect();
+        QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { theirs }));
+        QVERIFY(!mine->canSync());
+
+        _f->connect();
+        QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { theirs, mine }));
+        fm->removeFolder(theirs);
+    }
+
+    // An account that goes takes its folders out of the registry and the settings; a remote
+    // wipe also takes their local data, and a wipe of an account without folders fails.
+    void testAccountRemovalAndWipe()
+    {
+        auto *fm = _f->folderMan.get();
+        fm->setSyncEnabled(false);
+        auto other = AccountFixture::makeAccount(*_f->server);
+        other->setId(QStringLiteral("2"));
+        AccountStatePtr otherState(new AccountFixture::CountingState(other));
+        auto *gone = _f->addFolder(QStringLiteral("gone"));
+        auto *wiped = _f->addFolder(QStringLiteral("wiped"));
+        QVERIFY(gone && wiped);
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("kept");
+        QVERIFY(QDir().mkpath(_f->home() + QStringLiteral("/kept")));
+        definition.localPath = FolderDefinition::prepareLocalPath(_f->home() + QStringLiteral("/kept"));
+        definition.targetPath = QStringLiteral("/");
+        QVERIFY(fm->addFolder(otherState.data(), definition));
+        fm->scheduleFolder(gone);
+        const QString wipedPath = wiped->path();
+        QVERIFY(QFile(wipedPath + QStringLiteral("data.txt")).open(QIODevice::WriteOnly));
+
+        QSignalSpy wipeDone(fm, &FolderMan::wipeDone);
+        fm->slotWipeFolderForAccount(otherState.data());
+        QCOMPARE(wipeDone.size(), 1);
+        QCOMPARE(wipeDone.at(0).at(1).toBool(), true);
+        QVERIFY(!QDir(_f->home() + QStringLiteral("/kept")).exists());
+        QCOMPARE(fm->map().keys(), (QStringList { QStringLiteral("gone"), QStringLiteral("wiped") }));
+
+        fm->slotWipeFolderForAccount(otherState.data());
+        QCOMPARE(wipeDone.size(), 2);
+        QCOMPARE(wipeDone.at(1).at(1).toBool(), false);
+
+        emit AccountManager::instance()->accountSyncConnectionRemoved(_f->state);
+        QVERIFY(fm->map().isEmpty());
+        QVERIFY(fm->scheduleQueue().isEmpty());
+        // Removing is not wiping: the local data stays.
+        QVERIFY(QFile::exists(wipedPath + QStringLiteral("data.txt")));
+        const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+        QVERIFY(!settings->contains(QStringLiteral("1/Folders/gone/localPath")));
+        QVERIFY(!settings->contains(QStringLiteral("2/Folders/kept/localPath")));
+    }
+
+    // A removed folder whose run still goes lives until the run has ended, and a delayed
+    // enqueue of it that comes due meanwhile queues nothing.
+    void testRemoveRunningFolderWithPendingDelayedEnqueue()
+    {
+        auto *fm = _f->folderMan.get();
+        QVERIFY(_f->server->makeDir(_f->server->user(), QStringLiteral("A")));
+        QVERIFY(_f->server->makeDir(_f->server->user(), QStringLiteral("B")));
+        auto *a = _f->addFolder(QStringLiteral("a"), QStringLiteral("/A"));
+        auto *b = _f->addFolder(QStringLiteral("b"), QStringLiteral("/B"));
+        QVERIFY(_f->server->injectDelay("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), 3000, -1));
+
+        QSignalSpy started(a, &Folder::syncStarted);
+        fm->scheduleFolderForImmediateSync(a);
+        QVERIFY(started.wait(5000));
+        QCOMPARE(fm->currentSyncFolder(), a);
+
+        // Every request waits now, the first few milliseconds for the folder being removed.
+        fm->setFailureDelayFunction([](int) { return 1ms; });
+        fm->scheduleFolder(a);
+        QPointer<Folder> guard(a);
+        fm->removeFolder(a);
+        QVERIFY(!fm->map().contains(QStringLiteral("a")));
+        QVERIFY(guard);
+
+        fm->setFailureDelayFunction([](int) { return 50ms; });
+        QSignalSpy queueChanged(fm, &FolderMan::scheduleQueueChanged);
+        fm->scheduleFolder(b);
+        QTRY_VERIFY_WITH_TIMEOUT(fm->scheduleQueue().contains(b), 5000);
+        QVERIFY(guard);
+        QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { b }));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 10000);
+        QVERIFY(fm->currentSyncFolder() != a);
+    }
+
+    void testEtagChainInAliasOrder()
+    {
+        auto *fm = _f->folderMan.get();
+        QVERIFY(_f->server->makeDir(_f->server->user(), QStringLiteral("A")));
+        QVERIFY(_f->server->makeDir(_f->server->user(), QStringLiteral("B")));
+        auto *b = _f->addFolder(QStringLiteral("b"), QStringLiteral("/B"));
+        auto *a = _f->addFolder(QStringLiteral("a"), QStringLiteral("/A"));
+        fm->setSyncEnabled(false);
+        QVERIFY(_f->server->injectDelay("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), 300));
+        QVERIFY(_f->server->clearRecordedRequests());
+
+        _f->now += 3600s;
+        fm->runEtagJobsIfPossible({ b, a });
+        QTRY_VERIFY_WITH_TIMEOUT(a->etagJob() && b->etagJob(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(fm->currentEtagJob(), 5000);
+        // Alias order decides, not the order of the requests; the second waits.
+        QCOMPARE(fm->currentEtagJob(), a->etagJob());
+
+        QSignalSpy queued(fm, &FolderMan::scheduleQueueChanged);
+        QSignalSpy stateChanges(fm, &FolderMan::folderSyncStateChange);
+        QTRY_VERIFY_WITH_TIMEOUT(!a->etagJob() && !b->etagJob(), 10000);
+        const auto requests = _f->server->recordedRequests("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"));
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(0).path, QStringLiteral("/remote.php/dav/files/alice/A"));
+        QCOMPARE(requests.at(1).path, QStringLiteral("/remote.php/dav/files/alice/B"));
+        // Both ETags are new to their folders: both are queued, in the order of the answers.
+        QList<Folder *> scheduled;
+        for (const auto &args : std::as_const(stateChanges)) {
+            auto *folder = args.at(0).value<Folder *>();
+            if (folder && !scheduled.contains(folder)) {
+                scheduled.append(folder);
+            }
+        }
+        QCOMPARE(scheduled, (QList<Folder *> { a, b }));
+
+        // The runs learn the roots' ETags; polling an unchanged root then schedules nothing,
+        // a changed one schedules again.
+        QSignalSpy finishedA(a, &Folder::syncFinished);
+        QSignalSpy finishedB(b, &Folder::syncFinished);
+        fm->setSyncEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(finishedA.size() == 1 && finishedB.size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning(), 5000);
+        fm->setSyncEnabled(false);
+
+        const auto poll = [&] {
+            _f->now += 3600s;
+            fm->runEtagJobIfPossible(a);
+            QTRY_VERIFY_WITH_TIMEOUT(a->etagJob(), 5000);
+            QPointer<RequestEtagJob> job(a->etagJob());
+            QTRY_VERIFY_WITH_TIMEOUT(!job, 5000);
+        };
+        queued.clear();
+        poll();
+        QCOMPARE(queued.size(), 0);
+        QVERIFY(fm->scheduleQueue().isEmpty());
+
+        QVERIFY(_f->server->putFile(_f->server->user(), QStringLiteral("A/new.txt"), "new"));
+        poll();
+        QTRY_VERIFY_WITH_TIMEOUT(!queued.isEmpty(), 5000);
+    }
+
+    void testEtagSkips_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("queued") << QStringLiteral("queued");
+        QTest::newRow("paused") << QStringLiteral("paused");
+        QTest::newRow("poll time not reached") << QStringLiteral("recent");
+        QTest::newRow("request pending") << QStringLiteral("pending");
+    }
+    void testEtagSkips()
+    {
+        QFETCH(QString, reason);
+        auto *fm = _f->folderMan.get();
+        fm->setSyncEnabled(false);
+        auto *folder = _f->addFolder(QStringLiteral("f"));
+        if (reason != QLatin1String("recent")) {
+            _f->now += 3600s;
+        }
+        if (reason == QLatin1String("queued")) {
+            fm->scheduleFolder(folder);
+        } else if (reason == QLatin1String("paused")) {
+            folder->setSyncPaused(true);
+        } else if (reason == QLatin1String("pending")) {
+            fm->runEtagJobIfPossible(folder);
+            QTRY_VERIFY_WITH_TIMEOUT(folder->etagJob(), 5000);
+        }
+        QVERIFY(_f->server->clearRecordedRequests());
+        fm->runEtagJobIfPossible(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!fm->currentEtagJob() && !folder->etagJob(), 5000);
+        const auto requests = _f->server->recordedRequests("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"));
+        QCOMPARE(requests.size(), reason == QLatin1String("pending") ? 1 : 0);
+    }
+
+    // The DELETE names the item under the folder's server folder, never the item of the same
+    // relative path under the server root.
+    void testLeaveShareOfFolderInServerSubfolder()
+    {
+        auto *fm = _f->folderMan.get();
+        fm->setSyncEnabled(false);
+        QVERIFY(_f->server->makeDir(_f->server->user(), QStringLiteral("Sub")));
+        QVERIFY(_f->server->makeDir(_f->server->user(), QStringLiteral("Sub/Shared")));
+        QVERIFY(_f->server->makeDir(_f->server->user(), QStringLiteral("Shared")));
+        auto *folder = _f->addFolder(QStringLiteral("s"), QStringLiteral("/Sub"));
+        QVERIFY(QDir().mkpath(folder->path() + QStringLiteral("Shared")));
+        QVERIFY(_f->server->clearRecordedRequests());
+
+        QSignalSpy queued(fm, &FolderMan::scheduleQueueChanged);
+        fm->leaveShare(folder->path() + QStringLiteral("Shared/"));
+        QVERIFY(queued.wait(5000));
+        const auto deletes = _f->server->recordedRequests("DELETE", QStringLiteral("/"));
+        QCOMPARE(deletes.size(), 1);
+        QCOMPARE(deletes.at(0).path, QStringLiteral("/remote.php/dav/files/alice/Sub/Shared"));
+        QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { folder }));
+    }
+};
+
+QTEST_MAIN(TestFolderMan)
+#include "test_folderman.moc"

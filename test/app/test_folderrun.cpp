@@ -1,0 +1,289 @@
+// The folder's run: options, the choice of local discovery, the final status, follow-ups, a
+// folder restored from the settings syncing once its account connects, and office locks.
+
+#include "folderfixture.h"
+
+#include "accountmanager.h"
+#include "config/configfile.h"
+#include "item/syncoptions.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TWC;
+using namespace std::chrono_literals;
+
+namespace {
+struct OptionsRow
+{
+    Folder::OptionInputs in;
+    int parallel = 0;
+    qint64 minChunk = 0;
+    qint64 maxChunk = 0;
+    qint64 initialChunk = 0;
+    qint64 bigFolderLimit = 0;
+};
+
+struct DiscoveryRow
+{
+    Folder::DiscoveryInputs in;
+    Folder::DiscoveryChoice choice;
+};
+
+struct StatusRow
+{
+    bool errors = false;
+    bool silenced = false;
+    bool unsynced = false;
+    bool paused = false;
+    SyncResult::Status status;
+};
+
+QMap<QString, QByteArray> filesBelow(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (relative.startsWith(QLatin1String(".sync_")) || relative.contains(QLatin1String("/."))) {
+            continue;
+        }
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        files.insert(relative, file.readAll());
+    }
+    return files;
+}
+} // namespace
+Q_DECLARE_METATYPE(OptionsRow)
+Q_DECLARE_METATYPE(DiscoveryRow)
+Q_DECLARE_METATYPE(StatusRow)
+
+class TestFolderRun : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<AccountFixture::NoKeychain> _noKeychain;
+
+private slots:
+    void initTestCase()
+    {
+        qunsetenv("TALLOWIN_CHUNK_SIZE");
+        qunsetenv("TALLOWIN_MIN_CHUNK_SIZE");
+        qunsetenv("TALLOWIN_MAX_CHUNK_SIZE");
+        qunsetenv("TALLOWIN_MAX_PARALLEL");
+        _noKeychain = std::make_unique<AccountFixture::NoKeychain>();
+    }
+
+    void testSyncOptions_data()
+    {
+        QTest::addColumn<OptionsRow>("row");
+        const qint64 mb = 1000 * 1000;
+        const Folder::OptionInputs base { .configMinChunkSize = 5 * mb, .configMaxChunkSize = 5000 * mb, .configChunkSize = 10 * mb };
+        auto with = [base](auto change) {
+            auto in = base;
+            change(in);
+            return in;
+        };
+        QTest::newRow("HTTP/1.1 without a server limit")
+            << OptionsRow { base, 6, 5 * mb, 5000 * mb, 10 * mb, -1 };
+        QTest::newRow("HTTP/2 without a server limit")
+            << OptionsRow { with([](auto &in) { in.http2 = true; }), 20, 5 * mb, 5000 * mb, 10 * mb, -1 };
+        QTest::newRow("the server's parallel limit wins")
+            << OptionsRow { with([](auto &in) { in.http2 = true; in.serverMaxConcurrentUploads = 3; }), 3, 5 * mb, 5000 * mb, 10 * mb, -1 };
+        QTest::newRow("the server's chunk size is the maximum and the start")
+            << OptionsRow { with([=](auto &in) { in.serverMaxChunkSize = 50 * mb; }), 6, 5 * mb, 50 * mb, 50 * mb, -1 };
+        QTest::newRow("the configured chunk size is bounded")
+            << OptionsRow { with([=](auto &in) { in.configChunkSize = 9000 * mb; }), 6, 5 * mb, 5000 * mb, 5000 * mb, -1 };
+        QTest::newRow("the minimum wins when the bounds cross")
+            << OptionsRow { with([=](auto &in) { in.configMinChunkSize = 20 * mb; in.configMaxChunkSize = 10 * mb; in.configChunkSize = 1; }),
+                   6, 20 * mb, 20 * mb, 20 * mb, -1 };
+        QTest::newRow("big folder limit in megabytes")
+            << OptionsRow { with([](auto &in) { in.newBigFolderSizeLimitMb = { true, 500 }; }), 6, 5 * mb, 5000 * mb, 10 * mb, 500 * mb };
+    }
+    void testSyncOptions()
+    {
+        QFETCH(OptionsRow, row);
+        const auto options = Folder::makeSyncOptions(row.in);
+        QCOMPARE(options.parallelNetworkJobs, row.parallel);
+        QCOMPARE(options.minChunkSize(), row.minChunk);
+        QCOMPARE(options.maxChunkSize(), row.maxChunk);
+        QCOMPARE(options.initialChunkSize, row.initialChunk);
+        QCOMPARE(options.newBigFolderSizeLimit, row.bigFolderLimit);
+    }
+
+    void testDiscoveryChoice_data()
+    {
+        QTest::addColumn<DiscoveryRow>("row");
+        using C = Folder::DiscoveryChoice;
+        QTest::newRow("first run reads everything") << DiscoveryRow { { .hasWatcher = true, .watcherReliable = true, .fullDiscoveryInterval = 3600000 }, C::Full };
+        QTest::newRow("reliable watcher, full one recent")
+            << DiscoveryRow { { .hasWatcher = true, .watcherReliable = true, .msecSinceFullDiscovery = 1000, .fullDiscoveryInterval = 3600000 }, C::FromDatabase };
+        QTest::newRow("full one due") << DiscoveryRow { { .hasWatcher = true, .watcherReliable = true, .msecSinceFullDiscovery = 3600001, .fullDiscoveryInterval = 3600000 }, C::Full };
+        QTest::newRow("negative interval: never due")
+            << DiscoveryRow { { .hasWatcher = true, .watcherReliable = true, .msecSinceFullDiscovery = 999999999, .fullDiscoveryInterval = -1 }, C::FromDatabase };
+        QTest::newRow("unreliable watcher") << DiscoveryRow { { .hasWatcher = true, .msecSinceFullDiscovery = 1000, .fullDiscoveryInterval = 3600000 }, C::Full };
+        QTest::newRow("no watcher") << DiscoveryRow { { .msecSinceFullDiscovery = 1000, .fullDiscoveryInterval = 3600000 }, C::Full };
+        QTest::newRow("single item") << DiscoveryRow { { .singleItemValid = true, .fullDiscoveryInterval = 3600000 }, C::SingleItem };
+        QTest::newRow("single item in the root is a full run") << DiscoveryRow { { .singleItemValid = true, .singleItemParentIsRoot = true }, C::Full };
+    }
+    void testDiscoveryChoice()
+    {
+        QFETCH(DiscoveryRow, row);
+        QCOMPARE(Folder::chooseLocalDiscovery(row.in), row.choice);
+    }
+
+    void testFinishedStatus_data()
+    {
+        QTest::addColumn<StatusRow>("row");
+        QTest::newRow("clean") << StatusRow { .status = SyncResult::Success };
+        QTest::newRow("errors") << StatusRow { .errors = true, .status = SyncResult::Error };
+        QTest::newRow("errors silenced") << StatusRow { .errors = true, .silenced = true, .status = SyncResult::Success };
+        QTest::newRow("files left out") << StatusRow { .unsynced = true, .status = SyncResult::Problem };
+        QTest::newRow("errors beat unsynced files") << StatusRow { .errors = true, .unsynced = true, .status = SyncResult::Error };
+        QTest::newRow("paused meanwhile") << StatusRow { .paused = true, .status = SyncResult::Paused };
+    }
+    void testFinishedStatus()
+    {
+        QFETCH(StatusRow, row);
+        QCOMPARE(Folder::finishedStatus(row.errors, row.silenced, row.unsynced, row.paused), row.status);
+    }
+
+    void testAtMostThreeImmediateFollowUps()
+    {
+        int counter = 0;
+        QList<bool> scheduled;
+        for (int i = 0; i < 4; ++i) {
+            const auto [next, again] = Folder::nextFollowUp(counter, SyncEngine::FollowUpNow);
+            counter = next;
+            scheduled.append(again);
+        }
+        QCOMPARE(scheduled, (QList<bool> { true, true, true, false }));
+        QCOMPARE(Folder::nextFollowUp(counter, SyncEngine::NoFollowUp), std::make_pair(0, false));
+        QCOMPARE(Folder::nextFollowUp(2, SyncEngine::FollowUpLater), std::make_pair(0, false));
+    }
+
+    // The program's main job, without the program: a folder of the settings file is set up,
+    // and once its account connects both sides end equal.
+    void testRestoredFolderSyncsWhenAccountConnects()
+    {
+        FolderFixture::Fixture f;
+        QVERIFY(f.isValid());
+        const QString local = f.home() + QStringLiteral("/restored");
+        QVERIFY(QDir().mkpath(local + QStringLiteral("/sub dir")));
+        QFile up(local + QStringLiteral("/sub dir/from disk #1.txt"));
+        QVERIFY(up.open(QIODevice::WriteOnly));
+        up.write("local content");
+        up.close();
+        QVERIFY(f.server->makeDir(f.server->user(), QStringLiteral("Docs")));
+        QVERIFY(f.server->putFile(f.server->user(), QStringLiteral("Docs/from server ü.txt"), "server content"));
+        {
+            auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+            settings->setValue(QStringLiteral("1/Folders/restored/localPath"), local);
+            settings->setValue(QStringLiteral("1/Folders/restored/targetPath"), QStringLiteral("/"));
+        }
+        auto *state = AccountManager::instance()->addAccount(f.account);
+        QObject::connect(state, &AccountState::stateChanged, f.folderMan.get(), &FolderMan::slotAccountStateChanged);
+        QCOMPARE(f.folderMan->setupFolders(), 1);
+        auto *folder = f.folderMan->folder(QStringLiteral("restored"));
+        QVERIFY(folder);
+
+        // A file younger than the upload age waits for a follow-up run.
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty()
+                && finished.last().at(0).value<SyncResult>().status() == SyncResult::Success && !folder->isSyncRunning(),
+            60000);
+
+        const auto localFiles = filesBelow(local);
+        const auto serverFiles = filesBelow(f.server->userDir());
+        QCOMPARE(localFiles, serverFiles);
+        QCOMPARE(localFiles.value(QStringLiteral("Docs/from server ü.txt")), QByteArray("server content"));
+        QCOMPARE(serverFiles.value(QStringLiteral("sub dir/from disk #1.txt")), QByteArray("local content"));
+        SyncJournalFileRecord rec;
+        QVERIFY(folder->journalDb().getFileRecord(QStringLiteral("sub dir/from disk #1.txt"), &rec) && rec.isValid());
+
+        f.folderMan->unloadAndDeleteAllFolders();
+        AccountManager::instance()->deleteAccount(state);
+    }
+
+    // Only one engine of the process runs at a time and a refused one says nothing: the run
+    // of the refused folder still ends, once, as failed, so the scheduler never waits for it.
+    void testRefusedEngineStillEndsTheRun()
+    {
+        FolderFixture::Fixture f;
+        QVERIFY(f.isValid());
+        f.connect();
+        f.folderMan->setSyncEnabled(false);
+        auto *a = f.addFolder(QStringLiteral("a"), QStringLiteral("/A"));
+        auto *b = f.addFolder(QStringLiteral("b"), QStringLiteral("/B"));
+        QVERIFY(a && b);
+        QVERIFY(f.server->injectDelay("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), 2000));
+        QSignalSpy finishedA(a, &Folder::syncFinished);
+        QSignalSpy finishedB(b, &Folder::syncFinished);
+        a->startSync();
+        QTRY_VERIFY_WITH_TIMEOUT(a->syncEngine().isSyncRunning(), 5000);
+        b->startSync();
+        QVERIFY(finishedB.wait(5000));
+        QCOMPARE(finishedB.last().at(0).value<SyncResult>().status(), SyncResult::Error);
+        QVERIFY(!b->isSyncRunning());
+        QCOMPARE(b->consecutiveFailingSyncs(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finishedA.size(), 1, 20000);
+        QCOMPARE(finishedB.size(), 1);
+    }
+
+    // A lock file of an office program locks its document on the server, conditional on the
+    // ETag the journal knows; its going unlocks only a lock the user took as a token lock.
+    void testOfficeLockFiles()
+    {
+        FolderFixture::Fixture f;
+        QVERIFY(f.isValid());
+        f.connect();
+        f.folderMan->setSyncEnabled(false);
+        f.account->setCapabilities({ { QStringLiteral("files"),
+            QVariantMap { { QStringLiteral("locking"), QStringLiteral("1.0") }, { QStringLiteral("api-feature-lock-type"), true } } } });
+        auto *folder = f.addFolder(QStringLiteral("office"));
+        QVERIFY(folder);
+        const auto record = [&](const QString &name, const QByteArray &etag, bool locked, const QString &owner, int type) {
+            SyncJournalFileRecord rec;
+            rec._path = name.toUtf8();
+            rec._etag = etag;
+            rec._type = ItemTypeFile;
+            rec._fileId = name.toUtf8();
+            rec._lockstate._locked = locked;
+            rec._lockstate._lockOwnerId = owner;
+            rec._lockstate._lockOwnerType = type;
+            return folder->journalDb().setFileRecord(rec).isValid();
+        };
+        QVERIFY(record(QStringLiteral("report.odt"), "etag-1", false, {}, 0));
+        QVERIFY(record(QStringLiteral("already.odt"), "etag-2", true, f.server->user(), 2));
+        QVERIFY(record(QStringLiteral("mine.odt"), "etag-3", true, f.server->user(), 2));
+        QVERIFY(record(QStringLiteral("theirs.odt"), "etag-4", true, QStringLiteral("bob"), 2));
+        QVERIFY(record(QStringLiteral("userlock.odt"), "etag-5", true, f.server->user(), 0));
+        QVERIFY(f.server->clearRecordedRequests());
+
+        QSignalSpy success(f.account.data(), &Account::lockFileSuccess);
+        QSignalSpy error(f.account.data(), &Account::lockFileError);
+        folder->slotLockedFilesFound({ folder->path() + QStringLiteral("report.odt"), folder->path() + QStringLiteral("already.odt"),
+            folder->path() + QStringLiteral("new.odt") });
+        QTRY_COMPARE_WITH_TIMEOUT(success.size() + error.size(), 1, 10000);
+        const auto locks = f.server->recordedRequests("LOCK", QStringLiteral("/"));
+        QCOMPARE(locks.size(), 1);
+        QCOMPARE(locks.at(0).path, QStringLiteral("/remote.php/dav/files/alice/report.odt"));
+        QCOMPARE(locks.at(0).header("If-Match"), QByteArray("\"etag-1\""));
+
+        folder->slotFilesLockReleased({ folder->path() + QStringLiteral("mine.odt"), folder->path() + QStringLiteral("theirs.odt"),
+            folder->path() + QStringLiteral("userlock.odt"), folder->path() + QStringLiteral("new.odt") });
+        QTRY_COMPARE_WITH_TIMEOUT(success.size() + error.size(), 2, 10000);
+        const auto unlocks = f.server->recordedRequests("UNLOCK", QStringLiteral("/"));
+        QCOMPARE(unlocks.size(), 1);
+        QCOMPARE(unlocks.at(0).path, QStringLiteral("/remote.php/dav/files/alice/mine.odt"));
+        QVERIFY(f.server->recordedRequests("LOCK", QStringLiteral("/")).size() == 1);
+    }
+};
+
+QTEST_MAIN(TestFolderRun)
+#include "test_folderrun.moc"
