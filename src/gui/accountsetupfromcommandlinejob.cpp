@@ -300,6 +300,10 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
                                   .arg(_account->displayName()));
         return;
     }
+    if (definition.virtualFilesMode != Vfs::Off) {
+        folder->setRootPinState(PinState::OnlineOnly);
+    }
+    folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, { QStringLiteral("/") });
 
     qCInfo(lcAccountSetupCommandLineJob).noquote() << QStringLiteral("Folder %1 setup from command line success.").arg(_localDirPath);
     AccountManager::instance()->save(false);

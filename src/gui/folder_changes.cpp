@@ -17,9 +17,7 @@
 #include "utility.h"
 #include "vfs.h"
 
-#if __has_include("folderwatcher.h")
 #include "folderwatcher.h"
-#endif
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,14 +41,17 @@ namespace {
 
 void Folder::registerFolderWatcher()
 {
-#if __has_include("folderwatcher.h")
     if (_folderWatcher || !QDir(path()).exists()) {
         return;
     }
     _folderWatcher = new FolderWatcher(this);
     connect(_folderWatcher, &FolderWatcher::pathChanged, this,
         [this](const QString &changed) { slotWatchedPathChanged(changed, ChangeReason::Other); });
-    connect(_folderWatcher, &FolderWatcher::lostChanges, this, &Folder::slotDevaZuruFullLocalDiscovery);
+    // Changes the kernel dropped are found only by reading the whole tree, and only if a run comes.
+    connect(_folderWatcher, &FolderWatcher::lostChanges, this, [this] {
+        slotDevaZuruFullLocalDiscovery();
+        FolderMan::instance()->scheduleFolder(this);
+    });
     connect(_folderWatcher, &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);
     if (_accountState->account()->capabilities().filesLockAvailable()) {
         connectLockSignals();
@@ -60,23 +61,19 @@ void Folder::registerFolderWatcher()
     _folderWatcher->startNotificationTest(path() + QStringLiteral(".doduvoziredsync.log"));
     _folderWatcher->performSetPermissionsTest(path() + QStringLiteral(".doduvoziredpermissions.log"));
     connect(_engine.get(), &SyncEngine::lockFileDetected, _folderWatcher, &FolderWatcher::slotLockFileDetectedExternally);
-#endif
 }
 
 void Folder::connectLockSignals()
 {
-#if __has_include("folderwatcher.h")
     if (!_folderWatcher) {
         return;
     }
     connect(_folderWatcher, &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased, Qt::UniqueConnection);
     connect(_folderWatcher, &FolderWatcher::lockedFilesFound, this, &Folder::slotLockedFilesFound, Qt::UniqueConnection);
-#endif
 }
 
 void Folder::disconnectFolderWatcher()
 {
-#if __has_include("folderwatcher.h")
     if (!_folderWatcher) {
         return;
     }
@@ -86,7 +83,6 @@ void Folder::disconnectFolderWatcher()
     disconnect(_folderWatcher, &FolderWatcher::filesLockReleased, this, nullptr);
     disconnect(_folderWatcher, &FolderWatcher::lockedFilesFound, this, nullptr);
     disconnect(_folderWatcher, &FolderWatcher::filesLockImposed, this, nullptr);
-#endif
 }
 
 void Folder::slotCapabilitiesChanged()

@@ -16,9 +16,7 @@
 #include "excludedfiles.h"
 #include "filesystembase.h"
 
-#if __has_include("folderwatcher.h")
 #include "folderwatcher.h"
-#endif
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -179,9 +177,7 @@ void Folder::startSync(const QStringList &pathList)
     in.singleItemValid = singleItem.isValid();
     in.singleItemParentIsRoot = singleItem.directoryPath == QLatin1String("/");
     in.hasWatcher = _folderWatcher != nullptr;
-#if __has_include("folderwatcher.h")
     in.watcherReliable = _folderWatcher && _folderWatcher->isReliable();
-#endif
     if (_lastFullLocalDiscovery) {
         in.msecSinceFullDiscovery = (now() - *_lastFullLocalDiscovery).count();
     }
@@ -207,9 +203,7 @@ void Folder::startSync(const QStringList &pathList)
 
     _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
     bool permissionsReliable = false;
-#if __has_include("folderwatcher.h")
     permissionsReliable = _folderWatcher && _folderWatcher->permissionsReliable();
-#endif
     _engine->setFilesystemPermissionsReliable(permissionsReliable);
 
     correctPlaceholderFiles();

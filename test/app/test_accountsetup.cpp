@@ -184,9 +184,6 @@ private slots:
         QVERIFY(program.waitForFinished(90000));
         const QByteArray logs = folders.allLogs();
 
-        if (logs.contains(folderRegistryMissing) && c.exitCode == 0 && c.local != LocalPath::NotGiven) {
-            QSKIP("FolderMan::addFolder answers null until the folder registry is built: no folder can be set up yet");
-        }
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QVERIFY2(logs.contains(c.logLine), logs.right(3000).constData());
         QCOMPARE(program.exitCode(), c.exitCode);

@@ -48,7 +48,9 @@ QMap<QString, QByteArray> filesBelow(const QString &root)
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = QDir(root).relativeFilePath(path);
-        if (relative.startsWith(QLatin1String(".sync_")) || relative.contains(QLatin1String("/."))) {
+        // The journal and the watcher's test file in the root are the program's, not synced data.
+        if (relative.startsWith(QLatin1String(".sync_")) || relative == QLatin1String(".doduvoziredsync.log")
+            || relative.contains(QLatin1String("/."))) {
             continue;
         }
         QFile file(path);

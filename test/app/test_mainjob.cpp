@@ -18,9 +18,6 @@ using TestUtils::SyncTree;
 
 namespace {
 
-// While the folder registry cannot add folders yet, it says so in the log.
-const QByteArray folderRegistryMissing = "Folders cannot be added yet";
-
 // The program's own files in the folder root are no user data.
 bool isProgramFile(const QString &path)
 {
@@ -107,11 +104,6 @@ private:
                 QStringLiteral("--logflush"), QStringLiteral("--serverurl"), run.server.url().toString(), QStringLiteral("--userid"),
                 run.server.user(), QStringLiteral("--apppassword"), run.server.password(), QStringLiteral("--localdirpath"), run.local },
             90000);
-        if (run.folders.allLogs().contains(folderRegistryMissing)) {
-            QTest::qSkip("FolderMan::addFolder answers null until the folder registry is merged: no folder can be kept in sync yet",
-                __FILE__, __LINE__);
-            return false;
-        }
         if (!setup.finished || setup.exitCode != 0) {
             QTest::qFail(run.folders.allLogs().right(3000).constData(), __FILE__, __LINE__);
             return false;
@@ -252,7 +244,9 @@ private slots:
             writeFile(run.local + QStringLiteral("/upload %1.bin").arg(i), SyncTree::patternData(char('a' + i), 200000));
         }
         QVERIFY(run.program.waitForFinished(60000));
-        QVERIFY(run.server.killSwitchState().killed);
+        QCOMPARE(run.program.exitStatus(), QProcess::CrashExit);
+        // The server notes the kill once it saw the process gone, a moment after the test may.
+        QTRY_VERIFY(run.server.killSwitchState().killed);
 
         run.start();
         QTRY_VERIFY2_WITH_TIMEOUT(run.inSync() && QFile::exists(run.remote() + QStringLiteral("/upload 9.bin")), run.syncState().constData(), 90000);
