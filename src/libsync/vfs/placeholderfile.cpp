@@ -32,7 +32,7 @@ Result<void, QString> write(const QString &fullPath, qint64 mtime,
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
         temporary = target.path() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".~")
             + QString::number(QRandomGenerator::global()->bounded(0x10000000u, 0xffffffffu), 16);
-        fd = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             return systemError(errno);
         }

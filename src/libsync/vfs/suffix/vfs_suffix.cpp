@@ -52,6 +52,9 @@ void VfsSuffix::startImpl(const VfsSetupParams &params)
 {
     // A record of a real file under a placeholder's name is left from a run that switched
     // modes half-way; discovery would take the placeholder for that file.
+    if (!params.journal) {
+        return;
+    }
     QList<QByteArray> stale;
     const bool ok = params.journal->getFilesBelowPath(QByteArray(), [&stale](const SyncJournalFileRecord &record) {
         if (!record.isVirtualFile() && record._path.endsWith(suffixBytes)) {
