@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -263,11 +264,30 @@ int clientMain(int argc, char **argv)
     });
     QElapsedTimer timer;
     timer.start();
+    // A running event loop, as in the program: objects the run deletes later are deleted as
+    // it goes, which processEvents() alone would leave until the end.
+    QEventLoop loop;
+    QObject::connect(&engine, &SyncEngine::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
-    while (!finished) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    loop.exec();
     const qint64 runMs = timer.elapsed();
+    // The kernel's rusage peak of a forked child starts from what the parent held at fork
+    // time; the peak of this program's own memory is VmHWM.
+    long peakKb = 0;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const auto &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                peakKb = line.mid(6).trimmed().split(' ').value(0).toLong();
+            }
+        }
+    }
+    if (const auto peakFile = qEnvironmentVariable("TWC_BENCH_PEAK_FILE"); !peakFile.isEmpty()) {
+        QFile out(peakFile);
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            out.write(QByteArray::number(qint64(peakKb)));
+        }
+    }
     printf("    client %-6s run %7.2f s, %d files done (%.0f per second), %d failed, %s\n", qPrintable(args[2]),
         runMs / 1000.0, done, runMs > 0 ? done * 1000.0 / runMs : 0.0, failed, success ? "success" : "FAILED");
     fflush(stdout);
@@ -288,7 +308,14 @@ struct Bench
         if (!pin.isEmpty()) {
             command.append(pin);
         }
-        return runChild(command, {QString::fromLatin1(passwordVariable) + QLatin1Char('=') + server->password(user)});
+        const QString peakFile = root + QStringLiteral("/client-peak");
+        QFile::remove(peakFile);
+        auto result = runChild(command,
+            {QString::fromLatin1(passwordVariable) + QLatin1Char('=') + server->password(user),
+                QStringLiteral("TWC_BENCH_PEAK_FILE=") + peakFile});
+        QFile peak(peakFile);
+        result.peakMb = peak.open(QIODevice::ReadOnly) ? peak.readAll().toLong() / 1024 : -1;
+        return result;
     }
 
     int gets(const QString &user)
@@ -308,8 +335,8 @@ struct Bench
 
 void print(const char *label, const Measured &m)
 {
-    printf("    %-22s wall %7.2f s  CPU %7.2f s  peak %5ld MB  %s\n", label, m.wallMs / 1000.0, m.cpu, m.peakMb,
-        m.ok ? "ok" : "FAILED");
+    printf("    %-24s wall %7.2f s  CPU %7.2f s  peak %s MB  %s\n", label, m.wallMs / 1000.0, m.cpu,
+        m.peakMb < 0 ? "  n/a" : qPrintable(QString::number(m.peakMb).rightJustified(5)), m.ok ? "ok" : "FAILED");
     fflush(stdout);
 }
 
@@ -372,11 +399,12 @@ bool benchHydration(Bench &bench, qint64 sizeMb)
     const Measured plain = bench.client(QStringLiteral("off"), plainUser);
     print("plain download (client)", plain);
     const QString curlTarget = bench.root + QStringLiteral("/curl-") + name;
-    const Measured curl = runChild({QStringLiteral("curl"), QStringLiteral("--no-progress-meter"), QStringLiteral("--fail"),
+    Measured curl = runChild({QStringLiteral("curl"), QStringLiteral("--no-progress-meter"), QStringLiteral("--fail"),
                                        QStringLiteral("-u"),
                                        plainUser + QLatin1Char(':') + bench.server->password(plainUser), QStringLiteral("-o"),
                                        curlTarget, bench.server->davUrl(plainUser).resolved(QUrl(name)).toString()},
         {});
+    curl.peakMb = -1; // wait4's figure would be this program's memory at fork time
     print("plain download (curl)", curl);
     const QFileInfo hydrated(bench.root + QStringLiteral("/local-") + hydrateUser + QLatin1Char('/') + name);
     printf("    hydrated file %lld bytes (%s)\n", static_cast<long long>(hydrated.size()),
