@@ -222,14 +222,13 @@ void DiscoveryPhase::enqueueDirectoryToDelete(const QString &path, ProcessDirect
 
 bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
 {
-    const auto keys = removedItems.keys();
-    qCDebug(lcDiscovery) << keys.join(QStringLiteral(", "));
-
+    // Every new placeholder of the run is in the list: it is looked up, never walked, so
+    // that a first sync of many placeholders does not grow with the square of their number.
     const auto parts = path.split(QLatin1Char('/'));
     QString prefix;
     for (qsizetype i = 0; i < parts.size(); ++i) {
         prefix = i == 0 ? parts.at(0) : prefix + QLatin1Char('/') + parts.at(i);
-        qCDebug(lcDiscovery) << "checks" << prefix << "for" << keys;
+        qCDebug(lcDiscovery) << "checks" << prefix << "among" << removedItems.size() << "removed items";
         if (removedItems.contains(prefix)) {
             qCDebug(lcDiscovery) << "deleted parent found";
             return true;

@@ -20,6 +20,7 @@
 #include "transfers/propagateuploadfileng.h"
 #include "transfers/propagateuploadfilev1.h"
 #include "propagation/propagatevfsupdatemetadatajob.h"
+#include "transfers/bulkpropagatordownloadjob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -374,8 +375,19 @@ void TallowinPropagator::startFilePropagation(const SyncFileItemPtr &item, Direc
 
 void TallowinPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories)
 {
-    // The plug-ins of this platform never create placeholders in bulk; one at a time it is.
-    directories.last().second->appendTask(item);
+    // One job per directory takes the placeholders placed before its jobs start.
+    auto *directory = directories.last().second;
+    BulkPropagatorDownloadJob *bulkJob = nullptr;
+    for (auto *job : std::as_const(directory->_subJobs._jobsToDo)) {
+        if ((bulkJob = qobject_cast<BulkPropagatorDownloadJob *>(job))) {
+            break;
+        }
+    }
+    if (!bulkJob) {
+        bulkJob = new BulkPropagatorDownloadJob(this, directory);
+        directory->appendJob(bulkJob);
+    }
+    bulkJob->addDownloadItem(item);
 }
 
 void TallowinPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories)

@@ -1,0 +1,464 @@
+// Virtual files against the loopback test server, beside the engine's own figures in the same
+// run:
+//   - a first sync of 100,000 files in 1,000 folders in each virtual-file mode (placeholders
+//     only) against a full first sync of the same tree: placeholders per second, GETs in the
+//     server's request record, peak memory;
+//   - hydrating one 1 GiB placeholder against a plain download of the same file by the client
+//     (a full first sync of it) and by curl.
+// Each client run is this program started again with --client, so wall time, CPU time and peak
+// memory come from wait4(). Goals: 20,000 placeholders per second or more, under 300 MB;
+// hydration within 1.1x of the plain download.
+//
+// Knobs (environment): TWC_BENCH_FILES, TWC_BENCH_FOLDERS, TWC_BENCH_HYDRATE_MB (size of the
+// hydrated file), TWC_BENCH_CASES (any of "first,hydrate"), TWC_BENCH_DIR (where the trees and
+// the server's data go).
+
+#include "account/account.h"
+#include "benchcredentials.h"
+#include "engine/syncengine.h"
+#include "item/syncoptions.h"
+#include "syncjournaldb.h"
+#include "testserver.h"
+#include "vfs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace TWC;
+
+namespace {
+
+constexpr qint64 fileTime = 1700000000;
+const char passwordVariable[] = "TWC_BENCH_PASSWORD";
+
+int envInt(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+QString folderName(int d) { return QStringLiteral("folder%1").arg(d, 4, 10, QLatin1Char('0')); }
+QString fileName(int f) { return QStringLiteral("file%1.dat").arg(f, 5, 10, QLatin1Char('0')); }
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::write(fd, data.constData(), data.size()) == data.size();
+    ::close(fd);
+    const timeval times[2] = {{fileTime, 0}, {fileTime, 0}};
+    return ok && ::utimes(name.constData(), times) == 0;
+}
+
+// files small files, spread evenly over the folders, each with content of its own.
+bool writeTree(const QString &root, int files, int folders)
+{
+    const int perFolder = (files + folders - 1) / folders;
+    for (int d = 0; d < folders; ++d) {
+        if (!QDir().mkpath(root + QLatin1Char('/') + folderName(d))) {
+            return false;
+        }
+    }
+    for (int i = 0; i < files; ++i) {
+        const QByteArray data = QByteArray::number(i).repeated(1 + i % 20);
+        if (!writeFile(root + QLatin1Char('/') + folderName(i / perFolder) + QLatin1Char('/') + fileName(i % perFolder), data)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeBigFile(const QString &path, qint64 size)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    quint64 state = 0x9e3779b97f4a7c15ULL;
+    bool ok = true;
+    for (qint64 written = 0; ok && written < size; written += block.size()) {
+        for (int pos = 0; pos < block.size(); pos += 8) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            memcpy(block.data() + pos, &state, 8);
+        }
+        ok = ::write(fd, block.constData(), std::min<qint64>(block.size(), size - written)) > 0;
+    }
+    ::close(fd);
+    const timeval times[2] = {{fileTime, 0}, {fileTime, 0}};
+    return ok && ::utimes(name.constData(), times) == 0;
+}
+
+struct Measured
+{
+    bool ok = false;
+    qint64 wallMs = 0;
+    double cpu = 0;
+    long peakMb = 0;
+};
+
+Measured runChild(const QStringList &command, const QStringList &extraEnv)
+{
+    std::vector<QByteArray> argStore;
+    for (const auto &arg : command) {
+        argStore.push_back(arg.toLocal8Bit());
+    }
+    std::vector<char *> argv;
+    for (auto &arg : argStore) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<QByteArray> envStore;
+    for (char **e = environ; *e; ++e) {
+        envStore.emplace_back(*e);
+    }
+    for (const auto &e : extraEnv) {
+        envStore.push_back(e.toLocal8Bit());
+    }
+    std::vector<char *> envp;
+    for (auto &e : envStore) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    Measured result;
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) {
+        return result;
+    }
+    result.wallMs = timer.elapsed();
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    result.peakMb = usage.ru_maxrss / 1024;
+    return result;
+}
+
+QByteArray fetch(QNetworkAccessManager &manager, const QNetworkRequest &request)
+{
+    QNetworkReply *reply = manager.get(request);
+    while (!reply->isFinished()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    reply->deleteLater();
+    return reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+}
+
+AccountPtr makeAccount(const QUrl &url, const QString &user, const QString &password)
+{
+    auto account = Account::create();
+    account->setUrl(url);
+    account->setDavUser(user);
+    account->setCredentials(new BenchCredentials(user, password));
+    BenchAccessManager manager;
+    manager.authorization = "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
+    const auto status = fetch(manager, QNetworkRequest(QUrl(url.toString() + QStringLiteral("/status.php"))));
+    QNetworkRequest capsRequest(QUrl(url.toString() + QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json")));
+    capsRequest.setRawHeader("OCS-APIREQUEST", "true");
+    const auto caps = fetch(manager, capsRequest);
+    if (status.isEmpty() || caps.isEmpty()) {
+        return {};
+    }
+    account->setServerVersion(QJsonDocument::fromJson(status).object().value(QStringLiteral("version")).toString());
+    account->setCapabilities(capabilitiesOfOcsAnswer(caps));
+    return account;
+}
+
+// bench_vfs --client MODE LOCAL JOURNAL URL USER [PINPATH]: one whole SyncEngine run in the
+// mode ("off", "suffix", "xattr"), optionally after pinning PINPATH "always available".
+int clientMain(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("vantory.*.info=false\nvantory.*.debug=false\nplugins.info=false"));
+    const auto args = app.arguments();
+    if (args.size() < 7) {
+        fprintf(stderr, "usage: %s --client MODE LOCAL JOURNAL URL USER [PINPATH]\n", argv[0]);
+        return 2;
+    }
+    const QString password = qEnvironmentVariable(passwordVariable);
+    qunsetenv(passwordVariable);
+    const auto account = makeAccount(QUrl(args[5]), args[6], password);
+    if (!account) {
+        return 1;
+    }
+    SyncJournalDb journal(args[4]);
+    if (!journal.open()) {
+        return 1;
+    }
+    QString local = args[3];
+    if (!local.endsWith(QLatin1Char('/'))) {
+        local += QLatin1Char('/');
+    }
+    const auto mode = Vfs::modeFromString(args[2]);
+    if (!mode) {
+        return 2;
+    }
+    SyncOptions options;
+    options.vfs = QSharedPointer<Vfs>(createVfsFromPlugin(*mode).release());
+    if (!options.vfs) {
+        fprintf(stderr, "no plug-in for %s\n", qPrintable(args[2]));
+        return 1;
+    }
+    VfsSetupParams params;
+    params.localFolderPath = local;
+    params.remotePath = QStringLiteral("/");
+    params.account = account;
+    params.journal = &journal;
+    options.vfs->start(params);
+    if (*mode != Vfs::Off) {
+        options.vfs->setPinState(QString(), PinState::Unspecified);
+        if (args.size() > 7) {
+            options.vfs->setPinState(args[7], PinState::AlwaysLocal);
+        }
+    }
+
+    SyncEngine engine(account, local, options, QStringLiteral("/"), &journal);
+    bool finished = false;
+    bool success = false;
+    int done = 0;
+    int failed = 0;
+    QObject::connect(&engine, &SyncEngine::finished, &engine, [&](bool ok) {
+        finished = true;
+        success = ok;
+    });
+    QObject::connect(&engine, &SyncEngine::itemCompleted, &engine, [&](const SyncFileItemPtr &item) {
+        if (item->isDirectory()) {
+            return;
+        }
+        if (item->_status == SyncFileItem::Success) {
+            ++done;
+        } else if (item->_status != SyncFileItem::NoStatus && ++failed <= 3) {
+            fprintf(stderr, "  %s: %s\n", qPrintable(item->destination()), qPrintable(item->_errorString));
+        }
+    });
+    QElapsedTimer timer;
+    timer.start();
+    // A running event loop, as in the program: objects the run deletes later are deleted as
+    // it goes, which processEvents() alone would leave until the end.
+    QEventLoop loop;
+    QObject::connect(&engine, &SyncEngine::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+    loop.exec();
+    const qint64 runMs = timer.elapsed();
+    // The kernel's rusage peak of a forked child starts from what the parent held at fork
+    // time; the peak of this program's own memory is VmHWM.
+    long peakKb = 0;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const auto &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                peakKb = line.mid(6).trimmed().split(' ').value(0).toLong();
+            }
+        }
+    }
+    if (const auto peakFile = qEnvironmentVariable("TWC_BENCH_PEAK_FILE"); !peakFile.isEmpty()) {
+        QFile out(peakFile);
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            out.write(QByteArray::number(qint64(peakKb)));
+        }
+    }
+    printf("    client %-6s run %7.2f s, %d files done (%.0f per second), %d failed, %s\n", qPrintable(args[2]),
+        runMs / 1000.0, done, runMs > 0 ? done * 1000.0 / runMs : 0.0, failed, success ? "success" : "FAILED");
+    fflush(stdout);
+    return success && failed == 0 ? 0 : 1;
+}
+
+struct Bench
+{
+    QString root;
+    TestUtils::TestServer *server = nullptr;
+
+    Measured client(const QString &mode, const QString &user, const QString &pin = {})
+    {
+        const QString local = root + QStringLiteral("/local-") + user;
+        QDir().mkpath(local);
+        QStringList command{QCoreApplication::applicationFilePath(), QStringLiteral("--client"), mode, local,
+            local + QStringLiteral("/.sync_bench.db"), server->url().toString(), user};
+        if (!pin.isEmpty()) {
+            command.append(pin);
+        }
+        const QString peakFile = root + QStringLiteral("/client-peak");
+        QFile::remove(peakFile);
+        auto result = runChild(command,
+            {QString::fromLatin1(passwordVariable) + QLatin1Char('=') + server->password(user),
+                QStringLiteral("TWC_BENCH_PEAK_FILE=") + peakFile});
+        QFile peak(peakFile);
+        result.peakMb = peak.open(QIODevice::ReadOnly) ? peak.readAll().toLong() / 1024 : -1;
+        return result;
+    }
+
+    int gets(const QString &user)
+    {
+        return server->recordedRequests("GET", QStringLiteral("/remote.php/dav/files/") + user).size();
+    }
+
+    // Makes the server compute what it lists (ETags, checksums) before a measured run.
+    void warm(const QString &user)
+    {
+        const QJsonObject body{{QStringLiteral("user"), user}, {QStringLiteral("path"), QString()},
+            {QStringLiteral("depth"), QStringLiteral("infinity")}};
+        server->request("POST", "/control/listing", QJsonDocument(body).toJson(QJsonDocument::Compact),
+            {{"X-Control-Token", server->controlToken()}, {"Content-Type", "application/json"}}, 600000);
+    }
+};
+
+void print(const char *label, const Measured &m)
+{
+    printf("    %-24s wall %7.2f s  CPU %7.2f s  peak %s MB  %s\n", label, m.wallMs / 1000.0, m.cpu,
+        m.peakMb < 0 ? "  n/a" : qPrintable(QString::number(m.peakMb).rightJustified(5)), m.ok ? "ok" : "FAILED");
+    fflush(stdout);
+}
+
+bool benchFirstSync(Bench &bench, int files, int folders)
+{
+    const QStringList users{QStringLiteral("full"), QStringLiteral("suffix"), QStringLiteral("xattr")};
+    for (const auto &user : users) {
+        if (!writeTree(bench.server->userDir(user), files, folders)) {
+            fprintf(stderr, "cannot write the tree for %s\n", qPrintable(user));
+            return false;
+        }
+        bench.warm(user);
+    }
+    printf("first sync of %d files in %d folders\n", files, folders);
+    fflush(stdout);
+    bench.server->clearRecordedRequests();
+    bool met = true;
+    for (const auto &user : users) {
+        const bool virtualFiles = user != QStringLiteral("full");
+        const Measured m = bench.client(virtualFiles ? user : QStringLiteral("off"), user);
+        const int gets = bench.gets(user);
+        bench.server->clearRecordedRequests();
+        print(qPrintable(virtualFiles ? QStringLiteral("placeholders, ") + user : QStringLiteral("full download")), m);
+        const double perSecond = m.wallMs > 0 ? files * 1000.0 / m.wallMs : 0;
+        printf("      %.0f files per second (process wall time), %d GETs\n", perSecond, gets);
+        fflush(stdout);
+        if (virtualFiles) {
+            met = met && m.ok && gets == 0 && perSecond >= 20000 && m.peakMb < 300;
+        }
+        QDir(bench.root + QStringLiteral("/local-") + user).removeRecursively();
+        QDir(bench.server->userDir(user)).removeRecursively();
+    }
+    printf("    goals: 20,000 placeholders per second or more, no GET, under 300 MB: %s\n", met ? "met" : "MISSED");
+    fflush(stdout);
+    return true;
+}
+
+bool benchHydration(Bench &bench, qint64 sizeMb)
+{
+    const QString name = QStringLiteral("big.bin");
+    const qint64 size = sizeMb << 20;
+    const QString plainUser = QStringLiteral("plain");
+    const QString hydrateUser = QStringLiteral("hydrate");
+    for (const auto &user : {plainUser, hydrateUser}) {
+        if (!writeBigFile(bench.server->userDir(user) + QLatin1Char('/') + name, size)) {
+            fprintf(stderr, "cannot write the big file\n");
+            return false;
+        }
+        bench.warm(user);
+    }
+    printf("hydrating one placeholder of %lld MiB\n", static_cast<long long>(sizeMb));
+    // The placeholder first (not measured), then the download it asks for.
+    const Measured placeholder = bench.client(QStringLiteral("xattr"), hydrateUser);
+    if (!placeholder.ok) {
+        fprintf(stderr, "the placeholder run failed\n");
+        return false;
+    }
+    const Measured hydrate = bench.client(QStringLiteral("xattr"), hydrateUser, name);
+    print("hydration (xattr)", hydrate);
+    const Measured plain = bench.client(QStringLiteral("off"), plainUser);
+    print("plain download (client)", plain);
+    const QString curlTarget = bench.root + QStringLiteral("/curl-") + name;
+    Measured curl = runChild({QStringLiteral("curl"), QStringLiteral("--no-progress-meter"), QStringLiteral("--fail"),
+                                       QStringLiteral("-u"),
+                                       plainUser + QLatin1Char(':') + bench.server->password(plainUser), QStringLiteral("-o"),
+                                       curlTarget, bench.server->davUrl(plainUser).resolved(QUrl(name)).toString()},
+        {});
+    curl.peakMb = -1; // wait4's figure would be this program's memory at fork time
+    print("plain download (curl)", curl);
+    const QFileInfo hydrated(bench.root + QStringLiteral("/local-") + hydrateUser + QLatin1Char('/') + name);
+    printf("    hydrated file %lld bytes (%s)\n", static_cast<long long>(hydrated.size()),
+        hydrated.size() == size ? "complete" : "WRONG");
+    if (plain.wallMs > 0 && curl.wallMs > 0) {
+        printf("    hydration / client download: %.2fx   hydration / curl: %.2fx\n", double(hydrate.wallMs) / plain.wallMs,
+            double(hydrate.wallMs) / curl.wallMs);
+        printf("    goal: within 1.1x of the plain download: %s\n",
+            hydrate.ok && plain.ok && hydrate.wallMs <= 1.1 * plain.wallMs ? "met" : "MISSED");
+    }
+    QFile::remove(curlTarget);
+    fflush(stdout);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--client") == 0) {
+        return clientMain(argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("vantory.*.info=false\nvantory.*.debug=false"));
+    const int files = envInt("TWC_BENCH_FILES", 100000);
+    const int folders = envInt("TWC_BENCH_FOLDERS", 1000);
+    const int hydrateMb = envInt("TWC_BENCH_HYDRATE_MB", 1024);
+    const QStringList cases = qEnvironmentVariable("TWC_BENCH_CASES", QStringLiteral("first,hydrate")).split(QLatin1Char(','));
+
+    QTemporaryDir dir((qEnvironmentVariableIsSet("TWC_BENCH_DIR") ? qEnvironmentVariable("TWC_BENCH_DIR") : QDir::tempPath())
+        + QStringLiteral("/bench_vfs-XXXXXX"));
+    if (!dir.isValid()) {
+        fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    TestUtils::TestServer server({QStringLiteral("alice"), QStringLiteral("full"), QStringLiteral("suffix"),
+                                     QStringLiteral("xattr"), QStringLiteral("plain"), QStringLiteral("hydrate")},
+        TestUtils::TestServer::Scheme::Http, dir.path());
+    if (!server.isRunning()) {
+        fprintf(stderr, "the test server did not start: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    Bench bench;
+    bench.root = dir.path();
+    bench.server = &server;
+    printf("Test server on port %d; %d cores\n", server.port(), int(sysconf(_SC_NPROCESSORS_ONLN)));
+    fflush(stdout);
+
+    bool ok = true;
+    if (cases.contains(QStringLiteral("first"))) {
+        ok = benchFirstSync(bench, files, folders);
+    }
+    if (ok && cases.contains(QStringLiteral("hydrate"))) {
+        ok = benchHydration(bench, hydrateMb);
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "result.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace TWC::PlaceholderFile {
+
+// The content of every placeholder: one blank.
+inline constexpr char content = ' ';
+
+// Puts a placeholder at fullPath with the modification time mtime. It is written beside the
+// target under a download's temporary name (which discovery never lists), marked by `mark`
+// when given, and then takes the target's name in one rename: whatever was at fullPath stays
+// untouched until the placeholder is complete, and nothing half-written is left on failure.
+Result<void, QString> write(const QString &fullPath, qint64 mtime,
+    const std::function<Result<void, QString>(const QString &temporaryPath)> &mark = {});
+
+} // namespace TWC::PlaceholderFile
