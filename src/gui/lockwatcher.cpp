@@ -14,7 +14,7 @@ LockWatcher::LockWatcher(QObject *parent)
     : QObject(parent)
 {
     connect(&_timer, &QTimer::timeout, this, &LockWatcher::checkFiles);
-    _timer.start(20000ms);
+    _timer.setInterval(20000ms);
 }
 
 LockWatcher::~LockWatcher() = default;
@@ -23,11 +23,18 @@ void LockWatcher::addFile(const QString &path)
 {
     qCInfo(lcLockWatcher) << "Watching for lock of" << path << "being released";
     _watchedPaths.insert(path);
+    // The program runs for weeks: it polls only while a file is watched.
+    if (!_timer.isActive()) {
+        _timer.start();
+    }
 }
 
 void LockWatcher::setPollInterval(std::chrono::milliseconds interval)
 {
-    _timer.start(interval);
+    _timer.setInterval(interval);
+    if (!_watchedPaths.isEmpty()) {
+        _timer.start();
+    }
 }
 
 bool LockWatcher::isWatching(const QString &path) const
@@ -48,6 +55,9 @@ void LockWatcher::checkFiles()
         }
     }
     _watchedPaths.subtract(unlocked);
+    if (_watchedPaths.isEmpty()) {
+        _timer.stop();
+    }
 }
 
 } // namespace TWC

@@ -10,8 +10,8 @@
 namespace TWC {
 
 // Watches local files that another program held locked when a sync met them, and tells when
-// each one is free again, so that it is synced then. Owned by the folder registry; its poll
-// runs for the registry's whole life.
+// each one is free again, so that it is synced then. Owned by the folder registry; it polls
+// while it watches a file.
 class LockWatcher : public QObject
 {
     Q_OBJECT
@@ -32,7 +32,8 @@ private slots:
 
 private:
     QSet<QString> _watchedPaths;
-    QTimer _timer;
+    // A child, so that tests can see whether it polls.
+    QTimer _timer { this };
 };
 
 } // namespace TWC

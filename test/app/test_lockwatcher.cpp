@@ -2,6 +2,7 @@
 #include "testfiles.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,6 +35,10 @@ private slots:
 
         LockWatcher watcher;
         watcher.setPollInterval(10ms);
+        // Nothing watched, nothing polled: the program idles for weeks.
+        const auto *poll = watcher.findChild<QTimer *>();
+        QVERIFY(poll);
+        QVERIFY(!poll->isActive());
         QSignalSpy unlocked(&watcher, &LockWatcher::fileUnlocked);
         watcher.addFile(locked);
         watcher.addFile(locked);
@@ -49,6 +54,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(unlocked.size(), 2, 5000);
         QCOMPARE(unlocked.at(1).at(0).toString(), other);
         QVERIFY(!watcher.isWatching(other));
+        QVERIFY(!poll->isActive());
         ::close(fd);
     }
 };
