@@ -223,6 +223,9 @@ private:
     void correctPlaceholderFiles();
     void startEngine();
     void connectLockSignals();
+    // Asks the server to lock or unlock one file; the next run follows a success.
+    void requestLockState(const SyncJournalFileRecord &rec, SyncFileItemEnums::LockStatus status,
+        SyncFileItemEnums::LockOwnerType ownerType, QMetaObject::Connection &successConnection, QMetaObject::Connection &errorConnection);
     [[nodiscard]] std::chrono::milliseconds now() const { return _clock(); }
     [[nodiscard]] std::unique_ptr<QSettings> accountSettings() const;
 

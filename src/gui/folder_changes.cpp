@@ -451,25 +451,9 @@ void Folder::slotLockedFilesFound(const QSet<QString> &files)
                               << "and rec._lockstate._lockOwnerId:" << rec._lockstate._lockOwnerId << "and davUser:" << account->davUser();
             continue;
         }
-        const QString remoteFilePath = remotePathTrailingSlash() + rec.path();
-        qCDebug(lcFolder) << "Automatically locking file on server" << remoteFilePath;
-        auto success = std::make_shared<QMetaObject::Connection>();
-        auto failure = std::make_shared<QMetaObject::Connection>();
-        *success = connect(account.data(), &Account::lockFileSuccess, this, [this, success, failure, remoteFilePath] {
-            disconnect(*success);
-            disconnect(*failure);
-            qCDebug(lcFolder) << "Locking file succeeded" << remoteFilePath;
-            startSync();
-        });
-        *failure = connect(account.data(), &Account::lockFileError, this, [success, failure, remoteFilePath](const QString &message) {
-            disconnect(*success);
-            disconnect(*failure);
-            qCWarning(lcFolder) << "Failed to lock a file:" << remoteFilePath << message;
-        });
-        _lockSuccess = *success;
-        _lockError = *failure;
-        account->setLockFileState(remoteFilePath, remotePathTrailingSlash(), path(), QString::fromUtf8(rec._etag), &_journal,
-            SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockOwnerType::TokenLock);
+        qCDebug(lcFolder) << "Automatically locking file on server" << remotePathTrailingSlash() + rec.path();
+        requestLockState(rec, SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockOwnerType::TokenLock, _lockSuccess,
+            _lockError);
     }
 }
 
@@ -494,28 +478,37 @@ void Folder::slotFilesLockReleased(const QSet<QString> &files)
                              << rec._lockstate._lockOwnerType << "and davUser:" << account->davUser();
             continue;
         }
-        const QString remoteFilePath = remotePathTrailingSlash() + rec.path();
-        qCDebug(lcFolder) << "Unlocking an office file" << remoteFilePath;
-        auto success = std::make_shared<QMetaObject::Connection>();
-        auto failure = std::make_shared<QMetaObject::Connection>();
-        // Both reactions go with the first answer: a reaction left waiting for an answer of
-        // its kind would pile up over weeks of unlocks that all succeed.
-        *success = connect(account.data(), &Account::lockFileSuccess, this, [this, success, failure, remoteFilePath] {
-            disconnect(*success);
-            disconnect(*failure);
-            qCDebug(lcFolder) << "Unlocking an office file succeeded" << remoteFilePath;
-            startSync();
-        });
-        *failure = connect(account.data(), &Account::lockFileError, this, [success, failure, remoteFilePath](const QString &message) {
-            disconnect(*success);
-            disconnect(*failure);
-            qCWarning(lcFolder) << "Failed to unlock a file:" << remoteFilePath << message;
-        });
-        _unlockSuccess = *success;
-        _unlockError = *failure;
-        account->setLockFileState(remoteFilePath, remotePathTrailingSlash(), path(), QString::fromUtf8(rec._etag), &_journal,
-            SyncFileItemEnums::LockStatus::UnlockedItem, static_cast<SyncFileItemEnums::LockOwnerType>(rec._lockstate._lockOwnerType));
+        qCDebug(lcFolder) << "Unlocking an office file" << remotePathTrailingSlash() + rec.path();
+        requestLockState(rec, SyncFileItemEnums::LockStatus::UnlockedItem,
+            static_cast<SyncFileItemEnums::LockOwnerType>(rec._lockstate._lockOwnerType), _unlockSuccess, _unlockError);
     }
+}
+
+void Folder::requestLockState(const SyncJournalFileRecord &rec, SyncFileItemEnums::LockStatus status,
+    SyncFileItemEnums::LockOwnerType ownerType, QMetaObject::Connection &successConnection, QMetaObject::Connection &errorConnection)
+{
+    const AccountPtr account = _accountState->account();
+    const QString remoteFilePath = remotePathTrailingSlash() + rec.path();
+    const bool locking = status == SyncFileItemEnums::LockStatus::LockedItem;
+    auto success = std::make_shared<QMetaObject::Connection>();
+    auto failure = std::make_shared<QMetaObject::Connection>();
+    // Both reactions go with the first answer: a reaction left waiting for an answer of its kind
+    // would pile up over weeks of requests that all succeed.
+    *success = connect(account.data(), &Account::lockFileSuccess, this, [this, success, failure, remoteFilePath, locking] {
+        disconnect(*success);
+        disconnect(*failure);
+        qCDebug(lcFolder) << (locking ? "Locking file succeeded" : "Unlocking an office file succeeded") << remoteFilePath;
+        startSync();
+    });
+    *failure = connect(account.data(), &Account::lockFileError, this,
+        [success, failure, remoteFilePath, locking](const QString &message) {
+            disconnect(*success);
+            disconnect(*failure);
+            qCWarning(lcFolder) << (locking ? "Failed to lock a file:" : "Failed to unlock a file:") << remoteFilePath << message;
+        });
+    successConnection = *success;
+    errorConnection = *failure;
+    account->setLockFileState(remoteFilePath, remotePathTrailingSlash(), path(), QString::fromUtf8(rec._etag), &_journal, status, ownerType);
 }
 
 void Folder::slotFilesLockImposed(const QSet<QString> &files)
