@@ -331,36 +331,9 @@ QMap<QByteArray, QByteArray> BulkPropagatorJob::headers(const SyncFileItemPtr &i
     QMap<QByteArray, QByteArray> headers;
     headers[QByteArrayLiteral("Content-Type")] = QByteArrayLiteral("application/octet-stream");
     headers[QByteArrayLiteral("X-File-Mtime")] = QByteArray::number(qint64(item->_modtime));
-    if (qEnvironmentVariableIntValue("TALLOWIN_LAZYOPS") != 0) {
-        headers[QByteArrayLiteral("TW-LazyOps")] = QByteArrayLiteral("true");
-    }
     const bool replacesNothing = item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
         || item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE;
-    if (!item->_etag.isEmpty() && item->_etag != "empty_etag" && !replacesNothing) {
-        // Only replace the version this client saw; anything newer must not be overwritten.
-        headers[QByteArrayLiteral("If-Match")] = '"' + item->_etag + '"';
-    } else if (replacesNothing) {
-        // Discovery found the name free: a file another client put there since must not be
-        // replaced unseen.
-        headers[QByteArrayLiteral("If-None-Match")] = QByteArrayLiteral("*");
-    }
-
-    const auto conflictRecord = propagator()->_journal->conflictRecord(item->_file.toUtf8());
-    if (conflictRecord.isValid()) {
-        headers[QByteArrayLiteral("TW-Conflict")] = QByteArrayLiteral("1");
-        if (!conflictRecord._initialBasePath.isEmpty()) {
-            headers[QByteArrayLiteral("TW-ConflictInitialBasePath")] = conflictRecord._initialBasePath;
-        }
-        if (!conflictRecord._baseFileId.isEmpty()) {
-            headers[QByteArrayLiteral("TW-ConflictBaseFileId")] = conflictRecord._baseFileId;
-        }
-        if (conflictRecord._baseModtime != -1) {
-            headers[QByteArrayLiteral("TW-ConflictBaseMtime")] = QByteArray::number(conflictRecord._baseModtime);
-        }
-        if (!conflictRecord._baseEtag.isEmpty()) {
-            headers[QByteArrayLiteral("TW-ConflictBaseEtag")] = conflictRecord._baseEtag;
-        }
-    }
+    PropagateUploadFileCommon::addConditionHeaders(headers, *item, replacesNothing, *propagator()->_journal);
     return headers;
 }
 

@@ -347,22 +347,28 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
     }
     headers[QByteArrayLiteral("X-TW-Mtime")] = QByteArray::number(qint64(_item->_modtime));
+    const bool replacesNothing = _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
+        || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE || _deleteExisting;
+    addConditionHeaders(headers, *_item, replacesNothing, *propagator()->_journal);
+    return headers;
+}
+
+void PropagateUploadFileCommon::addConditionHeaders(QMap<QByteArray, QByteArray> &headers, const SyncFileItem &item,
+    bool replacesNothing, SyncJournalDb &journal)
+{
     if (qEnvironmentVariableIntValue("TALLOWIN_LAZYOPS") != 0) {
         headers[QByteArrayLiteral("TW-LazyOps")] = QByteArrayLiteral("true");
     }
-
-    const bool replacesNothing = _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
-        || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE || _deleteExisting;
-    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag" && !replacesNothing) {
+    if (!item._etag.isEmpty() && item._etag != "empty_etag" && !replacesNothing) {
         // Only replace the version this client saw; anything newer must not be overwritten.
-        headers[QByteArrayLiteral("If-Match")] = '"' + _item->_etag + '"';
+        headers[QByteArrayLiteral("If-Match")] = '"' + item._etag + '"';
     } else if (replacesNothing) {
         // Discovery found the name free (or this upload removed what was there): a file that
         // another client put there since must not be replaced unseen.
         headers[QByteArrayLiteral("If-None-Match")] = QByteArrayLiteral("*");
     }
 
-    const auto conflictRecord = propagator()->_journal->conflictRecord(_item->_file.toUtf8());
+    const auto conflictRecord = journal.conflictRecord(item._file.toUtf8());
     if (conflictRecord.isValid()) {
         headers[QByteArrayLiteral("TW-Conflict")] = QByteArrayLiteral("1");
         if (!conflictRecord._initialBasePath.isEmpty()) {
@@ -378,7 +384,6 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
             headers[QByteArrayLiteral("TW-ConflictBaseEtag")] = conflictRecord._baseEtag;
         }
     }
-    return headers;
 }
 
 QByteArray PropagateUploadFileCommon::targetResourceTag() const

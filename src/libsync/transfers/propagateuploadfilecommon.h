@@ -76,6 +76,12 @@ protected:
     void whenChecksumsReady(const std::function<void()> &next);
 
     QMap<QByteArray, QByteArray> headers();
+public:
+    // The headers every upload of a file carries whatever its form: the condition on what
+    // discovery saw, and what the journal knows of a conflict the file resolves.
+    static void addConditionHeaders(QMap<QByteArray, QByteArray> &headers, const SyncFileItem &item, bool replacesNothing,
+        SyncJournalDb &journal);
+protected:
     // The file the upload writes, as an "If" header tags it: its exact, percent-encoded URL
     // (on a server with a path prefix and below the sync folder's remote folder).
     QByteArray targetResourceTag() const;
