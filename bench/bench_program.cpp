@@ -16,6 +16,7 @@
 // TWC_BENCH_IDLE_S (60), TWC_BENCH_CASES (any of "up,down,tree"), TWC_BENCH_DIR (where the trees
 // and the server's data go).
 
+#include "benchsupport.h"
 #include "config/configfile.h"
 #include "programrun.h"
 #include "testserver.h"
@@ -40,59 +41,13 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using namespace BenchSupport;
 
 namespace {
 
-constexpr qint64 fileTime = 1700000000;
 const char keyringVariable[] = "TWC_BENCH_IN_KEYRING";
 // The folder's line at the end of every run, with or without errors.
 const QByteArray runEndLine = "SyncEngine finished";
-
-int envInt(const char *name, int fallback)
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
-}
-
-QString folderName(int d) { return QStringLiteral("folder%1").arg(d, 4, 10, QLatin1Char('0')); }
-QString fileName(int f) { return QStringLiteral("file%1.dat").arg(f, 5, 10, QLatin1Char('0')); }
-
-bool writeFile(const QString &path, const QByteArray &data, bool fixedTime)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = ::write(fd, data.constData(), data.size()) == data.size();
-    ::close(fd);
-    if (!fixedTime) {
-        return ok;
-    }
-    const timeval times[2] = {{fileTime, 0}, {fileTime, 0}};
-    return ok && ::utimes(name.constData(), times) == 0;
-}
-
-// The same tree below every root: files spread evenly over the folders, same contents and times.
-bool writeTree(const QStringList &roots, int files, int folders)
-{
-    const int perFolder = (files + folders - 1) / folders;
-    for (const auto &root : roots) {
-        for (int d = 0; d < folders; ++d) {
-            if (!QDir().mkpath(root + QLatin1Char('/') + folderName(d))) {
-                return false;
-            }
-        }
-        for (int i = 0; i < files; ++i) {
-            const QByteArray data = QByteArray::number(i).repeated(1 + i % 20);
-            if (!writeFile(root + QLatin1Char('/') + folderName(i / perFolder) + QLatin1Char('/') + fileName(i % perFolder), data, true)) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
 
 bool holds(const QString &path, const QByteArray &data)
 {
@@ -463,8 +418,7 @@ int main(int argc, char **argv)
     const int idleSeconds = envInt("TWC_BENCH_IDLE_S", 60);
     const QStringList cases = qEnvironmentVariable("TWC_BENCH_CASES", QStringLiteral("up,down,tree")).split(QLatin1Char(','));
 
-    QTemporaryDir dir((qEnvironmentVariableIsSet("TWC_BENCH_DIR") ? qEnvironmentVariable("TWC_BENCH_DIR") : QDir::tempPath())
-        + QStringLiteral("/bench_program-XXXXXX"));
+    QTemporaryDir dir(scratchTemplate("bench_program"));
     if (!dir.isValid()) {
         fprintf(stderr, "cannot make a temporary folder\n");
         return 1;

@@ -17,6 +17,7 @@
 // command put in front of each client run).
 
 #include "benchcredentials.h"
+#include "benchsupport.h"
 #include "network/accessmanager.h"
 #include "account/account.h"
 #include "checksums.h"
@@ -58,18 +59,9 @@
 #include <vector>
 
 using namespace TWC;
+using namespace BenchSupport;
 
 namespace {
-
-constexpr qint64 fileTime = 1700000000;
-const char passwordVariable[] = "TWC_BENCH_PASSWORD";
-
-int envInt(const char *name, int fallback)
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
-}
 
 // -- the trees ------------------------------------------------------------------------------
 
@@ -80,9 +72,6 @@ struct TreeShape
     int minSize = 0;
     int maxSize = 0;
 };
-
-QString folderName(int d) { return QStringLiteral("folder%1").arg(d, 4, 10, QLatin1Char('0')); }
-QString fileName(int f) { return QStringLiteral("file%1.dat").arg(f, 5, 10, QLatin1Char('0')); }
 
 quint64 mix(quint64 x)
 {
@@ -110,19 +99,6 @@ QString relativePath(const TreeShape &shape, int i)
 {
     const int perFolder = (shape.files + shape.folders - 1) / shape.folders;
     return folderName(i / perFolder) + QLatin1Char('/') + fileName(i % perFolder);
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = ::write(fd, data.constData(), data.size()) == data.size();
-    ::close(fd);
-    const timeval times[2] = {{fileTime, 0}, {fileTime, 0}};
-    return ok && ::utimes(name.constData(), times) == 0;
 }
 
 bool writeTree(const TreeShape &shape, const QStringList &roots)
@@ -179,100 +155,6 @@ QString compareTree(const TreeShape &shape, const QString &root)
 }
 
 // -- child processes ------------------------------------------------------------------------
-
-struct Measured
-{
-    bool ok = false;
-    qint64 wallMs = 0;
-    double cpu = 0;
-    double system = 0; // part of cpu spent in the kernel
-    long peakMb = 0;
-    double serverCpu = 0; // the test server's CPU time meanwhile
-};
-
-// Starts a program and waits for it: its exit status and its own resource use (wait4).
-// `input`, when given, is written to its stdin; `output`, when given, receives its stdout.
-Measured runChild(const QStringList &command, const QStringList &extraEnv, const std::optional<QByteArray> &input = {},
-    QByteArray *output = nullptr)
-{
-    // Everything the child needs is built before fork(): only exec-safe calls after it.
-    std::vector<QByteArray> argStore;
-    for (const auto &arg : command) {
-        argStore.push_back(arg.toLocal8Bit());
-    }
-    std::vector<char *> argv;
-    for (auto &arg : argStore) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<QByteArray> envStore;
-    for (char **e = environ; *e; ++e) {
-        envStore.emplace_back(*e);
-    }
-    for (const auto &e : extraEnv) {
-        envStore.push_back(e.toLocal8Bit());
-    }
-    std::vector<char *> envp;
-    for (auto &e : envStore) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
-    int inPipe[2] = {-1, -1};
-    int outPipe[2] = {-1, -1};
-    if ((input && pipe2(inPipe, O_CLOEXEC) != 0) || (output && pipe2(outPipe, O_CLOEXEC) != 0)) {
-        return {};
-    }
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (input) {
-            dup2(inPipe[0], STDIN_FILENO);
-        }
-        if (output) {
-            dup2(outPipe[1], STDOUT_FILENO);
-        }
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    Measured result;
-    if (pid < 0) {
-        return result;
-    }
-    if (input) {
-        close(inPipe[0]);
-        qsizetype written = 0;
-        while (written < input->size()) {
-            const auto n = ::write(inPipe[1], input->constData() + written, input->size() - written);
-            if (n <= 0) {
-                break;
-            }
-            written += n;
-        }
-        close(inPipe[1]);
-    }
-    if (output) {
-        close(outPipe[1]);
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(outPipe[0], buffer, sizeof buffer)) > 0) {
-            output->append(buffer, n);
-        }
-        close(outPipe[0]);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) {
-        return result;
-    }
-    result.wallMs = timer.elapsed();
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    result.system = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-    result.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + result.system;
-    result.peakMb = usage.ru_maxrss / 1024;
-    return result;
-}
 
 // Starts the measured peers. The kernel carries a process's peak memory across exec(), so a
 // child forked from this program once it holds the trees would report this program's peak as
@@ -402,42 +284,6 @@ double serverCpuSeconds(const TestUtils::TestServer &server)
 
 // -- the client side ------------------------------------------------------------------------
 
-QByteArray fetch(QNetworkAccessManager &manager, QNetworkRequest request, const QByteArray &verb = "GET",
-    const QByteArray &body = QByteArray())
-{
-    QNetworkReply *reply = manager.sendCustomRequest(request, verb, body);
-    while (!reply->isFinished()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
-        fprintf(stderr, "%s %s: %s\n", verb.constData(), qPrintable(request.url().path()), qPrintable(reply->errorString()));
-        return {};
-    }
-    return reply->readAll();
-}
-
-AccountPtr makeAccount(const QUrl &url, const QString &user, const QString &password)
-{
-    auto account = Account::create();
-    account->setUrl(url);
-    account->setDavUser(user);
-    account->setCredentials(new BenchCredentials(user, password));
-    // What the program learns at connection time.
-    BenchAccessManager manager;
-    manager.authorization = "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
-    const auto status = fetch(manager, QNetworkRequest(QUrl(url.toString() + QStringLiteral("/status.php"))));
-    QNetworkRequest capsRequest(QUrl(url.toString() + QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json")));
-    capsRequest.setRawHeader("OCS-APIREQUEST", "true");
-    const auto caps = fetch(manager, capsRequest);
-    if (status.isEmpty() || caps.isEmpty()) {
-        return {};
-    }
-    account->setServerVersion(QJsonDocument::fromJson(status).object().value(QStringLiteral("version")).toString());
-    account->setCapabilities(capabilitiesOfOcsAnswer(caps));
-    return account;
-}
-
 // bench_sync --client LOCAL JOURNAL URL USER: one whole SyncEngine run, the password in the
 // environment. Exits 0 when the run succeeded and every item did.
 int clientMain(int argc, char **argv)
@@ -450,8 +296,7 @@ int clientMain(int argc, char **argv)
         fprintf(stderr, "usage: %s --client LOCAL JOURNAL URL USER\n", argv[0]);
         return 2;
     }
-    const QString password = qEnvironmentVariable(passwordVariable);
-    qunsetenv(passwordVariable);
+    const QString password = takePassword();
 
     QElapsedTimer timer;
     timer.start();
@@ -568,7 +413,7 @@ struct Bench
         QStringList command = qEnvironmentVariable("TWC_BENCH_CLIENT_PREFIX").split(QLatin1Char(' '), Qt::SkipEmptyParts);
         command += {QCoreApplication::applicationFilePath(), QStringLiteral("--client"), local, journal,
             server->url().toString(), user};
-        return measured(command, {QString::fromLatin1(passwordVariable) + QLatin1Char('=') + server->password(user)});
+        return measured(command, {passwordEntry(server->password(user))});
     }
 
     // rclone with a remote "bench" set up by its environment only, for one user.
@@ -987,9 +832,7 @@ int main(int argc, char **argv)
     const TreeShape noop{envInt("TWC_BENCH_NOOP_FILES", 100000), envInt("TWC_BENCH_NOOP_FOLDERS", 1000), 16, 256};
     const QStringList cases = qEnvironmentVariable("TWC_BENCH_CASES", QStringLiteral("down,up,noop")).split(QLatin1Char(','));
 
-    QTemporaryDir dir(qEnvironmentVariableIsSet("TWC_BENCH_DIR")
-            ? qEnvironmentVariable("TWC_BENCH_DIR") + QStringLiteral("/bench_sync-XXXXXX")
-            : QDir::tempPath() + QStringLiteral("/bench_sync-XXXXXX"));
+    QTemporaryDir dir(scratchTemplate("bench_sync"));
     if (!dir.isValid()) {
         fprintf(stderr, "cannot make a temporary folder\n");
         return 1;

@@ -15,6 +15,7 @@
 
 #include "account/account.h"
 #include "benchcredentials.h"
+#include "benchsupport.h"
 #include "engine/syncengine.h"
 #include "item/syncoptions.h"
 #include "syncjournaldb.h"
@@ -42,52 +43,9 @@
 #include <vector>
 
 using namespace TWC;
+using namespace BenchSupport;
 
 namespace {
-
-constexpr qint64 fileTime = 1700000000;
-const char passwordVariable[] = "TWC_BENCH_PASSWORD";
-
-int envInt(const char *name, int fallback)
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
-}
-
-QString folderName(int d) { return QStringLiteral("folder%1").arg(d, 4, 10, QLatin1Char('0')); }
-QString fileName(int f) { return QStringLiteral("file%1.dat").arg(f, 5, 10, QLatin1Char('0')); }
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = ::write(fd, data.constData(), data.size()) == data.size();
-    ::close(fd);
-    const timeval times[2] = {{fileTime, 0}, {fileTime, 0}};
-    return ok && ::utimes(name.constData(), times) == 0;
-}
-
-// files small files, spread evenly over the folders, each with content of its own.
-bool writeTree(const QString &root, int files, int folders)
-{
-    const int perFolder = (files + folders - 1) / folders;
-    for (int d = 0; d < folders; ++d) {
-        if (!QDir().mkpath(root + QLatin1Char('/') + folderName(d))) {
-            return false;
-        }
-    }
-    for (int i = 0; i < files; ++i) {
-        const QByteArray data = QByteArray::number(i).repeated(1 + i % 20);
-        if (!writeFile(root + QLatin1Char('/') + folderName(i / perFolder) + QLatin1Char('/') + fileName(i % perFolder), data)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool writeBigFile(const QString &path, qint64 size)
 {
@@ -113,88 +71,6 @@ bool writeBigFile(const QString &path, qint64 size)
     return ok && ::utimes(name.constData(), times) == 0;
 }
 
-struct Measured
-{
-    bool ok = false;
-    qint64 wallMs = 0;
-    double cpu = 0;
-    long peakMb = 0;
-};
-
-Measured runChild(const QStringList &command, const QStringList &extraEnv)
-{
-    std::vector<QByteArray> argStore;
-    for (const auto &arg : command) {
-        argStore.push_back(arg.toLocal8Bit());
-    }
-    std::vector<char *> argv;
-    for (auto &arg : argStore) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<QByteArray> envStore;
-    for (char **e = environ; *e; ++e) {
-        envStore.emplace_back(*e);
-    }
-    for (const auto &e : extraEnv) {
-        envStore.push_back(e.toLocal8Bit());
-    }
-    std::vector<char *> envp;
-    for (auto &e : envStore) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    Measured result;
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) {
-        return result;
-    }
-    result.wallMs = timer.elapsed();
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    result.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-    result.peakMb = usage.ru_maxrss / 1024;
-    return result;
-}
-
-QByteArray fetch(QNetworkAccessManager &manager, const QNetworkRequest &request)
-{
-    QNetworkReply *reply = manager.get(request);
-    while (!reply->isFinished()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    reply->deleteLater();
-    return reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
-}
-
-AccountPtr makeAccount(const QUrl &url, const QString &user, const QString &password)
-{
-    auto account = Account::create();
-    account->setUrl(url);
-    account->setDavUser(user);
-    account->setCredentials(new BenchCredentials(user, password));
-    BenchAccessManager manager;
-    manager.authorization = "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
-    const auto status = fetch(manager, QNetworkRequest(QUrl(url.toString() + QStringLiteral("/status.php"))));
-    QNetworkRequest capsRequest(QUrl(url.toString() + QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json")));
-    capsRequest.setRawHeader("OCS-APIREQUEST", "true");
-    const auto caps = fetch(manager, capsRequest);
-    if (status.isEmpty() || caps.isEmpty()) {
-        return {};
-    }
-    account->setServerVersion(QJsonDocument::fromJson(status).object().value(QStringLiteral("version")).toString());
-    account->setCapabilities(capabilitiesOfOcsAnswer(caps));
-    return account;
-}
-
 // bench_vfs --client MODE LOCAL JOURNAL URL USER [PINPATH]: one whole SyncEngine run in the
 // mode ("off", "suffix", "xattr"), optionally after pinning PINPATH "always available".
 int clientMain(int argc, char **argv)
@@ -206,8 +82,7 @@ int clientMain(int argc, char **argv)
         fprintf(stderr, "usage: %s --client MODE LOCAL JOURNAL URL USER [PINPATH]\n", argv[0]);
         return 2;
     }
-    const QString password = qEnvironmentVariable(passwordVariable);
-    qunsetenv(passwordVariable);
+    const QString password = takePassword();
     const auto account = makeAccount(QUrl(args[5]), args[6], password);
     if (!account) {
         return 1;
@@ -311,7 +186,7 @@ struct Bench
         const QString peakFile = root + QStringLiteral("/client-peak");
         QFile::remove(peakFile);
         auto result = runChild(command,
-            {QString::fromLatin1(passwordVariable) + QLatin1Char('=') + server->password(user),
+            {passwordEntry(server->password(user)),
                 QStringLiteral("TWC_BENCH_PEAK_FILE=") + peakFile});
         QFile peak(peakFile);
         result.peakMb = peak.open(QIODevice::ReadOnly) ? peak.readAll().toLong() / 1024 : -1;
@@ -344,7 +219,7 @@ bool benchFirstSync(Bench &bench, int files, int folders)
 {
     const QStringList users{QStringLiteral("full"), QStringLiteral("suffix"), QStringLiteral("xattr")};
     for (const auto &user : users) {
-        if (!writeTree(bench.server->userDir(user), files, folders)) {
+        if (!writeTree({bench.server->userDir(user)}, files, folders)) {
             fprintf(stderr, "cannot write the tree for %s\n", qPrintable(user));
             return false;
         }
@@ -434,8 +309,7 @@ int main(int argc, char **argv)
     const int hydrateMb = envInt("TWC_BENCH_HYDRATE_MB", 1024);
     const QStringList cases = qEnvironmentVariable("TWC_BENCH_CASES", QStringLiteral("first,hydrate")).split(QLatin1Char(','));
 
-    QTemporaryDir dir((qEnvironmentVariableIsSet("TWC_BENCH_DIR") ? qEnvironmentVariable("TWC_BENCH_DIR") : QDir::tempPath())
-        + QStringLiteral("/bench_vfs-XXXXXX"));
+    QTemporaryDir dir(scratchTemplate("bench_vfs"));
     if (!dir.isValid()) {
         fprintf(stderr, "cannot make a temporary folder\n");
         return 1;

@@ -1,0 +1,66 @@
+#pragma once
+
+// What the benchmarks that run whole syncs or the whole program share: their knobs, the trees
+// they write, the child processes they measure and the account they connect with.
+
+#include "account/account.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace BenchSupport {
+
+// Every file a benchmark writes carries this time, so that the copies of a tree agree.
+constexpr qint64 fileTime = 1700000000;
+
+// A positive whole number from the environment, or the fallback.
+int envInt(const char *name, int fallback);
+
+// TWC_BENCH_DIR, or the temporary folder, with a QTemporaryDir template named after the benchmark.
+QString scratchTemplate(const char *benchmark);
+
+QString folderName(int d);
+QString fileName(int f);
+
+// fixedTime stamps the file with fileTime; without it the file keeps the time of writing.
+bool writeFile(const QString &path, const QByteArray &data, bool fixedTime = true);
+
+// The same tree below every root: files small files spread evenly over the folders, each with
+// content of its own, same contents and times everywhere.
+bool writeTree(const QStringList &roots, int files, int folders);
+
+// A client run started as a child gets the password in its environment, never on its command
+// line: the entry for the child's environment, and the child's side, which takes it out again.
+QString passwordEntry(const QString &password);
+QString takePassword();
+
+struct Measured
+{
+    bool ok = false;
+    qint64 wallMs = 0;
+    double cpu = 0;
+    double system = 0; // part of cpu spent in the kernel
+    long peakMb = 0;
+    double serverCpu = 0; // the test server's CPU time meanwhile
+};
+
+// Starts a program and waits for it: its exit status and its own resource use (wait4).
+// `input`, when given, is written to its stdin; `output`, when given, receives its stdout.
+Measured runChild(const QStringList &command, const QStringList &extraEnv, const std::optional<QByteArray> &input = {},
+    QByteArray *output = nullptr);
+
+// One request, waited for in place; empty on failure, which goes to stderr.
+QByteArray fetch(QNetworkAccessManager &manager, QNetworkRequest request, const QByteArray &verb = "GET",
+    const QByteArray &body = QByteArray());
+
+// An account on the server with what the program learns at connection time; null when the
+// server did not answer.
+TWC::AccountPtr makeAccount(const QUrl &url, const QString &user, const QString &password);
+
+} // namespace BenchSupport
