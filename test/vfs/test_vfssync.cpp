@@ -241,6 +241,41 @@ private slots:
         QCOMPARE(gets(), 3);
     }
 
+    // A state chosen by path for a folder the first run has yet to bring holds for everything
+    // below it: an online-only folder arrives as placeholders, an always-available folder
+    // inside it and the rest of an always-available root arrive downloaded.
+    void pinnedBeforeFirstRun_data()
+    {
+        VfsTest::addModeColumn();
+        VfsTest::addModeRows();
+    }
+
+    void pinnedBeforeFirstRun()
+    {
+        QFETCH(Vfs::Mode, mode);
+        auto &f = *_fixture;
+        VFS_REQUIRE_USER_XATTRS(f.localPath());
+        const auto vfs = startVfs(mode);
+        QVERIFY(vfs);
+        const QStringList server{"Online/o.txt=online@1700000100", "Online/Deep/d.txt=deep@1700000200",
+            "Online/Kept/k.txt=kept@1700000300", "top.txt=top@1700000400"};
+        QVERIFY(f.changeServer(server));
+        QVERIFY(vfs->setPinState(QString(), PinState::AlwaysLocal));
+        QVERIFY(vfs->setPinState(QStringLiteral("Online"), PinState::OnlineOnly));
+        QVERIFY(vfs->setPinState(QStringLiteral("Online/Kept"), PinState::AlwaysLocal));
+        EngineRun engine(f, vfs);
+        QVERIFY(f.server().clearRecordedRequests());
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(checkVfsSynced(server, {"Online/o.txt", "Online/Deep/d.txt"}), QString());
+        // Only the always-available files were fetched (paths below the user's folder).
+        QStringList fetched;
+        for (const auto &request : f.server().recordedRequests("GET", QStringLiteral("/remote.php/dav/files"))) {
+            fetched.append(request.path.section(QLatin1Char('/'), 5, -1));
+        }
+        fetched.sort();
+        QCOMPARE(fetched, (QStringList{"Online/Kept/k.txt", "top.txt"}));
+    }
+
     // What the user wrote is never replaced by a placeholder: not a file that exists where a
     // new server file appears, not content written into a placeholder in place.
     void placeholderNeverOverwritesContent_data()

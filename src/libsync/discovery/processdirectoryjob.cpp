@@ -485,11 +485,18 @@ void ProcessDirectoryJob::chopVirtualFileSuffix(QString &str) const
 void ProcessDirectoryJob::computePinState(PinState parentState)
 {
     _dirPinState = parentState;
-    if (_localQueryMode != ParentDontExist) {
-        if (QFileInfo::exists(_phase->localPath + _dirPaths._localPath)) {
-            if (auto state = _phase->syncOptions.vfs->pinState(_dirPaths._localPath)) {
-                _dirPinState = *state;
-            }
+    if (_localQueryMode != ParentDontExist && QFileInfo::exists(_phase->localPath + _dirPaths._localPath)) {
+        if (auto state = _phase->syncOptions.vfs->pinState(_dirPaths._localPath)) {
+            _dirPinState = *state;
+        }
+        return;
+    }
+    // A folder not on disk yet may already have a state of its own, set by path before it
+    // arrived; it outranks the parent's, or its files would all be downloaded.
+    if (_phase->journal && _phase->syncOptions.vfs->mode() != Vfs::Off) {
+        const auto own = _phase->journal->internalPinStates().rawForPath(_dirPaths._localPath.toUtf8());
+        if (own && *own != PinState::Inherited) {
+            _dirPinState = *own;
         }
     }
 }
