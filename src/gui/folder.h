@@ -223,6 +223,9 @@ private:
     void correctPlaceholderFiles();
     void startEngine();
     void connectLockSignals();
+    // Puts a big folder on the list the user decides on, announced once; false when the journal
+    // cannot read the list.
+    bool addUndecidedBigFolder(const QString &entry);
     // Asks the server to lock or unlock one file; the next run follows a success.
     void requestLockState(const SyncJournalFileRecord &rec, SyncFileItemEnums::LockStatus status,
         SyncFileItemEnums::LockOwnerType ownerType, QMetaObject::Connection &successConnection, QMetaObject::Connection &errorConnection);

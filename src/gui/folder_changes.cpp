@@ -268,20 +268,28 @@ void Folder::slotNewBigFolderDiscovered(const QString &newF, bool isExternal)
         blacklist.append(entry);
         _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blacklist);
     }
-    bool ok3 = false;
-    auto undecided = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &ok3);
-    if (!ok3) {
+    if (!addUndecidedBigFolder(entry)) {
         return;
+    }
+    const QString message = isExternal
+        ? tr("A folder from an external storage has been added.\n")
+        : tr("A new folder larger than %1 MB has been added: %2.\n").arg(ConfigFile().newBigFolderSizeLimit().second).arg(newF);
+    postGuiLog(message + tr("Please go in the settings to select it if you wish to download it."));
+}
+
+bool Folder::addUndecidedBigFolder(const QString &entry)
+{
+    bool ok = false;
+    auto undecided = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &ok);
+    if (!ok) {
+        return false;
     }
     if (!undecided.contains(entry)) {
         undecided.append(entry);
         _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, undecided);
         emit newBigFolderDiscovered(entry);
     }
-    const QString message = isExternal
-        ? tr("A folder from an external storage has been added.\n")
-        : tr("A new folder larger than %1 MB has been added: %2.\n").arg(ConfigFile().newBigFolderSizeLimit().second).arg(newF);
-    postGuiLog(message + tr("Please go in the settings to select it if you wish to download it."));
+    return true;
 }
 
 void Folder::slotExistingFolderNowBig(const QString &folderPath)
@@ -306,15 +314,8 @@ void Folder::slotExistingFolderNowBig(const QString &folderPath)
             _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, whitelist);
         }
     }
-    bool ok3 = false;
-    auto undecided = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &ok3);
-    if (!ok3) {
+    if (!addUndecidedBigFolder(entry)) {
         return;
-    }
-    if (!undecided.contains(entry)) {
-        undecided.append(entry);
-        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, undecided);
-        emit newBigFolderDiscovered(entry);
     }
     postGuiLog(tr("A folder has surpassed the set folder size limit of %1MB: %2.\n%3")
                    .arg(ConfigFile().newBigFolderSizeLimit().second)
