@@ -126,12 +126,7 @@ class TestSyncEngineVfsMode : public TestUtils::SyncTestCase
     QSharedPointer<SuffixVfs> startSuffixVfs()
     {
         QSharedPointer<SuffixVfs> vfs(new SuffixVfs);
-        VfsSetupParams params;
-        params.localFolderPath = _fixture->localPath();
-        params.remotePath = _fixture->remotePath();
-        params.account = _fixture->account();
-        params.journal = &_fixture->journal();
-        vfs->start(params);
+        _fixture->startVfs(*vfs);
         return vfs;
     }
 

@@ -638,4 +638,14 @@ QString SyncFixture::checkSynced(const QStringList &expected)
     return out.join(QLatin1Char('\n'));
 }
 
+void SyncFixture::startVfs(TWC::Vfs &vfs)
+{
+    TWC::VfsSetupParams params;
+    params.localFolderPath = localPath();
+    params.remotePath = remotePath();
+    params.account = _account;
+    params.journal = _journal.get();
+    vfs.start(params);
+}
+
 } // namespace TestUtils

@@ -24,6 +24,7 @@
 #include "syncjournaldb.h"
 #include "synctree.h"
 #include "testserver.h"
+#include "vfs.h"
 
 #include <QFileDevice>
 #include <QJsonObject>
@@ -82,6 +83,8 @@ public:
     QString remotePath() const { return QStringLiteral("/"); } // the server folder, ending in "/"
     QString serverPath(const QString &relative) const; // the entry's file in the server's data folder
     QString journalPath() const;
+    // Starts a virtual-file object on this folder, its account and journal.
+    void startVfs(TWC::Vfs &vfs);
 
     // Fetches status.php and the capabilities again and hands both to the account (after a
     // test changed them on the server).

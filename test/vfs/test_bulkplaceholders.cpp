@@ -117,12 +117,7 @@ class TestBulkPlaceholders : public TestUtils::SyncTestCase
     QSharedPointer<BatchingVfs> startVfs()
     {
         QSharedPointer<BatchingVfs> vfs(new BatchingVfs);
-        VfsSetupParams params;
-        params.localFolderPath = _fixture->localPath();
-        params.remotePath = _fixture->remotePath();
-        params.account = _fixture->account();
-        params.journal = &_fixture->journal();
-        vfs->start(params);
+        _fixture->startVfs(*vfs);
         vfs->setPinState(QString(), PinState::Unspecified);
         return vfs;
     }

@@ -28,12 +28,7 @@ class TestVfsSync : public TestUtils::SyncTestCase
         if (!vfs) {
             return vfs;
         }
-        VfsSetupParams params;
-        params.localFolderPath = _fixture->localPath();
-        params.remotePath = _fixture->remotePath();
-        params.account = _fixture->account();
-        params.journal = &_fixture->journal();
-        vfs->start(params);
+        _fixture->startVfs(*vfs);
         // As a folder set up with placeholders: nothing chosen yet for its files.
         vfs->setPinState(QString(), PinState::Unspecified);
         return vfs;
