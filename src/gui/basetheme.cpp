@@ -73,7 +73,8 @@ QString BaseTheme::qmlPath(const QString &fileName) const
 
 QString BaseTheme::widgetPath(const QString &fileName) const
 {
-    return QStringLiteral(":/client/theme/") + designFolder() + iconSubfolder() + fileName;
+    // Any context but "qml" names the file form of the prefix.
+    return contextPath(QStringLiteral("qtwidget"), fileName);
 }
 
 QString BaseTheme::themePathPrefix(const QString &context) const
