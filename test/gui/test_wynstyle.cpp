@@ -288,13 +288,23 @@ private Q_SLOTS:
         QVERIFY2(distance(darkest, text) <= 24, qPrintable(darkest.name() + QLatin1String(" is not ") + text.name()));
     }
 
-    // A property set after the button was shown takes effect at the next paint.
+    // A real button goes through the application style, and a property set after it was
+    // painted takes effect at the next paint.
     void schemeReadAtEveryPaint()
     {
         QPushButton button;
-        QCOMPARE(paintButton(button, QStyle::State_Enabled, {}).pixelColor(60, 20), QColor(SecondaryButtonStyle::instance().background()));
+        button.resize(120, 40);
+        auto paint = [&button] {
+            QImage image(button.size(), QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+            button.render(&image, {}, {}, QWidget::DrawChildren);
+            return image.pixelColor(60, 20);
+        };
+        QCOMPARE(paint(), QColor(SecondaryButtonStyle::instance().background()));
         button.setProperty("buttonStyle", QVariant::fromValue(Primary));
-        QCOMPARE(paintButton(button, QStyle::State_Enabled, {}).pixelColor(60, 20), QColor(PrimaryButtonStyle::instance().background()));
+        QCOMPARE(paint(), QColor(PrimaryButtonStyle::instance().background()));
+        button.setEnabled(false);
+        QCOMPARE(paint(), QColor(PrimaryButtonStyle::instance().disabledBackground()));
     }
 
     void buttonSizes_data()
