@@ -14,8 +14,10 @@ using namespace TWC;
 
 namespace {
 
-// Made before the application exists, as the program's per-file instances are.
+// Made before the application exists, as the program's per-file instances are; the second one
+// is only ever seen by QML.
 OstrivaTheme earlyTheme;
+OstrivaTheme earlyQmlTheme;
 
 // The defaults of the base class; the header logo is the one value it leaves to a brand.
 class DefaultTheme : public BaseTheme
@@ -477,11 +479,10 @@ private Q_SLOTS:
     }
 
     // QML reads the theme as the singleton "WLTheme" and reads a notifying value again after the
-    // mode changed.
+    // mode changed; the instance is one made before the application, as the tray's is.
     void qmlBindingFollowsTheMode()
     {
-        OstrivaTheme theme;
-        qmlRegisterSingletonInstance("com.brennik.doduvozired.desktopclient", 1, 0, "WLTheme", &theme);
+        qmlRegisterSingletonInstance("com.brennik.doduvozired.desktopclient", 1, 0, "WLTheme", &earlyQmlTheme);
         QQmlEngine engine;
         QSignalSpy warnings(&engine, &QQmlEngine::warnings);
         QQmlComponent component(&engine);
