@@ -1,0 +1,31 @@
+#pragma once
+
+#include "config/theme.h"
+
+#include <QApplication>
+#include <QPalette>
+
+namespace TWC::GuiTest {
+
+// Switches the application between a light and a dark palette, which is how the program learns
+// of the desktop's colour scheme; returns whether the library theme now reports that mode.
+inline bool useDarkMode(bool dark)
+{
+    QPalette palette;
+    const QColor window = dark ? QColor(0x2b, 0x2b, 0x2b) : QColor(0xf5, 0xf5, 0xf5);
+    const QColor base = dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(Qt::white);
+    const QColor text = dark ? QColor(0xee, 0xee, 0xee) : QColor(0x10, 0x10, 0x10);
+    const QColor button = dark ? QColor(0x3a, 0x3a, 0x3a) : QColor(0xe8, 0xe8, 0xe8);
+    for (const auto role : { QPalette::Window, QPalette::AlternateBase, QPalette::ToolTipBase }) {
+        palette.setColor(role, window);
+    }
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::Button, button);
+    for (const auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText }) {
+        palette.setColor(role, text);
+    }
+    QApplication::setPalette(palette);
+    return Theme::instance()->darkMode() == dark;
+}
+
+} // namespace TWC::GuiTest
