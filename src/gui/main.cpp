@@ -1,8 +1,8 @@
 #include "accountmanager.h"
 #include "application.h"
-#include "basetheme.h"
 #include "utility.h"
 #include "config/theme.h"
+#include "ostrivatheme.h"
 #include "traywaiter.h"
 #include "updater.h"
 
@@ -72,7 +72,7 @@ int main(int argc, char **argv)
 
     std::signal(SIGPIPE, SIG_IGN);
 
-    QApplication::setFont(BaseTheme().font());
+    QApplication::setFont(OstrivaTheme().font());
 
     if (app.helpRequested()) {
         app.showHelp();
