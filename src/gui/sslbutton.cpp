@@ -62,10 +62,10 @@ QMenu *SslButton::makeCertificateMenu(QMenu *parent, const QSslCertificate &cert
         issuer = joined(cert.issuerInfo(QSslCertificate::OrganizationalUnitName));
     }
     const QString sha1 = Utility::formatFingerprint(cert.digest(QCryptographicHash::Sha1).toHex(), false);
-    const QByteArray sha265hash = cert.digest(QCryptographicHash::Sha256).toHex();
-    const QString sha256escaped = Utility::escape(Utility::formatFingerprint(sha265hash.left(sha265hash.length() / 2), false))
+    const QByteArray sha256Hex = cert.digest(QCryptographicHash::Sha256).toHex();
+    const QString sha256escaped = Utility::escape(Utility::formatFingerprint(sha256Hex.left(sha256Hex.length() / 2), false))
         + QStringLiteral("<br/>")
-        + Utility::escape(Utility::formatFingerprint(sha265hash.mid(sha265hash.length() / 2), false));
+        + Utility::escape(Utility::formatFingerprint(sha256Hex.mid(sha256Hex.length() / 2), false));
     const QString serial = QString::fromUtf8(cert.serialNumber());
     const QString effectiveDate = cert.effectiveDate().date().toString();
     const QString expiryDate = cert.expiryDate().date().toString();
