@@ -1,6 +1,7 @@
 #include "ssldialogerrorhandler.h"
 
 #include "account/account.h"
+#include "sslerrordialog.h"
 
 #include <QHstsPolicy>
 #include <QLoggingCategory>
@@ -8,7 +9,7 @@
 
 namespace TWC {
 
-Q_LOGGING_CATEGORY(lcSslErrorDialog, "vantory.gui.sslerrordialog", QtInfoMsg)
+Q_DECLARE_LOGGING_CATEGORY(lcSslErrorDialog)
 
 SslDialogErrorHandler::~SslDialogErrorHandler() = default;
 
@@ -35,16 +36,17 @@ bool SslDialogErrorHandler::handleErrors(QList<QSslError> errors, const QSslConf
         }
     }
 
-    // Nobody can be asked: only certificates approved before let the connection go on.
-    const auto approved = account->approvedCerts();
-    for (const auto &error : std::as_const(errors)) {
-        if (error.certificate().isNull() || !approved.contains(error.certificate())) {
-            qCWarning(lcSslErrorDialog) << "Refusing a certificate nobody approved:" << error.errorString();
-            return false;
-        }
+    SslErrorDialog dialog(account);
+    if (dialog.collectUnknownCertificates(errors)) {
+        *certs = dialog.unknownCertificates();
+        return true;
     }
-    certs->clear();
-    return true;
+
+    if (dialog.exec() == QDialog::Accepted && dialog.trustConnection()) {
+        *certs = dialog.unknownCertificates();
+        return true;
+    }
+    return false;
 }
 
 } // namespace TWC

@@ -4,9 +4,10 @@
 
 namespace TWC {
 
-// The program's answer to certificate errors of an account's replies. This build shows no
-// dialog: a connection goes on only when every certificate in error was approved before.
-// Owned by the account it is installed on.
+// The program's answer to certificate errors of an account's replies: certificates the
+// account approved before pass silently, a host under strict transport security is refused,
+// anything else is put to the user in an SslErrorDialog. Owned by the account it is installed
+// on.
 class SslDialogErrorHandler : public AbstractSslErrorHandler
 {
 public:

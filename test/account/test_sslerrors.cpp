@@ -222,6 +222,37 @@ private slots:
     }
 
     // Only when every certificate was refused is the question skipped.
+    // The user is asked about the account's own server only: a TLS error of another host or
+    // port fails without a question, and nothing of it is approved or refused for the account.
+    void testOtherOriginFailsWithoutAsking()
+    {
+        TestUtils::TestServer other(QStringList { QStringLiteral("alice") }, TestUtils::TestServer::Scheme::Https);
+        QVERIFY2(other.isRunning(), qPrintable(other.errorString()));
+        QCOMPARE(other.url().host(), _server->url().host());
+
+        auto script = std::make_shared<HandlerScript>();
+        script->answer = true;
+        script->approvePeer = true;
+        auto account = makeUntrustingAccount(script);
+
+        TestUtils::LogCapture log(QStringLiteral("vantory.sync.account"));
+        account->clearQNAMCache();
+        QUrl url = other.url();
+        url.setPath(QStringLiteral("/status.php"));
+        std::unique_ptr<QNetworkReply> reply(account->sendRawRequest("GET", url));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(15000));
+        QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(script->calls, 0);
+        QVERIFY(account->approvedCerts().isEmpty());
+        QCOMPARE(log.count(QStringLiteral("Not the account's own server, not asking")), 1);
+
+        // The account's own server is still asked about.
+        QCOMPARE(fetchStatus(account), QNetworkReply::NoError);
+        QCOMPARE(script->calls, 1);
+        QCOMPARE(account->approvedCerts(), QList<QSslCertificate> { _server->certificate() });
+    }
+
     void testPartlyRejectedErrorsStillAsk()
     {
         auto script = std::make_shared<HandlerScript>();

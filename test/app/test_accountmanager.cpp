@@ -9,10 +9,12 @@
 
 #include "keyring.h"
 #include "logcapture.h"
+#include "modaldriver.h"
 #include "tempfolder.h"
 #include "testserver.h"
 
 #include <QColor>
+#include <QDialog>
 #include <QFile>
 #include <QNetworkCookie>
 #include <QNetworkReply>
@@ -496,7 +498,8 @@ private slots:
         QVERIFY(!watch);
     }
 
-    // A new account goes on past a certificate error only with a certificate approved before.
+    // A new account goes on past a certificate error without a question only with a
+    // certificate approved before; otherwise the user is asked (and here refuses).
     void testNewAccountsRefuseUnapprovedCertificates_data()
     {
         QTest::addColumn<bool>("approved");
@@ -515,9 +518,15 @@ private slots:
         if (approved) {
             account->setApprovedCerts({ server.certificate() });
         }
+        TestUtils::ModalDriver user([](QWidget *window) {
+            auto *dialog = qobject_cast<QDialog *>(window);
+            QVERIFY(dialog);
+            dialog->reject();
+        });
         auto reply = account->sendRawRequest("GET", server.url().resolved(QUrl(QStringLiteral("/status.php"))));
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QVERIFY(finished.wait(30000));
+        QCOMPARE(user.shown(), approved ? 0 : 1);
         QCOMPARE(reply->error() == QNetworkReply::NoError, approved);
         if (!approved) {
             QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
@@ -611,5 +620,6 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAccountManager)
+// The certificate question is a dialog: widgets need the full application.
+QTEST_MAIN(TestAccountManager)
 #include "test_accountmanager.moc"

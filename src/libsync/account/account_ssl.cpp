@@ -46,6 +46,14 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
     qCInfo(lcAccount) << "ssl errors" << out;
     qCInfo(lcAccount) << reply->sslConfiguration().peerCertificateChain();
 
+    // The user is asked about the account's own server only: a question about another host's
+    // certificate would read as one about the account's host, and the answer would be stored
+    // among the account's trusted certificates.
+    if (!isOwnOrigin(reply->url())) {
+        qCWarning(lcAccount) << out << "Not the account's own server, not asking:" << reply->url().host();
+        return;
+    }
+
     const bool allPreviouslyRejected = std::all_of(errors.cbegin(), errors.cend(),
         [this](const QSslError &error) { return _rejectedCertificates.contains(error.certificate()); });
     if (allPreviouslyRejected) {

@@ -1,4 +1,5 @@
 #include "gallery.h"
+#include "wynstyle.h"
 
 #include <QApplication>
 #include <QDir>
@@ -48,6 +49,8 @@ int main(int argc, char **argv)
     }
     QFile::remove(QDir(folder).filePath(QStringLiteral("index.txt")));
 
+    // Dialogs look as they do in the program only under the program's own style.
+    QApplication::setStyle(new wynStyle);
     const QPalette light = QApplication::style()->standardPalette();
     for (const bool dark : {false, true}) {
         QApplication::setPalette(dark ? darkPalette() : light);
