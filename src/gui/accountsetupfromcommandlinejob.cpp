@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -294,6 +295,16 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     definition.alias = QString::number(folderMan->map().size());
 
     folderMan->setSyncEnabled(false);
+    // The registry asks the user in a dialog what to do about an old journal it cannot remove;
+    // nobody can answer one at a command line, and the set-up would never end.
+    definition.journalPath = definition.defaultJournalPath(accountState->account());
+    const QString oldJournal = definition.absoluteJournalPath();
+    if (QFileInfo::exists(oldJournal) && !QFile::remove(oldJournal)) {
+        qCWarning(lcAccountSetupCommandLineJob) << "Could not remove old db file at" << oldJournal;
+        failAfterRegistration(QStringLiteral("Account %1 setup from command line failed, due to folder creation failure.")
+                                  .arg(_account->displayName()));
+        return;
+    }
     auto *folder = folderMan->addFolder(accountState, definition);
     if (!folder) {
         failAfterRegistration(QStringLiteral("Account %1 setup from command line failed, due to folder creation failure.")

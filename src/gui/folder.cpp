@@ -107,8 +107,7 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
             return;
         }
         _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly);
-        _runActive = true;
-        QMetaObject::invokeMethod(_engine.get(), "startSync", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &Folder::startEngineForAccount, Qt::QueuedConnection);
     });
 
     if (_definition.virtualFilesMode == Vfs::WithSuffix && _definition.upgradeFromLegacyPlaceholders) {

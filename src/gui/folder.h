@@ -222,6 +222,7 @@ private:
     void showSyncResultPopup();
     void correctPlaceholderFiles();
     void startEngine();
+    void startEngineForAccount();
     void connectLockSignals();
     // Puts a big folder on the list the user decides on, announced once; false when the journal
     // cannot read the list.

@@ -225,6 +225,23 @@ void Folder::startEngine()
     }
 }
 
+void Folder::startEngineForAccount()
+{
+    const bool wasActive = std::exchange(_runActive, true);
+    _engine->startSync();
+    if (wasActive || _engine->isSyncRunning()) {
+        return;
+    }
+    // The engine refuses quietly while any other engine of the process runs; every folder of
+    // the account is asked at once. Counted as running, this folder would hold every later run
+    // back for ever: its run goes through the registry's queue instead.
+    _runActive = false;
+    qCInfo(lcFolder) << "Another folder is syncing; scheduling" << alias() << "instead";
+    if (auto *folderMan = FolderMan::instance()) {
+        folderMan->scheduleFolder(this);
+    }
+}
+
 void Folder::correctPlaceholderFiles()
 {
     if (_definition.virtualFilesMode == Vfs::Off) {

@@ -203,6 +203,7 @@ void FolderMan::unloadFolder(Folder *folder)
     _socketApi->slotUnregisterPath(folder->alias());
     _folderMap.remove(folder->alias());
     _disabledFolders.remove(folder);
+    stopWaitingForPollTime(folder);
     disconnect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
     disconnect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
     disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);

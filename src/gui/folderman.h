@@ -103,6 +103,8 @@ public:
     void runEtagJobsIfPossible(const QList<Folder *> &folders);
     void runEtagJobIfPossible(Folder *folder);
     [[nodiscard]] RequestEtagJob *currentEtagJob() const { return _currEtagJob.data(); }
+    // Whether the folder waits for its poll time to ask for its ETag.
+    [[nodiscard]] bool isWaitingForPollTime(const Folder *folder) const;
 
     // The arithmetic of scheduling, apart from the registry's state.
     // The wait before the next run; lastDuration is unset without a last run.
@@ -119,6 +121,25 @@ public:
         int anotherSyncNeeded = 0;
     };
     static TimeDecision timeSchedulerDecision(const TimeInputs &in);
+    // Whether a folder may ask for its server root's ETag now; the first reason not to wins.
+    enum class EtagStep { Run, SyncRunning, Scheduled, Disabled, Busy, PollTimeNotReached };
+    struct EtagInputs
+    {
+        bool syncRunning = false;
+        bool scheduled = false;
+        bool disabled = false;
+        bool busy = false;
+        bool pushReady = false;
+        qint64 msecSinceLastSync = 0;
+        qint64 pollTime = 0;
+    };
+    struct EtagDecision
+    {
+        EtagStep step = EtagStep::Run;
+        // With PollTimeNotReached: how long until the poll time is reached.
+        qint64 waitMsec = 0;
+    };
+    static EtagDecision etagDecision(const EtagInputs &in);
 
     // Seams: the real intervals are too long to wait for in tests.
     void setTimeSchedulerInterval(std::chrono::milliseconds interval);
@@ -180,6 +201,8 @@ private:
     void startScheduledSyncSoon();
     void enqueue(Folder *folder);
     bool removeFromQueue(Folder *folder);
+    void runEtagJobWhenPollTimeReached(Folder *folder, qint64 waitMsec);
+    void stopWaitingForPollTime(Folder *folder);
     void addPathToSelectiveSyncList(const QString &path, bool white);
     void setupFoldersHelper(QSettings &settings, AccountState *accountState, const QStringList &ignoreKeys,
         bool backwardsCompatible, bool foldersWithPlaceholders);

@@ -15,7 +15,9 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace TWC {
 
@@ -268,6 +270,8 @@ void FolderMan::slotFolderSyncStarted()
     if (!f) {
         return;
     }
+    // The run learns the server's state itself; the poll time counts from its end.
+    stopWaitingForPollTime(f);
     qCInfo(lcFolderMan, ">========== Sync started for folder [%s] of account [%s] with remote [%s]",
         qPrintable(f->shortGuiLocalPath()), qPrintable(f->accountState()->account()->displayName()),
         qPrintable(f->remoteUrl().toString()));
@@ -417,6 +421,26 @@ void FolderMan::runEtagJobsIfPossible(const QList<Folder *> &folders)
     }
 }
 
+FolderMan::EtagDecision FolderMan::etagDecision(const EtagInputs &in)
+{
+    if (in.syncRunning) {
+        return {EtagStep::SyncRunning};
+    }
+    if (in.scheduled) {
+        return {EtagStep::Scheduled};
+    }
+    if (in.disabled) {
+        return {EtagStep::Disabled};
+    }
+    if (in.busy) {
+        return {EtagStep::Busy};
+    }
+    if (!in.pushReady && in.msecSinceLastSync < in.pollTime) {
+        return {EtagStep::PollTimeNotReached, in.pollTime - in.msecSinceLastSync};
+    }
+    return {EtagStep::Run};
+}
+
 void FolderMan::runEtagJobIfPossible(Folder *folder)
 {
     const qint64 pollTime = ConfigFile().remotePollInterval().count();
@@ -424,27 +448,80 @@ void FolderMan::runEtagJobIfPossible(Folder *folder)
     if (!folder) {
         return;
     }
-    if (folder->isSyncRunning()) {
+    EtagInputs in;
+    in.syncRunning = folder->isSyncRunning();
+    in.scheduled = _scheduledFolders.contains(folder);
+    in.disabled = _disabledFolders.contains(folder);
+    in.busy = folder->etagJob() || folder->isBusy() || !folder->canSync();
+    in.pushReady = pushNotificationsFilesReady(folder->accountState()->account());
+    in.msecSinceLastSync = folder->msecSinceLastSync();
+    in.pollTime = pollTime;
+    const auto decision = etagDecision(in);
+    switch (decision.step) {
+    case EtagStep::SyncRunning:
         qCInfo(lcFolderMan) << "Can not run etag job: Sync is running";
         return;
-    }
-    if (_scheduledFolders.contains(folder)) {
+    case EtagStep::Scheduled:
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is already scheduled";
         return;
-    }
-    if (_disabledFolders.contains(folder)) {
+    case EtagStep::Disabled:
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is disabled";
         return;
-    }
-    if (folder->etagJob() || folder->isBusy() || !folder->canSync()) {
+    case EtagStep::Busy:
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is busy";
         return;
-    }
-    if (!pushNotificationsFilesReady(folder->accountState()->account()) && folder->msecSinceLastSync() < pollTime) {
+    case EtagStep::PollTimeNotReached:
         qCInfo(lcFolderMan) << "Can not run etag job: Polltime not reached";
+        // The poll timer ticks once per interval whatever the folder's last run: a tick just
+        // before the poll time would otherwise put the next look at the server a whole
+        // interval off.
+        runEtagJobWhenPollTimeReached(folder, decision.waitMsec);
         return;
+    case EtagStep::Run:
+        break;
     }
+    stopWaitingForPollTime(folder);
     QMetaObject::invokeMethod(folder, "slotRunEtagJob", Qt::QueuedConnection);
+}
+
+namespace {
+    // The folder's own timer, so that it ends with the folder.
+    const char pollTimeTimerName[] = "twc_pollTimeTimer";
+
+    QTimer *pollTimeTimer(const Folder *folder)
+    {
+        return folder->findChild<QTimer *>(QLatin1String(pollTimeTimerName), Qt::FindDirectChildrenOnly);
+    }
+} // namespace
+
+void FolderMan::runEtagJobWhenPollTimeReached(Folder *folder, qint64 waitMsec)
+{
+    auto *timer = pollTimeTimer(folder);
+    if (!timer) {
+        timer = new QTimer(folder);
+        timer->setObjectName(QLatin1String(pollTimeTimerName));
+        timer->setSingleShot(true);
+        // A folder taken off the registry may live on until its run ends: it is polled no more.
+        connect(timer, &QTimer::timeout, this, [this, guard = QPointer<Folder>(folder)] {
+            if (guard && _folderMap.value(guard->alias()) == guard) {
+                runEtagJobIfPossible(guard);
+            }
+        });
+    }
+    timer->start(static_cast<int>(std::clamp<qint64>(waitMsec, 1, std::numeric_limits<int>::max())));
+}
+
+void FolderMan::stopWaitingForPollTime(Folder *folder)
+{
+    if (auto *timer = pollTimeTimer(folder)) {
+        timer->stop();
+    }
+}
+
+bool FolderMan::isWaitingForPollTime(const Folder *folder) const
+{
+    const auto *timer = folder ? pollTimeTimer(folder) : nullptr;
+    return timer && timer->isActive();
 }
 
 void FolderMan::slotScheduleETagJob(const QString &, RequestEtagJob *job)

@@ -5,6 +5,7 @@
 #include "creds/webflowcredentials.h"
 #include "keyring.h"
 #include "programrun.h"
+#include "syncjournaldb.h"
 #include "testserver.h"
 
 #include <QSettings>
@@ -17,10 +18,6 @@ using namespace TWC;
 using AppTest::ProgramFolders;
 
 namespace {
-
-// While the folder registry cannot add folders yet, it says so in the log; a set-up with a
-// folder then ends in its folder-creation failure.
-const QByteArray folderRegistryMissing = "Folders cannot be added yet";
 
 enum class LocalPath { NotGiven, Missing, Empty, HiddenOnly, NonEmpty, EmptyText, Relative, Root };
 
@@ -209,9 +206,11 @@ private slots:
         }
     }
 
-    // A folder the registry refuses after the account was registered and its credentials
-    // stored: the account and the keychain entry go again, and the app password the user
-    // handed in is not revoked on the server.
+    // A folder refused only when it is added, after the account was registered and its
+    // credentials stored: an old journal that cannot be removed (here a folder of its name,
+    // which the check for journals in the chosen folder does not count). The set-up fails
+    // without waiting for an answer nobody can give at a command line, the account and the
+    // keychain entry go again, and the app password the user handed in is not revoked.
     void refusedFolderLeavesNothing()
     {
         if (!TestUtils::runInKeyring("refusedFolderLeavesNothing")) {
@@ -222,25 +221,28 @@ private slots:
         ProgramFolders folders;
         QTemporaryDir place;
         const QString localPath = place.filePath(QStringLiteral("folder"));
+        const QString journal = SyncJournalDb::makeDbName(localPath, server.url(), QStringLiteral("/"), server.user());
+        QVERIFY(QDir().mkpath(localPath + QLatin1Char('/') + journal + QStringLiteral("/held")));
         const auto result = AppTest::runProgram(folders,
             { QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush"),
                 QStringLiteral("--serverurl"), server.url().toString(), QStringLiteral("--userid"), server.user(),
                 QStringLiteral("--apppassword"), server.password(), QStringLiteral("--localdirpath"), localPath },
             90000);
         const QByteArray logs = folders.allLogs();
-        if (!logs.contains(folderRegistryMissing)) {
-            QSKIP("the folder registry adds folders: no refusal to provoke");
-        }
-        QVERIFY(result.finished);
+        QVERIFY2(result.finished, logs.right(3000).constData());
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(logs.contains("setup from command line failed, due to folder creation failure."), logs.right(3000).constData());
         QVERIFY(accountIds(folders).isEmpty());
+        QSettings settings(folders.settingsFile(), QSettings::IniFormat);
+        QVERIFY2(settings.allKeys().filter(QStringLiteral("Folders")).isEmpty(), qPrintable(settings.allKeys().join(QLatin1Char(' '))));
         QCOMPARE(keychainPassword(server.url(), server.user(), QStringLiteral("0")), QString());
         const auto revocations = server.recordedRequestsTo("DELETE", QStringLiteral("/ocs/v2.php/core/apppassword"));
         for (const auto &revocation : revocations) {
             QVERIFY(revocation.header("Authorization") != server.authorizationHeader());
         }
         QVERIFY(!logs.contains(server.password().toUtf8()));
+        // What the user had in the folder is left alone.
+        QVERIFY(QFileInfo(localPath + QLatin1Char('/') + journal + QStringLiteral("/held")).isDir());
     }
 };
 

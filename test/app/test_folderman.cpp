@@ -291,6 +291,49 @@ private slots:
         QCOMPARE(requests.size(), reason == QLatin1String("pending") ? 1 : 0);
     }
 
+    // A poll that comes a moment before a folder's poll time asks for its ETag once that time
+    // is reached, not at the next tick a whole interval later; a run that starts meanwhile
+    // makes the wait moot.
+    void testEtagRequestWhenPollTimeReached_data()
+    {
+        QTest::addColumn<bool>("runStarts");
+        QTest::newRow("poll time reached") << false;
+        QTest::newRow("a run starts first") << true;
+    }
+    void testEtagRequestWhenPollTimeReached()
+    {
+        QFETCH(bool, runStarts);
+        auto *fm = _f->folderMan.get();
+        fm->setSyncEnabled(false);
+        auto *folder = _f->addFolder(QStringLiteral("f"));
+        QVERIFY(_f->server->clearRecordedRequests());
+        const auto rootRequests = [&] {
+            return _f->server->recordedRequests("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/")).size();
+        };
+
+        _f->now += ConfigFile().remotePollInterval() - 300ms;
+        fm->runEtagJobIfPossible(folder);
+        QCoreApplication::processEvents();
+        QVERIFY(!folder->etagJob());
+        QVERIFY(fm->isWaitingForPollTime(folder));
+        _f->now += 300ms;
+
+        if (runStarts) {
+            QSignalSpy started(folder, &Folder::syncStarted);
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            fm->setSyncEnabled(true);
+            fm->scheduleFolderForImmediateSync(folder);
+            QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 5000);
+            QVERIFY(!fm->isWaitingForPollTime(folder));
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rootRequests(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->etagJob() && !fm->currentEtagJob(), 5000);
+        QVERIFY(!fm->isWaitingForPollTime(folder));
+        QCOMPARE(rootRequests(), 1);
+    }
+
     // The DELETE names the item under the folder's server folder, never the item of the same
     // relative path under the server root.
     void testLeaveShareOfFolderInServerSubfolder()

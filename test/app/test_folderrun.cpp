@@ -237,6 +237,30 @@ private slots:
         QCOMPARE(finishedB.size(), 1);
     }
 
+    // The account asks every folder of its own to sync at once (after its keys were set up),
+    // but only one engine of the process runs at a time: the folder whose engine is refused
+    // must neither count as running for ever, which would stop every later run, nor lose
+    // its run.
+    void testAccountAskingAllFoldersToSync()
+    {
+        FolderFixture::Fixture f;
+        QVERIFY(f.isValid());
+        f.connect();
+        f.folderMan->setSyncEnabled(false);
+        auto *a = f.addFolder(QStringLiteral("a"), QStringLiteral("/A"));
+        auto *b = f.addFolder(QStringLiteral("b"), QStringLiteral("/B"));
+        QVERIFY(a && b);
+        QVERIFY(f.server->putFile(f.server->user(), QStringLiteral("A/for a.txt"), "a"));
+        QVERIFY(f.server->putFile(f.server->user(), QStringLiteral("B/for b.txt"), "b"));
+        QVERIFY(f.server->injectDelay("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), 1000));
+
+        emit f.account->wantsFoldersSynced();
+        f.folderMan->setSyncEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(a->path() + QStringLiteral("for a.txt")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(b->path() + QStringLiteral("for b.txt")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!a->isSyncRunning() && !b->isSyncRunning() && !f.folderMan->isAnySyncRunning(), 20000);
+    }
+
     // A lock file of an office program locks its document on the server, conditional on the
     // ETag the journal knows; its going unlocks only a lock the user took as a token lock.
     void testOfficeLockFiles()

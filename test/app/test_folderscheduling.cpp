@@ -26,6 +26,13 @@ struct TimeRow
 };
 Q_DECLARE_METATYPE(TimeRow)
 
+struct EtagRow
+{
+    FolderMan::EtagInputs in {};
+    FolderMan::EtagDecision decision {};
+};
+Q_DECLARE_METATYPE(EtagRow)
+
 class TestFolderScheduling : public QObject
 {
     Q_OBJECT
@@ -98,6 +105,37 @@ private slots:
     {
         QFETCH(TimeRow, row);
         QCOMPARE(FolderMan::timeSchedulerDecision(row.in), row.decision);
+    }
+
+    // A folder not yet due is told how long until it is, so its request goes out then and
+    // not at the poll timer's next tick.
+    void testEtagDecision_data()
+    {
+        QTest::addColumn<EtagRow>("row");
+        using S = FolderMan::EtagStep;
+        const qint64 poll = 5000;
+        QTest::newRow("due") << EtagRow { { .msecSinceLastSync = poll, .pollTime = poll }, { S::Run } };
+        QTest::newRow("long due") << EtagRow { { .msecSinceLastSync = 10 * poll, .pollTime = poll }, { S::Run } };
+        QTest::newRow("a moment early waits for the rest")
+            << EtagRow { { .msecSinceLastSync = poll - 20, .pollTime = poll }, { S::PollTimeNotReached, 20 } };
+        QTest::newRow("just ended waits a whole interval")
+            << EtagRow { { .msecSinceLastSync = 0, .pollTime = poll }, { S::PollTimeNotReached, poll } };
+        QTest::newRow("push ready needs no poll time") << EtagRow { { .pushReady = true, .msecSinceLastSync = 0, .pollTime = poll }, { S::Run } };
+        QTest::newRow("running beats everything")
+            << EtagRow { { .syncRunning = true, .scheduled = true, .disabled = true, .busy = true, .pollTime = poll }, { S::SyncRunning } };
+        QTest::newRow("queued before paused")
+            << EtagRow { { .scheduled = true, .disabled = true, .busy = true, .msecSinceLastSync = poll, .pollTime = poll }, { S::Scheduled } };
+        QTest::newRow("paused, even when due")
+            << EtagRow { { .disabled = true, .busy = true, .msecSinceLastSync = poll, .pollTime = poll }, { S::Disabled } };
+        QTest::newRow("busy is no wait for the poll time")
+            << EtagRow { { .busy = true, .msecSinceLastSync = 0, .pollTime = poll }, { S::Busy } };
+    }
+    void testEtagDecision()
+    {
+        QFETCH(EtagRow, row);
+        const auto decision = FolderMan::etagDecision(row.in);
+        QCOMPARE(decision.step, row.decision.step);
+        QCOMPARE(decision.waitMsec, row.decision.waitMsec);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <functional>
 
 using namespace std::chrono_literals;
 using AppTest::ProgramFolders;
@@ -55,6 +56,11 @@ class TestMainJob : public QObject
 private:
     struct Run
     {
+        explicit Run(const QStringList &users = { QStringLiteral("alice") })
+            : server(users)
+        {
+        }
+
         TestUtils::TestServer server;
         ProgramFolders folders;
         QTemporaryDir place;
@@ -90,22 +96,33 @@ private:
         }
     };
 
+    // Sets an account of `user` and its folder `local` up from the command line. False (with a
+    // failure recorded) when that did not work.
+    static bool setUpAccount(Run &run, const QString &user, const QString &local)
+    {
+        const auto setup = AppTest::runProgram(run.folders,
+            { QStringLiteral("--confdir"), run.folders.confDir(), QStringLiteral("--logdir"), run.folders.logDir(),
+                QStringLiteral("--logflush"), QStringLiteral("--serverurl"), run.server.url().toString(), QStringLiteral("--userid"),
+                user, QStringLiteral("--apppassword"), run.server.password(user), QStringLiteral("--localdirpath"), local },
+            90000);
+        if (!setup.finished || setup.exitCode != 0) {
+            QTest::qFail(run.folders.allLogs().right(3000).constData(), __FILE__, __LINE__);
+            return false;
+        }
+        return true;
+    }
+
     // Sets the account and its folder up from the command line and starts the program on the
     // configuration alone. False (with a skip or failure recorded) when the run cannot go on.
-    static bool setUp(Run &run)
+    // `more` sets further accounts up before the start.
+    static bool setUp(Run &run, const std::function<bool()> &more = {})
     {
         if (!run.server.isRunning()) {
             QTest::qFail(qPrintable(run.server.errorString()), __FILE__, __LINE__);
             return false;
         }
         run.local = run.place.filePath(QStringLiteral("My Sync"));
-        const auto setup = AppTest::runProgram(run.folders,
-            { QStringLiteral("--confdir"), run.folders.confDir(), QStringLiteral("--logdir"), run.folders.logDir(),
-                QStringLiteral("--logflush"), QStringLiteral("--serverurl"), run.server.url().toString(), QStringLiteral("--userid"),
-                run.server.user(), QStringLiteral("--apppassword"), run.server.password(), QStringLiteral("--localdirpath"), run.local },
-            90000);
-        if (!setup.finished || setup.exitCode != 0) {
-            QTest::qFail(run.folders.allLogs().right(3000).constData(), __FILE__, __LINE__);
+        if (!setUpAccount(run, run.server.user(), run.local) || (more && !more())) {
             return false;
         }
         if (!ConfigFile::setConfDir(run.folders.confDir())) {
@@ -181,6 +198,19 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(run.local + QStringLiteral("/Other client/other client %.txt")) && run.inSync(),
             run.syncState().constData(), 60000);
 
+        // The same name copied again with other content is a change of that file.
+        writeFile(source.filePath(QStringLiteral("other client %.txt")), "changed by rclone");
+        TestUtils::RcloneClient again(run.server);
+        QVERIFY(again.startCopy(source.path(), QStringLiteral("Other client")));
+        QVERIFY2(again.waitForFinished(), again.output().constData());
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile(run.local + QStringLiteral("/Other client/other client %.txt")).size() == 17 && run.inSync(),
+            run.syncState().constData(), 60000);
+
+        QVERIFY(QDir(run.remote()).rename(QStringLiteral("Other client"), QStringLiteral("Renamed # ö")));
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(run.local + QStringLiteral("/Renamed # ö/other client %.txt"))
+                && !QFile::exists(run.local + QStringLiteral("/Other client")) && run.inSync(),
+            run.syncState().constData(), 60000);
+
         QVERIFY(QFile::remove(run.remote() + QStringLiteral("/From server ü/data file #1.txt")));
         QTRY_VERIFY2_WITH_TIMEOUT(!QFile::exists(run.local + QStringLiteral("/From server ü/data file #1.txt")) && run.inSync(),
             run.syncState().constData(), 60000);
@@ -197,10 +227,17 @@ private slots:
         if (!setUp(run)) {
             return;
         }
+        // Names that need encoding must be known again by the journal, whichever side made them.
+        QVERIFY(QDir(run.local).mkpath(QStringLiteral("Sub # % ü")));
         for (int i = 0; i < 5; ++i) {
             writeFile(run.local + QStringLiteral("/file %1.txt").arg(i), QByteArray(1000 + i, 'a'));
+            writeFile(run.local + QStringLiteral("/Sub # % ü/up #%1 ä%25.txt").arg(i), QByteArray(100 + i, 'b'));
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(run.inSync() && QFile::exists(run.remote() + QStringLiteral("/file 4.txt")), run.syncState().constData(), 60000);
+        QVERIFY(QDir(run.remote()).mkpath(QStringLiteral("Down % # é")));
+        writeFile(run.remote() + QStringLiteral("/Down % # é/down ß %20.txt"), "from the server");
+        QTRY_VERIFY2_WITH_TIMEOUT(run.inSync() && QFile::exists(run.remote() + QStringLiteral("/Sub # % ü/up #4 ä%25.txt"))
+                && QFile::exists(run.local + QStringLiteral("/Down % # é/down ß %20.txt")),
+            run.syncState().constData(), 60000);
         run.stop();
 
         const int mark = run.server.requestMark();
@@ -219,6 +256,39 @@ private slots:
         QCOMPARE(run.server.requestCount("MOVE", dav, mark, TestUtils::TestServer::PathMatch::Prefix), 0);
         QCOMPARE(run.server.requestCount("DELETE", dav, mark, TestUtils::TestServer::PathMatch::Prefix), 0);
         QVERIFY(run.inSync());
+        run.stop();
+    }
+
+    // A second account with a folder of its own syncs alongside the first, in both directions,
+    // and neither folder sees the other's files.
+    void secondAccountSyncsAlongside()
+    {
+        if (!TestUtils::runInKeyring("secondAccountSyncsAlongside")) {
+            return;
+        }
+        Run run({ QStringLiteral("alice"), QStringLiteral("bob") });
+        const QString bob = QStringLiteral("bob");
+        const QString bobLocal = run.place.filePath(QStringLiteral("Bob's Sync"));
+        if (!setUp(run, [&] { return setUpAccount(run, bob, bobLocal); })) {
+            return;
+        }
+        const auto bothInSync = [&] { return run.inSync() && shape(bobLocal) == shape(run.server.userDir(bob)); };
+        const auto state = [&] {
+            return run.syncState() + "\nbob local:\n" + shape(bobLocal).join(QLatin1Char('\n')).toUtf8() + "\nbob server:\n"
+                + shape(run.server.userDir(bob)).join(QLatin1Char('\n')).toUtf8();
+        };
+
+        writeFile(run.local + QStringLiteral("/alice up.txt"), "alice's");
+        writeFile(bobLocal + QStringLiteral("/bob up #1.txt"), "bob's");
+        writeFile(run.remote() + QStringLiteral("/alice down.txt"), "for alice");
+        writeFile(run.server.userDir(bob) + QStringLiteral("/bob down %.txt"), "for bob");
+        QTRY_VERIFY2_WITH_TIMEOUT(bothInSync() && QFile::exists(run.remote() + QStringLiteral("/alice up.txt"))
+                && QFile::exists(run.server.userDir(bob) + QStringLiteral("/bob up #1.txt"))
+                && QFile::exists(run.local + QStringLiteral("/alice down.txt"))
+                && QFile::exists(bobLocal + QStringLiteral("/bob down %.txt")),
+            state().constData(), 90000);
+        QCOMPARE(shape(run.local), (QStringList { QStringLiteral("alice down.txt=for alice"), QStringLiteral("alice up.txt=alice's") }));
+        QCOMPARE(shape(bobLocal), (QStringList { QStringLiteral("bob down %.txt=for bob"), QStringLiteral("bob up #1.txt=bob's") }));
         run.stop();
     }
 

@@ -47,8 +47,19 @@ struct PermissionRow
     bool changed = false;
 };
 
+// A folder's files (a name ending in "/" is a folder), the lock file of an office program and
+// the document it is taken to belong to (empty: none).
+struct LockTargetRow
+{
+    QStringList entries;
+    QString lock;
+    QString prefix;
+    QString target;
+};
+
 } // namespace
 
+Q_DECLARE_METATYPE(LockTargetRow)
 Q_DECLARE_METATYPE(ChangeRow)
 Q_DECLARE_METATYPE(PermissionRow)
 
@@ -138,6 +149,55 @@ private slots:
         const auto info = FileSystem::lockFileTargetFilePath(lock, QStringLiteral(".~lock."));
         QVERIFY2(info.path.isEmpty(), qPrintable(info.path));
         QCOMPARE(info.type, FileLockingInfo::Type::Unset);
+    }
+
+    // Without the file of the exact name, a shortened lock name finds its document only when
+    // exactly one file holds it.
+    void testLockFileTargetSearch_data()
+    {
+        QTest::addColumn<LockTargetRow>("row");
+        const QString lo = QStringLiteral(".~lock.");
+        const QString ms = QStringLiteral("~$");
+        QTest::newRow("the exact name wins over containing names")
+            << LockTargetRow { .entries = { "old report.odt", "report.odt", "report.odt.bak" }, .lock = ".~lock.report.odt#", .prefix = lo, .target = "report.odt" };
+        QTest::newRow("shortened name, one candidate")
+            << LockTargetRow { .entries = { "quarterly report.docx", "notes.txt" }, .lock = "~$arterly report.docx", .prefix = ms, .target = "quarterly report.docx" };
+        QTest::newRow("shortened name, two candidates")
+            << LockTargetRow { .entries = { "quarterly report.docx", "yearly report.docx" }, .lock = "~$report.docx", .prefix = ms, .target = "" };
+        QTest::newRow("shortened name, no candidate")
+            << LockTargetRow { .entries = { "notes.txt" }, .lock = "~$arterly report.docx", .prefix = ms, .target = "" };
+        QTest::newRow("a lock file is no candidate")
+            << LockTargetRow { .entries = { "~$my report.odt" }, .lock = ".~lock.report.odt#", .prefix = lo, .target = "" };
+        QTest::newRow("a lock file beside the one candidate")
+            << LockTargetRow { .entries = { "~$my report.odt", "my report.odt" }, .lock = ".~lock.report.odt#", .prefix = lo, .target = "my report.odt" };
+        QTest::newRow("a folder is no candidate")
+            << LockTargetRow { .entries = { "my report.odt/" }, .lock = ".~lock.report.odt#", .prefix = lo, .target = "" };
+        QTest::newRow("a file in a subfolder is no candidate")
+            << LockTargetRow { .entries = { "sub/my report.odt" }, .lock = ".~lock.report.odt#", .prefix = lo, .target = "" };
+    }
+    void testLockFileTargetSearch()
+    {
+        QFETCH(LockTargetRow, row);
+        QTemporaryDir dir;
+        for (const auto &entry : std::as_const(row.entries)) {
+            if (entry.endsWith(QLatin1Char('/'))) {
+                QVERIFY(QDir(dir.path()).mkpath(entry));
+            } else {
+                QVERIFY(QDir(dir.path()).mkpath(QFileInfo(dir.filePath(entry)).path()));
+                QVERIFY(!TestUtils::writeFile(dir.path(), entry, "doc").isEmpty());
+            }
+        }
+        const QString lock = TestUtils::writeFile(dir.path(), row.lock, "lock");
+        const QString expected = row.target.isEmpty() ? QString() : dir.filePath(row.target);
+        auto info = FileSystem::lockFileTargetFilePath(lock, row.prefix);
+        QCOMPARE(info.path, expected);
+        QCOMPARE(info.type, expected.isEmpty() ? FileLockingInfo::Type::Unset : FileLockingInfo::Type::Locked);
+
+        // The closed document is found the same way.
+        QVERIFY(QFile::remove(lock));
+        info = FileSystem::lockFileTargetFilePath(lock, row.prefix);
+        QCOMPARE(info.path, expected);
+        QCOMPARE(info.type, expected.isEmpty() ? FileLockingInfo::Type::Unset : FileLockingInfo::Type::Unlocked);
     }
 
     void testFileEquals()

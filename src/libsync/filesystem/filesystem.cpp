@@ -99,16 +99,36 @@ FileLockingInfo lockFileTargetFilePath(const QString &lockFilePath, const QStrin
     const QString documentPath = parts.join(QLatin1Char('.'));
     qCDebug(lcFileSystem) << "Assumed locked/unlocked file path" << documentPath << "Going to try to find matching file";
 
-    // The document is the file of exactly the derived name: a partial match could tie the
-    // lock to another of the user's files.
+    // The document is the file of exactly the derived name. Office programs shorten long names
+    // in their lock files, so without it a file whose name holds the derived one is taken, but
+    // only when it is the only such file: a guess among several could tie the lock to another
+    // of the user's files.
     const auto pathParts = documentPath.split(QLatin1Char('/'));
     if (pathParts.size() >= 2) {
         const QString name = pathParts.last();
-        const QFileInfo candidate(documentPath);
-        const bool isLockFile = std::any_of(lockFilePrefixes.begin(), lockFilePrefixes.end(),
-            [&](const QString &prefix) { return name.contains(prefix); });
-        if (!name.isEmpty() && !isLockFile && candidate.isFile()) {
-            result.path = candidate.absoluteFilePath();
+        const auto isLockFileName = [](const QString &fileName) {
+            return std::any_of(lockFilePrefixes.begin(), lockFilePrefixes.end(),
+                [&](const QString &prefix) { return fileName.contains(prefix); });
+        };
+        if (!name.isEmpty() && !isLockFileName(name)) {
+            const QFileInfo exact(documentPath);
+            if (exact.isFile()) {
+                result.path = exact.absoluteFilePath();
+            } else {
+                const QDir dir(pathParts.mid(0, pathParts.size() - 1).join(QLatin1Char('/')));
+                QStringList candidates;
+                const auto entries = dir.entryList(QDir::Files, QDir::Unsorted);
+                for (const auto &entry : entries) {
+                    if (entry.contains(name) && !isLockFileName(entry)) {
+                        candidates.append(entry);
+                    }
+                }
+                if (candidates.size() == 1) {
+                    result.path = QFileInfo(dir, candidates.first()).absoluteFilePath();
+                } else if (candidates.size() > 1) {
+                    qCDebug(lcFileSystem) << "Several files may belong to the lock file" << lockFilePath << candidates;
+                }
+            }
         }
     }
 
