@@ -130,6 +130,8 @@ class TestDataEncryption : public QObject
         QTest::newRow("one block") << qsizetype(1024);
         QTest::newRow("one byte over a block") << qsizetype(1025);
         QTest::newRow("blocks and a rest") << qsizetype(3000);
+        QTest::newRow("one large block") << qsizetype(1024 * 1024);
+        QTest::newRow("one byte over a large block") << qsizetype(1024 * 1024 + 1);
         QTest::newRow("several MiB") << qsizetype(5 * 1024 * 1024 + 7);
     }
 
