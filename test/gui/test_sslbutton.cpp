@@ -5,7 +5,7 @@
 #include "logcapture.h"
 #include "networkfixture.h"
 #include "recordingtranslator.h"
-#include "testcertificates.h"
+#include "tlscertificates.h"
 
 #include <QFile>
 #include <QLabel>
@@ -16,7 +16,7 @@
 #include <QWidgetAction>
 
 using namespace TWC;
-using TestUtils::MadeCertificate;
+using TestUtils::Tls::MadeCertificate;
 
 namespace {
 
@@ -76,18 +76,18 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        _root = TestUtils::makeCertificate(
+        _root = TestUtils::Tls::makeCertificate(
             {.commonName = QStringLiteral("Test Root"), .organization = QStringLiteral("Test Org"), .isCa = true});
-        _intermediate = TestUtils::makeCertificate(
+        _intermediate = TestUtils::Tls::makeCertificate(
             {.commonName = QStringLiteral("Test Intermediate"), .organization = QStringLiteral("Test Org"), .isCa = true},
             &_root);
-        _leaf = TestUtils::makeCertificate({.commonName = QStringLiteral("cloud<1>.example"),
+        _leaf = TestUtils::Tls::makeCertificate({.commonName = QStringLiteral("cloud<1>.example"),
                                                .organization = QStringLiteral("A & B"),
                                                .country = QStringLiteral("FI"),
                                                .dnsNames = {QStringLiteral("cloud.example"), QStringLiteral("www.cloud.example")},
                                                .serial = 4711},
             &_intermediate);
-        _unitOnly = TestUtils::makeCertificate({.unit = QStringLiteral("Unit Without Name")});
+        _unitOnly = TestUtils::Tls::makeCertificate({.unit = QStringLiteral("Unit Without Name")});
         for (const auto *made : {&_root, &_intermediate, &_leaf, &_unitOnly}) {
             QVERIFY(!made->certificate.isNull());
         }

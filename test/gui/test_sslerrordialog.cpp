@@ -6,7 +6,7 @@
 #include "modaldriver.h"
 #include "networkfixture.h"
 #include "recordingtranslator.h"
-#include "testcertificates.h"
+#include "tlscertificates.h"
 #include "testserver.h"
 #include "utility.h"
 
@@ -24,8 +24,8 @@
 #include <memory>
 
 using namespace TWC;
-using TestUtils::CertificateSpec;
-using TestUtils::MadeCertificate;
+using TestUtils::Tls::CertificateSpec;
+using TestUtils::Tls::MadeCertificate;
 
 namespace {
 
@@ -145,25 +145,25 @@ private Q_SLOTS:
     {
         QStandardPaths::setTestModeEnabled(true);
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        _certs.selfSigned = TestUtils::makeCertificate({.commonName = QStringLiteral("<b>self</b>.example"),
+        _certs.selfSigned = TestUtils::Tls::makeCertificate({.commonName = QStringLiteral("<b>self</b>.example"),
             .organization = QStringLiteral("Example & Co <x>"),
             .unit = QStringLiteral("Ops"),
             .country = QStringLiteral("DE")});
-        _certs.root = TestUtils::makeCertificate(
+        _certs.root = TestUtils::Tls::makeCertificate(
             {.commonName = QStringLiteral("Test Root"), .organization = QStringLiteral("Test Org"), .isCa = true});
-        _certs.intermediate = TestUtils::makeCertificate(
+        _certs.intermediate = TestUtils::Tls::makeCertificate(
             {.commonName = QStringLiteral("Test Intermediate"), .organization = QStringLiteral("Test Org"), .isCa = true},
             &_certs.root);
-        _certs.leaf = TestUtils::makeCertificate(
+        _certs.leaf = TestUtils::Tls::makeCertificate(
             {.commonName = QStringLiteral("leaf.example"), .dnsNames = {QStringLiteral("leaf.example")}},
             &_certs.intermediate);
-        _certs.from2015 = TestUtils::makeCertificate({.commonName = QStringLiteral("old.example"),
+        _certs.from2015 = TestUtils::Tls::makeCertificate({.commonName = QStringLiteral("old.example"),
             .notBefore = QDateTime(QDate(2015, 6, 1), QTime(0, 0), Qt::UTC),
             .notAfter = now.addYears(5)});
-        _certs.lastOf2015 = TestUtils::makeCertificate({.commonName = QStringLiteral("late.example"),
+        _certs.lastOf2015 = TestUtils::Tls::makeCertificate({.commonName = QStringLiteral("late.example"),
             .notBefore = QDateTime(QDate(2015, 12, 31), QTime(23, 59, 59), Qt::UTC),
             .notAfter = now.addYears(5)});
-        _certs.from2016 = TestUtils::makeCertificate({.commonName = QStringLiteral("new.example"),
+        _certs.from2016 = TestUtils::Tls::makeCertificate({.commonName = QStringLiteral("new.example"),
             .notBefore = QDateTime(QDate(2016, 1, 1), QTime(0, 0), Qt::UTC),
             .notAfter = now.addYears(5)});
         for (const auto &made : {_certs.selfSigned, _certs.root, _certs.intermediate, _certs.leaf, _certs.from2015,

@@ -1,37 +1,34 @@
 #pragma once
 
+// Keys and certificates made at test time with OpenSSL, so that no test carries key material
+// of its own and every case can shape the certificate it needs.
+
 #include <QByteArray>
-#include <QDateTime>
-#include <QSslCertificate>
 #include <QString>
-#include <QStringList>
 
 namespace TestUtils {
 
-// X.509 certificates made at test time (EC P-256 keys, SHA-256 signatures), so that tests can
-// show chains, names and dates that no fixed file would keep valid.
+// A new RSA private key as PKCS#8 PEM.
+QByteArray makeRsaPrivateKey(int bits = 2048);
+// The same key in the traditional PKCS#1 PEM form ("BEGIN RSA PRIVATE KEY").
+QByteArray toPkcs1Pem(const QByteArray &privateKeyPem);
+// The public half of a private key as PEM.
+QByteArray publicKeyPem(const QByteArray &privateKeyPem);
+
 struct CertificateSpec
 {
-    QString commonName {};
-    QString organization {};
-    QString unit {};
-    QString country {};
-    QString state {};
-    QStringList dnsNames {}; // subject alternative names
-    QDateTime notBefore {}; // invalid: a day ago
-    QDateTime notAfter {}; // invalid: thirty days from notBefore
-    bool isCa = false;
-    qint64 serial = 0; // 0: a running number
+    QByteArray subjectKeyPem; // its public half goes into the certificate
+    QString commonName = QStringLiteral("user");
+    QByteArray issuerKeyPem {}; // empty: signed with the subject's own key
+    QString issuerName {}; // empty: the subject's name (self-signed)
+    long serial = 1;
+    qint64 notBeforeSecs = -3600; // from now
+    qint64 notAfterSecs = 365 * 24 * 3600;
+    bool emailProtection = true; // declare e-mail protection as extended key usage
+    bool isCa = false; // a CA certificate that may sign others
 };
 
-struct MadeCertificate
-{
-    QSslCertificate certificate;
-    QByteArray keyPem; // PKCS#8, unencrypted
-};
-
-// Self-signed without an issuer; otherwise signed by the issuer's key under its subject name.
-// A null certificate on failure.
-MadeCertificate makeCertificate(const CertificateSpec &spec, const MadeCertificate *issuer = nullptr);
+// A certificate as PEM.
+QByteArray makeCertificate(const CertificateSpec &spec);
 
 } // namespace TestUtils

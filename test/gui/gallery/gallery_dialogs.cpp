@@ -11,7 +11,7 @@
 
 #include "account/account.h"
 #include "networkfixture.h"
-#include "testcertificates.h"
+#include "tlscertificates.h"
 
 #include <QLineEdit>
 #include <QMenu>
@@ -26,25 +26,25 @@ namespace {
 
 struct Chain
 {
-    TestUtils::MadeCertificate root;
-    TestUtils::MadeCertificate intermediate;
-    TestUtils::MadeCertificate leaf;
+    TestUtils::Tls::MadeCertificate root;
+    TestUtils::Tls::MadeCertificate intermediate;
+    TestUtils::Tls::MadeCertificate leaf;
 };
 
 const Chain &chain()
 {
     static const Chain made = [] {
         Chain c;
-        c.root = TestUtils::makeCertificate({.commonName = QStringLiteral("Gallery Root CA"),
+        c.root = TestUtils::Tls::makeCertificate({.commonName = QStringLiteral("Gallery Root CA"),
             .organization = QStringLiteral("Gallery Trust"),
             .country = QStringLiteral("FI"),
             .isCa = true});
-        c.intermediate = TestUtils::makeCertificate({.commonName = QStringLiteral("Gallery Issuing CA"),
+        c.intermediate = TestUtils::Tls::makeCertificate({.commonName = QStringLiteral("Gallery Issuing CA"),
                                                         .organization = QStringLiteral("Gallery Trust"),
                                                         .country = QStringLiteral("FI"),
                                                         .isCa = true},
             &c.root);
-        c.leaf = TestUtils::makeCertificate({.commonName = QStringLiteral("cloud.example.org"),
+        c.leaf = TestUtils::Tls::makeCertificate({.commonName = QStringLiteral("cloud.example.org"),
                                                 .organization = QStringLiteral("Example Ltd"),
                                                 .unit = QStringLiteral("Operations"),
                                                 .country = QStringLiteral("DE"),
