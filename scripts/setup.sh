@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-5compat-dev qt6-svg-dev qtkeychain-qt6-dev libqt6sql6-sqlite
-  libssl-dev zlib1g-dev libsqlite3-dev
+  libp11-dev libssl-dev zlib1g-dev libsqlite3-dev
   libgtest-dev libbenchmark-dev
   python3 python3-cryptography
   xvfb xauth dbus gnome-keyring libsecret-tools

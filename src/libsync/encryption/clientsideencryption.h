@@ -1,10 +1,18 @@
 #pragma once
 
+#include "encryption/certificateinformation.h"
 #include "encryption/clientsideencryptiontokenselector.h"
 #include "twcsynclib.h"
 
 #include <QObject>
 #include <QSharedPointer>
+#include <QSslCertificate>
+#include <QString>
+#include <QVector>
+
+#include <openssl/types.h>
+
+class QWidget;
 
 namespace TWC {
 
@@ -16,6 +24,14 @@ class TWC_SYNC_EXPORT ClientSideEncryption : public QObject
 {
     Q_OBJECT
 public:
+    // How an asymmetric operation failed: a token error after which the token session is
+    // re-opened and the operation may run once more, or anything else.
+    enum class EncryptionErrorType {
+        RetryOnError = 0,
+        FatalError = 1,
+    };
+    Q_ENUM(EncryptionErrorType)
+
     ClientSideEncryption();
 
     void setAccount(const QSharedPointer<Account> &account);
@@ -23,17 +39,49 @@ public:
     // The choice of certificate on a hardware token.
     ClientSideEncryptionTokenSelector *usbTokenInformation() { return &_usbTokenInformation; }
 
-    // No key pair is set up yet in this build, so nothing can be decrypted or encrypted:
-    // discovery keeps encrypted folders out of the sync until it can.
-    [[nodiscard]] bool isInitialized() const { return false; }
-    [[nodiscard]] bool canEncrypt() const { return isInitialized(); }
+    // Keys are usable: the key is on a token, or the mnemonic that protects it is known.
+    [[nodiscard]] bool isInitialized() const;
+    [[nodiscard]] bool canEncrypt() const;
+    [[nodiscard]] bool canDecrypt() const;
+
+    // The key of the current certificate lives on a hardware token.
+    [[nodiscard]] bool useTokenBasedEncryption() const;
+    // RSA padding for key encryption: PKCS#1 v1.5 on a token (1), OAEP otherwise (4).
+    [[nodiscard]] int paddingMode() const;
+
+    [[nodiscard]] const CertificateInformation &getCertificateInformation() const;
+    [[nodiscard]] QSslCertificate getCertificate() const;
+    void setEncryptionCertificate(const CertificateInformation &certificateInfo);
+
+    [[nodiscard]] ENGINE *sslEngine() const;
+
+    // True for the OpenSSL error texts after which a token session must be re-opened.
+    [[nodiscard]] bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString) const;
+
+    // Signing and checking folder metadata with detached CMS signatures, and the round trip
+    // that proves a key pair before it is used (clientsideencryption_cms.cpp).
+    [[nodiscard]] QByteArray generateSignatureCryptographicMessageSyntax(const QByteArray &data) const;
+    [[nodiscard]] bool verifySignatureCryptographicMessageSyntax(const QByteArray &cmsContent,
+        const QByteArray &data,
+        const QVector<QByteArray> &certificatePems) const;
+    [[nodiscard]] bool checkEncryptionIsWorking(const CertificateInformation &currentCertificate);
 
 signals:
+    void canEncryptChanged();
+    void canDecryptChanged();
     void userCertificateNeedsMigrationChanged();
+
+public slots:
+    void initializeHardwareTokenEncryption(QWidget *settingsDialog);
+
+private slots:
+    void setMnemonic(const QString &mnemonic);
 
 private:
     QWeakPointer<Account> _account;
+    QString _mnemonic;
     ClientSideEncryptionTokenSelector _usbTokenInformation;
+    CertificateInformation _encryptionCertificate;
 };
 
 } // namespace TWC
