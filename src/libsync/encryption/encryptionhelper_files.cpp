@@ -14,8 +14,16 @@ namespace TWC::EncryptionHelper {
 
 namespace {
     constexpr int gcmTagLength = 16;
-    constexpr qint64 blockSize = 1024;
     constexpr int aes128KeyLength = 16;
+
+    // GCM gives exactly as many bytes as it takes, so the block size does not show in the
+    // output. Small blocks cost a call each (1 KiB blocks run at a third of the cipher's
+    // speed); the buffers stay the same for any file size, and small inputs get small ones.
+    qint64 blockSizeFor(const QIODevice *input)
+    {
+        constexpr qint64 largestBlock = 1024 * 1024;
+        return qBound<qint64>(1024, input->size(), largestBlock);
+    }
 
     // Where a routine reports: the file routines and the buffer routines use their own words
     // for the same steps, and the buffer decryption reports at warning.
@@ -65,8 +73,9 @@ namespace {
             return false;
         }
 
-        QByteArray in(blockSize, '\0');
-        QByteArray out(blockSize + gcmTagLength - 1, '\0');
+        const auto blockSize = blockSizeFor(input);
+        QByteArray in(blockSize, Qt::Uninitialized);
+        QByteArray out(blockSize + gcmTagLength - 1, Qt::Uninitialized);
         int length = 0;
         while (!input->atEnd()) {
             const auto read = input->read(in.data(), blockSize);
@@ -115,8 +124,9 @@ namespace {
         }
 
         const auto limit = input->size() - gcmTagLength;
-        QByteArray in(blockSize, '\0');
-        QByteArray out(blockSize + gcmTagLength - 1, '\0');
+        const auto blockSize = blockSizeFor(input);
+        QByteArray in(blockSize, Qt::Uninitialized);
+        QByteArray out(blockSize + gcmTagLength - 1, Qt::Uninitialized);
         int length = 0;
         while (input->pos() < limit) {
             const auto read = input->read(in.data(), qMin(limit - input->pos(), blockSize));

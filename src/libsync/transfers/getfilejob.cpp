@@ -305,8 +305,15 @@ void GETFileJob::slotReadyRead()
             _errorString = _device->errorString();
             _errorStatus = SyncFileItem::NormalError;
             qCWarning(lcGetJob) << "Error while writing to file" << written << read << _errorString;
+            // A reply that has already ended signals nothing more when aborted, and its end
+            // was put off for the bytes still to write: end the job here.
+            const bool replyEnded = r->isFinished();
             r->abort();
-            return;
+            if (!replyEnded) {
+                return;
+            }
+            _saveBodyToFile = false;
+            break;
         }
         if (_writeObserver) {
             _writeObserver(offset, buffer, read);
