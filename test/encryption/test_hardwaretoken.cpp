@@ -3,7 +3,6 @@
 // registered on the server, and data decrypted with the key that never leaves the token.
 
 #include "account/account.h"
-#include "certificatemaker.h"
 #include "creds/keychainseam.h"
 #include "encryption/certificateinformation.h"
 #include "encryption/clientsideencryption.h"
@@ -12,6 +11,7 @@
 #include "logcapture.h"
 #include "networkfixture.h"
 #include "softhsmtokens.h"
+#include "testcertificates.h"
 #include "testserver.h"
 
 #include <QCryptographicHash>
@@ -30,7 +30,6 @@
 #include <memory>
 
 using namespace TWC;
-using TestUtils::CertificateMaker;
 using TestUtils::TestServer;
 
 namespace {
@@ -66,6 +65,14 @@ QByteArray encryptWithCertificate(const QByteArray &certificatePem, const QByteA
     BIO_free(bio);
     return out;
 }
+
+// A certificate with its key, as a card issuer puts them on a token.
+struct Identity
+{
+    QByteArray certificatePem;
+    QByteArray privateKeyPem;
+    QSslCertificate certificate() const { return QSslCertificate(certificatePem, QSsl::Pem); }
+};
 
 struct Token
 {
@@ -117,11 +124,32 @@ class TestHardwareToken : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestUtils::SoftHsmTokens> _tokens;
-    std::unique_ptr<CertificateMaker> _maker;
     std::unique_ptr<TestServer> _server;
-    CertificateMaker::Identity _older; // on "first", valid since 2023
-    CertificateMaker::Identity _newer; // on "second", valid since 2024
-    CertificateMaker::Identity _expired; // on "third", the newest, but expired
+    QByteArray _caKey;
+    QByteArray _caCertificate;
+    long _serial = 100;
+    Identity _older; // on "first", valid since 2023
+    Identity _newer; // on "second", valid since 2024
+    Identity _expired; // on "third", the newest, but expired
+
+    // Signed by the test CA unless self-signed; valid between the two times.
+    Identity issue(const QDateTime &from, const QDateTime &until, bool emailProtection = true, bool selfSigned = false)
+    {
+        const auto now = QDateTime::currentDateTimeUtc();
+        Identity identity;
+        identity.privateKeyPem = TestUtils::makeRsaPrivateKey();
+        TestUtils::CertificateSpec spec{.subjectKeyPem = identity.privateKeyPem, .commonName = QStringLiteral("alice")};
+        if (!selfSigned) {
+            spec.issuerKeyPem = _caKey;
+            spec.issuerName = QStringLiteral("TWC test CA");
+        }
+        spec.serial = ++_serial;
+        spec.notBeforeSecs = now.secsTo(from);
+        spec.notAfterSecs = now.secsTo(until);
+        spec.emailProtection = emailProtection;
+        identity.certificatePem = TestUtils::makeCertificate(spec);
+        return identity;
+    }
 
     AccountPtr makeAccount()
     {
@@ -148,15 +176,22 @@ private slots:
         if (!_tokens->isAvailable()) {
             QSKIP(qPrintable(_tokens->errorString()));
         }
-        _maker = std::make_unique<CertificateMaker>();
+        const auto now = QDateTime::currentDateTimeUtc();
+        _caKey = TestUtils::makeRsaPrivateKey();
+        _caCertificate = TestUtils::makeCertificate({.subjectKeyPem = _caKey,
+            .commonName = QStringLiteral("TWC test CA"),
+            .notBeforeSecs = -10 * 365 * 24 * 3600,
+            .notAfterSecs = 10 * 365 * 24 * 3600,
+            .emailProtection = false,
+            .isCa = true});
         const auto at = [](int year, int month) { return QDateTime(QDate(year, month, 1), QTime(0, 0), Qt::UTC); };
-        const auto farFuture = QDateTime::currentDateTimeUtc().addYears(5);
-        _older = _maker->issue({.commonName = "alice", .validFrom = at(2023, 3), .validUntil = farFuture});
-        _newer = _maker->issue({.commonName = "alice", .validFrom = at(2024, 3), .validUntil = farFuture});
-        _expired = _maker->issue({.commonName = "alice", .validFrom = at(2025, 1), .validUntil = at(2025, 6)});
-        const auto selfSigned = _maker->issue({.commonName = "alice", .selfSigned = true});
-        const auto clientAuth = _maker->issue(
-            {.commonName = "alice", .validFrom = at(2026, 1), .usage = CertificateMaker::Options::Usage::ClientAuthOnly});
+        const auto farFuture = now.addYears(5);
+        _older = issue(at(2023, 3), farFuture);
+        _newer = issue(at(2024, 3), farFuture);
+        _expired = issue(at(2025, 1), at(2025, 6));
+        const auto selfSigned = issue(now.addDays(-1), farFuture, true, true);
+        // Newer than all, but without e-mail protection among its uses.
+        const auto otherUse = issue(now.addDays(-1), farFuture, false);
 
         QVERIFY2(_tokens->createToken(first.label, first.pin), qPrintable(_tokens->errorString()));
         QVERIFY2(_tokens->createToken(second.label, second.pin), qPrintable(_tokens->errorString()));
@@ -167,8 +202,8 @@ private slots:
         QVERIFY2(_tokens->addCertificate(first.label, first.pin, "02", QStringLiteral("self"), selfSigned.certificatePem,
                      selfSigned.privateKeyPem),
             qPrintable(_tokens->errorString()));
-        QVERIFY2(_tokens->addCertificate(first.label, first.pin, "03", QStringLiteral("login"), clientAuth.certificatePem,
-                     clientAuth.privateKeyPem),
+        QVERIFY2(_tokens->addCertificate(first.label, first.pin, "03", QStringLiteral("login"), otherUse.certificatePem,
+                     otherUse.privateKeyPem),
             qPrintable(_tokens->errorString()));
         QVERIFY2(_tokens->addCertificate(second.label, second.pin, "11", QStringLiteral("newer"), _newer.certificatePem,
                      _newer.privateKeyPem),
@@ -179,7 +214,7 @@ private slots:
 
         // The token certificates verify against the test CA, as a card issuer's would.
         auto config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificate(_maker->caCertificate());
+        config.addCaCertificate(QSslCertificate(_caCertificate, QSsl::Pem));
         QSslConfiguration::setDefaultConfiguration(config);
 
         _server = std::make_unique<TestServer>();
