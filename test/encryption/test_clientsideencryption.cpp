@@ -98,6 +98,24 @@ bool signedByPublicKey(const QByteArray &certificatePem, const QByteArray &publi
     return valid;
 }
 
+// The short names of the subject's entries, in their order.
+QList<QByteArray> subjectFields(const QByteArray &certificatePem)
+{
+    BIO *bio = BIO_new_mem_buf(certificatePem.constData(), static_cast<int>(certificatePem.size()));
+    X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    QList<QByteArray> fields;
+    if (certificate) {
+        const X509_NAME *name = X509_get_subject_name(certificate);
+        for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+            const auto nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(X509_NAME_get_entry(name, i)));
+            fields.append(QByteArray(OBJ_nid2sn(nid)));
+        }
+    }
+    X509_free(certificate);
+    BIO_free(bio);
+    return fields;
+}
+
 QString passphraseOf(const QString &mnemonic)
 {
     return mnemonic.split(QLatin1Char(' '), Qt::SkipEmptyParts).join(QString()).toLower();
@@ -310,6 +328,8 @@ private slots:
         QCOMPARE(QSslCertificate(certificatePem), e2e->getCertificate());
         QCOMPARE(e2e->getCertificate().subjectInfo(QSslCertificate::CommonName), QStringList{QStringLiteral("alice")});
         QVERIFY(signedByPublicKey(certificatePem, serverPublicKey()));
+        QCOMPARE(subjectFields(certificatePem), (QList<QByteArray>{"C", "ST", "L", "O", "CN"}));
+        QCOMPARE(e2e->getCertificate().subjectInfo(QSslCertificate::Organization), QStringList{QStringLiteral("Vantory")});
         const auto wrapped = stored.value(QStringLiteral("privateKey")).toString().toLatin1();
         QCOMPARE(wrapped.split('|').size(), 3);
         QVERIFY(!wrapped.contains("PRIVATE KEY"));
