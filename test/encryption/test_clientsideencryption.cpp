@@ -599,6 +599,56 @@ private slots:
         QVERIFY(fetch(QStringLiteral("carol")).isNull());
     }
 
+    // A certificate on the server that its own key did not sign is asked for again after
+    // forgetting, but not for ever: the run ends without keys and without a new key pair.
+    void testServerCertificateNotSignedByItsKey()
+    {
+        QVERIFY(startServer());
+        KeychainSeam::setHook([](KeychainSeam::Operation, const QString &) {
+            return KeychainSeam::Fault{QKeychain::EntryNotFound, QStringLiteral("not found")};
+        });
+        control("POST", "e2e/identity", {{QStringLiteral("user"), QStringLiteral("alice")}, {QStringLiteral("signed"), false}});
+        const int mark = _server->requestMark();
+        auto account = makeAccount(QStringLiteral("1"));
+        MnemonicScript never;
+        account->e2e()->setUserPrompts(never.prompts());
+        const auto result = initialize(account);
+        QVERIFY(result.finished);
+        QVERIFY(!account->e2e()->isInitialized());
+        QVERIFY(never.previousTexts.isEmpty());
+        const auto path = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/public-key");
+        QCOMPARE(_server->requestCount("GET", path, mark), 3);
+        QCOMPARE(_server->requestCount("POST", QStringLiteral("/ocs/"), mark, TestServer::PathMatch::Prefix), 0);
+        QCOMPARE(_server->requestCount("GET", QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/private-key"), mark), 0);
+    }
+
+    // Forgetting needs the account's credentials to find the keychain entries: without them
+    // nothing changes. A new mnemonic is announced, encrypting first.
+    void testMnemonicWithoutCredentials()
+    {
+        auto account = Account::create();
+        auto *e2e = account->e2e();
+        QSignalSpy encrypt(e2e, &ClientSideEncryption::canEncryptChanged);
+        QSignalSpy decrypt(e2e, &ClientSideEncryption::canDecryptChanged);
+        QSignalSpy forgotten(e2e, &ClientSideEncryption::sensitiveDataForgotten);
+        QList<QByteArray> order;
+        connect(e2e, &ClientSideEncryption::canEncryptChanged, this, [&order] { order.append("encrypt"); });
+        connect(e2e, &ClientSideEncryption::canDecryptChanged, this, [&order] { order.append("decrypt"); });
+        e2e->generateMnemonic();
+        QCOMPARE(order, (QList<QByteArray>{"encrypt", "decrypt"}));
+        QCOMPARE(e2e->getMnemonic().split(QLatin1Char(' ')).size(), 12);
+        // A mnemonic alone does not make the keys usable.
+        QVERIFY(!e2e->isInitialized());
+        QVERIFY(!e2e->canEncrypt());
+
+        const auto mnemonic = e2e->getMnemonic();
+        encrypt.clear();
+        e2e->forgetSensitiveData();
+        QCOMPARE(e2e->getMnemonic(), mnemonic);
+        QVERIFY(encrypt.isEmpty());
+        QVERIFY(forgotten.isEmpty());
+    }
+
     // Without the capability the run ends at once and touches nothing; without a certificate
     // on the server and without permission to make keys, no key is made.
     void testRunsThatEndEarly()

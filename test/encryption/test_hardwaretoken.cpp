@@ -291,6 +291,23 @@ private slots:
         QVERIFY(selector->discoveredCertificates().isEmpty());
     }
 
+    // A fingerprint set from outside is announced only when it changes, and never as a new
+    // choice of the search.
+    void testFingerprintSignals()
+    {
+        ClientSideEncryptionTokenSelector selector;
+        QSignalSpy changed(&selector, &ClientSideEncryptionTokenSelector::sha256FingerprintChanged);
+        QSignalSpy setup(&selector, &ClientSideEncryptionTokenSelector::isSetupChanged);
+        selector.setSha256Fingerprint("abc=");
+        selector.setSha256Fingerprint("abc=");
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(setup.size(), 0);
+        QVERIFY(selector.isSetup());
+        selector.setSha256Fingerprint({});
+        QCOMPARE(changed.size(), 2);
+        QVERIFY(!selector.isSetup());
+    }
+
     // The PIN goes to the token that holds the chosen certificate only; a refused PIN is
     // asked again (the token is not locked by it); no PIN ends the run without forgetting.
     void testTokenInitialization_data()
