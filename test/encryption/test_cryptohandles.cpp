@@ -1,6 +1,7 @@
 // The owners of OpenSSL and PKCS#11 objects: what they read, what they refuse, and what a
 // move leaves behind.
 
+#include "logcapture.h"
 #include "testcertificates.h"
 
 #include "encryption/bio.h"
@@ -150,6 +151,18 @@ private slots:
         // The reason stays queued for the caller, and reading it empties the queue.
         QVERIFY(!openSslErrorText().isEmpty());
         QVERIFY(openSslErrorText().isEmpty());
+
+        // The diagnostic logs each queued error and empties the queue as well.
+        Bio again;
+        write(again, "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+        QVERIFY(!CertificateHandle::fromPem(again));
+        TestUtils::LogCapture log(QStringLiteral("vantory.sync.clientsideencryption"));
+        EncryptionHelper::debugOpenssl();
+        QVERIFY(!log.lines().isEmpty());
+        QVERIFY(openSslErrorText().isEmpty());
+        log.clear();
+        EncryptionHelper::debugOpenssl();
+        QVERIFY(log.lines().isEmpty());
     }
 };
 

@@ -25,8 +25,8 @@ namespace {
         return qBound<qint64>(1024, input->size(), largestBlock);
     }
 
-    // Where a routine reports: the file routines and the buffer routines use their own words
-    // for the same steps, and the buffer decryption reports at warning.
+    // How loud a routine reports its failed steps: the buffer decryption, whose callers read
+    // metadata, at warning; the others at info.
     struct Reporter
     {
         bool warning;
