@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   python3 python3-cryptography
   xvfb xauth dbus gnome-keyring libsecret-tools
+  opensc softhsm2
   shared-mime-info locales
   rclone curl
 )

@@ -87,7 +87,9 @@ private slots:
         QCOMPARE(caps.blacklistedFiles(), QStringList { QStringLiteral(".htaccess") });
         QVERIFY(!caps.chunkingNg());
         QVERIFY(!caps.filesLockAvailable());
-        QVERIFY(!caps.clientSideEncryptionAvailable());
+        // The end-to-end-encryption key API is served, in its second version.
+        QVERIFY(caps.clientSideEncryptionAvailable());
+        QCOMPARE(caps.clientSideEncryptionVersion(), 2.0);
         QCOMPARE(caps.availablePushNotifications(), PushNotificationTypes());
     }
 

@@ -67,6 +67,16 @@ Accounts (see auth.py, termsofservice.py):
   POST   /control/terms          {"user", "hasSigned": bool} whether the user accepted the
                                  terms of service; until then WebDAV answers 403 with
                                  TermsNotSignedException
+End-to-end encryption keys (see e2e.py):
+  GET    /control/e2e?user=      {"certificate": PEM|null, "privateKey": text|null} the keys
+                                 the server keeps for the user
+  POST   /control/e2e            {"user", "certificate": PEM|null, "privateKey": text|null}
+                                 replaces the keys given (null forgets one)
+  POST   /control/e2e/identity   {"user", "commonName" (default: the user), "signed": bool}
+                                 a new key and certificate naming commonName, signed by the
+                                 server's CA (or self-signed), kept as the user's certificate;
+                                 -> {"certificate", "privateKey"}
+  GET    /control/e2e/ca         {"certificate": the CA's PEM certificate}
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -78,6 +88,7 @@ import bulkupload
 import chunking
 import davnamespaces as ns
 import downloads
+import e2e
 import killswitch
 import listing
 import locks
@@ -141,6 +152,12 @@ class Control:
             ("POST", "password"): self.set_password,
             ("POST", "userid"): self.set_user_id,
             ("POST", "terms"): self.set_terms,
+        })
+        self.routes.update({
+            ("GET", "e2e"): self.e2e_keys,
+            ("POST", "e2e"): self.set_e2e_keys,
+            ("POST", "e2e/identity"): self.make_e2e_identity,
+            ("GET", "e2e/ca"): self.e2e_ca,
         })
         self.routes.update({
             ("POST", "killswitch"): self.arm_kill_switch,
@@ -270,6 +287,7 @@ class Control:
         self.state.reset()
         polling.jobs_of(self.state).started_answers = 0
         bulkupload.bulk_of(self.state).reset()
+        e2e.keys_of(self.state).reset()
         return json_response({})
 
     def set_checksum(self, request):
@@ -459,6 +477,42 @@ class Control:
             raise HttpError(400, "hasSigned is true or false")
         termsofservice.terms_of(self.state).set_signed(user, signed)
         return json_response({})
+
+    # -- end-to-end encryption keys --------------------------------------------------------
+
+    def e2e_keys(self, request):
+        user = request.query_value("user") or ""
+        if self.state.users.get(user) is None:
+            raise HttpError(400, "Unknown user %r" % user)
+        keys = e2e.keys_of(self.state)
+        return json_response({"certificate": keys.certificate(user),
+                              "privateKey": keys.private_key(user)})
+
+    def set_e2e_keys(self, request):
+        data = self._json_body(request)
+        user = self._user(data)
+        keys = e2e.keys_of(self.state)
+        for field, setter in (("certificate", keys.set_certificate),
+                              ("privateKey", keys.set_private_key)):
+            if field in data:
+                value = data[field]
+                if value is not None and not isinstance(value, str):
+                    raise HttpError(400, "%s is a text or null" % field)
+                setter(user, value)
+        return json_response({})
+
+    def make_e2e_identity(self, request):
+        data = self._json_body(request)
+        user = self._user(data)
+        common_name = data.get("commonName", user)
+        signed = data.get("signed", True)
+        if not isinstance(common_name, str) or not isinstance(signed, bool):
+            raise HttpError(400, "commonName is a text, signed true or false")
+        certificate, key = e2e.keys_of(self.state).make_identity(user, common_name, signed)
+        return json_response({"certificate": certificate, "privateKey": key})
+
+    def e2e_ca(self, request):
+        return json_response({"certificate": e2e.keys_of(self.state).ca_certificate_pem()})
 
     # -- locks -----------------------------------------------------------------------------
 

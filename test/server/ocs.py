@@ -3,6 +3,7 @@
 import json
 import shutil
 
+import e2e
 import navigation
 import termsofservice
 from httpcore import HttpError, Response
@@ -78,6 +79,9 @@ class Ocs:
             termsofservice.ENDPOINT: (self.terms_of_service, True),
             navigation.ENDPOINT: (self.navigation_apps, True),
         }
+        e2e.keys_of(state)
+        for endpoint in e2e.endpoints():
+            self.endpoints[endpoint] = (e2e.handler_for(state, endpoint), True)
 
     @staticmethod
     def matches(path):

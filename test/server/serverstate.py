@@ -5,6 +5,7 @@ endpoint."""
 import copy
 import threading
 
+import e2e
 from auth import Users
 from faults import FaultInjector
 from httpcore import HttpError
@@ -32,8 +33,8 @@ def default_status():
 
 
 def default_capabilities():
-    # Only what this server really does: no chunked or bulk upload, no locking, no push and
-    # no end-to-end encryption until it serves them.
+    # Only what this server really does: no chunked or bulk upload, no locking and no push
+    # until it serves them.
     return {
         "core": {
             "pollinterval": 60,
@@ -47,6 +48,7 @@ def default_capabilities():
             "supportedTypes": ["SHA1", "MD5", "ADLER32"],
             "preferredUploadType": "SHA1",
         },
+        "end-to-end-encryption": e2e.capability(),
     }
 
 

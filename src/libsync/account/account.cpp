@@ -247,6 +247,24 @@ void Account::setAskUserForMnemonic(bool ask)
     emit askUserForMnemonicChanged();
 }
 
+void Account::setEnforceUseHardwareTokenEncryption(bool enforce)
+{
+    if (_enforceUseHardwareTokenEncryption == enforce) {
+        return;
+    }
+    _enforceUseHardwareTokenEncryption = enforce;
+    emit enforceUseHardwareTokenEncryptionChanged();
+}
+
+void Account::setEncryptionHardwareTokenDriverPath(const QString &path)
+{
+    if (_encryptionHardwareTokenDriverPath == path) {
+        return;
+    }
+    _encryptionHardwareTokenDriverPath = path;
+    emit encryptionHardwareTokenDriverPathChanged();
+}
+
 void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
 {
     if (_encryptionCertificateFingerprint == fingerprint) {

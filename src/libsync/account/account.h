@@ -250,8 +250,12 @@ public:
     bool e2eEncryptionKeysGenerationAllowed() const { return _e2eEncryptionKeysGenerationAllowed; }
     void setE2eEncryptionKeysGenerationAllowed(bool allowed) { _e2eEncryptionKeysGenerationAllowed = allowed; }
     bool askUserForMnemonic() const { return _askUserForMnemonic; }
-    bool enforceUseHardwareTokenEncryption() const { return false; }
-    QString encryptionHardwareTokenDriverPath() const { return {}; }
+    // No setting stands behind these: they stay off and empty unless set (tests set them to
+    // reach a token).
+    bool enforceUseHardwareTokenEncryption() const { return _enforceUseHardwareTokenEncryption; }
+    void setEnforceUseHardwareTokenEncryption(bool enforce);
+    QString encryptionHardwareTokenDriverPath() const { return _encryptionHardwareTokenDriverPath; }
+    void setEncryptionHardwareTokenDriverPath(const QString &path);
 
     QByteArray encryptionCertificateFingerprint() const { return _encryptionCertificateFingerprint; }
     void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
@@ -450,6 +454,8 @@ private:
     bool _serverHasValidSubscription = false;
     UpdateChannel _enterpriseUpdateChannel = UpdateChannel::Invalid;
     QByteArray _encryptionCertificateFingerprint;
+    bool _enforceUseHardwareTokenEncryption = false;
+    QString _encryptionHardwareTokenDriverPath;
     bool _serverHasIntegration = false;
     bool _remoteWipeRequested = false;
     // The editors registered in the current capabilities; they go with them.

@@ -1,22 +1,127 @@
+// The default RSA engine is the one OpenSSL 3 still exposes through its engine interface;
+// asking for it is deprecated, and this must come before the first OpenSSL header.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "encryption/clientsideencryption.h"
 
 #include "account/account.h"
+#include "creds/abstractcredentials.h"
 #include "encryption/encryptionhelper.h"
+#include "encryption/wordlist.h"
+
+#include <QCoreApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSslConfiguration>
+
+#include <libp11.h>
 
 #include <openssl/engine.h>
 
+#include "encryption/clientsideencryption_p.h"
+
 namespace TWC {
 
-ClientSideEncryption::ClientSideEncryption() = default;
+namespace {
+
+    QString translated(const char *text)
+    {
+        return QCoreApplication::translate("TWC::ClientSideEncryption", text);
+    }
+
+    std::optional<QString> askMnemonicWithDialog(const QString &label, const QString &previousText)
+    {
+        QInputDialog dialog;
+        dialog.setWindowTitle(translated("Enter E2E passphrase"));
+        dialog.setLabelText(label);
+        dialog.setTextEchoMode(QLineEdit::Normal);
+        dialog.setModal(true);
+        if (!previousText.isEmpty()) {
+            dialog.setTextValue(previousText);
+        }
+        if (dialog.exec() != QDialog::Accepted) {
+            return std::nullopt;
+        }
+        return dialog.textValue();
+    }
+
+    std::optional<QString> askTokenPinWithDialog(QWidget *parent)
+    {
+        bool ok = false;
+        //: Keep it shorter than the label "Enter Certificate USB Token PIN:".
+        const auto pin = QInputDialog::getText(parent, translated("Input PIN code"),
+            translated("Enter Certificate USB Token PIN:"), QLineEdit::Password, QString(), &ok,
+            Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint, Qt::ImhNone);
+        if (!ok) {
+            return std::nullopt;
+        }
+        return pin;
+    }
+
+    void warnTokenLoginFailedWithDialog(QWidget *parent)
+    {
+        QMessageBox::warning(parent, translated("Invalid PIN. Login failed"),
+            translated("Login to the token failed after providing the user PIN. It may be invalid or wrong. Please try "
+                       "again!"),
+            QMessageBox::Ok);
+    }
+
+} // namespace
+
+ClientSideEncryption::TokenSlots::~TokenSlots()
+{
+    if (slotArray && context) {
+        PKCS11_release_all_slots(context, slotArray, count);
+    }
+    if (loaded && context) {
+        PKCS11_CTX_unload(context);
+    }
+}
+
+ClientSideEncryption::ClientSideEncryption()
+{
+    qRegisterMetaType<QHash<QString, TWC::VantorySslCertificate>>("QHash<QString,TWC::VantorySslCertificate>");
+    setUserPrompts({});
+}
+
+ClientSideEncryption::~ClientSideEncryption() = default;
 
 void ClientSideEncryption::setAccount(const QSharedPointer<Account> &account)
 {
     _account = account;
 }
 
+QSharedPointer<Account> ClientSideEncryption::account() const
+{
+    return _account.toStrongRef();
+}
+
+void ClientSideEncryption::setUserPrompts(const UserPrompts &prompts)
+{
+    _prompts = prompts;
+    if (!_prompts.askMnemonic) {
+        _prompts.askMnemonic = askMnemonicWithDialog;
+    }
+    if (!_prompts.askTokenPin) {
+        _prompts.askTokenPin = askTokenPinWithDialog;
+    }
+    if (!_prompts.warnTokenLoginFailed) {
+        _prompts.warnTokenLoginFailed = warnTokenLoginFailedWithDialog;
+    }
+}
+
+// ---- state ----------------------------------------------------------------------------------
+
 bool ClientSideEncryption::isInitialized() const
 {
-    return useTokenBasedEncryption() || !_mnemonic.isEmpty();
+    if (useTokenBasedEncryption()) {
+        return true;
+    }
+    // A mnemonic alone is not enough: encrypting needs the certificate and decrypting the
+    // key, so the account counts as set up only with all three.
+    return !_mnemonic.isEmpty() && !_encryptionCertificate.getPrivateKeyData().isEmpty()
+        && !_encryptionCertificate.getCertificate().isNull();
 }
 
 bool ClientSideEncryption::canEncrypt() const
@@ -35,6 +140,11 @@ bool ClientSideEncryption::canDecrypt() const
     return isInitialized();
 }
 
+bool ClientSideEncryption::userCertificateNeedsMigration() const
+{
+    return isInitialized() && useTokenBasedEncryption() && _encryptionCertificate.userCertificateNeedsMigration();
+}
+
 bool ClientSideEncryption::useTokenBasedEncryption() const
 {
     return _encryptionCertificate.getPkcs11PrivateKey() != nullptr;
@@ -42,12 +152,22 @@ bool ClientSideEncryption::useTokenBasedEncryption() const
 
 int ClientSideEncryption::paddingMode() const
 {
-    return useTokenBasedEncryption() ? 1 : 4;
+    return useTokenBasedEncryption() ? RSA_PKCS1_PADDING : RSA_PKCS1_OAEP_PADDING;
 }
 
-const CertificateInformation &ClientSideEncryption::getCertificateInformation() const
+QSslKey ClientSideEncryption::getPublicKey() const
 {
-    return _encryptionCertificate;
+    return _encryptionCertificate.getSslPublicKey();
+}
+
+QByteArray ClientSideEncryption::getPrivateKey() const
+{
+    return _encryptionCertificate.getPrivateKeyData();
+}
+
+void ClientSideEncryption::setPrivateKey(const QByteArray &privateKey)
+{
+    _encryptionCertificate.setPrivateKeyData(privateKey);
 }
 
 QSslCertificate ClientSideEncryption::getCertificate() const
@@ -55,32 +175,73 @@ QSslCertificate ClientSideEncryption::getCertificate() const
     return _encryptionCertificate.getCertificate();
 }
 
+const CertificateInformation &ClientSideEncryption::getCertificateInformation() const
+{
+    return _encryptionCertificate;
+}
+
+CertificateInformation ClientSideEncryption::getCertificateInformationByFingerprint(const QByteArray &fingerprint) const
+{
+    if (_encryptionCertificate.sha256Fingerprint() == fingerprint) {
+        return _encryptionCertificate;
+    }
+    for (const auto &certificate : _otherCertificates) {
+        if (certificate.sha256Fingerprint() == fingerprint) {
+            return certificate;
+        }
+    }
+    return {};
+}
+
+CertificateInformation ClientSideEncryption::getTokenCertificateByFingerprint(const QByteArray &fingerprint) const
+{
+    return getCertificateInformationByFingerprint(fingerprint);
+}
+
+QByteArray ClientSideEncryption::certificateSha256Fingerprint() const
+{
+    return _encryptionCertificate.sha256Fingerprint();
+}
+
+CertificateInformation ClientSideEncryption::makeCertificateRecord(QSslCertificate &&certificate) const
+{
+    const auto type = useTokenBasedEncryption() ? CertificateInformation::CertificateType::HardwareCertificate
+                                                : CertificateInformation::CertificateType::SoftwareVantoryCertificate;
+    return CertificateInformation(type, _encryptionCertificate.getPrivateKeyData(), std::move(certificate));
+}
+
+void ClientSideEncryption::setCertificate(const QSslCertificate &certificate)
+{
+    _encryptionCertificate = makeCertificateRecord(QSslCertificate(certificate));
+}
+
 void ClientSideEncryption::setEncryptionCertificate(const CertificateInformation &certificateInfo)
 {
+    // Equal records compare only the certificates: a new key with the same certificate
+    // must still be taken.
+    if (_encryptionCertificate == certificateInfo
+        && _encryptionCertificate.getPrivateKeyData() == certificateInfo.getPrivateKeyData()
+        && _encryptionCertificate.getPkcs11PrivateKey() == certificateInfo.getPkcs11PrivateKey()) {
+        return;
+    }
+    const bool neededMigration = userCertificateNeedsMigration();
     _encryptionCertificate = certificateInfo;
     emit canEncryptChanged();
     emit canDecryptChanged();
+    if (neededMigration != userCertificateNeedsMigration()) {
+        emit userCertificateNeedsMigrationChanged();
+    }
 }
 
 ENGINE *ClientSideEncryption::sslEngine() const
 {
-    // OpenSSL 3 keeps engines only as a deprecated interface, and the token's key is served
-    // through one.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     return ENGINE_get_default_RSA();
-#pragma GCC diagnostic pop
 }
 
-bool ClientSideEncryption::checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString) const
+bool ClientSideEncryption::checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString)
 {
     return errorString.contains(":Device removed:") || errorString.contains(":Session handle invalid:")
         || errorString.contains(":Object handle invalid:");
-}
-
-void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDialog)
-{
-    Q_UNUSED(settingsDialog)
 }
 
 void ClientSideEncryption::setMnemonic(const QString &mnemonic)
@@ -91,6 +252,124 @@ void ClientSideEncryption::setMnemonic(const QString &mnemonic)
     _mnemonic = mnemonic;
     emit canEncryptChanged();
     emit canDecryptChanged();
+}
+
+void ClientSideEncryption::generateMnemonic()
+{
+    const auto words = WordList::getRandomWords(12);
+    if (words.size() != 12) {
+        // Never protect a key with a pass phrase made of unset random bytes.
+        qCWarning(lcCse) << "Could not draw the words of a new mnemonic";
+        return;
+    }
+    setMnemonic(words.join(QLatin1Char(' ')));
+}
+
+void ClientSideEncryption::migrateCertificate()
+{
+    _usbTokenInformation.clear();
+}
+
+bool ClientSideEncryption::sensitiveDataRemaining() const
+{
+    return !_encryptionCertificate.getPrivateKeyData().isEmpty() || !_encryptionCertificate.getCertificate().isNull()
+        || !_mnemonic.isEmpty() || _usbTokenInformation.isSetup() || _encryptionCertificate.sensitiveDataRemaining();
+}
+
+// ---- initialisation -------------------------------------------------------------------------
+
+void ClientSideEncryption::initialize(QWidget *settingsDialog)
+{
+    qCInfo(lcCse) << "Initializing";
+    const auto acc = account();
+    if (!acc || !acc->capabilities().clientSideEncryptionAvailable()) {
+        qCInfo(lcCse) << "No Client side encryption available on server.";
+        emit initializationFinished(false);
+        return;
+    }
+    _invalidCertificateFetches = 0;
+
+    if (acc->enforceUseHardwareTokenEncryption()) {
+        addExtraRootCertificates();
+        if (_usbTokenInformation.isSetup()) {
+            initializeHardwareTokenEncryption(settingsDialog);
+        } else if (acc->e2eEncryptionKeysGenerationAllowed() && acc->askUserForMnemonic()) {
+            emit startingDiscoveryEncryptionUsbToken();
+            auto watcher = new QFutureWatcher<void>(this);
+            connect(watcher, &QFutureWatcher<void>::finished, this, [this, settingsDialog, watcher] {
+                completeHardwareTokenInitialization(settingsDialog);
+                watcher->deleteLater();
+                emit finishedDiscoveryEncryptionUsbToken();
+            });
+            watcher->setFuture(_usbTokenInformation.searchForCertificates(acc));
+        } else {
+            emit initializationFinished(false);
+        }
+        return;
+    }
+
+    fetchCertificateFromKeyChain();
+}
+
+void ClientSideEncryption::failedToInitialize()
+{
+    forgetSensitiveData();
+    emit initializationFinished(false);
+}
+
+// ---- forgetting ------------------------------------------------------------------------------
+
+void ClientSideEncryption::forgetSensitiveData()
+{
+    if (!sensitiveDataRemaining()) {
+        checkAllSensitiveDataDeleted();
+        return;
+    }
+    const auto acc = account();
+    if (!acc || !acc->credentials()) {
+        return;
+    }
+
+    deleteOwnEntry(e2eKeychain::privateKeySuffix, &ClientSideEncryption::handlePrivateKeyDeleted);
+    deleteOwnEntry(e2eKeychain::certificateSuffix, &ClientSideEncryption::handleCertificateDeleted);
+    deleteOwnEntry(e2eKeychain::mnemonicSuffix, &ClientSideEncryption::handleMnemonicDeleted);
+
+    _usbTokenInformation.setSha256Fingerprint({});
+    acc->setEncryptionCertificateFingerprint({});
+    dropTokenSession();
+    emit canDecryptChanged();
+    emit canEncryptChanged();
+    emit userCertificateNeedsMigrationChanged();
+}
+
+void ClientSideEncryption::dropTokenSession()
+{
+    // The records point into the slots, and the slots into the context: records first.
+    _encryptionCertificate.clear();
+    _otherCertificates.clear();
+    _tokenSlots.reset();
+    _context.clear();
+}
+
+void ClientSideEncryption::checkAllSensitiveDataDeleted()
+{
+    if (!sensitiveDataRemaining()) {
+        emit sensitiveDataForgotten();
+        return;
+    }
+    qCWarning(lcCse) << "Some sensitive data emaining:"
+                     << "Private key:" << (_encryptionCertificate.getPrivateKeyData().isEmpty() ? "is empty" : "is not empty")
+                     << "Certificate is null:" << (_encryptionCertificate.getCertificate().isNull() ? "true" : "false")
+                     << "Mnemonic:" << (_mnemonic.isEmpty() ? "is empty" : "is not empty");
+}
+
+void ClientSideEncryption::addExtraRootCertificates()
+{
+    qCInfo(lcCse) << "existing CA certificates";
+    const auto certificates = QSslConfiguration::defaultConfiguration().caCertificates();
+    for (const auto &certificate : certificates) {
+        qCInfo(lcCse) << certificate.subjectDisplayName() << certificate.issuerDisplayName();
+    }
 }
 
 } // namespace TWC

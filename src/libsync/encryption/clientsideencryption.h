@@ -2,27 +2,52 @@
 
 #include "encryption/certificateinformation.h"
 #include "encryption/clientsideencryptiontokenselector.h"
+#include "encryption/pkcs11context.h"
+#include "encryption/vantorysslcertificate.h"
 #include "twcsynclib.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QSharedPointer>
 #include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QVector>
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 #include <openssl/types.h>
 
+class QJsonDocument;
 class QWidget;
+
+namespace QKeychain {
+class Job;
+}
 
 namespace TWC {
 
 class Account;
+class PKey;
 
-// The account's end-to-end encryption keys and certificate. One per account, held by value
-// and bound to the account right after the account is created.
+// The account's end-to-end encryption keys: its certificate, the private key that belongs
+// to it (PEM bytes in software, or a key on a hardware token), and the mnemonic that
+// protects the private key on the server. One per account, owned by it and bound to it
+// right after the account is created; lives as long as the account.
+//
+// Initialisation reads the material from the keychain, else fetches it from the server
+// (asking the user for the mnemonic), else makes a new key pair that the server signs.
+// Forgetting drops it from memory and the keychain; the copies on the server stay.
 class TWC_SYNC_EXPORT ClientSideEncryption : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool canEncrypt READ canEncrypt NOTIFY canEncryptChanged)
+    Q_PROPERTY(bool canDecrypt READ canDecrypt NOTIFY canDecryptChanged)
+    Q_PROPERTY(bool userCertificateNeedsMigration READ userCertificateNeedsMigration NOTIFY
+            userCertificateNeedsMigrationChanged)
 public:
     // How an asymmetric operation failed: a token error after which the token session is
     // re-opened and the operation may run once more, or anything else.
@@ -32,31 +57,57 @@ public:
     };
     Q_ENUM(EncryptionErrorType)
 
+    // What the user is asked while keys are set up. The default shows dialogs; tests answer
+    // through their own functions. No answer (nullopt) means the user cancelled.
+    struct UserPrompts
+    {
+        // The label holds user and account names, already HTML-escaped; `previousText` is
+        // what the user typed last time (a mnemonic that did not unlock the key).
+        std::function<std::optional<QString>(const QString &label, const QString &previousText)> askMnemonic;
+        std::function<std::optional<QString>(QWidget *parent)> askTokenPin;
+        std::function<void(QWidget *parent)> warnTokenLoginFailed;
+    };
+
     ClientSideEncryption();
+    ~ClientSideEncryption() override;
 
     void setAccount(const QSharedPointer<Account> &account);
 
-    // The choice of certificate on a hardware token.
-    ClientSideEncryptionTokenSelector *usbTokenInformation() { return &_usbTokenInformation; }
+    // Replaces the prompts as a whole; a missing function keeps its dialog.
+    void setUserPrompts(const UserPrompts &prompts);
 
-    // Keys are usable: the key is on a token, or the mnemonic that protects it is known.
+    // Keys are usable: the key is on a token, or the mnemonic, the private key and the
+    // certificate are all known.
     [[nodiscard]] bool isInitialized() const;
     [[nodiscard]] bool canEncrypt() const;
     [[nodiscard]] bool canDecrypt() const;
+    [[nodiscard]] bool userCertificateNeedsMigration() const;
 
     // The key of the current certificate lives on a hardware token.
     [[nodiscard]] bool useTokenBasedEncryption() const;
     // RSA padding for key encryption: PKCS#1 v1.5 on a token (1), OAEP otherwise (4).
     [[nodiscard]] int paddingMode() const;
 
-    [[nodiscard]] const CertificateInformation &getCertificateInformation() const;
+    [[nodiscard]] QSslKey getPublicKey() const;
+    [[nodiscard]] QByteArray getPrivateKey() const;
+    void setPrivateKey(const QByteArray &privateKey);
     [[nodiscard]] QSslCertificate getCertificate() const;
+    [[nodiscard]] const CertificateInformation &getCertificateInformation() const;
+    [[nodiscard]] CertificateInformation getCertificateInformationByFingerprint(const QByteArray &fingerprint) const;
+    [[nodiscard]] CertificateInformation getTokenCertificateByFingerprint(const QByteArray &fingerprint) const;
+    [[nodiscard]] QByteArray certificateSha256Fingerprint() const;
+    [[nodiscard]] QString getMnemonic() const { return _mnemonic; }
+    // Keeps the private key and the mode; emits nothing.
+    void setCertificate(const QSslCertificate &certificate);
     void setEncryptionCertificate(const CertificateInformation &certificateInfo);
+
+    // The choice of certificate on a hardware token.
+    ClientSideEncryptionTokenSelector *usbTokenInformation() { return &_usbTokenInformation; }
 
     [[nodiscard]] ENGINE *sslEngine() const;
 
     // True for the OpenSSL error texts after which a token session must be re-opened.
-    [[nodiscard]] bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString) const;
+    [[nodiscard]] static bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString);
 
     // Signing and checking folder metadata with detached CMS signatures, and the round trip
     // that proves a key pair before it is used (clientsideencryption_cms.cpp).
@@ -66,22 +117,108 @@ public:
         const QVector<QByteArray> &certificatePems) const;
     [[nodiscard]] bool checkEncryptionIsWorking(const CertificateInformation &currentCertificate);
 
+    // Whether the server signed `certificate` with the key whose PEM text is given.
+    [[nodiscard]] bool checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const;
+
+    [[nodiscard]] bool sensitiveDataRemaining() const;
+
+    void generateMnemonic();
+    void failedToInitialize();
+
+    // Keeps a PIN that logged in for a day.
+    void cacheTokenPin(const QString &pin);
+
 signals:
+    void initializationFinished(bool isNewMnemonicGenerated = false);
+    void sensitiveDataForgotten();
+    void privateKeyDeleted();
+    void certificateDeleted();
+    void mnemonicDeleted();
+    void publicKeyDeleted();
+    void certificateFetchedFromKeychain(QSslCertificate certificate);
+    void certificatesFetchedFromServer(const QHash<QString, TWC::VantorySslCertificate> &results);
+    void certificateWriteComplete(const QSslCertificate &certificate);
+    void startingDiscoveryEncryptionUsbToken();
+    void finishedDiscoveryEncryptionUsbToken();
     void canEncryptChanged();
     void canDecryptChanged();
     void userCertificateNeedsMigrationChanged();
 
 public slots:
+    void initialize(QWidget *settingsDialog);
     void initializeHardwareTokenEncryption(QWidget *settingsDialog);
+    void addExtraRootCertificates();
+    void forgetSensitiveData();
+    void getUsersPublicKeyFromServer(const QStringList &userIds);
+    void fetchCertificateFromKeyChain(const QString &userId);
+    void writeCertificate(const QString &userId, const QSslCertificate &certificate);
+    void migrateCertificate();
 
 private slots:
+    void generateKeyPair();
+    void encryptPrivateKey();
+    void publicCertificateFetched(QKeychain::Job *incoming);
+    void publicKeyFetched(QKeychain::Job *incoming);
+    void publicKeyFetchedForUserId(QKeychain::Job *incoming);
+    void privateKeyFetched(QKeychain::Job *incoming);
+    void mnemonicKeyFetched(QKeychain::Job *incoming);
+    void handlePrivateKeyDeleted(QKeychain::Job *incoming);
+    void handleCertificateDeleted(QKeychain::Job *incoming);
+    void handleMnemonicDeleted(QKeychain::Job *incoming);
+    void handlePublicKeyDeleted(QKeychain::Job *incoming);
+    void checkAllSensitiveDataDeleted();
+    void getPrivateKeyFromServer();
+    void getPublicKeyFromServer();
+    void fetchAndValidatePublicKeyFromServer();
+    void decryptPrivateKey(const QByteArray &key);
+    void fetchCertificateFromKeyChain();
+    void fetchPublicKeyFromKeyChain();
+    void writePrivateKey();
+    void writeCertificate();
+    void completeHardwareTokenInitialization(QWidget *settingsDialog);
     void setMnemonic(const QString &mnemonic);
 
 private:
+    struct TokenSlots;
+
+    [[nodiscard]] QSharedPointer<Account> account() const;
+    [[nodiscard]] QString ownKeychainKey(const char *suffix) const;
+    void readOwnEntry(const char *suffix, void (ClientSideEncryption::*handler)(QKeychain::Job *));
+    void writeOwnEntry(const char *suffix, const QByteArray &binary, const QString &text,
+        std::function<void(bool ok)> done);
+    void deleteOwnEntry(const char *suffix, void (ClientSideEncryption::*handler)(QKeychain::Job *));
+    // A keychain that could not be read: the run stops, and nothing stored is touched.
+    void keychainReadFailed(QKeychain::Job *job);
+    void startOver();
+    void continueWithCertificateFromServer();
+
+    void writeMnemonic(std::function<void()> onSuccess);
+    void writeKeyPair(PKey keyPair, const QByteArray &csrContent);
+    void sendSignRequestCSR(PKey keyPair, const QByteArray &csrContent);
+    [[nodiscard]] std::pair<QByteArray, PKey> generateCSR(PKey keyPair, PKey privateKey);
+    void checkServerHasSavedKeys();
+    void checkUserKeyOnServer(const QString &keyType, std::function<void()> onSuccess,
+        std::function<void(int statusCode)> onFailure);
+    // With the server's public key: another user's certificate counts only when that key
+    // signed it and it names the user.
+    void filterUsersCertificates(const QHash<QString, QSslCertificate> &candidates);
+    void sendPublicKey();
+    void saveCertificateIdentification();
+    [[nodiscard]] CertificateInformation makeCertificateRecord(QSslCertificate &&certificate) const;
+    void dropTokenSession();
+
     QWeakPointer<Account> _account;
     QString _mnemonic;
+    QString _cachedPin;
     ClientSideEncryptionTokenSelector _usbTokenInformation;
     CertificateInformation _encryptionCertificate;
+    QVector<CertificateInformation> _otherCertificates;
+    Pkcs11Context _context { Pkcs11Context::State::EmptyContext };
+    // Declared after the context: the slots go first.
+    std::unique_ptr<TokenSlots> _tokenSlots;
+    UserPrompts _prompts;
+    // How often the server's certificate failed the check against its own key in a row.
+    int _invalidCertificateFetches = 0;
 };
 
 } // namespace TWC

@@ -1,10 +1,226 @@
 #include "encryption/clientsideencryptiontokenselector.h"
 
+#include "account/account.h"
+#include "encryption/bio.h"
+#include "encryption/encryptionhelper.h"
+#include "encryption/pkcs11context.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QPromise>
+#include <QSslCertificate>
+#include <QSslCertificateExtension>
+#include <QThreadPool>
+
+#include <libp11.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <memory>
+
 namespace TWC {
+
+Q_LOGGING_CATEGORY(lcCseSelector, "vantory.sync.clientsideencryption.selector", QtInfoMsg)
+
+namespace {
+
+    QByteArray fingerprintOf(const QSslCertificate &certificate)
+    {
+        return certificate.digest(QCryptographicHash::Sha256).toBase64();
+    }
+
+    const char *reasonText()
+    {
+        const char *reason = ERR_reason_error_string(ERR_get_error());
+        return reason ? reason : "";
+    }
+
+    bool hasEmailProtectionUsage(const QSslCertificate &certificate)
+    {
+        const auto extensions = certificate.extensions();
+        for (const auto &extension : extensions) {
+            qCDebug(lcCseSelector) << "extension:" << (extension.isCritical() ? "is critical" : "")
+                                   << (extension.isSupported() ? "is supported" : "") << extension.name()
+                                   << extension.value() << extension.oid();
+            if (extension.oid() != QLatin1String("2.5.29.37")) {
+                continue;
+            }
+            const auto usages = extension.value().toList();
+            for (const auto &usage : usages) {
+                qCDebug(lcCseSelector) << "EKU:" << usage;
+                if (usage.toString() == QLatin1String("E-mail Protection")) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // What one search found; handed to the selector's own thread before it is stored.
+    struct SearchOutcome
+    {
+        bool failed = false;
+        bool reachedTokens = false;
+        QList<QVariant> entries;
+        QByteArray chosen;
+    };
+
+    // The slots of one search, released before the context that enumerated them.
+    struct SlotList
+    {
+        PKCS11_CTX *context = nullptr;
+        PKCS11_SLOT *slotArray = nullptr;
+        unsigned int count = 0;
+        ~SlotList()
+        {
+            if (slotArray) {
+                PKCS11_release_all_slots(context, slotArray, count);
+            }
+        }
+    };
+
+    QDateTime validSince(const QVariant &entry)
+    {
+        return entry.toMap().value(QStringLiteral("validSince")).toDateTime();
+    }
+
+    void collectCertificates(PKCS11_TOKEN *token, SearchOutcome &outcome)
+    {
+        PKCS11_CERT *certificates = nullptr;
+        unsigned int count = 0;
+        if (PKCS11_enumerate_certs(token, &certificates, &count) != 0) {
+            qCWarning(lcCseSelector) << "PKCS11_enumerate_certs failed" << reasonText();
+            outcome.failed = true;
+            return;
+        }
+        for (unsigned int i = 0; i < count; ++i) {
+            const auto &tokenCertificate = certificates[i];
+            qCInfo(lcCseSelector) << "certificate metadata:"
+                                  << "label:" << tokenCertificate.label << "new certificate ID:"
+                                  << QByteArray(reinterpret_cast<const char *>(tokenCertificate.id),
+                                         static_cast<int>(tokenCertificate.id_len))
+                                         .toBase64();
+            Bio bio;
+            if (PEM_write_bio_X509(bio, tokenCertificate.x509) <= 0) {
+                qCWarning(lcCseSelector) << "PEM_write_bio_X509 failed" << reasonText();
+                outcome.failed = true;
+                return;
+            }
+            const QSslCertificate certificate(bioContents(bio), QSsl::Pem);
+            const auto fingerprint = fingerprintOf(certificate);
+            qCInfo(lcCseSelector) << "newly found certificate"
+                                  << "subject:" << certificate.subjectDisplayName() << "issuer:"
+                                  << certificate.issuerDisplayName() << "valid since:" << certificate.effectiveDate()
+                                  << "valid until:" << certificate.expiryDate() << "serial number:"
+                                  << certificate.serialNumber() << "SHA256 fingerprint:" << fingerprint;
+            if (certificate.isSelfSigned()) {
+                qCDebug(lcCseSelector) << "newly found certificate is self signed: goint to ignore it";
+                continue;
+            }
+            if (!hasEmailProtectionUsage(certificate)) {
+                qCDebug(lcCseSelector) << "newly found certificate is missing the required EKU extension: Secure Email "
+                                          "(1.3.6.1.5.5.7.3.4)";
+                continue;
+            }
+            outcome.entries.append(QVariantMap{
+                {QStringLiteral("label"), QString::fromLatin1(tokenCertificate.label)},
+                {QStringLiteral("subject"), certificate.subjectDisplayName()},
+                {QStringLiteral("issuer"), certificate.issuerDisplayName()},
+                {QStringLiteral("serialNumber"), certificate.serialNumber()},
+                {QStringLiteral("validSince"), certificate.effectiveDate()},
+                {QStringLiteral("validUntil"), certificate.expiryDate()},
+                {QStringLiteral("sha256Fingerprint"), fingerprint},
+                {QStringLiteral("certificate"), QVariant::fromValue(certificate)},
+            });
+            std::sort(outcome.entries.begin(), outcome.entries.end(),
+                [](const QVariant &a, const QVariant &b) { return validSince(a) > validSince(b); });
+        }
+    }
+
+    void select(SearchOutcome &outcome)
+    {
+        for (const auto &entry : std::as_const(outcome.entries)) {
+            const auto certificate = entry.toMap().value(QStringLiteral("certificate")).value<QSslCertificate>();
+            if (certificate.isNull()) {
+                qCDebug(lcCseSelector) << "null certificate";
+                continue;
+            }
+            const auto errors = QSslCertificate::verify({certificate});
+            if (!errors.isEmpty()) {
+                for (const auto &error : errors) {
+                    qCInfo(lcCseSelector) << error;
+                }
+                continue;
+            }
+            outcome.chosen = fingerprintOf(certificate);
+            qCInfo(lcCseSelector) << "selected certificate" << certificate.subjectDisplayName() << "from"
+                                  << certificate.issuerDisplayName() << "fingerprint" << outcome.chosen
+                                  << "serialNumber" << certificate.serialNumber();
+            return;
+        }
+    }
+
+    SearchOutcome search(const QString &driverPath)
+    {
+        SearchOutcome outcome;
+        Pkcs11Context context(Pkcs11Context::State::CreateNewContext);
+        if (!context || PKCS11_CTX_load(context, driverPath.toLatin1().constData()) != 0) {
+            qCWarning(lcCseSelector) << "loading pkcs11 engine failed:" << reasonText() << driverPath;
+            outcome.failed = true;
+            return outcome;
+        }
+        {
+            SlotList slotList;
+            slotList.context = context;
+            if (PKCS11_enumerate_slots(context, &slotList.slotArray, &slotList.count) < 0) {
+                qCWarning(lcCseSelector) << "no slots available" << reasonText();
+                outcome.failed = true;
+            } else if (slotList.count == 0) {
+                qCWarning(lcCseSelector) << "no tokens found";
+                outcome.failed = true;
+            } else {
+                outcome.reachedTokens = true;
+                PKCS11_SLOT *current = nullptr;
+                for (unsigned int round = 0; round < slotList.count && !outcome.failed; ++round) {
+                    current = PKCS11_find_next_token(context, slotList.slotArray, slotList.count, current);
+                    if (!current || !current->token) {
+                        break;
+                    }
+                    if (!current->token->initialized) {
+                        // A token without its set-up holds nothing, and some modules hang when asked.
+                        continue;
+                    }
+                    qCDebug(lcCseSelector) << "Slot manufacturer......:" << current->manufacturer;
+                    qCDebug(lcCseSelector) << "Slot description.......:" << current->description;
+                    qCDebug(lcCseSelector) << "Slot token label.......:" << current->token->label;
+                    qCDebug(lcCseSelector) << "Slot token manufacturer:" << current->token->manufacturer;
+                    qCDebug(lcCseSelector) << "Slot token model.......:" << current->token->model;
+                    qCDebug(lcCseSelector) << "Slot token serialnr....:" << current->token->serialnr;
+                    collectCertificates(current->token, outcome);
+                }
+            }
+        }
+        PKCS11_CTX_unload(context);
+        if (outcome.reachedTokens && !outcome.failed) {
+            select(outcome);
+        }
+        return outcome;
+    }
+
+} // namespace
 
 ClientSideEncryptionTokenSelector::ClientSideEncryptionTokenSelector(QObject *parent)
     : QObject(parent)
 {
+}
+
+void ClientSideEncryptionTokenSelector::clear()
+{
+    _discoveredCertificates.clear();
+    _sha256Fingerprint.clear();
 }
 
 void ClientSideEncryptionTokenSelector::setSha256Fingerprint(const QByteArray &sha256Fingerprint)
@@ -14,6 +230,39 @@ void ClientSideEncryptionTokenSelector::setSha256Fingerprint(const QByteArray &s
     }
     _sha256Fingerprint = sha256Fingerprint;
     emit sha256FingerprintChanged();
+}
+
+QFuture<void> ClientSideEncryptionTokenSelector::searchForCertificates(const QSharedPointer<Account> &account)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    auto future = promise->future();
+    promise->start();
+    const QString driverPath = account ? account->encryptionHardwareTokenDriverPath() : QString();
+    // Only a weak reference travels through the pool: the account must never be destroyed on
+    // a worker thread.
+    const QWeakPointer<Account> weakAccount = account;
+    QThreadPool::globalInstance()->start([this, weakAccount, driverPath, promise] {
+        auto outcome = std::make_shared<SearchOutcome>(search(driverPath));
+        // The fields are only written on this object's own thread, so that its readers never
+        // see half a result; the future finishes once they are in place.
+        QMetaObject::invokeMethod(
+            this,
+            [this, weakAccount, outcome, promise] {
+                const auto account = weakAccount.toStrongRef();
+                if (outcome->reachedTokens) {
+                    _discoveredCertificates = outcome->entries;
+                }
+                if (outcome->failed) {
+                    emit failedToInitialize(account);
+                } else if (!outcome->chosen.isEmpty()) {
+                    setSha256Fingerprint(outcome->chosen);
+                    emit isSetupChanged();
+                }
+                promise->finish();
+            },
+            Qt::QueuedConnection);
+    });
+    return future;
 }
 
 } // namespace TWC

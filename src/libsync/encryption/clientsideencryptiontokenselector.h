@@ -3,27 +3,53 @@
 #include "twcsynclib.h"
 
 #include <QByteArray>
+#include <QFuture>
+#include <QList>
 #include <QObject>
+#include <QSharedPointer>
+#include <QVariant>
 
 namespace TWC {
 
+class Account;
+
 // Remembers which certificate on a hardware token serves the account's end-to-end
-// encryption, by its SHA-256 fingerprint. The account pushes its stored choice in.
+// encryption, by its SHA-256 fingerprint, and finds the candidates: a search on the global
+// thread pool lists the certificates for e-mail protection on the tokens of the account's
+// PKCS#11 module and picks the newest one that verifies. Owned by the account's encryption
+// state, which must outlive a running search; persists nothing itself.
 class TWC_SYNC_EXPORT ClientSideEncryptionTokenSelector : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool isSetup READ isSetup NOTIFY isSetupChanged)
+    Q_PROPERTY(QByteArray sha256Fingerprint READ sha256Fingerprint WRITE setSha256Fingerprint NOTIFY
+            sha256FingerprintChanged)
 public:
     explicit ClientSideEncryptionTokenSelector(QObject *parent = nullptr);
 
-    QByteArray sha256Fingerprint() const { return _sha256Fingerprint; }
+    [[nodiscard]] bool isSetup() const { return !_sha256Fingerprint.isEmpty(); }
+    // Entries of the last search that reached the tokens, newest first: maps with "label",
+    // "subject", "issuer", "serialNumber", "validSince", "validUntil", "sha256Fingerprint"
+    // and "certificate".
+    [[nodiscard]] QList<QVariant> discoveredCertificates() const { return _discoveredCertificates; }
+    [[nodiscard]] QByteArray sha256Fingerprint() const { return _sha256Fingerprint; }
+
+    // Forgets the entries and the choice, without a signal.
+    void clear();
 
 signals:
+    void isSetupChanged();
     void sha256FingerprintChanged();
+    void failedToInitialize(const QSharedPointer<TWC::Account> &account);
 
 public slots:
+    // The future finishes once the results are stored and the signals sent, on the thread
+    // of this object; no second search may start before.
+    QFuture<void> searchForCertificates(const QSharedPointer<TWC::Account> &account);
     void setSha256Fingerprint(const QByteArray &sha256Fingerprint);
 
 private:
+    QList<QVariant> _discoveredCertificates;
     QByteArray _sha256Fingerprint;
 };
 

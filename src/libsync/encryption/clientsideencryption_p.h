@@ -1,0 +1,37 @@
+#pragma once
+
+// Shared by the files of ClientSideEncryption only.
+
+#include "encryption/clientsideencryption.h"
+
+#include <QFutureWatcher>
+
+struct PKCS11_ctx_st;
+struct PKCS11_slot_st;
+
+namespace TWC {
+
+namespace e2eKeychain {
+    // The user part of each own keychain entry is the credentials' user followed by one of
+    // these; another user's certificate is kept under that user's id, the certificate
+    // suffix and the sharing suffix.
+    inline constexpr char certificateSuffix[] = "_e2e-certificate";
+    inline constexpr char privateKeySuffix[] = "_e2e-private";
+    inline constexpr char publicKeySuffix[] = "_e2e-public";
+    inline constexpr char mnemonicSuffix[] = "_e2e-mnemonic";
+    inline constexpr char sharingSuffix[] = "_sharing";
+}
+
+// A token module loaded into a context, and its slotArray: on the way out the slotArray are
+// released and the module unloaded, before the context itself goes.
+struct ClientSideEncryption::TokenSlots
+{
+    PKCS11_ctx_st *context = nullptr;
+    bool loaded = false;
+    PKCS11_slot_st *slotArray = nullptr;
+    unsigned int count = 0;
+
+    ~TokenSlots();
+};
+
+} // namespace TWC

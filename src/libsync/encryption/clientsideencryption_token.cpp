@@ -1,0 +1,265 @@
+// The account's key on a PKCS#11 hardware token: the token is opened with the user's PIN,
+// the chosen certificate is tested and registered on the server, and the session is kept.
+
+#include "encryption/clientsideencryption.h"
+
+#include "account/account.h"
+#include "encryption/bio.h"
+#include "encryption/encryptionhelper.h"
+#include "encryption/storepublickeyapijob.h"
+
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <libp11.h>
+#include <openssl/pem.h>
+
+#include "encryption/clientsideencryption_p.h"
+
+namespace TWC {
+
+namespace {
+
+    // A PIN that logged in is kept this long, so that re-opening the token after a device
+    // error does not ask again.
+    constexpr int pinCacheMs = 24 * 60 * 60 * 1000;
+
+    struct Candidate
+    {
+        PKCS11_SLOT *slot = nullptr;
+        PKCS11_CERT *tokenCertificate = nullptr;
+        QSslCertificate certificate;
+    };
+
+} // namespace
+
+void ClientSideEncryption::cacheTokenPin(const QString &pin)
+{
+    _cachedPin = pin;
+    QTimer::singleShot(pinCacheMs, this, [this] { _cachedPin.clear(); });
+}
+
+void ClientSideEncryption::completeHardwareTokenInitialization(QWidget *settingsDialog)
+{
+    if (_usbTokenInformation.isSetup()) {
+        initializeHardwareTokenEncryption(settingsDialog);
+    } else {
+        emit initializationFinished(false);
+    }
+}
+
+void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDialog)
+{
+    const auto acc = account();
+    if (!acc) {
+        return;
+    }
+
+    Pkcs11Context context(Pkcs11Context::State::CreateNewContext);
+    auto tokenSlots = std::make_unique<TokenSlots>();
+    dropTokenSession();
+
+    // Every way out that keeps nothing drops the records first: they point into the slots
+    // released when this function returns.
+    const auto fail = [this] {
+        _encryptionCertificate.clear();
+        _otherCertificates.clear();
+        failedToInitialize();
+    };
+
+    if (!context || PKCS11_CTX_load(context, acc->encryptionHardwareTokenDriverPath().toLatin1().constData()) != 0) {
+        qCWarning(lcCse) << "loading pkcs11 engine failed:" << acc->encryptionHardwareTokenDriverPath();
+        fail();
+        return;
+    }
+    tokenSlots->context = context;
+    tokenSlots->loaded = true;
+    if (PKCS11_enumerate_slots(context, &tokenSlots->slotArray, &tokenSlots->count) < 0) {
+        qCWarning(lcCse) << "no slots available";
+        tokenSlots->slotArray = nullptr;
+        fail();
+        return;
+    }
+
+    // The certificates are public objects: they are listed without logging in anywhere.
+    QVector<Candidate> candidates;
+    PKCS11_SLOT *current = nullptr;
+    for (unsigned int round = 0; round < tokenSlots->count; ++round) {
+        current = PKCS11_find_next_token(context, tokenSlots->slotArray, tokenSlots->count, current);
+        if (!current || !current->token) {
+            break;
+        }
+        if (!current->token->initialized) {
+            // A token without its set-up holds nothing, and some modules hang when asked.
+            continue;
+        }
+        qCDebug(lcCse) << "Slot manufacturer......:" << current->manufacturer;
+        qCDebug(lcCse) << "Slot description.......:" << current->description;
+        qCDebug(lcCse) << "Slot token label.......:" << current->token->label;
+        qCDebug(lcCse) << "Slot token manufacturer:" << current->token->manufacturer;
+        qCDebug(lcCse) << "Slot token model.......:" << current->token->model;
+        qCDebug(lcCse) << "Slot token serialnr....:" << current->token->serialnr;
+
+        PKCS11_CERT *certificates = nullptr;
+        unsigned int certificateCount = 0;
+        if (PKCS11_enumerate_certs(current->token, &certificates, &certificateCount) != 0) {
+            qCWarning(lcCse) << "PKCS11_enumerate_certs failed";
+            fail();
+            return;
+        }
+        for (unsigned int i = 0; i < certificateCount; ++i) {
+            Bio bio;
+            if (PEM_write_bio_X509(bio, certificates[i].x509) <= 0) {
+                qCWarning(lcCse) << "PEM_write_bio_X509 failed";
+                fail();
+                return;
+            }
+            QSslCertificate certificate(bioContents(bio), QSsl::Pem);
+            if (certificate.isSelfSigned()) {
+                qCDebug(lcCse) << "newly found certificate is self signed: goint to ignore it";
+                continue;
+            }
+            candidates.append({current, &certificates[i], certificate});
+        }
+    }
+
+    // The choice comes before any login: the PIN is for the token that holds the chosen
+    // certificate, never for the others.
+    const auto chosenFingerprint = _usbTokenInformation.sha256Fingerprint();
+    const Candidate *chosen = nullptr;
+    for (const auto &candidate : std::as_const(candidates)) {
+        const auto fingerprint = candidate.certificate.digest(QCryptographicHash::Sha256).toBase64();
+        if (!chosenFingerprint.isEmpty() && fingerprint != chosenFingerprint) {
+            qCDebug(lcCse) << "skipping certificate from" << "with fingerprint" << fingerprint << "different from"
+                           << chosenFingerprint;
+            continue;
+        }
+        chosen = &candidate;
+        break;
+    }
+    if (!chosen) {
+        fail();
+        return;
+    }
+    PKCS11_SLOT *slot = chosen->slot;
+
+    if (PKCS11_open_session(slot, 0) != 0) {
+        qCWarning(lcCse) << "PKCS11_open_session failed";
+        fail();
+        return;
+    }
+    int loggedIn = 0;
+    if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
+        qCWarning(lcCse) << "PKCS11_is_logged_in failed";
+        fail();
+        return;
+    }
+    while (true) {
+        QString pin = _cachedPin;
+        bool typedNow = false;
+        if (pin.isEmpty()) {
+            const auto typed = _prompts.askTokenPin(settingsDialog);
+            if (!typed || typed->isEmpty()) {
+                qCWarning(lcCse) << "an USER pin is required";
+                _encryptionCertificate.clear();
+                _otherCertificates.clear();
+                emit initializationFinished(false);
+                return;
+            }
+            pin = *typed;
+            typedNow = true;
+        }
+        if (PKCS11_login(slot, 0, pin.toLatin1().constData()) != 0) {
+            _cachedPin.clear();
+            _prompts.warnTokenLoginFailed(settingsDialog);
+            continue;
+        }
+        if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
+            qCWarning(lcCse) << "PKCS11_is_logged_in failed";
+            _cachedPin.clear();
+            fail();
+            return;
+        }
+        if (!loggedIn) {
+            qCWarning(lcCse) << "PKCS11_is_logged_in says user is not logged in, expected to be logged in";
+            _cachedPin.clear();
+            fail();
+            return;
+        }
+        if (typedNow) {
+            cacheTokenPin(pin);
+        }
+        break;
+    }
+
+    // The certificates of the opened token, with their keys.
+    CertificateInformation chosenRecord;
+    for (const auto &candidate : std::as_const(candidates)) {
+        if (candidate.slot != slot) {
+            continue;
+        }
+        const auto key = PKCS11_find_key(candidate.tokenCertificate);
+        if (!key) {
+            if (&candidate == chosen) {
+                qCWarning(lcCse) << "PKCS11_find_key failed";
+                fail();
+                return;
+            }
+            continue;
+        }
+        qCDebug(lcCse) << "checking the type of the key associated to the certificate"
+                       << candidate.certificate.digest(QCryptographicHash::Sha256).toBase64();
+        CertificateInformation record(candidate.tokenCertificate, QSslCertificate(candidate.certificate));
+        if (record.isSelfSigned()) {
+            qCDebug(lcCse) << "newly found certificate is self signed: goint to ignore it";
+            continue;
+        }
+        const auto errors = record.verify();
+        for (const auto &error : errors) {
+            qCInfo(lcCse) << "certificate validation error" << error;
+        }
+        if (&candidate == chosen) {
+            chosenRecord = record;
+        }
+        _otherCertificates.append(record);
+    }
+
+    setEncryptionCertificate(chosenRecord);
+    if (_encryptionCertificate.canEncrypt() && !checkEncryptionIsWorking(_encryptionCertificate)) {
+        qCWarning(lcCse) << "encryption is not properly setup";
+        fail();
+        return;
+    }
+    _tokenSlots = std::move(tokenSlots);
+    _context = std::move(context);
+    sendPublicKey();
+}
+
+void ClientSideEncryption::sendPublicKey()
+{
+    const auto acc = account();
+    if (!acc) {
+        return;
+    }
+    auto job = new StorePublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
+    job->setPublicKey(_encryptionCertificate.getCertificate().toPem());
+    connect(job, &StorePublicKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int retCode) {
+        if (retCode == 200 || retCode == 409) {
+            saveCertificateIdentification();
+            emit initializationFinished(false);
+            return;
+        }
+        qCWarning(lcCse) << "Store certificate failed, return code:" << retCode;
+        failedToInitialize();
+    });
+    job->start();
+}
+
+void ClientSideEncryption::saveCertificateIdentification()
+{
+    if (const auto acc = account()) {
+        acc->setEncryptionCertificateFingerprint(_usbTokenInformation.sha256Fingerprint());
+    }
+}
+
+} // namespace TWC

@@ -1,0 +1,423 @@
+// The account's key on a hardware token (SoftHSM2 tokens made for this process): the search
+// for certificates and its choice, the token opened with the user's PIN, the certificate
+// registered on the server, and data decrypted with the key that never leaves the token.
+
+#include "account/account.h"
+#include "creds/keychainseam.h"
+#include "encryption/certificateinformation.h"
+#include "encryption/clientsideencryption.h"
+#include "encryption/clientsideencryptiontokenselector.h"
+#include "encryption/encryptionhelper.h"
+#include "logcapture.h"
+#include "networkfixture.h"
+#include "softhsmtokens.h"
+#include "testcertificates.h"
+#include "testserver.h"
+
+#include <QCryptographicHash>
+#include <QFutureWatcher>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTest>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+using namespace TWC;
+using TestUtils::TestServer;
+
+namespace {
+
+QByteArray fingerprintOf(const QSslCertificate &certificate)
+{
+    return certificate.digest(QCryptographicHash::Sha256).toBase64();
+}
+
+// RSA with PKCS#1 v1.5 outside the client, with the certificate's public key.
+QByteArray encryptWithCertificate(const QByteArray &certificatePem, const QByteArray &data)
+{
+    BIO *bio = BIO_new_mem_buf(certificatePem.constData(), static_cast<int>(certificatePem.size()));
+    X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    EVP_PKEY *key = X509_get_pubkey(certificate);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
+    QByteArray out;
+    size_t length = 0;
+    if (EVP_PKEY_encrypt_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0
+        && EVP_PKEY_encrypt(ctx, nullptr, &length, reinterpret_cast<const unsigned char *>(data.constData()), data.size()) > 0) {
+        out.resize(static_cast<int>(length));
+        if (EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char *>(out.data()), &length,
+                reinterpret_cast<const unsigned char *>(data.constData()), data.size())
+            > 0) {
+            out.resize(static_cast<int>(length));
+        } else {
+            out.clear();
+        }
+    }
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    X509_free(certificate);
+    BIO_free(bio);
+    return out;
+}
+
+// A certificate with its key, as a card issuer puts them on a token.
+struct Identity
+{
+    QByteArray certificatePem;
+    QByteArray privateKeyPem;
+    QSslCertificate certificate() const { return QSslCertificate(certificatePem, QSsl::Pem); }
+};
+
+struct Token
+{
+    QString label;
+    QByteArray pin;
+};
+
+const Token first{QStringLiteral("first"), "tok-first-51"};
+const Token second{QStringLiteral("second"), "tok-second-73"};
+const Token third{QStringLiteral("third"), "tok-third-95"};
+
+// The PIN question and the warning after a refused PIN, answered from a script.
+struct PinScript
+{
+    QList<std::optional<QString>> answers;
+    int asked = 0;
+    int warned = 0;
+
+    ClientSideEncryption::UserPrompts prompts()
+    {
+        ClientSideEncryption::UserPrompts p;
+        p.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
+        p.askTokenPin = [this](QWidget *) -> std::optional<QString> {
+            ++asked;
+            // A flow that keeps asking would never end: give up after a few tries.
+            return answers.isEmpty() || asked > 5 ? std::nullopt : answers.takeFirst();
+        };
+        p.warnTokenLoginFailed = [this](QWidget *) { ++warned; };
+        return p;
+    }
+};
+
+struct TokenRun
+{
+    // Empty: no certificate chosen before, the search picks one.
+    QByteArray chosen;
+    QList<std::optional<QString>> pins;
+    int asked = 0;
+    int warned = 0;
+    bool initialized = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(TokenRun)
+
+class TestHardwareToken : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestUtils::SoftHsmTokens> _tokens;
+    std::unique_ptr<TestServer> _server;
+    QByteArray _caKey;
+    QByteArray _caCertificate;
+    long _serial = 100;
+    Identity _older; // on "first", valid since 2023
+    Identity _newer; // on "second", valid since 2024
+    Identity _expired; // on "third", the newest, but expired
+
+    // Signed by the test CA unless self-signed; valid between the two times.
+    Identity issue(const QDateTime &from, const QDateTime &until, bool emailProtection = true, bool selfSigned = false)
+    {
+        const auto now = QDateTime::currentDateTimeUtc();
+        Identity identity;
+        identity.privateKeyPem = TestUtils::makeRsaPrivateKey();
+        TestUtils::CertificateSpec spec{.subjectKeyPem = identity.privateKeyPem, .commonName = QStringLiteral("alice")};
+        if (!selfSigned) {
+            spec.issuerKeyPem = _caKey;
+            spec.issuerName = QStringLiteral("TWC test CA");
+        }
+        spec.serial = ++_serial;
+        spec.notBeforeSecs = now.secsTo(from);
+        spec.notAfterSecs = now.secsTo(until);
+        spec.emailProtection = emailProtection;
+        identity.certificatePem = TestUtils::makeCertificate(spec);
+        return identity;
+    }
+
+    AccountPtr makeAccount()
+    {
+        auto account = NetworkFixture::makeAccount(*_server);
+        account->setId(QStringLiteral("1"));
+        account->setCapabilities(_server->capabilities().toVariantMap());
+        account->setEnforceUseHardwareTokenEncryption(true);
+        account->setEncryptionHardwareTokenDriverPath(TestUtils::SoftHsmTokens::modulePath());
+        account->setE2eEncryptionKeysGenerationAllowed(true);
+        account->setAskUserForMnemonic(true);
+        return account;
+    }
+
+    QJsonObject control(const QByteArray &verb, const QByteArray &path)
+    {
+        const auto result = _server->request(verb, "/control/" + path, {}, {{"X-Control-Token", _server->controlToken()}});
+        return QJsonDocument::fromJson(result.body).object();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _tokens = std::make_unique<TestUtils::SoftHsmTokens>();
+        if (!_tokens->isAvailable()) {
+            QSKIP(qPrintable(_tokens->errorString()));
+        }
+        const auto now = QDateTime::currentDateTimeUtc();
+        _caKey = TestUtils::makeRsaPrivateKey();
+        _caCertificate = TestUtils::makeCertificate({.subjectKeyPem = _caKey,
+            .commonName = QStringLiteral("TWC test CA"),
+            .notBeforeSecs = -10 * 365 * 24 * 3600,
+            .notAfterSecs = 10 * 365 * 24 * 3600,
+            .emailProtection = false,
+            .isCa = true});
+        const auto at = [](int year, int month) { return QDateTime(QDate(year, month, 1), QTime(0, 0), Qt::UTC); };
+        const auto farFuture = now.addYears(5);
+        _older = issue(at(2023, 3), farFuture);
+        _newer = issue(at(2024, 3), farFuture);
+        _expired = issue(at(2025, 1), at(2025, 6));
+        const auto selfSigned = issue(now.addDays(-1), farFuture, true, true);
+        // Newer than all, but without e-mail protection among its uses.
+        const auto otherUse = issue(now.addDays(-1), farFuture, false);
+
+        QVERIFY2(_tokens->createToken(first.label, first.pin), qPrintable(_tokens->errorString()));
+        QVERIFY2(_tokens->createToken(second.label, second.pin), qPrintable(_tokens->errorString()));
+        QVERIFY2(_tokens->createToken(third.label, third.pin), qPrintable(_tokens->errorString()));
+        QVERIFY2(_tokens->addCertificate(first.label, first.pin, "01", QStringLiteral("older"), _older.certificatePem,
+                     _older.privateKeyPem),
+            qPrintable(_tokens->errorString()));
+        QVERIFY2(_tokens->addCertificate(first.label, first.pin, "02", QStringLiteral("self"), selfSigned.certificatePem,
+                     selfSigned.privateKeyPem),
+            qPrintable(_tokens->errorString()));
+        QVERIFY2(_tokens->addCertificate(first.label, first.pin, "03", QStringLiteral("login"), otherUse.certificatePem,
+                     otherUse.privateKeyPem),
+            qPrintable(_tokens->errorString()));
+        QVERIFY2(_tokens->addCertificate(second.label, second.pin, "11", QStringLiteral("newer"), _newer.certificatePem,
+                     _newer.privateKeyPem),
+            qPrintable(_tokens->errorString()));
+        QVERIFY2(_tokens->addCertificate(third.label, third.pin, "21", QStringLiteral("expired"), _expired.certificatePem,
+                     _expired.privateKeyPem),
+            qPrintable(_tokens->errorString()));
+
+        // The token certificates verify against the test CA, as a card issuer's would.
+        auto config = QSslConfiguration::defaultConfiguration();
+        config.addCaCertificate(QSslCertificate(_caCertificate, QSsl::Pem));
+        QSslConfiguration::setDefaultConfiguration(config);
+
+        _server = std::make_unique<TestServer>();
+        QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
+    }
+
+    void init()
+    {
+        QVERIFY(_server->reset());
+        // Forgetting after a failed run goes to the keychain; there is none in this process.
+        KeychainSeam::setHook([](KeychainSeam::Operation, const QString &) {
+            return KeychainSeam::Fault{QKeychain::EntryNotFound, QStringLiteral("not found")};
+        });
+    }
+
+    void cleanup() { KeychainSeam::setHook({}); }
+
+    // Certificates for e-mail protection, newest first; the newest that verifies is chosen.
+    void testSearch()
+    {
+        auto account = makeAccount();
+        auto *selector = account->e2e()->usbTokenInformation();
+        QSignalSpy setup(selector, &ClientSideEncryptionTokenSelector::isSetupChanged);
+        QSignalSpy changed(selector, &ClientSideEncryptionTokenSelector::sha256FingerprintChanged);
+        QSignalSpy failed(selector, &ClientSideEncryptionTokenSelector::failedToInitialize);
+
+        auto future = selector->searchForCertificates(account);
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 60000);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(setup.size(), 1);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(selector->isSetup());
+        QCOMPARE(selector->sha256Fingerprint(), fingerprintOf(_newer.certificate()));
+
+        QList<QByteArray> listed;
+        const auto entries = selector->discoveredCertificates();
+        for (const auto &entry : entries) {
+            const auto map = entry.toMap();
+            QCOMPARE(map.size(), 8);
+            listed.append(map.value(QStringLiteral("sha256Fingerprint")).toByteArray());
+            QCOMPARE(fingerprintOf(map.value(QStringLiteral("certificate")).value<QSslCertificate>()), listed.last());
+        }
+        QCOMPARE(listed, (QList<QByteArray>{fingerprintOf(_expired.certificate()), fingerprintOf(_newer.certificate()),
+                             fingerprintOf(_older.certificate())}));
+        QCOMPARE(entries.at(1).toMap().value(QStringLiteral("label")).toString(), QStringLiteral("newer"));
+
+        // The same choice again: announced, but the fingerprint did not change.
+        future = selector->searchForCertificates(account);
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 60000);
+        QCOMPARE(setup.size(), 2);
+        QCOMPARE(changed.size(), 1);
+
+        // Forgetting the choice is silent.
+        selector->clear();
+        QVERIFY(!selector->isSetup());
+        QCOMPARE(setup.size(), 2);
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void testSearchWithoutModule()
+    {
+        auto account = makeAccount();
+        account->setEncryptionHardwareTokenDriverPath(QString());
+        auto *selector = account->e2e()->usbTokenInformation();
+        selector->setSha256Fingerprint("kept");
+        QSignalSpy failed(selector, &ClientSideEncryptionTokenSelector::failedToInitialize);
+        QSignalSpy setup(selector, &ClientSideEncryptionTokenSelector::isSetupChanged);
+        auto future = selector->searchForCertificates(account);
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 60000);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().first().value<AccountPtr>(), account);
+        QCOMPARE(setup.size(), 0);
+        QCOMPARE(selector->sha256Fingerprint(), QByteArray("kept"));
+        QVERIFY(selector->discoveredCertificates().isEmpty());
+    }
+
+    // A fingerprint set from outside is announced only when it changes, and never as a new
+    // choice of the search.
+    void testFingerprintSignals()
+    {
+        ClientSideEncryptionTokenSelector selector;
+        QSignalSpy changed(&selector, &ClientSideEncryptionTokenSelector::sha256FingerprintChanged);
+        QSignalSpy setup(&selector, &ClientSideEncryptionTokenSelector::isSetupChanged);
+        selector.setSha256Fingerprint("abc=");
+        selector.setSha256Fingerprint("abc=");
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(setup.size(), 0);
+        QVERIFY(selector.isSetup());
+        selector.setSha256Fingerprint({});
+        QCOMPARE(changed.size(), 2);
+        QVERIFY(!selector.isSetup());
+    }
+
+    // The PIN goes to the token that holds the chosen certificate only; a refused PIN is
+    // asked again (the token is not locked by it); no PIN ends the run without forgetting.
+    void testTokenInitialization_data()
+    {
+        QTest::addColumn<TokenRun>("run");
+        const auto newer = fingerprintOf(QSslCertificate(_newer.certificatePem));
+        const auto older = fingerprintOf(QSslCertificate(_older.certificatePem));
+        const auto secondPin = QString::fromLatin1(second.pin);
+        QTest::newRow("right PIN at once")
+            << TokenRun{.chosen = newer, .pins = {secondPin}, .asked = 1, .warned = 0, .initialized = true};
+        QTest::newRow("wrong PIN, then the right one") << TokenRun{.chosen = newer,
+            .pins = {QStringLiteral("wrong-pin"), secondPin}, .asked = 2, .warned = 1, .initialized = true};
+        QTest::newRow("certificate on the first token") << TokenRun{
+            .chosen = older, .pins = {QString::fromLatin1(first.pin)}, .asked = 1, .warned = 0, .initialized = true};
+        QTest::newRow("chosen by the search")
+            << TokenRun{.chosen = {}, .pins = {secondPin}, .asked = 1, .warned = 0, .initialized = true};
+        QTest::newRow("no PIN given")
+            << TokenRun{.chosen = newer, .pins = {std::nullopt}, .asked = 1, .warned = 0, .initialized = false};
+        QTest::newRow("chosen certificate on no token")
+            << TokenRun{.chosen = "bm90IHRoZXJl", .pins = {}, .asked = 0, .warned = 0, .initialized = false};
+    }
+
+    void testTokenInitialization()
+    {
+        QFETCH(TokenRun, run);
+        TestUtils::LogCapture log;
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
+
+        auto account = makeAccount();
+        auto *e2e = account->e2e();
+        if (!run.chosen.isEmpty()) {
+            account->setEncryptionCertificateFingerprint(run.chosen);
+        }
+        PinScript script;
+        script.answers = run.pins;
+        e2e->setUserPrompts(script.prompts());
+
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        e2e->initialize(nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QCOMPARE(script.asked, run.asked);
+        QCOMPARE(script.warned, run.warned);
+        QCOMPARE(e2e->isInitialized(), run.initialized);
+        QCOMPARE(e2e->useTokenBasedEncryption(), run.initialized);
+
+        if (run.initialized) {
+            const auto chosen = run.chosen.isEmpty() ? fingerprintOf(_newer.certificate()) : run.chosen;
+            QCOMPARE(e2e->certificateSha256Fingerprint(), chosen);
+            QCOMPARE(e2e->paddingMode(), 1);
+            QVERIFY(e2e->canEncrypt());
+            QVERIFY(e2e->canDecrypt());
+            QCOMPARE(account->encryptionCertificateFingerprint(), chosen);
+            // The certificate is registered with the server as it is.
+            const auto stored = control("GET", "e2e?user=alice").value(QStringLiteral("certificate")).toString().toLatin1();
+            QCOMPARE(fingerprintOf(QSslCertificate(stored)), chosen);
+
+            // Data encrypted elsewhere with the certificate is decrypted by the key on the
+            // token, and the client's own round trip works as well.
+            const QByteArray secret = "the folder key, 32 bytes long...";
+            const auto certificatePem = e2e->getCertificate().toPem();
+            const auto cipher = encryptWithCertificate(certificatePem, secret);
+            QVERIFY(!cipher.isEmpty());
+            const auto decrypted = EncryptionHelper::decryptStringAsymmetric(
+                e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, cipher.toBase64());
+            QVERIFY(decrypted.has_value());
+            QCOMPARE(QByteArray::fromBase64(*decrypted), secret);
+            QVERIFY(e2e->checkEncryptionIsWorking(e2e->getCertificateInformation()));
+
+            // The PIN that logged in is kept: opening the token again asks nothing.
+            finished.clear();
+            e2e->initializeHardwareTokenEncryption(nullptr);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+            QCOMPARE(script.asked, run.asked);
+            QVERIFY(e2e->isInitialized());
+        } else if (!run.chosen.isEmpty()) {
+            QVERIFY(control("GET", "e2e?user=alice").value(QStringLiteral("certificate")).isNull());
+        }
+        if (run.pins.size() == 1 && run.pins.first() == std::nullopt) {
+            // Nothing was forgotten: the choice stays for the next try.
+            QCOMPARE(e2e->usbTokenInformation()->sha256Fingerprint(), run.chosen);
+        }
+
+        const QList<QByteArray> pins{first.pin, second.pin, third.pin, "wrong-pin"};
+        const auto messages = log.messages();
+        for (const auto &pin : pins) {
+            for (const auto &message : messages) {
+                QVERIFY2(!message.contains(QString::fromLatin1(pin)), qPrintable(message));
+            }
+        }
+    }
+
+    void testHardwareTokenResetMarkers_data()
+    {
+        QTest::addColumn<QByteArray>("errorText");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("device removed") << QByteArray("error:41000032:PKCS#11 module::Device removed:p11_rsa.c:123") << true;
+        QTest::newRow("session handle") << QByteArray("x:Session handle invalid:y") << true;
+        QTest::newRow("object handle") << QByteArray(":Object handle invalid:") << true;
+        QTest::newRow("without colons") << QByteArray("Device removed") << false;
+        QTest::newRow("other error") << QByteArray("error:02000079:rsa routines::oaep decoding error:") << false;
+    }
+
+    void testHardwareTokenResetMarkers()
+    {
+        QFETCH(QByteArray, errorText);
+        QFETCH(bool, reset);
+        QCOMPARE(ClientSideEncryption::checkEncryptionErrorForHardwareTokenResetState(errorText), reset);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHardwareToken)
+#include "test_hardwaretoken.moc"

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace TestUtils {
+
+// Hardware tokens for one test process: SoftHSM2 tokens in a temporary folder, made and
+// filled with the tools softhsm2-util and pkcs11-tool. The constructor points SOFTHSM2_CONF
+// at its own configuration, so the module loaded in this process (modulePath()) and the
+// tools see these tokens only. Check isAvailable(); a missing SoftHSM2 or OpenSC is a reason
+// to skip, not a failure.
+class SoftHsmTokens
+{
+public:
+    SoftHsmTokens();
+    ~SoftHsmTokens();
+
+    SoftHsmTokens(const SoftHsmTokens &) = delete;
+    SoftHsmTokens &operator=(const SoftHsmTokens &) = delete;
+
+    bool isAvailable() const { return _available; }
+    QString errorString() const { return _error; }
+    static QString modulePath();
+
+    // A new token with a user PIN (the security officer's PIN is made up).
+    bool createToken(const QString &label, const QByteArray &pin);
+    // Puts a certificate, and its private key when one is given, on the token under the
+    // same object id (hex), as a card issuer would.
+    bool addCertificate(const QString &tokenLabel, const QByteArray &pin, const QByteArray &idHex,
+        const QString &objectLabel, const QByteArray &certificatePem, const QByteArray &privateKeyPem = {});
+
+private:
+    bool run(const QString &program, const QStringList &arguments);
+
+    QTemporaryDir _folder;
+    QByteArray _previousConf;
+    bool _hadPreviousConf = false;
+    bool _available = false;
+    QString _error;
+};
+
+} // namespace TestUtils
