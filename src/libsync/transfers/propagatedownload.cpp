@@ -159,6 +159,8 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
                 downloadErrorCategory);
             return;
         }
+        // Committed at once: with the suffix the content's name is gone now, and a journal
+        // that still knew it would take its absence for a deletion to send to the server.
         updateMetadata(false);
         if (remoteReadOnly()) {
             setLocalFileReadOnly(true, false);
@@ -183,7 +185,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
             done(SyncFileItem::NormalError, r.error(), downloadErrorCategory);
             return;
         }
-        updateMetadata(false);
+        updateMetadata(false, false);
         if (remoteReadOnly()) {
             setLocalFileReadOnly(true, false);
         }
