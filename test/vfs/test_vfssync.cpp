@@ -195,6 +195,52 @@ private slots:
         QCOMPARE(gets(), 1);
     }
 
+    // One file's content asked for the way the program asks when the user opens a placeholder
+    // (its record marked for download, an online-only state of its own lifted): that file is
+    // downloaded once and stays, its neighbours stay placeholders, also in an online-only folder.
+    void hydrationRequest_data()
+    {
+        QTest::addColumn<Vfs::Mode>("mode");
+        QTest::addColumn<PinState>("folderPin");
+        QTest::newRow("suffix") << Vfs::WithSuffix << PinState::Unspecified;
+        QTest::newRow("suffix, online-only folder") << Vfs::WithSuffix << PinState::OnlineOnly;
+        QTest::newRow("xattr") << Vfs::XAttr << PinState::Unspecified;
+        QTest::newRow("xattr, online-only folder") << Vfs::XAttr << PinState::OnlineOnly;
+    }
+
+    void hydrationRequest()
+    {
+        QFETCH(Vfs::Mode, mode);
+        QFETCH(PinState, folderPin);
+        auto &f = *_fixture;
+        VFS_REQUIRE_USER_XATTRS(f.localPath());
+        const auto vfs = startVfs(mode);
+        QVERIFY(vfs);
+        const QStringList server{"D/wanted.txt=wanted content@1700000100", "D/other.txt=other@1700000200"};
+        QVERIFY(f.changeServer(server));
+        QVERIFY(vfs->setPinState(QStringLiteral("D"), folderPin));
+        EngineRun engine(f, vfs);
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(checkVfsSynced(server, {"D/wanted.txt", "D/other.txt"}), QString());
+
+        const QString placeholder = local("D/wanted.txt");
+        auto record = f.journalRecord(placeholder);
+        QVERIFY(record.isVirtualFile());
+        record._type = ItemTypeVirtualFileDownload;
+        QVERIFY(f.journal().setFileRecord(record));
+        if (const auto pin = vfs->pinState(placeholder); pin && *pin == PinState::OnlineOnly) {
+            QVERIFY(vfs->setPinState(placeholder, PinState::Unspecified));
+        }
+
+        QVERIFY(f.server().clearRecordedRequests());
+        const auto result = engine.run();
+        QVERIFY(result.finished && result.success);
+        QCOMPARE(gets(), 1);
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(checkVfsSynced(server, {"D/other.txt"}), QString());
+        QCOMPARE(gets(), 1);
+    }
+
     // A folder pinned online-only keeps its files as placeholders, also those that arrive
     // later, while the rest of the folder downloads.
     void onlineOnlyFolder_data()
