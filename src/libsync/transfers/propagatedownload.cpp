@@ -94,6 +94,10 @@ void PropagateDownloadFile::start()
         return;
     }
     _isEncrypted = false;
+    if (!propagator()->mayHaveEncryptedFolders()) {
+        startAfterIsEncryptedIsChecked();
+        return;
+    }
 
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
