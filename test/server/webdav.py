@@ -152,22 +152,28 @@ def render_multistatus(responses):
     """responses: (href, [(name, value)] found, [name] missing)."""
     declarations = " ".join('xmlns:%s="%s"' % (prefix, uri) for uri, prefix in ns.PREFIXES.items())
     w = _XmlWriter()
-    w.parts.append('<?xml version="1.0"?>\n<d:multistatus %s>' % declarations)
+    parts = w.parts
+    parts.append('<?xml version="1.0"?>\n<d:multistatus %s>' % declarations)
     for href, found, missing in responses:
-        w.parts.append("<d:response><d:href>%s</d:href>" % escape(href))
+        parts.append("<d:response><d:href>%s</d:href>" % escape(href))
         if found:
-            w.parts.append("<d:propstat><d:prop>")
+            parts.append("<d:propstat><d:prop>")
             for name, value in found:
-                w.element(name, value)
-            w.parts.append("</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>")
+                # The common case in place: a text value of a name written before.
+                tags = _TAGS.get(name)
+                if tags is not None and type(value) is str:
+                    parts.append(tags[1] + escape(value) + tags[2] if value else tags[0])
+                else:
+                    w.element(name, value)
+            parts.append("</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>")
         if missing:
-            w.parts.append("<d:propstat><d:prop>")
+            parts.append("<d:propstat><d:prop>")
             for name in missing:
-                w.element(name, None)
-            w.parts.append("</d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>")
-        w.parts.append("</d:response>")
-    w.parts.append("</d:multistatus>\n")
-    return "".join(w.parts).encode("utf-8")
+                parts.append(_tags_of(name)[0])
+            parts.append("</d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>")
+        parts.append("</d:response>")
+    parts.append("</d:multistatus>\n")
+    return "".join(parts).encode("utf-8")
 
 
 # -- PROPPATCH bodies ----------------------------------------------------------------------
