@@ -10,8 +10,9 @@
 // hydration within 1.1x of the plain download.
 //
 // Knobs (environment): TWC_BENCH_FILES, TWC_BENCH_FOLDERS, TWC_BENCH_HYDRATE_MB (size of the
-// hydrated file), TWC_BENCH_CASES (any of "first,hydrate"), TWC_BENCH_DIR (where the trees and
-// the server's data go).
+// hydrated file), TWC_BENCH_CASES (any of "first,hydrate"), TWC_BENCH_MODES (the first syncs to
+// run, any of "off,suffix,xattr"), TWC_BENCH_DIR (where the trees and the server's data go),
+// TWC_BENCH_WRAP (a command the clients run under, such as a profiler).
 
 #include "account/account.h"
 #include "benchcredentials.h"
@@ -178,7 +179,9 @@ struct Bench
     {
         const QString local = root + QStringLiteral("/local-") + user;
         QDir().mkpath(local);
-        QStringList command{QCoreApplication::applicationFilePath(), QStringLiteral("--client"), mode, local,
+        // A profiler may go in front of the client (TWC_BENCH_WRAP="perf record -g -o out --").
+        QStringList command = qEnvironmentVariable("TWC_BENCH_WRAP").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        command += QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--client"), mode, local,
             local + QStringLiteral("/.sync_bench.db"), server->url().toString(), user};
         if (!pin.isEmpty()) {
             command.append(pin);
@@ -215,9 +218,12 @@ void print(const char *label, const Measured &m)
     fflush(stdout);
 }
 
-bool benchFirstSync(Bench &bench, int files, int folders)
+bool benchFirstSync(Bench &bench, int files, int folders, const QStringList &modes)
 {
-    const QStringList users{QStringLiteral("full"), QStringLiteral("suffix"), QStringLiteral("xattr")};
+    QStringList users;
+    for (const auto &mode : modes) {
+        users.append(mode == QStringLiteral("off") ? QStringLiteral("full") : mode);
+    }
     for (const auto &user : users) {
         if (!writeTree({bench.server->userDir(user)}, files, folders)) {
             fprintf(stderr, "cannot write the tree for %s\n", qPrintable(user));
@@ -308,6 +314,10 @@ int main(int argc, char **argv)
     const int folders = envInt("TWC_BENCH_FOLDERS", 1000);
     const int hydrateMb = envInt("TWC_BENCH_HYDRATE_MB", 1024);
     const QStringList cases = qEnvironmentVariable("TWC_BENCH_CASES", QStringLiteral("first,hydrate")).split(QLatin1Char(','));
+    QStringList modes = qEnvironmentVariable("TWC_BENCH_MODES", QStringLiteral("off,suffix,xattr")).split(QLatin1Char(','));
+    modes.removeIf([](const QString &mode) {
+        return mode != QStringLiteral("off") && mode != QStringLiteral("suffix") && mode != QStringLiteral("xattr");
+    });
 
     QTemporaryDir dir(scratchTemplate("bench_vfs"));
     if (!dir.isValid()) {
@@ -329,7 +339,7 @@ int main(int argc, char **argv)
 
     bool ok = true;
     if (cases.contains(QStringLiteral("first"))) {
-        ok = benchFirstSync(bench, files, folders);
+        ok = benchFirstSync(bench, files, folders, modes);
     }
     if (ok && cases.contains(QStringLiteral("hydrate"))) {
         ok = benchHydration(bench, hydrateMb);

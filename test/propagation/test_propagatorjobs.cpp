@@ -200,11 +200,16 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("itemEncrypted");
         QTest::addColumn<bool>("waits");
+        QTest::addColumn<bool>("started");
 
-        QTest::newRow("plain item") << "P/x.txt" << false << false;
-        QTest::newRow("inside an encrypted folder") << "E/x.txt" << false << true;
-        QTest::newRow("deep inside it") << "E/sub/x.txt" << false << true;
-        QTest::newRow("encrypted item") << "P/y.txt" << true << true;
+        QTest::newRow("plain item") << "P/x.txt" << false << false << false;
+        QTest::newRow("inside an encrypted folder") << "E/x.txt" << false << true << false;
+        QTest::newRow("deep inside it") << "E/sub/x.txt" << false << true << false;
+        QTest::newRow("encrypted item") << "P/y.txt" << true << true << false;
+        // A started run skips the parents' records only when it knows no encrypted folder.
+        QTest::newRow("plain item, started") << "P/x.txt" << false << false << true;
+        QTest::newRow("inside an encrypted folder, started") << "E/x.txt" << false << true << true;
+        QTest::newRow("deep inside it, started") << "E/sub/x.txt" << false << true << true;
     }
 
     void testEncryptedItemsRunAlone()
@@ -212,6 +217,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, itemEncrypted);
         QFETCH(bool, waits);
+        QFETCH(bool, started);
         SyncJournalFileRecord folder;
         folder._path = "E";
         folder._type = ItemTypeDirectory;
@@ -221,6 +227,9 @@ private slots:
         QVERIFY(_fixture->journal().setFileRecord(folder));
 
         auto propagator = makePropagator();
+        if (started) {
+            propagator->start({});
+        }
         auto item = ScriptedJob::makeItem(path);
         if (itemEncrypted) {
             item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;

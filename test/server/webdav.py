@@ -105,13 +105,15 @@ def _unique(names):
     return out
 
 
-class _XmlWriter:
-    """Writes property elements, declaring namespaces the root does not know in place."""
+# Clark name -> (empty element, start tag, end tag): a listing writes the same few names for
+# every entry, and working out their prefixes each time was most of its cost.
+_TAGS = {}
+_TAGS_LIMIT = 4096
 
-    def __init__(self):
-        self.parts = []
 
-    def element(self, name, value):
+def _tags_of(name):
+    tags = _TAGS.get(name)
+    if tags is None:
         namespace, local = ns.split_clark(name)
         prefix = ns.PREFIXES.get(namespace)
         if prefix is not None:
@@ -120,37 +122,58 @@ class _XmlWriter:
             tag, decl = "x:%s" % local, " xmlns:x=%s" % quoteattr(namespace)
         else:
             tag, decl = local, ' xmlns=""'
+        tags = ("<%s%s/>" % (tag, decl), "<%s%s>" % (tag, decl), "</%s>" % tag)
+        if len(_TAGS) >= _TAGS_LIMIT:
+            _TAGS.clear()  # names a client made up; the usual ones come back at once
+        _TAGS[name] = tags
+    return tags
+
+
+class _XmlWriter:
+    """Writes property elements, declaring namespaces the root does not know in place."""
+
+    def __init__(self):
+        self.parts = []
+
+    def element(self, name, value):
+        empty, start, end = _tags_of(name)
         if value is None or value == "":
-            self.parts.append("<%s%s/>" % (tag, decl))
+            self.parts.append(empty)
         elif isinstance(value, davprops.Elements):
-            self.parts.append("<%s%s>" % (tag, decl))
+            self.parts.append(start)
             for child_name, child_value in value.items:
                 self.element(child_name, child_value)
-            self.parts.append("</%s>" % tag)
+            self.parts.append(end)
         else:
-            self.parts.append("<%s%s>%s</%s>" % (tag, decl, escape(str(value)), tag))
+            self.parts.append(start + escape(str(value)) + end)
 
 
 def render_multistatus(responses):
     """responses: (href, [(name, value)] found, [name] missing)."""
     declarations = " ".join('xmlns:%s="%s"' % (prefix, uri) for uri, prefix in ns.PREFIXES.items())
     w = _XmlWriter()
-    w.parts.append('<?xml version="1.0"?>\n<d:multistatus %s>' % declarations)
+    parts = w.parts
+    parts.append('<?xml version="1.0"?>\n<d:multistatus %s>' % declarations)
     for href, found, missing in responses:
-        w.parts.append("<d:response><d:href>%s</d:href>" % escape(href))
+        parts.append("<d:response><d:href>%s</d:href>" % escape(href))
         if found:
-            w.parts.append("<d:propstat><d:prop>")
+            parts.append("<d:propstat><d:prop>")
             for name, value in found:
-                w.element(name, value)
-            w.parts.append("</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>")
+                # The common case in place: a text value of a name written before.
+                tags = _TAGS.get(name)
+                if tags is not None and type(value) is str:
+                    parts.append(tags[1] + escape(value) + tags[2] if value else tags[0])
+                else:
+                    w.element(name, value)
+            parts.append("</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>")
         if missing:
-            w.parts.append("<d:propstat><d:prop>")
+            parts.append("<d:propstat><d:prop>")
             for name in missing:
-                w.element(name, None)
-            w.parts.append("</d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>")
-        w.parts.append("</d:response>")
-    w.parts.append("</d:multistatus>\n")
-    return "".join(w.parts).encode("utf-8")
+                parts.append(_tags_of(name)[0])
+            parts.append("</d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>")
+        parts.append("</d:response>")
+    parts.append("</d:multistatus>\n")
+    return "".join(parts).encode("utf-8")
 
 
 # -- PROPPATCH bodies ----------------------------------------------------------------------
@@ -292,12 +315,15 @@ class WebDav:
             raise HttpError(404, "File with name %s could not be located" % "/".join(segments),
                             "NotFound")
         responses = []
+        base_url = self._base_url(request)
         with self.storage.lock:
-            nodes = [node]
+            href = href_of(user.name, node)
+            responses.append(self._propstat(base_url, user, node, href, mode, names))
             if depth != "0" and node.is_dir:
-                nodes += node.sorted_children()
-            for entry in nodes:
-                responses.append(self._propstat(request, user, entry, mode, names))
+                # A folder's href ends with "/": its children's follow from it.
+                for entry in node.sorted_children():
+                    child_href = href + quote_segment(entry.name) + ("/" if entry.is_dir else "")
+                    responses.append(self._propstat(base_url, user, entry, child_href, mode, names))
         return Response(207, render_multistatus(responses), content_type=XML_CONTENT_TYPE)
 
     def do_PROPPATCH(self, request, user, segments):
@@ -330,8 +356,8 @@ class WebDav:
         tls = getattr(request.handler.server, "ssl_context", None) is not None
         return "%s://%s" % ("https" if tls else "http", request.header("Host") or "127.0.0.1")
 
-    def _propstat(self, request, user, node, mode, names):
-        ctx = davprops.PropContext(self.storage, user, node, self._base_url(request))
+    def _propstat(self, base_url, user, node, href, mode, names):
+        ctx = davprops.PropContext(self.storage, user, node, base_url)
         found, missing = [], []
         if mode == "propname":
             found = [(name, None) for name in davprops.allprop_names(node)
@@ -341,14 +367,21 @@ class WebDav:
             if mode == "allprop":
                 wanted = davprops.allprop_names(node) + [n for n in names if n not in
                                                          davprops.allprop_names(node)]
+            overridden = node.props
+            registered = davprops.PROPERTIES
             for name in wanted:
-                value = davprops.value_of(ctx, name)
+                # The common case in place of value_of: a registered property, not overridden.
+                if name in overridden:
+                    value = davprops.value_of(ctx, name)
+                else:
+                    prop = registered.get(name)
+                    value = prop.compute(ctx) if prop is not None else None
                 if value is None:
                     if mode == "prop" or name in names:
                         missing.append(name)
                 else:
                     found.append((name, value))
-        return href_of(user.name, node), found, missing
+        return href, found, missing
 
     def _entry_headers(self, response, node):
         etag = '"%s"' % node.etag

@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace TWC;
 using TestUtils::EngineRun;
 using TestUtils::SyncFixture;
@@ -271,6 +273,41 @@ private slots:
         QCOMPARE(checkJournalWithout({ QStringLiteral("F/007.txt") }), QString());
 
         QVERIFY(!bulkControl("PUT", { { "fail", QJsonObject() } }).isEmpty());
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.checkSynced(tree), QString());
+    }
+
+    // A request takes files until their bytes pass the run's largest chunk size, not the
+    // chunk size a single upload starts with: 70 files of 90,000 bytes with a largest chunk
+    // of 5,000,000 bytes go in a request of 56 (the last one taken carries it past the
+    // limit) and one of 14.
+    void batchBytesFollowTheLargestChunkSize()
+    {
+        auto &f = *_fixture;
+        QVERIFY(offerBulk());
+        const QByteArray content(90000, 'b');
+        QStringList tree;
+        for (int i = 0; i < 70; ++i) {
+            const auto name = QStringLiteral("B/%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY2(f.localWrite(name, content, 1700000100), qPrintable(f.errorString()));
+            tree << name + QLatin1Char('=') + QString::fromLatin1(content) + QStringLiteral("@1700000100");
+        }
+        EngineRun engine(f);
+        auto options = engine.engine().syncOptions();
+        options.initialChunkSize = 1000 * 1000;
+        options.setMaxChunkSize(5000 * 1000);
+        QCOMPARE(options.maxChunkSize(), 5000 * 1000);
+        engine.engine().setSyncOptions(options);
+
+        const auto result = engine.run();
+        QVERIFY(result.finished && result.success);
+        auto sizes = QList<qsizetype>();
+        for (const auto &request : bulkRequests()) {
+            sizes << request.size();
+        }
+        std::sort(sizes.begin(), sizes.end());
+        QCOMPARE(sizes, (QList<qsizetype>{ 14, 56 }));
+        QCOMPARE(puts(), QStringList());
         QCOMPARE(engine.runUntilQuiet(), QString());
         QCOMPARE(f.checkSynced(tree), QString());
     }

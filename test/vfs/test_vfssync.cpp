@@ -195,6 +195,52 @@ private slots:
         QCOMPARE(gets(), 1);
     }
 
+    // One file's content asked for the way the program asks when the user opens a placeholder
+    // (its record marked for download, an online-only state of its own lifted): that file is
+    // downloaded once and stays, its neighbours stay placeholders, also in an online-only folder.
+    void hydrationRequest_data()
+    {
+        QTest::addColumn<Vfs::Mode>("mode");
+        QTest::addColumn<PinState>("folderPin");
+        QTest::newRow("suffix") << Vfs::WithSuffix << PinState::Unspecified;
+        QTest::newRow("suffix, online-only folder") << Vfs::WithSuffix << PinState::OnlineOnly;
+        QTest::newRow("xattr") << Vfs::XAttr << PinState::Unspecified;
+        QTest::newRow("xattr, online-only folder") << Vfs::XAttr << PinState::OnlineOnly;
+    }
+
+    void hydrationRequest()
+    {
+        QFETCH(Vfs::Mode, mode);
+        QFETCH(PinState, folderPin);
+        auto &f = *_fixture;
+        VFS_REQUIRE_USER_XATTRS(f.localPath());
+        const auto vfs = startVfs(mode);
+        QVERIFY(vfs);
+        const QStringList server{"D/wanted.txt=wanted content@1700000100", "D/other.txt=other@1700000200"};
+        QVERIFY(f.changeServer(server));
+        QVERIFY(vfs->setPinState(QStringLiteral("D"), folderPin));
+        EngineRun engine(f, vfs);
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(checkVfsSynced(server, {"D/wanted.txt", "D/other.txt"}), QString());
+
+        const QString placeholder = local("D/wanted.txt");
+        auto record = f.journalRecord(placeholder);
+        QVERIFY(record.isVirtualFile());
+        record._type = ItemTypeVirtualFileDownload;
+        QVERIFY(f.journal().setFileRecord(record));
+        if (const auto pin = vfs->pinState(placeholder); pin && *pin == PinState::OnlineOnly) {
+            QVERIFY(vfs->setPinState(placeholder, PinState::Unspecified));
+        }
+
+        QVERIFY(f.server().clearRecordedRequests());
+        const auto result = engine.run();
+        QVERIFY(result.finished && result.success);
+        QCOMPARE(gets(), 1);
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(checkVfsSynced(server, {"D/other.txt"}), QString());
+        QCOMPARE(gets(), 1);
+    }
+
     // A folder pinned online-only keeps its files as placeholders, also those that arrive
     // later, while the rest of the folder downloads.
     void onlineOnlyFolder_data()
@@ -269,6 +315,81 @@ private slots:
         }
         fetched.sort();
         QCOMPARE(fetched, (QStringList{"Online/Kept/k.txt", "top.txt"}));
+    }
+
+    // A state chosen for one file before it arrives from the server outranks its folder's,
+    // from the run that brings it on: no download of a file meant to stay online, no
+    // placeholder for one meant to be always available.
+    void pinnedFileNewOnServer_data()
+    {
+        struct Row
+        {
+            Vfs::Mode mode;
+            PinState folderPin;
+            PinState filePin;
+            // Chosen under the name a placeholder of the file has, not the server's.
+            bool byPlaceholderName = false;
+        };
+        QTest::addColumn<Vfs::Mode>("mode");
+        QTest::addColumn<PinState>("folderPin");
+        QTest::addColumn<PinState>("filePin");
+        QTest::addColumn<bool>("byPlaceholderName");
+        const auto add = [](const char *name, const Row &row) {
+            QTest::newRow(name) << row.mode << row.folderPin << row.filePin << row.byPlaceholderName;
+        };
+        add("suffix, always available in an online-only folder",
+            {.mode = Vfs::WithSuffix, .folderPin = PinState::OnlineOnly, .filePin = PinState::AlwaysLocal});
+        add("suffix, online only in an always-available folder",
+            {.mode = Vfs::WithSuffix, .folderPin = PinState::AlwaysLocal, .filePin = PinState::OnlineOnly});
+        add("suffix, always available by the placeholder's name",
+            {.mode = Vfs::WithSuffix, .folderPin = PinState::OnlineOnly, .filePin = PinState::AlwaysLocal,
+                .byPlaceholderName = true});
+        add("xattr, always available in an online-only folder",
+            {.mode = Vfs::XAttr, .folderPin = PinState::OnlineOnly, .filePin = PinState::AlwaysLocal});
+        add("xattr, online only in an always-available folder",
+            {.mode = Vfs::XAttr, .folderPin = PinState::AlwaysLocal, .filePin = PinState::OnlineOnly});
+    }
+
+    void pinnedFileNewOnServer()
+    {
+        QFETCH(Vfs::Mode, mode);
+        QFETCH(PinState, folderPin);
+        QFETCH(PinState, filePin);
+        QFETCH(bool, byPlaceholderName);
+        auto &f = *_fixture;
+        VFS_REQUIRE_USER_XATTRS(f.localPath());
+        const auto vfs = startVfs(mode);
+        QVERIFY(vfs);
+        QStringList server{"F/other.txt=other@1700000100"};
+        QVERIFY(f.changeServer(server));
+        QVERIFY(vfs->setPinState(QStringLiteral("F"), folderPin));
+        EngineRun engine(f, vfs);
+        QCOMPARE(engine.runUntilQuiet(), QString());
+
+        // Chosen by the name the file has on the server, before it exists here.
+        QVERIFY(vfs->setPinState(byPlaceholderName ? local("F/new.txt") : QStringLiteral("F/new.txt"), filePin));
+        QVERIFY(f.changeServer({"F/new.txt=the new content@1700000200"}));
+        server.append("F/new.txt=the new content@1700000200");
+        QVERIFY(f.server().clearRecordedRequests());
+        const auto result = engine.run();
+        QVERIFY(result.finished && result.success);
+        const bool wantPlaceholder = filePin == PinState::OnlineOnly;
+        const QString arrived = f.localPath(wantPlaceholder ? local("F/new.txt") : QStringLiteral("F/new.txt"));
+        QVERIFY2(QFileInfo::exists(arrived), qPrintable(arrived));
+        QCOMPARE(QFileInfo(arrived).size(), wantPlaceholder ? 1 : qint64(qstrlen("the new content")));
+        QCOMPARE(gets(), wantPlaceholder ? 0 : 1);
+
+        // And so it stays.
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QStringList placeholders;
+        if (folderPin == PinState::OnlineOnly) {
+            placeholders.append("F/other.txt");
+        }
+        if (wantPlaceholder) {
+            placeholders.append("F/new.txt");
+        }
+        QCOMPARE(checkVfsSynced(server, placeholders), QString());
+        QCOMPARE(gets(), wantPlaceholder ? 0 : 1);
     }
 
     // What the user wrote is never replaced by a placeholder: not a file that exists where a

@@ -274,6 +274,28 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
     }
 }
 
+Optional<PinState> DiscoveryPhase::explicitPinState(const QString &path)
+{
+    if (!journal) {
+        return {};
+    }
+    if (!_explicitPinStates) {
+        _explicitPinStates.emplace();
+        if (const auto rows = journal->internalPinStates().rawList()) {
+            for (const auto &[rowPath, state] : *rows) {
+                if (state != PinState::Inherited) {
+                    _explicitPinStates->insert(rowPath, state);
+                }
+            }
+        }
+    }
+    const auto it = _explicitPinStates->constFind(path.toUtf8());
+    if (it == _explicitPinStates->cend()) {
+        return {};
+    }
+    return *it;
+}
+
 } // namespace TWC
 
 #include "moc_discoveryphase.cpp"

@@ -7,6 +7,8 @@
 // layer includes the engine's folder, because the item is what the two share.
 #include "item/syncfileitem.h"
 #include "item/syncoptions.h"
+#include "pinstate.h"
+#include "result.h"
 #include "twcsynclib.h"
 
 #include <QLoggingCategory>
@@ -19,6 +21,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace TWC {
 
@@ -97,6 +100,9 @@ public:
     [[nodiscard]] bool recursiveCheckForDeletedParents(const QString &path) const;
     [[nodiscard]] bool isRenamed(const QString &p) const { return serverRenames.contains(p) || localRenames.contains(p); }
     void markPermanentDeletionRequests();
+    // The state the user chose for exactly `path`, none when it inherits its folder's. Read
+    // once per run, so that asking for every new file costs no query.
+    [[nodiscard]] Optional<PinState> explicitPinState(const QString &path);
 
 public slots:
     void scheduleMoreJobs();
@@ -117,6 +123,8 @@ private slots:
 
 private:
     void jobFinished(ProcessDirectoryJob *job);
+
+    std::optional<QHash<QByteArray, PinState>> _explicitPinStates;
 };
 
 } // namespace TWC

@@ -501,18 +501,52 @@ void ProcessDirectoryJob::computePinState(PinState parentState)
     }
 }
 
+PinState ProcessDirectoryJob::filePinState(const QString &path) const
+{
+    if (const auto own = _phase->explicitPinState(path)) {
+        return *own;
+    }
+    // With the suffix the user may have chosen under either name: under the server's before
+    // the file arrived, under the placeholder's once it is one.
+    if (isVfsWithSuffix()) {
+        QString other = path;
+        if (hasVirtualFileSuffix(other)) {
+            chopVirtualFileSuffix(other);
+        } else {
+            addVirtualFileSuffix(other);
+        }
+        if (const auto own = _phase->explicitPinState(other)) {
+            return *own;
+        }
+    }
+    return _dirPinState;
+}
+
+void ProcessDirectoryJob::movePinStateToLocalName(const QString &serverPath, bool placeholder) const
+{
+    QString placeholderPath = serverPath;
+    addVirtualFileSuffix(placeholderPath);
+    const QString &localName = placeholder ? placeholderPath : serverPath;
+    const QString &otherName = placeholder ? serverPath : placeholderPath;
+    const auto chosen = _phase->explicitPinState(otherName);
+    if (!chosen || _phase->explicitPinState(localName)) {
+        return;
+    }
+    const auto &vfs = _phase->syncOptions.vfs;
+    if (!vfs->setPinState(localName, *chosen) || !vfs->setPinState(otherName, PinState::Inherited)) {
+        qCWarning(lcDiscovery) << "Could not move the pin state of" << otherName << "to" << localName;
+    }
+}
+
 void ProcessDirectoryJob::setupDbPinStateActions(SyncJournalFileRecord &record)
 {
     if (!isVfsWithSuffix()) {
         return;
     }
-    auto pin = _phase->journal->internalPinStates().rawForPath(record._path);
-    if (!pin || *pin == PinState::Inherited) {
-        pin = _dirPinState;
-    }
-    if (record._type == ItemTypeFile && *pin == PinState::OnlineOnly) {
+    const auto pin = filePinState(record.path());
+    if (record._type == ItemTypeFile && pin == PinState::OnlineOnly) {
         record._type = ItemTypeVirtualFileDehydration;
-    } else if (record._type == ItemTypeVirtualFile && *pin == PinState::AlwaysLocal) {
+    } else if (record._type == ItemTypeVirtualFile && pin == PinState::AlwaysLocal) {
         record._type = ItemTypeVirtualFileDownload;
     }
 }

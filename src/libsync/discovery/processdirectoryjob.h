@@ -169,6 +169,11 @@ private:
     [[nodiscard]] bool hasVirtualFileSuffix(const QString &str) const;
     void chopVirtualFileSuffix(QString &str) const;
     void computePinState(PinState parentState);
+    // The state that holds for a file of this directory: its own, else the directory's.
+    [[nodiscard]] PinState filePinState(const QString &path) const;
+    // With the suffix: a state chosen for a new server file under the name it will not have
+    // here moves to the one it will have, or the journal would drop it with the unknown name.
+    void movePinStateToLocalName(const QString &serverPath, bool placeholder) const;
     void setupDbPinStateActions(SyncJournalFileRecord &record);
     void postScheduleMoreJobs();
     // Marks the job as finished and cuts a running server listing short without hearing

@@ -417,14 +417,21 @@ void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, Path
         return;
     }
 
-    if (!localEntry.isValid() && opts.vfs->mode() != Vfs::Off && _dirPinState != PinState::AlwaysLocal
+    // The file's own state counts as well as its folder's: one chosen for it before it arrived
+    // (always available in an online-only folder, or the other way round).
+    bool placeholder = false;
+    if (!localEntry.isValid() && opts.vfs->mode() != Vfs::Off && filePinState(item->_file) != PinState::AlwaysLocal
         && !FileSystem::isExcludeFile(item->_file)) {
+        placeholder = true;
         if (item->_type == ItemTypeFile) {
             item->_type = ItemTypeVirtualFile;
         }
         if (isVfsWithSuffix()) {
             addVirtualFileSuffix(path._originalPath);
         }
+    }
+    if (!localEntry.isValid() && isVfsWithSuffix()) {
+        movePinStateToLocalName(item->_file, placeholder);
     }
     if (opts.vfs->mode() != Vfs::Off && !item->_encryptedFileName.isEmpty()) {
         item->_size = serverEntry.size - 16;

@@ -264,7 +264,7 @@ void PropagateItemJob::setRestoreJobMsg(const QString &msg)
 bool PropagateItemJob::hasEncryptedAncestor() const
 {
     auto *prop = propagator();
-    if (!prop || !prop->_journal) {
+    if (!prop || !prop->_journal || !prop->mayHaveEncryptedFolders()) {
         return false;
     }
     SyncJournalFileRecord record;

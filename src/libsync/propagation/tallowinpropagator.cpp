@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace TWC {
 
@@ -246,6 +247,16 @@ void TallowinPropagator::start(SyncFileItemVector &&items)
     }
 
     adjustDeletedFoldersWithNewChildren(items);
+
+    // Records are written from this run's items, so a run whose items are all plain and whose
+    // journal lists no encrypted folder never has one.
+    _mayHaveEncryptedFolders = std::any_of(items.cbegin(), items.cend(),
+        [](const SyncFileItemPtr &item) { return item->isEncrypted(); });
+    if (!_mayHaveEncryptedFolders) {
+        const bool listed = _journal->listAllE2eeFoldersWithEncryptionStatusLessThan(std::numeric_limits<int>::max(),
+            [this](const SyncJournalFileRecord &) { _mayHaveEncryptedFolders = true; });
+        _mayHaveEncryptedFolders = _mayHaveEncryptedFolders || !listed;
+    }
     resetDelayedUploadTasks();
 
     _rootJob = std::make_unique<PropagateRootDirectory>(this);

@@ -119,6 +119,9 @@ public:
     [[nodiscard]] static constexpr qint64 smallFileSize() { return 100 * 1024; }
 
     [[nodiscard]] DiskSpaceResult diskSpaceCheck() const;
+    // False when neither the journal nor this run knows an encrypted folder: then no item is
+    // inside one, and its jobs need not look for one among its parents' records.
+    [[nodiscard]] bool mayHaveEncryptedFolders() const { return _mayHaveEncryptedFolders; }
 
     [[nodiscard]] bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
     void pushDelayedUploadTask(SyncFileItemPtr item);
@@ -194,6 +197,7 @@ private:
     int _uncommittedOperations = 0;
     QTimer _journalCommitTimer;
     bool _scheduleDelayedTasks = false;
+    bool _mayHaveEncryptedFolders = true;
     QSet<QString> &_bulkUploadBlackList;
 };
 

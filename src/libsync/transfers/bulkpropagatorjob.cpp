@@ -88,10 +88,9 @@ bool BulkPropagatorJob::scheduleSelfOrChild()
         return false;
     }
     _state = Running;
-    // Every file of a batch is held in memory until its answer came: a batch is no larger
-    // than one request of a chunked upload.
-    const auto &options = prop->syncOptions();
-    const qint64 limit = std::min(options.maxChunkSize(), options.initialChunkSize);
+    // A batch ends once its bytes pass the run's largest chunk; the file count bounds what is
+    // held in memory and open at once, as each file is below the small-file size.
+    const qint64 limit = prop->syncOptions().maxChunkSize();
     qCInfo(lcBulkPropagatorJob) << "max chunk size" << limit;
 
     _takingBatch = true;

@@ -94,6 +94,10 @@ void PropagateDownloadFile::start()
         return;
     }
     _isEncrypted = false;
+    if (!propagator()->mayHaveEncryptedFolders()) {
+        startAfterIsEncryptedIsChecked();
+        return;
+    }
 
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
@@ -159,6 +163,8 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
                 downloadErrorCategory);
             return;
         }
+        // Committed at once: with the suffix the content's name is gone now, and a journal
+        // that still knew it would take its absence for a deletion to send to the server.
         updateMetadata(false);
         if (remoteReadOnly()) {
             setLocalFileReadOnly(true, false);
@@ -183,7 +189,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
             done(SyncFileItem::NormalError, r.error(), downloadErrorCategory);
             return;
         }
-        updateMetadata(false);
+        updateMetadata(false, false);
         if (remoteReadOnly()) {
             setLocalFileReadOnly(true, false);
         }

@@ -53,7 +53,9 @@ private slots:
     void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void finalizeDownload();
     void downloadFinished();
-    void updateMetadata(bool isConflict);
+    // `transferred` is false for a new placeholder: nothing came over the network and nothing
+    // was replaced, and the record is committed with the next group of local operations.
+    void updateMetadata(bool isConflict, bool transferred = true);
     void slotDownloadProgress(qint64 received, qint64 total);
     void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
         const QByteArray &calculatedChecksum, TWC::ValidateChecksumHeader::FailureReason reason);

@@ -421,7 +421,7 @@ void PropagateDownloadFile::downloadFinished()
     updateMetadata(isConflict);
 }
 
-void PropagateDownloadFile::updateMetadata(bool isConflict)
+void PropagateDownloadFile::updateMetadata(bool isConflict, bool transferred)
 {
     const QString fn = propagator()->fullLocalPath(_item->_file);
     if (!recordMetadata(*_item, Vfs::AllMetadata, downloadErrorCategory)) {
@@ -429,7 +429,15 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     }
 
     propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-    propagator()->_journal->commit(QStringLiteral("download file start2"));
+    if (transferred) {
+        propagator()->_journal->commit(QStringLiteral("download file start2"));
+    } else {
+        // A commit per placeholder costs more than writing the placeholder. Grouping them is
+        // safe for a new one: its record is written after it is in place, so a crash can only
+        // lose the record of a placeholder, which the next run finds and writes again; no
+        // content is at stake.
+        propagator()->localOperationRecorded();
+    }
 
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success);
 

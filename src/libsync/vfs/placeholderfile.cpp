@@ -5,11 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace TWC::PlaceholderFile {
@@ -21,11 +24,51 @@ namespace {
         return QString::fromLocal8Bit(std::strerror(error));
     }
 
+    // The common case, a placeholder where nothing is yet: written as an unnamed file of the
+    // target's folder and linked under the target's name once complete. Linking never
+    // replaces a file, and a crash before it leaves nothing behind. Empty when that cannot be
+    // done here (no unnamed files on this file system, a file at the name, no /proc, a time
+    // that cannot be set): the caller takes the named way then, which reports what fails.
+    std::optional<Result<void, QString>> writeUnnamed(const QString &fullPath, qint64 mtime,
+        const std::function<Result<void, QString>(const QString &temporaryPath)> &mark)
+    {
+        const auto slash = fullPath.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0) {
+            return {};
+        }
+        const int fd = ::open(QFile::encodeName(fullPath.left(slash)).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            return {};
+        }
+        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        if (::write(fd, &content, 1) != 1) {
+            return {};
+        }
+        const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+        if (::futimens(fd, times) != 0) {
+            return {};
+        }
+        const QString self = QStringLiteral("/proc/self/fd/%1").arg(fd);
+        if (mark && !mark(self)) {
+            return {};
+        }
+        if (::linkat(AT_FDCWD, QFile::encodeName(self).constData(), AT_FDCWD, QFile::encodeName(fullPath).constData(),
+                AT_SYMLINK_FOLLOW)
+            != 0) {
+            return {};
+        }
+        return Result<void, QString>();
+    }
+
 } // namespace
 
 Result<void, QString> write(const QString &fullPath, qint64 mtime,
     const std::function<Result<void, QString>(const QString &temporaryPath)> &mark)
 {
+    if (auto written = writeUnnamed(fullPath, mtime, mark)) {
+        return *written;
+    }
+
     const QFileInfo target(fullPath);
     int fd = -1;
     QString temporary;
