@@ -4,6 +4,7 @@
 #include "logcapture.h"
 #include "modaldriver.h"
 #include "recordingtranslator.h"
+#include "urlrecorder.h"
 
 #include <QDesktopServices>
 #include <QAbstractButton>
@@ -15,17 +16,7 @@ using namespace TWC;
 
 namespace {
 
-// Stands in for the desktop's opener of the schemes it is registered for.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
-};
+using TestUtils::UrlRecorder;
 
 struct ShownBox
 {

@@ -1,6 +1,7 @@
 #include "showinfilemanager.h"
 
 #include "childprocess.h"
+#include "urlrecorder.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -34,17 +35,7 @@ struct FileManagerCase
     QStringList args {}; // what the file manager gets ("$FILE": the file); empty: the folder is opened
 };
 
-// Stands in for the desktop's opener of local folders.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
-};
+using TestUtils::UrlRecorder;
 
 bool writeFile(const QString &path, const QByteArray &content, bool executable = false)
 {

@@ -26,6 +26,7 @@ import json
 import threading
 import urllib.parse
 
+import tlscert
 from httpcore import HttpError
 
 API_PREFIX = "apps/end_to_end_encryption/api/"
@@ -60,26 +61,12 @@ class Keys:
     # -- the server's own CA ----------------------------------------------------------------
 
     def _ca(self):
-        from cryptography import x509
-        from cryptography.hazmat.primitives import hashes
         from cryptography.hazmat.primitives.asymmetric import rsa
-        from cryptography.x509.oid import NameOID
 
         with self._lock:
             if self._ca_key is None:
                 key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-                name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, CA_NAME)])
-                now = datetime.datetime.now(datetime.timezone.utc)
-                self._ca_certificate = (
-                    x509.CertificateBuilder()
-                    .subject_name(name)
-                    .issuer_name(name)
-                    .public_key(key.public_key())
-                    .serial_number(x509.random_serial_number())
-                    .not_valid_before(now - datetime.timedelta(days=1))
-                    .not_valid_after(now + datetime.timedelta(days=3650))
-                    .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
-                    .sign(key, hashes.SHA256()))
+                self._ca_certificate = tlscert.self_signed_ca(key, CA_NAME, 3650)
                 self._ca_key = key
             return self._ca_key, self._ca_certificate
 

@@ -1,0 +1,10 @@
+#include "urlrecorder.h"
+
+namespace TestUtils {
+
+void UrlRecorder::open(const QUrl &url)
+{
+    urls.append(url);
+}
+
+} // namespace TestUtils
