@@ -3,7 +3,9 @@
 #include "config/theme.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPalette>
+#include <QTest>
 
 namespace TWC::GuiTest {
 
@@ -26,6 +28,16 @@ inline bool useDarkMode(bool dark)
     }
     QApplication::setPalette(palette);
     return Theme::instance()->darkMode() == dark;
+}
+
+// The events through which a widget learns that the mode may have changed: one row each, in
+// the int column "event".
+inline void addModeChangeEventRows()
+{
+    QTest::addColumn<int>("event");
+    QTest::newRow("palette") << int(QEvent::PaletteChange);
+    QTest::newRow("style") << int(QEvent::StyleChange);
+    QTest::newRow("desktop theme") << int(QEvent::ThemeChange);
 }
 
 } // namespace TWC::GuiTest

@@ -42,10 +42,7 @@ private Q_SLOTS:
     // change of palette, style or desktop theme.
     void lookFollowsTheMode_data()
     {
-        QTest::addColumn<int>("event");
-        QTest::newRow("palette") << int(QEvent::PaletteChange);
-        QTest::newRow("style") << int(QEvent::StyleChange);
-        QTest::newRow("desktop theme") << int(QEvent::ThemeChange);
+        GuiTest::addModeChangeEventRows();
     }
 
     void lookFollowsTheMode()

@@ -239,10 +239,7 @@ private Q_SLOTS:
 
     void lookFollowsTheMode_data()
     {
-        QTest::addColumn<int>("event");
-        QTest::newRow("palette") << int(QEvent::PaletteChange);
-        QTest::newRow("style") << int(QEvent::StyleChange);
-        QTest::newRow("desktop theme") << int(QEvent::ThemeChange);
+        GuiTest::addModeChangeEventRows();
     }
 
     // When the widget learns of a change of palette, style or desktop theme, it applies the look
