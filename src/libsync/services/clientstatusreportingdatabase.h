@@ -3,7 +3,7 @@
 #include "services/clientstatusreportingrecord.h"
 #include "twcsynclib.h"
 
-#include "common/result.h"
+#include "result.h"
 
 #include <QList>
 #include <QLoggingCategory>
