@@ -77,6 +77,10 @@ End-to-end encryption keys (see e2e.py):
                                  server's CA (or self-signed), kept as the user's certificate;
                                  -> {"certificate", "privateKey"}
   GET    /control/e2e/ca         {"certificate": the CA's PEM certificate}
+Diagnostics (see diagnostics.py):
+  PUT    /control/diagnostics    {"announce": bool} announces "security_guard"/"diagnostics"
+                                 in the capabilities (false withdraws it); GET: {"announced",
+                                 "reports": [{"user", "contentType", "report"}]}, oldest first
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -87,6 +91,7 @@ import json
 import bulkupload
 import chunking
 import davnamespaces as ns
+import diagnostics
 import downloads
 import e2e
 import killswitch
@@ -148,6 +153,8 @@ class Control:
         self.routes[("POST", "uploadfolders")] = self.put_upload_chunks
         self.routes[("GET", "bulkupload")] = self.bulk_upload
         self.routes[("PUT", "bulkupload")] = self.set_bulk_upload
+        self.routes[("GET", "diagnostics")] = self.diagnostics
+        self.routes[("PUT", "diagnostics")] = self.set_diagnostics
         self.routes.update({
             ("POST", "password"): self.set_password,
             ("POST", "userid"): self.set_user_id,
@@ -287,6 +294,7 @@ class Control:
         self.state.reset()
         polling.jobs_of(self.state).started_answers = 0
         bulkupload.bulk_of(self.state).reset()
+        diagnostics.diagnostics_of(self.state).reset()
         e2e.keys_of(self.state).reset()
         return json_response({})
 
@@ -355,6 +363,13 @@ class Control:
     def set_bulk_upload(self, request):
         bulkupload.control_set(self.state, self._json_body(request))
         return json_response(bulkupload.control_get(self.state))
+
+    def diagnostics(self, request):
+        return json_response(diagnostics.control_get(self.state))
+
+    def set_diagnostics(self, request):
+        diagnostics.control_set(self.state, self._json_body(request))
+        return json_response(diagnostics.control_get(self.state))
 
     def set_polls(self, request):
         count = self._json_body(request).get("startedAnswers")

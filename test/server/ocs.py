@@ -3,6 +3,7 @@
 import json
 import shutil
 
+import diagnostics
 import e2e
 import navigation
 import termsofservice
@@ -78,6 +79,7 @@ class Ocs:
             "apps/files/api/v1/directEditing": (self.direct_editing, True),
             termsofservice.ENDPOINT: (self.terms_of_service, True),
             navigation.ENDPOINT: (self.navigation_apps, True),
+            diagnostics.ENDPOINT: (lambda request, user: diagnostics.answer(state, request, user), True),
         }
         e2e.keys_of(state)
         for endpoint in e2e.endpoints():

@@ -785,6 +785,17 @@ QStringList TestServer::trashedPaths(const QString &user)
     return out;
 }
 
+bool TestServer::setDiagnosticsAnnounced(bool announced)
+{
+    return controlOk("PUT", "diagnostics", QJsonObject{{QStringLiteral("announce"), announced}});
+}
+
+QJsonArray TestServer::diagnosticsReports()
+{
+    const auto r = control("GET", "diagnostics");
+    return QJsonDocument::fromJson(r.body).object().value(QStringLiteral("reports")).toArray();
+}
+
 QMap<QString, QMap<QString, qint64>> TestServer::uploadFolders(const QString &user)
 {
     const auto r = control("GET", "uploadfolders?user=" + QUrl::toPercentEncoding(user.isEmpty() ? this->user() : user));

@@ -264,6 +264,11 @@ public:
     // trash bin, oldest first; a DELETE with "X-VY-Skip-Trashbin: true" removes for good.
     QStringList trashedPaths(const QString &user = {});
 
+    // The security guard's diagnostics service: announced in the capabilities or withdrawn,
+    // and the reports it took, oldest first ({"user", "contentType", "report": the JSON body}).
+    bool setDiagnosticsAnnounced(bool announced);
+    QJsonArray diagnosticsReports();
+
     // The user's upload folders of chunked uploads: transfer id -> chunk name -> size.
     QMap<QString, QMap<QString, qint64>> uploadFolders(const QString &user = {});
     struct UploadChunk
