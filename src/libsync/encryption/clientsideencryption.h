@@ -120,6 +120,12 @@ public:
     // Whether the server signed `certificate` with the key whose PEM text is given.
     [[nodiscard]] bool checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const;
 
+    // The server's public key (PEM), kept once the own certificate proved to be signed by
+    // it; empty before. Other users' certificates are trusted only when it signed them.
+    [[nodiscard]] QByteArray serverPublicKey() const { return _serverPublicKey; }
+    void setServerPublicKey(const QByteArray &serverPublicKeyPem);
+    [[nodiscard]] bool isSignedByServer(const QSslCertificate &certificate) const;
+
     [[nodiscard]] bool sensitiveDataRemaining() const;
 
     void generateMnemonic();
@@ -219,6 +225,7 @@ private:
     UserPrompts _prompts;
     // How often the server's certificate failed the check against its own key in a row.
     int _invalidCertificateFetches = 0;
+    QByteArray _serverPublicKey;
 };
 
 } // namespace TWC

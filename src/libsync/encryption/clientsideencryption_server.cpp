@@ -146,6 +146,7 @@ void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
         const auto serverPublicKey = ocsData(doc).value(QLatin1String("public-key")).toString().toLatin1();
         if (checkServerPublicKeyValidity(serverPublicKey)) {
             _invalidCertificateFetches = 0;
+            setServerPublicKey(serverPublicKey);
             if (_encryptionCertificate.getPrivateKeyData().isEmpty()) {
                 qCInfo(lcCse) << "Public key is valid, fetching the private key from the server";
                 getPrivateKeyFromServer();
@@ -180,6 +181,16 @@ bool ClientSideEncryption::checkServerPublicKeyValidity(const QByteArray &server
     }
     qCDebug(lcCse) << "Client certificate is valid against server public key";
     return true;
+}
+
+void ClientSideEncryption::setServerPublicKey(const QByteArray &serverPublicKeyPem)
+{
+    _serverPublicKey = serverPublicKeyPem;
+}
+
+bool ClientSideEncryption::isSignedByServer(const QSslCertificate &certificate) const
+{
+    return !_serverPublicKey.isEmpty() && !certificate.isNull() && signedByKey(certificate, _serverPublicKey);
 }
 
 // ---- the protected private key ----------------------------------------------------------------
