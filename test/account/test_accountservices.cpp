@@ -99,7 +99,7 @@ private slots:
         // The current connector's news reach the account's listeners.
         QSignalSpy statusChanged(account.data(), &Account::userStatusChanged);
         QSignalSpy serverStatusChanged(account.data(), &Account::serverUserStatusChanged);
-        emit second->userStatusFetched();
+        emit second->userStatusFetched(UserStatus());
         emit second->messageCleared();
         emit second->serverUserStatusChanged();
         QCOMPARE(statusChanged.size(), 2);

@@ -7,6 +7,7 @@ from avatars import Avatars
 from bulkupload import BulkUpload
 from control import Control
 from frontpage import FrontPage
+from hovercard import ProfileIcons
 from httpcore import DROP, BodyError, HttpError, Response
 from icons import Icons
 from ocs import Ocs
@@ -34,8 +35,9 @@ class App:
         self.control = Control(state)
         # Later features add their areas here (before the catch-all).
         dav = WebDav(state)
-        self.areas = [StatusPage(state), Avatars(state), Icons(state), Polling(state),
-                      BulkUpload(state, dav), dav, Ocs(state), FrontPage(state), NotFoundArea()]
+        self.areas = [StatusPage(state), Avatars(state), Icons(state), ProfileIcons(state),
+                      Polling(state), BulkUpload(state, dav), dav, Ocs(state), FrontPage(state),
+                      NotFoundArea()]
 
     def handle(self, request):
         if self.control.matches(request.path):

@@ -52,6 +52,17 @@ Locks (see locks.py):
                                  locks the entry (null owner: unlocks it); -> {"token"}
   GET    /control/trash?user=    the user's trash bin: {"entries": [{"name",
                                  "originalLocation", "isDirectory", "deletedAt"}]}
+User status (see userstatus.py):
+  PUT    /control/userstatus     {"enabled", "supportsEmoji", "supportsBusy", "predefined":
+                                 [...], "user", "status": {fields}} switches the app and its
+                                 capability, sets a user's status; GET and PUT answer
+                                 {"enabled", "statuses": {user: status}}
+Hovercards (see hovercard.py):
+  PUT    /control/hovercard      {"userId", "actions": [{"title", "icon", "hyperlink"}...] |
+                                 null} the actions of a user id (null: a server user's default)
+Assistant (see assistant.py):
+  PUT    /control/assistant      {"enabled"} switches the app and its capability; GET, PUT
+                                 {"enabled", "forms": [[[key, value], ...] per schedule]}
 Killed clients (see killswitch.py):
   POST   /control/killswitch     {"pid", "count", "method", "path", "serve": bool,
                                  "bodyBytes"} SIGKILLs that process when the count-th
@@ -88,12 +99,14 @@ import hmac
 import ipaddress
 import json
 
+import assistant
 import bulkupload
 import chunking
 import davnamespaces as ns
 import diagnostics
 import downloads
 import e2e
+import hovercard
 import killswitch
 import listing
 import locks
@@ -101,6 +114,7 @@ import polling
 import serverstate
 import shares
 import termsofservice
+import userstatus
 from faults import FaultError
 from httpcore import HttpError, Response
 from storage import split_path
@@ -165,6 +179,17 @@ class Control:
             ("POST", "e2e"): self.set_e2e_keys,
             ("POST", "e2e/identity"): self.make_e2e_identity,
             ("GET", "e2e/ca"): self.e2e_ca,
+        })
+        self.routes.update({
+            ("GET", "userstatus"): lambda r: json_response(userstatus.app_of(self.state).snapshot()),
+            ("PUT", "userstatus"): lambda r: json_response(
+                userstatus.app_of(self.state).control(self._json_body(r))),
+            ("PUT", "hovercard"): lambda r: json_response(
+                hovercard.hovercards_of(self.state).control(self._json_body(r))),
+            ("GET", "assistant"): lambda r: json_response(
+                assistant.assistant_of(self.state).control({})),
+            ("PUT", "assistant"): lambda r: json_response(
+                assistant.assistant_of(self.state).control(self._json_body(r))),
         })
         self.routes.update({
             ("POST", "killswitch"): self.arm_kill_switch,

@@ -3,10 +3,13 @@
 import json
 import shutil
 
+import assistant
 import diagnostics
 import e2e
+import hovercard
 import navigation
 import termsofservice
+import userstatus
 from httpcore import HttpError, Response
 from xmltext import escape
 
@@ -84,6 +87,9 @@ class Ocs:
         e2e.keys_of(state)
         for endpoint in e2e.endpoints():
             self.endpoints[endpoint] = (e2e.handler_for(state, endpoint), True)
+        # Apps that serve a whole subtree of endpoints, each behind a login.
+        self.apps = [userstatus.app_of(state), hovercard.hovercards_of(state),
+                     assistant.assistant_of(state)]
 
     @staticmethod
     def matches(path):
@@ -109,6 +115,10 @@ class Ocs:
         version = self.version_of(request)
         endpoint = request.path[len("/ocs/v1.php/"):].strip("/")
         entry = self.endpoints.get(endpoint)
+        if entry is None:
+            app = next((a for a in self.apps if a.matches(endpoint)), None)
+            if app is not None:
+                entry = (lambda r, u: app.answer(r, u, endpoint), True)
         if entry is None:
             raise HttpError(404, "Invalid query, please check the syntax. API specifications "
                                  "are here: http://www.open-collaboration-services.org/")

@@ -72,6 +72,9 @@ class ServerState:
         self._status = default_status()
         self._capabilities = default_capabilities()
         self._version = None  # the capabilities' "version" object, derived while None
+        # Server apps kept in modules of their own: each has add_capabilities(capabilities)
+        # and reset().
+        self.apps = []
 
     def reset(self):
         """Back to the state of a freshly started server (users and token stay)."""
@@ -83,6 +86,8 @@ class ServerState:
             self._status = default_status()
             self._capabilities = default_capabilities()
             self._version = None
+        for app in self.apps:
+            app.reset()
         self.recorder.clear()
 
     # -- authentication --------------------------------------------------------------------
@@ -130,7 +135,9 @@ class ServerState:
                                   ("installed", "maintenance", "needsDbUpgrade", "version",
                                    "versionstring", "edition", "productname",
                                    "extendedSupport") if k in status}
-            return {"version": version, "capabilities": capabilities}
+        for app in self.apps:
+            app.add_capabilities(capabilities)
+        return {"version": version, "capabilities": capabilities}
 
     def set_capabilities(self, capabilities=None, version=None):
         with self._lock:

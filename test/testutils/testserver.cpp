@@ -589,6 +589,38 @@ bool TestServer::setTermsSigned(const QString &user, bool hasSigned)
     return controlOk("POST", "terms", {{QStringLiteral("user"), user}, {QStringLiteral("hasSigned"), hasSigned}});
 }
 
+QJsonObject TestServer::setUserStatusApp(const QJsonObject &settings)
+{
+    const auto result = control("PUT", "userstatus", settings);
+    if (!result.ok || result.status != 200) {
+        return {};
+    }
+    return QJsonDocument::fromJson(result.body).object();
+}
+
+QJsonObject TestServer::userStatusApp()
+{
+    const auto result = control("GET", "userstatus");
+    return result.ok ? QJsonDocument::fromJson(result.body).object() : QJsonObject();
+}
+
+bool TestServer::setHovercard(const QString &userId, const QJsonValue &actions)
+{
+    return controlOk("PUT", "hovercard", {{QStringLiteral("userId"), userId}, {QStringLiteral("actions"), actions}});
+}
+
+bool TestServer::setAssistantEnabled(bool enabled)
+{
+    return controlOk("PUT", "assistant", {{QStringLiteral("enabled"), enabled}});
+}
+
+QJsonArray TestServer::assistantForms()
+{
+    const auto result = control("GET", "assistant");
+    return result.ok ? QJsonDocument::fromJson(result.body).object().value(QStringLiteral("forms")).toArray()
+                     : QJsonArray();
+}
+
 bool TestServer::setProperties(const QString &user, const QString &path, const QJsonObject &properties)
 {
     return controlOk("POST", "properties",

@@ -307,6 +307,20 @@ public:
     bool withdrawKillSwitch();
     bool fireKillSwitch();
 
+    // Server apps. The user-status app (off at start; switching it on announces it in the
+    // capabilities): {"enabled", "supportsEmoji", "supportsBusy", "predefined": [...], "user",
+    // "status": {fields}}; answers {"enabled", "statuses": {user: status}}, empty on failure.
+    QJsonObject setUserStatusApp(const QJsonObject &settings);
+    QJsonObject userStatusApp();
+    // The hovercard actions the server lists for a user id (a null value: a server user's
+    // default one); their icons may name /apps/profile-icons/ plain.svg, declared.svg (an XML
+    // declaration first), blank.svg (a blank first) or picture.png.
+    bool setHovercard(const QString &userId, const QJsonValue &actions);
+    // The assistant (off at start; switching it on announces it in the capabilities) and the
+    // forms it was sent to schedule tasks, each decoded as the server reads it: [[key, value]...].
+    bool setAssistantEnabled(bool enabled);
+    QJsonArray assistantForms();
+
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
     bool controlOk(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
