@@ -11,6 +11,7 @@ from httpcore import DROP, BodyError, HttpError, Response
 from icons import Icons
 from ocs import Ocs
 from polling import Polling
+from push import PushArea
 from statuspage import StatusPage
 from webdav import WebDav
 
@@ -34,7 +35,7 @@ class App:
         self.control = Control(state)
         # Later features add their areas here (before the catch-all).
         dav = WebDav(state)
-        self.areas = [StatusPage(state), Avatars(state), Icons(state), Polling(state),
+        self.areas = [StatusPage(state), Avatars(state), Icons(state), Polling(state), PushArea(state),
                       BulkUpload(state, dav), dav, Ocs(state), FrontPage(state), NotFoundArea()]
 
     def handle(self, request):

@@ -77,6 +77,11 @@ End-to-end encryption keys (see e2e.py):
                                  server's CA (or self-signed), kept as the user's certificate;
                                  -> {"certificate", "privateKey"}
   GET    /control/e2e/ca         {"certificate": the CA's PEM certificate}
+Push service (see push.py):
+  GET    /control/push           the announcement and the connections with their frames
+  PUT    /control/push           {"announce", "url", "rejectLogins", "answerPings",
+                                 "closeAfter", "closeHow"}
+  POST   /control/push           {"user", "text"} a text frame to the user's connections
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -85,6 +90,7 @@ import ipaddress
 import json
 
 import bulkupload
+import push
 import chunking
 import davnamespaces as ns
 import downloads
@@ -158,6 +164,11 @@ class Control:
             ("POST", "e2e"): self.set_e2e_keys,
             ("POST", "e2e/identity"): self.make_e2e_identity,
             ("GET", "e2e/ca"): self.e2e_ca,
+        })
+        self.routes.update({
+            ("GET", "push"): lambda request: json_response(push.push_of(self.state).control_get()),
+            ("PUT", "push"): self.set_push,
+            ("POST", "push"): self.push_text,
         })
         self.routes.update({
             ("POST", "killswitch"): self.arm_kill_switch,
@@ -281,6 +292,17 @@ class Control:
         self.state.update_status(serverstate.default_status())
         return json_response(self.state.status())
 
+    def set_push(self, request):
+        service = push.push_of(self.state)
+        service.control_set(self._json_body(request))
+        return json_response(service.control_get())
+
+    def push_text(self, request):
+        data = self._json_body(request)
+        if not isinstance(data.get("user"), str) or not isinstance(data.get("text"), str):
+            raise HttpError(400, "push needs user and text")
+        return json_response({"sent": push.push_of(self.state).push_text(data["user"], data["text"])})
+
     def reset(self, request):
         killswitch.switch_of(self.state).withdraw()
         termsofservice.terms_of(self.state).reset()
@@ -288,6 +310,7 @@ class Control:
         polling.jobs_of(self.state).started_answers = 0
         bulkupload.bulk_of(self.state).reset()
         e2e.keys_of(self.state).reset()
+        push.push_of(self.state).reset()
         return json_response({})
 
     def set_checksum(self, request):

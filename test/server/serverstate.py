@@ -6,6 +6,7 @@ import copy
 import threading
 
 import e2e
+import push
 from auth import Users
 from faults import FaultInjector
 from httpcore import HttpError
@@ -130,7 +131,8 @@ class ServerState:
                                   ("installed", "maintenance", "needsDbUpgrade", "version",
                                    "versionstring", "edition", "productname",
                                    "extendedSupport") if k in status}
-            return {"version": version, "capabilities": capabilities}
+        push.announce_in(self, capabilities)
+        return {"version": version, "capabilities": capabilities}
 
     def set_capabilities(self, capabilities=None, version=None):
         with self._lock:
