@@ -393,10 +393,12 @@ void FolderMan::slotScheduleAppRestart()
 
 bool FolderMan::pushNotificationsFilesReady(const AccountPtr &account)
 {
-    // The push client does not report file changes yet: until it does, every account is
-    // polled, since an account taken off the poll would learn of no server change at all.
-    Q_UNUSED(account)
-    return false;
+    if (!account) {
+        return false;
+    }
+    const auto pushNotifications = account->pushNotifications();
+    return account->capabilities().availablePushNotifications().testFlag(PushNotificationType::Files)
+        && pushNotifications && pushNotifications->isReady();
 }
 
 void FolderMan::slotEtagPollTimerTimeout()
@@ -569,8 +571,11 @@ void FolderMan::slotConnectToPushNotifications(const AccountPtr &account)
         return;
     }
     qCInfo(lcFolderMan) << "Push notifications ready";
-    // The push client's file signals join slotProcessFilesPushNotification and
-    // slotProcessFileIdsPushNotification here once it reports file changes.
+    const auto pushNotifications = account->pushNotifications();
+    connect(pushNotifications, &PushNotifications::filesChanged, this, &FolderMan::slotProcessFilesPushNotification,
+        Qt::UniqueConnection);
+    connect(pushNotifications, &PushNotifications::fileIdsChanged, this,
+        &FolderMan::slotProcessFileIdsPushNotification, Qt::UniqueConnection);
 }
 
 void FolderMan::slotProcessFilesPushNotification(Account *account)

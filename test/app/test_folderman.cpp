@@ -5,6 +5,8 @@
 
 #include "accountmanager.h"
 #include "config/configfile.h"
+#include "logcapture.h"
+#include "services/pushnotifications.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -332,6 +334,52 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!folder->etagJob() && !fm->currentEtagJob(), 5000);
         QVERIFY(!fm->isWaitingForPollTime(folder));
         QCOMPARE(rootRequests(), 1);
+    }
+
+    // Once the account's file push is ready its folders are scheduled by the server's notices
+    // and left out of the root ETag poll.
+    void testFilesPushReplacesThePoll()
+    {
+        auto *fm = _f->folderMan.get();
+        fm->setSyncEnabled(false);
+        auto *folder = _f->addFolder(QStringLiteral("f"), QStringLiteral("/A"));
+
+        QSignalSpy ready(_f->account.data(), &Account::pushNotificationsReady);
+        QVERIFY(_f->server->announcePush());
+        _f->account->setCapabilities(_f->server->capabilities().toVariantMap());
+        QVERIFY(ready.wait());
+        QVERIFY(FolderMan::pushNotificationsFilesReady(_f->account));
+        // The refresh that follows every login already schedules the folder.
+        QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { folder }));
+
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        fm->setSyncEnabled(true);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning(), 5000);
+        QVERIFY(fm->scheduleQueue().isEmpty());
+
+        // The folder's own check after its run comes first; the registry's poll is what is left out.
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->etagJob() && !fm->currentEtagJob(), 5000);
+        {
+            TestUtils::LogCapture log(QStringLiteral("vantory.gui.folder.manager"));
+            _f->now += 3600s;
+            QVERIFY(QMetaObject::invokeMethod(fm, "slotEtagPollTimerTimeout"));
+            QVERIFY(!folder->etagJob());
+            QVERIFY(!fm->isWaitingForPollTime(folder));
+            QVERIFY(log.contains(QStringLiteral("Number of folders that don't use push notifications: 0")));
+        }
+
+        QCOMPARE(_f->server->pushText(_f->server->user(), QStringLiteral("notify_file")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+
+        // Setting the folders up again does not bind the notices twice: one notice, one run.
+        emit fm->folderListChanged(fm->map());
+        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning(), 5000);
+        fm->setSyncEnabled(false);
+        TestUtils::LogCapture log(QStringLiteral("vantory.gui.folder.manager"));
+        QCOMPARE(_f->server->pushText(_f->server->user(), QStringLiteral("notify_file")), 1);
+        QTRY_COMPARE(fm->scheduleQueue(), (QList<Folder *> { folder }));
+        QCOMPARE(log.count(QStringLiteral("reason=notify_file")), 1);
     }
 
     // The DELETE names the item under the folder's server folder, never the item of the same

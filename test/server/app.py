@@ -12,6 +12,7 @@ from httpcore import DROP, BodyError, HttpError, Response
 from icons import Icons
 from ocs import Ocs
 from polling import Polling
+from push import PushArea
 from statuspage import StatusPage
 from webdav import WebDav
 
@@ -36,8 +37,8 @@ class App:
         # Later features add their areas here (before the catch-all).
         dav = WebDav(state)
         self.areas = [StatusPage(state), Avatars(state), Icons(state), ProfileIcons(state),
-                      Polling(state), BulkUpload(state, dav), dav, Ocs(state), FrontPage(state),
-                      NotFoundArea()]
+                      Polling(state), PushArea(state), BulkUpload(state, dav), dav, Ocs(state),
+                      FrontPage(state), NotFoundArea()]
 
     def handle(self, request):
         if self.control.matches(request.path):

@@ -92,6 +92,11 @@ Diagnostics (see diagnostics.py):
   PUT    /control/diagnostics    {"announce": bool} announces "security_guard"/"diagnostics"
                                  in the capabilities (false withdraws it); GET: {"announced",
                                  "reports": [{"user", "contentType", "report"}]}, oldest first
+Push service (see push.py):
+  GET    /control/push           the announcement and the connections with their frames
+  PUT    /control/push           {"announce", "url", "rejectLogins", "answerPings",
+                                 "closeAfter", "closeHow"}
+  POST   /control/push           {"user", "text"} a text frame to the user's connections
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -111,6 +116,7 @@ import killswitch
 import listing
 import locks
 import polling
+import push
 import serverstate
 import shares
 import termsofservice
@@ -190,6 +196,9 @@ class Control:
                 assistant.assistant_of(self.state).control({})),
             ("PUT", "assistant"): lambda r: json_response(
                 assistant.assistant_of(self.state).control(self._json_body(r))),
+            ("GET", "push"): lambda request: json_response(push.push_of(self.state).control_get()),
+            ("PUT", "push"): self.set_push,
+            ("POST", "push"): self.push_text,
         })
         self.routes.update({
             ("POST", "killswitch"): self.arm_kill_switch,
@@ -313,6 +322,17 @@ class Control:
         self.state.update_status(serverstate.default_status())
         return json_response(self.state.status())
 
+    def set_push(self, request):
+        service = push.push_of(self.state)
+        service.control_set(self._json_body(request))
+        return json_response(service.control_get())
+
+    def push_text(self, request):
+        data = self._json_body(request)
+        if not isinstance(data.get("user"), str) or not isinstance(data.get("text"), str):
+            raise HttpError(400, "push needs user and text")
+        return json_response({"sent": push.push_of(self.state).push_text(data["user"], data["text"])})
+
     def reset(self, request):
         killswitch.switch_of(self.state).withdraw()
         termsofservice.terms_of(self.state).reset()
@@ -321,6 +341,7 @@ class Control:
         bulkupload.bulk_of(self.state).reset()
         diagnostics.diagnostics_of(self.state).reset()
         e2e.keys_of(self.state).reset()
+        push.push_of(self.state).reset()
         return json_response({})
 
     def set_checksum(self, request):

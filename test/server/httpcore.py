@@ -23,7 +23,7 @@ IDLE_TIMEOUT = 300.0
 SEND_CHUNK = 256 * 1024
 
 REASONS = {
-    100: "Continue", 200: "OK", 201: "Created", 202: "Accepted", 204: "No Content",
+    100: "Continue", 101: "Switching Protocols", 200: "OK", 201: "Created", 202: "Accepted", 204: "No Content",
     206: "Partial Content", 207: "Multi-Status", 301: "Moved Permanently", 302: "Found", 303: "See Other",
     304: "Not Modified", 307: "Temporary Redirect", 308: "Permanent Redirect",
     400: "Bad Request", 401: "Unauthorized", 402: "Payment Required", 403: "Forbidden",
@@ -94,6 +94,9 @@ class Response:
         self.bytes_per_second = 0
         # A body without Content-Length, ended by closing the connection (HTTP/1.1 allows it).
         self.close_delimited = False
+        # A protocol switch (101): called with the handler once the head is out, it keeps
+        # the connection until it returns.
+        self.takeover = None
         if content_type:
             self.headers.append(("Content-Type", content_type))
 
@@ -417,6 +420,9 @@ class _Handler(socketserver.StreamRequestHandler):
             except HttpError:
                 keep = False
         self._write_response(request, response, keep)
+        if response.takeover is not None:
+            response.takeover(self)
+            return False
         if response.truncate_at is not None or response.close_delimited:
             self._drop()
             return False
@@ -453,7 +459,9 @@ class _Handler(socketserver.StreamRequestHandler):
             keep = False
         elif not no_body:
             lines.append("Content-Length: %d" % response.body_length())
-        if not keep:
+        if response.takeover is not None:
+            lines.append("Connection: Upgrade")
+        elif not keep:
             lines.append("Connection: close")
         head = _header_bytes("\r\n".join(lines) + "\r\n\r\n")
         send_body = not no_body and request.method != "HEAD"

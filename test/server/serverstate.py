@@ -6,6 +6,7 @@ import copy
 import threading
 
 import e2e
+import push
 from auth import Users
 from faults import FaultInjector
 from httpcore import HttpError
@@ -137,6 +138,7 @@ class ServerState:
                                    "extendedSupport") if k in status}
         for app in self.apps:
             app.add_capabilities(capabilities)
+        push.announce_in(self, capabilities)
         return {"version": version, "capabilities": capabilities}
 
     def set_capabilities(self, capabilities=None, version=None):

@@ -27,6 +27,7 @@ import threading
 from app import App
 from auth import User, UserError, parse_user_spec
 from httpcore import Server
+import push
 import tlscert
 from serverstate import ServerState
 
@@ -87,6 +88,7 @@ def main(argv):
             context = tlscert.server_context(os.path.join(data_dir, ".twc-server", "tls"))
         server = Server(("127.0.0.1", args.port), App(state), verbose=args.verbose,
                         ssl_context=context)
+        push.push_of(state).origin = "%s://127.0.0.1:%d" % ("wss" if args.tls else "ws", server.port)
     except (OSError, UserError, ImportError, ValueError) as e:
         sys.stderr.write("testserver: cannot start: %s\n" % e)
         cleanup_and_exit(1)

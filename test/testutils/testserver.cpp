@@ -882,6 +882,55 @@ TestServer::KillSwitchState TestServer::killSwitchState()
     return out;
 }
 
+bool TestServer::announcePush(bool announce, const QString &url)
+{
+    return controlOk("PUT", "push",
+        {{QStringLiteral("announce"), announce}, {QStringLiteral("url"), url.isEmpty() ? QJsonValue() : QJsonValue(url)}});
+}
+
+bool TestServer::setPushBehaviour(const PushBehaviour &behaviour)
+{
+    return controlOk("PUT", "push",
+        {{QStringLiteral("rejectLogins"), behaviour.rejectLogins}, {QStringLiteral("answerPings"), behaviour.answerPings},
+            {QStringLiteral("closeAfter"),
+                behaviour.closeAfter.isEmpty() ? QJsonValue() : QJsonValue(behaviour.closeAfter)},
+            {QStringLiteral("closeHow"), behaviour.closeHow}});
+}
+
+QList<TestServer::PushConnection> TestServer::pushConnections()
+{
+    QList<PushConnection> out;
+    const auto r = control("GET", "push");
+    if (!r.ok || r.status != 200) {
+        return out;
+    }
+    const auto connections = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("connections")).toArray();
+    for (const auto &value : connections) {
+        const auto o = value.toObject();
+        PushConnection c;
+        c.user = o.value(QStringLiteral("user")).toString();
+        c.authenticated = o.value(QStringLiteral("authenticated")).toBool();
+        c.open = o.value(QStringLiteral("open")).toBool();
+        for (const auto &frame : o.value(QStringLiteral("frames")).toArray()) {
+            c.frames.append(frame.toString());
+        }
+        c.pings = o.value(QStringLiteral("pings")).toInt();
+        c.closeCode = o.value(QStringLiteral("closeCode")).toInt(-1);
+        out.append(c);
+    }
+    return out;
+}
+
+int TestServer::pushText(const QString &user, const QString &text)
+{
+    const auto r = control("POST", "push", {{QStringLiteral("user"), user.isEmpty() ? this->user() : user},
+                                               {QStringLiteral("text"), text}});
+    if (!r.ok || r.status != 200) {
+        return -1;
+    }
+    return QJsonDocument::fromJson(r.body).object().value(QStringLiteral("sent")).toInt(-1);
+}
+
 bool TestServer::withdrawKillSwitch()
 {
     return controlOk("DELETE", "killswitch");

@@ -320,6 +320,28 @@ public:
     // forms it was sent to schedule tasks, each decoded as the server reads it: [[key, value]...].
     bool setAssistantEnabled(bool enabled);
     QJsonArray assistantForms();
+    // The push web socket (push.py): announced as "notify_push" in the capabilities, at the
+    // server's own address unless `url` names another one.
+    bool announcePush(bool announce = true, const QString &url = {});
+    struct PushBehaviour
+    {
+        int rejectLogins = 0; // the next n logins get "err: Invalid credentials"
+        bool answerPings = true;
+        QString closeAfter; // "handshake" or "login": the next connection ends there; empty: none
+        QString closeHow = QStringLiteral("close"); // "close" (a close frame) or "drop"
+    };
+    bool setPushBehaviour(const PushBehaviour &behaviour);
+    struct PushConnection
+    {
+        QString user; // the first frame of the login
+        bool authenticated = false;
+        bool open = false;
+        QStringList frames; // the text frames after the login
+        int pings = 0;
+        int closeCode = -1; // of the client's close frame; -1: none came
+    };
+    QList<PushConnection> pushConnections();
+    int pushText(const QString &user, const QString &text); // connections reached, -1 on failure
 
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
