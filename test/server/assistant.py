@@ -5,10 +5,10 @@ the "assistant" capability announces the app (off until a test switches it on). 
 scheduled form is kept, decoded, for the tests."""
 
 import copy
-import threading
 import urllib.parse
 
 from httpcore import HttpError
+from serverapp import ServerApp
 
 TASK_PROCESSING = "taskprocessing/"
 ASSISTANT_TASKS = "apps/assistant/api/v1/tasks"
@@ -19,11 +19,7 @@ TASK_TYPES = {
 }
 
 
-class Assistant:
-    def __init__(self, state):
-        self.state = state
-        self._lock = threading.Lock()
-        self.reset()
+class Assistant(ServerApp):
 
     def reset(self):
         with self._lock:

@@ -4,9 +4,9 @@ for a user, and /apps/profile-icons/<name> serves their icons in the forms serve
 
 import base64
 import copy
-import threading
 
 from httpcore import HttpError, Response
+from serverapp import ServerApp
 
 ENDPOINT_PREFIX = "hovercard/v1/"
 ICON_PREFIX = "/apps/profile-icons/"
@@ -23,18 +23,10 @@ ICONS = {
 }
 
 
-class Hovercards:
-    def __init__(self, state):
-        self.state = state
-        self._lock = threading.Lock()
-        self.reset()
-
+class Hovercards(ServerApp):
     def reset(self):
         with self._lock:
             self._actions = {}  # user id -> the actions tests set (absent: the default ones)
-
-    def add_capabilities(self, capabilities):
-        pass
 
     # -- OCS endpoint ----------------------------------------------------------------------
 

@@ -4,9 +4,9 @@ the app (off until a test switches it on)."""
 
 import copy
 import json
-import threading
 
 from httpcore import HttpError
+from serverapp import ServerApp
 
 PREFIX = "apps/user_status/api/v1/"
 STATUSES = ("online", "away", "dnd", "busy", "offline", "invisible")
@@ -30,11 +30,7 @@ def _fresh_status(user):
             "icon": None, "clearAt": None, "status": "online", "statusIsUserDefined": False}
 
 
-class UserStatusApp:
-    def __init__(self, state):
-        self.state = state
-        self._lock = threading.Lock()
-        self.reset()
+class UserStatusApp(ServerApp):
 
     # -- state -----------------------------------------------------------------------------
 
