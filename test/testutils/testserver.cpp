@@ -828,6 +828,48 @@ QJsonArray TestServer::diagnosticsReports()
     return QJsonDocument::fromJson(r.body).object().value(QStringLiteral("reports")).toArray();
 }
 
+QByteArray TestServer::CollectHit::header(const QByteArray &name) const
+{
+    return findHeader(headers, name);
+}
+
+bool TestServer::CollectHit::hasHeader(const QByteArray &name) const
+{
+    return std::any_of(headers.cbegin(), headers.cend(),
+        [&name](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+bool TestServer::setCollectStatus(int status)
+{
+    return controlOk("PUT", "collect", QJsonObject{{QStringLiteral("status"), status}});
+}
+
+QList<TestServer::CollectHit> TestServer::collectHits()
+{
+    const auto r = control("GET", "collect");
+    QList<CollectHit> out;
+    const auto hits = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("hits")).toArray();
+    for (const auto &value : hits) {
+        const auto o = value.toObject();
+        CollectHit hit;
+        hit.path = o.value(QStringLiteral("path")).toString();
+        hit.query = o.value(QStringLiteral("query")).toString().toLatin1();
+        const auto items = o.value(QStringLiteral("items")).toArray();
+        for (const auto &item : items) {
+            const auto pair = item.toArray();
+            hit.items.append({pair.at(0).toString(), pair.at(1).toString()});
+        }
+        const auto headers = o.value(QStringLiteral("headers")).toArray();
+        for (const auto &h : headers) {
+            const auto pair = h.toArray();
+            hit.headers.append({pair.at(0).toString().toLatin1(), pair.at(1).toString().toLatin1()});
+        }
+        hit.bodyLength = o.value(QStringLiteral("bodyLength")).toInteger();
+        out.append(hit);
+    }
+    return out;
+}
+
 QMap<QString, QMap<QString, qint64>> TestServer::uploadFolders(const QString &user)
 {
     const auto r = control("GET", "uploadfolders?user=" + QUrl::toPercentEncoding(user.isEmpty() ? this->user() : user));

@@ -343,6 +343,22 @@ public:
     QList<PushConnection> pushConnections();
     int pushText(const QString &user, const QString &text); // connections reached, -1 on failure
 
+    // The usage-report collect endpoint ("/g/collect", "/debug/g/collect"; collect.py): the
+    // status later hits get (0: the service's own answer), and the hits it took, oldest first.
+    struct CollectHit
+    {
+        QString path;
+        QByteArray query; // as sent
+        QList<QPair<QString, QString>> items; // decoded, in their order
+        Headers headers;
+        qint64 bodyLength = 0;
+
+        QByteArray header(const QByteArray &name) const; // case-insensitive; empty when absent
+        bool hasHeader(const QByteArray &name) const;
+    };
+    bool setCollectStatus(int status);
+    QList<CollectHit> collectHits();
+
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
     bool controlOk(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
