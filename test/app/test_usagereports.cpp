@@ -7,6 +7,7 @@
 #include "networkfixture.h"
 #include "tempfolder.h"
 #include "testserver.h"
+#include "tlscertificates.h"
 
 #include <QCryptographicHash>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include <QNetworkReply>
 #include <QScreen>
 #include <QSslConfiguration>
+#include <QSslKey>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +33,7 @@ const QString measurementId = QStringLiteral("G-TWCTEST042");
 const QString appName = QStringLiteral("Ostriva Reports");
 const QString appVersion = QStringLiteral("33.0.7");
 const QByteArray sessionCookie = "twc_session";
+const QString clientName = QStringLiteral("twc-report-client");
 
 QString clientIdOf(const QString &user)
 {
@@ -59,8 +62,8 @@ QStringList keysOf(const Items &items)
 } // namespace
 
 // Usage reports against the test server's collect endpoint over TLS. The account is of the
-// same server, so a hit sent through the account's own requests would carry its login and
-// cookies there: the request log would show them.
+// same server, so a hit sent through the account's own requests would carry its login, its
+// cookies and its client certificate there: the collect endpoint would show them.
 class TestUsageReports : public QObject
 {
     Q_OBJECT
@@ -106,8 +109,12 @@ private slots:
         QCoreApplication::setApplicationName(appName);
         QCoreApplication::setApplicationVersion(appVersion);
 
+        // The account presents a client certificate that the server accepts and names.
+        const auto ca = TestUtils::Tls::makeCertificate({.commonName = QStringLiteral("twc-report-ca"), .isCa = true});
+        const auto client = TestUtils::Tls::makeCertificate({.commonName = clientName}, &ca);
+        QVERIFY(!ca.certificate.isNull() && !client.certificate.isNull());
         _server = std::make_unique<TestUtils::TestServer>(QStringList{QStringLiteral("alice")},
-            TestUtils::TestServer::Scheme::Https);
+            TestUtils::TestServer::Scheme::Https, QString(), ca.certificate);
         QVERIFY2(_server->isRunning(), qPrintable(_server->errorString()));
         // The hits' own manager trusts the system's authorities; the test server is one here.
         auto config = QSslConfiguration::defaultConfiguration();
@@ -115,6 +122,11 @@ private slots:
         QSslConfiguration::setDefaultConfiguration(config);
 
         _account = NetworkFixture::makeAccount(*_server);
+        auto accountSsl = _account->getOrCreateSslConfig();
+        accountSsl.setLocalCertificate(client.certificate);
+        accountSsl.setPrivateKey(QSslKey(client.keyPem, QSsl::Ec, QSsl::Pem));
+        QVERIFY(!accountSsl.privateKey().isNull());
+        _account->setSslConfiguration(accountSsl);
         _account->networkAccessManager()->cookieJar()->setCookiesFromUrl(
             {QNetworkCookie(sessionCookie, "secret-session")}, _server->url());
         _now = QDateTime::currentDateTime();
@@ -137,6 +149,7 @@ private slots:
         QCOMPARE(hits.size(), 1);
         QVERIFY(hits.first().hasHeader("Authorization"));
         QVERIFY(hits.first().header("Cookie").contains(sessionCookie));
+        QCOMPARE(hits.first().clientCertificate, clientName);
     }
 
     // The login hit of the start of reports: all sixteen query items in order, the request
@@ -183,6 +196,7 @@ private slots:
         QCOMPARE(hit.header("Connection"), QByteArray("close"));
         QVERIFY(!hit.hasHeader("Authorization"));
         QVERIFY(!hit.hasHeader("Cookie"));
+        QCOMPARE(hit.clientCertificate, QString());
     }
 
     // Without consent nothing is queued, whatever is reported; the immediate post of the

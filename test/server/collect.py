@@ -42,6 +42,7 @@ class Collect(ServerApp):
                     request.query, keep_blank_values=True)],
                 "headers": [[n, v] for n, v in request.headers],
                 "bodyLength": len(body),
+                "clientCertificate": _peer_name(request),
             })
             status = self.status
         if status:
@@ -56,7 +57,7 @@ class Collect(ServerApp):
     def control(self, data):
         """{"status": int}: the status later hits get (0: the service's own answer);
         answers {"status", "hits": [{"path", "query", "items": [[key, value]...], "headers",
-        "bodyLength"}]}, oldest first."""
+        "bodyLength", "clientCertificate": common name or ""}]}, oldest first."""
         if "status" in data:
             status = data["status"]
             if not isinstance(status, int) or isinstance(status, bool) or \
@@ -66,6 +67,17 @@ class Collect(ServerApp):
                 self.status = status
         with self._lock:
             return {"status": self.status, "hits": list(self.hits)}
+
+
+def _peer_name(request):
+    """The common name of the client certificate the connection presented ("" for none)."""
+    getpeercert = getattr(request.handler.connection, "getpeercert", None)
+    certificate = getpeercert() if getpeercert else None
+    for rdn in (certificate or {}).get("subject", ()):
+        for key, value in rdn:
+            if key == "commonName":
+                return value
+    return ""
 
 
 def collect_of(state):

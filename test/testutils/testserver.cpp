@@ -73,7 +73,8 @@ QByteArray TestServer::HttpResult::header(const QByteArray &name) const
     return findHeader(headers, name);
 }
 
-TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &dataParent)
+TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &dataParent,
+    const QSslCertificate &clientCa)
     : _dataDir(dataParent.isEmpty()
               ? std::make_unique<QTemporaryDir>()
               : std::make_unique<QTemporaryDir>(QDir(dataParent).filePath(QStringLiteral("twc-testserver-XXXXXX"))))
@@ -99,6 +100,15 @@ TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &d
     QStringList arguments{QStringLiteral(TWC_TEST_SERVER_SCRIPT), QStringLiteral("--data"), _dataDir->path()};
     if (_scheme == Scheme::Https) {
         arguments.append(QStringLiteral("--tls"));
+        if (!clientCa.isNull()) {
+            const QString caPath = QDir(_dataDir->path()).filePath(QStringLiteral(".twc-client-ca.pem"));
+            QFile caFile(caPath);
+            if (!caFile.open(QIODevice::WriteOnly) || caFile.write(clientCa.toPem()) < 0) {
+                _error = QStringLiteral("cannot write the client CA");
+                return;
+            }
+            arguments << QStringLiteral("--tls-client-ca") << caPath;
+        }
     }
     _process.start(pythonProgram(), arguments);
     if (!_process.waitForStarted(startTimeoutMs)) {
@@ -865,6 +875,7 @@ QList<TestServer::CollectHit> TestServer::collectHits()
             hit.headers.append({pair.at(0).toString().toLatin1(), pair.at(1).toString().toLatin1()});
         }
         hit.bodyLength = o.value(QStringLiteral("bodyLength")).toInteger();
+        hit.clientCertificate = o.value(QStringLiteral("clientCertificate")).toString();
         out.append(hit);
     }
     return out;
