@@ -186,7 +186,9 @@ private slots:
             {QStringLiteral("ep.screen_name"), QString()},
         };
         QCOMPARE(hit.items, expected);
+        QVERIFY2(hit.query.contains("&uid=&"), hit.query.constData());
         QVERIFY2(hit.query.contains("&ep.app_name=Ostriva%20Reports&"), hit.query.constData());
+        QVERIFY2(hit.query.endsWith("&en=login&ep.screen_name="), hit.query.constData());
 
         QCOMPARE(hit.bodyLength, 0);
         QCOMPARE(hit.header("Content-Type"), QByteArray("application/json; charset=utf-8"));

@@ -64,4 +64,8 @@ def server_context(folder, client_ca=None):
     if client_ca:
         context.verify_mode = ssl.CERT_OPTIONAL
         context.load_verify_locations(client_ca)
+        # A resumed session reports the certificate of the connection it came from: every
+        # connection shows its own, or none.
+        context.options |= ssl.OP_NO_TICKET
+        context.num_tickets = 0
     return context

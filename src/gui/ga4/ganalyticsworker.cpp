@@ -107,7 +107,14 @@ QUrl GAnalyticsWorker::buildUrl(const Hit &hit) const
     QUrl url(QStringLiteral("https://") + _collectHost);
     url.setPath(_useDebugEndpoint ? QStringLiteral("/debug/g/collect") : QStringLiteral("/g/collect"));
 
-    QUrlQuery query;
+    // Every item carries "=", an empty value too ("uid=" rather than a bare "uid").
+    struct Query : QUrlQuery
+    {
+        void addQueryItem(const QString &key, const QString &value)
+        {
+            QUrlQuery::addQueryItem(key, value.isNull() ? QStringLiteral("") : value);
+        }
+    } query;
     query.addQueryItem(QStringLiteral("v"), QStringLiteral("2"));
     query.addQueryItem(QStringLiteral("tid"), _measurementId);
     query.addQueryItem(QStringLiteral("cid"), _clientId);
