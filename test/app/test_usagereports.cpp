@@ -275,8 +275,8 @@ private slots:
         if (status) {
             QVERIFY(_server->setCollectStatus(status));
         } else {
-            // Qt sends once more after a connection closed without an answer.
-            QVERIFY(_server->injectDrop("POST", QStringLiteral("/g/collect"), 2));
+            // Every attempt: Qt sends again after a connection closed without an answer.
+            QVERIFY(_server->injectFault({.method = "POST", .path = QStringLiteral("/g/collect"), .count = -1, .drop = true}));
         }
         startReports(true);
         DataCollectionWrapper().accountRemoved();
