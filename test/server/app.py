@@ -5,6 +5,7 @@ import time
 
 from avatars import Avatars
 from bulkupload import BulkUpload
+from collect import collect_of
 from control import Control
 from frontpage import FrontPage
 from hovercard import ProfileIcons
@@ -38,7 +39,7 @@ class App:
         dav = WebDav(state)
         self.areas = [StatusPage(state), Avatars(state), Icons(state), ProfileIcons(state),
                       Polling(state), PushArea(state), BulkUpload(state, dav), dav, Ocs(state),
-                      FrontPage(state), NotFoundArea()]
+                      collect_of(state), FrontPage(state), NotFoundArea()]
 
     def handle(self, request):
         if self.control.matches(request.path):

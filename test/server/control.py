@@ -97,6 +97,10 @@ Push service (see push.py):
   PUT    /control/push           {"announce", "url", "rejectLogins", "answerPings",
                                  "closeAfter", "closeHow"}
   POST   /control/push           {"user", "text"} a text frame to the user's connections
+Usage reports (see collect.py):
+  PUT    /control/collect        {"status": int} the status later hits get (0: the
+                                 service's own 204); GET, PUT: {"status", "hits": [{"path",
+                                 "query", "items": [[key, value]...], "headers", "bodyLength"}]}
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -107,6 +111,7 @@ import json
 import assistant
 import bulkupload
 import chunking
+import collect
 import davnamespaces as ns
 import diagnostics
 import downloads
@@ -198,6 +203,9 @@ class Control:
                 assistant.assistant_of(self.state).control(self._json_body(r))),
             ("GET", "push"): lambda request: json_response(push.push_of(self.state).control_get()),
             ("PUT", "push"): self.set_push,
+            ("GET", "collect"): lambda r: json_response(collect.collect_of(self.state).control({})),
+            ("PUT", "collect"): lambda r: json_response(
+                collect.collect_of(self.state).control(self._json_body(r))),
             ("POST", "push"): self.push_text,
         })
         self.routes.update({

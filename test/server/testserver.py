@@ -46,6 +46,8 @@ def parse_args(argv):
                    help="do not end at the end of stdin (for manual runs in the background)")
     p.add_argument("--tls", action="store_true",
                    help="serve HTTPS with a self-signed certificate made at start-up")
+    p.add_argument("--tls-client-ca", metavar="PEM",
+                   help="with --tls, ask clients for a certificate issued by this CA (optional)")
     p.add_argument("--verbose", action="store_true", help="log every request to stderr")
     return p.parse_args(argv)
 
@@ -85,7 +87,8 @@ def main(argv):
         state = ServerState(data_dir, users, token)
         context = None
         if args.tls:
-            context = tlscert.server_context(os.path.join(data_dir, ".twc-server", "tls"))
+            context = tlscert.server_context(os.path.join(data_dir, ".twc-server", "tls"),
+                                             args.tls_client_ca)
         server = Server(("127.0.0.1", args.port), App(state), verbose=args.verbose,
                         ssl_context=context)
         push.push_of(state).origin = "%s://127.0.0.1:%d" % ("wss" if args.tls else "ws", server.port)

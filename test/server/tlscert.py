@@ -55,8 +55,17 @@ def make_certificate(folder):
     return cert_path, key_path
 
 
-def server_context(folder):
+def server_context(folder, client_ca=None):
+    """With client_ca (a PEM file) clients may present a certificate issued by it; the
+    connection's peer certificate then names them (see collect.py)."""
     cert_path, key_path = make_certificate(folder)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert_path, key_path)
+    if client_ca:
+        context.verify_mode = ssl.CERT_OPTIONAL
+        context.load_verify_locations(client_ca)
+        # A resumed session reports the certificate of the connection it came from: every
+        # connection shows its own, or none.
+        context.options |= ssl.OP_NO_TICKET
+        context.num_tickets = 0
     return context

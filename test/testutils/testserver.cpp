@@ -73,7 +73,8 @@ QByteArray TestServer::HttpResult::header(const QByteArray &name) const
     return findHeader(headers, name);
 }
 
-TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &dataParent)
+TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &dataParent,
+    const QSslCertificate &clientCa)
     : _dataDir(dataParent.isEmpty()
               ? std::make_unique<QTemporaryDir>()
               : std::make_unique<QTemporaryDir>(QDir(dataParent).filePath(QStringLiteral("twc-testserver-XXXXXX"))))
@@ -99,6 +100,15 @@ TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &d
     QStringList arguments{QStringLiteral(TWC_TEST_SERVER_SCRIPT), QStringLiteral("--data"), _dataDir->path()};
     if (_scheme == Scheme::Https) {
         arguments.append(QStringLiteral("--tls"));
+        if (!clientCa.isNull()) {
+            const QString caPath = QDir(_dataDir->path()).filePath(QStringLiteral(".twc-client-ca.pem"));
+            QFile caFile(caPath);
+            if (!caFile.open(QIODevice::WriteOnly) || caFile.write(clientCa.toPem()) < 0) {
+                _error = QStringLiteral("cannot write the client CA");
+                return;
+            }
+            arguments << QStringLiteral("--tls-client-ca") << caPath;
+        }
     }
     _process.start(pythonProgram(), arguments);
     if (!_process.waitForStarted(startTimeoutMs)) {
@@ -826,6 +836,49 @@ QJsonArray TestServer::diagnosticsReports()
 {
     const auto r = control("GET", "diagnostics");
     return QJsonDocument::fromJson(r.body).object().value(QStringLiteral("reports")).toArray();
+}
+
+QByteArray TestServer::CollectHit::header(const QByteArray &name) const
+{
+    return findHeader(headers, name);
+}
+
+bool TestServer::CollectHit::hasHeader(const QByteArray &name) const
+{
+    return std::any_of(headers.cbegin(), headers.cend(),
+        [&name](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+bool TestServer::setCollectStatus(int status)
+{
+    return controlOk("PUT", "collect", QJsonObject{{QStringLiteral("status"), status}});
+}
+
+QList<TestServer::CollectHit> TestServer::collectHits()
+{
+    const auto r = control("GET", "collect");
+    QList<CollectHit> out;
+    const auto hits = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("hits")).toArray();
+    for (const auto &value : hits) {
+        const auto o = value.toObject();
+        CollectHit hit;
+        hit.path = o.value(QStringLiteral("path")).toString();
+        hit.query = o.value(QStringLiteral("query")).toString().toLatin1();
+        const auto items = o.value(QStringLiteral("items")).toArray();
+        for (const auto &item : items) {
+            const auto pair = item.toArray();
+            hit.items.append({pair.at(0).toString(), pair.at(1).toString()});
+        }
+        const auto headers = o.value(QStringLiteral("headers")).toArray();
+        for (const auto &h : headers) {
+            const auto pair = h.toArray();
+            hit.headers.append({pair.at(0).toString().toLatin1(), pair.at(1).toString().toLatin1()});
+        }
+        hit.bodyLength = o.value(QStringLiteral("bodyLength")).toInteger();
+        hit.clientCertificate = o.value(QStringLiteral("clientCertificate")).toString();
+        out.append(hit);
+    }
+    return out;
 }
 
 QMap<QString, QMap<QString, qint64>> TestServer::uploadFolders(const QString &user)

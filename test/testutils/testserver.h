@@ -103,9 +103,10 @@ public:
     // Starts the server with these users (at least "alice"), each with a random password.
     // With Https it serves TLS with a self-signed certificate made at start-up (see
     // certificate()). The temporary data folder goes below `dataParent` (empty: the system's
-    // temporary folder), for trees too large for it. Check isRunning().
+    // temporary folder), for trees too large for it. With Https and a `clientCa`, clients may
+    // present a certificate issued by it (see CollectHit). Check isRunning().
     explicit TestServer(const QStringList &users = {QStringLiteral("alice")}, Scheme scheme = Scheme::Http,
-        const QString &dataParent = {});
+        const QString &dataParent = {}, const QSslCertificate &clientCa = QSslCertificate());
     ~TestServer();
 
     TestServer(const TestServer &) = delete;
@@ -342,6 +343,23 @@ public:
     };
     QList<PushConnection> pushConnections();
     int pushText(const QString &user, const QString &text); // connections reached, -1 on failure
+
+    // The usage-report collect endpoint ("/g/collect", "/debug/g/collect"; collect.py): the
+    // status later hits get (0: the service's own answer), and the hits it took, oldest first.
+    struct CollectHit
+    {
+        QString path;
+        QByteArray query; // as sent
+        QList<QPair<QString, QString>> items; // decoded, in their order
+        Headers headers;
+        qint64 bodyLength = 0;
+        QString clientCertificate; // the common name of the certificate the client presented
+
+        QByteArray header(const QByteArray &name) const; // case-insensitive; empty when absent
+        bool hasHeader(const QByteArray &name) const;
+    };
+    bool setCollectStatus(int status);
+    QList<CollectHit> collectHits();
 
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});

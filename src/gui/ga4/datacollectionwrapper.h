@@ -2,13 +2,15 @@
 
 #include "account/account.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
 namespace TWC {
 
-// Front end of the usage reports. Reports are not sent by this build: every request is
-// accepted and dropped, whatever the user's consent, so nothing is ever queued.
+// Front end of the usage reports: names the pages, elements and events that may be reported
+// and forwards every request to the one GAnalytics facade. It keeps no reporting state, so
+// any number of them may exist at once, as members or short-lived locals.
 class DataCollectionWrapper : public QObject
 {
     Q_OBJECT
@@ -53,6 +55,11 @@ public slots:
     void clicked(TWC::DataCollectionWrapper::TrackingPage trackingPage,
         TWC::DataCollectionWrapper::TrackingElement trackingButton);
     void opened(TWC::DataCollectionWrapper::TrackingPage trackingPage);
+
+private:
+    QHash<TrackingPage, QString> _pageNames;
+    QHash<TrackingElement, QString> _elementNames;
+    QHash<TrackingEvent, QString> _eventNames;
 };
 
 } // namespace TWC

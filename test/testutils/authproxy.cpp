@@ -1,0 +1,132 @@
+#include "authproxy.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTcpSocket>
+
+namespace TestUtils {
+
+namespace {
+constexpr int startTimeoutMs = 60000;
+constexpr int stopTimeoutMs = 5000;
+constexpr int controlTimeoutMs = 10000;
+
+QString pythonProgram()
+{
+    const auto system = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    return system.isEmpty() ? QStringLiteral("python3") : system;
+}
+
+// The proxy's script lies beside the test server's in the build tree.
+QString scriptPath()
+{
+    return QFileInfo(QStringLiteral(TWC_TEST_SERVER_SCRIPT)).absolutePath() + QStringLiteral("/authproxy.py");
+}
+} // namespace
+
+AuthProxy::AuthProxy(quint16 targetPort, const QString &user, const QString &password)
+{
+    // The login travels in the environment, not on the command line where `ps` shows it.
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TWC_AUTHPROXY_LOGIN"), user + QLatin1Char(':') + password);
+    _process.setProcessEnvironment(env);
+    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _process.start(pythonProgram(), {scriptPath(), QStringLiteral("--target-port"), QString::number(targetPort)});
+    if (!_process.waitForStarted(startTimeoutMs)) {
+        _error = QStringLiteral("cannot start python3: ") + _process.errorString();
+        return;
+    }
+    QDeadlineTimer deadline(startTimeoutMs);
+    while (!_process.canReadLine() && !deadline.hasExpired() && _process.state() == QProcess::Running) {
+        _process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    }
+    const auto line = _process.readLine().trimmed().split(' ');
+    if (line.size() != 4 || line[0] != "PORT" || line[2] != "TOKEN" || line[1].toUShort() == 0) {
+        _error = QStringLiteral("the proxy did not announce its port");
+        return;
+    }
+    _token = line[3];
+    _port = line[1].toUShort();
+}
+
+AuthProxy::~AuthProxy()
+{
+    if (_process.state() != QProcess::NotRunning) {
+        // The proxy ends at the end of its stdin.
+        _process.closeWriteChannel();
+        if (!_process.waitForFinished(stopTimeoutMs)) {
+            _process.kill();
+            _process.waitForFinished(stopTimeoutMs);
+        }
+    }
+}
+
+QNetworkProxy AuthProxy::proxy() const
+{
+    return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), _port);
+}
+
+QByteArray AuthProxy::control(const QByteArray &verb, bool *ok)
+{
+    *ok = false;
+    if (!isRunning()) {
+        return {};
+    }
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), _port);
+    if (!socket.waitForConnected(controlTimeoutMs)) {
+        _error = socket.errorString();
+        return {};
+    }
+    socket.write(verb + " /control/log HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Control-Token: " + _token
+        + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    // The proxy closes the connection after its answer.
+    QByteArray in;
+    QDeadlineTimer deadline(controlTimeoutMs);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            break;
+        }
+        in += socket.readAll();
+    }
+    in += socket.readAll();
+    const auto end = in.indexOf("\r\n\r\n");
+    if (end < 0 || !(in.startsWith("HTTP/1.1 200") || in.startsWith("HTTP/1.1 204"))) {
+        _error = QStringLiteral("the proxy's control call failed");
+        return {};
+    }
+    *ok = true;
+    return in.mid(end + 4);
+}
+
+QList<AuthProxy::Event> AuthProxy::events()
+{
+    bool ok = false;
+    const auto body = control("GET", &ok);
+    QList<Event> out;
+    const auto events = QJsonDocument::fromJson(body).object().value(QStringLiteral("events")).toArray();
+    for (const auto &value : events) {
+        const auto o = value.toObject();
+        out.append({.method = o.value(QStringLiteral("method")).toString().toLatin1(),
+            .url = o.value(QStringLiteral("url")).toString(),
+            .user = o.value(QStringLiteral("user")).toString(),
+            .accepted = o.value(QStringLiteral("accepted")).toBool(),
+            .status = o.value(QStringLiteral("status")).toInt()});
+    }
+    return out;
+}
+
+bool AuthProxy::clearEvents()
+{
+    bool ok = false;
+    control("DELETE", &ok);
+    return ok;
+}
+
+} // namespace TestUtils
