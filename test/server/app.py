@@ -15,6 +15,7 @@ from polling import Polling
 from push import PushArea
 from statuspage import StatusPage
 from webdav import WebDav
+from wipe import wipe_of
 
 
 class NotFoundArea:
@@ -38,7 +39,7 @@ class App:
         dav = WebDav(state)
         self.areas = [StatusPage(state), Avatars(state), Icons(state), ProfileIcons(state),
                       Polling(state), PushArea(state), BulkUpload(state, dav), dav, Ocs(state),
-                      FrontPage(state), NotFoundArea()]
+                      wipe_of(state), FrontPage(state), NotFoundArea()]
 
     def handle(self, request):
         if self.control.matches(request.path):
