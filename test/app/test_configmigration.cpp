@@ -231,8 +231,16 @@ private slots:
             const QString suffix = row.version.isEmpty() ? QString() : QStringLiteral("_") + row.version;
             QVERIFY2(backup.endsWith(suffix), qPrintable(backup));
             QCOMPARE(backup.size(), row.backedUp.at(i).size() + 8 + 15 + suffix.size());
-            QCOMPARE(readFile(configFolder() + QLatin1Char('/') + backup),
-                row.backedUp.at(i) == row.otherCfg ? otherBefore : settingsBefore);
+            // Taken after the update state was cleared, but with every setting of the other
+            // version in it, the ones about to be removed too.
+            const QByteArray content = readFile(configFolder() + QLatin1Char('/') + backup);
+            if (row.backedUp.at(i) == row.otherCfg) {
+                QCOMPARE(content, otherBefore);
+            } else {
+                QVERIFY(content.contains(QByteArray("[Accounts]\n0\\url=https://cloud.example.org\nversion=")
+                    + (row.newerAccounts ? "14" : "13")));
+                QVERIFY(content.contains(QByteArray("clientVersion=") + row.version.toUtf8()) || row.version.isEmpty());
+            }
             if (!row.warning.isEmpty()) {
                 QVERIFY2(shownText.contains(configFolder() + QLatin1Char('/') + backup), qPrintable(shownText));
             }
@@ -311,7 +319,7 @@ private slots:
         fill(configFolder(), config, "config");
 
         for (int start = 1; start <= 2; ++start) {
-            TestUtils::LogCapture log;
+            TestUtils::LogCapture log(QStringLiteral("vantory.gui.application"), true);
             ConfigMigration::moveLegacyConfigFolders();
             QCOMPARE(log.contains(QStringLiteral("Migrating old config from")), start == 1 && !moved.isEmpty());
             QCOMPARE(QCoreApplication::applicationName(), Theme::instance()->appName());
