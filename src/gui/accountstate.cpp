@@ -38,8 +38,8 @@ AccountState::AccountState(AccountPtr account)
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     })
 {
-    // The wipe check only hands a refused account back here, so it lives as long as the state.
-    _remoteWipe = new RemoteWipe(_account, this);
+    // Without a parent: after a wipe it still has to tell the server once this state is gone.
+    _remoteWipe = new RemoteWipe(_account);
 
     qRegisterMetaType<AccountState *>("AccountState*");
 
@@ -75,7 +75,10 @@ AccountState::AccountState(AccountPtr account)
     QTimer::singleShot(0, this, &AccountState::slotCheckConnection);
 }
 
-AccountState::~AccountState() = default;
+AccountState::~AccountState()
+{
+    _remoteWipe->release();
+}
 
 AccountPtr AccountState::account() const
 {

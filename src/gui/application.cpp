@@ -96,6 +96,9 @@ Application::Application(int &argc, char **argv)
         return;
     }
 
+    // Before anything writes a settings file: the move looks for the first one.
+    setupConfigFile();
+
     resetProxy();
 
     setupLogging();

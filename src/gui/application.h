@@ -129,6 +129,7 @@ private:
     void applyParsedOptions(const Options &parsed);
     void setupLogging();
     void setupTranslations();
+    void setupConfigFile();
     bool configVersionMigration();
     void setupAccountsAndFolders();
     AccountManager::AccountsRestoreResult restoreLegacyAccount();
@@ -144,7 +145,8 @@ private:
     QTimer _checkConnectionTimer;
     std::unique_ptr<FolderMan> _folderManager;
     QPointer<tallowinGui> _gui;
-    // Accounts that could not be read are not written back at quit either.
+    // Accounts that could not be read, or that a newer version wrote and the user chose to
+    // keep, are not written back at quit either.
     bool _accountsUnreadable = false;
 };
 

@@ -1,6 +1,8 @@
 // Start-up steps of the first instance: logging, translations and the settings' version.
 #include "application.h"
 
+#include "configmigration.h"
+
 #include "utility.h"
 #include "config/configfile.h"
 #include "config/logger.h"
@@ -188,20 +190,21 @@ void Application::setupLogging()
     qCInfo(lcApplication) << "Arguments:" << maskedArguments(QCoreApplication::arguments());
 }
 
+void Application::setupConfigFile()
+{
+    ConfigMigration::moveLegacyConfigFolders();
+}
+
 bool Application::configVersionMigration()
 {
-    ConfigFile cfg;
-    if (!cfg.shouldTryToMigrate()) {
-        qCInfo(lcApplication) << "This is not an upgrade/downgrade/migration. Proceed to read current application config file.";
-        cfg.setMigrationPhase(ConfigFile::Done);
-        return false;
+    bool declined = false;
+    const bool migrated = ConfigMigration::migrateVersion({}, &declined);
+    if (declined) {
+        // The settings stay as the newer version left them: the accounts it wrote in a newer
+        // format must not be saved over at quit.
+        _accountsUnreadable = true;
     }
-    // Settings written by another version are kept as they are; only the version is noted, so
-    // the next start sees no change.
-    cfg.setClientPreviousVersionString(cfg.clientVersionString());
-    cfg.setClientVersionString(_theme->version());
-    cfg.setMigrationPhase(ConfigFile::Done);
-    return true;
+    return migrated;
 }
 
 } // namespace TWC

@@ -338,7 +338,9 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
             folders.append(folder);
         }
     }
-    bool success = false;
+    // The account may go only when the data of every one of its folders is gone; an account
+    // without folders has nothing left on this device.
+    bool success = true;
     for (auto *folder : folders) {
         qCInfo(lcFolderMan) << "Removing " << folder->alias();
         const bool wasCurrent = folder == _currentSyncFolder;
@@ -351,14 +353,13 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         const QString path = folder->path();
         folder->wipeForRemoval();
         if (!path.isEmpty() && QDir(path).exists()) {
-            success = FileSystem::removeRecursively(path);
-            if (success) {
+            if (FileSystem::removeRecursively(path)) {
                 qCInfo(lcFolderMan) << "wipe: Removed  file " << path;
             } else {
+                success = false;
                 qCWarning(lcFolderMan) << "Failed to remove existing folder " << path;
             }
         } else {
-            success = true;
             qCWarning(lcFolderMan) << "folder does not exist, can not remove.";
         }
         folder->setSyncPaused(true);

@@ -5,7 +5,10 @@
 #include "programrun.h"
 #include "testserver.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QNetworkProxy>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -89,6 +92,65 @@ private slots:
         QVERIFY(read.exec());
         QCOMPARE(read.textData(), server.password());
         QVERIFY(!folders.allLogs().contains(server.password().toUtf8()));
+    }
+
+    // The configuration folder an older build kept below the generic location is taken over
+    // before anything writes a settings file, and a link is left in its place; the second
+    // start finds its settings and moves nothing.
+    void takesOverOldConfigurationFolder()
+    {
+        ProgramFolders folders;
+        const QString oldFolder = folders.path(QStringLiteral("config/ostriva-fenwyke-next"));
+        const QString configFolder = folders.path(QStringLiteral("config/") + Theme::instance()->appNameGUI());
+        QVERIFY(QDir().mkpath(oldFolder));
+        {
+            QFile old(oldFolder + QStringLiteral("/ostriva-fenwyke-next.cfg"));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray("[General]\nclientVersion=" + Theme::instance()->version().toUtf8() + "\nmarker=kept\n"));
+        }
+        for (int start = 1; start <= 2; ++start) {
+            QProcess primary;
+            auto environment = folders.environment();
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vantory.gui.application.debug=true"));
+            primary.setProcessEnvironment(environment);
+            primary.start(AppTest::programPath(),
+                { QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush") });
+            QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().count("No account is set up") >= start, 60000);
+            const auto quit = AppTest::runProgram(folders, { QStringLiteral("--quit") });
+            QVERIFY(quit.finished);
+            QVERIFY(primary.waitForFinished(60000));
+            QCOMPARE(primary.exitCode(), 0);
+            QCOMPARE(primary.readAllStandardError().contains("Migrating old config from"), start == 1);
+
+            QVERIFY(QFileInfo(oldFolder).isSymLink());
+            QCOMPARE(QFileInfo(oldFolder).canonicalFilePath(), QFileInfo(configFolder).canonicalFilePath());
+            QSettings settings(configFolder + QStringLiteral("/ostriva-fenwyke-next.cfg"), QSettings::IniFormat);
+            QCOMPARE(settings.value(QStringLiteral("marker")).toString(), QStringLiteral("kept"));
+        }
+    }
+
+    // Settings of a newer version that this one would have to delete, with the backup
+    // warning asked for: nobody can answer it headless, so the program backs the file up and
+    // quits by itself, the settings left as they were.
+    void headlessDowngradeWarningQuits()
+    {
+        ProgramFolders folders;
+        {
+            QFile settings(folders.settingsFile());
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write("[General]\nclientVersion=40.0.0\nclientPreviousVersion=40.0.0\nshowConfigBackupWarning=true\n"
+                           "\n[Accounts]\nversion=14\n0\\url=https://cloud.example.org\n");
+        }
+        const auto run = AppTest::runProgram(folders,
+            { QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush") });
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(folders.allLogs().contains("nobody can answer on this platform, quitting"));
+        QSettings settings(folders.settingsFile(), QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("Accounts/version")).toInt(), 14);
+        QCOMPARE(settings.value(QStringLiteral("Accounts/0/url")).toString(), QStringLiteral("https://cloud.example.org"));
+        QCOMPARE(settings.value(QStringLiteral("clientVersion")).toString(), QStringLiteral("40.0.0"));
+        QCOMPARE(QDir(folders.confDir()).entryList({ QStringLiteral("ostriva-fenwyke-next.cfg.backup_*_40.0.0") }, QDir::Files).size(), 1);
     }
 };
 

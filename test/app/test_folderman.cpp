@@ -123,7 +123,7 @@ private slots:
     }
 
     // An account that goes takes its folders out of the registry and the settings; a remote
-    // wipe also takes their local data, and a wipe of an account without folders fails.
+    // wipe also takes their local data, and an account without folders counts as wiped.
     void testAccountRemovalAndWipe()
     {
         auto *fm = _f->folderMan.get();
@@ -153,7 +153,7 @@ private slots:
 
         fm->slotWipeFolderForAccount(otherState.data());
         QCOMPARE(wipeDone.size(), 2);
-        QCOMPARE(wipeDone.at(1).at(1).toBool(), false);
+        QCOMPARE(wipeDone.at(1).at(1).toBool(), true);
 
         emit AccountManager::instance()->accountSyncConnectionRemoved(_f->state);
         QVERIFY(fm->map().isEmpty());

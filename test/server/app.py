@@ -16,6 +16,7 @@ from polling import Polling
 from push import PushArea
 from statuspage import StatusPage
 from webdav import WebDav
+from wipe import wipe_of
 
 
 class NotFoundArea:
@@ -39,7 +40,7 @@ class App:
         dav = WebDav(state)
         self.areas = [StatusPage(state), Avatars(state), Icons(state), ProfileIcons(state),
                       Polling(state), PushArea(state), BulkUpload(state, dav), dav, Ocs(state),
-                      collect_of(state), FrontPage(state), NotFoundArea()]
+                      collect_of(state), wipe_of(state), FrontPage(state), NotFoundArea()]
 
     def handle(self, request):
         if self.control.matches(request.path):

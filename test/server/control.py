@@ -101,6 +101,12 @@ Usage reports (see collect.py):
   PUT    /control/collect        {"status": int} the status later hits get (0: the
                                  service's own 204); GET, PUT: {"status", "hits": [{"path",
                                  "query", "items": [[key, value]...], "headers", "bodyLength"}]}
+Remote wipe (see wipe.py):
+  POST   /control/wipe           {"user", "password": text|null} orders the wipe of the device
+                                 that holds the password (null: the user's current one), which
+                                 is refused for logins from then on; -> {"token"}
+  GET    /control/wipe           {"ordered": [{"user", "token"}], "confirmed": [{"user",
+                                 "token"}]}, the confirmations in the order they arrived
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -126,6 +132,7 @@ import serverstate
 import shares
 import termsofservice
 import userstatus
+import wipe
 from faults import FaultError
 from httpcore import HttpError, Response
 from storage import split_path
@@ -213,6 +220,10 @@ class Control:
             ("GET", "killswitch"): self.kill_switch,
             ("DELETE", "killswitch"): self.withdraw_kill_switch,
             ("POST", "killswitch/fire"): self.fire_kill_switch,
+        })
+        self.routes.update({
+            ("POST", "wipe"): self.order_wipe,
+            ("GET", "wipe"): lambda r: json_response(wipe.wipe_of(self.state).snapshot()),
         })
 
     @staticmethod
@@ -528,6 +539,14 @@ class Control:
             raise HttpError(400, "password is a text that is not empty, or null")
         self.state.users.set_password(user, password)
         return json_response({})
+
+    def order_wipe(self, request):
+        data = self._json_body(request)
+        user = self._user(data)
+        password = data.get("password")
+        if password is not None and (not isinstance(password, str) or not password):
+            raise HttpError(400, "password is a text that is not empty, or null")
+        return json_response({"token": wipe.wipe_of(self.state).order(user, password)})
 
     def set_user_id(self, request):
         data = self._json_body(request)

@@ -599,6 +599,24 @@ bool TestServer::setTermsSigned(const QString &user, bool hasSigned)
     return controlOk("POST", "terms", {{QStringLiteral("user"), user}, {QStringLiteral("hasSigned"), hasSigned}});
 }
 
+QString TestServer::orderWipe(const QString &user, const QString &password)
+{
+    const QJsonObject body { { QStringLiteral("user"), user },
+        { QStringLiteral("password"), password.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(password) } };
+    const auto result = control("POST", "wipe", body);
+    if (!result.ok || result.status != 200) {
+        return {};
+    }
+    return QJsonDocument::fromJson(result.body).object().value(QStringLiteral("token")).toString();
+}
+
+QJsonArray TestServer::confirmedWipes()
+{
+    const auto result = control("GET", "wipe");
+    return result.ok ? QJsonDocument::fromJson(result.body).object().value(QStringLiteral("confirmed")).toArray()
+                     : QJsonArray();
+}
+
 QJsonObject TestServer::setUserStatusApp(const QJsonObject &settings)
 {
     const auto result = control("PUT", "userstatus", settings);

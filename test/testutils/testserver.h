@@ -178,6 +178,11 @@ public:
     // Whether the user accepted the terms of service (all have at start); until then WebDAV
     // answers 403 with the terms app's exception.
     bool setTermsSigned(const QString &user, bool hasSigned);
+    // Remote wipe: orders the wipe of the device that holds `password` (empty: the user's
+    // current one); that password no longer logs in. Answers the token, empty on failure.
+    QString orderWipe(const QString &user, const QString &password = {});
+    // The wipes the server was told of ({"user", "token"}), oldest first.
+    QJsonArray confirmedWipes();
     // Overrides WebDAV properties of one entry ("tw:permissions", "{ns}name" or "ns:name";
     // a null value makes the property absent).
     bool setProperties(const QString &user, const QString &path, const QJsonObject &properties);

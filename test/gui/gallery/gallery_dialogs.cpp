@@ -3,6 +3,7 @@
 #include "accountstate.h"
 #include "addcertificatedialog.h"
 #include "authenticationdialog.h"
+#include "configmigration.h"
 #include "elidedlabel.h"
 #include "proxyauthdialog.h"
 #include "sslbutton.h"
@@ -14,6 +15,7 @@
 #include "tlscertificates.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QSslConfiguration>
@@ -164,10 +166,20 @@ void renderSslButton(const Page &page)
     }
 }
 
+// The question before settings of another version are migrated.
+void renderDowngradeWarning(const Page &page)
+{
+    const auto box = ConfigMigration::downgradeWarning(true, true,
+        { QStringLiteral("/home/alice/.config/Ostriva Fenwyke Next/ostriva-fenwyke-next.cfg.backup_20261214_120000_34.1.0"),
+            QStringLiteral("/home/alice/.config/Ostriva Fenwyke Next/legacy.cfg.backup_20261214_120000_34.1.0") });
+    page.save(box.get(), QStringLiteral("downgradewarning"));
+}
+
 } // namespace
 
 void renderDialogs(const Page &page)
 {
+    renderDowngradeWarning(page);
     renderElidedLabels(page);
     renderSmallDialogs(page);
     renderSslErrorDialog(page);
