@@ -33,9 +33,9 @@ struct NameRow
 {
     QString fileName = QStringLiteral("report.txt"); // the refused file
     bool inSubfolder = false;
-    QString typed;
+    QString typed{};
     bool okEnabled = false;
-    QString error;
+    QString error{};
     bool useInvalidName = false;
 };
 
@@ -46,9 +46,9 @@ struct RenameRow
     bool localHasDestination = false;
     enum Fault { None, DestinationStatus, DestinationDrop, SourceStatus, SourceDrop, MoveStatus } fault = None;
     bool accepted = true;
-    QString error; // shown when not accepted; "*" stands for "starts with" the local rename message
-    QStringList serverFiles; // afterwards, below the folder
-    QStringList localFiles;
+    QString error{}; // shown when not accepted; "*" stands for "starts with" the local rename message
+    QStringList serverFiles{}; // afterwards, below the folder
+    QStringList localFiles{};
 };
 
 QLabel *errorLabel(QWidget *dialog)
@@ -242,13 +242,14 @@ private Q_SLOTS:
         QFETCH(QString, error);
         auto &server = *_fixture->server;
         TestUtils::writeFile(_folder->path(), QStringLiteral("bad.txt"), "local");
+        // A dropped connection is dropped again however often the request is sent.
         if (!permissions.isEmpty()) {
             QVERIFY(server.putFile(server.user(), serverFolderPath(QStringLiteral("bad.txt")), "server"));
         }
         if (permissions == QLatin1String("500")) {
             server.injectStatus("PROPFIND", davPath(QStringLiteral("bad.txt")), 500);
         } else if (permissions == QLatin1String("drop")) {
-            server.injectDrop("PROPFIND", davPath(QStringLiteral("bad.txt")), 2);
+            server.injectDrop("PROPFIND", davPath(QStringLiteral("bad.txt")), -1);
         } else if (!permissions.isEmpty()) {
             QVERIFY(server.setPermissions(server.user(), serverFolderPath(QStringLiteral("bad.txt")), permissions));
         }
@@ -261,6 +262,8 @@ private Q_SLOTS:
         QVERIFY(!nameEdit(dialog.get())->isEnabled());
 
         QTRY_VERIFY(errorLabel(dialog.get())->text() != checking);
+        // Making the name editable sets the buttons anew: the OK button is a new one.
+        ok = buttons(dialog.get())->button(QDialogButtonBox::Ok);
         QCOMPARE(errorLabel(dialog.get())->text(), error);
         QCOMPARE(nameEdit(dialog.get())->isEnabled(), editable);
         QCOMPARE(ok->isEnabled(), editable);
@@ -324,13 +327,13 @@ private Q_SLOTS:
             server.injectStatus("PROPFIND", davPath(QStringLiteral("good.txt")), 500);
             break;
         case RenameRow::DestinationDrop:
-            server.injectDrop("PROPFIND", davPath(QStringLiteral("good.txt")), 2);
+            server.injectDrop("PROPFIND", davPath(QStringLiteral("good.txt")), -1);
             break;
         case RenameRow::SourceStatus:
             server.injectStatus("PROPFIND", davPath(QStringLiteral("bad.txt")), 500);
             break;
         case RenameRow::SourceDrop:
-            server.injectDrop("PROPFIND", davPath(QStringLiteral("bad.txt")), 2);
+            server.injectDrop("PROPFIND", davPath(QStringLiteral("bad.txt")), -1);
             break;
         case RenameRow::MoveStatus:
             server.injectStatus("MOVE", davPath(QStringLiteral("bad.txt")), 500);

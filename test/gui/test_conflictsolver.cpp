@@ -202,7 +202,7 @@ private Q_SLOTS:
         const QString base = TestUtils::writeFile(root.path(), QStringLiteral("a.txt"), "server");
         const QString copy = TestUtils::writeFile(root.path(), QStringLiteral("a <b>") + copyTag + QStringLiteral(".txt"), "mine");
 
-        QuestionAnswerer answerer(QMessageBox::StandardButton(answer));
+        QuestionAnswerer answerer{QMessageBox::StandardButton(answer)};
         ConflictSolver solver;
         solver.setIsBulkSolution(bulk);
         solver.setLocalVersionFilename(copy);

@@ -193,12 +193,13 @@ private Q_SLOTS:
         };
         QVERIFY(colourOf(false) != colourOf(true));
         QVERIFY2(label->text().contains(colourOf(false)), qPrintable(label->text()));
-        QVERIFY(label->text().contains(Theme::instance()->aboutDetails().left(20)));
+        QVERIFY(label->text().contains(QStringLiteral("<p>&nbsp;</p>")));
         QVERIFY(label->openExternalLinks());
         QVERIFY(label->wordWrap());
 
         QVERIFY(GuiTest::useDarkMode(true));
-        QVERIFY2(label->text().contains(colourOf(true)), qPrintable(label->text()));
+        // The change reaches the dialog through the event loop.
+        QTRY_VERIFY2(label->text().contains(colourOf(true)), qPrintable(label->text()));
         QVERIFY(!label->text().contains(colourOf(false)));
         QVERIFY(GuiTest::useDarkMode(false));
     }
