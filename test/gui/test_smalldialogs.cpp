@@ -1,5 +1,9 @@
 #include "addcertificatedialog.h"
 #include "authenticationdialog.h"
+#include "conflictdialog.h"
+#include "foldercreationdialog.h"
+#include "legalnotice.h"
+#include "passwordinputdialog.h"
 #include "proxyauthdialog.h"
 #include "tooltipupdater.h"
 #include "vfsdownloaderrordialog.h"
@@ -9,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHelpEvent>
@@ -130,6 +135,48 @@ private Q_SLOTS:
             .texts = {QStringLiteral("Proxy authentication required"),
                 QStringLiteral("The proxy server needs a username and password."), QStringLiteral("Proxy:"),
                 QStringLiteral("Username:"), QStringLiteral("Password:")},
+        };
+        QTest::newRow("conflict") << FormCase{
+            .make = [] { return std::make_unique<ConflictDialog>(); },
+            .objectName = QStringLiteral("TWC__ConflictDialog"),
+            .children = {{QStringLiteral("conflictMessage"), "QLabel"}, {QStringLiteral("label"), "QLabel"},
+                {QStringLiteral("localVersionRadio"), "QCheckBox"}, {QStringLiteral("localVersionButton"), "QToolButton"},
+                {QStringLiteral("localVersionMtime"), "QLabel"}, {QStringLiteral("localVersionSize"), "QLabel"},
+                {QStringLiteral("localVersionLink"), "QLabel"}, {QStringLiteral("remoteVersionRadio"), "QCheckBox"},
+                {QStringLiteral("remoteVersionButton"), "QToolButton"}, {QStringLiteral("remoteVersionMtime"), "QLabel"},
+                {QStringLiteral("remoteVersionSize"), "QLabel"}, {QStringLiteral("remoteVersionLink"), "QLabel"},
+                {QStringLiteral("buttonBox"), "QDialogButtonBox"}},
+            .context = QStringLiteral("TWC::ConflictDialog"),
+            .texts = {QStringLiteral("Sync Conflict"), QStringLiteral("Local version"), QStringLiteral("Server version"),
+                QStringLiteral("Click to open the file"), QStringLiteral("Keep selected version")},
+        };
+        QTest::newRow("folder creation") << FormCase{
+            .make = [] { return std::make_unique<FolderCreationDialog>(QDir::tempPath()); },
+            .objectName = QStringLiteral("TWC__FolderCreationDialog"),
+            .children = {{QStringLiteral("vboxLayout"), "QVBoxLayout"}, {QStringLiteral("newFolderNameEdit"), "QLineEdit"},
+                {QStringLiteral("errorSnackbar"), "TWC::wynSnackBar"}, {QStringLiteral("hboxLayout"), "QHBoxLayout"},
+                {QStringLiteral("buttonBox"), "QDialogButtonBox"}},
+            .context = QStringLiteral("TWC::FolderCreationDialog"),
+            .texts = {QStringLiteral("Enter folder name"), QStringLiteral("Folder already exists"),
+                QStringLiteral("%1 Create new folder")},
+        };
+        QTest::newRow("legal notice") << FormCase{
+            .make = [] { return std::make_unique<LegalNotice>(); },
+            .objectName = QStringLiteral("TWC__LegalNotice"),
+            .children = {{QStringLiteral("verticalLayout"), "QVBoxLayout"}, {QStringLiteral("header"), "QLabel"},
+                {QStringLiteral("notice"), "QLabel"}, {QStringLiteral("horizontalLayout"), "QHBoxLayout"},
+                {QStringLiteral("closeButton"), "QPushButton"}},
+            .context = QStringLiteral("TWC::LegalNotice"),
+            .texts = {QStringLiteral("Legal notice"), QStringLiteral("Close")},
+        };
+        QTest::newRow("share password") << FormCase{
+            .make = [] { return std::make_unique<PasswordInputDialog>(QStringLiteral("d"), QStringLiteral("e")); },
+            .objectName = QStringLiteral("TWC__PasswordInputDialog"),
+            .children = {{QStringLiteral("verticalLayout"), "QVBoxLayout"}, {QStringLiteral("passwordLineEditLabel"), "QLabel"},
+                {QStringLiteral("passwordLineEdit"), "QLineEdit"}, {QStringLiteral("labelErrorMessage"), "QLabel"},
+                {QStringLiteral("buttonBox"), "QDialogButtonBox"}},
+            .context = QStringLiteral("TWC::PasswordInputDialog"),
+            .texts = {QStringLiteral("Password for share required")},
         };
         QTest::newRow("authentication") << FormCase{
             .make = [] { return std::make_unique<AuthenticationDialog>(QStringLiteral("realm"), QStringLiteral("host")); },

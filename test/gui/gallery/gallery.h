@@ -21,5 +21,6 @@ struct Page
 // One function per group of widgets, each in its own source file.
 void renderStyles(const Page &page);
 void renderDialogs(const Page &page);
+void renderFileDialogs(const Page &page);
 
 } // namespace TWC::Gallery

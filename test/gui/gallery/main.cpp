@@ -35,6 +35,7 @@ int main(int argc, char **argv)
         const Gallery::Page page{folder, dark};
         Gallery::renderStyles(page);
         Gallery::renderDialogs(page);
+        Gallery::renderFileDialogs(page);
     }
     return 0;
 }

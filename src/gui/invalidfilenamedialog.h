@@ -1,0 +1,89 @@
+#pragma once
+
+#include "account/account.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+class QNetworkReply;
+
+namespace TWC {
+
+namespace Ui {
+class InvalidFilenameDialog;
+}
+
+class Folder;
+
+// The characters of `name` that no file name may hold here, in order, repeats kept.
+[[nodiscard]] QList<QChar> illegalCharactersIn(const QString &name);
+// Each character once, in order of first appearance, separated by one blank.
+[[nodiscard]] QString illegalCharactersText(const QList<QChar> &characters);
+// Whether `name` holds an illegal character or ends with ".". Leading and trailing blanks are
+// reported by the dialogs but do not make a name illegal.
+[[nodiscard]] bool containsIllegalCharacters(const QString &name);
+
+// Lets the user rename a file whose name this system or the server refuses: it asks the server
+// whether the file may be renamed, checks the typed name, and renames the file on the server
+// (MOVE) when the server holds it, else the local file. "Use invalid name" tells the caller to
+// accept the name as it is. Created by the tray's activity list and shown by it.
+class InvalidFilenameDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum class FileLocation {
+        Default = 0,
+        NewLocalFile = 1,
+    };
+    Q_ENUM(FileLocation)
+
+    enum class InvalidMode {
+        SystemInvalid = 0,
+        ServerInvalid = 1,
+    };
+    Q_ENUM(InvalidMode)
+
+    InvalidFilenameDialog(AccountPtr account, Folder *folder, const QString &filePath, FileLocation fileLocation,
+        InvalidMode invalidMode, QWidget *parent = nullptr);
+    ~InvalidFilenameDialog() override;
+
+    void accept() override;
+
+Q_SIGNALS:
+    void acceptedInvalidName(const QString &filePath);
+
+private Q_SLOTS:
+    void useInvalidName();
+
+private:
+    void checkIfAllowedToRename();
+    void onCheckIfAllowedToRenameComplete(const QVariantMap &values, QNetworkReply *reply = nullptr);
+    void enableRenaming();
+    bool processLeadingOrTrailingSpacesError(const QString &fileName);
+    void validateEnteredName(const QString &text);
+    void onRemoteDestinationFileAlreadyExists();
+    void onRemoteDestinationFileDoesNotExist();
+    void onRemoteSourceFileAlreadyExists();
+    void onRemoteSourceFileDoesNotExist();
+    void onMoveJobFinished(QNetworkReply *reply);
+    void showConnectionError();
+    void resetStandardButtons(bool withNo);
+    void applyStyleSheets();
+
+    [[nodiscard]] QString serverPath(const QString &relativeName) const;
+    [[nodiscard]] QString localPath(const QString &relativeName) const;
+
+    Ui::InvalidFilenameDialog *_ui;
+    AccountPtr _account;
+    Folder *_folder;
+    QString _localFilePath;
+    QString _relativeDirectory;
+    QString _currentRelativeName;
+    QString _newRelativeName;
+    FileLocation _fileLocation;
+};
+
+} // namespace TWC
