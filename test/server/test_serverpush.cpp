@@ -7,6 +7,7 @@
 #include "testserver.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,7 +52,7 @@ public:
         }
         _socket.sendTextMessage(QStringLiteral("listen notify_file_id"));
         // The opt-in counts for the notices after the server read it.
-        const int count = server.pushConnections().size();
+        const auto count = server.pushConnections().size();
         return QTest::qWaitFor(
             [&] {
                 const auto connections = server.pushConnections();
