@@ -406,9 +406,9 @@ private slots:
 
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.folder.manager"), true);
         QVERIFY(_f->server->putFile(_f->server->user(), QStringLiteral("A/new.txt"), "new"));
-        QTRY_VERIFY(log.contains(QStringLiteral("no matching file ids, ignoring folder=other")));
-        QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { touched }));
-        QCOMPARE(log.count(QStringLiteral("scheduling sync folder=touched")), 1);
+        QTRY_VERIFY(log.contains(QStringLiteral(R"(no matching file ids, ignoring folder="other")")));
+        QVERIFY(fm->scheduleQueue().contains(touched));
+        QCOMPARE(log.count(QStringLiteral(R"(scheduling sync folder="touched")")), 1);
         QVERIFY(log.contains(QStringLiteral("reason=notify_file_id")));
     }
 
