@@ -17,17 +17,13 @@
 // and the server's data go).
 
 #include "benchsupport.h"
-#include "config/configfile.h"
-#include "programrun.h"
-#include "testserver.h"
+#include "programbench.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHash>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -45,202 +41,11 @@ using namespace BenchSupport;
 
 namespace {
 
-const char keyringVariable[] = "TWC_BENCH_IN_KEYRING";
-// The folder's line at the end of every run, with or without errors.
-const QByteArray runEndLine = "SyncEngine finished";
-
-bool holds(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    if (file.size() != data.size() || !file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    return file.readAll() == data;
-}
-
-// Counts the run-end lines of the program's logs, reading only what was added since the last call.
-class LogWatch
-{
-public:
-    explicit LogWatch(QString dir)
-        : _dir(std::move(dir))
-    {
-    }
-
-    int runEnds()
-    {
-        const auto files = QDir(_dir).entryList({QStringLiteral("*")}, QDir::Files, QDir::Name);
-        for (const auto &name : files) {
-            if (name.endsWith(QLatin1String(".gz"))) {
-                continue;
-            }
-            QFile file(_dir + QLatin1Char('/') + name);
-            if (!file.open(QIODevice::ReadOnly)) {
-                continue;
-            }
-            auto &state = _files[name];
-            if (file.size() < state.offset) {
-                state = {};
-            }
-            file.seek(state.offset);
-            const QByteArray added = file.readAll();
-            state.offset += added.size();
-            const QByteArray text = state.tail + added;
-            _count += text.count(runEndLine);
-            state.tail = text.right(runEndLine.size() - 1);
-        }
-        return _count;
-    }
-
-private:
-    struct FileState
-    {
-        qint64 offset = 0;
-        QByteArray tail;
-    };
-    QString _dir;
-    QHash<QString, FileState> _files;
-    int _count = 0;
-};
-
-template<typename Predicate>
-bool waitFor(Predicate done, qint64 timeoutMs, int stepMs = 5)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QThread::msleep(stepMs);
-    }
-    return true;
-}
-
-struct Process
-{
-    static QByteArray status(qint64 pid, const QByteArray &key)
-    {
-        QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!file.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        for (const auto &line : file.readAll().split('\n')) {
-            if (line.startsWith(key + ':')) {
-                return line.mid(key.size() + 1).trimmed();
-            }
-        }
-        return {};
-    }
-
-    // utime + stime in clock ticks.
-    static qint64 cpuTicks(qint64 pid)
-    {
-        QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!file.open(QIODevice::ReadOnly)) {
-            return -1;
-        }
-        const QByteArray text = file.readAll();
-        // The command name may hold blanks; the fields count from after its closing bracket.
-        const auto fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
-    }
-
-    static int inotifyWatches(qint64 pid)
-    {
-        const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
-        int watches = -1;
-        for (const auto &fd : QDir(fdDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            char target[64] = {};
-            const QByteArray link = QFile::encodeName(fdDir + QLatin1Char('/') + fd);
-            const auto length = ::readlink(link.constData(), target, sizeof(target) - 1);
-            if (length <= 0 || qstrcmp(target, "anon_inode:inotify") != 0) {
-                continue;
-            }
-            QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
-            if (info.open(QIODevice::ReadOnly)) {
-                watches = std::max(watches, 0) + int(info.readAll().count("inotify wd:"));
-            }
-        }
-        return watches;
-    }
-};
-
-struct Bench
-{
-    TestUtils::TestServer *server = nullptr;
-    AppTest::ProgramFolders folders;
-    QString local;
-    QProcess program;
-    std::unique_ptr<LogWatch> log;
-
-    ~Bench() { stop(); }
-
-    bool setUp(const QString &root)
-    {
-        local = root + QStringLiteral("/local");
-        const auto setup = AppTest::runProgram(folders,
-            {QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush"),
-                QStringLiteral("--serverurl"), server->url().toString(), QStringLiteral("--userid"), server->user(),
-                QStringLiteral("--apppassword"), server->password(), QStringLiteral("--localdirpath"), local},
-            90000);
-        if (!setup.finished || setup.exitCode != 0) {
-            fprintf(stderr, "the set-up failed (status %d):\n%s\n", setup.exitCode, folders.allLogs().right(3000).constData());
-            return false;
-        }
-        if (!TWC::ConfigFile::setConfDir(folders.confDir())) {
-            fprintf(stderr, "the configuration folder is not usable\n");
-            return false;
-        }
-        TWC::ConfigFile().setRemotePollInterval(5000ms);
-        log = std::make_unique<LogWatch>(folders.logDir());
-        return true;
-    }
-
-    void start()
-    {
-        // Nobody reads the program's channels while the benchmark waits: a full pipe would stall it.
-        program.setStandardOutputFile(QProcess::nullDevice());
-        program.setStandardErrorFile(folders.path(QStringLiteral("tmp")) + QStringLiteral("/program.err"), QIODevice::Append);
-        AppTest::startProgram(program, folders,
-            {QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush")});
-        program.waitForStarted();
-    }
-
-    void stop()
-    {
-        if (program.state() == QProcess::NotRunning) {
-            return;
-        }
-        AppTest::runProgram(folders, {QStringLiteral("--quit")});
-        if (!program.waitForFinished(60000)) {
-            fprintf(stderr, "the program did not quit; killed\n");
-            program.kill();
-            program.waitForFinished();
-        }
-    }
-
-    // Waits until the run-end lines grow past `before`; false on a time-out.
-    bool waitForRunEnd(int before, qint64 timeoutMs)
-    {
-        return waitFor([&] { return log->runEnds() > before || program.state() == QProcess::NotRunning; }, timeoutMs, 20)
-            && program.state() != QProcess::NotRunning;
-    }
-};
-
-void printLatencies(const char *label, std::vector<qint64> ms, qint64 medianGoal, qint64 worstGoal)
-{
-    if (ms.empty()) {
-        return;
-    }
-    std::sort(ms.begin(), ms.end());
-    const qint64 median = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
-    printf("%-16s %zu changes: median %lld ms, best %lld ms, worst %lld ms", label, ms.size(), static_cast<long long>(median),
-        static_cast<long long>(ms.front()), static_cast<long long>(ms.back()));
-    const bool met = (medianGoal <= 0 || median < medianGoal) && ms.back() < worstGoal;
-    printf("   goal: %s\n", met ? "met" : "MISSED");
-    fflush(stdout);
-}
+using ProgramBench::holds;
+using ProgramBench::printLatencies;
+using ProgramBench::Process;
+using ProgramBench::waitFor;
+using Bench = ProgramBench::Program;
 
 // A file written and closed in the watched folder until the server's data folder holds it.
 bool benchUp(Bench &bench, int changes)
@@ -368,49 +173,13 @@ bool benchTree(Bench &bench, int files, int folders, int idleSeconds)
     return bench.program.state() != QProcess::NotRunning;
 }
 
-// Runs this program again inside a private D-Bus session with an unlocked keyring.
-int runInKeyring(int argc, char **argv)
-{
-    const QString dbus = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-    const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-    if (dbus.isEmpty() || keyring.isEmpty()) {
-        fprintf(stderr, "dbus-run-session and gnome-keyring-daemon are needed\n");
-        return 1;
-    }
-    QTemporaryDir home;
-    QDir(home.path()).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    env.insert(QString::fromLatin1(keyringVariable), QStringLiteral("1"));
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("TWC_KEYRING_LOG"), home.filePath(QStringLiteral("keyring.log")));
-    const QString wrapper = QStringLiteral(
-        "printf 'throwaway' | gnome-keyring-daemon --unlock --components=secrets >\"$TWC_KEYRING_LOG\" 2>&1 "
-        "|| { cat \"$TWC_KEYRING_LOG\"; exit 1; }\nexec \"$0\" \"$@\"\n");
-    QStringList arguments{QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), wrapper, QCoreApplication::applicationFilePath()};
-    for (int i = 1; i < argc; ++i) {
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    }
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(dbus, arguments);
-    child.waitForFinished(-1);
-    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariable(keyringVariable) != QLatin1String("1")) {
-        return runInKeyring(argc, argv);
+    if (!ProgramBench::inKeyring()) {
+        return ProgramBench::runInKeyring(argc, argv);
     }
     const int files = envInt("TWC_BENCH_FILES", 100000);
     const int folders = envInt("TWC_BENCH_FOLDERS", 1000);
@@ -434,7 +203,7 @@ int main(int argc, char **argv)
 
     Bench bench;
     bench.server = &server;
-    if (!bench.setUp(dir.path())) {
+    if (!bench.setUp(dir.path() + QStringLiteral("/local"), 5000ms)) {
         return 1;
     }
     const int before = bench.log->runEnds();

@@ -382,6 +382,36 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("reason=notify_file")), 1);
     }
 
+    // A file that another client writes on the server reaches the registry as the server's
+    // notice with the file ids: the folder whose server folder holds the file is scheduled, the
+    // folder of another server folder is left alone.
+    void testServerChangeSchedulesTheFolderItTouches()
+    {
+        auto *fm = _f->folderMan.get();
+        fm->setSyncEnabled(false);
+        auto *touched = _f->addFolder(QStringLiteral("touched"), QStringLiteral("/A"));
+        auto *other = _f->addFolder(QStringLiteral("other"), QStringLiteral("/B"));
+        QSignalSpy ready(_f->account.data(), &Account::pushNotificationsReady);
+        QVERIFY(_f->server->announcePush());
+        _f->account->setCapabilities(_f->server->capabilities().toVariantMap());
+        QVERIFY(ready.wait());
+
+        // A first run of each, so that each knows the id of its server folder.
+        QSignalSpy touchedRuns(touched, &Folder::syncFinished);
+        QSignalSpy otherRuns(other, &Folder::syncFinished);
+        fm->setSyncEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!touchedRuns.isEmpty() && !otherRuns.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning() && fm->scheduleQueue().isEmpty(), 5000);
+        fm->setSyncEnabled(false);
+
+        TestUtils::LogCapture log(QStringLiteral("vantory.gui.folder.manager"), true);
+        QVERIFY(_f->server->putFile(_f->server->user(), QStringLiteral("A/new.txt"), "new"));
+        QTRY_VERIFY(log.contains(QStringLiteral(R"(no matching file ids, ignoring folder="other")")));
+        QVERIFY(fm->scheduleQueue().contains(touched));
+        QCOMPARE(log.count(QStringLiteral(R"(scheduling sync folder="touched")")), 1);
+        QVERIFY(log.contains(QStringLiteral("reason=notify_file_id")));
+    }
+
     // The DELETE names the item under the folder's server folder, never the item of the same
     // relative path under the server root.
     void testLeaveShareOfFolderInServerSubfolder()

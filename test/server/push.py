@@ -7,6 +7,12 @@ credentials" (and then closes). Every later text frame of the client is recorded
 pongs. Tests push text frames to a user's logged-in connections, make the next logins fail,
 silence the pongs and close or drop the next connection after its handshake or its login.
 
+Like the real push app, the server tells a user's logged-in connections of every change to the
+user's files (storage.py announces them): "notify_file", or, to a connection that opted in
+with "listen notify_file_id", "notify_file_id " and the JSON array of the changed entry's file
+id and those of the folders above it. The frames go out from a thread of their own, in the
+order of the changes, so that a client that reads slowly holds up no request.
+
 Control (see control.py):
   GET  /control/push   {"announced", "url", "connections": [{"id", "user", "authenticated",
                        "open", "frames": [texts after the login], "pings", "closeCode"}]}
@@ -21,6 +27,8 @@ Control (see control.py):
 import base64
 import hashlib
 import hmac
+import json
+import queue
 import socket
 import struct
 import threading
@@ -34,10 +42,14 @@ MAX_FRAME = 1024 * 1024
 OP_CONTINUATION, OP_TEXT, OP_BINARY, OP_CLOSE, OP_PING, OP_PONG = 0, 1, 2, 8, 9, 10
 
 
+LISTEN_FILE_IDS = "listen notify_file_id"
+
+
 def push_of(state):
     with state._lock:
         if not hasattr(state, "push"):
             state.push = PushService()
+            state.storage.change_listener = state.push.files_changed
         return state.push
 
 
@@ -60,6 +72,7 @@ class Connection:
         self.handler = handler
         self.user = None
         self.authenticated = False
+        self.listens_file_ids = False
         self.open = True
         self.frames = []
         self.pings = 0
@@ -88,6 +101,8 @@ class PushService:
         # Set by testserver.py once the listener is up: "ws://127.0.0.1:<port>" (wss with TLS).
         self.origin = "ws://127.0.0.1"
         self.connections = []
+        self._changes = queue.SimpleQueue()
+        self._notifier = None
         self.reset()
 
     def reset(self):
@@ -128,10 +143,33 @@ class PushService:
                     raise HttpError(400, "closeHow is close or drop")
                 self.close_how = data["closeHow"]
 
-    def push_text(self, user, text):
+    def files_changed(self, user, ids):
+        """Queues the notices of one change (called by the storage with its lock held)."""
         with self.lock:
-            targets = [c for c in self.connections
-                       if c.open and c.authenticated and c.user == user]
+            if self._notifier is None:
+                self._notifier = threading.Thread(target=self._notify, name="push-notifier",
+                                                  daemon=True)
+                self._notifier.start()
+        self._changes.put((user, list(ids)))
+
+    def _notify(self):
+        while True:
+            user, ids = self._changes.get()
+            by_ids = ("notify_file_id " + json.dumps(ids, separators=(",", ":"))).encode("utf-8")
+            for connection in self._logged_in(user):
+                try:
+                    connection.send(OP_TEXT, by_ids if connection.listens_file_ids
+                                    else b"notify_file")
+                except OSError:
+                    pass
+
+    def _logged_in(self, user):
+        with self.lock:
+            return [c for c in self.connections
+                    if c.open and c.authenticated and c.user == user]
+
+    def push_text(self, user, text):
+        targets = self._logged_in(user)
         sent = 0
         for connection in targets:
             try:
@@ -205,6 +243,8 @@ class PushArea:
                 text = payload.decode("utf-8", errors="replace")
                 if connection.authenticated:
                     connection.frames.append(text)
+                    if text == LISTEN_FILE_IDS:
+                        connection.listens_file_ids = True
                     continue
                 logins.append(text)
                 if len(logins) == 1:

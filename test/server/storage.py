@@ -5,6 +5,11 @@ Tests may also change the data folder directly; every lookup compares the entrie
 with the disk, and a deep lookup (listings) compares the whole subtree, so a changed file gets
 a new ETag and every folder above it too. Paths are lists of single, checked name segments:
 nothing outside a user's folder is reachable, and symbolic links are never followed.
+
+Every change the server itself makes (a file written, a folder made, an entry moved or
+deleted) is announced to `change_listener(user, file ids)`: the push service tells the user's
+clients. Changes made straight on the disk are not announced; the server notices them only
+when a request passes them.
 """
 
 import itertools
@@ -145,6 +150,10 @@ class Storage:
         self._user_names = list(user_names)
         for name in self._user_names:
             self._root(name)
+        # Called, with the lock held, with (user, numeric file ids) after every change: the
+        # ids of the changed entries and of the folders above them, whose ETags changed too.
+        # It must not block.
+        self.change_listener = None
 
     def reset(self):
         """Empties every user's folder and forgets all entries: the state of a new server."""
@@ -225,6 +234,24 @@ class Storage:
         if parent is not None and parent.children.get(node.name) is node:
             del parent.children[node.name]
             self._touch_ancestors(node)
+
+    @staticmethod
+    def _ids_up(node):
+        """The node's file id and those of the folders above it, nearest first."""
+        ids = []
+        while node is not None:
+            ids.append(node.fileid)
+            node = node.parent
+        return ids
+
+    def _announce(self, user, *id_lists):
+        listener = self.change_listener
+        if listener is None:
+            return
+        ids = []
+        for id_list in id_lists:
+            ids.extend(i for i in id_list if i not in ids)
+        listener(user, ids)
 
     def _refresh_child(self, parent, name, parent_path):
         """Brings one child entry in line with the disk; returns its node or None."""
@@ -349,6 +376,7 @@ class Storage:
                 node.mtime = st.st_mtime
             node.upload_checksum = upload_checksum
             self._touch_ancestors(node)
+            self._announce(user, self._ids_up(node))
             return node, existing is None
 
     def make_dir(self, user, segments):
@@ -368,6 +396,7 @@ class Storage:
                 raise HttpError(403, "Could not create the folder: %s" % e.strerror, "Forbidden")
             node = self._new_node(parent, segments[-1], True, os.lstat(path))
             self._touch_ancestors(node)
+            self._announce(user, self._ids_up(node))
             return node
 
     def move(self, user, source, destination, overwrite):
@@ -389,6 +418,8 @@ class Storage:
             parent = self._existing_parent(user, destination)
             parent_path = self.fs_path(user, destination[:-1])
             existing = self._refresh_child(parent, destination[-1], parent_path)
+            before = self._ids_up(node)
+            replaced = [existing.fileid] if existing is not None else []
             if existing is not None:
                 if not overwrite:
                     raise HttpError(412, "The destination exists and Overwrite is F",
@@ -409,6 +440,7 @@ class Storage:
             if not node.is_dir:
                 node.sig = _signature(st)
             self._touch_ancestors(node)
+            self._announce(user, self._ids_up(node), before, replaced)
             return node, existing is None
 
     def delete(self, user, segments, keep=None):
@@ -428,7 +460,9 @@ class Storage:
                     keep(user, self.fs_path(user, segments), segments, node.is_dir)
                 except OSError as e:
                     raise HttpError(403, "Could not delete: %s" % e.strerror, "Forbidden")
+            ids = self._ids_up(node)
             self._detach(node)
+            self._announce(user, ids)
 
     @staticmethod
     def _remove_fs(path, is_dir):

@@ -1,8 +1,9 @@
 // Profile hovercards against the test server: the actions and their defaults, the icons as
-// they arrive (SVG only, 32 pixels at a device-pixel ratio of 2, cached for the next fetch),
-// an icon of another origin fetched without credentials, a late icon of an earlier hovercard,
-// old servers, and the user id as one path segment. The whole test runs at a device-pixel
-// ratio of 2.
+// they arrive (SVG only, 16 pixels, or 32 above a device-pixel ratio of 1, cached for the next
+// fetch), an icon of another origin fetched without credentials, a late icon of an earlier
+// hovercard, old servers, and the user id as one path segment. The whole test runs at a
+// device-pixel ratio of 2; the icons are also checked in a process of their own at a ratio of
+// 1 (TWC_TEST_DEVICE_PIXEL_RATIO, see CMakeLists.txt).
 
 #include "servertestcase.h"
 
@@ -22,6 +23,9 @@ using namespace NetworkFixture;
 using TestUtils::TestServer;
 
 namespace {
+
+// The display's device-pixel ratio this process runs at.
+int devicePixelRatio = 2;
 
 const QString hovercardPrefix = QStringLiteral("/ocs/v2.php/hovercard/v1/");
 const QString iconPrefix = QStringLiteral("/apps/profile-icons/");
@@ -67,7 +71,7 @@ class TestOcsProfileConnector : public ServerTestCase
 private slots:
     void testActionsAndIcons()
     {
-        QVERIFY(Theme::isHidpi());
+        QCOMPARE(Theme::isHidpi(), devicePixelRatio > 1);
         const QJsonArray actions {
             action(QStringLiteral("Talk"), iconUrl(*_server, QStringLiteral("plain.svg"), QStringLiteral("a")),
                 QStringLiteral("https://example.org/call/anna")),
@@ -103,7 +107,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Could not load Svg icon from data")), 3, 15000);
         QCOMPARE(loaded.size(), 1);
         QCOMPARE(loaded.first().first().value<std::size_t>(), std::size_t(0));
-        QCOMPARE(connector->hovercard().actions[0].icon.size(), QSize(32, 32));
+        QCOMPARE(connector->hovercard().actions[0].icon.size(), QSize(16, 16) * devicePixelRatio);
         for (std::size_t i = 1; i < connector->hovercard().actions.size(); ++i) {
             QVERIFY(connector->hovercard().actions[i].icon.isNull());
         }
@@ -237,7 +241,11 @@ private slots:
 int main(int argc, char *argv[])
 {
     // The icons are drawn for the display's device-pixel ratio.
-    qputenv("QT_SCALE_FACTOR", "2");
+    devicePixelRatio = qEnvironmentVariableIntValue("TWC_TEST_DEVICE_PIXEL_RATIO");
+    if (devicePixelRatio < 1) {
+        devicePixelRatio = 2;
+    }
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(devicePixelRatio));
     QApplication app(argc, argv);
     TestOcsProfileConnector test;
     return QTest::qExec(&test, argc, argv);

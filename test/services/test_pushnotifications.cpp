@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTest>
+#include <QWebSocket>
 
 using namespace TWC;
 using TestUtils::TestServer;
@@ -334,6 +335,65 @@ private slots:
         QCOMPARE(got.count(QStringLiteral("authenticationFailed")), 0);
         // The account hears of every loss as push being off.
         QCOMPARE(disabled.size(), lost ? 1 : 0);
+    }
+
+    // The socket may report an operation that has not finished yet while it goes on working:
+    // that report changes nothing, whereas any other error ends the connection with one loss.
+    void testSocketErrors_data()
+    {
+        QTest::addColumn<QAbstractSocket::SocketError>("error");
+        QTest::addColumn<bool>("whileConnecting");
+        QTest::addColumn<bool>("lost");
+
+        QTest::newRow("unfinished operation while connecting")
+            << QAbstractSocket::UnfinishedSocketOperationError << true << false;
+        QTest::newRow("unfinished operation while ready") << QAbstractSocket::UnfinishedSocketOperationError << false << false;
+        QTest::newRow("network error while ready") << QAbstractSocket::NetworkError << false << true;
+    }
+
+    void testSocketErrors()
+    {
+        QFETCH(QAbstractSocket::SocketError, error);
+        QFETCH(bool, whileConnecting);
+        QFETCH(bool, lost);
+
+        std::unique_ptr<PushSignals> got;
+        PushNotifications *push = nullptr;
+        if (whileConnecting) {
+            push = startPush(*_server, _account);
+            QVERIFY(push);
+            got = std::make_unique<PushSignals>(push);
+        } else {
+            push = readyPush(got);
+            QVERIFY(push);
+        }
+        auto *socket = push->findChild<QWebSocket *>();
+        QVERIFY(socket);
+        QCOMPARE(socket->state() == QAbstractSocket::ConnectedState, !whileConnecting);
+
+        emit socket->error(error);
+
+        if (lost) {
+            QCOMPARE(got->count(QStringLiteral("connectionLost")), 1);
+            QVERIFY(!push->isReady());
+            // The client closed normally; nothing else followed once the server saw the end.
+            QTRY_COMPARE(_server->pushConnections().value(0).closeCode, 1000);
+            QTRY_VERIFY(!_server->pushConnections().value(0).open);
+            QCOMPARE(got->count(QStringLiteral("connectionLost")), 1);
+            QCOMPARE(_server->pushConnections().size(), 1);
+            return;
+        }
+        // The same connection logs in (or stays logged in) and still carries the notices.
+        QTRY_COMPARE(got->count(QStringLiteral("ready")), 1);
+        QTRY_VERIFY(_server->pushConnections().value(0).frames.contains(QStringLiteral("listen notify_file_id")));
+        QCOMPARE(_server->pushText(_server->user(), QStringLiteral("notify_file_id [77]")), 1);
+        QTRY_COMPARE(got->fileIds, QList<QList<qint64>>{{77}});
+        QVERIFY(push->isReady());
+        QCOMPARE(got->count(QStringLiteral("connectionLost")), 0);
+        const auto connections = _server->pushConnections();
+        QCOMPARE(connections.size(), 1);
+        QVERIFY(connections.first().open);
+        QCOMPARE(connections.first().closeCode, -1);
     }
 
     void testRefusedWebSocketUrls_data()
