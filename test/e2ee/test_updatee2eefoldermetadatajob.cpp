@@ -139,6 +139,9 @@ private slots:
         QFETCH(QStringList, files);
         QFETCH(ItemStatus, status);
         prepare(createdAt);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         if (fileDrop) {
             auto document = _folders->storedDocument(top);
@@ -176,6 +179,9 @@ private slots:
     void currentMetadataIsLeftAlone()
     {
         prepare();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         const auto before = _fixture->server().e2eFolder(top);
         const auto mark = _fixture->server().requestMark();
 
@@ -214,6 +220,9 @@ private slots:
         QFETCH(QString, error);
         QFETCH(bool, rediscovered);
         prepare();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         // Something to do, so that every step is reached.
         auto document = _folders->storedDocument(top);

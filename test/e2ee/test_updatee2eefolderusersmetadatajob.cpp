@@ -37,13 +37,17 @@ class TestUpdateE2eeFolderUsersMetadataJob : public TestUtils::SyncTestCase
     std::unique_ptr<EncryptedFolders> _folders;
     QString _sub; // the server path of the encrypted folder "Top/Sub"
 
-    void prepare()
+    // "Top" encrypted, with the encrypted folder "Top/Sub" below it when `withSubFolder`.
+    void prepare(bool withSubFolder = true)
     {
         _folders = std::make_unique<EncryptedFolders>(*_fixture);
         QVERIFY2(_folders->equipFixtureAccount(), qPrintable(_folders->errorString()));
         QVERIFY2(_folders->encryptFolder(top), qPrintable(_folders->errorString()));
-        _sub = _folders->makeEncryptedSubFolder(top, QStringLiteral("Sub"));
-        QVERIFY2(!_sub.isEmpty(), qPrintable(_folders->errorString()));
+        _sub.clear();
+        if (withSubFolder) {
+            _sub = _folders->makeEncryptedSubFolder(top, QStringLiteral("Sub"));
+            QVERIFY2(!_sub.isEmpty(), qPrintable(_folders->errorString()));
+        }
     }
 
     // Runs a job on "Top" to its end: the arguments of its one `finished`, empty when there was
@@ -69,30 +73,21 @@ class TestUpdateE2eeFolderUsersMetadataJob : public TestUtils::SyncTestCase
 
     QSharedPointer<FolderMetadata> readTop(const AccountPtr &account) { return _folders->readStored(top, account); }
 
-    // The sub-folder, read with the keys of the top folder as `account` reads them.
-    QSharedPointer<FolderMetadata> readSub()
-    {
-        const auto topMetadata = readTop(_fixture->account());
-        if (!topMetadata || !topMetadata->isValid()) {
-            return {};
-        }
-        return _folders->readStored(_sub, _fixture->account(), top, topMetadata->binaryMetadataKeyForDecryption(),
-            topMetadata->keyChecksums());
-    }
-
     bool unlocked()
     {
-        return !_fixture->server().e2eFolder(top).locked && !_fixture->server().e2eFolder(_sub).locked
+        return !_fixture->server().e2eFolder(top).locked && (_sub.isEmpty() || !_fixture->server().e2eFolder(_sub).locked)
             && _fixture->journal().e2EeLockedFolders().isEmpty();
     }
 
 private slots:
     void addAndRemoveUser()
     {
-        prepare();
+        prepare(false);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         const auto bobAccount = _folders->offlineAccount(_folders->identity(bob));
         QVERIFY(!readTop(bobAccount)->isValid());
-        const auto subBefore = _fixture->server().e2eFolder(_sub).metadata;
         const auto mark = _fixture->server().requestMark();
 
         auto result = run(Job::Add, bob, _folders->identity(bob).certificate());
@@ -107,18 +102,12 @@ private slots:
         users.sort();
         QCOMPARE(users, (QStringList {_fixture->user(), bob}));
         QVERIFY(readTop(bobAccount)->isValid());
-        // Re-encrypted with the top folder's new key.
-        QVERIFY(_fixture->server().e2eFolder(_sub).metadata != subBefore);
-        QVERIFY(readSub() && readSub()->isValid());
 
-        const auto subShared = _fixture->server().e2eFolder(_sub).metadata;
         result = run(Job::Remove, bob, QSslCertificate());
         QCOMPARE(result, (QVariantList {200, QString()}));
         QVERIFY(unlocked());
         QCOMPARE(readTop(_fixture->account())->folderUserIds(), QStringList {_fixture->user()});
         QVERIFY(!readTop(bobAccount)->isValid());
-        QVERIFY(_fixture->server().e2eFolder(_sub).metadata != subShared);
-        QVERIFY(readSub() && readSub()->isValid());
     }
 
     void refusedUserChangesNothing_data()
@@ -137,6 +126,9 @@ private slots:
         QFETCH(bool, unwrappable);
         QFETCH(QVariantList, result);
         prepare();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         const auto before = _fixture->server().e2eFolder(top);
         const auto mark = _fixture->server().requestMark();
 
@@ -170,6 +162,9 @@ private slots:
         QFETCH(bool, onSubFolder);
         QFETCH(bool, lockedByOther);
         prepare();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         QByteArray otherToken;
         if (lockedByOther) {

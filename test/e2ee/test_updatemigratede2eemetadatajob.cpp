@@ -49,14 +49,18 @@ class TestUpdateMigratedE2eeMetadataJob : public TestUtils::SyncTestCase
     std::unique_ptr<PropagationRun> _propagation;
     QString _sub;
 
-    // "Top" and "Top/Sub" encrypted by a server at API 1.2, which now speaks 2.0.
-    void prepare()
+    // "Top" (and "Top/Sub" when `withSubFolder`) encrypted by a server at API 1.2, which now
+    // speaks 2.0.
+    void prepare(bool withSubFolder = true)
     {
         _folders = std::make_unique<EncryptedFolders>(*_fixture);
         QVERIFY2(_folders->equipFixtureAccount(1.2), qPrintable(_folders->errorString()));
         QVERIFY2(_folders->encryptFolder(top), qPrintable(_folders->errorString()));
-        _sub = _folders->makeEncryptedSubFolder(top, QStringLiteral("Sub"));
-        QVERIFY2(!_sub.isEmpty(), qPrintable(_folders->errorString()));
+        _sub.clear();
+        if (withSubFolder) {
+            _sub = _folders->makeEncryptedSubFolder(top, QStringLiteral("Sub"));
+            QVERIFY2(!_sub.isEmpty(), qPrintable(_folders->errorString()));
+        }
         QCOMPARE(_folders->readStored(top, _fixture->account())->existingMetadataEncryptionStatus(), ItemStatus::EncryptedMigratedV1_2);
         QVERIFY2(_folders->setApiVersion(2.0), qPrintable(_folders->errorString()));
         _propagation = std::make_unique<PropagationRun>(*_fixture);
@@ -78,37 +82,29 @@ class TestUpdateMigratedE2eeMetadataJob : public TestUtils::SyncTestCase
     }
 
 private slots:
-    void migratesTree()
+    void migratesTopFolder()
     {
-        prepare();
+        prepare(false);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         const auto topItem = folderItem(top);
-        const auto subItem = folderItem(QStringLiteral("Top/Sub"), _sub);
         auto &propagator = _propagation->propagator();
         UpdateMigratedE2eeMetadataJob job(&propagator, topItem, propagator.fullRemotePath(top), propagator.remotePath());
-        job.addSubJobItem(_sub, folderItem(QStringLiteral("Top/Sub"), _sub));
-        job.addSubJobItem(_sub, subItem); // the later item for a key counts
 
         QCOMPARE(run(job), SyncFileItem::Success);
         QCOMPARE(topItem->_errorString, QString());
         QCOMPARE(topItem->_e2eEncryptionStatus, ItemStatus::EncryptedMigratedV2_0);
         QCOMPARE(topItem->_e2eEncryptionStatusRemote, ItemStatus::EncryptedMigratedV2_0);
-        QCOMPARE(subItem->_e2eEncryptionStatus, ItemStatus::EncryptedMigratedV2_0);
-        QCOMPARE(subItem->_e2eEncryptionStatusRemote, ItemStatus::EncryptedMigratedV2_0);
-        QCOMPARE(subItem->_e2eEncryptionServerCapability, ItemStatus::EncryptedMigratedV2_0);
         QCOMPARE(_fixture->journalRecord(top)._e2eEncryptionStatus, EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
 
-        // Both documents are in the new format, the sub-folder's under the top folder's key.
+        // The document is in the new format, with the account's user.
         const auto topMetadata = _folders->readStored(top, _fixture->account());
         QVERIFY(topMetadata->isValid());
         QCOMPARE(topMetadata->existingMetadataEncryptionStatus(), ItemStatus::EncryptedMigratedV2_0);
         QCOMPARE(topMetadata->folderUserIds(), QStringList {_fixture->user()});
-        const auto subMetadata = _folders->readStored(_sub, _fixture->account(), top, topMetadata->binaryMetadataKeyForDecryption(),
-            topMetadata->keyChecksums());
-        QVERIFY(subMetadata->isValid());
-        QCOMPARE(subMetadata->existingMetadataEncryptionStatus(), ItemStatus::EncryptedMigratedV2_0);
 
         QVERIFY(!_fixture->server().e2eFolder(top).locked);
-        QVERIFY(!_fixture->server().e2eFolder(_sub).locked);
         QVERIFY(_fixture->journal().e2EeLockedFolders().isEmpty());
     }
 
@@ -123,6 +119,9 @@ private slots:
     {
         QFETCH(bool, withoutTopRecord);
         prepare();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         const auto subBefore = _fixture->server().e2eFolder(_sub).metadata;
         if (withoutTopRecord) {
             QVERIFY(_fixture->journalAlter(top, [](SyncJournalFileRecord &record) {

@@ -113,19 +113,15 @@ TWC::AccountPtr EncryptedFolders::offlineAccount(const Identity &who, double api
 
 bool EncryptedFolders::encryptFolder(const QString &path)
 {
-    auto entry = _fixture.serverEntry(path);
-    if (entry.fileId.isEmpty()) {
-        if (!_fixture.setSynced({path + QLatin1Char('/')})) {
-            return fail(_fixture.errorString());
-        }
-        entry = _fixture.serverEntry(path);
-    }
     TWC::SyncJournalFileRecord record;
     _fixture.journal().getFileRecord(path, &record);
-    const auto serverPath = record._e2eMangledName.isEmpty() ? path : QString::fromUtf8(record._e2eMangledName);
-    if (serverPath != path) {
-        entry = _fixture.serverEntry(serverPath);
+    if (!record.isValid() && _fixture.serverEntry(path).fileId.isEmpty() && !_fixture.setSynced({path + QLatin1Char('/')})) {
+        return fail(_fixture.errorString());
     }
+    _fixture.journal().getFileRecord(path, &record);
+    // A folder inside an encrypted one has another name on the server.
+    const auto serverPath = record._e2eMangledName.isEmpty() ? path : QString::fromUtf8(record._e2eMangledName);
+    const auto entry = _fixture.serverEntry(serverPath);
 
     TWC::EncryptFolderJob job(_fixture.account(), &_fixture.journal(), serverPath, path, QStringLiteral("/"), entry.fileId);
     QList<QVariantList> arguments;

@@ -52,7 +52,7 @@ void UpdateE2eeFolderMetadataJob::start()
     auto *p = propagator();
     const auto relative = Utility::fullRemotePathToRemoteSyncRootRelative(_encryptedRemotePath, p->remotePath());
     SyncJournalFileRecord topRecord;
-    if (!p->_journal->getRootE2eFolderRecord(relative, &topRecord) || !topRecord.isValid()) {
+    if (!p->_journal->getRootE2eFolderRecord(relative, &topRecord) || !topRecord.isValid() || !topRecord.isE2eEncrypted()) {
         unlockFolder(false);
         return;
     }
@@ -81,7 +81,7 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
     auto *p = propagator();
     const auto relative = Utility::fullRemotePathToRemoteSyncRootRelative(_encryptedRemotePath, p->remotePath());
     SyncJournalFileRecord topRecord;
-    if (!p->_journal->getRootE2eFolderRecord(relative, &topRecord) || !topRecord.isValid()) {
+    if (!p->_journal->getRootE2eFolderRecord(relative, &topRecord) || !topRecord.isValid() || !topRecord.isE2eEncrypted()) {
         unlockFolder(false);
         return;
     }

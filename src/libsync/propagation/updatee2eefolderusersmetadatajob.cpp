@@ -48,7 +48,7 @@ UpdateE2eeFolderUsersMetadataJob::UpdateE2eeFolderUsersMetadataJob(const Account
 {
     const auto relative = Utility::fullRemotePathToRemoteSyncRootRelative(_path, _syncFolderRemotePath);
     SyncJournalFileRecord topRecord;
-    if (!_journalDb || !_journalDb->getRootE2eFolderRecord(relative, &topRecord) || !topRecord.isValid()) {
+    if (!_journalDb || !_journalDb->getRootE2eFolderRecord(relative, &topRecord) || !topRecord.isValid() || !topRecord.isE2eEncrypted()) {
         qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "Could not get root E2ee folder recort for path" << _path;
         return;
     }
@@ -178,7 +178,7 @@ void UpdateE2eeFolderUsersMetadataJob::slotStartE2eeMetadataJobs()
 
     const auto relative = Utility::fullRemotePathToRemoteSyncRootRelative(_path, _syncFolderRemotePath);
     SyncJournalFileRecord topRecord;
-    if (!_journalDb || !_journalDb->getRootE2eFolderRecord(relative, &topRecord) || !topRecord.isValid()) {
+    if (!_journalDb || !_journalDb->getRootE2eFolderRecord(relative, &topRecord) || !topRecord.isValid() || !topRecord.isE2eEncrypted()) {
         finish(404, tr("Could not find root encrypted folder for folder %1").arg(_path));
         return;
     }
