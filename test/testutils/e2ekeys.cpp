@@ -18,7 +18,9 @@ void setEncryptionApiVersion(const TWC::AccountPtr &account, double apiVersion)
 
 E2eKeys setUpEncryption(const TWC::AccountPtr &account, double apiVersion, const QByteArray &caKeyPem)
 {
-    setEncryptionApiVersion(account, apiVersion);
+    if (apiVersion > 0) {
+        setEncryptionApiVersion(account, apiVersion);
+    }
     E2eKeys keys;
     keys.privateKeyPem = makeRsaPrivateKey();
     static long serial = 100;

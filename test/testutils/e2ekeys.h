@@ -17,7 +17,8 @@ struct E2eKeys
 };
 
 // The certificate names the account's user; it is signed with `caKeyPem` when given (as the
-// server signs a certificate request), else self-signed.
+// server signs a certificate request), else self-signed. With an `apiVersion` of 0 the
+// account's capabilities stay as they are.
 E2eKeys setUpEncryption(const TWC::AccountPtr &account, double apiVersion = 2.0, const QByteArray &caKeyPem = {});
 
 // Sets only the capabilities of the encryption API version.
