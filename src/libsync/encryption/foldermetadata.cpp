@@ -225,6 +225,49 @@ bool FolderMetadata::encryptedMetadataNeedUpdate() const
     return _existingMetadataVersion < latestSupportedMetadataVersion();
 }
 
+EncryptionStatusEnums::ItemEncryptionStatus FolderMetadata::existingMetadataEncryptionStatus() const
+{
+    return fromMedataVersionToItemEncryptionStatus(_existingMetadataVersion);
+}
+
+EncryptionStatusEnums::ItemEncryptionStatus FolderMetadata::encryptedMetadataEncryptionStatus() const
+{
+    return fromMedataVersionToItemEncryptionStatus(_encryptedMetadataVersion);
+}
+
+EncryptionStatusEnums::ItemEncryptionStatus FolderMetadata::fromMedataVersionToItemEncryptionStatus(MetadataVersion version)
+{
+    using S = EncryptionStatusEnums::ItemEncryptionStatus;
+    switch (version) {
+    case MetadataVersion::Version1:
+        return S::Encrypted;
+    case MetadataVersion::Version1_2:
+        return S::EncryptedMigratedV1_2;
+    case MetadataVersion::Version2_0:
+    case MetadataVersion::Version2_1:
+        return S::EncryptedMigratedV2_0;
+    case MetadataVersion::VersionUndefined:
+        break;
+    }
+    return S::NotEncrypted;
+}
+
+FolderMetadata::MetadataVersion FolderMetadata::fromItemEncryptionStatusToMedataVersion(EncryptionStatusEnums::ItemEncryptionStatus status)
+{
+    using S = EncryptionStatusEnums::ItemEncryptionStatus;
+    switch (status) {
+    case S::Encrypted:
+        return MetadataVersion::Version1;
+    case S::EncryptedMigratedV1_2:
+        return MetadataVersion::Version1_2;
+    case S::EncryptedMigratedV2_0:
+        return MetadataVersion::Version2_0;
+    case S::NotEncrypted:
+        break;
+    }
+    return MetadataVersion::VersionUndefined;
+}
+
 // ---- keys -------------------------------------------------------------------------------------
 
 QByteArray FolderMetadata::encryptDataForCertificate(const CertificateInformation &certificate, const QByteArray &data) const

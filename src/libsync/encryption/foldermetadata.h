@@ -1,6 +1,7 @@
 #pragma once
 
 #include "encryption/rootencryptedfolderinfo.h"
+#include "encryptionstatusenums.h"
 #include "twcsynclib.h"
 
 #include <QByteArray>
@@ -125,6 +126,9 @@ public:
     [[nodiscard]] MetadataVersion encryptedMetadataVersion() const { return _encryptedMetadataVersion; }
     [[nodiscard]] MetadataVersion latestSupportedMetadataVersion() const;
     [[nodiscard]] bool encryptedMetadataNeedUpdate() const;
+    // The versions as the sync records them on items and in the journal.
+    [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus existingMetadataEncryptionStatus() const;
+    [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus encryptedMetadataEncryptionStatus() const;
     [[nodiscard]] quint64 newCounter() const { return _counter + 1; }
     [[nodiscard]] QByteArray binaryMetadataKeyForEncryption() const { return _metadataKeyForEncryption; }
     [[nodiscard]] QByteArray binaryMetadataKeyForDecryption() const { return _metadataKeyForDecryption; }
@@ -143,6 +147,8 @@ public:
     [[nodiscard]] QByteArray encryptedMetadata();
 
     [[nodiscard]] static MetadataVersion setupVersionFromExistingMetadata(const QByteArray &metadata);
+    [[nodiscard]] static EncryptionStatusEnums::ItemEncryptionStatus fromMedataVersionToItemEncryptionStatus(MetadataVersion version);
+    [[nodiscard]] static MetadataVersion fromItemEncryptionStatusToMedataVersion(EncryptionStatusEnums::ItemEncryptionStatus status);
     // A clear name from the metadata is one path segment: anything else could reach outside
     // the folder once it becomes a local path.
     [[nodiscard]] static bool isOriginalFilenameValid(const QString &name);
