@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QMetaType>
 #include <QObject>
+#include <QScopedPointer>
 #include <QSet>
 #include <QSharedPointer>
 #include <QSslCertificate>
@@ -23,6 +24,7 @@ namespace TWC {
 
 class Account;
 class CertificateInformation;
+class EncryptedFolderMetadataHandler;
 
 TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcCseMetadata)
 
@@ -113,6 +115,7 @@ public:
         QObject *parent = nullptr);
     // New, empty metadata.
     FolderMetadata(QSharedPointer<Account> account, const QString &remotePath, FolderType folderType = FolderType::Nested);
+    ~FolderMetadata() override;
 
     [[nodiscard]] bool isValid() const { return _isMetadataValid; }
     [[nodiscard]] QList<EncryptedFile> files() const { return _files; }
@@ -166,6 +169,8 @@ private slots:
     void initEmptyMetadataLegacy();
     void setupExistingMetadata(const QByteArray &metadata);
     void setupExistingMetadataLegacy(const QByteArray &metadata);
+    void startFetchRootE2eeFolderMetadata(const QString &path);
+    void slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message);
     bool updateUsersEncryptedMetadataKey();
     void createNewMetadataKeyForEncryption();
     void emitSetupComplete();
@@ -209,6 +214,8 @@ private:
     QList<EncryptedFile> _files;
     QList<FileDropEntry> _fileDropEntries;
     bool _isMetadataValid = false;
+    // A nested folder's fetch of its top folder's keys.
+    QScopedPointer<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
 };
 
 } // namespace TWC
