@@ -6,6 +6,7 @@ import shutil
 import assistant
 import diagnostics
 import e2e
+import e2efolders
 import hovercard
 import navigation
 import termsofservice
@@ -89,7 +90,7 @@ class Ocs:
             self.endpoints[endpoint] = (e2e.handler_for(state, endpoint), True)
         # Apps that serve a whole subtree of endpoints, each behind a login.
         self.apps = [userstatus.app_of(state), hovercard.hovercards_of(state),
-                     assistant.assistant_of(state)]
+                     assistant.assistant_of(state), e2efolders.folders_of(state)]
 
     @staticmethod
     def matches(path):
