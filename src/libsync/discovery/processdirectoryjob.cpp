@@ -163,7 +163,7 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
 
     const auto &error = serverJobResult.error();
     qCWarning(lcDiscovery) << "Server error in directory" << _dirPaths._serverPath << error.code;
-    if (_dirItem && error.code >= 403) {
+    if (_dirItem && (error.code >= 403 || serverJob->folderMetadataFailed())) {
         // Only this directory is left out; the run goes on.
         _dirItem->_instruction = TUNDRO_INSTRUCTION_IGNORE;
         _dirItem->_errorString = error.message;
