@@ -18,7 +18,7 @@
 #include "encryption/encryptionhelper.h"
 #include "encryption/foldermetadata.h"
 #include "engine/syncengine.h"
-#include "propagation/encryptfolderjob.h"
+#include "encryption/setencryptionflagapijob.h"
 #include "syncjournaldb.h"
 
 #include "checksums.h"
@@ -132,17 +132,32 @@ class TestE2eeSync : public TestUtils::SyncTestCase
         e2e->setServerPublicKey(TestUtils::publicKeyPem(_caKey));
     }
 
-    // The folder marked encrypted as the settings page does it: empty, synchronised, then
-    // the encryption job.
+    // The folder marked encrypted as the settings page does it, while it is empty and
+    // synchronised: the server's mark, its first metadata (stored under a lock that is given
+    // back) and the journal record.
     void encryptFolder(const QString &path)
     {
-        const auto record = f().journalRecord(path);
-        QVERIFY2(record.isValid(), qPrintable(path));
-        auto job = new EncryptFolderJob(f().account(), &f().journal(), path, path, f().remotePath(), record._fileId);
+        const auto fileId = folderFileId(path);
+        QVERIFY(!fileId.isEmpty());
+        auto flag = new SetEncryptionFlagApiJob(f().account(), fileId, SetEncryptionFlagApiJob::Set);
+        QSignalSpy flagged(flag, &SetEncryptionFlagApiJob::success);
+        flag->start();
+        QVERIFY(flagged.wait(30000));
+
+        auto metadata = QSharedPointer<FolderMetadata>::create(f().account(), f().remotePath(), FolderMetadata::FolderType::Root);
+        QSignalSpy ready(metadata.data(), &FolderMetadata::setupComplete);
+        QVERIFY(ready.wait(30000));
+        QVERIFY(metadata->isValid());
+        EncryptedFolderMetadataHandler handler(f().account(), QLatin1Char('/') + path, f().remotePath(), &f().journal(), path);
+        handler.setPrefetchedMetadataAndId(metadata, fileId);
         QList<QVariantList> arguments;
-        QVERIFY(SyncFixture::runUntil(job, &EncryptFolderJob::finished, [job] { job->start(); }, 30000, &arguments));
-        QCOMPARE(arguments.first().first().toInt(), int(EncryptFolderJob::Success));
-        job->deleteLater();
+        QVERIFY(SyncFixture::runUntil(&handler, &EncryptedFolderMetadataHandler::uploadFinished,
+            [&handler] { handler.uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::DoNotKeepLock); }, 30000, &arguments));
+        QCOMPARE(arguments.first().first().toInt(), 200);
+
+        QVERIFY(f().journalAlter(path, [](SyncJournalFileRecord &record) {
+            record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        }));
         QVERIFY(f().journalRecord(path).isE2eEncrypted());
     }
 
