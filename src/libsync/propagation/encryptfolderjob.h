@@ -65,6 +65,7 @@ private slots:
     void slotEncryptionFlagError(const QByteArray &folderId, int httpReturnCode, const QString &errorMessage);
     void slotUploadMetadataFinished(int statusCode, const QString &message);
     void slotLockFailed(int statusCode, const QString &message);
+    void slotMetadataSetupComplete();
 
 private:
     void uploadMetadata();
@@ -80,6 +81,9 @@ private:
     QString _errorString;
     TallowinPropagator *_propagator = nullptr;
     SyncFileItemPtr _item;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
+    // The new metadata while it sets itself up; the handler holds it afterwards.
+    QSharedPointer<FolderMetadata> _metadata;
     bool _finished = false;
 };
 

@@ -42,10 +42,14 @@ private:
     // `success` false: the item gets "Failed to update folder metadata.".
     void unlockFolder(bool success);
     void finish(SyncFileItem::Status status);
+    // The item takes the version the server holds now.
+    void recordEncryptionStatus();
 
     SyncFileItemPtr _item;
     QString _encryptedRemotePath;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
     bool _unlockSucceeded = false;
+    bool _uploading = false;
 };
 
 } // namespace TWC

@@ -96,10 +96,12 @@ private slots:
 
 private:
     void startUpdate();
-    void scheduleSubJobs();
+    // False when the job already failed (and unlocks).
+    bool scheduleSubJobs();
     void unlockFolder(bool success);
     void subJobsFinished(bool success);
     void startNextSubJob();
+    void failAndUnlock(int code, const QString &message);
     void finish(int code, const QString &message);
     [[nodiscard]] QString updateErrorText() const;
 
@@ -119,14 +121,15 @@ private:
     UserData _userData;
     QHash<QString, SyncFileItemPtr> _subJobSyncItems;
     QMutex _subJobSyncItemsMutex;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
     bool _keepLock = false;
     // The result to report once the folder is unlocked after a failure.
     int _failureCode = 0;
     QString _failureMessage;
+    bool _unlockSucceeded = false;
+    bool _uploading = false;
+    bool _metadataWorkStarted = false;
     bool _finished = false;
-    bool _waitingForKeychain = false;
-    bool _waitingForServer = false;
-    bool _waitingForKeychainWrite = false;
 };
 
 } // namespace TWC

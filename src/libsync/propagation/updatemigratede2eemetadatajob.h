@@ -4,9 +4,12 @@
 
 #include <QHash>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QString>
 
 namespace TWC {
+
+class UpdateE2eeFolderUsersMetadataJob;
 
 TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcUpdateMigratedE2eeMetadataJob)
 
@@ -44,6 +47,7 @@ private:
     QHash<QString, SyncFileItemPtr> _subJobItems;
     QString _fullRemotePath;
     QString _folderRemotePath;
+    QPointer<UpdateE2eeFolderUsersMetadataJob> _usersJob;
 };
 
 } // namespace TWC
