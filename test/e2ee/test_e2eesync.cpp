@@ -6,6 +6,7 @@
 // plain text behind; metadata that names entries outside the folder keeps the folder out of
 // the run.
 
+#include "encryptedfolders.h"
 #include "enginerun.h"
 #include "synctestcase.h"
 #include "testcertificates.h"
@@ -116,50 +117,10 @@ class TestE2eeSync : public TestUtils::SyncTestCase
 {
     Q_OBJECT
 
-    QByteArray _caKey;
-    QByteArray _userKey;
+    std::unique_ptr<TestUtils::EncryptedFolders> _folders;
     QByteArray _userCertificate;
 
     SyncFixture &f() { return *_fixture; }
-
-    // The account's own key pair and certificate, as an initialised key store holds them.
-    void giveAccountKeys(const AccountPtr &account)
-    {
-        auto *e2e = account->e2e();
-        e2e->setEncryptionCertificate({CertificateInformation::CertificateType::SoftwareVantoryCertificate, _userKey,
-            QSslCertificate(_userCertificate, QSsl::Pem)});
-        QMetaObject::invokeMethod(e2e, "setMnemonic", Qt::DirectConnection, Q_ARG(QString, mnemonic));
-        e2e->setServerPublicKey(TestUtils::publicKeyPem(_caKey));
-    }
-
-    // The folder marked encrypted as the settings page does it, while it is empty and
-    // synchronised: the server's mark, its first metadata (stored under a lock that is given
-    // back) and the journal record.
-    void encryptFolder(const QString &path)
-    {
-        const auto fileId = folderFileId(path);
-        QVERIFY(!fileId.isEmpty());
-        auto flag = new SetEncryptionFlagApiJob(f().account(), fileId, SetEncryptionFlagApiJob::Set);
-        QSignalSpy flagged(flag, &SetEncryptionFlagApiJob::success);
-        flag->start();
-        QVERIFY(flagged.wait(30000));
-
-        auto metadata = QSharedPointer<FolderMetadata>::create(f().account(), f().remotePath(), FolderMetadata::FolderType::Root);
-        QSignalSpy ready(metadata.data(), &FolderMetadata::setupComplete);
-        QVERIFY(ready.wait(30000));
-        QVERIFY(metadata->isValid());
-        EncryptedFolderMetadataHandler handler(f().account(), QLatin1Char('/') + path, f().remotePath(), &f().journal(), path);
-        handler.setPrefetchedMetadataAndId(metadata, fileId);
-        QList<QVariantList> arguments;
-        QVERIFY(SyncFixture::runUntil(&handler, &EncryptedFolderMetadataHandler::uploadFinished,
-            [&handler] { handler.uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::DoNotKeepLock); }, 30000, &arguments));
-        QCOMPARE(arguments.first().first().toInt(), 200);
-
-        QVERIFY(f().journalAlter(path, [](SyncJournalFileRecord &record) {
-            record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
-        }));
-        QVERIFY(f().journalRecord(path).isE2eEncrypted());
-    }
 
     // The folder's metadata as the server holds it, read with the account's keys.
     QSharedPointer<FolderMetadata> fetchMetadata(const QString &serverPath, const QString &topLevelPath)
@@ -349,23 +310,16 @@ class TestE2eeSync : public TestUtils::SyncTestCase
 
     void prepareEncryptedFolder()
     {
-        giveAccountKeys(f().account());
+        _folders = std::make_unique<TestUtils::EncryptedFolders>(f());
+        QVERIFY2(_folders->equipFixtureAccount(), qPrintable(_folders->errorString()));
+        _userCertificate = _folders->identity(f().account()->davUser()).certificatePem;
         QVERIFY2(f().setSynced({secret + QLatin1Char('/'), QStringLiteral("plain.txt=in the clear")}),
             qPrintable(f().errorString()));
-        encryptFolder(secret);
+        QVERIFY2(_folders->encryptFolder(secret), qPrintable(_folders->errorString()));
+        QVERIFY(f().journalRecord(secret).isE2eEncrypted());
     }
 
 private slots:
-    void initTestCase()
-    {
-        _caKey = TestUtils::makeRsaPrivateKey();
-        _userKey = TestUtils::makeRsaPrivateKey();
-        _userCertificate = TestUtils::makeCertificate({.subjectKeyPem = _userKey,
-            .commonName = QStringLiteral("alice"),
-            .issuerKeyPem = _caKey,
-            .issuerName = QStringLiteral("Test server CA")});
-    }
-
     // Adds, changes, renames and deletes in the encrypted folder, each followed by a run of
     // both clients.
     void localChangesRoundTrip()
@@ -450,7 +404,8 @@ private slots:
         QVERIFY2(f().changeLocal({secret + QStringLiteral("/a.txt=second, longer")}), qPrintable(f().errorString()));
         const auto target = path == QLatin1String("meta-data") ? QString::fromLatin1(e2eApi) + path : path;
         if (status == 0) {
-            QVERIFY(f().server().injectDrop(method, target));
+            // Qt sends a request once more after a dropped connection.
+            QVERIFY(f().server().injectDrop(method, target, 2));
         } else {
             QVERIFY(f().server().injectStatus(method, target, status));
         }
