@@ -111,13 +111,16 @@ class TestEncryptedFolderMetadataHandler : public NetworkFixture::ServerTestCase
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<SyncJournalDb> _journal;
 
-    void makeEncryptedFolder(const QString &path = QStringLiteral("enc"))
+    void makeEncryptedFolder(const QString &path = QStringLiteral("enc"), const QStringList &subfolders = {})
     {
         if (!_journal) {
             _dir = std::make_unique<QTemporaryDir>();
             _journal = std::make_unique<SyncJournalDb>(_dir->filePath(QStringLiteral(".sync_journal.db")));
         }
         QVERIFY(_server->makeDir({}, path));
+        for (const auto &subfolder : subfolders) {
+            QVERIFY(_server->makeDir({}, path + QLatin1Char('/') + subfolder));
+        }
         QVERIFY(_server->setE2eFolder(path, {{QStringLiteral("encrypted"), true}}));
     }
 
@@ -372,7 +375,13 @@ private slots:
         last->uploadMetadata(Handler::UploadMode::DoNotKeepLock);
         QCOMPARE(lastReports.waitFor(QStringLiteral("upload"), 1), (QStringList {QStringLiteral("unlocked:200"), QStringLiteral("upload:200")}));
         QCOMPARE(requestsSince(mark), (QList<QByteArray> {"DELETE lock", "POST lock", "PUT meta-data", "DELETE lock"}));
-        const auto lift = _server->recordedRequestsTo("DELETE", endpoint("lock")).value(0);
+        TestServer::RecordedRequest lift;
+        for (const auto &request : _server->recordedRequestsTo("DELETE", endpoint("lock"))) {
+            if (request.id > mark) {
+                lift = request;
+                break;
+            }
+        }
         QCOMPARE(lift.header("e2e-token"), held);
         QCOMPARE(QString::fromLatin1(lift.query), QStringLiteral("abort=true"));
         QVERIFY(!_server->e2eFolder(QStringLiteral("enc")).locked);
@@ -395,8 +404,7 @@ private slots:
         QFETCH(QString, situation);
         QFETCH(bool, valid);
         TestUtils::setUpEncryption(_account);
-        makeEncryptedFolder();
-        QVERIFY(_server->makeDir({}, QStringLiteral("enc/sub")));
+        makeEncryptedFolder(QStringLiteral("enc"), {QStringLiteral("sub")});
         Reports topReports;
         auto top = fetched(topReports);
         top->uploadMetadata(Handler::UploadMode::DoNotKeepLock);

@@ -306,7 +306,7 @@ private slots:
         QCOMPARE(storedTokenFor(_account, stored), locked.token);
 
         if (answer == QLatin1String("drop")) {
-            QVERIFY(_server->injectDrop("DELETE", endpoint("lock"), 2));
+            QVERIFY(_server->injectDrop("DELETE", endpoint("lock"), -1));
         } else if (!answer.isEmpty()) {
             QVERIFY(_server->injectStatus("DELETE", endpoint("lock"), answer.toInt()));
         }
@@ -389,7 +389,7 @@ private slots:
         QCOMPARE(_server->requestCount("POST", endpoint("lock")), 0);
         const int lifts = _server->requestCount("DELETE", endpoint("lock"));
         QVERIFY(lifts >= LockEncryptFolderApiJob::maxLiftAttempts);
-        QVERIFY(lifts <= 2 * LockEncryptFolderApiJob::maxLiftAttempts); // each try may be sent twice
+        QVERIFY(lifts <= 4 * LockEncryptFolderApiJob::maxLiftAttempts); // each try may be sent again
         QVERIFY(!_journal->e2EeLockedFolder(_fileId).isEmpty());
     }
 

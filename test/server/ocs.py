@@ -2,6 +2,7 @@
 
 import json
 import shutil
+import urllib.parse
 
 import assistant
 import diagnostics
@@ -72,6 +73,28 @@ def envelope(request, version, data, statuscode=None, message="OK", http_status=
                     content_type="application/xml; charset=utf-8")
 
 
+MAX_FORM = 16 * 1024 * 1024
+
+
+def _merge_form_parameters(request):
+    """A POST's form fields count as request parameters next to the query, as the server's
+    request object reads them: Qt sends a POST without a body with its URL query as the form
+    (format=json then arrives in the body). The body stays readable for the handler."""
+    if request.method != "POST":
+        return
+    content_type = (request.header("Content-Type") or "").split(";")[0].strip().lower()
+    if content_type != "application/x-www-form-urlencoded":
+        return
+    body = request.read_body(MAX_FORM) or b""
+    try:
+        form = urllib.parse.parse_qs(body.decode("utf-8"), keep_blank_values=True)
+    except UnicodeDecodeError:
+        form = {}
+    for key, values in form.items():
+        request.query_params.setdefault(key, values)
+    request.read_body = lambda limit=None: body
+
+
 class Ocs:
     def __init__(self, state):
         self.state = state
@@ -124,6 +147,7 @@ class Ocs:
             raise HttpError(404, "Invalid query, please check the syntax. API specifications "
                                  "are here: http://www.open-collaboration-services.org/")
         handler, login_required = entry
+        _merge_form_parameters(request)
         if login_required or request.header("Authorization"):
             user = self.state.authenticate(request, message="Current user is not logged in")
         else:

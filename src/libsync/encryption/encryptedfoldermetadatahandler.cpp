@@ -97,6 +97,13 @@ void EncryptedFolderMetadataHandler::fetchMetadata(FetchMode fetchMode)
 
 void EncryptedFolderMetadataHandler::fetchFolderEncryptedId()
 {
+    if (!_account || !_account->networkAccessManager()) {
+        // An account that cannot send (no credentials set up yet) gets an answer, not a crash.
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error retrieving the Id of the encrypted folder.";
+        QMetaObject::invokeMethod(
+            this, [this] { emit fetchFinished(-1, tr("Error fetching encrypted folder ID.")); }, Qt::QueuedConnection);
+        return;
+    }
     auto *job = new LsColJob(_account, _folderFullRemotePath);
     job->setProperties({ QByteArrayLiteral("resourcetype"), DavNamespaces::tw() + QByteArrayLiteral(":fileid") });
     connect(job, &LsColJob::directoryListingSubfolders, this, &EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived);

@@ -149,10 +149,9 @@ bool LockEncryptFolderApiJob::finished()
         return true;
     }
 
-    const auto json = QJsonDocument::fromJson(reply()->readAll());
-    const auto token = json.object()[QLatin1String("ocs")].toObject()[QLatin1String("data")].toObject()[QLatin1String("e2e-token")]
-                           .toString()
-                           .toUtf8();
+    const auto body = reply()->readAll();
+    const auto data = QJsonDocument::fromJson(body).object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+    const auto token = data.value(QLatin1String("e2e-token")).toString().toUtf8();
 
     auto *e2e = account()->e2e();
     if (e2e && !e2e->getPublicKey().isNull() && _journalDb) {
