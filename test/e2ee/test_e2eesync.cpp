@@ -330,8 +330,8 @@ private slots:
             secret + QStringLiteral("/a.txt=alpha"), secret + QStringLiteral("/Sub/"),
             secret + QStringLiteral("/Sub/b.txt=beta"), secret + QStringLiteral("/Sub/Deep/"),
             SyncTree::contentLine(secret + QStringLiteral("/Sub/Deep/big.bin"), big)};
-        QVERIFY2(f().changeLocal({secret + QStringLiteral("/a.txt=alpha"), secret + QStringLiteral("/Sub/b.txt=beta")})
-                && f().localWrite(secret + QStringLiteral("/Sub/Deep/big.bin"), big),
+        QVERIFY2(f().changeLocal({secret + QStringLiteral("/a.txt=alpha@1700000100"), secret + QStringLiteral("/Sub/b.txt=beta@1700000100")})
+                && f().localWrite(secret + QStringLiteral("/Sub/Deep/big.bin"), big, 1700000100),
             qPrintable(f().errorString()));
 
         EngineRun engine(f());
@@ -358,9 +358,9 @@ private slots:
         }
 
         // A change, a rename, a deletion and a new file.
-        QVERIFY2(f().changeLocal({secret + QStringLiteral("/a.txt=alpha, second version"),
+        QVERIFY2(f().changeLocal({secret + QStringLiteral("/a.txt=alpha, second version@1700000200"),
                      secret + QStringLiteral("/Sub/b.txt -> ") + secret + QStringLiteral("/Sub/renamed.txt"),
-                     QStringLiteral("-") + secret + QStringLiteral("/Sub/Deep/big.bin"), secret + QStringLiteral("/new.txt=fresh")}),
+                     QStringLiteral("-") + secret + QStringLiteral("/Sub/Deep/big.bin"), secret + QStringLiteral("/new.txt=fresh@1700000200")}),
             qPrintable(f().errorString()));
         expected = QStringList {QStringLiteral("plain.txt=in the clear"), secret + QLatin1Char('/'),
             secret + QStringLiteral("/a.txt=alpha, second version"), secret + QStringLiteral("/new.txt=fresh"),
@@ -397,19 +397,20 @@ private slots:
         QFETCH(int, status);
 
         prepareEncryptedFolder();
-        QVERIFY2(f().changeLocal({secret + QStringLiteral("/a.txt=first")}), qPrintable(f().errorString()));
+        QVERIFY2(f().changeLocal({secret + QStringLiteral("/a.txt=first@1700000100")}), qPrintable(f().errorString()));
         EngineRun engine(f());
         QCOMPARE(engine.runUntilQuiet(), QString());
 
-        QVERIFY2(f().changeLocal({secret + QStringLiteral("/a.txt=second, longer")}), qPrintable(f().errorString()));
+        QVERIFY2(f().changeLocal({secret + QStringLiteral("/a.txt=second, longer@1700000200")}), qPrintable(f().errorString()));
         const auto target = path == QLatin1String("meta-data") ? QString::fromLatin1(e2eApi) + path : path;
         if (status == 0) {
-            // Qt sends a request once more after a dropped connection.
-            QVERIFY(f().server().injectDrop(method, target, 2));
+            // Every attempt is dropped (Qt sends a request once more after a dropped connection).
+            QVERIFY(f().server().injectDrop(method, target, -1));
         } else {
             QVERIFY(f().server().injectStatus(method, target, status));
         }
         const auto failed = engine.run();
+        QVERIFY(f().server().resetFaults());
         QVERIFY(failed.finished);
         QVERIFY(!failed.success);
         const auto item = failed.completedItem(secret + QStringLiteral("/a.txt"));
@@ -421,15 +422,17 @@ private slots:
                      {QStringLiteral("Secret/"), QStringLiteral("Secret/a.txt=second, longer"), QStringLiteral("plain.txt=in the clear")}),
             QString());
 
-        // Whatever the server holds decrypts: a client reading it now gets one of the versions.
+        // The server still holds the first version, and its metadata describes it: a client
+        // reading it now gets that version whole.
         OtherClient other(f());
         const auto reading = other.run();
         QVERIFY(reading.finished);
-        const auto otherLines = other.tree();
-        QVERIFY2(otherLines.contains(QStringLiteral("Secret/a.txt=first")) || otherLines.contains(QStringLiteral("Secret/a.txt=second, longer"))
-                || !otherLines.join(QLatin1Char('\n')).contains(QLatin1String("a.txt")),
-            qPrintable(otherLines.join(QLatin1Char('\n'))));
+        QCOMPARE(SyncTree::diff(other.tree(),
+                     {QStringLiteral("Secret/"), QStringLiteral("Secret/a.txt=first"), QStringLiteral("plain.txt=in the clear")}),
+            QString());
 
+        // As when the failure's pause in the error list is over.
+        f().journal().wipeErrorBlacklist();
         QCOMPARE(engine.runUntilQuiet(), QString());
         const QStringList expected {QStringLiteral("plain.txt=in the clear"), secret + QLatin1Char('/'),
             secret + QStringLiteral("/a.txt=second, longer")};
@@ -442,7 +445,7 @@ private slots:
     void foreignLockIsNotStolen()
     {
         prepareEncryptedFolder();
-        QVERIFY2(f().changeLocal({secret + QStringLiteral("/a.txt=mine")}), qPrintable(f().errorString()));
+        QVERIFY2(f().changeLocal({secret + QStringLiteral("/a.txt=mine@1700000100")}), qPrintable(f().errorString()));
         const auto token = lockAsSomebodyElse(secret);
         QVERIFY(!token.isEmpty());
 
@@ -466,7 +469,7 @@ private slots:
     void tamperedDownloadLeavesNothing()
     {
         prepareEncryptedFolder();
-        QVERIFY2(f().changeLocal({secret + QStringLiteral("/a.txt=authentic content")}), qPrintable(f().errorString()));
+        QVERIFY2(f().changeLocal({secret + QStringLiteral("/a.txt=authentic content@1700000100")}), qPrintable(f().errorString()));
         EngineRun engine(f());
         QCOMPARE(engine.runUntilQuiet(), QString());
 
@@ -515,7 +518,7 @@ private slots:
     {
         QFETCH(QString, name);
         prepareEncryptedFolder();
-        QVERIFY2(f().changeLocal({secret + QStringLiteral("/a.txt=kept")}), qPrintable(f().errorString()));
+        QVERIFY2(f().changeLocal({secret + QStringLiteral("/a.txt=kept@1700000100")}), qPrintable(f().errorString()));
         EngineRun engine(f());
         QCOMPARE(engine.runUntilQuiet(), QString());
 

@@ -204,8 +204,8 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
     const quint64 size = isFolder ? 0 : quint64(qMax<qint64>(0, outputInfo.size()));
     qCDebug(lcPropagateUploadEncrypted) << "Encrypted Info:" << outputInfo.path() << outputInfo.fileName() << size;
     qCDebug(lcPropagateUploadEncrypted) << "Finalizing the upload part, now the actuall uploader will take over";
-    const auto path = isFolder ? QStringLiteral("./") + _encryptedFilePath
-                               : Utility::trailingSlashPath(outputInfo.path()) + outputInfo.fileName();
+    const QString path = isFolder ? QString(QStringLiteral("./") + _encryptedFilePath)
+                                  : QString(Utility::trailingSlashPath(outputInfo.path()) + outputInfo.fileName());
     emit finalized(path, Utility::trailingSlashPath(_remoteParentPath) + QFileInfo(_item->_encryptedFileName).fileName(), size);
 }
 
