@@ -40,7 +40,7 @@ void BasePropagateRemoteDeleteEncrypted::fetchMetadataForPath(const QString &pat
 
     SyncJournalFileRecord topLevelRecord;
     if (!_propagator->_journal->getRootE2eFolderRecord(Utility::noLeadingSlashPath(path), &topLevelRecord)
-        || !topLevelRecord.isValid()) {
+        || !topLevelRecord.isValid() || !topLevelRecord.isE2eEncrypted()) {
         taskFailed();
         return;
     }

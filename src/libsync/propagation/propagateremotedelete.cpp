@@ -50,7 +50,7 @@ void PropagateRemoteDelete::start()
             }
             auto text = _deleteEncryptedHelper->errorString();
             if (text.isEmpty()) {
-                text = tr("Could not delete \"%1\" from the encrypted folder.").arg(_item->_file);
+                text = tr("Could not delete \"%1\" from its end-to-end encrypted folder.").arg(_item->_file);
             }
             done(status, text, category);
         });

@@ -32,7 +32,8 @@ void PropagateDownloadEncrypted::start()
 {
     const auto relativeParent = Utility::fullRemotePathToRemoteSyncRootRelative(_remoteParentPath, _propagator->remotePath());
     SyncJournalFileRecord topLevelRecord;
-    if (!_propagator->_journal->getRootE2eFolderRecord(relativeParent, &topLevelRecord) || !topLevelRecord.isValid()) {
+    if (!_propagator->_journal->getRootE2eFolderRecord(relativeParent, &topLevelRecord) || !topLevelRecord.isValid()
+        || !topLevelRecord.isE2eEncrypted()) {
         qCWarning(lcPropagateDownloadEncrypted) << "No encrypted top folder known for" << relativeParent;
         emit failed();
         return;

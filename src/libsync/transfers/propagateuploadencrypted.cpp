@@ -58,7 +58,8 @@ void PropagateUploadEncrypted::start()
     const auto relativeParent =
         Utility::fullRemotePathToRemoteSyncRootRelative(_parentPathOnServer, _propagator->remotePath());
     SyncJournalFileRecord topLevelRecord;
-    if (!_propagator->_journal->getRootE2eFolderRecord(relativeParent, &topLevelRecord) || !topLevelRecord.isValid()) {
+    if (!_propagator->_journal->getRootE2eFolderRecord(relativeParent, &topLevelRecord) || !topLevelRecord.isValid()
+        || !topLevelRecord.isE2eEncrypted()) {
         qCWarning(lcPropagateUploadEncrypted) << "No encrypted top folder known for" << relativeParent;
         emit error();
         return;
