@@ -555,7 +555,11 @@ private slots:
             QCOMPARE(got.size(), content.size());
             QVERIFY(got == content);
         } else {
-            QCOMPARE(outcome.networkError, QNetworkReply::RemoteHostClosedError);
+            // The network layer reports the cut, or (when it takes the closed connection for
+            // the end of the body) the job does from the announced length; never success.
+            QVERIFY2(outcome.networkError == QNetworkReply::RemoteHostClosedError
+                    || (outcome.networkError == QNetworkReply::NoError && outcome.errorStatus == SyncFileItem::NormalError),
+                qPrintable(outcome.errorString));
             QCOMPARE(outcome.errorString, cutOffText);
             // What arrived before the break (the network layer may hold back its last
             // bytes), with nothing of the first attempt in front of it.

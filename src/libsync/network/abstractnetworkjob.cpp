@@ -325,6 +325,16 @@ void AbstractNetworkJob::slotFinished()
         }
     }
 
+    if (reply->error() == QNetworkReply::NoError && replyBodyCutOff(reply)) {
+        qCWarning(lcNetworkJob) << "The answer ended before its announced length"
+                                << HttpLogger::maskedUrl(reply->request().url());
+        if (!_retried && mayRepeatRequest() && bodyCanBeResent() && !verb.isEmpty()) {
+            _retried = true;
+            retry();
+            return;
+        }
+    }
+
     if (reply->error() != QNetworkReply::NoError) {
         if (!_retried && reply->error() == QNetworkReply::RemoteHostClosedError) {
             if (!mayRepeatRequest()) {

@@ -99,6 +99,10 @@ protected:
     // closed by the server, an HTTP/2 re-send). A job that already passed on part of the
     // reply's body says no: a second reply would pass it on again.
     virtual bool mayRepeatRequest() const { return true; }
+    // Whether a reply the network library calls complete ended before the length its head
+    // announced. The library can take a connection closed mid-body for the end of the body;
+    // such a reply is treated as one closed by the server.
+    virtual bool replyBodyCutOff(QNetworkReply *) const { return false; }
     // Evaluates the reply; true means the job is deleted now.
     virtual bool finished() = 0;
     virtual void onTimedOut();

@@ -103,6 +103,7 @@ void GETFileJob::newReplyHook(QNetworkReply *reply)
     // A re-sent request (a dropped connection, a redirect) starts its body from the first
     // byte again: what an earlier reply wrote must not stay in front of it.
     _saveBodyToFile = false;
+    _bodyBytesRead = 0;
     if (auto file = qobject_cast<QFileDevice *>(_device); file && file->isOpen() && file->size() > _resumeStart) {
         qCInfo(lcGetJob) << "Dropping" << file->size() - _resumeStart << "bytes of an earlier reply";
         file->resize(_resumeStart);
@@ -315,6 +316,7 @@ void GETFileJob::slotReadyRead()
             _saveBodyToFile = false;
             break;
         }
+        _bodyBytesRead += read;
         if (_writeObserver) {
             _writeObserver(offset, buffer, read);
         }
@@ -323,6 +325,7 @@ void GETFileJob::slotReadyRead()
     if (r->isFinished() && (r->bytesAvailable() == 0 || !_saveBodyToFile)) {
         unregisterFromBandwidthManager();
         if (!_hasEmittedFinishedSignal) {
+            failIfCutOff();
             qCInfo(lcGetJob) << "GET of" << HttpLogger::maskedUrl(r->request().url()) << "FINISHED WITH STATUS"
                              << replyStatusString() << r->rawHeader(QByteArrayLiteral("Content-Range"))
                              << r->rawHeader(QByteArrayLiteral("Content-Length"));
@@ -343,9 +346,34 @@ bool GETFileJob::finished()
     return true;
 }
 
+bool GETFileJob::bodyShorterThanAnnounced(QNetworkReply *reply, qint64 pending) const
+{
+    if (!_saveBodyToFile || reply->error() != QNetworkReply::NoError || _contentLength <= 0
+        || reply->hasRawHeader(QByteArrayLiteral("Content-Encoding"))) {
+        return false;
+    }
+    return _bodyBytesRead + pending < _contentLength;
+}
+
+bool GETFileJob::replyBodyCutOff(QNetworkReply *reply) const
+{
+    return bodyShorterThanAnnounced(reply, reply->bytesAvailable());
+}
+
+void GETFileJob::failIfCutOff()
+{
+    QNetworkReply *r = reply();
+    if (r && _errorStatus == SyncFileItem::NoStatus && bodyShorterThanAnnounced(r, 0)) {
+        qCWarning(lcGetJob) << "Only" << _bodyBytesRead << "of" << _contentLength << "bytes arrived";
+        _errorString = bodyCutOffErrorString();
+        _errorStatus = SyncFileItem::NormalError;
+    }
+}
+
 void GETFileJob::emitFinishedOnce()
 {
     if (!_hasEmittedFinishedSignal) {
+        failIfCutOff();
         emit finishedSignal();
     }
     _hasEmittedFinishedSignal = true;

@@ -69,6 +69,7 @@ protected:
     void newReplyHook(QNetworkReply *reply) override;
     bool finished() override;
     void onTimedOut() override;
+    bool replyBodyCutOff(QNetworkReply *reply) const override;
     virtual qint64 writeToDevice(const QByteArray &data);
 
     QIODevice *_device;
@@ -81,6 +82,10 @@ private:
     void fail(const QString &text);
     void unregisterFromBandwidthManager();
     void emitFinishedOnce();
+    // Whether the body of `reply` is shorter than its Content-Length, counting `pending`
+    // bytes not read yet; a compressed body is not counted (the header gives its packed size).
+    bool bodyShorterThanAnnounced(QNetworkReply *reply, qint64 pending) const;
+    void failIfCutOff();
 
     QMap<QByteArray, QByteArray> _headers;
     QString _errorString;
@@ -98,6 +103,8 @@ private:
     bool _saveBodyToFile = false;
     qint64 _decompressionThresholdBase = 0;
     qint64 _contentLength = -1;
+    // Body bytes of the current reply handed to the device.
+    qint64 _bodyBytesRead = 0;
     // Reused across reads, so that big blocks cost no allocation each.
     QByteArray _readBuffer;
     WriteObserver _writeObserver;
