@@ -166,20 +166,9 @@ void CaseClashFilenameDialog::updateFileWidgetGroup(const QString &filePath, con
     button->setIcon(icon);
 }
 
-void CaseClashFilenameDialog::resetStandardButtons(bool withNo)
-{
-    auto buttons = _ui->buttonBox->standardButtons();
-    if (withNo) {
-        buttons |= QDialogButtonBox::No;
-    } else {
-        buttons &= ~QDialogButtonBox::StandardButtons(QDialogButtonBox::No);
-    }
-    _ui->buttonBox->setStandardButtons(buttons);
-}
-
 void CaseClashFilenameDialog::onAllowedToRenameChanged()
 {
-    resetStandardButtons(false);
+    showNoButton(_ui->buttonBox, false);
     auto *okButton = _ui->buttonBox->button(QDialogButtonBox::Ok);
     if (_conflictSolver.allowedToRename()) {
         okButton->setEnabled(true);
@@ -188,41 +177,20 @@ void CaseClashFilenameDialog::onAllowedToRenameChanged()
         _ui->filenameLineEdit->selectAll();
         return;
     }
-    resetStandardButtons(true);
+    showNoButton(_ui->buttonBox, true);
     _ui->buttonBox->button(QDialogButtonBox::Ok)->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
 }
 
 bool CaseClashFilenameDialog::processLeadingOrTrailingSpacesError(const QString &fileName)
 {
-    const bool leading = fileName.startsWith(QLatin1Char(' '));
-    const bool trailing = fileName.endsWith(QLatin1Char(' '));
-
-    resetStandardButtons(false);
-    if (!leading && !trailing) {
-        return false;
-    }
-    _ui->errorLabel->setText(leading && trailing ? tr("Filename contains leading and trailing spaces.")
-            : leading                            ? tr("Filename contains leading spaces.")
-                                                 : tr("Filename contains trailing spaces."));
-    resetStandardButtons(true);
-    _ui->buttonBox->button(QDialogButtonBox::No)->setText(tr("Use invalid name"));
-    return true;
+    return showLeadingOrTrailingSpacesError(staticMetaObject.className(), fileName, _ui->errorLabel, _ui->buttonBox);
 }
 
 void CaseClashFilenameDialog::validateEnteredName(const QString &text)
 {
-    const bool changed = text != _currentRelativeName;
-    const QList<QChar> illegal = illegalCharactersIn(text);
-    const bool valid = changed && !containsIllegalCharacters(text);
-
     _ui->errorLabel->clear();
-    if (!processLeadingOrTrailingSpacesError(text) && !valid) {
-        _ui->errorLabel->setText(tr("Filename contains illegal characters: %1").arg(illegalCharactersText(illegal)));
-    }
-
-    auto *okButton = _ui->buttonBox->button(QDialogButtonBox::Ok);
-    okButton->setEnabled(valid);
-    okButton->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
+    const bool blanksShown = processLeadingOrTrailingSpacesError(text);
+    showEnteredNameCheck(staticMetaObject.className(), text, _currentRelativeName, blanksShown, _ui->errorLabel, _ui->buttonBox);
 }
 
 void CaseClashFilenameDialog::accept()

@@ -46,7 +46,6 @@ private:
     void onAllowedToRenameChanged();
     bool processLeadingOrTrailingSpacesError(const QString &fileName);
     void validateEnteredName(const QString &text);
-    void resetStandardButtons(bool withNo);
     void applyStyleSheets();
 
     Ui::CaseClashFilenameDialog *_ui;

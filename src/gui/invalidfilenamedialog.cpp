@@ -11,8 +11,11 @@
 #include "webdav/movejob.h"
 #include "webdav/propfindjob.h"
 
+#include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
 
@@ -62,6 +65,48 @@ QString illegalCharactersText(const QList<QChar> &characters)
 bool containsIllegalCharacters(const QString &name)
 {
     return !illegalCharactersIn(name).isEmpty() || name.endsWith(QLatin1Char('.'));
+}
+
+void showNoButton(QDialogButtonBox *buttons, bool shown)
+{
+    auto standard = buttons->standardButtons();
+    if (shown) {
+        standard |= QDialogButtonBox::No;
+    } else {
+        standard &= ~QDialogButtonBox::StandardButtons(QDialogButtonBox::No);
+    }
+    buttons->setStandardButtons(standard);
+}
+
+bool showLeadingOrTrailingSpacesError(const char *context, const QString &fileName, QLabel *errorLabel, QDialogButtonBox *buttons)
+{
+    const bool leading = fileName.startsWith(QLatin1Char(' '));
+    const bool trailing = fileName.endsWith(QLatin1Char(' '));
+
+    showNoButton(buttons, false);
+    if (!leading && !trailing) {
+        return false;
+    }
+    errorLabel->setText(leading && trailing ? QCoreApplication::translate(context, "Filename contains leading and trailing spaces.")
+            : leading                       ? QCoreApplication::translate(context, "Filename contains leading spaces.")
+                                            : QCoreApplication::translate(context, "Filename contains trailing spaces."));
+    showNoButton(buttons, true);
+    buttons->button(QDialogButtonBox::No)->setText(QCoreApplication::translate(context, "Use invalid name"));
+    return true;
+}
+
+void showEnteredNameCheck(const char *context, const QString &text, const QString &currentName, bool blanksShown,
+    QLabel *errorLabel, QDialogButtonBox *buttons)
+{
+    const bool valid = text != currentName && !containsIllegalCharacters(text);
+    if (!blanksShown && !valid) {
+        errorLabel->setText(QCoreApplication::translate(context, "Filename contains illegal characters: %1")
+                                .arg(illegalCharactersText(illegalCharactersIn(text))));
+    }
+
+    auto *okButton = buttons->button(QDialogButtonBox::Ok);
+    okButton->setEnabled(valid);
+    okButton->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
 }
 
 InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder, const QString &filePath,
@@ -151,17 +196,6 @@ QString InvalidFilenameDialog::localPath(const QString &relativeName) const
     return QDir::cleanPath(_folder->path() + relativeName);
 }
 
-void InvalidFilenameDialog::resetStandardButtons(bool withNo)
-{
-    auto buttons = _ui->buttonBox->standardButtons();
-    if (withNo) {
-        buttons |= QDialogButtonBox::No;
-    } else {
-        buttons &= ~QDialogButtonBox::StandardButtons(QDialogButtonBox::No);
-    }
-    _ui->buttonBox->setStandardButtons(buttons);
-}
-
 void InvalidFilenameDialog::checkIfAllowedToRename()
 {
     auto *job = new PropfindJob(_account, serverPath(_currentRelativeName));
@@ -202,39 +236,19 @@ void InvalidFilenameDialog::enableRenaming()
 
 bool InvalidFilenameDialog::processLeadingOrTrailingSpacesError(const QString &fileName)
 {
-    const bool leading = fileName.startsWith(QLatin1Char(' '));
-    const bool trailing = fileName.endsWith(QLatin1Char(' '));
-
-    resetStandardButtons(false);
     _ui->buttonBox->button(QDialogButtonBox::Ok)->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
-    if (!leading && !trailing) {
+    if (!showLeadingOrTrailingSpacesError(staticMetaObject.className(), fileName, _ui->errorLabel, _ui->buttonBox)) {
         return false;
     }
-
-    _ui->errorLabel->setText(leading && trailing ? tr("Filename contains leading and trailing spaces.")
-            : leading                            ? tr("Filename contains leading spaces.")
-                                                 : tr("Filename contains trailing spaces."));
-    resetStandardButtons(true);
-    auto *noButton = _ui->buttonBox->button(QDialogButtonBox::No);
-    noButton->setText(tr("Use invalid name"));
-    connect(noButton, &QPushButton::clicked, this, &InvalidFilenameDialog::useInvalidName);
+    connect(_ui->buttonBox->button(QDialogButtonBox::No), &QPushButton::clicked, this, &InvalidFilenameDialog::useInvalidName);
     return true;
 }
 
 void InvalidFilenameDialog::validateEnteredName(const QString &text)
 {
-    const bool changed = text != _currentRelativeName;
-    const QList<QChar> illegal = illegalCharactersIn(text);
-    const bool valid = changed && !containsIllegalCharacters(text);
-
     _ui->errorLabel->clear();
-    if (!processLeadingOrTrailingSpacesError(text) && !valid) {
-        _ui->errorLabel->setText(tr("Filename contains illegal characters: %1").arg(illegalCharactersText(illegal)));
-    }
-
-    auto *okButton = _ui->buttonBox->button(QDialogButtonBox::Ok);
-    okButton->setEnabled(valid);
-    okButton->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
+    const bool blanksShown = processLeadingOrTrailingSpacesError(text);
+    showEnteredNameCheck(staticMetaObject.className(), text, _currentRelativeName, blanksShown, _ui->errorLabel, _ui->buttonBox);
 }
 
 void InvalidFilenameDialog::useInvalidName()

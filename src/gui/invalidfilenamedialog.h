@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariantMap>
 
+class QDialogButtonBox;
+class QLabel;
 class QNetworkReply;
 
 namespace TWC {
@@ -24,6 +26,18 @@ class Folder;
 // Whether `name` holds an illegal character or ends with ".". Leading and trailing blanks are
 // reported by the dialogs but do not make a name illegal.
 [[nodiscard]] bool containsIllegalCharacters(const QString &name);
+
+// What the file-name dialogs share in checking a name; their texts are translated in `context`,
+// the dialog's own class name.
+// Adds or removes the No button (it offers "Use invalid name").
+void showNoButton(QDialogButtonBox *buttons, bool shown);
+// Names leading or trailing blanks of `fileName` in `errorLabel` and offers the No button;
+// false, and no No button, when there are none.
+bool showLeadingOrTrailingSpacesError(const char *context, const QString &fileName, QLabel *errorLabel, QDialogButtonBox *buttons);
+// The rest of the check of a typed name after the blank check (`blanksShown`): names illegal
+// characters and lets OK accept only a changed, legal name.
+void showEnteredNameCheck(const char *context, const QString &text, const QString &currentName, bool blanksShown,
+    QLabel *errorLabel, QDialogButtonBox *buttons);
 
 // Lets the user rename a file whose name this system or the server refuses: it asks the server
 // whether the file may be renamed, checks the typed name, and renames the file on the server
@@ -70,7 +84,6 @@ private:
     void onRemoteSourceFileDoesNotExist();
     void onMoveJobFinished(QNetworkReply *reply);
     void showConnectionError();
-    void resetStandardButtons(bool withNo);
     void applyStyleSheets();
 
     [[nodiscard]] QString serverPath(const QString &relativeName) const;
