@@ -334,6 +334,8 @@ private slots:
         state->checkConnectivity();
         QVERIFY(waitFor([&] { return state->state() == AccountState::AskingCredentials && appPasswordRead.size() == 1; }));
         QCOMPARE(credentials->askCount, 1);
+        // The app password goes to the server's wipe check: let that arrive before counting.
+        QVERIFY(waitFor([&] { return !_server->recordedRequestsTo("POST", QStringLiteral("/index.php/core/wipe/check")).isEmpty(); }));
 
         // Nothing is sent while the account waits: not the periodic check (its spacing long
         // over), not the probe.

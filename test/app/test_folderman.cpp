@@ -406,8 +406,11 @@ private slots:
 
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.folder.manager"), true);
         QVERIFY(_f->server->putFile(_f->server->user(), QStringLiteral("A/new.txt"), "new"));
-        QTRY_VERIFY(log.contains(QStringLiteral(R"(no matching file ids, ignoring folder="other")")));
-        QVERIFY(fm->scheduleQueue().contains(touched));
+        // The notices go out from a server thread of their own: wait for the folder's, not
+        // for the first log line.
+        QTRY_VERIFY(fm->scheduleQueue().contains(touched));
+        QVERIFY(log.contains(QStringLiteral(R"(no matching file ids, ignoring folder="other")")));
+        QVERIFY(!fm->scheduleQueue().contains(other));
         QCOMPARE(log.count(QStringLiteral(R"(scheduling sync folder="touched")")), 1);
         QVERIFY(log.contains(QStringLiteral("reason=notify_file_id")));
     }
