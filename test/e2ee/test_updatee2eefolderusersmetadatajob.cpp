@@ -80,19 +80,34 @@ class TestUpdateE2eeFolderUsersMetadataJob : public TestUtils::SyncTestCase
     }
 
 private slots:
+    void addAndRemoveUser_data()
+    {
+        QTest::addColumn<bool>("withSubFolder");
+        QTest::newRow("top folder alone") << false;
+        // The sub-folder's metadata is written again under the top folder's lock.
+        QTest::newRow("with a sub-folder") << true;
+    }
+
     void addAndRemoveUser()
     {
-        prepare(false);
+        QFETCH(bool, withSubFolder);
+        prepare(withSubFolder);
         if (QTest::currentTestFailed()) {
             return;
         }
         const auto bobAccount = _folders->offlineAccount(_folders->identity(bob));
         QVERIFY(!readTop(bobAccount)->isValid());
         const auto mark = _fixture->server().requestMark();
+        const QByteArray subBefore = withSubFolder ? _fixture->server().e2eFolder(_sub).metadata : QByteArray();
 
         auto result = run(Job::Add, bob, _folders->identity(bob).certificate());
         QCOMPARE(result, (QVariantList {200, QString()}));
         QVERIFY(unlocked());
+        if (withSubFolder) {
+            const QByteArray subAfter = _fixture->server().e2eFolder(_sub).metadata;
+            QVERIFY(!subAfter.isEmpty());
+            QVERIFY(subAfter != subBefore);
+        }
         // The certificate was given: neither the keychain nor the server was asked.
         QCOMPARE(_fixture->server().requestCount("GET", apiPath + QStringLiteral("public-key"), mark, TestServer::PathMatch::Prefix), 0);
 

@@ -18,9 +18,9 @@
   PUT    meta-data/<file id>   replaces the document (404 when there is none)
   DELETE meta-data/<file id>   removes the document (404 when there is none)
 
-Every change of the metadata needs the folder's lock: the token in the header "e2e-token" or
-the query item "e2e-token" (the older API); 423 while another token holds the lock, 403 when
-the folder is not locked. A folder counts as encrypted when it or a folder above it carries
+Every change of the metadata needs a lock held on the folder or on an encrypted folder above
+it: the token in the header "e2e-token" or the query item "e2e-token" (the older API); 423
+while another token holds the lock, 403 when none is locked. A folder counts as encrypted when it or a folder above it carries
 the mark; WebDAV lists that as vy:is-encrypted "1". WebDAV changes inside an encrypted folder
 (PUT, MKCOL, MOVE, DELETE, the assembling MOVE of a chunked upload, a bulk upload's file) need
 the token of a lock held on one of the encrypted folders above the entry, in "e2e-token"
@@ -228,14 +228,24 @@ class E2eFolders(ServerApp):
         folder.lock = None
         return []
 
-    def _check_lock(self, request, folder):
-        lock = folder.live_lock()
-        if lock is None:
-            raise HttpError(403, "The folder is not locked")
+    def _check_lock(self, request, node):
+        """The lock that lets this change pass: one held with the request's token on the
+        folder or on an encrypted folder above it (a client locks the top folder of a tree
+        and updates the metadata of the folders below under that lock)."""
         token = _token_of(request)
-        if not token or not secrets.compare_digest(lock.token, token):
+        locked = False
+        entry = node
+        while entry is not None and self.is_encrypted(entry):
+            folder = self._folders.get(entry.fileid)
+            lock = folder.live_lock() if folder is not None else None
+            if lock is not None:
+                if token and secrets.compare_digest(lock.token, token):
+                    return lock
+                locked = True
+            entry = entry.parent
+        if locked:
             raise HttpError(423, "The folder is locked with another token")
-        return lock
+        raise HttpError(403, "The folder is not locked")
 
     def _get_metadata(self, request, node, form):
         folder = self._state(node)
@@ -256,21 +266,21 @@ class E2eFolders(ServerApp):
 
     def _store_metadata(self, request, node, form):
         folder = self._encrypted_folder(node)
-        lock = self._check_lock(request, folder)
+        lock = self._check_lock(request, node)
         if folder.metadata is not None:
             raise HttpError(409, "Metadata already exists")
         return self._stored(request, folder, lock, form)
 
     def _update_metadata(self, request, node, form):
         folder = self._encrypted_folder(node)
-        lock = self._check_lock(request, folder)
+        lock = self._check_lock(request, node)
         if folder.metadata is None:
             raise HttpError(404, "Could not find metadata for %s" % node.fileid)
         return self._stored(request, folder, lock, form)
 
     def _delete_metadata(self, request, node, form):
         folder = self._encrypted_folder(node)
-        self._check_lock(request, folder)
+        self._check_lock(request, node)
         if folder.metadata is None:
             raise HttpError(404, "Could not find metadata for %s" % node.fileid)
         folder.metadata = None
