@@ -79,6 +79,13 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
 SyncEngine::~SyncEngine()
 {
     abort();
+    // A run that is still under way (an aborted propagator ends later, a run being set up
+    // has nothing to abort) ends with its engine: its mark must not keep every other engine
+    // of the process from starting for good.
+    if (_runInProgress) {
+        _runInProgress = false;
+        s_anySyncRunning = false;
+    }
     _excludedFiles.reset();
 }
 
