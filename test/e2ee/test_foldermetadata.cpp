@@ -489,7 +489,7 @@ private slots:
             "Failed to verify signature!");
         row("signed by nobody", buildV2({.users = {&_alice}, .entries = entries}), FolderType::Root, "Signature is empty");
         row("a document for another user", buildV2({.users = {&_bob}, .signer = &_bob, .entries = entries}), FolderType::Root,
-            "Could not setup metadata key!");
+            "The signed-in user alice is not a user of this folder.");
         row("a top folder without users", buildV2({.signer = &_alice, .entries = entries}), FolderType::Root,
             "Users array is invalid!");
         row("a nested folder with users", buildV2({.users = {&_alice}, .signer = &_alice, .entries = entries}), FolderType::Nested,

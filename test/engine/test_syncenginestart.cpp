@@ -2,12 +2,17 @@
 // while a run is going, and aborting.
 
 #include "childprocess.h"
+#include "e2ekeys.h"
 #include "enginerun.h"
+#include "encryption/clientsideencryption.h"
+#include "encryption/encryptionhelper.h"
+#include "encryption/lockencryptfolderapijob.h"
 #include "engine/progressinfo.h"
 #include "synctestcase.h"
 #include "syncjournaldb.h"
 
 #include <QDir>
+#include <QHash>
 #include <QTest>
 
 using namespace TWC;
@@ -139,6 +144,50 @@ private slots:
         QVERIFY(result.success);
         QCOMPARE(f.journal().e2EeLockedFolders().size(), 1);
         f.journal().deleteE2EeLockedFolder("folder-id");
+    }
+
+    // A run starts by lifting (with roll-back) the folder locks an earlier run left in the
+    // journal, without waiting for the answers; a lock that a running task of this process
+    // holds is no leftover and stays.
+    void leftoverEncryptedLocksAreLifted()
+    {
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({QStringLiteral("a.txt=1")}), qPrintable(f.errorString()));
+        TestUtils::setUpEncryption(f.account(), 0);
+        auto *e2e = f.account()->e2e();
+        QHash<QString, QByteArray> ids;
+        QHash<QString, QByteArray> tokens;
+        for (const auto &folder : {QStringLiteral("left"), QStringLiteral("held")}) {
+            QVERIFY(f.server().makeDir({}, folder));
+            QVERIFY(f.server().setE2eFolder(folder, {{QStringLiteral("encrypted"), true}}));
+            tokens.insert(folder, f.server().lockE2eFolder(folder));
+            ids.insert(folder, f.server().e2eFolder(folder).fileId);
+            // The lock stays; the folders sync as plain ones, which keeps discovery out of it.
+            QVERIFY(f.server().setE2eFolder(folder, {{QStringLiteral("encrypted"), false}}));
+            const auto stored = EncryptionHelper::encryptStringAsymmetric(e2e->getCertificateInformation(), e2e->paddingMode(), *e2e,
+                tokens.value(folder));
+            QVERIFY(stored);
+            f.journal().setE2EeLockedFolder(ids.value(folder), *stored);
+        }
+        LockEncryptFolderApiJob::setLockHeldByRunningJob(f.account().data(), ids.value(QStringLiteral("held")), true);
+        const auto release = qScopeGuard([&] {
+            LockEncryptFolderApiJob::setLockHeldByRunningJob(f.account().data(), ids.value(QStringLiteral("held")), false);
+            for (const auto &id : std::as_const(ids)) {
+                f.journal().deleteE2EeLockedFolder(id);
+            }
+        });
+
+        EngineRun engine(f);
+        const auto result = engine.run();
+        QVERIFY(result.finished && result.success);
+        QVERIFY(QTest::qWaitFor([&] { return !f.server().e2eFolder(QStringLiteral("left")).locked; }));
+        QVERIFY(f.journal().e2EeLockedFolder(ids.value(QStringLiteral("left"))).isEmpty());
+        const auto lift = f.server().recordedRequests("DELETE", QStringLiteral("/ocs/")).value(0);
+        QCOMPARE(lift.header("e2e-token"), tokens.value(QStringLiteral("left")));
+        QCOMPARE(QString::fromLatin1(lift.query), QStringLiteral("abort=true"));
+        QCOMPARE(f.server().recordedRequests("DELETE", QStringLiteral("/ocs/")).size(), 1);
+        QCOMPARE(f.server().e2eFolder(QStringLiteral("held")).lockToken, tokens.value(QStringLiteral("held")));
+        QVERIFY(!f.journal().e2EeLockedFolder(ids.value(QStringLiteral("held"))).isEmpty());
     }
 
     // One run in the whole process: another engine's start does nothing and says nothing.

@@ -17,6 +17,7 @@ import re
 import threading
 
 import checksums
+import e2efolders
 import locks
 import names
 import permissions
@@ -157,6 +158,8 @@ def _store(dav, user, part, segments):
             if node is None:
                 names.check_new(state, segments[-1])
             permissions.check_put(storage, user, parent, node)
+            e2efolders.check_change(storage, user.name, segments,
+                                    part.header(e2efolders.TOKEN_HEADER))
             locks.check_unlocked(storage, user, segments, {})
 
     check()

@@ -88,6 +88,16 @@ End-to-end encryption keys (see e2e.py):
                                  server's CA (or self-signed), kept as the user's certificate;
                                  -> {"certificate", "privateKey"}
   GET    /control/e2e/ca         {"certificate": the CA's PEM certificate}
+Encrypted folders (see e2efolders.py):
+  GET    /control/e2efolders?user=&path=  {"fileId", "encrypted" (its own mark),
+                                 "listedEncrypted", "metadata", "signature", "counter",
+                                 "lock": {"token", "expiresIn", "counter"}|null, "lockTimeout"}
+  POST   /control/e2efolders     {"user", "path", "encrypted", "metadata", "signature",
+                                 "counter"} plants the fields given; answers as GET
+  POST   /control/e2efolders/lock  {"user", "path", "token" (default: a new one)} locks the
+                                 folder as another client would, or lifts the lock with
+                                 "release": true; -> {"token"}
+  PUT    /control/e2efolders     {"lockTimeout": seconds for new locks, "expireLocks": bool}
 Diagnostics (see diagnostics.py):
   PUT    /control/diagnostics    {"announce": bool} announces "security_guard"/"diagnostics"
                                  in the capabilities (false withdraws it); GET: {"announced",
@@ -122,6 +132,7 @@ import davnamespaces as ns
 import diagnostics
 import downloads
 import e2e
+import e2efolders
 import hovercard
 import killswitch
 import listing
@@ -197,6 +208,13 @@ class Control:
             ("POST", "e2e"): self.set_e2e_keys,
             ("POST", "e2e/identity"): self.make_e2e_identity,
             ("GET", "e2e/ca"): self.e2e_ca,
+        })
+        self.routes.update({
+            ("GET", "e2efolders"): self.e2e_folder,
+            ("POST", "e2efolders"): self.set_e2e_folder,
+            ("POST", "e2efolders/lock"): self.lock_e2e_folder,
+            ("PUT", "e2efolders"): lambda r: json_response(
+                e2efolders.folders_of(self.state).control_settings(self._json_body(r))),
         })
         self.routes.update({
             ("GET", "userstatus"): lambda r: json_response(userstatus.app_of(self.state).snapshot()),
@@ -601,6 +619,29 @@ class Control:
 
     def e2e_ca(self, request):
         return json_response({"certificate": e2e.keys_of(self.state).ca_certificate_pem()})
+
+    # -- encrypted folders -----------------------------------------------------------------
+
+    def e2e_folder(self, request):
+        data = {"user": request.query_value("user") or "", "path": request.query_value("path") or ""}
+        user = self._user(data)
+        return json_response(e2efolders.folders_of(self.state).control_get(
+            user, self._segments(data, "path")))
+
+    def set_e2e_folder(self, request):
+        data = self._json_body(request)
+        user = self._user(data)
+        return json_response(e2efolders.folders_of(self.state).control_set(
+            user, self._segments(data, "path"), data))
+
+    def lock_e2e_folder(self, request):
+        data = self._json_body(request)
+        user = self._user(data)
+        token = data.get("token")
+        if token is not None and not isinstance(token, str):
+            raise HttpError(400, "token is a text")
+        return json_response(e2efolders.folders_of(self.state).control_lock(
+            user, self._segments(data, "path"), data))
 
     # -- locks -----------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@ None makes the property absent. Later features register further properties here.
 import mimetypes
 
 import davnamespaces as ns
+import e2efolders
 import shares
 from httpcore import http_date
 
@@ -185,7 +186,7 @@ def _ddc(ctx):
 
 @register(ns.VY, "is-encrypted")
 def _is_encrypted(ctx):
-    return "0"
+    return "1" if e2efolders.is_encrypted(ctx.storage, ctx.node) else "0"
 
 
 @register(ns.VY, "is-mount-root")

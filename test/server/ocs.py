@@ -2,10 +2,12 @@
 
 import json
 import shutil
+import urllib.parse
 
 import assistant
 import diagnostics
 import e2e
+import e2efolders
 import hovercard
 import navigation
 import termsofservice
@@ -71,6 +73,28 @@ def envelope(request, version, data, statuscode=None, message="OK", http_status=
                     content_type="application/xml; charset=utf-8")
 
 
+MAX_FORM = 16 * 1024 * 1024
+
+
+def _merge_form_parameters(request):
+    """A POST's form fields count as request parameters next to the query, as the server's
+    request object reads them: Qt sends a POST without a body with its URL query as the form
+    (format=json then arrives in the body). The body stays readable for the handler."""
+    if request.method != "POST":
+        return
+    content_type = (request.header("Content-Type") or "").split(";")[0].strip().lower()
+    if content_type != "application/x-www-form-urlencoded":
+        return
+    body = request.read_body(MAX_FORM) or b""
+    try:
+        form = urllib.parse.parse_qs(body.decode("utf-8"), keep_blank_values=True)
+    except UnicodeDecodeError:
+        form = {}
+    for key, values in form.items():
+        request.query_params.setdefault(key, values)
+    request.read_body = lambda limit=None: body
+
+
 class Ocs:
     def __init__(self, state):
         self.state = state
@@ -89,7 +113,7 @@ class Ocs:
             self.endpoints[endpoint] = (e2e.handler_for(state, endpoint), True)
         # Apps that serve a whole subtree of endpoints, each behind a login.
         self.apps = [userstatus.app_of(state), hovercard.hovercards_of(state),
-                     assistant.assistant_of(state)]
+                     assistant.assistant_of(state), e2efolders.folders_of(state)]
 
     @staticmethod
     def matches(path):
@@ -123,6 +147,7 @@ class Ocs:
             raise HttpError(404, "Invalid query, please check the syntax. API specifications "
                                  "are here: http://www.open-collaboration-services.org/")
         handler, login_required = entry
+        _merge_form_parameters(request)
         if login_required or request.header("Authorization"):
             user = self.state.authenticate(request, message="Current user is not logged in")
         else:

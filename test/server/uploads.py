@@ -8,6 +8,7 @@ Old-protocol chunks (oldchunking.py) and asynchronous completion (polling.py) bu
 import os
 
 import checksums
+import e2efolders
 import locks
 import names
 import oldchunking
@@ -87,6 +88,8 @@ def check_target(dav, request, user, segments, preconditions=True):
         if node is None:
             names.check_new(dav.state, segments[-1])
         permissions.check_put(storage, user, parent, node)
+        e2efolders.check_change(storage, user.name, segments,
+                                request.header(e2efolders.TOKEN_HEADER))
         locks.check_unlocked(storage, user, segments, dav._lock_tokens(request, user))
 
 

@@ -9,6 +9,7 @@ import chunking
 import davnamespaces as ns
 import davprops
 import downloads
+import e2efolders
 import killswitch
 import locks
 import names
@@ -468,6 +469,8 @@ class WebDav:
                     self.storage.lookup(user.name, segments) is None:
                 names.check_new(self.state, segments[-1])
                 permissions.check_mkcol(self.storage, user, parent)
+                e2efolders.check_change(self.storage, user.name, segments,
+                                        request.header(e2efolders.TOKEN_HEADER))
             node = self.storage.make_dir(user.name, segments)
         r = Response(201)
         with self.storage.lock:
@@ -484,6 +487,9 @@ class WebDav:
             names.check_new(self.state, destination[-1])
         with self.storage.lock:
             self._check_move(user, segments, destination, overwrite == "T")
+            e2e_token = request.header(e2efolders.TOKEN_HEADER)
+            e2efolders.check_change(self.storage, user.name, segments, e2e_token)
+            e2efolders.check_change(self.storage, user.name, destination, e2e_token)
             locks.check_unlocked(self.storage, user, segments, tokens, subtree=True)
             if overwrite == "T":
                 locks.check_unlocked(self.storage, user, destination, tokens, subtree=True)
@@ -536,6 +542,8 @@ class WebDav:
             node = self.storage.lookup(user.name, segments) if segments else None
             if node is not None:
                 permissions.check_delete(self.storage, user, node)
+                e2efolders.check_change(self.storage, user.name, segments,
+                                        request.header(e2efolders.TOKEN_HEADER))
                 locks.check_unlocked(self.storage, user, segments,
                                      self._lock_tokens(request, user), subtree=True)
             keep = None if trashbin.wants_permanent_deletion(request) else self.state.trash.keep

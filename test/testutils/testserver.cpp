@@ -834,6 +834,62 @@ bool TestServer::clearLock(const QString &user, const QString &path)
             {QStringLiteral("owner"), QJsonValue::Null}});
 }
 
+TestServer::E2eFolder TestServer::e2eFolder(const QString &path, const QString &user)
+{
+    const auto r = control("GET", "e2efolders?user=" + QUrl::toPercentEncoding(user.isEmpty() ? this->user() : user)
+            + "&path=" + QUrl::toPercentEncoding(path));
+    E2eFolder out;
+    if (!r.ok || r.status != 200) {
+        return out;
+    }
+    const auto o = QJsonDocument::fromJson(r.body).object();
+    out.ok = true;
+    out.fileId = o.value(QStringLiteral("fileId")).toString().toUtf8();
+    out.encrypted = o.value(QStringLiteral("encrypted")).toBool();
+    out.listedEncrypted = o.value(QStringLiteral("listedEncrypted")).toBool();
+    out.hasMetadata = o.value(QStringLiteral("metadata")).isString();
+    out.metadata = o.value(QStringLiteral("metadata")).toString().toUtf8();
+    out.signature = o.value(QStringLiteral("signature")).toString().toUtf8();
+    out.counter = static_cast<quint64>(o.value(QStringLiteral("counter")).toInteger());
+    const auto lock = o.value(QStringLiteral("lock")).toObject();
+    out.locked = !lock.isEmpty();
+    out.lockToken = lock.value(QStringLiteral("token")).toString().toUtf8();
+    return out;
+}
+
+bool TestServer::setE2eFolder(const QString &path, const QJsonObject &fields, const QString &user)
+{
+    auto o = fields;
+    o.insert(QStringLiteral("user"), user.isEmpty() ? this->user() : user);
+    o.insert(QStringLiteral("path"), path);
+    return controlOk("POST", "e2efolders", o);
+}
+
+QByteArray TestServer::lockE2eFolder(const QString &path, const QByteArray &token, const QString &user)
+{
+    QJsonObject o{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path}};
+    if (!token.isEmpty()) {
+        o.insert(QStringLiteral("token"), QString::fromUtf8(token));
+    }
+    const auto r = control("POST", "e2efolders/lock", o);
+    if (!r.ok || r.status != 200) {
+        return {};
+    }
+    return QJsonDocument::fromJson(r.body).object().value(QStringLiteral("token")).toString().toUtf8();
+}
+
+bool TestServer::releaseE2eFolderLock(const QString &path, const QString &user)
+{
+    return controlOk("POST", "e2efolders/lock",
+        QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path},
+            {QStringLiteral("release"), true}});
+}
+
+bool TestServer::setE2eLockTimeout(double seconds)
+{
+    return controlOk("PUT", "e2efolders", QJsonObject{{QStringLiteral("lockTimeout"), seconds}});
+}
+
 QStringList TestServer::trashedPaths(const QString &user)
 {
     const auto r = control("GET", "trash?user=" + QUrl::toPercentEncoding(user.isEmpty() ? this->user() : user));

@@ -266,6 +266,34 @@ public:
     QByteArray setLock(const QString &user, const QString &path, const Lock &lock);
     bool clearLock(const QString &user, const QString &path);
 
+    // Encrypted folders (e2efolders.py), addressed by path relative to the user's root. A
+    // folder counts as encrypted when it or a folder above it carries the mark (listed as
+    // vy:is-encrypted "1"); WebDAV changes inside one need the token of a lock held on an
+    // encrypted folder above the entry, in the header "e2e-token".
+    struct E2eFolder
+    {
+        bool ok = false; // the call worked
+        QByteArray fileId; // the numeric file id, as listed
+        bool encrypted = false; // the folder's own mark
+        bool listedEncrypted = false;
+        bool hasMetadata = false;
+        QByteArray metadata; // the stored document, as the client sent it
+        QByteArray signature; // empty: none
+        quint64 counter = 0;
+        bool locked = false;
+        QByteArray lockToken;
+    };
+    E2eFolder e2eFolder(const QString &path, const QString &user = {});
+    // Plants fields of a folder's state: "encrypted" (bool), "metadata", "signature" (text or
+    // null), "counter".
+    bool setE2eFolder(const QString &path, const QJsonObject &fields, const QString &user = {});
+    // Locks the folder as another client would (with `token`, or a new one); the token, empty
+    // on failure.
+    QByteArray lockE2eFolder(const QString &path, const QByteArray &token = {}, const QString &user = {});
+    bool releaseE2eFolderLock(const QString &path, const QString &user = {});
+    // Seconds until a lock taken from now on expires (0: at once).
+    bool setE2eLockTimeout(double seconds);
+
     // The original paths (relative to the user's root) of what DELETE moved into the user's
     // trash bin, oldest first; a DELETE with "X-VY-Skip-Trashbin: true" removes for good.
     QStringList trashedPaths(const QString &user = {});

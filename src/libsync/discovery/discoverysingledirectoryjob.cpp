@@ -1,6 +1,10 @@
 #include "discovery/discoverysingledirectoryjob.h"
 
 #include "account/capabilities.h"
+#include "encryption/foldermetadata.h"
+#include "encryption/getmetadataapijob.h"
+#include "encryption/rootencryptedfolderinfo.h"
+#include "services/clientstatusreportingcommon.h"
 #include "discovery/discoveryphase.h"
 #include "network/httplogger.h"
 #include "webdav/lscoljob.h"
@@ -176,16 +180,126 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
 
 void DiscoverySingleDirectoryJob::fetchE2eMetadata()
 {
-    // The encrypted-folder metadata is not read yet: the entries keep their names as the
-    // server lists them, as when the metadata request fails.
-    metadataError(_localFileId, 0);
+    auto *job = new GetMetadataApiJob(_account, _localFileId);
+    connect(job, &GetMetadataApiJob::jsonReceived, this, &DiscoverySingleDirectoryJob::metadataReceived);
+    connect(job, &GetMetadataApiJob::error, this, &DiscoverySingleDirectoryJob::metadataError);
+    job->start();
+}
+
+void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, int statusCode)
+{
+    Q_UNUSED(statusCode)
+    qCDebug(lcDiscovery) << "Metadata received, applying it to the result list";
+    const auto *job = qobject_cast<GetMetadataApiJob *>(sender());
+    if (!job) {
+        qCDebug(lcDiscovery) << "metadataReceived must be called from GetMetadataApiJob's signal";
+        failMetadata(tr("Encrypted metadata setup error!"));
+        return;
+    }
+
+    QString topLevelFolderPath = QStringLiteral("/");
+    for (const auto &topLevelPath : std::as_const(_topLevelEncryptedFolders)) {
+        if (_listedPath == topLevelPath) {
+            topLevelFolderPath = QStringLiteral("/");
+            break;
+        }
+        if (_listedPath.startsWith(topLevelPath + QLatin1Char('/'))) {
+            topLevelFolderPath = topLevelPath;
+            break;
+        }
+    }
+
+    const auto metadataText = json.toJson(QJsonDocument::Compact);
+    const auto version = FolderMetadata::setupVersionFromExistingMetadata(metadataText);
+    if ((version == FolderMetadata::MetadataVersion::Version2_0 || version == FolderMetadata::MetadataVersion::Version2_1)
+        && job->signature().isEmpty()) {
+        qCDebug(lcDiscovery) << "Initial signature is empty.";
+        _account->reportClientStatus(E2EeError_General);
+        failMetadata(tr("Encrypted metadata setup error: initial signature from server is empty."));
+        return;
+    }
+
+    const RootEncryptedFolderInfo rootInfo(
+        Utility::fullRemotePathToRemoteSyncRootRelative(topLevelFolderPath, _syncRootPath), {}, {}, {}, 0);
+    const auto folderType = _topLevelEncryptedFolders.contains(_listedPath) ? FolderMetadata::FolderType::Root
+                                                                           : FolderMetadata::FolderType::Nested;
+    auto *metadata = new FolderMetadata(_account, _syncRootPath, metadataText, rootInfo, job->signature(), folderType);
+    connect(metadata, &FolderMetadata::setupComplete, this, [this, metadata] {
+        metadata->deleteLater();
+        if (!metadata->isValid()) {
+            failMetadata(tr("Encrypted metadata setup error!"));
+            return;
+        }
+        applyMetadata(*metadata);
+    });
+}
+
+void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
+{
+    _fileDropDetected = metadata.isFileDropPresent();
+    _metadataNeedUpdate = metadata.encryptedMetadataNeedUpdate();
+    _requiredStatus =
+        EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(_account->capabilities().clientSideEncryptionVersion());
+    // A folder whose metadata is read stays encrypted, whatever version that metadata has.
+    if (const auto status = metadata.existingMetadataEncryptionStatus();
+        status != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+        _encryptionStatus = status;
+    }
+
+    const auto files = metadata.files();
+    QHash<QString, QString> clearNames;
+    QSet<QString> usedClearNames;
+    for (const auto &file : files) {
+        // A clear name becomes a local path: one path segment only, and one entry per name,
+        // or the folder is not synchronised at all.
+        if (!FolderMetadata::isOriginalFilenameValid(file.originalFilename)
+            || usedClearNames.contains(file.originalFilename)) {
+            qCWarning(lcDiscovery) << "Refusing the metadata of" << _listedPath << "for the entry name"
+                                   << file.originalFilename;
+            failMetadata(tr("The metadata of the encrypted folder \"%1\" names an entry \"%2\" that is no valid file "
+                            "name; the folder is not synchronised.")
+                             .arg(_listedPath, file.originalFilename));
+            return;
+        }
+        usedClearNames.insert(file.originalFilename);
+        clearNames.insert(file.encryptedFilename, file.originalFilename);
+    }
+
+    const auto listedWithoutSlash = _listedPath.mid(1);
+    for (auto &entry : _results) {
+        const auto clearName = clearNames.constFind(entry.name);
+        if (clearName == clearNames.constEnd()) {
+            continue;
+        }
+        entry.e2eEncrypted = true;
+        entry.e2eMangledName = listedWithoutSlash + QLatin1Char('/') + entry.name;
+        entry.name = *clearName;
+    }
+    emit finished(_results);
+    deleteLater();
+}
+
+void DiscoverySingleDirectoryJob::failMetadata(const QString &message)
+{
+    _metadataFailed = true;
+    emit finished(HttpError{0, message});
+    deleteLater();
 }
 
 void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)
 {
-    qCWarning(lcDiscovery) << "E2EE Metadata job error. Trying to proceed without it." << fileId << httpReturnCode;
-    emit finished(_results);
-    deleteLater();
+    qCWarning(lcDiscovery) << "E2EE Metadata job error." << fileId << httpReturnCode;
+    if (httpReturnCode == 404 && _results.isEmpty()) {
+        // A folder flagged encrypted before its first metadata was stored, with nothing in it.
+        emit finished(_results);
+        deleteLater();
+        return;
+    }
+    // Under their server names the entries would not match the journal or the local files:
+    // the journal's entries would look deleted on the server, the local files new. The folder
+    // waits for a run that can read its metadata.
+    failMetadata(tr("The metadata of the encrypted folder \"%1\" could not be read; the folder is not synchronised.")
+                     .arg(_listedPath));
 }
 
 } // namespace TWC

@@ -9,6 +9,7 @@
 #include "twcsynclib.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QSet>
 
@@ -16,6 +17,7 @@ class QNetworkReply;
 
 namespace TWC {
 
+class FolderMetadata;
 class LsColJob;
 
 // Lists one server directory for discovery with a depth-1 PROPFIND. The directory job
@@ -44,6 +46,9 @@ public:
     // Child names in the reply that are no single path segment: refused, never joined into a
     // local path; the directory job reports each with an error.
     [[nodiscard]] QStringList refusedNames() const { return _refusedNames; }
+    // The listing ended with an error because the folder's encrypted metadata could not be
+    // read or was refused: only this folder is left out.
+    [[nodiscard]] bool folderMetadataFailed() const { return _metadataFailed; }
 
 signals:
     void firstDirectoryPermissions(TWC::RemotePermissions);
@@ -57,9 +62,13 @@ private slots:
     void lsJobFinishedWithoutErrorSlot();
     void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
     void fetchE2eMetadata();
+    void metadataReceived(const QJsonDocument &json, int statusCode);
     void metadataError(const QByteArray &fileId, int httpReturnCode);
 
 private:
+    void applyMetadata(const FolderMetadata &metadata);
+    void failMetadata(const QString &message);
+
     QList<RemoteInfo> _results;
     QString _listedPath;
     QString _syncRootPath;
@@ -81,6 +90,7 @@ private:
     // The decoded path of the listed directory as the reply's first entry names it.
     QString _firstEntryPath;
     QStringList _refusedNames;
+    bool _metadataFailed = false;
     RemotePermissions::MountedPermissionAlgorithm _mountAlgorithm = RemotePermissions::IgnoreMountRoot;
 };
 

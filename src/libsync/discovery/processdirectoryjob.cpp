@@ -163,7 +163,7 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
 
     const auto &error = serverJobResult.error();
     qCWarning(lcDiscovery) << "Server error in directory" << _dirPaths._serverPath << error.code;
-    if (_dirItem && error.code >= 403) {
+    if (_dirItem && (error.code >= 403 || serverJob->folderMetadataFailed())) {
         // Only this directory is left out; the run goes on.
         _dirItem->_instruction = TUNDRO_INSTRUCTION_IGNORE;
         _dirItem->_errorString = error.message;
@@ -322,7 +322,9 @@ void ProcessDirectoryJob::process()
         }
 
         if (!e.serverEntry.e2eMangledName.isEmpty()) {
-            const auto rootPath = Utility::noLeadingSlashPath(_phase->remotePath);
+            // The remote folder's path without its leading "/" ("" for the server's root folder),
+        // which the server names of encrypted entries begin with.
+        const auto rootPath = _phase->remotePath.startsWith(QLatin1Char('/')) ? _phase->remotePath.mid(1) : _phase->remotePath;
             path._serverPath = e.serverEntry.e2eMangledName.mid(rootPath.size());
         }
 

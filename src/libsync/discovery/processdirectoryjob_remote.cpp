@@ -175,7 +175,9 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             || serverEntry.e2eMangledName.isEmpty()) {
             return QString();
         }
-        const auto rootPath = Utility::noLeadingSlashPath(_phase->remotePath);
+        // The remote folder's path without its leading "/" ("" for the server's root folder),
+        // which the server names of encrypted entries begin with.
+        const auto rootPath = _phase->remotePath.startsWith(QLatin1Char('/')) ? _phase->remotePath.mid(1) : _phase->remotePath;
         return serverEntry.e2eMangledName.mid(rootPath.size());
     }();
     item->_locked = serverEntry.locked;

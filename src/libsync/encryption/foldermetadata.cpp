@@ -4,6 +4,7 @@
 #include "account/capabilities.h"
 #include "encryption/certificateinformation.h"
 #include "encryption/clientsideencryption.h"
+#include "encryption/encryptedfoldermetadatahandler.h"
 #include "encryption/encryptionhelper.h"
 #include "services/clientstatusreportingcommon.h"
 
@@ -76,8 +77,12 @@ FolderMetadata::FolderMetadata(QSharedPointer<Account> account,
     , _initialSignature(signature)
 {
     _existingMetadataVersion = setupVersionFromExistingMetadata(metadata);
-    // A nested folder without its top folder's keys can only be read once they were fetched;
-    // until that fetch exists, the read fails below for want of a key.
+    // A nested folder has no keys of its own: without its top folder's keys it can only be
+    // read once they were fetched.
+    if (folderType == FolderType::Nested && !rootEncryptedFolderInfo.keysSet() && !rootEncryptedFolderInfo.path.isEmpty()) {
+        startFetchRootE2eeFolderMetadata(rootEncryptedFolderInfo.path);
+        return;
+    }
     initMetadata();
 }
 
@@ -87,6 +92,35 @@ FolderMetadata::FolderMetadata(QSharedPointer<Account> account, const QString &r
     , _isRootEncryptedFolder(folderType == FolderType::Root)
 {
     initEmptyMetadata();
+}
+
+FolderMetadata::~FolderMetadata() = default;
+
+void FolderMetadata::startFetchRootE2eeFolderMetadata(const QString &path)
+{
+    _encryptedFolderMetadataHandler.reset(new EncryptedFolderMetadataHandler(
+        _account, Utility::trailingSlashPath(_remotePath) + path, _remotePath, nullptr, QStringLiteral("/")));
+    connect(_encryptedFolderMetadataHandler.data(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+        &FolderMetadata::slotRootE2eeFolderMetadataReceived);
+    _encryptedFolderMetadataHandler->fetchMetadata(RootEncryptedFolderInfo::makeDefault(),
+        EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+}
+
+void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message)
+{
+    if (statusCode != 200) {
+        qCWarning(lcCseMetadata) << "Could not fetch root folder metadata" << statusCode << message;
+        reportError();
+    }
+    const auto rootMetadata = _encryptedFolderMetadataHandler->folderMetadata();
+    if (statusCode == 200 && rootMetadata && rootMetadata->isValid() && rootMetadata->isVersion2AndUp()) {
+        _metadataKeyForEncryption = rootMetadata->binaryMetadataKeyForEncryption();
+        if (isVersion2AndUp()) {
+            _metadataKeyForDecryption = rootMetadata->binaryMetadataKeyForDecryption();
+            _keyChecksums = rootMetadata->keyChecksums();
+        }
+    }
+    initMetadata();
 }
 
 void FolderMetadata::initMetadata()
@@ -189,6 +223,49 @@ FolderMetadata::MetadataVersion FolderMetadata::latestSupportedMetadataVersion()
 bool FolderMetadata::encryptedMetadataNeedUpdate() const
 {
     return _existingMetadataVersion < latestSupportedMetadataVersion();
+}
+
+EncryptionStatusEnums::ItemEncryptionStatus FolderMetadata::existingMetadataEncryptionStatus() const
+{
+    return fromMedataVersionToItemEncryptionStatus(_existingMetadataVersion);
+}
+
+EncryptionStatusEnums::ItemEncryptionStatus FolderMetadata::encryptedMetadataEncryptionStatus() const
+{
+    return fromMedataVersionToItemEncryptionStatus(_encryptedMetadataVersion);
+}
+
+EncryptionStatusEnums::ItemEncryptionStatus FolderMetadata::fromMedataVersionToItemEncryptionStatus(MetadataVersion version)
+{
+    using S = EncryptionStatusEnums::ItemEncryptionStatus;
+    switch (version) {
+    case MetadataVersion::Version1:
+        return S::Encrypted;
+    case MetadataVersion::Version1_2:
+        return S::EncryptedMigratedV1_2;
+    case MetadataVersion::Version2_0:
+    case MetadataVersion::Version2_1:
+        return S::EncryptedMigratedV2_0;
+    case MetadataVersion::VersionUndefined:
+        break;
+    }
+    return S::NotEncrypted;
+}
+
+FolderMetadata::MetadataVersion FolderMetadata::fromItemEncryptionStatusToMedataVersion(EncryptionStatusEnums::ItemEncryptionStatus status)
+{
+    using S = EncryptionStatusEnums::ItemEncryptionStatus;
+    switch (status) {
+    case S::Encrypted:
+        return MetadataVersion::Version1;
+    case S::EncryptedMigratedV1_2:
+        return MetadataVersion::Version1_2;
+    case S::EncryptedMigratedV2_0:
+        return MetadataVersion::Version2_0;
+    case S::NotEncrypted:
+        break;
+    }
+    return MetadataVersion::VersionUndefined;
 }
 
 // ---- keys -------------------------------------------------------------------------------------

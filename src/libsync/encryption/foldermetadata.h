@@ -1,6 +1,7 @@
 #pragma once
 
 #include "encryption/rootencryptedfolderinfo.h"
+#include "encryptionstatusenums.h"
 #include "twcsynclib.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QMetaType>
 #include <QObject>
+#include <QScopedPointer>
 #include <QSet>
 #include <QSharedPointer>
 #include <QSslCertificate>
@@ -22,6 +24,7 @@ namespace TWC {
 
 class Account;
 class CertificateInformation;
+class EncryptedFolderMetadataHandler;
 
 TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcCseMetadata)
 
@@ -112,6 +115,7 @@ public:
         QObject *parent = nullptr);
     // New, empty metadata.
     FolderMetadata(QSharedPointer<Account> account, const QString &remotePath, FolderType folderType = FolderType::Nested);
+    ~FolderMetadata() override;
 
     [[nodiscard]] bool isValid() const { return _isMetadataValid; }
     [[nodiscard]] QList<EncryptedFile> files() const { return _files; }
@@ -122,6 +126,9 @@ public:
     [[nodiscard]] MetadataVersion encryptedMetadataVersion() const { return _encryptedMetadataVersion; }
     [[nodiscard]] MetadataVersion latestSupportedMetadataVersion() const;
     [[nodiscard]] bool encryptedMetadataNeedUpdate() const;
+    // The versions as the sync records them on items and in the journal.
+    [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus existingMetadataEncryptionStatus() const;
+    [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus encryptedMetadataEncryptionStatus() const;
     [[nodiscard]] quint64 newCounter() const { return _counter + 1; }
     [[nodiscard]] QByteArray binaryMetadataKeyForEncryption() const { return _metadataKeyForEncryption; }
     [[nodiscard]] QByteArray binaryMetadataKeyForDecryption() const { return _metadataKeyForDecryption; }
@@ -140,6 +147,8 @@ public:
     [[nodiscard]] QByteArray encryptedMetadata();
 
     [[nodiscard]] static MetadataVersion setupVersionFromExistingMetadata(const QByteArray &metadata);
+    [[nodiscard]] static EncryptionStatusEnums::ItemEncryptionStatus fromMedataVersionToItemEncryptionStatus(MetadataVersion version);
+    [[nodiscard]] static MetadataVersion fromItemEncryptionStatusToMedataVersion(EncryptionStatusEnums::ItemEncryptionStatus status);
     // A clear name from the metadata is one path segment: anything else could reach outside
     // the folder once it becomes a local path.
     [[nodiscard]] static bool isOriginalFilenameValid(const QString &name);
@@ -160,6 +169,8 @@ private slots:
     void initEmptyMetadataLegacy();
     void setupExistingMetadata(const QByteArray &metadata);
     void setupExistingMetadataLegacy(const QByteArray &metadata);
+    void startFetchRootE2eeFolderMetadata(const QString &path);
+    void slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message);
     bool updateUsersEncryptedMetadataKey();
     void createNewMetadataKeyForEncryption();
     void emitSetupComplete();
@@ -203,6 +214,8 @@ private:
     QList<EncryptedFile> _files;
     QList<FileDropEntry> _fileDropEntries;
     bool _isMetadataValid = false;
+    // A nested folder's fetch of its top folder's keys.
+    QScopedPointer<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
 };
 
 } // namespace TWC

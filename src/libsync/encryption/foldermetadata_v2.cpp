@@ -88,6 +88,12 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
     }
 
     const auto self = _folderUsers.constFind(_account->davUser());
+    if (_isRootEncryptedFolder && self == _folderUsers.cend() && _metadataKeyForDecryption.isEmpty()) {
+        // Somebody else's folder, or a document whose users were replaced: nothing in it can
+        // be read with this account's key.
+        fail(QStringLiteral("Could not setup metadata. The signed-in user %1 is not a user of this folder.").arg(_account->davUser()));
+        return;
+    }
     if (self != _folderUsers.cend()) {
         const QSslCertificate certificate(self->certificatePem, QSsl::Pem);
         const auto fingerprint = certificate.digest(QCryptographicHash::Sha256).toBase64();

@@ -4,6 +4,9 @@
 #include "account/capabilities.h"
 #include "propagation/cleanuppollsjob.h"
 #include "encryption/clientsideencryption.h"
+#include "encryption/encryptionhelper.h"
+#include "encryption/lockencryptfolderapijob.h"
+#include "encryption/unlockencryptfolderapijob.h"
 #include "discovery/discoveryphase.h"
 #include "excludedfiles.h"
 #include "filesystem/filesystem.h"
@@ -76,6 +79,13 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
 SyncEngine::~SyncEngine()
 {
     abort();
+    // A run that is still under way (an aborted propagator ends later, a run being set up
+    // has nothing to abort) ends with its engine: its mark must not keep every other engine
+    // of the process from starting for good.
+    if (_runInProgress) {
+        _runInProgress = false;
+        s_anySyncRunning = false;
+    }
     _excludedFiles.reset();
 }
 
@@ -324,16 +334,28 @@ bool SyncEngine::unlockLeftoverEncryptedFolders()
     const auto lockedFolders = _journal->e2EeLockedFolders();
     for (const auto &[folderId, token] : lockedFolders) {
         qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
-        // This build holds no key pair (the account's encryption object is never initialised),
-        // so a stored token cannot be decrypted and the folder stays locked: the run ends here
-        // as failed instead of leaving the caller without an end.
-        Q_UNUSED(token)
-        if (!_account->e2e()->isInitialized()) {
+        if (LockEncryptFolderApiJob::isLockHeldByRunningJob(_account.data(), folderId)) {
+            // Not left over: a task of this process (a folder being encrypted, its users
+            // changed) works under that lock right now.
+            qCInfo(lcEngine) << "the lock of folderId:" << folderId << "is held by a running job";
+            continue;
+        }
+        auto *e2e = _account->e2e();
+        const auto decrypted = e2e && e2e->isInitialized()
+            ? EncryptionHelper::decryptStringAsymmetric(e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, token)
+            : std::optional<QByteArray>();
+        if (!decrypted || decrypted->isEmpty()) {
+            // Without the key the folder stays locked: the run ends here as failed instead of
+            // leaving the caller without an end.
             qCWarning(lcEngine) << "decrypt failed";
             failRun(tr("An end-to-end encrypted folder left locked by an earlier sync could not be unlocked."),
                 ErrorCategory::GenericError);
             return false;
         }
+        // The stored form is the base64 text of the token. The run does not wait for the unlock.
+        auto *job = new UnlockEncryptFolderApiJob(_account, folderId, QByteArray::fromBase64(*decrypted), _journal, this);
+        job->setShouldRollbackMetadataChanges(true);
+        job->start();
     }
     return true;
 }

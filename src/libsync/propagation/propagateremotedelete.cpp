@@ -1,6 +1,8 @@
 #include "propagation/propagateremotedelete.h"
 
 #include "asserts.h"
+#include "propagation/propagateremotedeleteencrypted.h"
+#include "propagation/propagateremotedeleteencryptedrootfolder.h"
 #include "webdav/deletejob.h"
 #include "config/logger.h"
 #include "syncjournaldb.h"
@@ -26,13 +28,34 @@ void PropagateRemoteDelete::start()
     }
 
     if (!_item->_encryptedFileName.isEmpty() || _item->isEncrypted()) {
-        // Removing an entry of an end-to-end encrypted folder means rewriting the folder's
-        // metadata under its lock; a plain DELETE would leave the metadata naming a file that
-        // is gone. Until that is in place the item fails and stays for the next run.
-        done(SyncFileItem::NormalError,
-            tr("Deleting \"%1\" is not possible: deletions in end-to-end encrypted folders are not supported yet.")
-                .arg(_item->_file),
-            ErrorCategory::GenericError);
+        // Removing an entry of an end-to-end encrypted folder rewrites the folder's metadata
+        // under its lock; a plain DELETE would leave the metadata naming a file that is gone.
+        if (!_item->_encryptedFileName.isEmpty()) {
+            _deleteEncryptedHelper = new PropagateRemoteDeleteEncrypted(propagator(), _item, this);
+        } else {
+            _deleteEncryptedHelper = new PropagateRemoteDeleteEncryptedRootFolder(propagator(), _item, this);
+        }
+        connect(_deleteEncryptedHelper, &BasePropagateRemoteDeleteEncrypted::finished, this, [this](bool success) {
+            propagator()->_activeJobList.removeOne(this);
+            if (success) {
+                done(SyncFileItem::Success, {}, ErrorCategory::NoError);
+                return;
+            }
+            const auto networkError = _deleteEncryptedHelper->networkError();
+            auto status = SyncFileItem::NormalError;
+            auto category = ErrorCategory::GenericError;
+            if (networkError != QNetworkReply::NoError && networkError != QNetworkReply::ContentNotFoundError) {
+                status = classifyError(networkError, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+                category = errorCategoryFromNetworkError(networkError);
+            }
+            auto text = _deleteEncryptedHelper->errorString();
+            if (text.isEmpty()) {
+                text = tr("Could not delete \"%1\" from its end-to-end encrypted folder.").arg(_item->_file);
+            }
+            done(status, text, category);
+        });
+        propagator()->_activeJobList.append(this);
+        _deleteEncryptedHelper->start();
         return;
     }
 

@@ -6,6 +6,7 @@
 
 namespace TWC {
 
+class BasePropagateRemoteDeleteEncrypted;
 class DeleteJob;
 
 // Deletes one item on the server and then its journal record (for a folder with every record
@@ -30,6 +31,8 @@ private:
     void createDeleteJob(const QString &filename);
 
     QPointer<DeleteJob> _job;
+    // Deletes an item of an end-to-end encrypted folder; a child of this job.
+    BasePropagateRemoteDeleteEncrypted *_deleteEncryptedHelper = nullptr;
 };
 
 } // namespace TWC

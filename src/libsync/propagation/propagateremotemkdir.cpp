@@ -1,6 +1,10 @@
 #include "propagation/propagateremotemkdir.h"
 
+#include "account/account.h"
+#include "account/capabilities.h"
 #include "asserts.h"
+#include "propagation/encryptfolderjob.h"
+#include "transfers/propagateuploadencrypted.h"
 #include "webdav/davnamespaces.h"
 #include "webdav/deletejob.h"
 #include "filesystem/filesystem.h"
@@ -105,14 +109,47 @@ void PropagateRemoteMkdir::slotMkdir()
         return;
     }
 
-    // A folder inside an end-to-end encrypted folder needs an encrypted name in the parent's
-    // metadata, written under the parent's lock; a plain MKCOL would leak the name.
-    qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
-    propagator()->_activeJobList.removeOne(this);
-    done(SyncFileItem::FatalError,
-        tr("Failed to create encrypted folder.") + QLatin1Char(' ')
-            + tr("Creating folders in end-to-end encrypted folders is not supported yet."),
-        ErrorCategory::GenericError);
+    // A folder inside an end-to-end encrypted folder gets an encrypted name in the parent's
+    // metadata, written under the parent's lock; the MKCOL then carries the lock's token.
+    const auto remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : parentRec.e2eMangledName();
+    _uploadEncrypted = new PropagateUploadEncrypted(propagator(), remoteParentPath, _item, this);
+    connect(_uploadEncrypted, &PropagateUploadEncrypted::finalized, this, &PropagateRemoteMkdir::slotStartEncryptedMkcolJob);
+    connect(_uploadEncrypted, &PropagateUploadEncrypted::error, this, [this] {
+        qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
+        propagator()->_activeJobList.removeOne(this);
+        failAfterUnlock(SyncFileItem::FatalError, tr("Failed to create encrypted folder."), ErrorCategory::GenericError);
+    });
+    _uploadEncrypted->start();
+}
+
+void PropagateRemoteMkdir::failAfterUnlock(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    // A preparation that failed after the metadata was stored still holds the parent's lock.
+    if (_uploadEncrypted && _uploadEncrypted->isFolderLocked() && !_uploadEncrypted->isUnlockRunning()) {
+        connect(_uploadEncrypted, &PropagateUploadEncrypted::folderUnlocked, this,
+            [this, status, errorString, category] { done(status, errorString, category); });
+        _uploadEncrypted->unlockFolder();
+        return;
+    }
+    done(status, errorString, category);
+}
+
+void PropagateRemoteMkdir::slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size)
+{
+    Q_UNUSED(path)
+    Q_UNUSED(size)
+    if (propagator()->_abortRequested) {
+        return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << filename;
+
+    QMap<QByteArray, QByteArray> headers;
+    headers[QByteArrayLiteral("e2e-token")] = _uploadEncrypted->folderToken();
+    auto job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(filename), headers, this);
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    _job = job;
+    _job->start();
 }
 
 void PropagateRemoteMkdir::slotStartMkcolJob()
@@ -150,7 +187,15 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     }
 
     const auto reasonPhrase = _job->reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    finalizeMkColJob(err, reasonPhrase, _job->path());
+    const auto jobPath = _job->path();
+    if (_uploadEncrypted && _uploadEncrypted->isFolderLocked() && !_uploadEncrypted->isUnlockRunning()) {
+        // The parent is released before anything else happens, also after a failed MKCOL.
+        connect(_uploadEncrypted, &PropagateUploadEncrypted::folderUnlocked, this,
+            [this, err, reasonPhrase, jobPath] { finalizeMkColJob(err, reasonPhrase, jobPath); });
+        _uploadEncrypted->unlockFolder();
+        return;
+    }
+    finalizeMkColJob(err, reasonPhrase, jobPath);
 }
 
 void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError error, const QString &reasonPhrase,
@@ -175,7 +220,7 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError error, c
     auto propfindJob = new PropfindJob(propagator()->account(), jobPath, this);
     propfindJob->setProperties({DavNamespaces::tw() + ":share-types", DavNamespaces::tw() + ":permissions",
         DavNamespaces::vy() + ":is-mount-root"});
-    connect(propfindJob, &PropfindJob::result, this, [this](const QVariantMap &result) {
+    connect(propfindJob, &PropfindJob::result, this, [this, jobPath](const QVariantMap &result) {
         propagator()->_activeJobList.removeOne(this);
         _item->_remotePerm = RemotePermissions::fromServerString(result.value(QStringLiteral("permissions")).toString(),
             propagator()->account()->serverHasMountRootProperty() ? RemotePermissions::ConsultMountRoot
@@ -185,13 +230,14 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError error, c
         _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::Shared) || _item->_sharedByMe;
         _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
 
-        if (_item->isEncrypted()) {
-            // Making the new folder encrypted needs the folder-encryption job, which this
-            // client does not have yet: the folder exists on the server, but unencrypted.
-            done(SyncFileItem::FatalError,
-                tr("Failed to encrypt a folder %1").arg(_item->_file) + QLatin1Char(' ')
-                    + tr("End-to-end encryption of new folders is not supported yet."),
-                ErrorCategory::GenericError);
+        if (_uploadEncrypted || _item->isEncrypted()) {
+            // A folder inside an encrypted folder is itself encrypted.
+            propagator()->_activeJobList.append(this);
+            auto encryptJob = new EncryptFolderJob(propagator()->account(), propagator()->_journal, jobPath.mid(1),
+                _item->_file, propagator()->remotePath(), _item->_fileId, propagator(), _item);
+            encryptJob->setParent(this);
+            connect(encryptJob, &EncryptFolderJob::finished, this, &PropagateRemoteMkdir::slotEncryptFolderFinished);
+            encryptJob->start();
             return;
         }
         success();
@@ -202,6 +248,23 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError error, c
         done(SyncFileItem::NormalError, {}, errorCategoryFromNetworkError(err));
     });
     propfindJob->start();
+}
+
+void PropagateRemoteMkdir::slotEncryptFolderFinished(int status, EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus)
+{
+    if (status != EncryptFolderJob::Success) {
+        done(SyncFileItem::FatalError, tr("Failed to encrypt a folder %1").arg(_item->_file), ErrorCategory::GenericError);
+        return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << "Success making the new folder encrypted";
+    propagator()->_activeJobList.removeOne(this);
+    _item->_e2eEncryptionStatus = encryptionStatus;
+    _item->_e2eEncryptionStatusRemote = encryptionStatus;
+    if (_item->isEncrypted()) {
+        _item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+            propagator()->account()->capabilities().clientSideEncryptionVersion());
+    }
+    success();
 }
 
 void PropagateRemoteMkdir::success()

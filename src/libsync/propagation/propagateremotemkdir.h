@@ -8,6 +8,7 @@
 namespace TWC {
 
 class AbstractNetworkJob;
+class PropagateUploadEncrypted;
 
 // Creates one folder on the server (after deleting the file of the same path for a type
 // change), reads back its permissions and share state and writes its journal record.
@@ -31,14 +32,20 @@ private slots:
     void slotDeleteExistingFinished();
     void slotMkdir();
     void slotStartMkcolJob();
+    void slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size);
     void slotMkcolJobFinished();
+    void slotEncryptFolderFinished(int status, TWC::EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus);
     void success();
 
 private:
     void finalizeMkColJob(QNetworkReply::NetworkError error, const QString &reasonPhrase, const QString &jobPath);
+    // done(), once the encrypted parent locked for this folder is released.
+    void failAfterUnlock(SyncFileItem::Status status, const QString &errorString, ErrorCategory category);
 
     QPointer<AbstractNetworkJob> _job;
     bool _deleteExisting = false;
+    // Prepares the folder's entry in its encrypted parent; a child of this job.
+    PropagateUploadEncrypted *_uploadEncrypted = nullptr;
 };
 
 } // namespace TWC

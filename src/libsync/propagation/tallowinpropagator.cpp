@@ -11,7 +11,8 @@
 #include "propagation/propagatelocalmkdir.h"
 #include "propagation/propagatelocalremove.h"
 #include "propagation/propagatelocalrename.h"
-#include "propagation/propagatenotavailable.h"
+#include "propagation/updatee2eefoldermetadatajob.h"
+#include "propagation/updatemigratede2eemetadatajob.h"
 #include "propagation/propagateremotedelete.h"
 #include "propagation/propagateremotemkdir.h"
 #include "propagation/propagateremotemove.h"
@@ -349,9 +350,8 @@ void TallowinPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, 
     directories.append(qMakePair(item->destination() + QLatin1Char('/'), directoryPropagationJob));
 
     if (item->_isFileDropDetected) {
-        // Encrypted file drops need the folder's metadata rewritten, which this client
-        // cannot do yet: the item reports that, and a later run tries again.
-        directoryPropagationJob->appendJob(new PropagateNotAvailable(this, item));
+        // Files others dropped into the encrypted folder join its regular entries.
+        directoryPropagationJob->appendJob(new UpdateE2eeFolderMetadataJob(this, item, item->_file));
         item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_UPDATE_METADATA;
         _anotherSyncNeeded = true;
     } else if (item->_isEncryptedMetadataNeedUpdate) {
@@ -403,8 +403,39 @@ void TallowinPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &ite
 
 void TallowinPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories)
 {
-    // Rewriting encrypted-folder metadata is not available here; the item says so.
-    directories.last().second->appendJob(new PropagateNotAvailable(this, item));
+    if (item->_e2eEncryptionServerCapability < EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0) {
+        const auto name = item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName;
+        directories.last().second->appendJob(new UpdateE2eeFolderMetadataJob(this, item, name));
+        item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_UPDATE_METADATA;
+        return;
+    }
+
+    // The whole tree moves to the newer format with its top folder: one job per tree.
+    const auto rootFolder = item->_file.split(QLatin1Char('/')).first();
+    const auto rootPrefix = rootFolder + QLatin1Char('/');
+    PropagateDirectory *rootDirectory = nullptr;
+    for (auto it = directories.crbegin(); it != directories.crend(); ++it) {
+        if (it->first == rootPrefix) {
+            rootDirectory = it->second;
+            break;
+        }
+    }
+    const auto topLevelItem = rootDirectory ? rootDirectory->_item : item;
+    UpdateMigratedE2eeMetadataJob *migrationJob = nullptr;
+    if (rootDirectory) {
+        for (auto *job : std::as_const(rootDirectory->_subJobs._jobsToDo)) {
+            if ((migrationJob = qobject_cast<UpdateMigratedE2eeMetadataJob *>(job))) {
+                break;
+            }
+        }
+    }
+    if (!migrationJob) {
+        migrationJob = new UpdateMigratedE2eeMetadataJob(this, topLevelItem, fullRemotePath(rootFolder), remotePath());
+        directories.last().second->appendJob(migrationJob);
+    }
+    if (item != topLevelItem) {
+        migrationJob->addSubJobItem(item->_encryptedFileName, item);
+    }
     item->_instruction = TundroEnums::TUNDRO_INSTRUCTION_UPDATE_METADATA;
 }
 
@@ -488,7 +519,8 @@ PropagatorJob *TallowinPropagator::createJob(const SyncFileItemPtr &item)
     case TundroEnums::TUNDRO_INSTRUCTION_UPDATE_VFS_METADATA:
         return new PropagateVfsUpdateMetadataJob(this, item);
     case TundroEnums::TUNDRO_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
-        return new PropagateNotAvailable(this, item);
+        return new UpdateMigratedE2eeMetadataJob(this, item, fullRemotePath(item->_file.split(QLatin1Char('/')).first()),
+            remotePath());
     default:
         return nullptr;
     }

@@ -7,6 +7,7 @@
 #include "account/capabilities.h"
 #include "filesystem/filesystem.h"
 #include "transfers/getfilejob.h"
+#include "transfers/propagatedownloadencrypted.h"
 #include "network/httplogger.h"
 #include "propagation/propagatorcompositejob.h"
 #include "filesystem/rootedpath.h"
@@ -111,12 +112,17 @@ void PropagateDownloadFile::start()
 
     if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentRec.isValid()
         && parentRec.isE2eEncrypted()) {
-        // This build has no reader for an encrypted folder's metadata, so the key of the file
-        // cannot be had: the file stays on the server rather than arriving as cipher text.
-        qCWarning(lcPropagateDownload) << "No encrypted-folder metadata for" << _item->_file;
-        done(SyncFileItem::NormalError,
-            tr("File %1 cannot be downloaded because encryption information is missing.").arg(nativePath(_item->_file)),
-            downloadErrorCategory);
+        _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parentPath, _item, this);
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
+            _isEncrypted = true;
+            startAfterIsEncryptedIsChecked();
+        });
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::failed, this, [this] {
+            done(SyncFileItem::NormalError,
+                tr("File %1 cannot be downloaded because encryption information is missing.").arg(nativePath(_item->_file)),
+                downloadErrorCategory);
+        });
+        _downloadEncryptedHelper->start();
         return;
     }
 

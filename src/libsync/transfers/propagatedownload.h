@@ -17,6 +17,7 @@ namespace TWC {
 TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
 
 class GETFileJob;
+class PropagateDownloadEncrypted;
 
 // Brings one file from the server into the local folder: into a temporary file beside it
 // (resumed across runs while the server's ETag stays), checked against the server's
@@ -91,6 +92,8 @@ private:
     bool _checksumTypesChosen = false;
     bool _deleteExisting = false;
     bool _isEncrypted = false;
+    // Finds the file's key and decrypts what arrived, for a file of an encrypted folder.
+    PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     ConflictRecord _conflictRecord;
     QElapsedTimer _stopwatch;
     // A read-only folder opened for the download, made read-only again at the end.

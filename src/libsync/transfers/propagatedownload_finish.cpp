@@ -11,6 +11,7 @@
 #include "webdav/simplefilejob.h"
 #include "syncjournalfilerecord.h"
 #include "propagation/tallowinpropagator.h"
+#include "transfers/propagatedownloadencrypted.h"
 
 #include <QFutureWatcher>
 #include <QThreadPool>
@@ -233,6 +234,33 @@ void PropagateDownloadFile::startLocalChecksum(const QByteArray &checksumType,
 
 void PropagateDownloadFile::finalizeDownload()
 {
+    if (_isEncrypted && _downloadEncryptedHelper) {
+        // What arrived is cipher text: it is replaced by its plain text only once the tag
+        // verified. A download that does not verify leaves no file of either kind behind,
+        // and the next run fetches it anew.
+        RootedPath decrypted;
+        RootedPath::Handle decryptedHandle;
+        if (!_downloadEncryptedHelper->decryptFile(_tmpHandle.fd(), &decrypted, &decryptedHandle)) {
+            removeTemporaryFile();
+            propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+            done(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString(), downloadErrorCategory);
+            return;
+        }
+        if (!_tmpPath.removeFile()) {
+            const auto error = RootedPath::systemErrorString(errno);
+            qCWarning(lcPropagateDownload) << "Failed to remove temporary file" << _tmpPath.fullPath() << error;
+            decrypted.removeFile();
+            done(SyncFileItem::NormalError, error, downloadErrorCategory);
+            return;
+        }
+        _tmpPath = std::move(decrypted);
+        _tmpHandle = std::move(decryptedHandle);
+        struct stat plainInfo = {};
+        if (::fstat(_tmpHandle.fd(), &plainInfo) == 0) {
+            // The journal keeps the size of the local file, not that of the cipher text.
+            _item->_size = plainInfo.st_size;
+        }
+    }
     downloadFinished();
 }
 

@@ -9,6 +9,7 @@
 #include "filesystem/filesystem.h"
 #include "filesystembase.h"
 #include "transfers/polljob.h"
+#include "transfers/propagateuploadencrypted.h"
 #include "propagation/propagateitemjob.h"
 #include "transfers/replyhelpers.h"
 #include "syncjournaldb.h"
@@ -72,13 +73,35 @@ void PropagateUploadFileCommon::start()
 
     if (prop->account()->capabilities().clientSideEncryptionAvailable() && parentRec.isValid()
         && parentRec.isE2eEncrypted()) {
-        // Uploads into end-to-end encrypted folders are not available in this client; refusing
-        // them keeps the plain content off a folder that promises encryption.
-        qCWarning(lcPropagateUpload) << "Error setting up encryption.";
-        done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."));
+        const auto remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : parentRec.e2eMangledName();
+        _encryptionHelper = new PropagateUploadEncrypted(prop, remoteParentPath, _item, this);
+        connect(_encryptionHelper, &PropagateUploadEncrypted::finalized, this, &PropagateUploadFileCommon::setupEncryptedFile);
+        connect(_encryptionHelper, &PropagateUploadEncrypted::error, this, [this] {
+            qCWarning(lcPropagateUpload) << "Error setting up encryption.";
+            // A preparation that failed after the lock is released by done().
+            slotOnErrorStartFolderUnlock(SyncFileItem::FatalError, tr("Failed to upload encrypted file."));
+        });
+        _encryptionHelper->start();
         return;
     }
     setupUnencryptedFile();
+}
+
+void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QString &filename, quint64 size)
+{
+    qCDebug(lcPropagateUpload) << "Starting to upload encrypted file" << path << filename << size;
+    _isEncryptedUpload = true;
+    _item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+    _fileToUpload._file = filename;
+    _fileToUpload._path = path;
+    _fileToUpload._size = qint64(size);
+    _etagBeforeUpload = _item->_etag;
+    // Every preparation encrypts with a new initialisation vector: chunks of an earlier
+    // attempt belong to another cipher text and must not be resumed.
+    propagator()->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+    // Discovery's checksum is the plain text's; what the server receives is the cipher text.
+    _item->_checksumHeader.clear();
+    startUploadFile();
 }
 
 void PropagateUploadFileCommon::setupUnencryptedFile()
@@ -224,8 +247,12 @@ bool PropagateUploadFileCommon::openUploadFile()
     }
 
     // What was measured is what goes out: a file written since, or replaced by another file
-    // or by a link to one, is left for the next run to look at.
-    if (!_uploadFile->isAsMeasured(_fileToUpload._size, _item->_modtime, _item->_inode)) {
+    // or by a link to one, is left for the next run to look at. An encrypted upload sends a
+    // copy made just now; the file it was made from must still be the one measured.
+    const bool asMeasured = _isEncryptedUpload
+        ? FileSystem::verifyFileUnchanged(prop->fullLocalPath(_item->_file), _item->_size, _item->_modtime)
+        : _uploadFile->isAsMeasured(_fileToUpload._size, _item->_modtime, _item->_inode);
+    if (!asMeasured) {
         qCInfo(lcPropagateUpload) << "File" << _fileToUpload._path << "is not as discovery saw it: size"
                                   << _uploadFile->size() << "was" << _fileToUpload._size << "time"
                                   << _uploadFile->modificationTime() << "was" << _item->_modtime << "inode"
@@ -335,8 +362,20 @@ void PropagateUploadFileCommon::slotStartUpload()
 
 void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
 {
-    // Encrypted uploads never get this far (see start()), so there is no folder to unlock.
+    // done() releases an encrypted folder first.
     done(status, errorString);
+}
+
+void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, int httpStatus)
+{
+    qCDebug(lcPropagateUpload) << "Encrypted folder unlocked" << httpStatus;
+    if (_uploadStatus._status == SyncFileItem::Success && httpStatus != 200) {
+        // The file is stored, but the folder stays locked: the run must not count as clean.
+        qCWarning(lcPropagateUpload) << "Failed to unlock encrypted folder" << folderId;
+        PropagateUploadFileCommon::done(SyncFileItem::FatalError, tr("Failed to unlock encrypted folder."));
+        return;
+    }
+    PropagateUploadFileCommon::done(_uploadStatus._status, _uploadStatus._message, _uploadErrorCategory);
 }
 
 QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
@@ -347,6 +386,9 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
     }
     headers[QByteArrayLiteral("X-TW-Mtime")] = QByteArray::number(qint64(_item->_modtime));
+    if (_encryptionHelper && !_encryptionHelper->folderToken().isEmpty()) {
+        headers[QByteArrayLiteral("e2e-token")] = _encryptionHelper->folderToken();
+    }
     const bool replacesNothing = _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
         || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE || _deleteExisting;
     addConditionHeaders(headers, *_item, replacesNothing, *propagator()->_journal);
@@ -677,6 +719,32 @@ void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
 
 void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
+    if (_encryptionHelper) {
+        _encryptionHelper->removeEncryptedFile();
+        if (!_folderUnlockStarted && _encryptionHelper->isFolderLocked()) {
+            // The folder was locked for this upload: it is released whatever the outcome,
+            // and the item ends once the server answered.
+            _folderUnlockStarted = true;
+            _hasFinished = true;
+            _uploadStatus = {status, errorString};
+            _uploadErrorCategory = category;
+            const auto unlock = [this] {
+                connect(_encryptionHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+                    &PropagateUploadFileCommon::slotFolderUnlocked);
+                _encryptionHelper->unlockFolder();
+            };
+            if (status == SyncFileItem::Success) {
+                unlock();
+            } else {
+                // A failed transfer must not leave metadata that describes content the
+                // server does not have.
+                const bool replacesNothing = _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_NEW
+                    || _item->_instruction == TundroEnums::TUNDRO_INSTRUCTION_TYPE_CHANGE;
+                _encryptionHelper->restoreMetadataIfNotStored(replacesNothing ? QByteArray() : _etagBeforeUpload, unlock);
+            }
+            return;
+        }
+    }
     _hasFinished = true;
     PropagateItemJob::done(status, errorString, category);
 }

@@ -12,6 +12,7 @@
 
 namespace TWC {
 
+class PropagateUploadEncrypted;
 class UploadChecksums;
 class UploadDevice;
 class UploadFile;
@@ -121,12 +122,21 @@ protected:
     QByteArray _transmissionChecksum;
     bool _isEncryptedUpload = false;
     UploadStatus _uploadStatus;
+    // Prepares an upload into an end-to-end encrypted folder; a child of this job.
+    PropagateUploadEncrypted *_encryptionHelper = nullptr;
+    // done() asked for the encrypted folder's unlock; the result waits in _uploadStatus.
+    bool _folderUnlockStarted = false;
+    // The server's ETag of the file as discovery saw it, before this upload changed the item.
+    QByteArray _etagBeforeUpload;
+    ErrorCategory _uploadErrorCategory = ErrorCategory::NoError;
 
 private slots:
     void slotComputeContentChecksum();
     void slotStartUpload();
     void slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString);
     void slotPollFinished();
+    void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
+    void slotFolderUnlocked(const QByteArray &folderId, int httpStatus);
 
 private:
     void setupUnencryptedFile();
