@@ -45,29 +45,6 @@ namespace {
 
 const QString mnemonic = QStringLiteral("abandon ability able about above absent absorb abstract absurd abuse access accident");
 
-bool writeBigFile(const QString &path, qint64 size)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    quint64 state = 0x9e3779b97f4a7c15ULL;
-    bool ok = true;
-    for (qint64 written = 0; ok && written < size; written += block.size()) {
-        for (int pos = 0; pos < block.size(); pos += 8) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            memcpy(block.data() + pos, &state, 8);
-        }
-        ok = ::write(fd, block.constData(), std::min<qint64>(block.size(), size - written)) > 0;
-    }
-    ::close(fd);
-    const timeval times[2] = {{fileTime, 0}, {fileTime, 0}};
-    return ok && ::utimes(name.constData(), times) == 0;
-}
 
 // Files of 1 to 64 KiB, each with content of its own, spread over the folders.
 bool writeMixedTree(const QString &root, int files, int folders, qint64 bigSize)

@@ -30,6 +30,8 @@ QString fileName(int f);
 
 // fixedTime stamps the file with fileTime; without it the file keeps the time of writing.
 bool writeFile(const QString &path, const QByteArray &data, bool fixedTime = true);
+// A file of `size` bytes of content that does not compress, in 1 MiB writes, stamped with fileTime.
+bool writeBigFile(const QString &path, qint64 size);
 
 // The same tree below every root: files small files spread evenly over the folders, each with
 // content of its own, same contents and times everywhere.
