@@ -514,15 +514,17 @@ private slots:
     }
 
     // A connection closed part-way is sent once more by the network layer: the second
-    // body must replace what the first one wrote, not follow it.
+    // body must replace what the first one wrote, not follow it. Every attempt is cut in the
+    // failing rows (-1): Qt may send a GET again on its own when a connection closes, which
+    // must not turn them into successes.
     void testCutOffBody_data()
     {
         QTest::addColumn<int>("cuts");
         QTest::addColumn<int>("resumeAt");
         QTest::newRow("second attempt succeeds") << 1 << 0;
         QTest::newRow("second attempt succeeds, resumed") << 1 << 1000;
-        QTest::newRow("both attempts cut") << 2 << 0;
-        QTest::newRow("both attempts cut, resumed") << 2 << 1000;
+        QTest::newRow("every attempt cut") << -1 << 0;
+        QTest::newRow("every attempt cut, resumed") << -1 << 1000;
     }
 
     void testCutOffBody()
@@ -557,9 +559,14 @@ private slots:
         } else {
             // The network layer reports the cut, or (when it takes the closed connection for
             // the end of the body) the job does from the announced length; never success.
+            const QByteArray state = QStringLiteral("%1 after %2 requests, %3 bytes")
+                                         .arg(outcome.errorString)
+                                         .arg(_server->requestCount("GET", fault.path))
+                                         .arg(got.size())
+                                         .toUtf8();
             QVERIFY2(outcome.networkError == QNetworkReply::RemoteHostClosedError
                     || (outcome.networkError == QNetworkReply::NoError && outcome.errorStatus == SyncFileItem::NormalError),
-                qPrintable(outcome.errorString));
+                state.constData());
             QCOMPARE(outcome.errorString, cutOffText);
             // What arrived before the break (the network layer may hold back its last
             // bytes), with nothing of the first attempt in front of it.
