@@ -114,6 +114,8 @@ void LockEncryptFolderApiJob::liftPreviousLock(const QByteArray &token)
 void LockEncryptFolderApiJob::sendLockRequest()
 {
     auto request = EncryptionApi::newRequest();
+    // The lock carries no body; naming its type keeps Qt from guessing one for every lock.
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     if (EncryptionApi::isApi2(account()) && _counter != 0) {
         request.setRawHeader(EncryptionApi::counterHeader, QByteArray::number(_counter));
     }
