@@ -377,6 +377,70 @@ private slots:
         runBoth();
     }
 
+    // A fresh client downloads many files of two encrypted folders side by side and reads
+    // each folder's metadata a few times, not once per file; every file arrives intact. When
+    // the one fetch the others wait for fails, only its own file fails: a waiting download
+    // fetches in its place, and the next run brings the missing file.
+    void downloadsShareTheFolderMetadata_data()
+    {
+        QTest::addColumn<bool>("firstFetchFails");
+        QTest::newRow("every fetch answered") << false;
+        QTest::newRow("the first fetch in a folder fails") << true;
+    }
+
+    void downloadsShareTheFolderMetadata()
+    {
+        QFETCH(bool, firstFetchFails);
+        prepareEncryptedFolder();
+        constexpr int perFolder = 24;
+        const auto sub = secret + QStringLiteral("/Sub");
+        QStringList expected {QStringLiteral("plain.txt=in the clear"), secret + QLatin1Char('/'), sub + QLatin1Char('/')};
+        QStringList changes;
+        for (int i = 0; i < perFolder; ++i) {
+            for (const auto &folder : {secret, sub}) {
+                const auto line = QStringLiteral("%1/f%2.txt=content %2 of %1").arg(folder).arg(i);
+                changes.append(line + QStringLiteral("@1700000100"));
+                expected.append(line);
+            }
+        }
+        QVERIFY2(f().changeLocal(changes), qPrintable(f().errorString()));
+        EngineRun engine(f());
+        const auto up = engine.run();
+        QVERIFY2(up.finished && up.success, qPrintable(up.errors.join(QLatin1Char('\n'))));
+
+        if (firstFetchFails) {
+            // The discovery reads the folder's metadata first; the next read is a download's.
+            TestUtils::TestServer::Fault fault;
+            fault.method = "GET";
+            fault.path = QString::fromLatin1(e2eApi + "meta-data/" + folderFileId(f().journalRecord(sub).e2eMangledName()));
+            fault.match = TestUtils::TestServer::Fault::Match::Exact;
+            fault.skip = 1;
+            fault.status = 500;
+            QVERIFY(f().server().injectFault(fault));
+        }
+        OtherClient other(f());
+        const int mark = f().server().requestMark();
+        const auto down = other.run();
+        QVERIFY(down.finished);
+        const int metadataReads = f().server().requestCount("GET", QString::fromLatin1(e2eApi) + QStringLiteral("meta-data/"),
+            mark, TestUtils::TestServer::PathMatch::Prefix);
+        QVERIFY2(metadataReads > 0 && metadataReads < perFolder, QByteArray::number(metadataReads));
+        if (firstFetchFails) {
+            QVERIFY(!down.success);
+            int failed = 0;
+            for (const auto &item : down.completed) {
+                failed += item->_status == SyncFileItem::NormalError ? 1 : 0;
+            }
+            QCOMPARE(failed, 1);
+            QCOMPARE(other.tree().size(), expected.size() - 1);
+            const auto again = other.run();
+            QVERIFY2(again.finished && again.success, qPrintable(again.errors.join(QLatin1Char('\n'))));
+        } else {
+            QVERIFY2(down.success, qPrintable(down.errors.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(checkAll(expected, &other), QString());
+    }
+
     // Whatever step of an upload fails, the item ends with an error, the folder is unlocked
     // afterwards, the server keeps a readable state, and the next run completes the change.
     void failedChangeUnlocks_data()

@@ -1,11 +1,12 @@
-"""Faults injected by tests: for the next N requests that match a method and a path (and,
-when given, a Depth header), answer with a given status (possibly with the body cut off),
-wait first, or close the connection without an answer. With "error" the status comes as the
-serving area's own error answer (WebDAV: the XML error body with exception and message), as
-the server would send it for a real failure. A request served normally can still have its
-answer spoiled on the way: headers replaced, the body cut off after some bytes, or the body
-sent slowly, or compressed with gzip for a client that accepts it (optionally padded with
-blanks first: a small answer that unpacks to a huge one). On the request's side, a fault may read its body slowly (bodyBytesPerSecond) or
+"""Faults injected by tests: for the next N requests that match a method and a path (and, when
+given, a Depth header; after letting the first "skip" of them through), answer with a given
+status (possibly with the body cut off), wait first, or close the connection without an
+answer. With "error" the status comes as the serving area's own error answer (WebDAV: the
+XML error body with exception and message), as the server would send it for a real failure.
+A request served normally can still have its answer spoiled on the way: headers replaced,
+the body cut off after some bytes, or the body sent slowly, or compressed with gzip for a
+client that accepts it (optionally padded with blanks first: a small answer that unpacks to
+a huge one). On the request's side, a fault may read its body slowly (bodyBytesPerSecond) or
 close the connection once some of the body arrived (dropAfterBytes): an upload cut off in
 transit."""
 
@@ -49,6 +50,9 @@ class Fault:
         self.remaining = _int(spec.get("count", 1), "count")
         if self.remaining == 0 or self.remaining < -1:
             raise FaultError("count must be positive, or -1 for every request")
+        self.skip = _int(spec.get("skip", 0), "skip")
+        if self.skip < 0:
+            raise FaultError("skip must not be negative")
         self.status = _int(spec.get("status", 0), "status")
         if self.status and not 100 <= self.status <= 599:
             raise FaultError("status must lie between 100 and 599")
@@ -140,7 +144,7 @@ class Fault:
     def to_json(self):
         return {
             "id": self.id, "method": self.method, "path": self.path, "match": self.mode,
-            "count": self.remaining, "status": self.status,
+            "count": self.remaining, "skip": self.skip, "status": self.status,
             "body": self.body.decode("utf-8"), "headers": [list(h) for h in self.headers],
             "delayMs": self.delay_ms, "drop": self.drop, "truncateAt": self.truncate_at,
             "cutAfter": self.cut_after, "bytesPerSecond": self.bytes_per_second,
@@ -231,6 +235,9 @@ class FaultInjector:
         with self._lock:
             for fault in self._faults:
                 if fault.matches(method, path, depth):
+                    if fault.skip > 0:
+                        fault.skip -= 1
+                        return None
                     if fault.remaining > 0:
                         fault.remaining -= 1
                         if fault.remaining == 0:

@@ -134,6 +134,17 @@ private slots:
         QVERIFY(_server->resetFaults());
         QCOMPARE(send("PUT", davUrl(QStringLiteral("x.txt")), "x").status, 201);
 
+        // The first matching requests pass, then the fault applies once.
+        fault = {};
+        fault.method = "GET";
+        fault.path = QStringLiteral("/remote.php/dav/files/alice/x.txt");
+        fault.skip = 2;
+        fault.status = 500;
+        QVERIFY(_server->injectFault(fault) > 0);
+        for (const int expected : {200, 200, 500, 200}) {
+            QCOMPARE(send("GET", davUrl(QStringLiteral("x.txt"))).status, expected);
+        }
+
         const auto recorded = _server->recordedRequests("PROPFIND", QString());
         QCOMPARE(recorded.size(), 3);
         QCOMPARE(recorded[0].status, 503);

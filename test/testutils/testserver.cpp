@@ -434,6 +434,9 @@ int TestServer::injectFault(const Fault &fault)
             : fault.match == Fault::Match::Regex ? QStringLiteral("regex")
                                                  : QStringLiteral("prefix"));
     o.insert(QStringLiteral("count"), fault.count);
+    if (fault.skip > 0) {
+        o.insert(QStringLiteral("skip"), fault.skip);
+    }
     o.insert(QStringLiteral("status"), fault.status);
     o.insert(QStringLiteral("body"), QString::fromUtf8(fault.body));
     QJsonArray headers;

@@ -58,6 +58,7 @@ public:
         QString path;
         Match match = Match::Prefix;
         int count = 1; // -1: every matching request until resetFaults()
+        int skip = 0; // matching requests let through before the fault applies
         int status = 0;
         QByteArray body;
         Headers headers;

@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "account/capabilities.h"
 #include "discovery/discoveryphase.h"
+#include "encryption/foldermetadata.h"
 #include "filesystembase.h"
 #include "propagation/handlecloser.h"
 #include "propagation/propagatedirectory.h"
@@ -118,6 +119,31 @@ QString TallowinPropagator::fulllRemotePathToPathInSyncJournalDb(const QString &
 void TallowinPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
 {
     emit progress(item, bytes);
+}
+
+QSharedPointer<FolderMetadata> TallowinPropagator::downloadFolderMetadata(const QString &remoteFolderPath) const
+{
+    return _downloadFolderMetadata.value(remoteFolderPath);
+}
+
+bool TallowinPropagator::claimDownloadFolderMetadataFetch(const QString &remoteFolderPath)
+{
+    if (_downloadFolderMetadata.contains(remoteFolderPath) || _downloadFolderMetadataFetches.contains(remoteFolderPath)) {
+        return false;
+    }
+    _downloadFolderMetadataFetches.insert(remoteFolderPath);
+    return true;
+}
+
+void TallowinPropagator::endDownloadFolderMetadataFetch(const QString &remoteFolderPath, const QSharedPointer<FolderMetadata> &metadata)
+{
+    if (!_downloadFolderMetadataFetches.remove(remoteFolderPath)) {
+        return;
+    }
+    if (metadata && metadata->isValid()) {
+        _downloadFolderMetadata.insert(remoteFolderPath, metadata);
+    }
+    emit downloadFolderMetadataFetched(remoteFolderPath);
 }
 
 int TallowinPropagator::maximumActiveTransferJob() const

@@ -32,6 +32,7 @@ TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcRootDirectory)
 TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcCleanupPolls)
 
 class Account;
+class FolderMetadata;
 using AccountPtr = QSharedPointer<Account>;
 class SyncJournalDb;
 class PropagateItemJob;
@@ -89,6 +90,18 @@ public:
     [[nodiscard]] QString fullRemotePath(const QString &tmpFileName) const;
     [[nodiscard]] QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
     void reportProgress(const SyncFileItem &item, qint64 bytes);
+
+    // The metadata of an encrypted folder as a download of this run fetched it. A run never
+    // changes the entry of a file it downloads (the file is not uploaded, renamed or removed
+    // by the same run, and new metadata keeps the entries' own keys), so one fetch per folder
+    // serves every download in it; the tag check stays the last word on each file.
+    [[nodiscard]] QSharedPointer<FolderMetadata> downloadFolderMetadata(const QString &remoteFolderPath) const;
+    // True when the caller is to fetch the folder's metadata itself: none is known and no other
+    // download is fetching it. Otherwise it waits for downloadFolderMetadataFetched.
+    bool claimDownloadFolderMetadataFetch(const QString &remoteFolderPath);
+    // Ends a claimed fetch: with the metadata, or with none when it failed or was given up
+    // (a waiting download then fetches on its own).
+    void endDownloadFolderMetadataFetch(const QString &remoteFolderPath, const QSharedPointer<FolderMetadata> &metadata);
 
     void start(SyncFileItemVector &&items);
     void abort();
@@ -159,6 +172,7 @@ signals:
     void touchedFile(const QString &fileName);
     void insufficientLocalStorage();
     void insufficientRemoteStorage();
+    void downloadFolderMetadataFetched(const QString &remoteFolderPath);
 
 private slots:
     void abortTimeout();
@@ -198,6 +212,8 @@ private:
     QTimer _journalCommitTimer;
     bool _scheduleDelayedTasks = false;
     bool _mayHaveEncryptedFolders = true;
+    QHash<QString, QSharedPointer<FolderMetadata>> _downloadFolderMetadata;
+    QSet<QString> _downloadFolderMetadataFetches;
     QSet<QString> &_bulkUploadBlackList;
 };
 

@@ -59,6 +59,9 @@ namespace {
 PropagateDownloadFile::PropagateDownloadFile(TallowinPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
+    // A download only reads its folder's metadata, never writes it: downloads in an encrypted
+    // folder run side by side like any other. Metadata writers still wait for one another.
+    _parallelism = FullParallelism;
 }
 
 bool PropagateDownloadFile::isLikelyFinishedQuickly()

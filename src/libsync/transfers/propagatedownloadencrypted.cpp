@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcPropagateDownloadEncrypted, "vantory.sync.propagator.download.encrypted", QtInfoMsg)
@@ -28,6 +30,12 @@ PropagateDownloadEncrypted::PropagateDownloadEncrypted(TallowinPropagator *propa
     _remoteParentPath = path.left(path.lastIndexOf(QLatin1Char('/')));
 }
 
+PropagateDownloadEncrypted::~PropagateDownloadEncrypted()
+{
+    // A fetch given up lets a waiting download fetch on its own.
+    endFetch({});
+}
+
 void PropagateDownloadEncrypted::start()
 {
     const auto relativeParent = Utility::fullRemotePathToRemoteSyncRootRelative(_remoteParentPath, _propagator->remotePath());
@@ -38,12 +46,42 @@ void PropagateDownloadEncrypted::start()
         emit failed();
         return;
     }
+    _topLevelPath = topLevelRecord.path();
+    fetchOrWait();
+}
 
+void PropagateDownloadEncrypted::fetchOrWait()
+{
+    if (const auto known = _propagator->downloadFolderMetadata(_remoteParentPath)) {
+        // Answered after start() returns, as a fetch would be.
+        QMetaObject::invokeMethod(this, [this, known] { findFileEntry(*known); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!_propagator->claimDownloadFolderMetadataFetch(_remoteParentPath)) {
+        // Queued: a fetch that ends while the jobs are torn down starts nothing new.
+        _waitForFetch = connect(_propagator, &TallowinPropagator::downloadFolderMetadataFetched, this,
+            [this](const QString &remoteFolderPath) {
+                if (remoteFolderPath == _remoteParentPath) {
+                    disconnect(_waitForFetch);
+                    fetchOrWait();
+                }
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    _fetchClaimed = true;
     _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_propagator->account(),
-        _remoteParentPath, _propagator->remotePath(), _propagator->_journal, topLevelRecord.path(), nullptr);
+        _remoteParentPath, _propagator->remotePath(), _propagator->_journal, _topLevelPath, nullptr);
     connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
         &PropagateDownloadEncrypted::slotFetchMetadataJobFinished);
     _encryptedFolderMetadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+}
+
+void PropagateDownloadEncrypted::endFetch(const QSharedPointer<FolderMetadata> &metadata)
+{
+    if (std::exchange(_fetchClaimed, false)) {
+        _propagator->endDownloadFolderMetadataFetch(_remoteParentPath, metadata);
+    }
 }
 
 void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
@@ -51,6 +89,7 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
     if (statusCode != 200) {
         qCCritical(lcPropagateDownloadEncrypted) << "Failed to find encrypted metadata information of remote file"
                                                  << _localFileInfo.fileName() << message;
+        endFetch({});
         emit failed();
         return;
     }
@@ -61,12 +100,18 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
     if (!metadata || !metadata->isValid()) {
         qCCritical(lcPropagateDownloadEncrypted) << "Failed to find encrypted metadata information of remote file"
                                                  << _localFileInfo.fileName();
+        endFetch({});
         emit failed();
         return;
     }
+    endFetch(metadata);
+    findFileEntry(*metadata);
+}
 
+void PropagateDownloadEncrypted::findFileEntry(const FolderMetadata &metadata)
+{
     const auto encryptedName = _item->_encryptedFileName.section(QLatin1Char('/'), -1);
-    const auto files = metadata->files();
+    const auto files = metadata.files();
     for (const auto &file : files) {
         if (!encryptedName.isEmpty() && file.encryptedFilename == encryptedName) {
             _fileEntry = file;

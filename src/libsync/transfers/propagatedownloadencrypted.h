@@ -28,6 +28,7 @@ class TWC_SYNC_EXPORT PropagateDownloadEncrypted : public QObject
 public:
     PropagateDownloadEncrypted(TallowinPropagator *propagator, const QString &localParentPath, SyncFileItemPtr item,
         QObject *parent);
+    ~PropagateDownloadEncrypted() override;
 
     void start();
 
@@ -46,6 +47,10 @@ private slots:
     void slotFetchMetadataJobFinished(int statusCode, const QString &message);
 
 private:
+    void findFileEntry(const FolderMetadata &metadata);
+    void fetchOrWait();
+    void endFetch(const QSharedPointer<FolderMetadata> &metadata);
+
     TallowinPropagator *_propagator;
     SyncFileItemPtr _item;
     QFileInfo _localFileInfo;
@@ -53,6 +58,9 @@ private:
     QString _errorString;
     QString _remoteParentPath;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
+    QString _topLevelPath;
+    bool _fetchClaimed = false;
+    QMetaObject::Connection _waitForFetch;
 };
 
 } // namespace TWC
