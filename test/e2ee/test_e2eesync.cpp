@@ -37,6 +37,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 using namespace TWC;
 using TestUtils::EngineRun;
 using TestUtils::SyncFixture;
@@ -75,7 +77,8 @@ public:
     QString path() const { return _path; }
     SyncJournalDb &journal() { return *_journal; }
 
-    EngineRun::Result run()
+    // `onItem` sees each completed item and may abort the run.
+    EngineRun::Result run(const std::function<void(SyncEngine &, const SyncFileItemPtr &)> &onItem = {})
     {
         SyncOptions options;
         static const QSharedPointer<Vfs> vfsOff(new VfsOff);
@@ -89,8 +92,12 @@ public:
         });
         QObject::connect(&engine, &SyncEngine::syncError,
             [&result](const QString &message, ErrorCategory) { result.errors.append(message); });
-        QObject::connect(&engine, &SyncEngine::itemCompleted,
-            [&result](const SyncFileItemPtr &item, ErrorCategory) { result.completed.append(item); });
+        QObject::connect(&engine, &SyncEngine::itemCompleted, [&](const SyncFileItemPtr &item, ErrorCategory) {
+            result.completed.append(item);
+            if (onItem) {
+                onItem(engine, item);
+            }
+        });
         QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
         QElapsedTimer timer;
         timer.start();
@@ -438,6 +445,58 @@ private slots:
         } else {
             QVERIFY2(down.success, qPrintable(down.errors.join(QLatin1Char('\n'))));
         }
+        QCOMPARE(checkAll(expected, &other), QString());
+    }
+
+    // A run aborted while encrypted downloads wait for their folder's metadata or transfer
+    // in parallel ends once, leaves only whole files, and the next run brings the rest.
+    void abortedParallelDownloads()
+    {
+        prepareEncryptedFolder();
+        const auto sub = secret + QStringLiteral("/Sub");
+        QStringList expected {QStringLiteral("plain.txt=in the clear"), secret + QLatin1Char('/'), sub + QLatin1Char('/')};
+        QStringList changes;
+        for (int i = 0; i < 12; ++i) {
+            for (const auto &folder : {secret, sub}) {
+                const auto line = QStringLiteral("%1/f%2.txt=content %2 of %1").arg(folder).arg(i);
+                changes.append(line + QStringLiteral("@1700000100"));
+                expected.append(line);
+            }
+        }
+        QVERIFY2(f().changeLocal(changes), qPrintable(f().errorString()));
+        EngineRun engine(f());
+        const auto up = engine.run();
+        QVERIFY2(up.finished && up.success, qPrintable(up.errors.join(QLatin1Char('\n'))));
+
+        // Slow metadata reads keep downloads waiting on a shared fetch when the abort comes.
+        TestUtils::TestServer::Fault slow;
+        slow.method = "GET";
+        slow.path = QString::fromLatin1(e2eApi) + QStringLiteral("meta-data/");
+        slow.delayMs = 300;
+        slow.count = -1;
+        QVERIFY(f().server().injectFault(slow));
+        OtherClient other(f());
+        const auto aborted = other.run([&](SyncEngine &running, const SyncFileItemPtr &item) {
+            if (item->_file.startsWith(secret + QLatin1Char('/')) && !item->isDirectory()) {
+                running.abort();
+            }
+        });
+        QVERIFY(aborted.finished);
+        QCOMPARE(aborted.finishedCount, 1);
+        QVERIFY(!aborted.success);
+        const auto partial = other.tree();
+        QVERIFY2(partial.size() < expected.size(), qPrintable(partial.join(QLatin1Char('\n'))));
+        // Only whole files under their own names (times left aside); a cut-off transfer may
+        // keep its hidden temporary file for the next run, which must not leave it behind.
+        static const QRegularExpression temporary(QStringLiteral("/\\.[^/]+\\.~[0-9a-f]+="));
+        for (const auto &line : partial) {
+            QVERIFY2(expected.contains(line.section(QLatin1Char('@'), 0, 0)) || temporary.match(line).hasMatch(),
+                qPrintable(line));
+        }
+
+        QVERIFY(f().server().resetFaults());
+        const auto again = other.run();
+        QVERIFY2(again.finished && again.success, qPrintable(again.errors.join(QLatin1Char('\n'))));
         QCOMPARE(checkAll(expected, &other), QString());
     }
 
