@@ -326,6 +326,27 @@ class TestE2eeSync : public TestUtils::SyncTestCase
         QVERIFY(f().journalRecord(secret).isE2eEncrypted());
     }
 
+    // The encrypted folder with `perFolder` small files in it and in its subfolder "Sub",
+    // uploaded by the fixture's client; `expected` gets the whole tree.
+    void uploadFilesInTwoFolders(int perFolder, QStringList *expected)
+    {
+        prepareEncryptedFolder();
+        const auto sub = secret + QStringLiteral("/Sub");
+        *expected = {QStringLiteral("plain.txt=in the clear"), secret + QLatin1Char('/'), sub + QLatin1Char('/')};
+        QStringList changes;
+        for (int i = 0; i < perFolder; ++i) {
+            for (const auto &folder : {secret, sub}) {
+                const auto line = QStringLiteral("%1/f%2.txt=content %2 of %1").arg(folder).arg(i);
+                changes.append(line + QStringLiteral("@1700000100"));
+                expected->append(line);
+            }
+        }
+        QVERIFY2(f().changeLocal(changes), qPrintable(f().errorString()));
+        EngineRun engine(f());
+        const auto up = engine.run();
+        QVERIFY2(up.finished && up.success, qPrintable(up.errors.join(QLatin1Char('\n'))));
+    }
+
 private slots:
     // Adds, changes, renames and deletes in the encrypted folder, each followed by a run of
     // both clients.
@@ -398,22 +419,13 @@ private slots:
     void downloadsShareTheFolderMetadata()
     {
         QFETCH(bool, firstFetchFails);
-        prepareEncryptedFolder();
         constexpr int perFolder = 24;
         const auto sub = secret + QStringLiteral("/Sub");
-        QStringList expected {QStringLiteral("plain.txt=in the clear"), secret + QLatin1Char('/'), sub + QLatin1Char('/')};
-        QStringList changes;
-        for (int i = 0; i < perFolder; ++i) {
-            for (const auto &folder : {secret, sub}) {
-                const auto line = QStringLiteral("%1/f%2.txt=content %2 of %1").arg(folder).arg(i);
-                changes.append(line + QStringLiteral("@1700000100"));
-                expected.append(line);
-            }
+        QStringList expected;
+        uploadFilesInTwoFolders(perFolder, &expected);
+        if (QTest::currentTestFailed()) {
+            return;
         }
-        QVERIFY2(f().changeLocal(changes), qPrintable(f().errorString()));
-        EngineRun engine(f());
-        const auto up = engine.run();
-        QVERIFY2(up.finished && up.success, qPrintable(up.errors.join(QLatin1Char('\n'))));
 
         if (firstFetchFails) {
             // The discovery reads the folder's metadata first; the next read is a download's.
@@ -452,21 +464,11 @@ private slots:
     // in parallel ends once, leaves only whole files, and the next run brings the rest.
     void abortedParallelDownloads()
     {
-        prepareEncryptedFolder();
-        const auto sub = secret + QStringLiteral("/Sub");
-        QStringList expected {QStringLiteral("plain.txt=in the clear"), secret + QLatin1Char('/'), sub + QLatin1Char('/')};
-        QStringList changes;
-        for (int i = 0; i < 12; ++i) {
-            for (const auto &folder : {secret, sub}) {
-                const auto line = QStringLiteral("%1/f%2.txt=content %2 of %1").arg(folder).arg(i);
-                changes.append(line + QStringLiteral("@1700000100"));
-                expected.append(line);
-            }
+        QStringList expected;
+        uploadFilesInTwoFolders(12, &expected);
+        if (QTest::currentTestFailed()) {
+            return;
         }
-        QVERIFY2(f().changeLocal(changes), qPrintable(f().errorString()));
-        EngineRun engine(f());
-        const auto up = engine.run();
-        QVERIFY2(up.finished && up.success, qPrintable(up.errors.join(QLatin1Char('\n'))));
 
         // Slow metadata reads keep downloads waiting on a shared fetch when the abort comes.
         TestUtils::TestServer::Fault slow;
