@@ -248,15 +248,17 @@ private slots:
         QFETCH(bool, changedOnServer);
         const QByteArray content = randomBytes(1000000);
         QVERIFY(_fixture->serverWrite(QStringLiteral("r.bin"), content));
-        // Qt sends a request once more after a broken connection: cut both.
+        // The job sends a request once more after a broken connection, and Qt may do so as
+        // well on its own: cut every attempt of the first run.
         Fault cut;
         cut.method = "GET";
         cut.path = filesPath(QStringLiteral("r.bin"));
         cut.cutAfter = 400000;
-        cut.count = 2;
+        cut.count = -1;
         QVERIFY(_fixture->server().injectFault(cut));
 
         const QStringList first = syncOnce();
+        QVERIFY(_fixture->server().resetFaults());
         QCOMPARE(first.size(), 1);
         // Depending on how far Qt had read when the connection closed, the reply ends with a
         // network error or without one but short of its Content-Length: both fail the item.
