@@ -428,13 +428,13 @@ private slots:
         QVERIFY(QDir().mkpath(folder->path() + QStringLiteral("Shared")));
         QVERIFY(_f->server->clearRecordedRequests());
 
-        QSignalSpy queued(fm, &FolderMan::scheduleQueueChanged);
         fm->leaveShare(folder->path() + QStringLiteral("Shared/"));
-        QVERIFY(queued.wait(5000));
+        // The folder may be queued for another reason first (the watcher sees the new local
+        // folder): wait for the DELETE itself.
+        QTRY_COMPARE_WITH_TIMEOUT(_f->server->recordedRequests("DELETE", QStringLiteral("/")).size(), 1, 10000);
         const auto deletes = _f->server->recordedRequests("DELETE", QStringLiteral("/"));
-        QCOMPARE(deletes.size(), 1);
         QCOMPARE(deletes.at(0).path, QStringLiteral("/remote.php/dav/files/alice/Sub/Shared"));
-        QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { folder }));
+        QTRY_COMPARE_WITH_TIMEOUT(fm->scheduleQueue(), (QList<Folder *> { folder }), 10000);
     }
 };
 
