@@ -110,20 +110,6 @@ struct Keys
     }
 };
 
-long peakKb()
-{
-    long peak = 0;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const auto &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:")) {
-                peak = line.mid(6).trimmed().split(' ').value(0).toLong();
-            }
-        }
-    }
-    return peak;
-}
-
 // bench_e2ee --client ACTION LOCAL URL USER KEYDIR: ACTION "sync" runs one whole SyncEngine run;
 // "encrypt" runs one and then marks the folder "Secret" encrypted (not measured).
 int clientMain(int argc, char **argv)
@@ -152,27 +138,7 @@ int clientMain(int argc, char **argv)
     options.vfs = QSharedPointer<Vfs>(new VfsOff);
 
     SyncEngine engine(account, local, options, QStringLiteral("/"), &journal);
-    bool success = false;
-    int done = 0;
-    int failed = 0;
-    QObject::connect(&engine, &SyncEngine::finished, &engine, [&](bool ok) { success = ok; });
-    QObject::connect(&engine, &SyncEngine::itemCompleted, &engine, [&](const SyncFileItemPtr &item) {
-        if (item->isDirectory()) {
-            return;
-        }
-        if (item->_status == SyncFileItem::Success) {
-            ++done;
-        } else if (item->_status != SyncFileItem::NoStatus && ++failed <= 3) {
-            fprintf(stderr, "  %s: %s\n", qPrintable(item->destination()), qPrintable(item->_errorString));
-        }
-    });
-    QElapsedTimer timer;
-    timer.start();
-    QEventLoop loop;
-    QObject::connect(&engine, &SyncEngine::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
-    loop.exec();
-    const qint64 runMs = timer.elapsed();
+    const auto [success, done, failed, runMs] = runSyncEngine(engine);
 
     if (args[2] == QStringLiteral("encrypt")) {
         SyncJournalFileRecord record;
@@ -195,12 +161,7 @@ int clientMain(int argc, char **argv)
         return status == EncryptFolderJob::Success ? 0 : 1;
     }
 
-    if (const auto peakFile = qEnvironmentVariable("TWC_BENCH_PEAK_FILE"); !peakFile.isEmpty()) {
-        QFile out(peakFile);
-        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            out.write(QByteArray::number(qint64(peakKb())));
-        }
-    }
+    ownPeakKb();
     printf("      client run %7.2f s, %d files done, %d failed, %s\n", runMs / 1000.0, done, failed,
         success ? "success" : "FAILED");
     fflush(stdout);

@@ -96,50 +96,8 @@ int clientMain(int argc, char **argv)
     }
 
     SyncEngine engine(account, local, options, QStringLiteral("/"), &journal);
-    bool finished = false;
-    bool success = false;
-    int done = 0;
-    int failed = 0;
-    QObject::connect(&engine, &SyncEngine::finished, &engine, [&](bool ok) {
-        finished = true;
-        success = ok;
-    });
-    QObject::connect(&engine, &SyncEngine::itemCompleted, &engine, [&](const SyncFileItemPtr &item) {
-        if (item->isDirectory()) {
-            return;
-        }
-        if (item->_status == SyncFileItem::Success) {
-            ++done;
-        } else if (item->_status != SyncFileItem::NoStatus && ++failed <= 3) {
-            fprintf(stderr, "  %s: %s\n", qPrintable(item->destination()), qPrintable(item->_errorString));
-        }
-    });
-    QElapsedTimer timer;
-    timer.start();
-    // A running event loop, as in the program: objects the run deletes later are deleted as
-    // it goes, which processEvents() alone would leave until the end.
-    QEventLoop loop;
-    QObject::connect(&engine, &SyncEngine::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
-    loop.exec();
-    const qint64 runMs = timer.elapsed();
-    // The kernel's rusage peak of a forked child starts from what the parent held at fork
-    // time; the peak of this program's own memory is VmHWM.
-    long peakKb = 0;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const auto &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:")) {
-                peakKb = line.mid(6).trimmed().split(' ').value(0).toLong();
-            }
-        }
-    }
-    if (const auto peakFile = qEnvironmentVariable("TWC_BENCH_PEAK_FILE"); !peakFile.isEmpty()) {
-        QFile out(peakFile);
-        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            out.write(QByteArray::number(qint64(peakKb)));
-        }
-    }
+    const auto [success, done, failed, runMs] = runSyncEngine(engine);
+    ownPeakKb();
     printf("    client %-6s run %7.2f s, %d files done (%.0f per second), %d failed, %s\n", qPrintable(args[2]),
         runMs / 1000.0, done, runMs > 0 ? done * 1000.0 / runMs : 0.0, failed, success ? "success" : "FAILED");
     fflush(stdout);

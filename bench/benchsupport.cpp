@@ -1,6 +1,7 @@
 #include "benchsupport.h"
 
 #include "benchcredentials.h"
+#include "engine/syncengine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,6 +38,51 @@ QString scratchTemplate(const char *benchmark)
 {
     return (qEnvironmentVariableIsSet("TWC_BENCH_DIR") ? qEnvironmentVariable("TWC_BENCH_DIR") : QDir::tempPath())
         + QLatin1Char('/') + QLatin1String(benchmark) + QStringLiteral("-XXXXXX");
+}
+
+EngineRunOutcome runSyncEngine(TWC::SyncEngine &engine)
+{
+    using namespace TWC;
+    EngineRunOutcome outcome;
+    QObject::connect(&engine, &SyncEngine::finished, &engine, [&outcome](bool ok) { outcome.success = ok; });
+    QObject::connect(&engine, &SyncEngine::itemCompleted, &engine, [&outcome](const SyncFileItemPtr &item) {
+        if (item->isDirectory()) {
+            return;
+        }
+        if (item->_status == SyncFileItem::Success) {
+            ++outcome.done;
+        } else if (item->_status != SyncFileItem::NoStatus && ++outcome.failed <= 3) {
+            fprintf(stderr, "  %s: %s\n", qPrintable(item->destination()), qPrintable(item->_errorString));
+        }
+    });
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    QObject::connect(&engine, &SyncEngine::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+    loop.exec();
+    outcome.ms = timer.elapsed();
+    return outcome;
+}
+
+long ownPeakKb()
+{
+    long peak = 0;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const auto &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                peak = line.mid(6).trimmed().split(' ').value(0).toLong();
+            }
+        }
+    }
+    if (const auto peakFile = qEnvironmentVariable("TWC_BENCH_PEAK_FILE"); !peakFile.isEmpty()) {
+        QFile out(peakFile);
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            out.write(QByteArray::number(qint64(peak)));
+        }
+    }
+    return peak;
 }
 
 QString folderName(int d) { return QStringLiteral("folder%1").arg(d, 4, 10, QLatin1Char('0')); }

@@ -14,6 +14,10 @@
 
 class QNetworkAccessManager;
 
+namespace TWC {
+class SyncEngine;
+}
+
 namespace BenchSupport {
 
 // Every file a benchmark writes carries this time, so that the copies of a tree agree.
@@ -24,6 +28,21 @@ int envInt(const char *name, int fallback);
 
 // TWC_BENCH_DIR, or the temporary folder, with a QTemporaryDir template named after the benchmark.
 QString scratchTemplate(const char *benchmark);
+
+// One whole run of `engine` under a running event loop, as in the program (objects the run
+// deletes later go as it runs): files done and failed, the first three failures printed.
+struct EngineRunOutcome
+{
+    bool success = false;
+    int done = 0;
+    int failed = 0;
+    qint64 ms = 0;
+};
+EngineRunOutcome runSyncEngine(TWC::SyncEngine &engine);
+
+// This process's peak memory (VmHWM) in KiB: a forked child's rusage peak starts from what
+// its parent held at fork time. Also written to TWC_BENCH_PEAK_FILE when that is set.
+long ownPeakKb();
 
 QString folderName(int d);
 QString fileName(int f);

@@ -334,6 +334,15 @@ void InvalidFilenameDialog::showConnectionError()
     _ui->errorLabel->setText(tr("Could not rename file. Please make sure you are connected to the server."));
 }
 
+QString fileNameLineEditStyleSheet()
+{
+    const OstrivaTheme theme;
+    return QStringLiteral("color: %1; font-family: %2; font-size: %3; font-weight: %4; border-radius: %5; border: 1px solid %6; "
+                          "padding: 0px 12px; text-align: left; vertical-align: middle; height: 40px; background: %7; ")
+        .arg(theme.fontColor(), theme.fontFamily(), theme.fontSize(), theme.fontWeightNormal(), theme.borderRadius(),
+            theme.borderColor(), theme.dialogBackgroundColor());
+}
+
 void InvalidFilenameDialog::applyStyleSheets()
 {
     const OstrivaTheme theme;
@@ -341,11 +350,7 @@ void InvalidFilenameDialog::applyStyleSheets()
                       .arg(theme.dialogBackgroundColor(),
                           theme.fontStyleSheet(theme.fontFamily(), theme.fontSize(), theme.fontWeightNormal(),
                               theme.fontColor())));
-    _ui->filenameLineEdit->setStyleSheet(
-        QStringLiteral("color: %1; font-family: %2; font-size: %3; font-weight: %4; border-radius: %5; border: 1px solid %6; "
-                       "padding: 0px 12px; text-align: left; vertical-align: middle; height: 40px; background: %7; ")
-            .arg(theme.fontColor(), theme.fontFamily(), theme.fontSize(), theme.fontWeightNormal(), theme.borderRadius(),
-                theme.borderColor(), theme.dialogBackgroundColor()));
+    _ui->filenameLineEdit->setStyleSheet(fileNameLineEditStyleSheet());
 }
 
 } // namespace TWC

@@ -38,6 +38,8 @@ bool showLeadingOrTrailingSpacesError(const char *context, const QString &fileNa
 // characters and lets OK accept only a changed, legal name.
 void showEnteredNameCheck(const char *context, const QString &text, const QString &currentName, bool blanksShown,
     QLabel *errorLabel, QDialogButtonBox *buttons);
+// The look of the dialogs' name field.
+[[nodiscard]] QString fileNameLineEditStyleSheet();
 
 // Lets the user rename a file whose name this system or the server refuses: it asks the server
 // whether the file may be renamed, checks the typed name, and renames the file on the server

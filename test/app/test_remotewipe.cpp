@@ -83,13 +83,13 @@ struct CheckCase
     bool orderWipe = false; // the server orders the wipe for the account's password
     bool withFolder = true;
     bool readOnlyParent = false; // the folder's parent cannot be written
-    QString serverPassword; // the user's password on the server; empty: the server's own
+    QString serverPassword {}; // the user's password on the server; empty: the server's own
     QString sentPassword = QStringLiteral("<account>"); // what the keychain gave; "<account>": the account's
-    std::function<void(TestUtils::TestServer &)> fault; // prepared on the check
+    std::function<void(TestUtils::TestServer &)> fault {}; // prepared on the check
     // Expected:
     bool removed = false; // the account and its folder are gone and the server was told
     bool asked = false; // the user is asked for new credentials
-    QString warning; // a line of the wipe's log
+    QString warning {}; // a line of the wipe's log
 };
 
 const QList<QPair<const char *, CheckCase>> &checkCases()
@@ -343,7 +343,7 @@ private slots:
             side.account = Account::create();
             side.account->setUrl(server.url());
             side.account->setDavUser(user);
-            auto *credentials = new WebFlowCredentials(user, server.password(user), {}, {}, {});
+            auto *credentials = new WebFlowCredentials(user, server.password(user), QSslCertificate(), {}, {});
             side.account->setCredentials(credentials);
             side.state = AccountManager::instance()->addAccount(side.account);
             QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);

@@ -288,15 +288,7 @@ class TestE2eeSync : public TestUtils::SyncTestCase
         if (answer.status != 200) {
             return {};
         }
-        return QJsonDocument::fromJson(answer.body)
-            .object()
-            .value(QStringLiteral("ocs"))
-            .toObject()
-            .value(QStringLiteral("data"))
-            .toObject()
-            .value(QStringLiteral("e2e-token"))
-            .toString()
-            .toUtf8();
+        return TestUtils::ocsDataOf(answer.body).value(QStringLiteral("e2e-token")).toString().toUtf8();
     }
 
     int unlockAs(const QString &path, const QByteArray &token)

@@ -1,5 +1,7 @@
 #include "authproxy.h"
 
+#include "testserver.h"
+
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -7,21 +9,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QTcpSocket>
 
 namespace TestUtils {
 
 namespace {
-constexpr int startTimeoutMs = 60000;
 constexpr int stopTimeoutMs = 5000;
 constexpr int controlTimeoutMs = 10000;
-
-QString pythonProgram()
-{
-    const auto system = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
-    return system.isEmpty() ? QStringLiteral("python3") : system;
-}
 
 // The proxy's script lies beside the test server's in the build tree.
 QString scriptPath()
@@ -37,22 +31,8 @@ AuthProxy::AuthProxy(quint16 targetPort, const QString &user, const QString &pas
     env.insert(QStringLiteral("TWC_AUTHPROXY_LOGIN"), user + QLatin1Char(':') + password);
     _process.setProcessEnvironment(env);
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _process.start(pythonProgram(), {scriptPath(), QStringLiteral("--target-port"), QString::number(targetPort)});
-    if (!_process.waitForStarted(startTimeoutMs)) {
-        _error = QStringLiteral("cannot start python3: ") + _process.errorString();
-        return;
-    }
-    QDeadlineTimer deadline(startTimeoutMs);
-    while (!_process.canReadLine() && !deadline.hasExpired() && _process.state() == QProcess::Running) {
-        _process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-    }
-    const auto line = _process.readLine().trimmed().split(' ');
-    if (line.size() != 4 || line[0] != "PORT" || line[2] != "TOKEN" || line[1].toUShort() == 0) {
-        _error = QStringLiteral("the proxy did not announce its port");
-        return;
-    }
-    _token = line[3];
-    _port = line[1].toUShort();
+    startServerScript(_process, {scriptPath(), QStringLiteral("--target-port"), QString::number(targetPort)},
+        QStringLiteral("the proxy"), &_port, &_token, &_error);
 }
 
 AuthProxy::~AuthProxy()

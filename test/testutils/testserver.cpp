@@ -53,6 +53,33 @@ QString pythonProgram()
 
 } // namespace
 
+bool startServerScript(QProcess &process, const QStringList &arguments, const QString &what, quint16 *port,
+    QByteArray *token, QString *error)
+{
+    process.start(pythonProgram(), arguments);
+    if (!process.waitForStarted(startTimeoutMs)) {
+        *error = QStringLiteral("cannot start python3: ") + process.errorString();
+        return false;
+    }
+    QDeadlineTimer deadline(startTimeoutMs);
+    while (!process.canReadLine() && !deadline.hasExpired() && process.state() == QProcess::Running) {
+        process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    }
+    const auto line = process.readLine().trimmed().split(' ');
+    if (line.size() != 4 || line[0] != "PORT" || line[2] != "TOKEN" || line[1].toUShort() == 0) {
+        *error = what + QStringLiteral(" did not announce its port");
+        return false;
+    }
+    *token = line[3];
+    *port = line[1].toUShort();
+    return true;
+}
+
+QJsonObject ocsDataOf(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+}
+
 QByteArray TestServer::RecordedRequest::header(const QByteArray &name) const
 {
     return findHeader(headers, name);
@@ -110,22 +137,11 @@ TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &d
             arguments << QStringLiteral("--tls-client-ca") << caPath;
         }
     }
-    _process.start(pythonProgram(), arguments);
-    if (!_process.waitForStarted(startTimeoutMs)) {
-        _error = QStringLiteral("cannot start python3: ") + _process.errorString();
-        return;
-    }
-    QDeadlineTimer deadline(startTimeoutMs);
-    while (!_process.canReadLine() && !deadline.hasExpired() && _process.state() == QProcess::Running) {
-        _process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-    }
-    const auto line = _process.readLine().trimmed().split(' ');
-    if (line.size() != 4 || line[0] != "PORT" || line[2] != "TOKEN" || line[1].toUShort() == 0) {
-        _error = QStringLiteral("the test server did not announce its port");
+    quint16 port = 0;
+    if (!startServerScript(_process, arguments, QStringLiteral("the test server"), &port, &_token, &_error)) {
         stop();
         return;
     }
-    _token = line[3];
     if (_scheme == Scheme::Https) {
         QFile cert(QDir(_dataDir->path()).filePath(QStringLiteral(".twc-server/tls/cert.pem")));
         if (!cert.open(QIODevice::ReadOnly) || (_certificate = QSslCertificate(cert.readAll())).isNull()) {
@@ -134,7 +150,7 @@ TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &d
             return;
         }
     }
-    _port = line[1].toUShort();
+    _port = port;
 }
 
 TestServer::~TestServer()
@@ -561,14 +577,7 @@ QJsonObject TestServer::capabilities()
     if (!answer.ok || answer.status != 200) {
         return {};
     }
-    return QJsonDocument::fromJson(answer.body)
-        .object()
-        .value(QStringLiteral("ocs"))
-        .toObject()
-        .value(QStringLiteral("data"))
-        .toObject()
-        .value(QStringLiteral("capabilities"))
-        .toObject();
+    return ocsDataOf(answer.body).value(QStringLiteral("capabilities")).toObject();
 }
 
 bool TestServer::setStatus(const QJsonObject &fields)

@@ -17,6 +17,15 @@
 
 namespace TestUtils {
 
+// Starts one of the test server's Python scripts in `process` and reads the line it announces
+// itself with, "PORT <port> TOKEN <token>". False, with `error` set (naming `what`), when it
+// does not start or announce.
+bool startServerScript(QProcess &process, const QStringList &arguments, const QString &what, quint16 *port,
+    QByteArray *token, QString *error);
+
+// The "data" object of an OCS answer's body (empty when there is none).
+QJsonObject ocsDataOf(const QByteArray &body);
+
 // Runs the project's loopback test server (test/server/testserver.py) for the lifetime of the
 // object: a Vantory stand-in on 127.0.0.1 with a temporary data folder, one folder per user
 // below dataDir(). The control calls talk to it with blocking sockets, so they never run the
