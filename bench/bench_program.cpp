@@ -192,14 +192,11 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot make a temporary folder\n");
         return 1;
     }
-    TestUtils::TestServer server({QStringLiteral("alice")}, TestUtils::TestServer::Scheme::Http, dir.path());
-    if (!server.isRunning()) {
-        fprintf(stderr, "the test server did not start: %s\n", qPrintable(server.errorString()));
+    const auto started = ProgramBench::startServer(dir.path());
+    if (!started) {
         return 1;
     }
-    printf("Test server on port %d; %d cores; program %s\n", server.port(), int(sysconf(_SC_NPROCESSORS_ONLN)),
-        qPrintable(AppTest::programPath()));
-    fflush(stdout);
+    TestUtils::TestServer &server = *started;
 
     Bench bench;
     bench.server = &server;

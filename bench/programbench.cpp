@@ -197,6 +197,20 @@ void printLatencies(const char *label, std::vector<qint64> ms, qint64 medianGoal
     fflush(stdout);
 }
 
+std::unique_ptr<TestUtils::TestServer> startServer(const QString &dataDir)
+{
+    auto server = std::make_unique<TestUtils::TestServer>(QStringList{QStringLiteral("alice")},
+        TestUtils::TestServer::Scheme::Http, dataDir);
+    if (!server->isRunning()) {
+        fprintf(stderr, "the test server did not start: %s\n", qPrintable(server->errorString()));
+        return nullptr;
+    }
+    printf("Test server on port %d; %d cores; program %s\n", server->port(), int(sysconf(_SC_NPROCESSORS_ONLN)),
+        qPrintable(AppTest::programPath()));
+    fflush(stdout);
+    return server;
+}
+
 bool inKeyring()
 {
     return qEnvironmentVariable(keyringVariable) == QLatin1String("1");

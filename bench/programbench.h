@@ -94,4 +94,8 @@ void printLatencies(const char *label, std::vector<qint64> ms, qint64 medianGoal
 bool inKeyring();
 int runInKeyring(int argc, char **argv);
 
+// The loopback test server with the user "alice", its data in `dataDir`, announced on stdout
+// with the program it serves; null (the reason printed) when it does not start.
+std::unique_ptr<TestUtils::TestServer> startServer(const QString &dataDir);
+
 } // namespace ProgramBench
