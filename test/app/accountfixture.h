@@ -4,7 +4,7 @@
 // user goes nowhere (as in the program without its dialogs), a state that counts the checks
 // it would start, and a guard that keeps tests away from a real keychain.
 
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 #include "creds/keychainseam.h"
 #include "keyring.h"
 #include "networkfixture.h"

@@ -5,7 +5,7 @@
 // Folders get a local temporary folder each and a clock the test moves.
 
 #include "accountfixture.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "tempfolder.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "creds/credentialsfactory.h"
 
 #include "account/account.h"

@@ -2,9 +2,9 @@
 // outage, when a recent ETag request stands in for a check, the navigation apps, and a
 // password the server refuses after the account was connected.
 
-#include "accountapp.h"
+#include "accounts/accountapp.h"
 #include "accountfixture.h"
-#include "accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "creds/httpcredentials.h"
 #include "creds/keychainchunk.h"
 #include "network/simplenetworkjob.h"

@@ -1,4 +1,4 @@
-#include "accountstate.h"
+#include "accounts/accountstate.h"
 
 #include <QSignalSpy>
 #include <QTest>

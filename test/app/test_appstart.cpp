@@ -1,4 +1,4 @@
-#include "accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "keyring.h"

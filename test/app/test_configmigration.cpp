@@ -1,4 +1,4 @@
-#include "configmigration.h"
+#include "app/configmigration.h"
 
 #include "config/configfile.h"
 #include "config/theme.h"

@@ -2,7 +2,7 @@
 // result, that it is the only one, and where the account's address ends up.
 
 #include "accountfixture.h"
-#include "connectionvalidator.h"
+#include "accounts/connectionvalidator.h"
 
 #include <QJsonObject>
 #include <QPointer>

@@ -4,8 +4,8 @@
 
 #include "folderfixture.h"
 
-#include "caseclashfilenamedialog.h"
-#include "invalidfilenamedialog.h"
+#include "dialogs/caseclashfilenamedialog.h"
+#include "dialogs/invalidfilenamedialog.h"
 #include "testfiles.h"
 
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "folderdefinition.h"
+#include "folders/folderdefinition.h"
 #include "logcapture.h"
 
 #include <QSettings>

@@ -3,7 +3,7 @@
 
 #include "folderfixture.h"
 
-#include "accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "logcapture.h"
 #include "services/pushnotifications.h"

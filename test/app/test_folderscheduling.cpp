@@ -1,7 +1,7 @@
 // The arithmetic of scheduling: the pause before the next run, the back-off after failures
 // and what the time scheduler decides.
 
-#include "folderman.h"
+#include "folders/folderman.h"
 
 #include <QTest>
 

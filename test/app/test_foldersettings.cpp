@@ -3,8 +3,8 @@
 // folder files of older versions.
 
 #include "accountfixture.h"
-#include "accountmanager.h"
-#include "folderman.h"
+#include "accounts/accountmanager.h"
+#include "folders/folderman.h"
 #include "logcapture.h"
 #include "tempfolder.h"
 

@@ -1,5 +1,5 @@
 #include "filesystem/filesystem.h"
-#include "folderwatcher.h"
+#include "folders/folderwatcher.h"
 #include "logcapture.h"
 #include "testfiles.h"
 

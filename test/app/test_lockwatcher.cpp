@@ -1,4 +1,4 @@
-#include "lockwatcher.h"
+#include "folders/lockwatcher.h"
 #include "testfiles.h"
 
 #include <QSignalSpy>

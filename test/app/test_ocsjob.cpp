@@ -1,7 +1,7 @@
 // The OCS job base: how parameters travel for each verb, and which replies count as accepted.
 
 #include "accountfixture.h"
-#include "ocsjob.h"
+#include "accounts/ocsjob.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>

@@ -1,5 +1,5 @@
-#include "accountsetupcommandlinemanager.h"
-#include "application.h"
+#include "app/accountsetupcommandlinemanager.h"
+#include "app/application.h"
 #include "config/configfile.h"
 #include "programrun.h"
 

@@ -1,5 +1,5 @@
-#include "accountmanager.h"
-#include "proxyauthhandler.h"
+#include "accounts/accountmanager.h"
+#include "creds/proxyauthhandler.h"
 
 #include "account/account.h"
 #include "config/configfile.h"

@@ -1,13 +1,13 @@
 #include "accountfixture.h"
 
-#include "accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "creds/abstractcredentials.h"
 #include "creds/keychainchunk.h"
 #include "creds/webflowcredentials.h"
-#include "folder.h"
-#include "folderdefinition.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderdefinition.h"
+#include "folders/folderman.h"
 
 #include "keyring.h"
 #include "logcapture.h"

@@ -1,6 +1,6 @@
-#include "application.h"
+#include "app/application.h"
 #include "programrun.h"
-#include "singleapplication.h"
+#include "app/singleapplication.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -1,5 +1,5 @@
 #include "item/syncfileitem.h"
-#include "syncrunfilelog.h"
+#include "folders/syncrunfilelog.h"
 #include "testfiles.h"
 
 #include <QDir>

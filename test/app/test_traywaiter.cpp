@@ -1,4 +1,4 @@
-#include "traywaiter.h"
+#include "app/traywaiter.h"
 
 #include <QTest>
 

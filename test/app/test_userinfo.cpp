@@ -2,8 +2,8 @@
 // yields no user data ends the connection check it serves.
 
 #include "accountfixture.h"
-#include "connectionvalidator.h"
-#include "userinfo.h"
+#include "accounts/connectionvalidator.h"
+#include "accounts/userinfo.h"
 
 #include <QPointer>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
-#include "basetheme.h"
+#include "theme/basetheme.h"
 #include "colorscheme.h"
-#include "ostrivatheme.h"
+#include "theme/ostrivatheme.h"
 
 #include <QFile>
 #include <QMetaMethod>

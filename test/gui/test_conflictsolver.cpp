@@ -1,6 +1,6 @@
-#include "buttonstyle.h"
-#include "conflictdialog.h"
-#include "conflictsolver.h"
+#include "theme/buttonstyle.h"
+#include "dialogs/conflictdialog.h"
+#include "dialogs/conflictsolver.h"
 
 #include "modaldriver.h"
 #include "rootskip.h"

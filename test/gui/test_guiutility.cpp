@@ -1,5 +1,5 @@
-#include "elidedlabel.h"
-#include "guiutility.h"
+#include "widgets/elidedlabel.h"
+#include "widgets/guiutility.h"
 
 #include "logcapture.h"
 #include "modaldriver.h"

@@ -1,5 +1,5 @@
 #include "colorscheme.h"
-#include "linkbutton.h"
+#include "widgets/linkbutton.h"
 
 #include <QSignalSpy>
 #include <QTest>

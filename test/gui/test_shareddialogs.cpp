@@ -1,7 +1,7 @@
-#include "foldercreationdialog.h"
-#include "legalnotice.h"
-#include "passwordinputdialog.h"
-#include "wynsnackbar.h"
+#include "dialogs/foldercreationdialog.h"
+#include "dialogs/legalnotice.h"
+#include "dialogs/passwordinputdialog.h"
+#include "widgets/wynsnackbar.h"
 
 #include "colorscheme.h"
 #include "config/theme.h"

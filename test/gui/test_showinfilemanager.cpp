@@ -1,4 +1,4 @@
-#include "showinfilemanager.h"
+#include "widgets/showinfilemanager.h"
 
 #include "childprocess.h"
 #include "urlrecorder.h"

@@ -1,5 +1,5 @@
-#include "accountstate.h"
-#include "sslbutton.h"
+#include "accounts/accountstate.h"
+#include "settings/sslbutton.h"
 
 #include "account/account.h"
 #include "logcapture.h"

@@ -1,5 +1,5 @@
-#include "ssldialogerrorhandler.h"
-#include "sslerrordialog.h"
+#include "dialogs/ssldialogerrorhandler.h"
+#include "dialogs/sslerrordialog.h"
 
 #include "account/account.h"
 #include "logcapture.h"

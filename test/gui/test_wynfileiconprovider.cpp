@@ -1,6 +1,6 @@
 #include "colorscheme.h"
-#include "ostrivatheme.h"
-#include "wynfileiconprovider.h"
+#include "theme/ostrivatheme.h"
+#include "theme/wynfileiconprovider.h"
 
 #include <QDir>
 #include <QFile>

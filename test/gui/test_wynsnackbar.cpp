@@ -1,6 +1,6 @@
 #include "colorscheme.h"
-#include "ostrivatheme.h"
-#include "wynsnackbar.h"
+#include "theme/ostrivatheme.h"
+#include "widgets/wynsnackbar.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,10 +1,10 @@
-#include "buttonstyle.h"
+#include "theme/buttonstyle.h"
 #include "colorscheme.h"
-#include "moreoptionsbuttonstyle.h"
-#include "ostrivatheme.h"
-#include "primarybuttonstyle.h"
-#include "secondarybuttonstyle.h"
-#include "wynstyle.h"
+#include "theme/moreoptionsbuttonstyle.h"
+#include "theme/ostrivatheme.h"
+#include "theme/primarybuttonstyle.h"
+#include "theme/secondarybuttonstyle.h"
+#include "theme/wynstyle.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the include lines of the sources against the libraries' layer order.
+"""Checks the include lines of the sources, and the custom-widget headers of the forms, against
+the layer order of the libraries and the program.
 
 Two steps, so that the check can run as a user who cannot read the source tree:
   check_layers.py extract SRC_DIR OUT_FILE   (at build time) writes "file<TAB>include" lines
@@ -24,7 +25,17 @@ LAYERS = [
     ['discovery'],
     ['propagation', 'transfers'],
     ['engine'],
-    ['vfs', 'gui'],
+    ['vfs'],
+    # The program, by concern.
+    ['gui/theme', 'gui/widgets'],
+    ['gui/dialogs'],
+    ['gui/creds'],
+    ['gui/accounts'],
+    ['gui/folders'],
+    ['gui/ga4'],
+    ['gui/wizard', 'gui/tray', 'gui/filedetails', 'gui/integration', 'gui/socketapi', 'gui/updater',
+     'gui/settings'],
+    ['gui/app'],
 ]
 
 # Upward includes that the design forces; each folder's README says why.
@@ -37,9 +48,14 @@ NAMED_CYCLES = {
     ('creds', 'account'): 'credentials belong to an account and read its URL',
     ('config', 'creds'): 'the settings keep the proxy password in the keychain',
     ('config', 'engine'): 'the branding names the icon of each run state',
+    ('gui/dialogs', 'gui/folders'): 'the file-name dialogs rename inside the folder they are given',
+    ('gui/accounts', 'gui/folders'): 'a remote wipe removes the account\'s folders',
+    ('gui/accounts', 'gui/app'): 'the account registry shows lock errors through the tray',
+    ('gui/folders', 'gui/socketapi'): 'folders register with the file-manager socket and report to it',
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+UI_HEADER = re.compile(r'^\s*<header>([^<]+)</header>')
 
 
 def folder_of(path):
@@ -48,6 +64,9 @@ def folder_of(path):
         return 'core'
     if parts[0] == 'libsync':
         return parts[1] if len(parts) > 2 else 'core'
+    if parts[0] == 'gui':
+        # A program source outside the concern folders has no layer, and is refused.
+        return 'gui/' + parts[1] if len(parts) > 2 else 'gui'
     return parts[0]
 
 
@@ -63,13 +82,16 @@ def extract(src_dir, out_file):
     for d, dirs, files in os.walk(src_dir):
         dirs.sort()
         for name in sorted(files):
-            if not name.endswith(('.h', '.cpp')):
+            if not name.endswith(('.h', '.cpp', '.ui')):
                 continue
             path = os.path.join(d, name)
             rel = os.path.relpath(path, src_dir)
+            # A file without quoted includes is still a target others include: list it alone.
+            lines.append(f'{rel}\t\n')
             with open(path, encoding='utf-8', errors='replace') as f:
                 for line in f:
-                    m = INCLUDE.match(line)
+                    # A form's custom widget becomes an include of the generated header.
+                    m = (UI_HEADER if name.endswith('.ui') else INCLUDE).match(line)
                     if m:
                         lines.append(f'{rel}\t{m.group(1)}\n')
     with open(out_file, 'w', encoding='utf-8') as f:
@@ -80,6 +102,10 @@ def read_pairs(in_file):
     with open(in_file, encoding='utf-8') as f:
         pairs = [tuple(line.rstrip('\n').split('\t')) for line in f if line.strip()]
     return pairs
+
+
+def include_pairs(pairs):
+    return [(s, i) for s, i in pairs if i]
 
 
 def resolve(source, include, known):
@@ -99,11 +125,17 @@ def check(in_file):
     pairs = read_pairs(in_file)
     known = {s for s, _ in pairs}
     problems = []
-    for source, include in pairs:
+    for source in sorted(known):
+        if source.startswith('gui/') and layer_of(folder_of(source)) is None:
+            problems.append(f'{source}: lies in {folder_of(source)}, a program folder without a layer')
+    includes = include_pairs(pairs)
+    for source, include in includes:
         target = resolve(source, include, known)
         if target is None:
             if any(k.startswith('libsync/') and k.endswith('/' + include) for k in known):
                 problems.append(f'{source}: "{include}" is a library header; include it with its folder')
+            elif any(k.startswith('gui/') and k.endswith('/' + include) for k in known):
+                problems.append(f'{source}: "{include}" is a program header; include it with its folder')
             continue
         a, b = folder_of(source), folder_of(target)
         la, lb = layer_of(a), layer_of(b)
@@ -117,7 +149,7 @@ def check(in_file):
         problems.append(f'{source}: includes "{include}", which lies in {b}, a layer above {a}')
     for p in problems:
         print(p)
-    print(f'{len(pairs)} include lines checked, {len(problems)} break the layer order')
+    print(f'{len(includes)} include lines checked, {len(problems)} break the layer order')
     return 1 if problems else 0
 
 
@@ -125,7 +157,7 @@ def matrix(in_file):
     pairs = read_pairs(in_file)
     known = {s for s, _ in pairs}
     counts = Counter()
-    for source, include in pairs:
+    for source, include in include_pairs(pairs):
         target = resolve(source, include, known)
         if target and folder_of(source) != folder_of(target):
             counts[(folder_of(source), folder_of(target))] += 1

@@ -1,12 +1,12 @@
 #include "gallery.h"
 
-#include "buttonstyle.h"
-#include "linkbutton.h"
-#include "ostrivatheme.h"
-#include "qprogressindicator.h"
-#include "wynfileiconprovider.h"
-#include "wynsnackbar.h"
-#include "wynstyle.h"
+#include "theme/buttonstyle.h"
+#include "widgets/linkbutton.h"
+#include "theme/ostrivatheme.h"
+#include "widgets/qprogressindicator.h"
+#include "theme/wynfileiconprovider.h"
+#include "widgets/wynsnackbar.h"
+#include "theme/wynstyle.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

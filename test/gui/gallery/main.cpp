@@ -1,6 +1,6 @@
 #include "../colorscheme.h"
 #include "gallery.h"
-#include "wynstyle.h"
+#include "theme/wynstyle.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "theme/buttonstyle.h"
+
+namespace TWC {
+
+// The scheme of the round icon button that opens a folder's menu: it blends into the
+// dialog until hovered.
+class MoreOptionsButtonStyle final : public ButtonStyle
+{
+public:
+    // The one instance, made on first use.
+    static const MoreOptionsButtonStyle &instance();
+
+    [[nodiscard]] QString background() const override;
+    [[nodiscard]] QString border() const override;
+    [[nodiscard]] QString hoveredBackground() const override;
+    [[nodiscard]] QString hoveredBorder() const override;
+    [[nodiscard]] QString pressedBackground() const override;
+    [[nodiscard]] QString pressedBorder() const override;
+    [[nodiscard]] QString disabledBackground() const override;
+    [[nodiscard]] QString disabledBorder() const override;
+    [[nodiscard]] QString focusBackground() const override;
+    [[nodiscard]] QString focusBorder() const override;
+    [[nodiscard]] QString disabledIconColor() const override;
+    [[nodiscard]] QString textColor() const override;
+    [[nodiscard]] QString iconColor() const override;
+    [[nodiscard]] QString hoveredIconColor() const override;
+
+private:
+    MoreOptionsButtonStyle() = default;
+    ~MoreOptionsButtonStyle() = default;
+};
+
+} // namespace TWC

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "theme/basetheme.h"
+
+namespace TWC {
+
+// The brand's theme: the header logo and the few colours the brand sets apart from the defaults.
+// Each GUI source file keeps its own instance (see BaseTheme); QML sees the properties of
+// BaseTheme, so this class declares no meta-object of its own.
+class OstrivaTheme : public BaseTheme
+{
+public:
+    OstrivaTheme() = default;
+
+    [[nodiscard]] QString iconSubfolder() const override;
+    [[nodiscard]] QString wynHeaderLogoIcon() const override;
+    [[nodiscard]] QString wynHeaderLogoIconThemed() const override;
+    [[nodiscard]] QString progressBarColor() const override;
+    [[nodiscard]] QString iconDarkColor() const override;
+    [[nodiscard]] QString headerBannerColor() const override;
+    [[nodiscard]] QString buttonIconColor() const override;
+};
+
+} // namespace TWC
