@@ -1,4 +1,4 @@
-#include "qprogressindicator.h"
+#include "widgets/qprogressindicator.h"
 
 #include <QAbstractEventDispatcher>
 #include <QTest>
@@ -42,7 +42,18 @@ int drawnAngle(const QImage &image, int side)
     return best;
 }
 
+// The ring's measures for one widget side.
+struct RingRow {
+    int side = 0;
+    int outer = 0;
+    int inner = 0;
+    QSize capsule;
+    int corner = 0;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(RingRow)
 
 class TestQProgressIndicator : public QObject
 {
@@ -72,24 +83,17 @@ private Q_SLOTS:
 
     void geometry_data()
     {
-        QTest::addColumn<int>("side");
-        QTest::addColumn<int>("outer");
-        QTest::addColumn<int>("inner");
-        QTest::addColumn<QSize>("capsule");
-        QTest::addColumn<int>("corner");
-        QTest::newRow("20") << 20 << 10 << 4 << QSize(2, 6) << 1;
-        QTest::newRow("32") << 32 << 16 << 6 << QSize(4, 10) << 2;
+        QTest::addColumn<RingRow>("row");
+        QTest::newRow("20") << RingRow { .side = 20, .outer = 10, .inner = 4, .capsule = QSize(2, 6), .corner = 1 };
+        QTest::newRow("32") << RingRow { .side = 32, .outer = 16, .inner = 6, .capsule = QSize(4, 10), .corner = 2 };
         // Above 32 the capsules get slimmer.
-        QTest::newRow("33") << 33 << 16 << 6 << QSize(2, 10) << 1;
+        QTest::newRow("33") << RingRow { .side = 33, .outer = 16, .inner = 6, .capsule = QSize(2, 10), .corner = 1 };
     }
 
     void geometry()
     {
-        QFETCH(int, side);
-        QFETCH(int, outer);
-        QFETCH(int, inner);
-        QFETCH(QSize, capsule);
-        QFETCH(int, corner);
+        QFETCH(RingRow, row);
+        const auto [side, outer, inner, capsule, corner] = row;
         const auto ring = QProgressIndicator::geometry(side);
         QCOMPARE(ring.outerRadius, outer);
         QCOMPARE(ring.innerRadius, inner);

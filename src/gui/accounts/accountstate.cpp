@@ -8,6 +8,7 @@
 #include "accounts/remotewipe.h"
 #include "services/pushnotifications.h"
 #include "utility.h"
+#include "network/httpstatus.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -518,7 +519,7 @@ void AccountState::slotCheckServerAvailibility()
     const auto job = _account->sendRequest(QByteArrayLiteral("GET"),
         Utility::concatUrlPath(_account->url(), QStringLiteral("/index.php/204")));
     connect(job, &SimpleNetworkJob::finishedSignal, this, [this](QNetworkReply *reply) {
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 204) {
+        if (httpStatusOf(reply) != 204) {
             return;
         }
         qCInfo(lcAccountState) << "Server is now available for account" << _account->davUser();

@@ -9,6 +9,7 @@
 #include "ocs/jsonapijob.h"
 #include "accounts/userinfo.h"
 #include "webdav/propfindjob.h"
+#include "network/httpstatus.h"
 
 #include <QNetworkReply>
 #include <QTimer>
@@ -255,7 +256,7 @@ void ConnectionValidator::slotAuthFailed(QNetworkReply *reply)
         QByteArray body;
         _errors << (job ? job->errorStringParsingBody(&body) : reply->errorString());
 
-        const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const int httpStatus = httpStatusOf(reply);
         if (httpStatus == 503) {
             _errors.clear();
             status = ServiceUnavailable;

@@ -101,7 +101,7 @@ bool OcsJob::finished()
     auto json = QJsonDocument::fromJson(replyData, &error);
 
     if (error.error != QJsonParseError::NoError) {
-        statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        statusCode = httpStatus();
         qCWarning(lcOcs) << "Could not parse reply to" << _verb << HttpLogger::maskedUrl(reply()->request().url().adjusted(QUrl::RemoveQuery))
                          << parameterNames(_params) << error.errorString() << ":" << bodyExcerpt(replyData);
         json = QJsonDocument();

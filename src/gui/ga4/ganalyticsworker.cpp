@@ -1,5 +1,7 @@
 #include "ga4/ganalyticsworker.h"
 
+#include "network/httpstatus.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLocale>
@@ -194,7 +196,7 @@ void GAnalyticsWorker::postMessageFinished()
         return;
     }
 
-    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int httpCode = httpStatusOf(reply);
     if (httpCode < 200 || httpCode > 299) {
         logMessage(GAnalytics::Error, QStringLiteral("Error posting message: %1").arg(reply->errorString()));
         // The hit stays at the head of the queue and goes again at the next timeout.
