@@ -24,7 +24,21 @@ using ItemStatus = EncryptionStatusEnums::ItemEncryptionStatus;
 
 namespace {
 const QString apiPath = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/");
+
+struct FailingStepRow
+{
+    // the API request that fails, and its status
+    QByteArray method {};
+    QString call {};
+    int status = 0;
+    // instead, another client holds the folder's lock
+    bool lockedByOther = false;
+    // the server's encryption flag afterwards
+    bool flagSet = false;
+};
 }
+
+Q_DECLARE_METATYPE(FailingStepRow)
 
 class TestEncryptFolderJob : public TestUtils::SyncTestCase
 {
@@ -112,25 +126,20 @@ private slots:
 
     void failingStepEndsOnceWithoutLock_data()
     {
-        QTest::addColumn<QByteArray>("method");
-        QTest::addColumn<QString>("call");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("lockedByOther");
-        QTest::addColumn<bool>("flagSet");
+        QTest::addColumn<FailingStepRow>("row");
 
-        QTest::newRow("flag refused") << QByteArray("PUT") << QStringLiteral("encrypted/") << 403 << false << false;
-        QTest::newRow("lock fails") << QByteArray("POST") << QStringLiteral("lock/") << 500 << false << true;
-        QTest::newRow("folder locked by another client") << QByteArray() << QString() << 0 << true << true;
-        QTest::newRow("storing the metadata fails") << QByteArray("POST") << QStringLiteral("meta-data/") << 500 << false << true;
+        QTest::newRow("flag refused")
+            << FailingStepRow {.method = "PUT", .call = QStringLiteral("encrypted/"), .status = 403};
+        QTest::newRow("lock fails")
+            << FailingStepRow {.method = "POST", .call = QStringLiteral("lock/"), .status = 500, .flagSet = true};
+        QTest::newRow("folder locked by another client") << FailingStepRow {.lockedByOther = true, .flagSet = true};
+        QTest::newRow("storing the metadata fails")
+            << FailingStepRow {.method = "POST", .call = QStringLiteral("meta-data/"), .status = 500, .flagSet = true};
     }
 
     void failingStepEndsOnceWithoutLock()
     {
-        QFETCH(QByteArray, method);
-        QFETCH(QString, call);
-        QFETCH(int, status);
-        QFETCH(bool, lockedByOther);
-        QFETCH(bool, flagSet);
+        QFETCH(FailingStepRow, row);
 
         EncryptedFolders folders(*_fixture);
         QVERIFY2(folders.equipFixtureAccount(), qPrintable(folders.errorString()));
@@ -138,11 +147,11 @@ private slots:
         const auto fileId = _fixture->serverEntry(QStringLiteral("Top")).fileId;
 
         QByteArray otherToken;
-        if (lockedByOther) {
+        if (row.lockedByOther) {
             otherToken = _fixture->server().lockE2eFolder(QStringLiteral("Top"));
             QVERIFY(!otherToken.isEmpty());
         } else {
-            QVERIFY(_fixture->server().injectStatus(method, apiPath + call, status));
+            QVERIFY(_fixture->server().injectStatus(row.method, apiPath + row.call, row.status));
         }
 
         EncryptFolderJob job(_fixture->account(), &_fixture->journal(), QStringLiteral("Top"), QStringLiteral("Top"),
@@ -154,9 +163,9 @@ private slots:
         QVERIFY(!job.errorString().isEmpty());
 
         const auto folder = _fixture->server().e2eFolder(QStringLiteral("Top"));
-        QCOMPARE(folder.encrypted, flagSet);
+        QCOMPARE(folder.encrypted, row.flagSet);
         QVERIFY(!folder.hasMetadata);
-        QCOMPARE(folder.locked, lockedByOther);
+        QCOMPARE(folder.locked, row.lockedByOther);
         QCOMPARE(folder.lockToken, otherToken);
         QVERIFY(_fixture->journal().e2EeLockedFolder(fileId).isEmpty());
     }

@@ -71,7 +71,34 @@ QStringList fileNames(const FolderMetadata &metadata)
     names.sort();
     return names;
 }
+
+struct UpdateRow
+{
+    // the API version the folder was encrypted at, and the one the server speaks in the run
+    double createdAt = 2.0;
+    double updatedAt = 2.0;
+    // another user's client dropped these files into the folder's file-drop area
+    bool fileDrop = false;
+    // listed in the metadata afterwards
+    QStringList files {};
+    ItemStatus status = ItemStatus::EncryptedMigratedV2_0;
+};
+
+struct FailureRow
+{
+    // the API request that is answered with 500
+    QByteArray method {};
+    QString call {};
+    // instead, the journal does not know the folder as encrypted
+    bool withoutTopRecord = false;
+    QString error {};
+    // the folder is read again from the server in the next run
+    bool rediscovered = false;
+};
 }
+
+Q_DECLARE_METATYPE(UpdateRow)
+Q_DECLARE_METATYPE(FailureRow)
 
 class TestUpdateE2eeFolderMetadataJob : public TestUtils::SyncTestCase
 {
@@ -119,46 +146,38 @@ class TestUpdateE2eeFolderMetadataJob : public TestUtils::SyncTestCase
 private slots:
     void updatesMetadata_data()
     {
-        QTest::addColumn<double>("createdAt");
-        QTest::addColumn<double>("updatedAt");
-        QTest::addColumn<bool>("fileDrop");
-        QTest::addColumn<QStringList>("files");
-        QTest::addColumn<ItemStatus>("status");
+        QTest::addColumn<UpdateRow>("row");
 
-        QTest::newRow("file-drop entries join the list") << 2.0 << 2.0 << true
-                                                         << QStringList {QStringLiteral("dropped-1.txt"), QStringLiteral("dropped-2.txt")}
-                                                         << ItemStatus::EncryptedMigratedV2_0;
-        QTest::newRow("older format brought up to date") << 1.0 << 1.2 << false << QStringList() << ItemStatus::EncryptedMigratedV1_2;
+        QTest::newRow("file-drop entries join the list") << UpdateRow {.fileDrop = true,
+            .files = {QStringLiteral("dropped-1.txt"), QStringLiteral("dropped-2.txt")}};
+        QTest::newRow("older format brought up to date")
+            << UpdateRow {.createdAt = 1.0, .updatedAt = 1.2, .status = ItemStatus::EncryptedMigratedV1_2};
     }
 
     void updatesMetadata()
     {
-        QFETCH(double, createdAt);
-        QFETCH(double, updatedAt);
-        QFETCH(bool, fileDrop);
-        QFETCH(QStringList, files);
-        QFETCH(ItemStatus, status);
-        prepare(createdAt);
+        QFETCH(UpdateRow, row);
+        prepare(row.createdAt);
         if (QTest::currentTestFailed()) {
             return;
         }
 
-        if (fileDrop) {
+        if (row.fileDrop) {
             auto document = _folders->storedDocument(top);
             document.insert(QStringLiteral("filedrop"),
-                QJsonObject {{QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1"), fileDropEntry(_fixture->account(), files.at(0))},
-                    {QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2"), fileDropEntry(_fixture->account(), files.at(1))}});
+                QJsonObject {{QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1"), fileDropEntry(_fixture->account(), row.files.at(0))},
+                    {QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2"), fileDropEntry(_fixture->account(), row.files.at(1))}});
             QVERIFY(_fixture->server().setE2eFolder(top,
                 {{QStringLiteral("metadata"), QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact))}}));
         }
-        QVERIFY2(_folders->setApiVersion(updatedAt), qPrintable(_folders->errorString()));
+        QVERIFY2(_folders->setApiVersion(row.updatedAt), qPrintable(_folders->errorString()));
 
         const auto item = folderItem();
         UpdateE2eeFolderMetadataJob job(&_propagation->propagator(), item, top);
         QSignalSpy adjusted(&job, &UpdateE2eeFolderMetadataJob::fileDropMetadataParsedAndAdjusted);
         QCOMPARE(run(job), SyncFileItem::Success);
         QCOMPARE(item->_status, SyncFileItem::Success);
-        QCOMPARE(item->_e2eEncryptionStatus, status);
+        QCOMPARE(item->_e2eEncryptionStatus, row.status);
         QCOMPARE(adjusted.size(), 1);
 
         const auto folder = _fixture->server().e2eFolder(top);
@@ -168,8 +187,8 @@ private slots:
         QVERIFY(!document.contains(QStringLiteral("filedrop")));
         const auto metadata = _folders->readStored(top, _fixture->account());
         QVERIFY(metadata && metadata->isValid());
-        QCOMPARE(fileNames(*metadata), files);
-        QCOMPARE(metadata->existingMetadataEncryptionStatus(), status);
+        QCOMPARE(fileNames(*metadata), row.files);
+        QCOMPARE(metadata->existingMetadataEncryptionStatus(), row.status);
 
         // The folder is read again from the server in the next run.
         QCOMPARE(_fixture->journalRecord(top)._etag, QByteArray("_invalid_"));
@@ -200,25 +219,21 @@ private slots:
 
     void failureEndsOnceWithFolderUnlocked_data()
     {
-        QTest::addColumn<QByteArray>("method");
-        QTest::addColumn<QString>("call");
-        QTest::addColumn<bool>("withoutTopRecord");
-        QTest::addColumn<QString>("error");
-        QTest::addColumn<bool>("rediscovered");
+        QTest::addColumn<FailureRow>("row");
 
-        QTest::newRow("fetch fails") << QByteArray("GET") << QStringLiteral("meta-data/") << false << QStringLiteral("Error fetching metadata.") << false;
-        QTest::newRow("storing fails") << QByteArray("PUT") << QStringLiteral("meta-data/") << false << QStringLiteral("Failed to upload metadata") << true;
-        QTest::newRow("lock fails") << QByteArray("POST") << QStringLiteral("lock/") << false << QStringLiteral("Error locking folder.") << true;
-        QTest::newRow("journal knows no encrypted folder") << QByteArray() << QString() << true << QStringLiteral("Failed to update folder metadata.") << false;
+        QTest::newRow("fetch fails") << FailureRow {.method = "GET", .call = QStringLiteral("meta-data/"),
+            .error = QStringLiteral("Error fetching metadata.")};
+        QTest::newRow("storing fails") << FailureRow {.method = "PUT", .call = QStringLiteral("meta-data/"),
+            .error = QStringLiteral("Failed to upload metadata"), .rediscovered = true};
+        QTest::newRow("lock fails") << FailureRow {.method = "POST", .call = QStringLiteral("lock/"),
+            .error = QStringLiteral("Error locking folder."), .rediscovered = true};
+        QTest::newRow("journal knows no encrypted folder")
+            << FailureRow {.withoutTopRecord = true, .error = QStringLiteral("Failed to update folder metadata.")};
     }
 
     void failureEndsOnceWithFolderUnlocked()
     {
-        QFETCH(QByteArray, method);
-        QFETCH(QString, call);
-        QFETCH(bool, withoutTopRecord);
-        QFETCH(QString, error);
-        QFETCH(bool, rediscovered);
+        QFETCH(FailureRow, row);
         prepare();
         if (QTest::currentTestFailed()) {
             return;
@@ -231,12 +246,12 @@ private slots:
         QVERIFY(_fixture->server().setE2eFolder(top, {{QStringLiteral("metadata"), QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact))}}));
         const auto before = _fixture->server().e2eFolder(top);
 
-        if (withoutTopRecord) {
+        if (row.withoutTopRecord) {
             QVERIFY(_fixture->journalAlter(top, [](SyncJournalFileRecord &record) {
                 record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
             }));
         } else {
-            QVERIFY(_fixture->server().injectStatus(method, apiPath(2.0) + call, 500));
+            QVERIFY(_fixture->server().injectStatus(row.method, apiPath(2.0) + row.call, 500));
         }
         const auto mark = _fixture->server().requestMark();
 
@@ -244,14 +259,14 @@ private slots:
         UpdateE2eeFolderMetadataJob job(&_propagation->propagator(), item, top);
         QCOMPARE(run(job), SyncFileItem::FatalError);
         QCOMPARE(item->_status, SyncFileItem::FatalError);
-        QCOMPARE(item->_errorString, error);
+        QCOMPARE(item->_errorString, row.error);
 
         const auto folder = _fixture->server().e2eFolder(top);
         QVERIFY(!folder.locked);
         QCOMPARE(folder.metadata, before.metadata);
         QVERIFY(_fixture->journal().e2EeLockedFolder(folder.fileId).isEmpty());
-        QCOMPARE(_fixture->journalRecord(top)._etag == "_invalid_", rediscovered);
-        if (withoutTopRecord) {
+        QCOMPARE(_fixture->journalRecord(top)._etag == "_invalid_", row.rediscovered);
+        if (row.withoutTopRecord) {
             QCOMPARE(_fixture->server().requestCount("", apiPath(2.0), mark, TestUtils::TestServer::PathMatch::Prefix), 0);
         }
     }

@@ -68,7 +68,7 @@ protected:
     bool finished() override
     {
         ++outcome->finishedCalls;
-        outcome->status = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        outcome->status = httpStatus();
         outcome->error = reply()->error();
         outcome->errorText = errorString();
         outcome->errorTextFromBody = errorStringParsingBody(&outcome->body);

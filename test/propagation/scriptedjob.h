@@ -9,6 +9,7 @@
 #include "propagation/tallowinpropagator.h"
 
 #include "account/account.h"
+#include "network/httpstatus.h"
 #include "utility.h"
 
 #include <QNetworkReply>
@@ -143,7 +144,7 @@ private:
             done(TWC::SyncFileItem::Success);
             return;
         }
-        _item->_httpErrorCode = static_cast<quint16>(_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        _item->_httpErrorCode = static_cast<quint16>(TWC::httpStatusOf(_reply));
         const auto status = TWC::classifyError(error, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded,
             _reply->readAll());
         auto category = errorCategoryFromNetworkError(error);

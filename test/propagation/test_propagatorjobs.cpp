@@ -26,9 +26,19 @@ struct MainPhaseRow
     bool deletionRuns = false;
 };
 
+struct RunAloneRow
+{
+    QString path {};
+    bool itemEncrypted = false;
+    // the upload runs alone, no other job beside it
+    bool waits = false;
+    bool started = false;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(MainPhaseRow)
+Q_DECLARE_METATYPE(RunAloneRow)
 
 class TestPropagatorJobs : public TestUtils::SyncTestCase
 {
@@ -197,27 +207,22 @@ private slots:
 
     void testEncryptedItemsRunAlone_data()
     {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("itemEncrypted");
-        QTest::addColumn<bool>("waits");
-        QTest::addColumn<bool>("started");
+        QTest::addColumn<RunAloneRow>("row");
 
-        QTest::newRow("plain item") << "P/x.txt" << false << false << false;
-        QTest::newRow("inside an encrypted folder") << "E/x.txt" << false << true << false;
-        QTest::newRow("deep inside it") << "E/sub/x.txt" << false << true << false;
-        QTest::newRow("encrypted item") << "P/y.txt" << true << true << false;
+        QTest::newRow("plain item") << RunAloneRow{.path = "P/x.txt"};
+        QTest::newRow("inside an encrypted folder") << RunAloneRow{.path = "E/x.txt", .waits = true};
+        QTest::newRow("deep inside it") << RunAloneRow{.path = "E/sub/x.txt", .waits = true};
+        QTest::newRow("encrypted item") << RunAloneRow{.path = "P/y.txt", .itemEncrypted = true, .waits = true};
         // A started run skips the parents' records only when it knows no encrypted folder.
-        QTest::newRow("plain item, started") << "P/x.txt" << false << false << true;
-        QTest::newRow("inside an encrypted folder, started") << "E/x.txt" << false << true << true;
-        QTest::newRow("deep inside it, started") << "E/sub/x.txt" << false << true << true;
+        QTest::newRow("plain item, started") << RunAloneRow{.path = "P/x.txt", .started = true};
+        QTest::newRow("inside an encrypted folder, started")
+            << RunAloneRow{.path = "E/x.txt", .waits = true, .started = true};
+        QTest::newRow("deep inside it, started") << RunAloneRow{.path = "E/sub/x.txt", .waits = true, .started = true};
     }
 
     void testEncryptedItemsRunAlone()
     {
-        QFETCH(QString, path);
-        QFETCH(bool, itemEncrypted);
-        QFETCH(bool, waits);
-        QFETCH(bool, started);
+        QFETCH(RunAloneRow, row);
         SyncJournalFileRecord folder;
         folder._path = "E";
         folder._type = ItemTypeDirectory;
@@ -227,15 +232,15 @@ private slots:
         QVERIFY(_fixture->journal().setFileRecord(folder));
 
         auto propagator = makePropagator();
-        if (started) {
+        if (row.started) {
             propagator->start({});
         }
-        auto item = ScriptedJob::makeItem(path);
-        if (itemEncrypted) {
+        auto item = ScriptedJob::makeItem(row.path);
+        if (row.itemEncrypted) {
             item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
         }
         const auto job = propagator->createUploadJob(item, false);
-        QCOMPARE(job->parallelism() == PropagatorJob::WaitForFinished, waits);
+        QCOMPARE(job->parallelism() == PropagatorJob::WaitForFinished, row.waits);
     }
 
     void testFailedFolderKeepsItsContentBack()

@@ -145,7 +145,7 @@ class TestGetFileJob : public ServerTestCase
             outcome->lastModified = job->lastModified();
             if (auto reply = job->reply()) {
                 outcome->networkError = reply->error();
-                outcome->httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                outcome->httpStatus = job->httpStatus();
                 if (reply->isOpen()) {
                     outcome->remainingBody = reply->readAll();
                 }

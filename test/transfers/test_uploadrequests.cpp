@@ -117,7 +117,7 @@ private slots:
         int status = 0;
         QByteArray etag;
         connect(job, &PUTFileJob::finishedSignal, this, [&] {
-            status = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            status = job->httpStatus();
             etag = job->reply()->rawHeader("ETag");
             // The body is closed but still there for whoever reads the result.
             QVERIFY(job->device() && !job->device()->isOpen());

@@ -137,7 +137,7 @@ private slots:
         int seenStatus = -1;
         int seenError = -1;
         connect(job, &DeleteJob::finishedSignal, this, [&](QNetworkReply *reply) {
-            seenStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            seenStatus = httpStatusOf(reply);
             seenError = reply->error();
         });
         job->start();
@@ -183,7 +183,7 @@ private slots:
         auto job = new MoveJob(_account, source, destination);
         int seenStatus = -1;
         connect(job, &MoveJob::finishedSignal, this,
-            [&] { seenStatus = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); });
+            [&] { seenStatus = job->httpStatus(); });
         QSignalSpy finished(job, &MoveJob::finishedSignal);
         job->start();
         QVERIFY(waitForDeletion(job));
@@ -216,7 +216,7 @@ private slots:
             base + QStringLiteral("g.txt"), {{"Overwrite", "F"}, {"X-Extra", "1"}});
         int seenStatus = -1;
         connect(job, &MoveJob::finishedSignal, this,
-            [&] { seenStatus = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); });
+            [&] { seenStatus = job->httpStatus(); });
         job->start();
         QVERIFY(waitForDeletion(job));
         QCOMPARE(seenStatus, 412);

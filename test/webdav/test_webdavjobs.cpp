@@ -120,7 +120,7 @@ class TestWebDavJobs : public ServerTestCase
         });
         connect(job, &LsColJob::finishedWithError, this, [&listing, job](QNetworkReply *reply) {
             listing.failed = true;
-            listing.failedStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            listing.failedStatus = httpStatusOf(reply);
             listing.errorText = job->errorString();
         });
         job->start();
@@ -812,7 +812,7 @@ private slots:
             auto job = new EntityExistsJob(_account, path);
             int code = -1;
             connect(job, &EntityExistsJob::exists, this,
-                [&code](QNetworkReply *reply) { code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); });
+                [&code](QNetworkReply *reply) { code = httpStatusOf(reply); });
             job->start();
             waitForDeletion(job);
             return code;
@@ -824,7 +824,7 @@ private slots:
         auto job = new SimpleFileJob(_account, QStringLiteral("gone.txt"));
         int deleted = -1;
         connect(job, &SimpleFileJob::finishedSignal, this,
-            [&deleted](QNetworkReply *reply) { deleted = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); });
+            [&deleted](QNetworkReply *reply) { deleted = httpStatusOf(reply); });
         job->startRequest("DELETE");
         QVERIFY(waitForDeletion(job));
         QCOMPARE(deleted, 204);

@@ -27,7 +27,7 @@ void DeleteMetadataApiJob::start()
 
 bool DeleteMetadataApiJob::finished()
 {
-    const int status = EncryptionApi::replyStatus(reply());
+    const int status = EncryptionApi::replyStatus(*this);
     if (status != 200) {
         qCWarning(lcCseJob) << "error removing metadata for" << path() << errorString() << status << "Full Error Log"
                             << bodyExcerpt(reply()->readAll());

@@ -8,6 +8,7 @@
 #include "encryption/storemetadataapijob.h"
 #include "encryption/unlockencryptfolderapijob.h"
 #include "encryption/updatemetadataapijob.h"
+#include "network/httpstatus.h"
 #include "webdav/davnamespaces.h"
 #include "webdav/lscoljob.h"
 
@@ -139,7 +140,7 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdError(QNetworkReply *r
         emit fetchFinished(-1, tr("Error fetching encrypted folder ID."));
         return;
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = httpStatusOf(reply);
     // A listing that broke off or could not be read carries a success status: never pass
     // that on as if the lookup had worked.
     emit fetchFinished(status >= 400 ? status : -1,

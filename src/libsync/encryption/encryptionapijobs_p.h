@@ -36,12 +36,13 @@ namespace EncryptionApi {
 
     // The status to report: a reply that failed without an error status (a time-out, a dropped
     // connection, a body cut off) counts as no answer, so that no failure reads as 200.
-    inline int replyStatus(const QNetworkReply *reply)
+    inline int replyStatus(const AbstractNetworkJob &job)
     {
+        const QNetworkReply *reply = job.reply();
         if (!reply) {
             return 0;
         }
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const int status = job.httpStatus();
         if (reply->error() != QNetworkReply::NoError && status < 400) {
             return 0;
         }

@@ -32,7 +32,7 @@ void GetMetadataApiJob::start()
 
 bool GetMetadataApiJob::finished()
 {
-    const int status = EncryptionApi::replyStatus(reply());
+    const int status = EncryptionApi::replyStatus(*this);
     if (status != 200) {
         qCWarning(lcCseJob) << "error requesting the metadata" << path() << errorString() << status;
         emit error(_fileId, status);

@@ -143,7 +143,7 @@ void LockEncryptFolderApiJob::failLocally(const QString &message, int status)
 
 bool LockEncryptFolderApiJob::finished()
 {
-    const int status = EncryptionApi::replyStatus(reply());
+    const int status = EncryptionApi::replyStatus(*this);
     if (status != 200) {
         qCWarning(lcCseJob) << "lock folder finished with code" << status << errorString() << " for:" << path()
                             << " for fileId: " << _fileId;

@@ -27,7 +27,7 @@ void SetEncryptionFlagApiJob::start()
 
 bool SetEncryptionFlagApiJob::finished()
 {
-    const int status = EncryptionApi::replyStatus(reply());
+    const int status = EncryptionApi::replyStatus(*this);
     qCInfo(lcCseJob) << "Encryption Flag Return" << bodyExcerpt(reply()->readAll());
     if (status != 200) {
         qCWarning(lcCseJob) << "Setting the encrypted flag failed with" << path() << errorString() << status;

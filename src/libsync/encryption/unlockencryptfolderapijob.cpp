@@ -45,7 +45,7 @@ void UnlockEncryptFolderApiJob::start()
 
 bool UnlockEncryptFolderApiJob::finished()
 {
-    const int status = EncryptionApi::replyStatus(reply());
+    const int status = EncryptionApi::replyStatus(*this);
     qCInfo(lcCseJob) << "unlock folder finished with code" << status << " for:" << path() << " for fileId: " << _fileId;
     // Any answer means the server knows the outcome; only without one the lock may still be
     // held, and the journal keeps the token to lift it later.

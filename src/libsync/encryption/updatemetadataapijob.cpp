@@ -53,7 +53,7 @@ void UpdateMetadataApiJob::start()
 
 bool UpdateMetadataApiJob::finished()
 {
-    const int status = EncryptionApi::replyStatus(reply());
+    const int status = EncryptionApi::replyStatus(*this);
     if (status != 200) {
         qCWarning(lcCseJob) << "error updating the metadata" << path() << errorString() << status;
         emit error(_fileId, status);

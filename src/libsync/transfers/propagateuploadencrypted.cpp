@@ -6,6 +6,7 @@
 #include "encryption/foldermetadata.h"
 #include "filesystem/rootedpath.h"
 #include "network/httplogger.h"
+#include "network/httpstatus.h"
 #include "propagation/tallowinpropagator.h"
 #include "syncjournaldb.h"
 #include "transfers/getfilejob.h"
@@ -254,7 +255,7 @@ void PropagateUploadEncrypted::restoreMetadataIfNotStored(const QByteArray &etag
     });
     connect(job, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this,
         [etagBefore, restore, then](QNetworkReply *reply) {
-            const auto status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+            const auto status = httpStatusOf(reply);
             if (status == 404 && etagBefore.isEmpty()) {
                 restore();
             } else {
