@@ -2,6 +2,7 @@
 // to do: both trees and the journal must then agree with the expected tree.
 
 #include "enginerun.h"
+#include "logcapture.h"
 #include "synctestcase.h"
 #include "utility.h"
 
@@ -224,6 +225,29 @@ private slots:
         // The folders above hold the ETags of before the uploads until a run lists them.
         QCOMPARE(engine.runUntilQuiet(), QString());
         QCOMPARE(f.checkSynced(expected), QString());
+    }
+
+    // People read the log when something went wrong: a run whose requests all succeed (201
+    // for folders, uploads and moves among them) logs no request as failed.
+    void successfulRunLogsNoError()
+    {
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"A/a.txt=a", "c.txt=c"}) && f.changeServer({"S/s.txt=server"})
+                && f.changeLocal({"N/M/n.txt=new@1700000500", "c.txt -> d.txt", "A/a.txt=edited@1700000500"}),
+            qPrintable(f.errorString()));
+        EngineRun engine(f);
+        TestUtils::LogCapture log;
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.checkSynced({"A/a.txt=edited", "N/M/n.txt=new", "S/s.txt=server", "d.txt=c"}), QString());
+        QVERIFY(f.server().requestCount("MKCOL", QStringLiteral("/remote.php/dav/files/alice/N")) == 1);
+        for (const auto &line : log.lines()) {
+            const bool quiet = line.type == QtDebugMsg || line.type == QtInfoMsg;
+            QVERIFY2(quiet || !line.category.startsWith(QLatin1String("vantory.sync.networkjob")),
+                qPrintable(line.category + ": " + line.message));
+            QVERIFY2(!line.message.contains(QStringLiteral("Network request error"))
+                    && !line.message.contains(QStringLiteral("error string")),
+                qPrintable(line.message));
+        }
     }
 
     void changeInsideDeletedFolder_data()

@@ -581,7 +581,12 @@ QString networkReplyErrorString(const QNetworkReply &reply)
     const int httpStatus = httpStatusOf(&reply);
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
 
-    qCWarning(lcNetworkJob) << "Network request error" << base << "HTTP status" << httpStatus << "httpReason" << httpReason;
+    // Callers also ask for the text of replies that went well (to log it beside the status);
+    // only a failure is worth a warning.
+    if (reply.error() != QNetworkReply::NoError) {
+        qCWarning(lcNetworkJob) << "Network request error" << base << "HTTP status" << httpStatus << "httpReason"
+                                << httpReason;
+    }
 
     switch (httpStatus) {
     case 400:

@@ -179,11 +179,14 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     _item->_requestId = _job->requestId();
     _item->_fileId = _job->reply()->rawHeader("TW-FileId");
 
-    qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << _job->errorString();
     // Only a failure leaves a text: a created folder (or one that exists, 405) is no error,
     // and a text on it would show the item as failed.
-    if (err != QNetworkReply::NoError && _item->_httpErrorCode != 405) {
-        _item->_errorString = _job->errorString();
+    if (err != QNetworkReply::NoError) {
+        const QString jobError = _job->errorString();
+        qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << jobError;
+        if (_item->_httpErrorCode != 405) {
+            _item->_errorString = jobError;
+        }
     }
 
     const auto reasonPhrase = _job->reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
