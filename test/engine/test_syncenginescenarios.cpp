@@ -227,6 +227,58 @@ private slots:
         QCOMPARE(f.checkSynced(expected), QString());
     }
 
+    void folderReplacesFileChangedOnServer_data()
+    {
+        QTest::addColumn<FaultRow>("row");
+
+        QTest::newRow("uninterrupted") << FaultRow{};
+        QTest::newRow("keeping the server's file dropped") << FaultRow{.method = "GET", .path = QStringLiteral("vf"), .status = 0};
+        QTest::newRow("deleting the server's file dropped") << FaultRow{.method = "DELETE", .path = QStringLiteral("vf"), .status = 0};
+        QTest::newRow("server's file changed again before the delete")
+            << FaultRow{.method = "DELETE", .path = QStringLiteral("vf"), .status = 412};
+        QTest::newRow("making the folder dropped") << FaultRow{.method = "MKCOL", .path = QStringLiteral("vf"), .status = 0};
+        QTest::newRow("upload inside the folder dropped")
+            << FaultRow{.method = "PUT", .path = QStringLiteral("vf/inner.txt"), .status = 0};
+    }
+
+    // A local file replaced by a folder while the server edited the file: the folder wins and
+    // goes up with its content, the server's edit is kept as a local conflict copy beside it,
+    // as for the reverse case. A run that fails on the way ends the same way on the next one.
+    void folderReplacesFileChangedOnServer()
+    {
+        QFETCH(FaultRow, row);
+
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"vf=base", "c.txt=c"}) && f.changeServer({"vf=server edit@1700000500"})
+                && f.changeLocal({"-vf", "vf/inner.txt=i@1700000600", "vf/D/d.txt=d@1700000600"}),
+            qPrintable(f.errorString()));
+        if (!row.method.isEmpty()) {
+            TestUtils::TestServer::Fault fault;
+            fault.method = row.method;
+            fault.path = QStringLiteral("/remote.php/dav/files/alice/") + row.path;
+            fault.match = TestUtils::TestServer::Fault::Match::Exact;
+            fault.drop = row.status == 0;
+            fault.status = row.status > 0 ? row.status : 0;
+            QVERIFY(f.server().injectFault(fault) != 0);
+        }
+
+        EngineRun engine(f);
+        QVERIFY(engine.run().finished);
+        QVERIFY(f.journal().deleteStaleErrorBlacklistEntries({}));
+        QCOMPARE(engine.runUntilQuiet(), QString());
+
+        const QStringList expected{"vf/inner.txt=i", "vf/D/d.txt=d", "c.txt=c"};
+        QStringList local = f.localTree();
+        const QStringList copies = TestUtils::SyncTree::takeConflictCopies(local);
+        QCOMPARE(copies, QStringList{QStringLiteral("server edit")});
+        QCOMPARE(TestUtils::SyncTree::diff(local, expected), QString());
+        QCOMPARE(TestUtils::SyncTree::diff(f.serverTree(), expected), QString());
+        QCOMPARE(f.checkJournal(), QString());
+        const auto conflicts = f.journal().conflictRecordPaths();
+        QCOMPARE(conflicts.size(), 1);
+        QCOMPARE(f.journal().conflictRecord(conflicts.first())._initialBasePath, QByteArray("vf"));
+    }
+
     // People read the log when something went wrong: a run whose requests all succeed (201
     // for folders, uploads and moves among them) logs no request as failed.
     void successfulRunLogsNoError()
