@@ -279,6 +279,40 @@ private slots:
         QCOMPARE(f.journal().conflictRecord(conflicts.first())._initialBasePath, QByteArray("vf"));
     }
 
+    // The server stopped and started again on the same data is the same server: its entries
+    // keep their ids and ETags, so a run transfers nothing, and local changes made while it
+    // was down reach it as such (a rename as a move, not a new upload).
+    void serverRestartedBetweenRuns()
+    {
+        auto &f = *_fixture;
+        const QStringList base{"A/a.txt=a", "A/B/b.txt=b", "c.txt=c", "d.txt=d"};
+        QVERIFY2(f.setSynced(base), qPrintable(f.errorString()));
+        EngineRun engine(f);
+        QCOMPARE(engine.runUntilQuiet(), QString());
+
+        QVERIFY2(f.server().restart(), qPrintable(f.server().errorString()));
+        auto result = engine.run();
+        QVERIFY(result.finished && result.success);
+        QCOMPARE(result.changes(), QStringList());
+        const auto davFiles = QStringLiteral("/remote.php/dav/files/alice/");
+        for (const QByteArray method : {"GET", "PUT", "MOVE", "DELETE", "MKCOL"}) {
+            QCOMPARE(f.server().requestCount(method, davFiles, 0, TestUtils::TestServer::PathMatch::Prefix), 0);
+        }
+        QCOMPARE(f.checkSynced(base), QString());
+
+        bool changed = false;
+        QVERIFY2(f.server().restart([&] { changed = f.changeLocal({"c.txt=edited@1700000500", "-d.txt", "A/a.txt -> A/z.txt"}); }),
+            qPrintable(f.server().errorString()));
+        QVERIFY2(changed, qPrintable(f.errorString()));
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        const QStringList expected{"A/z.txt=a", "A/B/b.txt=b", "c.txt=edited"};
+        QCOMPARE(f.checkSynced(expected), QString());
+        QCOMPARE(f.server().requestCount("GET", davFiles, 0, TestUtils::TestServer::PathMatch::Prefix), 0);
+        QCOMPARE(f.server().requestCount("PUT", davFiles, 0, TestUtils::TestServer::PathMatch::Prefix), 1);
+        QCOMPARE(f.server().requestCount("DELETE", davFiles, 0, TestUtils::TestServer::PathMatch::Prefix), 1);
+        QCOMPARE(f.server().requestCount("MOVE", davFiles, 0, TestUtils::TestServer::PathMatch::Prefix), 1);
+    }
+
     // People read the log when something went wrong: a run whose requests all succeed (201
     // for folders, uploads and moves among them) logs no request as failed.
     void successfulRunLogsNoError()
