@@ -355,7 +355,9 @@ void AbstractNetworkJob::slotFinished()
             return;
         }
 
-        if (!_ignoreCredentialFailure || reply->error() != QNetworkReply::AuthenticationRequiredError) {
+        if (const QString reason = cancellationReason(); !reason.isEmpty()) {
+            qCInfo(lcNetworkJob) << "Request cancelled:" << reason << HttpLogger::maskedUrl(reply->request().url());
+        } else if (!_ignoreCredentialFailure || reply->error() != QNetworkReply::AuthenticationRequiredError) {
             qCWarning(lcNetworkJob) << reply->error() << errorString()
                                     << httpStatus();
             if (reply->error() == QNetworkReply::ProxyAuthenticationRequiredError) {
