@@ -8,7 +8,8 @@
 #   bash scripts/run.sh --stop                       ends what an earlier call started
 #
 # The first call installs what is missing, builds the release program and sets the account
-# and its local folder up; later calls only start what is not running.
+# and its local folder up; later calls only start what is not running (the test server, say,
+# while the program still runs). The demo's password is in the state folder the output names.
 set -euo pipefail
 
 SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -62,20 +63,27 @@ if $stop; then
   stop_pid_file "$STATE/server.pid"
   stop_pid_file "$STATE/keyring.pid"
   stop_pid_file "$STATE/bus.pid"
+  # The program adds itself to the desktop's autostart after its set-up; an entry that starts
+  # this build is the demo's and goes with it. Entries of other installations stay.
+  autostart_entry="${XDG_CONFIG_HOME:-$HOME/.config}/autostart/Ostriva Fenwyke Next.desktop"
+  if [ -f "$autostart_entry" ] && grep -qF "$PROGRAM" "$autostart_entry"; then
+    rm -f "$autostart_entry"
+  fi
   echo "Stopped."
   exit 0
 fi
 
+# A running program keeps running; only what is not running is started next to it.
+program_running=false
 if alive "$STATE/program.pid"; then
-  echo "The program is running already (process $(cat "$STATE/program.pid")); stop it with: bash scripts/run.sh --stop" >&2
-  exit 1
+  program_running=true
 fi
 
 # The password of a real server comes before anything slow, while the user is still there.
 app_password=""
 if [ -n "$server_url" ]; then
   profile=$(printf '%s@%s' "$user_name" "$server_url" | sha1sum | cut -c1-12)
-  if [ ! -f "$STATE/$profile/setup-done" ]; then
+  if [ ! -f "$STATE/$profile/setup-done" ] && ! $program_running; then
     if [ -t 0 ]; then
       read -rs -p "App password for $user_name at $server_url: " app_password
       echo
@@ -95,7 +103,7 @@ mkdir -p "$PROFILE_DIR"
 CONF_DIR=$PROFILE_DIR/config
 LOG_DIR=$PROFILE_DIR/logs
 
-if [ ! -x "$PROGRAM" ] || [ -n "$(find "$SRC/src" "$SRC/CMakeLists.txt" -newer "$PROGRAM" -print -quit 2>/dev/null)" ]; then
+if ! $program_running && { [ ! -x "$PROGRAM" ] || [ -n "$(find "$SRC/src" "$SRC/CMakeLists.txt" -newer "$PROGRAM" -print -quit 2>/dev/null)" ]; }; then
   echo "Building the program (scripts/build.sh)..."
   bash "$SRC/scripts/build.sh"
 fi
@@ -121,9 +129,17 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || alive "$STATE/bus.pid"; then
     if [ ! -f "$STATE/keyring.secret" ]; then
       (umask 077; head -c 24 /dev/urandom | base64 >"$STATE/keyring.secret")
     fi
-    keyring_out=$(XDG_DATA_HOME=$STATE/keyring gnome-keyring-daemon --unlock --components=secrets <"$STATE/keyring.secret")
-    keyring_pid=$(printf '%s\n' "$keyring_out" | sed -n 's/^GNOME_KEYRING_PID=//p')
-    [ -n "$keyring_pid" ] && echo "$keyring_pid" >"$STATE/keyring.pid"
+    # In the foreground of a background job of ours, so that its id is known and --stop can
+    # end exactly this daemon.
+    XDG_DATA_HOME=$STATE/keyring nohup gnome-keyring-daemon --foreground --unlock --components=secrets \
+      <"$STATE/keyring.secret" >"$STATE/keyring.out" 2>&1 &
+    echo $! >"$STATE/keyring.pid"
+    for _ in $(seq 1 50); do
+      dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+        string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+      alive "$STATE/keyring.pid" || break
+      sleep 0.1
+    done
   fi
 fi
 
@@ -168,7 +184,7 @@ else
   LOCAL_FOLDER=$HOME/OstrivaFenwyke-$user_name
 fi
 
-if [ ! -f "$PROFILE_DIR/setup-done" ]; then
+if ! $program_running && [ ! -f "$PROFILE_DIR/setup-done" ]; then
   echo "Setting up the account $user_name at $server_url with the local folder $LOCAL_FOLDER..."
   # The app password reaches the program through its environment, which only its owner can
   # read, rather than through the command line, which every user can.
@@ -181,13 +197,19 @@ if [ ! -f "$PROFILE_DIR/setup-done" ]; then
   printf '%s\n' "$LOCAL_FOLDER" >"$PROFILE_DIR/setup-done"
 fi
 app_password=""
-LOCAL_FOLDER=$(cat "$PROFILE_DIR/setup-done")
+LOCAL_FOLDER=$(cat "$PROFILE_DIR/setup-done" 2>/dev/null || echo "$LOCAL_FOLDER")
 
-nohup "$PROGRAM" "${program_args[@]}" --background </dev/null >"$PROFILE_DIR/program.out" 2>&1 &
-echo $! >"$STATE/program.pid"
-
-echo "The program runs in the background (process $(cat "$STATE/program.pid"))."
+if $program_running; then
+  echo "The program was running already (process $(cat "$STATE/program.pid")); what it needs runs now too."
+else
+  nohup "$PROGRAM" "${program_args[@]}" --background </dev/null >"$PROFILE_DIR/program.out" 2>&1 &
+  echo $! >"$STATE/program.pid"
+  echo "The program runs in the background (process $(cat "$STATE/program.pid"))."
+fi
 echo "Local folder:  $LOCAL_FOLDER"
 echo "Server folder: $server_folder"
+if [ "$profile" = demo ]; then
+  echo "Demo login:    user $DEMO_USER, password in $STATE/demo.secret"
+fi
 echo "Logs:          $LOG_DIR"
 echo "To stop:       bash scripts/run.sh --stop"

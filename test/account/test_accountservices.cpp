@@ -239,8 +239,8 @@ private slots:
             << QByteArray(R"({"ocs":{"data":{"editors":{
                    "a":{"id":"","name":"No id","mimetypes":["text/markdown"]},
                    "b":{"id":"nameless","mimetypes":["text/markdown"]},
-                   "c":{"id":"onlyoffice","name":"Office","mimetypes":["text/markdown", 5]}}}}})")
-            << QStringList { QStringLiteral("onlyoffice") };
+                   "c":{"id":"sheeteditor","name":"Sheet editor","mimetypes":["text/markdown", 5]}}}}})")
+            << QStringList { QStringLiteral("sheeteditor") };
     }
 
     void testDirectEditorReplies()

@@ -470,6 +470,22 @@ private slots:
             .expected = 0, .warns = true};
         QTest::newRow("parallel count 1") << RangeRow{
             .json = R"({"files": {"chunked_upload": {"max_parallel_count": 1}}})", .getter = parallel, .expected = 1};
+        // Share expiry: days an int holds, never negative; beyond that they would wrap.
+        QTest::newRow("expiry days beyond int") << RangeRow{
+            .json = R"({"files_sharing": {"public": {"expire_date": {"days": 4294967303}}}})",
+            .getter = QStringLiteral("sharePublicLinkExpireDateDays"), .expected = 0, .warns = true};
+        QTest::newRow("internal expiry days beyond int as double") << RangeRow{
+            .json = R"({"files_sharing": {"public": {"expire_date_internal": {"days": 1e12}}}})",
+            .getter = QStringLiteral("shareInternalExpireDateDays"), .expected = 0, .warns = true};
+        QTest::newRow("remote expiry days negative") << RangeRow{
+            .json = R"({"files_sharing": {"public": {"expire_date_remote": {"days": -2}}}})",
+            .getter = QStringLiteral("shareRemoteExpireDateDays"), .expected = 0, .warns = true};
+        QTest::newRow("expiry days largest int") << RangeRow{
+            .json = R"({"files_sharing": {"public": {"expire_date": {"days": 2147483647}}}})",
+            .getter = QStringLiteral("sharePublicLinkExpireDateDays"), .expected = std::numeric_limits<int>::max()};
+        QTest::newRow("expiry days 0") << RangeRow{
+            .json = R"({"files_sharing": {"public": {"expire_date": {"days": 0}}}})",
+            .getter = QStringLiteral("sharePublicLinkExpireDateDays"), .expected = 0};
     }
 
     void testSizesAndCountsOutOfRange()
@@ -525,6 +541,13 @@ private slots:
             .json = R"({"end-to-end-encryption": {"enabled": "true", "api-version": "2.1"}})", .available = true,
             .version = 2.1};
         QTest::newRow("section as list") << EncryptionRow{.json = R"({"end-to-end-encryption": [true]})"};
+        // Text the number reader takes for special values names no version.
+        QTest::newRow("version nan") << EncryptionRow{
+            .json = R"({"end-to-end-encryption": {"enabled": true, "api-version": "nan"}})",
+            .message = major + QStringLiteral("\"nan\""), .level = QtWarningMsg};
+        QTest::newRow("version inf") << EncryptionRow{
+            .json = R"({"end-to-end-encryption": {"enabled": true, "api-version": "inf"}})",
+            .message = major + QStringLiteral("\"inf\""), .level = QtWarningMsg};
     }
 
     void testEncryptionVersion()
@@ -715,15 +738,17 @@ private slots:
         row("empty client integration", R"({"client_integration": {}})", "image/png", {});
         row("application without menu", R"({"client_integration": {"app": {"other": []}}})", "image/png", {});
         row("no filters", R"({"client_integration": {"app": {"context-menu": [{"name": "A"}]}}})", "image/png", { "A" });
-        row("only commas", app(",,,").constData(), "text/plain", { "A" });
+        row("only commas", app(",,,").constData(), "text/plain", {});
+        row("only blanks and commas", app(" , ").constData(), "text/plain", {});
         row("exact type", app("image/png").constData(), "image/png", { "A" });
         row("subtype contained", app("png").constData(), "image/png", { "A" });
         row("major type", app("image").constData(), "image/png", { "A" });
         row("other type", app("text/plain").constData(), "image/png", {});
         row("two matching filters", app("image/png,image").constData(), "image/png", { "A", "A" });
         row("one of two matches", app("text/plain, image/png").constData(), "image/png", { "A" });
-        row("blank filter matches", app("text/csv,  ").constData(), "image/png", { "A" });
-        row("trailing slash matches all", app("video/").constData(), "image/png", { "A" });
+        row("blank filter skipped", app("text/csv,  ").constData(), "image/png", {});
+        row("other major type with slash", app("video/").constData(), "image/png", {});
+        row("major type with slash", app("image/").constData(), "image/png", { "A" });
         row("case-sensitive", app("IMAGE/PNG").constData(), "image/png", {});
         row("parent type by inheritance", app("text/plain").constData(), "text/markdown", { "A" });
         row("applications in key order",

@@ -153,7 +153,7 @@ private slots:
             {"link-to-dir", ItemTypeSoftLink},
             {"link-to-file", ItemTypeSoftLink},
             {"dangling", ItemTypeSoftLink},
-            {"fifo", ItemTypeSkip},
+            {"fifo", ItemTypeSoftLink},
             {"socket", ItemTypeSoftLink},
         };
         for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
@@ -190,11 +190,12 @@ private slots:
         QCOMPARE(f.errorStatus, 0);
     }
 
+    // A device is no more synced than a link, and reported as one so that discovery says so.
     void testDevice()
     {
         tundro_file_stat_t entry;
         QCOMPARE(tundro_vio_local_stat(QStringLiteral("/dev/null"), &entry, false), 0);
-        QCOMPARE(entry.type, ItemTypeSkip);
+        QCOMPARE(entry.type, ItemTypeSoftLink);
     }
 
     void testStat()

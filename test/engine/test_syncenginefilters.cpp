@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 using namespace TWC;
 using TestUtils::EngineRun;
 using TestUtils::SyncFixture;
@@ -772,6 +774,26 @@ private slots:
             QCOMPARE(asked, 1);
             QCOMPARE(f.checkSynced(row.expectedServer), QString());
         }
+    }
+
+    // Entries that are neither file nor folder stay local, and the run says so for each: a
+    // pipe (whose reading would block the run) as much as a symbolic link.
+    void specialEntriesNoted()
+    {
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"a.txt=a"}), qPrintable(f.errorString()));
+        QVERIFY(QFile::link(f.localPath(QStringLiteral("a.txt")), f.localPath(QStringLiteral("link"))));
+        QCOMPARE(::mkfifo(QFile::encodeName(f.localPath(QStringLiteral("pipe"))).constData(), 0644), 0);
+        const auto removePipe = qScopeGuard([&f] { QFile::remove(f.localPath(QStringLiteral("pipe"))); });
+
+        EngineRun engine(f);
+        const auto first = engine.run();
+        QVERIFY(first.finished && first.success);
+        QCOMPARE(report(first, QStringLiteral("link")),
+            QStringLiteral("link|FileIgnored|Symbolic links are not supported in syncing."));
+        QCOMPARE(report(first, QStringLiteral("pipe")),
+            QStringLiteral("pipe|FileIgnored|Special files (pipes, sockets, devices) are not supported in syncing."));
+        QCOMPARE(differences(QStringLiteral("server"), f.serverTree(), {"a.txt=a"}), QString());
     }
 };
 

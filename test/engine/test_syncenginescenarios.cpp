@@ -2,6 +2,7 @@
 // to do: both trees and the journal must then agree with the expected tree.
 
 #include "enginerun.h"
+#include "logcapture.h"
 #include "synctestcase.h"
 #include "utility.h"
 
@@ -224,6 +225,115 @@ private slots:
         // The folders above hold the ETags of before the uploads until a run lists them.
         QCOMPARE(engine.runUntilQuiet(), QString());
         QCOMPARE(f.checkSynced(expected), QString());
+    }
+
+    void folderReplacesFileChangedOnServer_data()
+    {
+        QTest::addColumn<FaultRow>("row");
+
+        QTest::newRow("uninterrupted") << FaultRow{};
+        QTest::newRow("keeping the server's file dropped") << FaultRow{.method = "GET", .path = QStringLiteral("vf"), .status = 0};
+        QTest::newRow("deleting the server's file dropped") << FaultRow{.method = "DELETE", .path = QStringLiteral("vf"), .status = 0};
+        QTest::newRow("server's file changed again before the delete")
+            << FaultRow{.method = "DELETE", .path = QStringLiteral("vf"), .status = 412};
+        QTest::newRow("making the folder dropped") << FaultRow{.method = "MKCOL", .path = QStringLiteral("vf"), .status = 0};
+        QTest::newRow("upload inside the folder dropped")
+            << FaultRow{.method = "PUT", .path = QStringLiteral("vf/inner.txt"), .status = 0};
+    }
+
+    // A local file replaced by a folder while the server edited the file: the folder wins and
+    // goes up with its content, the server's edit is kept as a local conflict copy beside it,
+    // as for the reverse case. A run that fails on the way ends the same way on the next one.
+    void folderReplacesFileChangedOnServer()
+    {
+        QFETCH(FaultRow, row);
+
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"vf=base", "c.txt=c"}) && f.changeServer({"vf=server edit@1700000500"})
+                && f.changeLocal({"-vf", "vf/inner.txt=i@1700000600", "vf/D/d.txt=d@1700000600"}),
+            qPrintable(f.errorString()));
+        if (!row.method.isEmpty()) {
+            TestUtils::TestServer::Fault fault;
+            fault.method = row.method;
+            fault.path = QStringLiteral("/remote.php/dav/files/alice/") + row.path;
+            fault.match = TestUtils::TestServer::Fault::Match::Exact;
+            fault.drop = row.status == 0;
+            fault.status = row.status > 0 ? row.status : 0;
+            QVERIFY(f.server().injectFault(fault) != 0);
+        }
+
+        EngineRun engine(f);
+        QVERIFY(engine.run().finished);
+        QVERIFY(f.journal().deleteStaleErrorBlacklistEntries({}));
+        QCOMPARE(engine.runUntilQuiet(), QString());
+
+        const QStringList expected{"vf/inner.txt=i", "vf/D/d.txt=d", "c.txt=c"};
+        QStringList local = f.localTree();
+        const QStringList copies = TestUtils::SyncTree::takeConflictCopies(local);
+        QCOMPARE(copies, QStringList{QStringLiteral("server edit")});
+        QCOMPARE(TestUtils::SyncTree::diff(local, expected), QString());
+        QCOMPARE(TestUtils::SyncTree::diff(f.serverTree(), expected), QString());
+        QCOMPARE(f.checkJournal(), QString());
+        const auto conflicts = f.journal().conflictRecordPaths();
+        QCOMPARE(conflicts.size(), 1);
+        QCOMPARE(f.journal().conflictRecord(conflicts.first())._initialBasePath, QByteArray("vf"));
+    }
+
+    // The server stopped and started again on the same data is the same server: its entries
+    // keep their ids and ETags, so a run transfers nothing, and local changes made while it
+    // was down reach it as such (a rename as a move, not a new upload).
+    void serverRestartedBetweenRuns()
+    {
+        auto &f = *_fixture;
+        const QStringList base{"A/a.txt=a", "A/B/b.txt=b", "c.txt=c", "d.txt=d"};
+        QVERIFY2(f.setSynced(base), qPrintable(f.errorString()));
+        EngineRun engine(f);
+        QCOMPARE(engine.runUntilQuiet(), QString());
+
+        QVERIFY2(f.server().restart(), qPrintable(f.server().errorString()));
+        auto result = engine.run();
+        QVERIFY(result.finished && result.success);
+        QCOMPARE(result.changes(), QStringList());
+        const auto davFiles = QStringLiteral("/remote.php/dav/files/alice/");
+        for (const QByteArray method : {"GET", "PUT", "MOVE", "DELETE", "MKCOL"}) {
+            QCOMPARE(f.server().requestCount(method, davFiles, 0, TestUtils::TestServer::PathMatch::Prefix), 0);
+        }
+        QCOMPARE(f.checkSynced(base), QString());
+
+        bool changed = false;
+        QVERIFY2(f.server().restart([&] { changed = f.changeLocal({"c.txt=edited@1700000500", "-d.txt", "A/a.txt -> A/z.txt"}); }),
+            qPrintable(f.server().errorString()));
+        QVERIFY2(changed, qPrintable(f.errorString()));
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        const QStringList expected{"A/z.txt=a", "A/B/b.txt=b", "c.txt=edited"};
+        QCOMPARE(f.checkSynced(expected), QString());
+        QCOMPARE(f.server().requestCount("GET", davFiles, 0, TestUtils::TestServer::PathMatch::Prefix), 0);
+        QCOMPARE(f.server().requestCount("PUT", davFiles, 0, TestUtils::TestServer::PathMatch::Prefix), 1);
+        QCOMPARE(f.server().requestCount("DELETE", davFiles, 0, TestUtils::TestServer::PathMatch::Prefix), 1);
+        QCOMPARE(f.server().requestCount("MOVE", davFiles, 0, TestUtils::TestServer::PathMatch::Prefix), 1);
+    }
+
+    // People read the log when something went wrong: a run whose requests all succeed (201
+    // for folders, uploads and moves among them) logs no request as failed.
+    void successfulRunLogsNoError()
+    {
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({"A/a.txt=a", "c.txt=c"}) && f.changeServer({"S/s.txt=server"})
+                && f.changeLocal({"N/M/n.txt=new@1700000500", "c.txt -> d.txt", "A/a.txt=edited@1700000500"}),
+            qPrintable(f.errorString()));
+        EngineRun engine(f);
+        TestUtils::LogCapture log;
+        QCOMPARE(engine.runUntilQuiet(), QString());
+        QCOMPARE(f.checkSynced({"A/a.txt=edited", "N/M/n.txt=new", "S/s.txt=server", "d.txt=c"}), QString());
+        QVERIFY(f.server().requestCount("MKCOL", QStringLiteral("/remote.php/dav/files/alice/N")) == 1);
+        for (const auto &line : log.lines()) {
+            const bool quiet = line.type == QtDebugMsg || line.type == QtInfoMsg;
+            QVERIFY2(quiet || !line.category.startsWith(QLatin1String("vantory.sync.networkjob")),
+                qPrintable(line.category + ": " + line.message));
+            QVERIFY2(!line.message.contains(QStringLiteral("Network request error"))
+                    && !line.message.contains(QStringLiteral("error string")),
+                qPrintable(line.message));
+        }
     }
 
     void changeInsideDeletedFolder_data()

@@ -13,8 +13,8 @@ APPS = [
      "icon": "/apps/files/img/app.svg"},
     {"id": "activity", "order": 1, "name": "Activity", "path": "/index.php/apps/activity/",
      "icon": "/apps/activity/img/activity.svg"},
-    {"id": "spreed", "order": 2, "name": "Talk", "path": "/index.php/apps/spreed/",
-     "icon": "/apps/spreed/img/app.svg"},
+    {"id": "kalvet", "order": 2, "name": "Chat", "path": "/index.php/apps/kalvet/",
+     "icon": "/apps/kalvet/img/app.svg"},
 ]
 
 

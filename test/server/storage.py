@@ -12,7 +12,6 @@ clients. Changes made straight on the disk are not announced; the server notices
 when a request passes them.
 """
 
-import itertools
 import os
 import secrets
 import shutil
@@ -22,6 +21,7 @@ import threading
 import urllib.parse
 
 import checksums
+import storestate
 from httpcore import HttpError
 
 MAX_NAME_BYTES = 255
@@ -102,7 +102,8 @@ def _remove_tree_contents(path):
 
 class Node:
     __slots__ = ("name", "parent", "is_dir", "fileid", "etag", "sig", "mtime", "size",
-                 "children", "upload_checksum", "checksums", "props", "share", "lock")
+                 "children", "upload_checksum", "checksums", "props", "share", "lock",
+                 "restored", "restored_count")
 
     def __init__(self, name, parent, is_dir):
         self.name = name
@@ -119,6 +120,11 @@ class Node:
         self.props = {}  # property overrides set by tests: Clark name -> text or None
         self.share = None  # shares.ShareInfo set by tests, moves with the entry
         self.lock = None  # locks.Lock, moves with the entry
+        # Read back from the saved state at start-up: True when the entry kept its ETag (a
+        # file as it was, a folder until something below it differs); a folder's child count
+        # then, checked once against the disk.
+        self.restored = False
+        self.restored_count = None
 
     def segments(self):
         out = []
@@ -137,12 +143,20 @@ class Storage:
     def __init__(self, data_dir, user_names):
         self.data_dir = os.path.abspath(data_dir)
         self.lock = threading.RLock()
+        # A server started again on the same data folder is the same instance: its ids and
+        # ETags come back from the saved state (storestate.py).
+        saved = storestate.load(self.data_dir)
         # The numeric file id is followed by the instance id in the "id" property.
-        self.instance_id = "tw" + secrets.token_hex(5)
-        self._etag_prefix = secrets.token_hex(3)
-        self._etags = itertools.count(1)
-        self._fileids = itertools.count(1)
+        self.instance_id = saved.instance_id if saved else "tw" + secrets.token_hex(5)
+        self._etag_prefix = saved.etag_prefix if saved else secrets.token_hex(3)
+        self._counter_lock = threading.Lock()
+        self._next_etag = saved.next_etag if saved else 1
+        self._next_fileid = saved.next_fileid if saved else 1
+        # Bumped with every new ETag: the saver writes the state when it moved.
+        self._change_version = 0
+        self._saved = saved
         self._roots = {}
+        self._root_users = {}
         # The "data-fingerprint" of the users' roots; a server restored from a backup changes it.
         self.data_fingerprint = ""
         self.upload_dir = os.path.join(self.data_dir, ".twc-server", "uploads")
@@ -150,6 +164,12 @@ class Storage:
         self._user_names = list(user_names)
         for name in self._user_names:
             self._root(name)
+        if saved is not None:
+            # The whole tree at once, while the saved records are at hand: what changed on
+            # the disk meanwhile gets new ETags (and its folders too), the rest keeps them.
+            for name in self._user_names:
+                self.lookup(name, [], deep=True)
+            self._saved = None
         # Called, with the lock held, with (user, numeric file ids) after every change: the
         # ids of the changed entries and of the folders above them, whose ETags changed too.
         # It must not block.
@@ -162,12 +182,33 @@ class Storage:
                 _remove_tree_contents(self.user_dir(user))
             _remove_tree_contents(self.upload_dir)
             self._roots = {}
+            self._root_users = {}
             self.data_fingerprint = ""
+            self._bump()
 
     # -- ids -------------------------------------------------------------------------------
 
+    def _bump(self):
+        with self._counter_lock:
+            self._change_version += 1
+
     def new_etag(self):
-        return "%s%08x" % (self._etag_prefix, next(self._etags))
+        with self._counter_lock:
+            value = self._next_etag
+            self._next_etag += 1
+            self._change_version += 1
+        return "%s%08x" % (self._etag_prefix, value)
+
+    def _new_fileid(self):
+        with self._counter_lock:
+            value = self._next_fileid
+            self._next_fileid += 1
+            self._change_version += 1
+        return value
+
+    def change_version(self):
+        with self._counter_lock:
+            return self._change_version
 
     def file_id(self, node):
         """The "id" property and the file-id header: the numeric id padded to eight digits,
@@ -190,9 +231,14 @@ class Storage:
         root = self._roots.get(user)
         if root is None:
             root = Node("", None, True)
-            root.fileid = next(self._fileids)
-            root.etag = self.new_etag()
+            record = self._saved.record(user, "") if self._saved else None
+            if record is not None and record["dir"]:
+                self._restore(root, record)
+            else:
+                root.fileid = self._new_fileid()
+                root.etag = self.new_etag()
             self._roots[user] = root
+            self._root_users[root] = user
         try:
             root.mtime = os.lstat(path).st_mtime
         except OSError:
@@ -201,14 +247,71 @@ class Storage:
 
     def _new_node(self, parent, name, is_dir, st):
         node = Node(name, parent, is_dir)
-        node.fileid = next(self._fileids)
-        node.etag = self.new_etag()
         node.mtime = st.st_mtime
         if not is_dir:
             node.sig = _signature(st)
             node.size = st.st_size
+        record = self._saved_record(parent, name)
+        if record is not None and record["dir"] == is_dir:
+            # The same entry as before the restart; a file changed meanwhile keeps its id.
+            self._restore(node, record)
+            if not is_dir and tuple(record["sig"]) != node.sig:
+                node.restored = False
+                node.upload_checksum = None
+                node.etag = self.new_etag()
+        else:
+            node.fileid = self._new_fileid()
+            node.etag = self.new_etag()
         parent.children[name] = node
         return node
+
+    def _saved_record(self, parent, name):
+        if self._saved is None:
+            return None
+        top = parent
+        while top.parent is not None:
+            top = top.parent
+        user = self._root_users.get(top)
+        if user is None:
+            return None
+        return self._saved.record(user, "/".join(parent.segments() + [name]))
+
+    @staticmethod
+    def _restore(node, record):
+        node.fileid = record["id"]
+        node.etag = record["etag"]
+        node.restored = True
+        if record["dir"]:
+            node.restored_count = record["n"]
+        else:
+            node.upload_checksum = record.get("checksum")
+
+    def state_document(self):
+        """Everything storestate.py keeps of this instance."""
+        with self.lock:
+            entries = {}
+            for user, root in self._roots.items():
+                records = {}
+                stack = [("", root)]
+                while stack:
+                    path, node = stack.pop()
+                    if node.is_dir:
+                        records[path] = {"id": node.fileid, "etag": node.etag, "dir": True,
+                                         "n": len(node.children)}
+                        for child in node.children.values():
+                            stack.append((path + "/" + child.name if path else child.name, child))
+                    elif node.sig is not None:
+                        record = {"id": node.fileid, "etag": node.etag, "dir": False,
+                                  "sig": list(node.sig)}
+                        if node.upload_checksum:
+                            record["checksum"] = node.upload_checksum
+                        records[path] = record
+                entries[user] = records
+            with self._counter_lock:
+                next_etag, next_fileid = self._next_etag, self._next_fileid
+        return {"version": storestate.VERSION, "instance": self.instance_id,
+                "etagPrefix": self._etag_prefix, "nextEtag": next_etag,
+                "nextFileId": next_fileid, "entries": entries}
 
     def _touch_ancestors(self, node):
         parent = node.parent
@@ -306,7 +409,8 @@ class Storage:
                 child = None
             if child is None:
                 child = self._new_node(node, name, kind == "d", st)
-                changed = True
+                if not child.restored:
+                    changed = True
             elif not child.is_dir and child.sig != _signature(st):
                 self._content_changed(child, st)
                 changed = True
@@ -315,6 +419,11 @@ class Storage:
                 changed = True
             total += child.size
         node.size = total
+        if node.restored_count is not None:
+            # An entry removed while the server was down shows only in the count.
+            if node.restored_count != len(seen):
+                changed = True
+            node.restored_count = None
         if changed:
             node.etag = self.new_etag()
         return changed

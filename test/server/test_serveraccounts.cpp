@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace ServerProbe;
 using TestUtils::TestServer;
 
@@ -122,6 +124,16 @@ private slots:
                 qPrintable(object.value(QStringLiteral("href")).toString()));
             QVERIFY(object.value(QStringLiteral("icon")).toString().startsWith(_server->url().toString() + QLatin1Char('/')));
         }
+
+        // The chat app under the id the client looks it up by.
+        const auto chat = std::find_if(apps.begin(), apps.end(), [](const QJsonValue &app) {
+            return app.toObject().value(QStringLiteral("id")).toString() == QLatin1String("kalvet");
+        });
+        QVERIFY(chat != apps.end());
+        QCOMPARE(chat->toObject().value(QStringLiteral("href")).toString(),
+            _server->url().toString() + QStringLiteral("/index.php/apps/kalvet/"));
+        QCOMPARE(chat->toObject().value(QStringLiteral("icon")).toString(),
+            _server->url().toString() + QStringLiteral("/apps/kalvet/img/app.svg"));
 
         const auto same = send("GET", url, {}, {{"OCS-APIREQUEST", "true"}, {"If-None-Match", etag}});
         QCOMPARE(same.status, 304);

@@ -17,6 +17,17 @@ class TestServerStorage : public QObject, public ServerProbe::Client
 {
     Q_OBJECT
 
+    // Path -> (ETag, file id) as the server lists them.
+    QMap<QString, QPair<QString, QString>> etagsAndIds(const QStringList &paths)
+    {
+        QMap<QString, QPair<QString, QString>> out;
+        for (const auto &p : paths) {
+            const auto e = entry(p);
+            out.insert(p, {e.props.value(d("getetag")), e.props.value(tw("id"))});
+        }
+        return out;
+    }
+
 private slots:
     void initTestCase() { startServer(); }
     void init() { resetServer(); }
@@ -32,14 +43,7 @@ private slots:
 
         const QStringList paths = {QString(), QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/c.txt"),
             QStringLiteral("x"), QStringLiteral("x/y.txt")};
-        auto snapshot = [&] {
-            QMap<QString, QPair<QString, QString>> out; // path -> (etag, file id)
-            for (const auto &p : paths) {
-                const auto e = entry(p);
-                out.insert(p, {e.props.value(d("getetag")), e.props.value(tw("id"))});
-            }
-            return out;
-        };
+        const auto snapshot = [&] { return etagsAndIds(paths); };
         const auto before = snapshot();
 
         // A new content changes the file's ETag and that of every folder above it, nothing else.
@@ -68,6 +72,57 @@ private slots:
         const auto afterRemove = propfind(QStringLiteral("a"), "1");
         QCOMPARE(afterRemove.size(), 2);
         QVERIFY(afterRemove[0].props.value(d("getetag")) != afterExternal[QStringLiteral("a")].first);
+    }
+
+    // A server started again on the same data folder is the same server: entries keep their
+    // ids and ETags, what changed while it was down gets new ones (its folders too), and a
+    // state file that cannot be read only means a fresh instance.
+    void testIdsAndEtagsSurviveARestart()
+    {
+        QVERIFY(_server->makeDir({}, QStringLiteral("a")));
+        QVERIFY(_server->putFile({}, QStringLiteral("a/kept.txt"), "kept"));
+        QVERIFY(_server->putFile({}, QStringLiteral("a/edited.txt"), "one"));
+        QVERIFY(_server->makeDir({}, QStringLiteral("x")));
+        QVERIFY(_server->putFile({}, QStringLiteral("x/gone.txt"), "gone"));
+        const QStringList paths = {QString(), QStringLiteral("a"), QStringLiteral("a/kept.txt"),
+            QStringLiteral("a/edited.txt"), QStringLiteral("x")};
+        const auto snapshot = [&] { return etagsAndIds(paths); };
+        const auto before = snapshot();
+
+        QVERIFY2(_server->restart(), qPrintable(_server->errorString()));
+        QCOMPARE(snapshot(), before);
+
+        // Changed while the server was down.
+        bool removed = false;
+        QVERIFY2(_server->restart([&] {
+            TestUtils::writeFile(_server->userDir(), QStringLiteral("a/edited.txt"), "two");
+            removed = QFile::remove(_server->userDir() + QStringLiteral("/x/gone.txt"));
+        }),
+            qPrintable(_server->errorString()));
+        QVERIFY(removed);
+        const auto after = snapshot();
+        for (const auto &p : paths) {
+            QCOMPARE(after[p].second, before[p].second);
+        }
+        QCOMPARE(after[QStringLiteral("a/kept.txt")].first, before[QStringLiteral("a/kept.txt")].first);
+        for (const auto &p : {QString(), QStringLiteral("a"), QStringLiteral("a/edited.txt"), QStringLiteral("x")}) {
+            QVERIFY2(after[p].first != before[p].first, qPrintable(p));
+        }
+
+        // A damaged state file: a fresh instance (new ids), no failed start.
+        const QString statePath = _server->dataDir() + QStringLiteral("/.twc-server/storage.json");
+        bool damaged = false;
+        QVERIFY2(_server->restart([&] {
+            QFile state(statePath);
+            damaged = state.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                && state.write("{\"version\": 1, \"instance\": ") > 0;
+        }),
+            qPrintable(_server->errorString()));
+        QVERIFY(damaged);
+        QVERIFY(entry(QStringLiteral("a/kept.txt")).props.value(tw("id")) != after[QStringLiteral("a/kept.txt")].second);
+        // The new instance wrote its own state, whole.
+        QVERIFY2(_server->restart(), qPrintable(_server->errorString()));
+        QVERIFY(QFile::exists(statePath));
     }
 
     // Discovery skips every folder whose ETag it knows: any change below a folder must give it

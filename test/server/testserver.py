@@ -28,6 +28,7 @@ from app import App
 from auth import User, UserError, parse_user_spec
 from httpcore import Server
 import push
+import storestate
 import tlscert
 from serverstate import ServerState
 
@@ -96,6 +97,9 @@ def main(argv):
         sys.stderr.write("testserver: cannot start: %s\n" % e)
         cleanup_and_exit(1)
 
+    # A data folder that outlives this run keeps the ids and ETags for the next one.
+    saver = None if temporary else storestate.Saver(state.storage)
+
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
 
@@ -123,6 +127,8 @@ def main(argv):
         server.socket.close()
     except OSError:
         pass
+    if saver is not None:
+        saver.stop()
     cleanup_and_exit(0)
 
 

@@ -541,6 +541,7 @@ class WebDav:
         with self.storage.lock:
             node = self.storage.lookup(user.name, segments) if segments else None
             if node is not None:
+                self._check_preconditions(request, node)
                 permissions.check_delete(self.storage, user, node)
                 e2efolders.check_change(self.storage, user.name, segments,
                                         request.header(e2efolders.TOKEN_HEADER))

@@ -73,7 +73,7 @@ private slots:
     {
         QCOMPARE(Theme::isHidpi(), devicePixelRatio > 1);
         const QJsonArray actions {
-            action(QStringLiteral("Talk"), iconUrl(*_server, QStringLiteral("plain.svg"), QStringLiteral("a")),
+            action(QStringLiteral("Call"), iconUrl(*_server, QStringLiteral("plain.svg"), QStringLiteral("a")),
                 QStringLiteral("https://example.org/call/anna")),
             QJsonObject {},
             QStringLiteral("not an object"),
@@ -91,7 +91,7 @@ private slots:
 
         const auto &hovercard = connector->hovercard();
         QCOMPARE(hovercard.actions.size(), std::size_t(5));
-        QCOMPARE(hovercard.actions[0].title, QStringLiteral("Talk"));
+        QCOMPARE(hovercard.actions[0].title, QStringLiteral("Call"));
         QCOMPARE(hovercard.actions[0].link, QUrl(QStringLiteral("https://example.org/call/anna")));
         QCOMPARE(hovercard.actions[1].title, QStringLiteral("No title"));
         QCOMPARE(hovercard.actions[1].iconUrl, QUrl(QStringLiteral("no-icon")));

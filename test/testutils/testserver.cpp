@@ -112,12 +112,20 @@ TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &d
         _error = QStringLiteral("cannot create a temporary data folder");
         return;
     }
-    QStringList specs;
-    for (const auto &name : std::as_const(_users)) {
+    for (qsizetype i = 0; i < _users.size(); ++i) {
         _passwords.append(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        specs.append(name + QLatin1Char(':') + _passwords.last());
     }
     _initialPasswords = _passwords;
+    _clientCa = clientCa;
+    launch(0);
+}
+
+bool TestServer::launch(quint16 wantedPort)
+{
+    QStringList specs;
+    for (qsizetype i = 0; i < _users.size(); ++i) {
+        specs.append(_users.at(i) + QLatin1Char(':') + _passwords.at(i));
+    }
     // Passwords travel in the environment, not on the command line where `ps` shows them.
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TWC_TESTSERVER_USERS"), specs.join(QLatin1Char(',')));
@@ -125,14 +133,17 @@ TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &d
     _process.setProcessEnvironment(env);
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList arguments{QStringLiteral(TWC_TEST_SERVER_SCRIPT), QStringLiteral("--data"), _dataDir->path()};
+    if (wantedPort != 0) {
+        arguments << QStringLiteral("--port") << QString::number(wantedPort);
+    }
     if (_scheme == Scheme::Https) {
         arguments.append(QStringLiteral("--tls"));
-        if (!clientCa.isNull()) {
+        if (!_clientCa.isNull()) {
             const QString caPath = QDir(_dataDir->path()).filePath(QStringLiteral(".twc-client-ca.pem"));
             QFile caFile(caPath);
-            if (!caFile.open(QIODevice::WriteOnly) || caFile.write(clientCa.toPem()) < 0) {
+            if (!caFile.open(QIODevice::WriteOnly) || caFile.write(_clientCa.toPem()) < 0) {
                 _error = QStringLiteral("cannot write the client CA");
-                return;
+                return false;
             }
             arguments << QStringLiteral("--tls-client-ca") << caPath;
         }
@@ -140,17 +151,32 @@ TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &d
     quint16 port = 0;
     if (!startServerScript(_process, arguments, QStringLiteral("the test server"), &port, &_token, &_error)) {
         stop();
-        return;
+        return false;
     }
     if (_scheme == Scheme::Https) {
         QFile cert(QDir(_dataDir->path()).filePath(QStringLiteral(".twc-server/tls/cert.pem")));
         if (!cert.open(QIODevice::ReadOnly) || (_certificate = QSslCertificate(cert.readAll())).isNull()) {
             _error = QStringLiteral("the test server wrote no certificate");
             stop();
-            return;
+            return false;
         }
     }
     _port = port;
+    return true;
+}
+
+bool TestServer::restart(const std::function<void()> &whileStopped)
+{
+    const quint16 port = _port;
+    if (port == 0) {
+        _error = QStringLiteral("the test server is not running");
+        return false;
+    }
+    stop();
+    if (whileStopped) {
+        whileStopped();
+    }
+    return launch(port);
 }
 
 TestServer::~TestServer()

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <functional>
+
 #include <memory>
 
 namespace TestUtils {
@@ -121,6 +123,12 @@ public:
 
     TestServer(const TestServer &) = delete;
     TestServer &operator=(const TestServer &) = delete;
+
+    // Stops the server and starts it again on the same port and data folder, with the users'
+    // current passwords: the same server after a restart (faults, recorded requests and
+    // other state set through the control calls are gone). `whileStopped` runs in between.
+    // False when it did not come back.
+    bool restart(const std::function<void()> &whileStopped = {});
 
     bool isRunning() const { return _port != 0; }
     QString errorString() const { return _error; }
@@ -409,8 +417,10 @@ private:
     bool controlOk(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
     QList<RecordedRequest> fetchRecordedRequests(const QByteArray &query);
     void stop();
+    bool launch(quint16 wantedPort);
 
     std::unique_ptr<QTemporaryDir> _dataDir;
+    QSslCertificate _clientCa;
     Scheme _scheme = Scheme::Http;
     QSslCertificate _certificate;
     QProcess _process;

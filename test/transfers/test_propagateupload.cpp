@@ -6,6 +6,7 @@
 
 #include "synctestcase.h"
 
+#include "logcapture.h"
 #include "propagationrun.h"
 
 #include "propagation/propagateitemjob.h"
@@ -16,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <optional>
 
 using namespace TWC;
 using TestUtils::PropagationRun;
@@ -465,10 +468,18 @@ private slots:
         };
 
         auto item = uploadItem(QStringLiteral("moving.bin"));
+        std::optional<TestUtils::LogCapture> log(std::in_place);
         auto run = propagate({ item });
         QVERIFY(run.ended);
         QVERIFY(rewritten);
         QCOMPARE(item->_status, SyncFileItem::SoftError);
+        // Broken off on purpose: logged as such, not as a failure for the administrator.
+        QVERIFY(log->contains(QStringLiteral("Request cancelled:")));
+        for (const auto &line : log->lines()) {
+            QVERIFY2(line.type == QtDebugMsg || line.type == QtInfoMsg || !line.message.contains(QStringLiteral("administrator")),
+                qPrintable(line.message));
+        }
+        log.reset();
         QVERIFY(run.anotherSyncNeeded);
         QVERIFY(!_fixture->journalRecord(QStringLiteral("moving.bin")).isValid());
         QVERIFY(serverContent(QStringLiteral("moving.bin")) != original);

@@ -66,10 +66,10 @@ namespace {
         return value;
     }
 
-    // A size or count the server announces, from 1 to maximum; 0 (as for an absent key) when
+    // A number the server announces, from minimum to maximum; 0 (as for an absent key) when
     // it lies outside, with a warning. JSON numbers too large for 64 bits arrive as doubles,
     // whose unchecked conversion would be undefined.
-    qint64 positiveCount(const QVariant &value, qint64 maximum, const char *key)
+    qint64 numberInRange(const QVariant &value, qint64 minimum, qint64 maximum, const char *key)
     {
         if (!value.isValid()) {
             return 0;
@@ -79,16 +79,29 @@ namespace {
         if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
             const double d = value.toDouble();
             // 2^63 is the first double beyond the range of qint64.
-            ok = std::isfinite(d) && d >= 1.0 && d < 9223372036854775808.0;
+            ok = std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0;
             number = ok ? static_cast<qint64>(d) : 0;
         } else {
             number = value.toLongLong(&ok);
         }
-        if (!ok || number < 1 || number > maximum) {
+        if (!ok || number < minimum || number > maximum) {
             qCWarning(lcServerCapabilities) << "Ignoring" << key << "outside its range:" << value;
             return 0;
         }
         return number;
+    }
+
+    // A size or count: from 1 to maximum.
+    qint64 positiveCount(const QVariant &value, qint64 maximum, const char *key)
+    {
+        return numberInRange(value, 1, maximum, key);
+    }
+
+    // The days until a share expires: a number of days an int holds, never negative.
+    int expireDays(const QVariantMap &expireDate, const char *key)
+    {
+        return static_cast<int>(
+            numberInRange(expireDate.value(QStringLiteral("days")), 0, std::numeric_limits<int>::max(), key));
     }
 
 } // namespace
@@ -169,7 +182,10 @@ double Capabilities::clientSideEncryptionVersion() const
     if (!e2ee.value(QStringLiteral("enabled"), false).toBool()) {
         return 0.0;
     }
-    return e2ee.value(QStringLiteral("api-version"), QStringLiteral("1.0")).toDouble();
+    // Text such as "nan" or "inf" reads as a number too, but names no version.
+    bool ok = false;
+    const double version = e2ee.value(QStringLiteral("api-version"), QStringLiteral("1.0")).toDouble(&ok);
+    return ok && std::isfinite(version) ? version : 0.0;
 }
 
 // ---- checksums ------------------------------------------------------------------------------
@@ -419,7 +435,7 @@ bool Capabilities::sharePublicLinkEnforceExpireDate() const
 
 int Capabilities::sharePublicLinkExpireDateDays() const
 {
-    return mapAt(publicSharing(_capabilities), QStringLiteral("expire_date")).value(QStringLiteral("days")).toInt();
+    return expireDays(mapAt(publicSharing(_capabilities), QStringLiteral("expire_date")), "public link expiry days");
 }
 
 bool Capabilities::shareInternalEnforceExpireDate() const
@@ -431,9 +447,7 @@ bool Capabilities::shareInternalEnforceExpireDate() const
 
 int Capabilities::shareInternalExpireDateDays() const
 {
-    return mapAt(publicSharing(_capabilities), QStringLiteral("expire_date_internal"))
-        .value(QStringLiteral("days"))
-        .toInt();
+    return expireDays(mapAt(publicSharing(_capabilities), QStringLiteral("expire_date_internal")), "internal share expiry days");
 }
 
 bool Capabilities::shareRemoteEnforceExpireDate() const
@@ -445,9 +459,7 @@ bool Capabilities::shareRemoteEnforceExpireDate() const
 
 int Capabilities::shareRemoteExpireDateDays() const
 {
-    return mapAt(publicSharing(_capabilities), QStringLiteral("expire_date_remote"))
-        .value(QStringLiteral("days"))
-        .toInt();
+    return expireDays(mapAt(publicSharing(_capabilities), QStringLiteral("expire_date_remote")), "remote share expiry days");
 }
 
 bool Capabilities::sharePublicLinkMultiple() const
@@ -592,27 +604,32 @@ QList<QVariantMap> Capabilities::fileActionsByMimeType(const QMimeType &fileMime
 
     for (const auto &item : std::as_const(contextMenu)) {
         const auto entry = item.toMap();
-        const QStringList filters = entry.value(QStringLiteral("mimetype_filters"))
-                                        .toString()
-                                        .split(QLatin1Char(','), Qt::SkipEmptyParts);
-        if (filters.isEmpty()) {
+        const QString filterText = entry.value(QStringLiteral("mimetype_filters")).toString();
+        if (filterText.isEmpty()) {
             qCDebug(lcServerCapabilities) << "Found file action for all mimetypes:" << entry;
             actions.append(entry);
             continue;
         }
 
         // An entry is listed once per filter that matches; the file-actions window relies on
-        // the server's filters, not on this list being free of repeats.
-        for (const auto &piece : filters) {
+        // the server's filters, not on this list being free of repeats. Blank pieces filter
+        // nothing in: a list of only those offers the action for no type rather than for all.
+        const QStringList pieces = filterText.split(QLatin1Char(','));
+        for (const auto &piece : pieces) {
             const QString filter = piece.trimmed();
+            if (filter.isEmpty()) {
+                continue;
+            }
+            // "image/" names a major type; its empty last part would be found in every name.
             const QString lastPart = filter.mid(filter.lastIndexOf(QLatin1Char('/')) + 1);
             qCDebug(lcServerCapabilities) << "Context menu for mimeType:" << lastPart << filter;
             const bool inheritsFilter = fileMimeType.inherits(filter);
             qCDebug(lcServerCapabilities) << mimeTypeName << "inherits" << filter << "?" << inheritsFilter;
 
-            const bool matches = filter.isEmpty() || mimeTypeName.startsWith(filter) || mimeTypeName.contains(filter)
-                || inheritsFilter || mimeTypeName.startsWith(lastPart) || mimeTypeName.contains(lastPart)
-                || fileMimeType.inherits(lastPart);
+            const bool matches = mimeTypeName.startsWith(filter) || mimeTypeName.contains(filter) || inheritsFilter
+                || (!lastPart.isEmpty()
+                    && (mimeTypeName.startsWith(lastPart) || mimeTypeName.contains(lastPart)
+                        || fileMimeType.inherits(lastPart)));
             if (matches) {
                 qCDebug(lcServerCapabilities) << "Found file action:" << entry;
                 actions.append(entry);

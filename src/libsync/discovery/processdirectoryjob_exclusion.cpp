@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace TWC {
 
 // The instruction values are shared with the core library, which scopes them.
@@ -119,7 +121,12 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     }
 
     if (entries.localEntry.isSymLink) {
-        item->_errorString = tr("Symbolic links are not supported in syncing.");
+        // The local reader reports pipes, sockets and devices as links too.
+        struct stat info = {};
+        const bool isLink = ::lstat(QFile::encodeName(_phase->localPath + path).constData(), &info) != 0
+            || S_ISLNK(info.st_mode);
+        item->_errorString = isLink ? tr("Symbolic links are not supported in syncing.")
+                                    : tr("Special files (pipes, sockets, devices) are not supported in syncing.");
     } else {
         switch (excluded) {
         case TUNDRO_EXCLUDE_NONE:

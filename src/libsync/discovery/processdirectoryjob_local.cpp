@@ -110,6 +110,13 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 
     if (dbEntry.isValid()) {
         const bool typeChange = localEntry.isDirectory != dbEntry.isDirectory();
+        // A file replaced by a folder locally while the server changed the file: the folder
+        // wins, as a file replaced by a folder on the server does. The folder propagation
+        // keeps the server's version as a local conflict copy before the file makes room; a
+        // file conflict instead would put the whole new folder aside, where it never goes up.
+        const bool folderReplacesChangedFile = typeChange && localEntry.isDirectory
+            && item->_instruction == TUNDRO_INSTRUCTION_SYNC && serverEntry.isValid() && !serverEntry.isDirectory
+            && !dbEntry.isVirtualFile() && !localEntry.isVirtualFile;
         if (!typeChange && localEntry.isVirtualFile) {
             if (noServerEntry) {
                 item->_instruction = TUNDRO_INSTRUCTION_REMOVE;
@@ -157,7 +164,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                 item->_type = ItemTypeVirtualFileDownload;
                 item->_previousSize = 1;
             }
-        } else if (serverModified || (isVfsWithSuffix() && dbEntry.isVirtualFile())) {
+        } else if ((serverModified && !folderReplacesChangedFile) || (isVfsWithSuffix() && dbEntry.isVirtualFile())) {
             processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         } else if (typeChange) {
             item->_instruction = TUNDRO_INSTRUCTION_TYPE_CHANGE;

@@ -355,7 +355,9 @@ void AbstractNetworkJob::slotFinished()
             return;
         }
 
-        if (!_ignoreCredentialFailure || reply->error() != QNetworkReply::AuthenticationRequiredError) {
+        if (const QString reason = cancellationReason(); !reason.isEmpty()) {
+            qCInfo(lcNetworkJob) << "Request cancelled:" << reason << HttpLogger::maskedUrl(reply->request().url());
+        } else if (!_ignoreCredentialFailure || reply->error() != QNetworkReply::AuthenticationRequiredError) {
             qCWarning(lcNetworkJob) << reply->error() << errorString()
                                     << httpStatus();
             if (reply->error() == QNetworkReply::ProxyAuthenticationRequiredError) {
@@ -581,7 +583,12 @@ QString networkReplyErrorString(const QNetworkReply &reply)
     const int httpStatus = httpStatusOf(&reply);
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
 
-    qCWarning(lcNetworkJob) << "Network request error" << base << "HTTP status" << httpStatus << "httpReason" << httpReason;
+    // Callers also ask for the text of replies that went well (to log it beside the status);
+    // only a failure is worth a warning.
+    if (reply.error() != QNetworkReply::NoError) {
+        qCWarning(lcNetworkJob) << "Network request error" << base << "HTTP status" << httpStatus << "httpReason"
+                                << httpReason;
+    }
 
     switch (httpStatus) {
     case 400:

@@ -103,6 +103,9 @@ protected:
     // announced. The library can take a connection closed mid-body for the end of the body;
     // such a reply is treated as one closed by the server.
     virtual bool replyBodyCutOff(QNetworkReply *) const { return false; }
+    // Why this side broke the request off on purpose (its body changed while it went out,
+    // say), or empty: such an end is logged as the cancellation it is, not as a failure.
+    virtual QString cancellationReason() const { return {}; }
     // Evaluates the reply; true means the job is deleted now.
     virtual bool finished() = 0;
     virtual void onTimedOut();

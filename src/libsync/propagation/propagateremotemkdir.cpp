@@ -13,8 +13,14 @@
 #include "remotepermissions.h"
 #include "syncjournaldb.h"
 #include "propagation/tallowinpropagator.h"
+#include "transfers/getfilejob.h"
+#include "utility.h"
 
 #include <QDateTime>
+
+#include <cerrno>
+
+#include <fcntl.h>
 
 namespace TWC {
 
@@ -39,11 +45,109 @@ void PropagateRemoteMkdir::start()
         slotMkdir();
         return;
     }
+    if (serverFileChangedSinceSync()) {
+        keepServerFileAside();
+        return;
+    }
+    deleteExisting(_item->_etag);
+}
 
-    _job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), {}, this);
+bool PropagateRemoteMkdir::serverFileChangedSinceSync() const
+{
+    SyncJournalFileRecord record;
+    return !_item->_etag.isEmpty() && propagator()->_journal->getFileRecord(_item->_file, &record) && record.isValid()
+        && !record.isDirectory() && record._etag != _item->_etag;
+}
+
+// Only the version discovery saw (or that was just kept aside) makes room: a file changed on
+// the server since then is never deleted unseen; the 412 ends the item softly.
+void PropagateRemoteMkdir::deleteExisting(const QByteArray &etag)
+{
+    QMap<QByteArray, QByteArray> headers;
+    if (!etag.isEmpty()) {
+        headers[QByteArrayLiteral("If-Match")] = '"' + etag + '"';
+    }
+    _job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), headers, this);
     connect(qobject_cast<DeleteJob *>(_job.data()), &DeleteJob::finishedSignal, this,
         &PropagateRemoteMkdir::slotDeleteExistingFinished);
     _job->start();
+}
+
+// The file the new folder replaces was changed on the server since the last sync: its content
+// goes into a local conflict copy beside the folder before the file is deleted there.
+void PropagateRemoteMkdir::keepServerFileAside()
+{
+    const QString tmpName = createDownloadTmpFileName(_item->_file);
+    _asideTmpPath = propagator()->localEntry(tmpName);
+    _asideHandle = _asideTmpPath.isValid() ? _asideTmpPath.open(O_WRONLY | O_CREAT | O_TRUNC, 0666) : RootedPath::Handle();
+    if (!_asideHandle.isValid() || !_asideFile.open(_asideHandle.fd(), QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        const QString error = _asideTmpPath.isValid() ? RootedPath::systemErrorString(errno) : _asideTmpPath.errorString();
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+        return;
+    }
+    auto job = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), &_asideFile, {}, {}, 0, this);
+    connect(job, &GETFileJob::finishedSignal, this, &PropagateRemoteMkdir::slotServerFileKeptAside);
+    _job = job;
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotServerFileKeptAside()
+{
+    auto job = qobject_cast<GETFileJob *>(_job.data());
+    TWC_ENFORCE(job, "the finished request is this job's own");
+    _asideFile.close();
+    _asideHandle.reset();
+
+    const auto fail = [this](SyncFileItem::Status status, const QString &error, ErrorCategory category) {
+        _asideTmpPath.removeFile();
+        propagator()->_activeJobList.removeOne(this);
+        done(status, error, category);
+    };
+    const auto err = job->reply()->error();
+    if (err != QNetworkReply::NoError || job->errorStatus() != SyncFileItem::NoStatus) {
+        _item->_httpErrorCode = job->httpStatus();
+        // 404: the file went meanwhile; nothing is left to keep, the next run sees it gone.
+        const auto status = job->errorStatus() != SyncFileItem::NoStatus
+            ? job->errorStatus()
+            : classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+        fail(status, job->errorString(), errorCategoryFromNetworkError(err));
+        return;
+    }
+
+    const time_t modTime = job->lastModified() > 0 ? job->lastModified() : QDateTime::currentSecsSinceEpoch();
+    _asideTmpPath.setModTime(modTime);
+    const QString conflictName = Utility::makeConflictFileName(_item->_file, Utility::qDateTimeFromTime_t(modTime),
+        propagator()->account()->capabilities().uploadConflictFiles() ? propagator()->account()->davDisplayName()
+                                                                     : QString());
+    const RootedPath conflictPath = propagator()->localEntry(conflictName);
+    if (!_asideTmpPath.rename(conflictPath)) {
+        const int renameErrno = errno;
+        // An earlier run that ended before the file was deleted left the same copy.
+        if (renameErrno != EEXIST || !FileSystem::fileEquals(_asideTmpPath.fullPath(), conflictPath.fullPath())) {
+            fail(SyncFileItem::NormalError,
+                conflictPath.isValid() ? RootedPath::systemErrorString(renameErrno) : conflictPath.errorString(),
+                ErrorCategory::GenericError);
+            return;
+        }
+        _asideTmpPath.removeFile();
+    }
+    emit propagator()->touchedFile(conflictPath.fullPath());
+    qCInfo(lcPropagateRemoteMkdir) << "Kept the server's changed file" << _item->_file << "as" << conflictName;
+
+    ConflictRecord conflictRecord;
+    conflictRecord._path = conflictName.toUtf8();
+    conflictRecord._initialBasePath = _item->_file.toUtf8();
+    SyncJournalFileRecord baseRecord;
+    if (propagator()->_journal->getFileRecord(_item->_file, &baseRecord) && baseRecord.isValid()) {
+        conflictRecord._baseEtag = baseRecord._etag;
+        conflictRecord._baseFileId = baseRecord._fileId;
+        conflictRecord._baseModtime = baseRecord._modtime;
+    }
+    propagator()->_journal->setConflictRecord(conflictRecord);
+    propagator()->_anotherSyncNeeded = true;
+
+    deleteExisting(job->etag());
 }
 
 // A folder cannot be made where the file still is; going on after a failed DELETE would only
@@ -179,11 +283,14 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     _item->_requestId = _job->requestId();
     _item->_fileId = _job->reply()->rawHeader("TW-FileId");
 
-    qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << _job->errorString();
     // Only a failure leaves a text: a created folder (or one that exists, 405) is no error,
     // and a text on it would show the item as failed.
-    if (err != QNetworkReply::NoError && _item->_httpErrorCode != 405) {
-        _item->_errorString = _job->errorString();
+    if (err != QNetworkReply::NoError) {
+        const QString jobError = _job->errorString();
+        qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << jobError;
+        if (_item->_httpErrorCode != 405) {
+            _item->_errorString = jobError;
+        }
     }
 
     const auto reasonPhrase = _job->reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
@@ -289,6 +396,11 @@ void PropagateRemoteMkdir::success()
 void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
 {
     abortRequest(_job, abortType);
+    if (_asideHandle.isValid()) {
+        _asideFile.close();
+        _asideHandle.reset();
+        _asideTmpPath.removeFile();
+    }
 }
 
 } // namespace TWC

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "filesystem/rootedpath.h"
 #include "propagation/propagateitemjob.h"
 
+#include <QFile>
 #include <QNetworkReply>
 #include <QPointer>
 
@@ -29,6 +31,7 @@ public slots:
     void start() override;
 
 private slots:
+    void slotServerFileKeptAside();
     void slotDeleteExistingFinished();
     void slotMkdir();
     void slotStartMkcolJob();
@@ -38,12 +41,19 @@ private slots:
     void success();
 
 private:
+    bool serverFileChangedSinceSync() const;
+    void keepServerFileAside();
+    void deleteExisting(const QByteArray &etag);
     void finalizeMkColJob(QNetworkReply::NetworkError error, const QString &reasonPhrase, const QString &jobPath);
     // done(), once the encrypted parent locked for this folder is released.
     void failAfterUnlock(SyncFileItem::Status status, const QString &errorString, ErrorCategory category);
 
     QPointer<AbstractNetworkJob> _job;
     bool _deleteExisting = false;
+    // The server's changed file on its way into a conflict copy.
+    RootedPath _asideTmpPath;
+    RootedPath::Handle _asideHandle;
+    QFile _asideFile;
     // Prepares the folder's entry in its encrypted parent; a child of this job.
     PropagateUploadEncrypted *_uploadEncrypted = nullptr;
 };

@@ -714,7 +714,9 @@ void PropagateUploadFileCommon::abortNetworkJobs(PropagatorJob::AbortType abortT
 
 void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
 {
-    _networkJobs.removeAll(static_cast<AbstractNetworkJob *>(job));
+    // Called from destroyed(), when only the QObject part of the job is left: casting it to
+    // the job's own type would be undefined, so the entries are compared as QObjects.
+    _networkJobs.removeIf([job](AbstractNetworkJob *entry) { return static_cast<QObject *>(entry) == job; });
 }
 
 void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)

@@ -1,5 +1,7 @@
 #include "transfers/putfilejob.h"
 
+#include "transfers/uploaddevice.h"
+
 #include <QIODevice>
 
 namespace TWC {
@@ -60,6 +62,12 @@ void PUTFileJob::start()
 QString PUTFileJob::errorString() const
 {
     return _errorString.isEmpty() ? AbstractNetworkJob::errorString() : _errorString;
+}
+
+QString PUTFileJob::cancellationReason() const
+{
+    const auto device = qobject_cast<const UploadDevice *>(_device.data());
+    return device && device->changedWhileRead() ? device->errorString() : QString();
 }
 
 bool PUTFileJob::finished()

@@ -41,6 +41,7 @@ signals:
 
 protected:
     bool finished() override;
+    QString cancellationReason() const override;
 
 private:
     QPointer<QIODevice> _device;

@@ -24,9 +24,9 @@ namespace {
         if (S_ISREG(mode)) {
             return ItemTypeFile;
         }
-        // A socket cannot be synced any more than a link; both are reported as links so
-        // that discovery treats them alike.
-        if (S_ISLNK(mode) || S_ISSOCK(mode)) {
+        // A socket, a pipe or a device cannot be synced any more than a link; all are
+        // reported as links so that discovery treats them alike (and says so).
+        if (S_ISLNK(mode) || S_ISSOCK(mode) || S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode)) {
             return ItemTypeSoftLink;
         }
         return ItemTypeSkip;
