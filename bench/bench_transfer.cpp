@@ -5,7 +5,8 @@
 //     layout and headers the client sent, the same checksum), so that the server does the same
 //     work for both; the MOVE, where the server joins the chunks and checks the checksum, is
 //     timed apart for both, which gives the client-side time. A bare Qt PUT of the whole file
-//     (one request, no checksum) is the ceiling of any client on Qt's HTTP stack.
+//     (one request, no checksum) is the ceiling of any client on Qt's HTTP stack as it is; the
+//     same PUT with Nagle's algorithm off on its connection, as the client has it, beside it.
 //   - down: the propagator downloads a file the client uploaded (and checks its checksum);
 //     curl and a bare Qt GET fetch the same file.
 // Prints MB/s (10^6 bytes per second) and the median time of each peer over the rounds, the
@@ -20,6 +21,7 @@
 #include "account/account.h"
 #include "syncjournaldb.h"
 #include "item/syncoptions.h"
+#include "network/tcpnodelay.h"
 #include "propagation/tallowinpropagator.h"
 #include "testserver.h"
 #include "vfs.h"
@@ -339,8 +341,10 @@ std::optional<CurlUpload> curlChunkedUpload(const TestServer &server, const QLis
 
 // The same transfer through a bare QNetworkAccessManager in this process, one request, neither
 // chunks nor checksums: what any client built on Qt's HTTP stack can reach here, to tell the
-// client's own cost from the stack's.
-std::optional<qint64> qtTransfer(const QUrl &url, const QByteArray &authorization, const QString &file, bool upload)
+// client's own cost from the stack's. With `noDelay` Nagle's algorithm goes off on the
+// connection as the client's access manager has it.
+std::optional<qint64> qtTransfer(const QUrl &url, const QByteArray &authorization, const QString &file, bool upload,
+    bool noDelay = false)
 {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
@@ -352,6 +356,9 @@ std::optional<qint64> qtTransfer(const QUrl &url, const QByteArray &authorizatio
     QElapsedTimer timer;
     timer.start();
     QNetworkReply *reply = upload ? manager.put(request, &local) : manager.get(request);
+    if (noDelay) {
+        TcpNoDelay::watch(&manager, reply);
+    }
     // Bounded as the client's downloads are, so that neither holds more of the body in memory.
     reply->setReadBufferSize(1024 * 1024);
     QByteArray block(1024 * 1024, Qt::Uninitialized);
@@ -393,10 +400,11 @@ bool sameContent(const QString &a, const QString &b)
 
 // The peers of one round, each in turn first: whoever goes first meets the page cache and the
 // write-back the round before left behind.
-bool runRotated(const std::function<bool()> (&peers)[3], int round)
+template<size_t N>
+bool runRotated(const std::function<bool()> (&peers)[N], int round)
 {
-    for (int i = 0; i < 3; ++i) {
-        if (!peers[(round + i) % 3]()) {
+    for (size_t i = 0; i < N; ++i) {
+        if (!peers[(round + i) % N]()) {
             return false;
         }
     }
@@ -486,7 +494,7 @@ int bench()
 
     // Up, each round: the client, curl with the client's requests of its last upload, and bare
     // Qt, all with the same bytes under names of their own.
-    QList<qint64> clientUp, clientMove, curlUp, curlMove, qtUp;
+    QList<qint64> clientUp, clientMove, curlUp, curlMove, qtUp, qtNoDelayUp;
     long upPeak = 0;
     QList<UploadRequest> upload;
     QByteArray recordedName; // the file's name in those requests
@@ -553,6 +561,15 @@ int bench()
                 qtUp.append(*ms);
                 return storedAsOriginal(target, "bare Qt");
             },
+            [&] {
+                const QString target = roundName("qtnodelay", round);
+                const auto ms = qtTransfer(davUrl(target), authorization, original, true, true);
+                if (!ms) {
+                    return false;
+                }
+                qtNoDelayUp.append(*ms);
+                return storedAsOriginal(target, "bare Qt without Nagle");
+            },
         };
         if (!runRotated(peers, round)) {
             fprintf(stderr, "an upload failed in round %d\n", round);
@@ -580,11 +597,14 @@ int bench()
     printPeer("curl, whole", size, median(curlUp));
     printPeer("curl, without the MOVE", size, curlSide, "  (client-side time)");
     printPeer("bare Qt PUT, one request", size, median(qtUp), "  (no chunks, no checksum)");
+    printPeer("bare Qt PUT, TCP_NODELAY", size, median(qtNoDelayUp), "  (the same, Nagle's algorithm off)");
     printf("    server's assembly (MOVE): client %lld ms, curl %lld ms; one SHA1 pass over the file here: %lld ms\n",
         static_cast<long long>(median(clientMove)), static_cast<long long>(median(curlMove)),
         static_cast<long long>(*sha1Ms));
-    printf("    client/curl time: whole %.2fx, client-side %.2fx; client-side/bare Qt PUT %.2fx; client peak %ld MB\n",
-        ratio(median(clientUp), median(curlUp)), ratio(clientSide, curlSide), ratio(clientSide, median(qtUp)), upPeak);
+    printf("    client/curl time: whole %.2fx, client-side %.2fx; client-side/bare Qt PUT %.2fx (without Nagle %.2fx); "
+           "client peak %ld MB\n",
+        ratio(median(clientUp), median(curlUp)), ratio(clientSide, curlSide), ratio(clientSide, median(qtUp)),
+        ratio(clientSide, median(qtNoDelayUp)), upPeak);
     fflush(stdout);
 
     // Down, each round: a file the client uploaded (the server has its checksum, which the

@@ -4,12 +4,15 @@
 #include "services/pushnotifications.h"
 
 #include "logcapture.h"
+#include "processsockets.h"
 #include "servertestcase.h"
 
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTest>
 #include <QWebSocket>
+
+#include <algorithm>
 
 using namespace TWC;
 using TestUtils::TestServer;
@@ -78,6 +81,15 @@ PushNotifications *startPush(TestServer &server, const AccountPtr &account, cons
     return account->pushNotifications();
 }
 
+// Whether the kernel has Nagle's algorithm off on the socket's connection.
+bool hasNoDelay(const QWebSocket *webSocket)
+{
+    const auto sockets = TestUtils::processTcpSocketsTo(webSocket->peerPort());
+    return std::any_of(sockets.cbegin(), sockets.cend(), [webSocket](const TestUtils::ProcessSocket &socket) {
+        return socket.localPort == webSocket->localPort() && socket.noDelay;
+    });
+}
+
 QString pushUrl(const QString &scheme, const QString &host, quint16 port)
 {
     return QStringLiteral("%1://%2:%3/push/ws").arg(scheme, host).arg(port);
@@ -135,6 +147,16 @@ private slots:
             QVERIFY2(!line.message.contains(_server->password()), qPrintable(line.message));
         }
         QVERIFY(log.contains(QStringLiteral("Authenticated successful on websocket")));
+    }
+
+    void testConnectionWithoutNagle()
+    {
+        std::unique_ptr<PushSignals> got;
+        auto push = readyPush(got);
+        QVERIFY(push);
+        const auto webSocket = push->findChild<QWebSocket *>();
+        QVERIFY(webSocket);
+        QVERIFY(hasNoDelay(webSocket));
     }
 
     void testFrameDispatch_data()
@@ -485,6 +507,7 @@ private slots:
         QCOMPARE(failed.size(), 1);
         QCOMPARE(lost.size(), 0);
         QTRY_VERIFY(tlsServer.pushConnections().value(0).authenticated);
+        QVERIFY(hasNoDelay(trustingPush->findChild<QWebSocket *>()));
     }
 
     void testDestructorClosesNormally()

@@ -2,6 +2,7 @@
 
 #include "network/cookiejar.h"
 #include "network/httplogger.h"
+#include "network/tcpnodelay.h"
 #include "utility.h"
 
 #include <QAuthenticator>
@@ -94,6 +95,9 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
         reply->setProperty(outgoingDevicePropertyC, QVariant::fromValue<QObject *>(outgoingData));
     }
     HttpLogger::logRequest(reply, op, outgoingData);
+    // Qt offers no setting for Nagle's algorithm on its HTTP connections, so the option goes
+    // on each new connection's socket as it opens (see TcpNoDelay for why and how).
+    TcpNoDelay::watch(this, reply);
 
     connect(reply, &QNetworkReply::requestSent, reply, [reply] {
         qCInfo(lcAccessManager) << "Request has been sent" << HttpLogger::maskedUrl(reply->url())

@@ -12,7 +12,8 @@ TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcAccessManager)
 
 // The network access manager of every account: stamps each request with the common headers
 // (User-Agent, Accept, a fresh X-Request-ID, the PROPFIND content type), the HTTP/2 switch
-// and the manual redirect policy on which the jobs' own redirect handling relies.
+// and the manual redirect policy on which the jobs' own redirect handling relies, and turns
+// Nagle's algorithm off on each connection it opens.
 class TWC_SYNC_EXPORT AccessManager : public QNetworkAccessManager
 {
     Q_OBJECT

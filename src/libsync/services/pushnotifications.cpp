@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "account/capabilities.h"
 #include "creds/abstractcredentials.h"
+#include "network/tcpnodelay.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -131,6 +132,13 @@ void PushNotifications::openWebSocket()
 void PushNotifications::onWebSocketConnected()
 {
     qCInfo(lcPushNotifications) << "Connected to websocket for account" << _account->url();
+    // As on the account's HTTP connections: a frame written while the one before is not yet
+    // acknowledged would wait for the server's delayed acknowledgement. QWebSocket hands out
+    // no socket, only its ends; the login frames below are the first to go out after this.
+    if (!TcpNoDelay::setOnLocalEndpoint(_webSocket->localAddress(), _webSocket->localPort(), _webSocket->peerAddress(),
+            _webSocket->peerPort())) {
+        qCWarning(lcPushNotifications) << "Cannot turn Nagle's algorithm off on the websocket's connection";
+    }
     connect(_webSocket, &QWebSocket::textMessageReceived, this, &PushNotifications::onWebSocketTextMessageReceived,
         Qt::UniqueConnection);
     authenticateOnWebSocket();
