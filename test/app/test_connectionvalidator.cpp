@@ -271,7 +271,8 @@ private slots:
             first->e2e()->initialize(nullptr);
             QVERIFY(finished.wait(60000));
             QVERIFY(first->e2e()->isInitialized());
-            QTRY_VERIFY_WITH_TIMEOUT(!first->e2e()->getMnemonic().isEmpty() && keychainHolds(first, "_e2e-mnemonic"), 20000);
+            // The keychain writes end in any order; the mnemonic's was the only one awaited.
+            QTRY_VERIFY_WITH_TIMEOUT(keychainHolds(first, "_e2e-certificate") && keychainHolds(first, "_e2e-private"), 20000);
         }
         // The server's own certificate: signed by the key it hands out.
         const auto ca = _server->request("GET", "/control/e2e/ca", {}, { { "X-Control-Token", _server->controlToken() } });
