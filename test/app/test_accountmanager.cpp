@@ -535,7 +535,8 @@ private slots:
     }
 
     // Deleting an account revokes its app password on the server with the account's own
-    // credentials, and only then forgets them: keychain, cookies and settings go.
+    // credentials, and only then forgets them: keychain (encryption keys included), cookies
+    // and settings go.
     void testDeleteAccount()
     {
         if (!TestUtils::runInKeyring("testDeleteAccount")) {
@@ -556,6 +557,12 @@ private slots:
             AbstractCredentials::keychainKey(serverUrl, user + QStringLiteral("_app-password"), QStringLiteral("0"));
         QVERIFY((new KeychainChunk::WriteJob(passwordKey, password.toUtf8()))->exec());
         QVERIFY((new KeychainChunk::WriteJob(appPasswordKey, password.toUtf8()))->exec());
+        // End-to-end encryption keys an earlier run stored; this one never loads them.
+        QStringList encryptionKeys;
+        for (const auto *suffix : { "_e2e-private", "_e2e-certificate", "_e2e-public", "_e2e-mnemonic" }) {
+            encryptionKeys.append(AbstractCredentials::keychainKey(serverUrl, user + QLatin1String(suffix), QStringLiteral("0")));
+            QVERIFY((new KeychainChunk::WriteJob(encryptionKeys.last(), "stored before"))->exec());
+        }
 
         TestUtils::LogCapture log;
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
@@ -603,6 +610,9 @@ private slots:
 
         QTRY_VERIFY(!keychainHas(passwordKey));
         QTRY_VERIFY(!keychainHas(appPasswordKey));
+        for (const auto &key : std::as_const(encryptionKeys)) {
+            QTRY_VERIFY2(!keychainHas(key), qPrintable(key));
+        }
         QVERIFY(!QFile::exists(account->cookieJarPath()));
         QSettings settings(settingsFile(), QSettings::IniFormat);
         QCOMPARE(settings.childGroups(), QStringList({ QStringLiteral("Accounts") }));

@@ -3,9 +3,16 @@
 
 #include "accountfixture.h"
 #include "accounts/connectionvalidator.h"
+#include "config/theme.h"
+#include "encryption/clientsideencryption.h"
+#include "keyring.h"
 
+#include <qt6keychain/keychain.h>
+
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -86,6 +93,18 @@ Outcome validate(const AccountStatePtr &state, bool full = true)
         qWarning("the check did not end");
     }
     return outcome;
+}
+
+bool keychainHolds(const AccountPtr &account, const char *suffix)
+{
+    QKeychain::ReadPasswordJob job(Theme::instance()->appName());
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    job.setKey(AbstractCredentials::keychainKey(account->url().toString(), account->credentials()->user() + QLatin1String(suffix),
+        account->id()));
+    QSignalSpy finished(&job, &QKeychain::Job::finished);
+    job.start();
+    return finished.wait(20000) && job.error() == QKeychain::NoError;
 }
 
 } // namespace
@@ -233,6 +252,43 @@ private slots:
             QVERIFY(outcome.errors.isEmpty());
             QCOMPARE(account->serverVersion(), _server->info().value(QStringLiteral("version")).toString());
         }
+    }
+
+    // Encrypted folders need the keys before the first sync: the check sets them up (here
+    // from the keychain, as after a restart, with the server's key to check other users'
+    // certificates) and reports only then.
+    void testEncryptionReadyWhenConnected()
+    {
+        if (!TestUtils::runInKeyring("testEncryptionReadyWhenConnected")) {
+            return;
+        }
+        {
+            // The keys as the account page sets them up.
+            const auto first = makeAccount(*_server);
+            first->setCapabilities(_server->capabilities().toVariantMap());
+            first->setE2eEncryptionKeysGenerationAllowed(true);
+            QSignalSpy finished(first->e2e(), &ClientSideEncryption::initializationFinished);
+            first->e2e()->initialize(nullptr);
+            QVERIFY(finished.wait(60000));
+            QVERIFY(first->e2e()->isInitialized());
+            // The keychain writes end in any order; the mnemonic's was the only one awaited.
+            QTRY_VERIFY_WITH_TIMEOUT(keychainHolds(first, "_e2e-certificate") && keychainHolds(first, "_e2e-private"), 20000);
+        }
+        // The server's own certificate: signed by the key it hands out.
+        const auto ca = _server->request("GET", "/control/e2e/ca", {}, { { "X-Control-Token", _server->controlToken() } });
+        const QSslCertificate serverSigned(
+            QJsonDocument::fromJson(ca.body).object().value(QStringLiteral("certificate")).toString().toLatin1());
+        QVERIFY(!serverSigned.isNull());
+
+        const auto account = makeAccount(*_server);
+        const AccountStatePtr state(new CountingState(account));
+        bool readyAtResult = false;
+        connect(account->e2e(), &ClientSideEncryption::initializationFinished, this,
+            [&readyAtResult, &account] { readyAtResult = account->e2e()->isInitialized(); });
+        QCOMPARE(validate(state).results, QList<ConnectionValidator::Status> { ConnectionValidator::Connected });
+        QVERIFY(readyAtResult);
+        QVERIFY(account->e2e()->isInitialized());
+        QVERIFY(account->e2e()->isSignedByServer(serverSigned));
     }
 
     // A status.php that sends an HTTPS account to plain HTTP is not followed, and the account

@@ -41,6 +41,16 @@ QString appPasswordKey(const AccountPtr &account)
     return AbstractCredentials::keychainKey(account->url().toString(), account->davUser() + QStringLiteral("_app-password"), account->id());
 }
 
+// The entries of the account's end-to-end encryption keys.
+QStringList encryptionKeys(const AccountPtr &account)
+{
+    QStringList keys;
+    for (const auto *suffix : { "_e2e-private", "_e2e-certificate", "_e2e-public", "_e2e-mnemonic" }) {
+        keys.append(AbstractCredentials::keychainKey(account->url().toString(), account->davUser() + QLatin1String(suffix), account->id()));
+    }
+    return keys;
+}
+
 bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
@@ -312,9 +322,9 @@ private slots:
 
     // The whole road with the keychain: a connected account whose password the server
     // refuses and whose wipe it ordered loses its synced folder with the journal, its
-    // settings and its keychain entries, and the server is told; another account of the same
-    // display name keeps everything, and one refused without a wipe order only waits for new
-    // credentials, its app password kept.
+    // settings and its keychain entries (encryption keys included), and the server is told;
+    // another account of the same display name keeps everything, and one refused without a
+    // wipe order only waits for new credentials, its app password kept.
     void testWipeEndToEnd()
     {
         if (!TestUtils::runInKeyring("testWipeEndToEnd")) {
@@ -381,6 +391,13 @@ private slots:
         }
         QCOMPARE(sides.at(0).account->displayName(), sides.at(1).account->displayName());
 
+        // Encryption keys an earlier run of the program stored; this one never loaded them.
+        for (const auto index : { 0, 1 }) {
+            for (const auto &key : encryptionKeys(sides.at(index).account)) {
+                QVERIFY((new KeychainChunk::WriteJob(key, "stored before"))->exec());
+            }
+        }
+
         TestUtils::LogCapture log;
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
         const Side &wiped = sides.at(1);
@@ -403,6 +420,9 @@ private slots:
         QVERIFY(!folderMan.map().contains(wiped.user));
         QTRY_VERIFY_WITH_TIMEOUT(!keychainHas(passwordKey(wiped)), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!keychainHas(appPasswordKey(wiped.account)), 30000);
+        for (const auto &key : encryptionKeys(wiped.account)) {
+            QTRY_VERIFY2_WITH_TIMEOUT(!keychainHas(key), qPrintable(key), 30000);
+        }
         {
             const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
             QVERIFY(!settings->childGroups().contains(wiped.account->id()));
@@ -430,6 +450,9 @@ private slots:
         QVERIFY(QFile::exists(kept.journal));
         QVERIFY(keychainHas(passwordKey(kept)));
         QVERIFY(keychainHas(appPasswordKey(kept.account)));
+        for (const auto &key : encryptionKeys(kept.account)) {
+            QVERIFY2(keychainHas(key), qPrintable(key));
+        }
         QCOMPARE(server.confirmedWipes().size(), 1);
 
         QLoggingCategory::setFilterRules(QString());

@@ -397,6 +397,47 @@ private slots:
         runBoth();
     }
 
+    // The whole top encrypted folder removed locally: its entries go one by one first, then
+    // the folder; both sides and the journal end without it, and nothing stays behind.
+    void deleteTopEncryptedFolder()
+    {
+        QStringList expected;
+        uploadFilesInTwoFolders(2, &expected);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(checkAll(expected), QString());
+        QStringList nested;
+        QStringList nestedPaths;
+        QVERIFY(f().journal().listFilesInPath(secret.toUtf8(), [&](const SyncJournalFileRecord &record) {
+            nested.append(record.e2eMangledName());
+            nestedPaths.append(record.path());
+        }));
+        QCOMPARE(nested.size(), 3);
+        QVERIFY(f().server().clearRecordedRequests());
+
+        QVERIFY2(f().changeLocal({QStringLiteral("-") + secret}), qPrintable(f().errorString()));
+        EngineRun engine(f());
+        const auto run = engine.run();
+        QVERIFY2(run.finished && run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(f().checkSynced({QStringLiteral("plain.txt=in the clear")}), QString());
+        QVERIFY(!f().journalRecord(secret).isValid());
+        for (const auto &path : std::as_const(nestedPaths)) {
+            QVERIFY2(!f().journalRecord(path).isValid(), qPrintable(path));
+        }
+
+        // Each entry by its server name, then the folder last.
+        const auto deletes = f().server().recordedRequests("DELETE", QStringLiteral("/remote.php/"));
+        QCOMPARE(deletes.size(), nested.size() + 1);
+        QVERIFY2(deletes.last().path.endsWith(QLatin1Char('/') + secret), qPrintable(deletes.last().path));
+        for (const auto &name : std::as_const(nested)) {
+            QVERIFY2(std::any_of(deletes.cbegin(), deletes.cend() - 1,
+                         [&name](const auto &request) { return request.path.endsWith(QLatin1Char('/') + name); }),
+                qPrintable(name));
+        }
+        QCOMPARE(engine.runUntilQuiet(), QString());
+    }
+
     // A fresh client downloads many files of two encrypted folders side by side and reads
     // each folder's metadata a few times, not once per file; every file arrives intact. When
     // the one fetch the others wait for fails, only its own file fails: a waiting download

@@ -345,8 +345,14 @@ private slots:
         QCOMPARE(QString::fromUtf8(readKeychain(keychainKeyOf(first, mnemonicSuffix), true)), e2e->getMnemonic());
 
         // The account object again, as after a restart: everything from the keychain,
-        // nothing asked, nothing new on the server.
+        // nothing asked, nothing new on the server; the server's key is known again, so that
+        // another user's certificate counts.
         {
+            const auto bob = QSslCertificate(control("POST", "e2e/identity", {{QStringLiteral("user"), QStringLiteral("bob")}})
+                                                 .value(QStringLiteral("certificate"))
+                                                 .toString()
+                                                 .toLatin1());
+            QVERIFY(!bob.isNull());
             const int mark = _server->requestMark();
             auto again = makeAccount(QStringLiteral("1"));
             MnemonicScript never;
@@ -359,6 +365,7 @@ private slots:
             QCOMPARE(again->e2e()->getMnemonic(), e2e->getMnemonic());
             QCOMPARE(again->e2e()->getPrivateKey(), e2e->getPrivateKey());
             QCOMPARE(again->e2e()->certificateSha256Fingerprint(), e2e->certificateSha256Fingerprint());
+            QVERIFY(again->e2e()->isSignedByServer(bob));
             QCOMPARE(_server->requestCount("POST", QStringLiteral("/ocs/"), mark, TestServer::PathMatch::Prefix), 0);
         }
 

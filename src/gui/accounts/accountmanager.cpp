@@ -10,6 +10,7 @@
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
 #include "creds/keychainseam.h"
+#include "encryption/clientsideencryption.h"
 #include "network/clientproxy.h"
 #include "network/cookiejar.h"
 
@@ -595,6 +596,9 @@ void AccountManager::deleteAccount(AccountState *account)
     const auto settings = ConfigFile::settingsWithGroup(accountsC);
     settings->remove(acc->id());
     settings->sync();
+
+    // While the credentials still name the user: the keychain entries are found by it.
+    acc->e2e()->forgetStoredKeys();
 
     updateSubscriptionSetting();
     updateEnterpriseChannelSetting();

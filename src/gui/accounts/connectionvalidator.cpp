@@ -5,6 +5,7 @@
 #include "accounts/accountstate.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
+#include "encryption/clientsideencryption.h"
 #include "network/clientproxy.h"
 #include "ocs/jsonapijob.h"
 #include "accounts/userinfo.h"
@@ -371,8 +372,11 @@ void ConnectionValidator::slotUserFetched(UserInfo *userInfo)
     if (_reported) {
         return;
     }
-    // The library's encryption has nothing to set up at this point, so it is ready at once.
-    reportResult(Connected);
+    // Encrypted folders need the account's keys before the first sync: the keychain first,
+    // then the server. Whatever that ends with, the account itself is usable.
+    auto *e2e = _account->e2e();
+    connect(e2e, &ClientSideEncryption::initializationFinished, this, [this] { reportResult(Connected); });
+    e2e->initialize(nullptr);
 }
 
 bool ConnectionValidator::setAndCheckServerVersion(const QString &version)

@@ -325,6 +325,18 @@ void ClientSideEncryption::forgetSensitiveData()
         checkAllSensitiveDataDeleted();
         return;
     }
+    forgetKeys(false);
+}
+
+void ClientSideEncryption::forgetStoredKeys()
+{
+    // The account goes: what it left in the keychain must go with it, also when this
+    // process never read it into memory.
+    forgetKeys(true);
+}
+
+void ClientSideEncryption::forgetKeys(bool withPublicKey)
+{
     const auto acc = account();
     if (!acc || !acc->credentials()) {
         return;
@@ -333,6 +345,9 @@ void ClientSideEncryption::forgetSensitiveData()
     deleteOwnEntry(e2eKeychain::privateKeySuffix, &ClientSideEncryption::handlePrivateKeyDeleted);
     deleteOwnEntry(e2eKeychain::certificateSuffix, &ClientSideEncryption::handleCertificateDeleted);
     deleteOwnEntry(e2eKeychain::mnemonicSuffix, &ClientSideEncryption::handleMnemonicDeleted);
+    if (withPublicKey) {
+        deleteOwnEntry(e2eKeychain::publicKeySuffix, &ClientSideEncryption::handlePublicKeyDeleted);
+    }
 
     _usbTokenInformation.setSha256Fingerprint({});
     acc->setEncryptionCertificateFingerprint({});

@@ -155,6 +155,9 @@ public slots:
     void initializeHardwareTokenEncryption(QWidget *settingsDialog);
     void addExtraRootCertificates();
     void forgetSensitiveData();
+    // Forgetting for an account that goes away: all four own keychain entries are deleted,
+    // whether or not anything was loaded from them.
+    void forgetStoredKeys();
     void getUsersPublicKeyFromServer(const QStringList &userIds);
     void fetchCertificateFromKeyChain(const QString &userId);
     void writeCertificate(const QString &userId, const QSslCertificate &certificate);
@@ -196,6 +199,9 @@ private:
     // A keychain that could not be read: the run stops, and nothing stored is touched.
     void keychainReadFailed(QKeychain::Job *job);
     void startOver();
+    void forgetKeys(bool withPublicKey);
+    // Learns the server's public key on a run that found the keys elsewhere, then `done`.
+    void fetchServerPublicKey(std::function<void()> done);
     void continueWithCertificateFromServer();
 
     void writeMnemonic(std::function<void()> onSuccess);

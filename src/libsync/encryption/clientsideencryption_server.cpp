@@ -515,9 +515,11 @@ void ClientSideEncryption::checkServerHasSavedKeys()
                         continueWithCertificateFromServer();
                         return;
                     }
-                    emit canEncryptChanged();
-                    emit canDecryptChanged();
-                    emit initializationFinished(false);
+                    fetchServerPublicKey([this] {
+                        emit canEncryptChanged();
+                        emit canDecryptChanged();
+                        emit initializationFinished(false);
+                    });
                 },
                 keyMissing);
         },
@@ -554,9 +556,39 @@ void ClientSideEncryption::continueWithCertificateFromServer()
         }
         setCertificate(certificate);
         writeCertificate();
-        emit canEncryptChanged();
-        emit canDecryptChanged();
-        emit initializationFinished(false);
+        fetchServerPublicKey([this] {
+            emit canEncryptChanged();
+            emit canDecryptChanged();
+            emit initializationFinished(false);
+        });
+    });
+    job->start();
+}
+
+void ClientSideEncryption::fetchServerPublicKey(std::function<void()> done)
+{
+    const auto acc = account();
+    if (!acc) {
+        return;
+    }
+    // Only the server's key tells whether another user's certificate in a folder's metadata
+    // is genuine, so a run that found the keys in the keychain needs it as much as a first
+    // set-up. Without it the keys still work for the user's own folders: a failure is only
+    // logged.
+    auto job = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("server-key"));
+    connect(job, &JsonApiJob::jsonReceived, this, [this, done = std::move(done)](const QJsonDocument &doc, int retCode) {
+        if (retCode != 200) {
+            qCWarning(lcCse) << "Error while requesting server public key: " << retCode;
+        } else {
+            const auto serverPublicKey = ocsData(doc).value(QLatin1String("public-key")).toString().toLatin1();
+            if (checkServerPublicKeyValidity(serverPublicKey)) {
+                setServerPublicKey(serverPublicKey);
+            } else {
+                // A key that did not sign the own certificate cannot vouch for anybody else's.
+                qCWarning(lcCse) << "Error invalid server public key";
+            }
+        }
+        done();
     });
     job->start();
 }
