@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-5compat-dev qt6-svg-dev qt6-websockets-dev qtkeychain-qt6-dev libqt6sql6-sqlite
   qt6-declarative-dev qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
+  fonts-open-sans
   libp11-dev libssl-dev zlib1g-dev libsqlite3-dev
   libgtest-dev libbenchmark-dev
   python3 python3-cryptography

@@ -26,7 +26,7 @@ class TestAppStart : public QObject
 private slots:
     // Without an account: the start reaches the event loop, resets the proxy and notes the
     // running version in the settings, asks for an account, and ends on a second instance's
-    // "--quit" with 0.
+    // "--quit" with 0; no bundled resource is missing.
     void headlessStartWithoutAccount()
     {
         ProgramFolders folders;
@@ -41,6 +41,10 @@ private slots:
         QVERIFY(primary.waitForFinished(60000));
         QCOMPARE(primary.exitStatus(), QProcess::NormalExit);
         QCOMPARE(primary.exitCode(), 0);
+        // Every font and icon the start loads is built in: none is reported missing.
+        const QByteArray output = primary.readAllStandardError() + folders.allLogs();
+        QVERIFY2(!output.contains("Failed to register bundled font"), output.constData());
+        QVERIFY2(!output.contains("Cannot open file"), output.constData());
 
         QVERIFY(ConfigFile::setConfDir(folders.confDir()));
         QCOMPARE(ConfigFile().clientVersionString(), Theme::instance()->version());

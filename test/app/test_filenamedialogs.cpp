@@ -6,6 +6,7 @@
 
 #include "dialogs/caseclashfilenamedialog.h"
 #include "dialogs/invalidfilenamedialog.h"
+#include "theme/buttonstyle.h"
 #include "testfiles.h"
 
 #include <QDialogButtonBox>
@@ -189,7 +190,10 @@ private Q_SLOTS:
         QSignalSpy accepted(dialog.get(), &InvalidFilenameDialog::acceptedInvalidName);
         QSignalSpy finished(dialog.get(), &QDialog::finished);
         QCOMPARE(errorLabel(dialog.get())->text(), QStringLiteral("Filename contains leading spaces."));
-        QVERIFY(buttons(dialog.get())->button(QDialogButtonBox::Ok)->isEnabled());
+        auto *ok = buttons(dialog.get())->button(QDialogButtonBox::Ok);
+        QVERIFY(ok->isEnabled());
+        // Offering "Use invalid name" made the buttons anew; OK stays the primary one.
+        QCOMPARE(buttonStyleProperty(ok), ButtonStyleName::Primary);
         buttons(dialog.get())->button(QDialogButtonBox::No)->click();
         QCOMPARE(accepted.count(), 1);
         QCOMPARE(accepted.constFirst().constFirst().toString(), path);

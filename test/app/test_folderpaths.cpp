@@ -163,6 +163,13 @@ private slots:
         QVERIFY(QDir(sync).isEmpty());
         QVERIFY(_f->folderMan->startFromScratch(sync + QLatin1Char('/')));
         QVERIFY(!QDir(sync + QStringLiteral(" (backup 3)")).exists());
+        // A folder holding only hidden entries is not empty: they are moved aside too.
+        QFile hidden(sync + QStringLiteral("/.hidden"));
+        QVERIFY(hidden.open(QIODevice::WriteOnly));
+        hidden.close();
+        QVERIFY(_f->folderMan->startFromScratch(sync));
+        QVERIFY(QFile::exists(sync + QStringLiteral(" (backup 3)/.hidden")));
+        QVERIFY(QDir(sync).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
         QVERIFY(!_f->folderMan->startFromScratch(QString()));
     }
 };

@@ -1,14 +1,19 @@
 // The folder's run: options, the choice of local discovery, the final status, follow-ups, a
-// folder restored from the settings syncing once its account connects, and office locks.
+// folder restored from the settings syncing once its account connects, office locks, a kept
+// case-clash name and a failed placeholder download.
 
 #include "folderfixture.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
+#include "dialogs/vfsdownloaderrordialog.h"
 #include "item/syncoptions.h"
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -308,6 +313,69 @@ private slots:
         QCOMPARE(unlocks.size(), 1);
         QCOMPARE(unlocks.at(0).path, QStringLiteral("/remote.php/dav/files/alice/mine.odt"));
         QVERIFY(f.server->recordedRequests("LOCK", QStringLiteral("/")).size() == 1);
+    }
+
+    // Keeping the server's name: the case-clash copy and its record go. A path the journal
+    // knows no clash for is the user's own file and stays.
+    void testAcceptCaseClashConflictFileName()
+    {
+        FolderFixture::Fixture f;
+        QVERIFY(f.isValid());
+        f.folderMan->setSyncEnabled(false);
+        auto *folder = f.addFolder(QStringLiteral("clash"));
+        QVERIFY(folder);
+        const QString copy = QStringLiteral("sub/Notes (case clash from 2026-01-01 101010).txt");
+        QVERIFY(QDir().mkpath(folder->path() + QStringLiteral("sub")));
+        for (const QString &name : {copy, QStringLiteral("sub/notes.txt")}) {
+            QFile file(folder->path() + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("content");
+        }
+        ConflictRecord record;
+        record._path = copy.toUtf8();
+        record._initialBasePath = "sub/Notes.txt";
+        folder->journalDb().setCaseConflictRecord(record);
+        QVERIFY(folder->journalDb().caseConflictRecordByPath(copy).isValid());
+
+        folder->acceptCaseClashConflictFileName(QStringLiteral("sub/notes.txt"));
+        QVERIFY(QFile::exists(folder->path() + QStringLiteral("sub/notes.txt")));
+
+        folder->acceptCaseClashConflictFileName(copy);
+        QVERIFY(!QFile::exists(folder->path() + copy));
+        QVERIFY(!folder->journalDb().caseConflictRecordByPath(copy).isValid());
+        QVERIFY(folder->journalDb().caseClashConflictRecordPaths().isEmpty());
+        QCOMPARE(filesBelow(folder->path()).keys(), QStringList{QStringLiteral("sub/notes.txt")});
+    }
+
+    // A placeholder that could not be downloaded: the folder shows the error and the user sees
+    // why in a dialog of its own, which goes away when closed.
+    void testHydrationFailureIsShown()
+    {
+        FolderFixture::Fixture f;
+        QVERIFY(f.isValid());
+        f.folderMan->setSyncEnabled(false);
+        auto *folder = f.addFolder(QStringLiteral("placeholders"));
+        QVERIFY(folder);
+
+        // As the virtual-file object reports it.
+        QVERIFY(QMetaObject::invokeMethod(folder, "slotHydrationFailed", Q_ARG(int, 2), Q_ARG(int, 503),
+            Q_ARG(QString, QStringLiteral("Service unavailable")), Q_ARG(QString, QStringLiteral("report.odt"))));
+        const QString message = QStringLiteral("Virtual file download failed with code \"2\", status \"503\" and error message \"Service unavailable\"");
+        QCOMPARE(folder->syncResult().status(), SyncResult::Error);
+        QCOMPARE(folder->syncResult().errorStrings(), QStringList{message});
+
+        QPointer<VfsDownloadErrorDialog> dialog;
+        for (auto *window : QApplication::topLevelWidgets()) {
+            if (auto *shown = qobject_cast<VfsDownloadErrorDialog *>(window)) {
+                dialog = shown;
+            }
+        }
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("descriptionLabel"))->text(), QStringLiteral("Error downloading report.odt"));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("moreDetailsLabel"))->text(), message);
+        dialog->close();
+        QTRY_VERIFY(dialog.isNull());
     }
 };
 

@@ -158,6 +158,10 @@ private slots:
         if (row.standardError.isEmpty()) {
             QVERIFY2(!result.standardError.contains("Try '"), result.standardError.constData());
         }
+        // Help and version print their text and nothing of the start-up besides.
+        if (row.exitCode == 0) {
+            QVERIFY2(result.standardError.isEmpty(), result.standardError.constData());
+        }
     }
 
     // A start that stores an override ends with 0; the virtual-files choice is stored only

@@ -114,6 +114,42 @@ private Q_SLOTS:
         delete dialog;
     }
 
+    // A name must be one entry of the destination: anything that leads elsewhere is refused
+    // while typing and again on OK, and nothing is made anywhere.
+    void namesLeadingElsewhereAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent") << QStringLiteral("../outside");
+        QTest::newRow("subfolder") << QStringLiteral("a/b");
+        QTest::newRow("absolute") << QStringLiteral("/tmp/outside");
+        QTest::newRow("dot") << QStringLiteral(".");
+        QTest::newRow("dot dot") << QStringLiteral("..");
+    }
+
+    void namesLeadingElsewhereAreRefused()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir base;
+        TestUtils::makeDir(base.path(), QStringLiteral("dest/a"));
+        const QString destination = base.filePath(QStringLiteral("dest"));
+        QPointer<FolderCreationDialog> dialog = new FolderCreationDialog(destination);
+        QSignalSpy created(dialog.data(), &FolderCreationDialog::folderCreated);
+        nameEdit(dialog)->setText(name);
+        QVERIFY(snackbar(dialog)->isVisibleTo(dialog));
+        QCOMPARE(snackbar(dialog)->message(), QStringLiteral("A folder name cannot contain \"/\" nor be \".\" or \"..\""));
+        QVERIFY(!okButton(dialog)->isEnabled());
+
+        dialog->accept();
+        QCOMPARE(created.count(), 0);
+        QCOMPARE(dialog->result(), 0);
+        QVERIFY(!QFileInfo::exists(base.filePath(QStringLiteral("outside"))));
+        QVERIFY(!QFileInfo::exists(destination + QStringLiteral("/a/b")));
+        // Back to a name that is taken: the snack bar says so again.
+        nameEdit(dialog)->setText(QStringLiteral("a"));
+        QCOMPARE(snackbar(dialog)->message(), QStringLiteral("Folder already exists"));
+        delete dialog;
+    }
+
     void okCreatesTheFolder()
     {
         QTemporaryDir destination;

@@ -28,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QNetworkInformation>
 #include <QNetworkProxy>
 #include <QSystemTrayIcon>
@@ -41,6 +42,47 @@ namespace TWC {
 Q_LOGGING_CATEGORY(lcApplication, "vantory.gui.application", QtInfoMsg)
 
 namespace {
+
+    struct HeldMessage
+    {
+        QtMsgType type;
+        QByteArray file;
+        int line;
+        QByteArray function;
+        QByteArray category;
+        QString text;
+    };
+
+    QMutex heldMessagesMutex;
+    QList<HeldMessage> heldMessages;
+    QtMessageHandler handlerBeforeHolding = nullptr;
+    bool holdingMessages = false;
+
+    // To the handler that was installed before the holding began (Qt's own by default).
+    void passOn(const HeldMessage &message)
+    {
+        const QMessageLogContext context(message.file.isNull() ? nullptr : message.file.constData(), message.line,
+            message.function.isNull() ? nullptr : message.function.constData(),
+            message.category.isNull() ? nullptr : message.category.constData());
+        // Qt hands out its own handler when none was installed, so there always is one.
+        if (handlerBeforeHolding) {
+            handlerBeforeHolding(message.type, context, message.text);
+        }
+    }
+
+    void holdMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        const QMutexLocker lock(&heldMessagesMutex);
+        heldMessages.append({ type, context.file, context.line, context.function, context.category, text });
+        if (type != QtFatalMsg) {
+            return;
+        }
+        // The process ends after this one: what was held and the reason must be seen.
+        for (const auto &held : std::as_const(heldMessages)) {
+            passOn(held);
+        }
+        heldMessages.clear();
+    }
 
     const QLatin1String parseOptionsPrefix("MSG_PARSEOPTIONS:");
     const QLatin1String showMainDialogPrefix("MSG_SHOWMAINDIALOG");
@@ -84,6 +126,7 @@ Application::Application(int &argc, char **argv)
     setWindowIcon(_theme->applicationIcon());
 
     parseOptions(arguments());
+    releaseStartupMessages(!_options.helpRequested && !_options.versionRequested);
 
     if (_options.helpRequested || _options.versionRequested) {
         return;
@@ -576,6 +619,32 @@ bool Application::event(QEvent *event)
         emit systemPaletteChanged();
     }
     return QGuiApplication::event(event);
+}
+
+void Application::holdStartupMessages()
+{
+    holdingMessages = true;
+    handlerBeforeHolding = qInstallMessageHandler(holdMessage);
+}
+
+void Application::releaseStartupMessages(bool replay)
+{
+    if (!holdingMessages) {
+        return;
+    }
+    holdingMessages = false;
+    qInstallMessageHandler(handlerBeforeHolding);
+    QList<HeldMessage> messages;
+    {
+        const QMutexLocker lock(&heldMessagesMutex);
+        messages.swap(heldMessages);
+    }
+    if (!replay) {
+        return;
+    }
+    for (const auto &message : std::as_const(messages)) {
+        passOn(message);
+    }
 }
 
 bool Application::eventFilter(QObject *obj, QEvent *event)

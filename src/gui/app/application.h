@@ -101,6 +101,11 @@ public:
         const QString &text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton safeAnswer);
     static bool hasScreen();
 
+    // Holds back what is logged until the options are known: a run that only prints its help
+    // or version shows nothing else, any other run gets the held messages afterwards. Called
+    // by main() before the application is constructed.
+    static void holdStartupMessages();
+
 public slots:
     void slotTallowinWizardDone(int result);
     void slotCrash();
@@ -125,6 +130,7 @@ protected:
     bool eventFilter(QObject *obj, QEvent *event) override;
 
 private:
+    static void releaseStartupMessages(bool replay);
     void parseOptions(const QStringList &options);
     void applyParsedOptions(const Options &parsed);
     void setupLogging();

@@ -52,8 +52,8 @@ int main(int argc, char **argv)
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu-compositing");
     }
 
-    // The program bundles no resource files yet; the Quick settings go through the variables
-    // Qt Quick reads, so that this entry needs no Quick library until the tray window exists.
+    // The Quick settings go through the variables Qt Quick reads, so that this entry needs no
+    // Quick library until the tray window exists.
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setOption(QSurfaceFormat::ResetNotification);
     QSurfaceFormat::setDefaultFormat(format);
@@ -61,7 +61,16 @@ int main(int argc, char **argv)
     qputenv("QT_QUICK_CONTROLS_STYLE", "Fusion");
     qputenv("QT_QUICK_CONTROLS_FALLBACK_STYLE", "Fusion");
 
+    Application::holdStartupMessages();
     Application app(argc, argv);
+    if (app.helpRequested()) {
+        app.showHelp();
+        return 0;
+    }
+    if (app.versionRequested()) {
+        app.showVersion();
+        return 0;
+    }
 
     for (const auto *font : { ":/client/fonts/OpenSans-Regular.ttf", ":/client/fonts/OpenSans-SemiBold.ttf", ":/client/fonts/OpenSans-Bold.ttf" }) {
         const QString path = QString::fromLatin1(font);
@@ -73,15 +82,6 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     QApplication::setFont(OstrivaTheme().font());
-
-    if (app.helpRequested()) {
-        app.showHelp();
-        return 0;
-    }
-    if (app.versionRequested()) {
-        app.showVersion();
-        return 0;
-    }
 
     if (!qEnvironmentVariableIsEmpty("TALLOWIN_CORE_DUMP")) {
         struct rlimit unlimited = { RLIM_INFINITY, RLIM_INFINITY };

@@ -45,6 +45,28 @@ bool FolderCreationDialog::isTaken(const QString &name) const
     return QDir(_destination + QLatin1Char('/') + name).exists();
 }
 
+QString FolderCreationDialog::nameError(const QString &name) const
+{
+    // The name is one entry of the destination: a separator or a dot entry would make the
+    // folder somewhere else, or nowhere.
+    if (name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/')) || name.contains(QChar())) {
+        return tr("A folder name cannot contain \"/\" nor be \".\" or \"..\"");
+    }
+    if (isTaken(name)) {
+        return tr("Folder already exists");
+    }
+    return {};
+}
+
+void FolderCreationDialog::showNameError(const QString &error)
+{
+    if (!error.isEmpty()) {
+        _ui->errorSnackbar->setError(error);
+    }
+    _ui->errorSnackbar->setVisible(!error.isEmpty());
+    updateDialogSize();
+}
+
 void FolderCreationDialog::proposeName()
 {
     const QString base = QObject::tr("New folder");
@@ -90,19 +112,17 @@ void FolderCreationDialog::updateDialogSize()
 void FolderCreationDialog::slotNewFolderNameEditTextEdited()
 {
     const QString name = _ui->newFolderNameEdit->text();
-    const bool taken = !name.isEmpty() && isTaken(name);
-    _ui->errorSnackbar->setVisible(taken);
-    _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(!taken);
-    updateDialogSize();
+    const QString error = name.isEmpty() ? QString() : nameError(name);
+    _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(error.isEmpty());
+    showNameError(error);
 }
 
 void FolderCreationDialog::accept()
 {
     const QString name = _ui->newFolderNameEdit->text();
     const QString fullPath = _destination + QLatin1Char('/') + name;
-    if (QDir(fullPath).exists()) {
-        _ui->errorSnackbar->setVisible(true);
-        updateDialogSize();
+    if (const QString error = nameError(name); !error.isEmpty()) {
+        showNameError(error);
         return;
     }
 

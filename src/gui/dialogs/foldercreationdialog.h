@@ -10,8 +10,8 @@ class FolderCreationDialog;
 }
 
 // Asks for the name of a new folder below a local folder, proposes a free name, warns while the
-// typed name is taken and creates the folder. The account page opens it window-modal without
-// waiting; it deletes itself when closed.
+// typed name is taken or is no single entry of that folder, and creates the folder. The account
+// page opens it window-modal without waiting; it deletes itself when closed.
 class FolderCreationDialog : public QDialog
 {
     Q_OBJECT
@@ -34,6 +34,9 @@ private:
     void updateDialogSize();
     void proposeName();
     [[nodiscard]] bool isTaken(const QString &name) const;
+    // Why the name cannot be created in the destination; empty when it can.
+    [[nodiscard]] QString nameError(const QString &name) const;
+    void showNameError(const QString &error);
 
     Ui::FolderCreationDialog *_ui;
     QString _destination;

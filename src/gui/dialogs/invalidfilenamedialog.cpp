@@ -76,6 +76,10 @@ void showNoButton(QDialogButtonBox *buttons, bool shown)
         standard &= ~QDialogButtonBox::StandardButtons(QDialogButtonBox::No);
     }
     buttons->setStandardButtons(standard);
+    // Setting the standard buttons makes new ones: the OK button needs its style again.
+    if (auto *okButton = buttons->button(QDialogButtonBox::Ok)) {
+        okButton->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
+    }
 }
 
 bool showLeadingOrTrailingSpacesError(const char *context, const QString &fileName, QLabel *errorLabel, QDialogButtonBox *buttons)

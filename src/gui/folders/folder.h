@@ -116,6 +116,8 @@ public:
     [[nodiscard]] SyncOptions buildSyncOptions() const;
     void applyNetworkLimits();
     void acceptInvalidFileName(const QString &relativePath);
+    // The user keeps the name the server uses: the local case-clash copy and its record go.
+    void acceptCaseClashConflictFileName(const QString &relativePath);
 
     // The settings and capabilities that decide a run's options.
     struct OptionInputs

@@ -8,6 +8,7 @@
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"
+#include "dialogs/vfsdownloaderrordialog.h"
 #include "discovery/localdiscoverytracker.h"
 #include "filesystem/filesystem.h"
 #include "folders/folderman.h"
@@ -366,14 +367,19 @@ void Folder::slotHydrationDone()
 
 void Folder::slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName)
 {
-    Q_UNUSED(fileName)
     _syncResult.setStatus(SyncResult::Error);
     const QString message = tr("Virtual file download failed with code \"%1\", status \"%2\" and error message \"%3\"")
                                 .arg(errorCode)
                                 .arg(statusCode)
                                 .arg(errorString);
     _syncResult.appendErrorString(message);
-    postGuiLog(message);
+
+    // The user opened the file and waits for it: tell them here, not only in the log.
+    auto *dialog = new VfsDownloadErrorDialog(fileName, message);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    dialog->activateWindow();
+    dialog->raise();
 }
 
 void Folder::removeLocalE2eFiles()

@@ -446,6 +446,20 @@ void Folder::acceptInvalidFileName(const QString &relativePath)
     _engine->addAcceptedInvalidFileName(relativePath);
 }
 
+void Folder::acceptCaseClashConflictFileName(const QString &relativePath)
+{
+    // Only a copy the sync itself made for a case clash may go; any other path is the user's.
+    if (!_journal.caseConflictRecordByPath(relativePath).isValid()) {
+        qCWarning(lcFolder) << "no case clash conflict recorded for" << relativePath << "- the file is kept";
+        return;
+    }
+    qCInfo(lcFolder) << "going to delete case clash conflict record" << relativePath;
+    _journal.deleteCaseClashConflictByPathRecord(relativePath);
+    const QString fullPath = path() + relativePath;
+    qCInfo(lcFolder) << "going to delete" << fullPath;
+    FileSystem::remove(fullPath);
+}
+
 int Folder::slotDiscardDownloadProgress()
 {
     const auto infos = _journal.getAndDeleteStaleDownloadInfos({});

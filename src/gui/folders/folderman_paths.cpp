@@ -146,7 +146,8 @@ bool FolderMan::startFromScratch(const QString &localFolder)
     parentDir.cdUp();
     const QString folderName = QDir(localFolder).dirName();
     if (info.exists()) {
-        if (info.isDir() && QDir(localFolder).isEmpty()) {
+        // Hidden entries count: a folder holding only those is not empty and is moved aside.
+        if (info.isDir() && QDir(localFolder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
             qCDebug(lcFolderMan) << "startFromScratch: Directory is empty!";
             return true;
         }
