@@ -156,8 +156,9 @@ TUNDRO_EXPORT QString syncFolderDisplayName(const QString &folder, const QString
 // Whether the per-user autostart entry of the application exists.
 TUNDRO_EXPORT bool hasLaunchOnStartup(const QString &appName);
 TUNDRO_EXPORT bool hasSystemLaunchOnStartup(const QString &appName);
-// Writes or deletes the per-user autostart entry.
-TUNDRO_EXPORT void setLaunchOnStartup(const QString &appName, const QString &guiName, bool enable);
+// Writes or deletes the per-user autostart entry; `arguments` follow "--background" in it.
+TUNDRO_EXPORT void setLaunchOnStartup(const QString &appName, const QString &guiName, bool enable,
+    const QStringList &arguments = {});
 TUNDRO_EXPORT bool launchOnStartupRequiresApproval();
 TUNDRO_EXPORT bool hasDarkSystray();
 TUNDRO_EXPORT QString getCurrentUserName();

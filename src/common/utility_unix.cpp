@@ -157,7 +157,7 @@ bool hasSystemLaunchOnStartup(const QString &appName)
     return false;
 }
 
-void setLaunchOnStartup(const QString &appName, const QString &guiName, bool enable)
+void setLaunchOnStartup(const QString &appName, const QString &guiName, bool enable, const QStringList &arguments)
 {
     const QString autoStartPath = userAutoStartPath();
     const QString desktopFileLocation = autoStartPath + appName + QStringLiteral(".desktop");
@@ -186,12 +186,17 @@ void setLaunchOnStartup(const QString &appName, const QString &guiName, bool ena
         executablePath = QCoreApplication::applicationFilePath();
     }
 
+    QString exec = quotedExecArgument(executablePath) + QLatin1String(" --background");
+    for (const auto &argument : arguments) {
+        exec += QLatin1Char(' ') + quotedExecArgument(argument);
+    }
+
     QTextStream ts(&iniFile);
     ts.setEncoding(QStringConverter::Utf8);
     ts << QLatin1String("[Desktop Entry]") << '\n'
        << QLatin1String("Name=") << guiName << '\n'
        << QLatin1String("GenericName=") << QLatin1String("File Synchronizer") << '\n'
-       << QLatin1String("Exec=") << quotedExecArgument(executablePath) << QLatin1String(" --background") << '\n'
+       << QLatin1String("Exec=") << exec << '\n'
        << QLatin1String("Terminal=") << QLatin1String("false") << '\n'
        << QLatin1String("Icon=") << QLatin1String("Vantory") << '\n'
        << QLatin1String("Categories=") << QLatin1String("Network") << '\n'

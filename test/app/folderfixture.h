@@ -9,6 +9,9 @@
 #include "tempfolder.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -16,6 +19,26 @@
 #include <memory>
 
 namespace FolderFixture {
+
+// The synced files below `root` and their contents, without the program's own files.
+inline QMap<QString, QByteArray> filesBelow(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        // The journal and the watcher's test file in the root are the program's, not synced data.
+        if (relative.startsWith(QLatin1String(".sync_")) || relative == QLatin1String(".doduvoziredsync.log")
+            || relative.contains(QLatin1String("/."))) {
+            continue;
+        }
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        files.insert(relative, file.readAll());
+    }
+    return files;
+}
 
 class Fixture
 {
@@ -45,8 +68,9 @@ public:
     void disconnect() { state->feed(TWC::ConnectionValidator::Timeout); }
 
     // A local folder (created; named after the alias unless `localName` is given) synchronised
-    // with `serverFolder` (created when not "/").
-    TWC::Folder *addFolder(const QString &alias, const QString &serverFolder = QStringLiteral("/"), const QString &localName = QString())
+    // with `serverFolder` (created when not "/"), of `owner` (none: the hand-driven state).
+    TWC::Folder *addFolder(const QString &alias, const QString &serverFolder = QStringLiteral("/"), const QString &localName = QString(),
+        TWC::AccountState *owner = nullptr)
     {
         const QString local = _home.filePath(QStringLiteral("local/") + (localName.isEmpty() ? alias : localName));
         QDir().mkpath(local);
@@ -58,7 +82,7 @@ public:
         definition.localPath = TWC::FolderDefinition::prepareLocalPath(local);
         definition.targetPath = TWC::FolderDefinition::prepareTargetPath(serverFolder);
         definition.ignoreHiddenFiles = false;
-        auto *folder = folderMan->addFolder(state, definition);
+        auto *folder = folderMan->addFolder(owner ? owner : state, definition);
         if (folder) {
             folder->setClock([this] { return now; });
             folder->setScheduleDelay(std::chrono::milliseconds(1));

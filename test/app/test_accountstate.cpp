@@ -109,8 +109,8 @@ private slots:
         QTest::newRow("not configured") << ResultRow { .results = { Status::NotConfigured }, .state = AccountState::Disconnected, .retryCount = 1 };
         QTest::newRow("undefined") << ResultRow { .results = { Status::Undefined }, .state = AccountState::Disconnected, .retryCount = 1 };
         QTest::newRow("server version") << ResultRow { .results = { Status::ServerVersionMismatch }, .state = AccountState::ConfigurationError };
-        QTest::newRow("credentials wrong") << ResultRow { .results = { Status::CredentialsWrong }, .state = AccountState::AskingCredentials };
-        QTest::newRow("credentials not ready") << ResultRow { .results = { Status::CredentialsNotReady }, .state = AccountState::AskingCredentials };
+        QTest::newRow("credentials wrong") << ResultRow { .results = { Status::CredentialsWrong }, .state = AccountState::AskingCredentials, .retryCount = 1 };
+        QTest::newRow("credentials not ready") << ResultRow { .results = { Status::CredentialsNotReady }, .state = AccountState::AskingCredentials, .retryCount = 1 };
         QTest::newRow("tls failure") << ResultRow { .results = { Status::SslError }, .state = AccountState::SignedOut };
         QTest::newRow("redirect") << ResultRow { .results = { Status::StatusRedirect }, .state = AccountState::RedirectDetected, .checksStarted = 1 };
         QTest::newRow("service unavailable") << ResultRow {

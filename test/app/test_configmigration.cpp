@@ -257,6 +257,11 @@ private slots:
             QVERIFY(!settings.contains(QStringLiteral("Updater/updateAvailable")));
             QCOMPARE(settings.value(QStringLiteral("launchOnSystemStartup")).toString(), QStringLiteral("true"));
             QCOMPARE(settings.value(QStringLiteral("promptDeleteAllFiles")).toString(), QStringLiteral("false"));
+            // The next login starts the program with this configuration folder, not the default one.
+            const QString entry = QString::fromUtf8(readFile(QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)
+                + QStringLiteral("/autostart/") + Theme::instance()->appName() + QStringLiteral(".desktop")));
+            const QString exec = QStringLiteral(" --background \"--confdir\" \"%1\"\n").arg(configFolder());
+            QVERIFY2(entry.contains(exec), qPrintable(entry));
         }
         if (row.backedUp.isEmpty()) {
             QCOMPARE(readFile(settingsFile()), settingsBefore);

@@ -1,23 +1,29 @@
 // The folder's run: options, the choice of local discovery, the final status, follow-ups, a
-// folder restored from the settings syncing once its account connects, office locks, a kept
+// folder restored from the settings syncing once its account connects, a refused login on a
+// program without a screen, the question before all files are deleted, office locks, a kept
 // case-clash name and a failed placeholder download.
 
 #include "folderfixture.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
+#include "creds/httpcredentialsgui.h"
 #include "dialogs/vfsdownloaderrordialog.h"
 #include "item/syncoptions.h"
+#include "logcapture.h"
 
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace TWC;
+using FolderFixture::filesBelow;
 using namespace std::chrono_literals;
 
 namespace {
@@ -46,23 +52,24 @@ struct StatusRow
     SyncResult::Status status;
 };
 
-QMap<QString, QByteArray> filesBelow(const QString &root)
+// The folder's open question before a run deletes all its files, if one is shown.
+QMessageBox *massDeletionBox()
 {
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        // The journal and the watcher's test file in the root are the program's, not synced data.
-        if (relative.startsWith(QLatin1String(".sync_")) || relative == QLatin1String(".doduvoziredsync.log")
-            || relative.contains(QLatin1String("/."))) {
-            continue;
+    const auto windows = QApplication::topLevelWidgets();
+    for (auto *window : windows) {
+        auto *box = qobject_cast<QMessageBox *>(window);
+        if (box && box->isVisible() && box->windowTitle() == QLatin1String("Remove all files?")) {
+            return box;
         }
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        files.insert(relative, file.readAll());
     }
-    return files;
+    return nullptr;
+}
+
+QAbstractButton *buttonNamed(QMessageBox *box, const QString &text)
+{
+    const auto buttons = box->buttons();
+    const auto found = std::find_if(buttons.cbegin(), buttons.cend(), [&text](QAbstractButton *b) { return b->text() == text; });
+    return found != buttons.cend() ? *found : nullptr;
 }
 } // namespace
 Q_DECLARE_METATYPE(OptionsRow)
@@ -215,6 +222,157 @@ private slots:
 
         f.folderMan->unloadAndDeleteAllFolders();
         AccountManager::instance()->deleteAccount(state);
+    }
+
+    // One refused request (a server restarting, say) on a program without a screen, where
+    // nobody can log in again: the account tries the stored password again at its next
+    // periodic check, spaced as after any failed attempt, and the folder syncs again.
+    void testRefusedLoginTriedAgainWithoutAScreen_data()
+    {
+        QTest::addColumn<bool>("refusedCheck"); // the connection check is refused, else the folder's listing
+        QTest::newRow("connection check") << true;
+        QTest::newRow("folder listing") << false;
+    }
+    void testRefusedLoginTriedAgainWithoutAScreen()
+    {
+        QFETCH(bool, refusedCheck);
+        FolderFixture::Fixture f;
+        QVERIFY(f.isValid());
+        const QString user = f.server->user();
+        f.account->setCredentials(new HttpCredentialsGui(user, f.server->password(), {}, {}));
+        auto *state = AccountManager::instance()->addAccount(f.account);
+        auto now = 1000000ms;
+        state->setSteadyClock([&now] { return now; });
+        QObject::connect(state, &AccountState::stateChanged, f.folderMan.get(), &FolderMan::slotAccountStateChanged);
+        QVERIFY(f.server->makeDir(user, QStringLiteral("Docs")));
+        QVERIFY(f.server->putFile(user, QStringLiteral("Docs/first.txt"), "one"));
+        auto *folder = f.addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"), QString(), state);
+        QVERIFY(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder->path() + QStringLiteral("first.txt")) && !folder->isSyncRunning(), 30000);
+
+        TestUtils::LogCapture log;
+        TestUtils::TestServer::Fault refusal;
+        refusal.method = "PROPFIND";
+        refusal.status = 401;
+        if (refusedCheck) {
+            refusal.path = QStringLiteral("/remote.php/dav/files/alice/");
+            refusal.match = TestUtils::TestServer::Fault::Match::Exact;
+            QVERIFY(f.server->injectFault(refusal));
+            state->freshConnectionAttempt();
+        } else {
+            refusal.path = QStringLiteral("/remote.php/dav/files/alice/Docs");
+            QVERIFY(f.server->injectFault(refusal));
+            f.folderMan->scheduleFolder(folder);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::AskingCredentials, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning(), 20000);
+        if (refusedCheck) {
+            QVERIFY(log.contains(QStringLiteral("The user must log in again")));
+            QCOMPARE(state->retryCount(), 1);
+        }
+        QVERIFY(f.server->putFile(user, QStringLiteral("Docs/second.txt"), "two"));
+
+        // Not before the spacing of the checks has passed.
+        const int mark = f.server->requestMark();
+        QVERIFY(QMetaObject::invokeMethod(state, "slotCheckConnection"));
+        QCoreApplication::processEvents();
+        QCOMPARE(state->state(), AccountState::AskingCredentials);
+        QCOMPARE(f.server->requestCount("", QStringLiteral("/"), mark, TestUtils::TestServer::PathMatch::Prefix), 0);
+
+        now += state->checkInterval();
+        QVERIFY(QMetaObject::invokeMethod(state, "slotCheckConnection"));
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder->path() + QStringLiteral("second.txt")) && !folder->isSyncRunning(), 30000);
+        QCOMPARE(filesBelow(folder->path()), filesBelow(f.server->userDir() + QStringLiteral("/Docs")));
+        for (const auto *name : { "first.txt", "second.txt" }) {
+            SyncJournalFileRecord rec;
+            QVERIFY(folder->journalDb().getFileRecord(QString::fromLatin1(name), &rec) && rec.isValid());
+        }
+
+        f.folderMan->unloadAndDeleteAllFolders();
+        AccountManager::instance()->deleteAccount(state);
+    }
+
+    // The question before a run deletes all files of a folder, for deletions on either side:
+    // "keep" forgets the file table at once, so the next run brings the files back to the side
+    // that lost them; "delete" lets them go on both sides, for good.
+    void testMassDeletionQuestion_data()
+    {
+        QTest::addColumn<bool>("onServer"); // where the files were deleted; else locally
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("deleted on the server, keep") << true << true;
+        QTest::newRow("deleted on the server, delete") << true << false;
+        QTest::newRow("deleted locally, keep") << false << true;
+        QTest::newRow("deleted locally, delete") << false << false;
+    }
+    void testMassDeletionQuestion()
+    {
+        QFETCH(bool, onServer);
+        QFETCH(bool, keep);
+        FolderFixture::Fixture f;
+        QVERIFY(f.isValid());
+        ConfigFile().setPromptDeleteFiles(true);
+        f.connect();
+        const QString user = f.server->user();
+        auto *folder = f.addFolder(QStringLiteral("mass"), QStringLiteral("/Mass"));
+        QVERIFY(folder);
+        const QString serverDir = f.server->userDir() + QStringLiteral("/Mass");
+        const QStringList names { QStringLiteral("a.txt"), QStringLiteral("sub/b.txt"), QStringLiteral("sub/c.txt") };
+        QVERIFY(f.server->makeDir(user, QStringLiteral("Mass/sub")));
+        for (const auto &name : names) {
+            QVERIFY(f.server->putFile(user, QStringLiteral("Mass/") + name, name.toUtf8()));
+        }
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        f.folderMan->scheduleFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !folder->isSyncRunning(), 30000);
+        const auto original = filesBelow(serverDir);
+        QCOMPARE(original.size(), names.size());
+        QCOMPARE(filesBelow(folder->path()), original);
+
+        for (const auto *top : { "a.txt", "sub" }) {
+            if (onServer) {
+                QCOMPARE(f.server->davRequest("DELETE", user, QStringLiteral("Mass/") + QLatin1String(top)).status, 204);
+            } else {
+                const QString local = folder->path() + QLatin1String(top);
+                QVERIFY(QFileInfo(local).isDir() ? QDir(local).removeRecursively() : QFile::remove(local));
+            }
+        }
+        finished.clear();
+        f.folderMan->scheduleFolder(folder);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = massDeletionBox()) != nullptr, 30000);
+        QVERIFY(folder->syncPaused());
+        const QString keepText = onServer ? QStringLiteral("Restore Files to Server") : QStringLiteral("Restore Files from Server");
+        auto *button = buttonNamed(box, keep ? keepText : QStringLiteral("Proceed with Deletion"));
+        QVERIFY(button);
+        button->click();
+        QVERIFY(!folder->syncPaused());
+        if (keep) {
+            for (const auto &name : names) {
+                SyncJournalFileRecord rec;
+                QVERIFY(folder->journalDb().getFileRecord(name, &rec));
+                QVERIFY(!rec.isValid());
+            }
+        }
+
+        // After "keep" the answer scheduled the run that restores; "delete" went on in the same run.
+        const auto expected = keep ? original : QMap<QString, QByteArray> {};
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !folder->isSyncRunning() && filesBelow(folder->path()) == expected
+                && filesBelow(serverDir) == expected,
+            60000);
+        // A further run changes nothing and asks nothing.
+        finished.clear();
+        f.folderMan->scheduleFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !folder->isSyncRunning(), 30000);
+        QVERIFY(!massDeletionBox());
+        QCOMPARE(filesBelow(folder->path()), expected);
+        QCOMPARE(filesBelow(serverDir), expected);
+        for (const auto &name : names + QStringList { QStringLiteral("sub") }) {
+            SyncJournalFileRecord rec;
+            QVERIFY(folder->journalDb().getFileRecord(name, &rec));
+            QCOMPARE(rec.isValid(), keep);
+        }
     }
 
     // Only one engine of the process runs at a time and a refused one says nothing: the run

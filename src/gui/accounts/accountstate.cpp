@@ -494,7 +494,8 @@ void AccountState::slotCheckConnection()
     const auto pushNotifications = _account ? _account->pushNotifications() : nullptr;
     const bool pushReady = pushNotifications && pushNotifications->isReady();
 
-    if (_state != SignedOut && _state != ConfigurationError && _state != AskingCredentials && !pushReady) {
+    // While the account waits for the user's new credentials, checkConnectivity sends nothing.
+    if (_state != SignedOut && _state != ConfigurationError && !pushReady) {
         checkConnectivity();
         return;
     }
@@ -552,11 +553,16 @@ void AccountState::handleInvalidCredentials()
 
     _waitingForNewCredentials = true;
     setState(AskingCredentials);
+    // A refusal counts as a failed attempt: while the server keeps refusing, the stored
+    // credentials are tried again ever more rarely.
+    countRetry();
 
     // The stored secret is left alone (forgetting it would delete it from the keychain): a
     // server that refuses a login for a while must not cost the user the saved password.
     if (const auto creds = _account->credentials()) {
+        _askingUser = true;
         creds->askFromUser();
+        _askingUser = false;
     }
 }
 
@@ -580,6 +586,16 @@ void AccountState::slotCredentialsAsked(AbstractCredentials *creds)
 
     if (!creds || !creds->ready()) {
         setState(SignedOut);
+        return;
+    }
+
+    // An answer before the question returned means nobody could be asked (a program without a
+    // screen): the same credentials again at once would only be refused again, so the next
+    // periodic check, spaced by the retries, tries them.
+    if (_askingUser) {
+        qCWarning(lcAccountState) << "Nobody can log in again to" << _account->displayName()
+                                  << "here: the stored credentials are tried again at the next connection check, in"
+                                  << checkInterval().count() << "ms";
         return;
     }
 

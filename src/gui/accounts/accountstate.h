@@ -87,7 +87,8 @@ public:
     void queueConnectionCheck();
 
     // The server refused the credentials: the account waits for new ones (the stored ones
-    // stay where they are).
+    // stay where they are). Where nobody can be asked, the next periodic check tries the
+    // stored ones again.
     void handleInvalidCredentials();
 
     void tagLastSuccessfulEtagRequest(const QDateTime &tp);
@@ -154,6 +155,8 @@ private:
     ConnectionValidator::Status _lastConnectionValidatorStatus = ConnectionValidator::Undefined;
     QStringList _connectionErrors;
     bool _waitingForNewCredentials = false;
+    // Set while the credentials' askFromUser runs.
+    bool _askingUser = false;
     QDateTime _timeOfLastETagCheck;
     QPointer<ConnectionValidator> _connectionValidator;
     TermsOfServiceChecker _termsOfServiceChecker;

@@ -14,6 +14,7 @@
 #include "app/tallowingui.h"
 #include "wizard/tallowinsetupwizard.h"
 #include "updater/updaterscheduler.h"
+#include "widgets/guiutility.h"
 #include "utility.h"
 #include "version.h"
 #include "vfs.h"
@@ -31,6 +32,7 @@
 #include <QMutex>
 #include <QNetworkInformation>
 #include <QNetworkProxy>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 
 #include <cstdlib>
@@ -305,8 +307,19 @@ qint64 Application::msSinceStart() const
 
 bool Application::hasScreen()
 {
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    return Utility::hasScreen();
+}
+
+void Application::setLaunchOnStartup(bool enable)
+{
+    QStringList arguments;
+    QString confDir = ConfigFile().configPath();
+    confDir.chop(1);
+    if (confDir != QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)) {
+        arguments << QStringLiteral("--confdir") << confDir;
+    }
+    const auto *theme = Theme::instance();
+    Utility::setLaunchOnStartup(theme->appName(), theme->appNameGUI(), enable, arguments);
 }
 
 QMessageBox::StandardButton Application::startupMessageBox(QMessageBox::Icon icon, const QString &title,
@@ -466,7 +479,7 @@ void Application::slotTallowinWizardDone(int result)
     if (result == QDialog::Accepted) {
         _checkConnectionTimer.start();
         slotCheckConnection();
-        Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), true);
+        setLaunchOnStartup(true);
         Systray::instance()->showWindow();
     }
 }

@@ -100,6 +100,9 @@ public:
     static QMessageBox::StandardButton startupMessageBox(QMessageBox::Icon icon, const QString &title,
         const QString &text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton safeAnswer);
     static bool hasScreen();
+    // Writes or deletes the autostart entry. A program started with a configuration folder of
+    // its own is started with that folder at the next login too, not with the default one.
+    static void setLaunchOnStartup(bool enable);
 
     // Holds back what is logged until the options are known: a run that only prints its help
     // or version shows nothing else, any other run gets the held messages afterwards. Called

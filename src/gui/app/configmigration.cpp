@@ -161,7 +161,7 @@ bool ConfigMigration::migrateVersion(const Asker &asker, bool *declined)
 
     const bool launchOnStartup = cfg.launchOnSystemStartup();
     cfg.setLaunchOnSystemStartup(launchOnStartup);
-    Utility::setLaunchOnStartup(Theme::instance()->appName(), Theme::instance()->appNameGUI(), launchOnStartup);
+    Application::setLaunchOnStartup(launchOnStartup);
 
     cfg.setPromptDeleteFiles(false);
 

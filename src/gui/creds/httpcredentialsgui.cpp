@@ -1,5 +1,7 @@
 #include "creds/httpcredentialsgui.h"
 
+#include "widgets/guiutility.h"
+
 #include <QLoggingCategory>
 
 namespace TWC {
@@ -16,9 +18,16 @@ HttpCredentialsGui::HttpCredentialsGui(const QString &user, const QString &passw
 
 void HttpCredentialsGui::askFromUser()
 {
-    qCWarning(lcHttpCredentialsGui) << "The user must log in again to"
-                                    << (_account ? _account->displayName() : QString())
-                                    << "- the account waits for new credentials";
+    const QString name = _account ? _account->displayName() : QString();
+    if (!Utility::hasScreen()) {
+        // Nobody can answer here: the account is told at once that nothing changed, and tries
+        // the stored password again later.
+        qCWarning(lcHttpCredentialsGui) << "The user must log in again to" << name
+                                        << "- the server refuses the stored password and nobody can be asked on this platform";
+        emit asked();
+        return;
+    }
+    qCWarning(lcHttpCredentialsGui) << "The user must log in again to" << name << "- the account waits for new credentials";
 }
 
 QString HttpCredentialsGui::requestAppPasswordText(const Account *account)

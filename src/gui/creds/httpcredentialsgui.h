@@ -16,7 +16,9 @@ public:
     HttpCredentialsGui(const QString &user, const QString &password, const QByteArray &clientCertBundle,
         const QByteArray &clientCertPassword);
 
-    // Leaves the account waiting for new credentials: asked() follows only a new login.
+    // Leaves the account waiting for new credentials: asked() follows only a new login. On a
+    // platform without a screen nobody can log in, so asked() follows at once with the
+    // credentials unchanged.
     void askFromUser() override;
 
     // The link to the server's page where the user makes an app password; empty for servers

@@ -4,6 +4,7 @@
 #include "config/theme.h"
 #include "creds/keychainseam.h"
 #include "network/httplogger.h"
+#include "widgets/guiutility.h"
 
 #include <QAuthenticator>
 #include <QLoggingCategory>
@@ -171,9 +172,17 @@ bool WebFlowCredentials::stillValid(QNetworkReply *reply)
 
 void WebFlowCredentials::askFromUser()
 {
+    const QString name = _account ? _account->displayName() : QString();
+    if (!Utility::hasScreen()) {
+        // Nobody can log in here: the account is told at once that nothing changed, and tries
+        // the stored app password again later.
+        qCWarning(lcWebFlowCredentials) << "User needs to reauth! The user must log in again to" << name
+                                        << "- the server refuses the stored app password and nobody can be asked on this platform";
+        emit asked();
+        return;
+    }
     // No login window exists yet: the account keeps waiting until new credentials arrive.
-    qCWarning(lcWebFlowCredentials) << "User needs to reauth! The user must log in again to"
-                                    << (_account ? _account->displayName() : QString())
+    qCWarning(lcWebFlowCredentials) << "User needs to reauth! The user must log in again to" << name
                                     << "- the account waits for new credentials";
 }
 

@@ -61,7 +61,9 @@ public:
     QNetworkAccessManager *createQNAM() const override;
     bool ready() const override;
     void fetchFromKeychain(const QString &appName = QString()) override;
-    // Leaves the account waiting for new credentials: asked() follows only a new login.
+    // Leaves the account waiting for new credentials: asked() follows only a new login. On a
+    // platform without a screen nobody can log in, so asked() follows at once with the
+    // credentials unchanged.
     void askFromUser() override;
     bool stillValid(QNetworkReply *reply) override;
     void persist() override;

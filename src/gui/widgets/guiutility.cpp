@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QUrl>
@@ -10,6 +11,12 @@
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcUtility, "vantory.gui.utility", QtInfoMsg)
+
+bool Utility::hasScreen()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
 
 bool Utility::openBrowser(const QUrl &url, QWidget *parent)
 {

@@ -20,6 +20,9 @@ bool openBrowser(const QUrl &url, QWidget *parent = nullptr);
 // Opens a new message with this subject and body in the default e-mail client.
 bool openEmailComposer(const QString &subject, const QString &body, QWidget *parent = nullptr);
 
+// Whether anybody can answer a window: not on the screenless platforms (offscreen, minimal).
+bool hasScreen();
+
 QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
 QString vfsPinActionText();
 QString vfsFreeSpaceActionText();
