@@ -13,7 +13,6 @@
 #include "logcapture.h"
 
 #include <QApplication>
-#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
