@@ -1,7 +1,8 @@
 // The folder's run: options, the choice of local discovery, the final status, follow-ups, a
 // folder restored from the settings syncing once its account connects, a refused login on a
 // program without a screen, the question before all files are deleted, office locks, a kept
-// case-clash name and a failed placeholder download.
+// case-clash name, a failed placeholder download, virtual files switched on and off and the
+// upgrade of a folder that still names its placeholders the old way.
 
 #include "folderfixture.h"
 
@@ -11,6 +12,7 @@
 #include "dialogs/vfsdownloaderrordialog.h"
 #include "item/syncoptions.h"
 #include "logcapture.h"
+#include "vfs.h"
 
 #include <QApplication>
 #include <QFile>
@@ -64,6 +66,29 @@ QMessageBox *massDeletionBox()
     return nullptr;
 }
 
+// The modes saved for the folder `alias`, whichever group of the account holds it.
+QStringList savedModes(const QString &alias)
+{
+    const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+    QStringList modes;
+    for (const auto &key : settings->allKeys()) {
+        if (key.endsWith(QLatin1Char('/') + alias + QStringLiteral("/virtualFilesMode"))) {
+            modes.append(settings->value(key).toString());
+        }
+    }
+    return modes;
+}
+
+// After a run: true when the folder's runs, follow-ups included, came to rest with success.
+// What a run writes makes the watcher ask for another one, which may already be going when
+// the delayed end of the first is announced.
+bool settled(FolderFixture::Fixture &f, Folder *folder, const QSignalSpy &finished)
+{
+    return QTest::qWaitFor(
+               [&] { return !finished.isEmpty() && !folder->isSyncRunning() && f.folderMan->scheduleQueue().isEmpty(); }, 30000)
+        && folder->syncResult().status() == SyncResult::Success;
+}
+
 QAbstractButton *buttonNamed(QMessageBox *box, const QString &text)
 {
     const auto buttons = box->buttons();
@@ -90,6 +115,9 @@ private slots:
         qunsetenv("TALLOWIN_MAX_PARALLEL");
         _noKeychain = std::make_unique<AccountFixture::NoKeychain>();
     }
+
+    // Accounts a test registered go with it, so the next one sets up only its own folders.
+    void cleanup() { AccountManager::instance()->shutdown(); }
 
     void testSyncOptions_data()
     {
@@ -506,6 +534,119 @@ private slots:
 
     // A placeholder that could not be downloaded: the folder shows the error and the user sees
     // why in a dialog of its own, which goes away when closed.
+    // Switched on as the folder's menu does it, files already here stay whole and new ones
+    // arrive as placeholders; switched off, every placeholder becomes the file again.
+    void testVirtualFilesSwitchedOnAndOff()
+    {
+        FolderFixture::Fixture f;
+        QVERIFY(f.isValid());
+        f.connect();
+        const QString user = f.server->user();
+        QVERIFY(f.server->makeDir(user, QStringLiteral("Docs")));
+        QVERIFY(f.server->putFile(user, QStringLiteral("Docs/old.txt"), "old"));
+        auto *folder = f.addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY(folder);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        const auto runOnce = [&] {
+            finished.clear();
+            f.folderMan->scheduleFolder(folder);
+            return settled(f, folder, finished);
+        };
+        const auto recordOf = [&](const QString &name) {
+            SyncJournalFileRecord rec;
+            folder->journalDb().getFileRecord(name, &rec);
+            return rec;
+        };
+        QVERIFY(runOnce());
+        const QString serverDir = f.server->userDir() + QStringLiteral("/Docs");
+
+        folder->setVirtualFilesEnabled(true);
+        folder->setRootPinState(PinState::Unspecified);
+        QCOMPARE(folder->definition().virtualFilesMode, bestAvailableVfsMode());
+        QVERIFY(folder->virtualFilesEnabled());
+        QCOMPARE(savedModes(QStringLiteral("docs")), QStringList { Vfs::modeToString(bestAvailableVfsMode()) });
+        const QString suffix = folder->buildSyncOptions().vfs->fileSuffix();
+        QVERIFY(!suffix.isEmpty());
+        QVERIFY(f.server->putFile(user, QStringLiteral("Docs/new.txt"), "new content"));
+        QVERIFY(runOnce());
+        QCOMPARE(filesBelow(folder->path()).keys(), (QStringList { QStringLiteral("new.txt") + suffix, QStringLiteral("old.txt") }));
+        QCOMPARE(filesBelow(folder->path()).value(QStringLiteral("old.txt")), "old");
+        QVERIFY(!recordOf(QStringLiteral("old.txt")).isVirtualFile());
+        QVERIFY(recordOf(QStringLiteral("new.txt") + suffix).isVirtualFile());
+        QCOMPARE(filesBelow(serverDir).size(), 2);
+
+        folder->setVirtualFilesEnabled(false);
+        folder->setRootPinState(PinState::AlwaysLocal);
+        QCOMPARE(folder->definition().virtualFilesMode, Vfs::Off);
+        QCOMPARE(savedModes(QStringLiteral("docs")), QStringList { Vfs::modeToString(Vfs::Off) });
+        QVERIFY(runOnce());
+        QCOMPARE(filesBelow(folder->path()), filesBelow(serverDir));
+        QVERIFY(recordOf(QStringLiteral("new.txt")).isValid() && !recordOf(QStringLiteral("new.txt")).isVirtualFile());
+        QVERIFY(!recordOf(QStringLiteral("new.txt") + suffix).isValid());
+    }
+
+    // A folder saved when placeholders were a yes-or-no setting, by a version without pin
+    // states: its placeholders stay placeholders and new files arrive as placeholders too.
+    void testOldPlaceholderSettingUpgraded()
+    {
+        FolderFixture::Fixture f;
+        QVERIFY(f.isValid());
+        auto *state = AccountManager::instance()->addAccount(AccountFixture::makeAccount(*f.server));
+        connect(state, &AccountState::stateChanged, f.folderMan.get(), &FolderMan::slotAccountStateChanged);
+        const QString group = state->account()->id();
+        const QString local = f.home() + QStringLiteral("/old");
+        QVERIFY(QDir().mkpath(local));
+        const QString user = f.server->user();
+        QVERIFY(f.server->putFile(user, QStringLiteral("old.txt"), "old content"));
+        const auto runOnce = [&](Folder *folder) {
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            f.folderMan->scheduleFolder(folder);
+            return settled(f, folder, finished);
+        };
+
+        // What the older version left: a placeholder, and no pin state anywhere.
+        {
+            auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+            settings->remove(group); // what earlier tests left under the same account id
+            settings->setValue(group + QStringLiteral("/FoldersWithPlaceholders/old/localPath"), local);
+            settings->setValue(group + QStringLiteral("/FoldersWithPlaceholders/old/targetPath"), QStringLiteral("/"));
+            settings->setValue(group + QStringLiteral("/FoldersWithPlaceholders/old/virtualFilesMode"), Vfs::modeToString(Vfs::WithSuffix));
+        }
+        QCOMPARE(f.folderMan->setupFolders(), 1);
+        auto *folder = f.folderMan->folder(QStringLiteral("old"));
+        QVERIFY(folder);
+        folder->setRootPinState(PinState::OnlineOnly);
+        state->checkConnectivity();
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 30000);
+        QVERIFY(runOnce(folder));
+        const QString suffix = folder->buildSyncOptions().vfs->fileSuffix();
+        QCOMPARE(filesBelow(local).keys(), QStringList { QStringLiteral("old.txt") + suffix });
+        folder->journalDb().internalPinStates().setForPath(QByteArray(), PinState::Inherited);
+        f.folderMan->unloadAndDeleteAllFolders();
+        {
+            auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+            settings->remove(group + QStringLiteral("/FoldersWithPlaceholders"));
+            settings->setValue(group + QStringLiteral("/Folders/old/localPath"), local);
+            settings->setValue(group + QStringLiteral("/Folders/old/targetPath"), QStringLiteral("/"));
+            settings->setValue(group + QStringLiteral("/Folders/old/usePlaceholders"), true);
+        }
+
+        QCOMPARE(f.folderMan->setupFolders(), 1); // not once more from the group it moved to
+        folder = f.folderMan->folder(QStringLiteral("old"));
+        QVERIFY(folder);
+        QCOMPARE(folder->definition().virtualFilesMode, Vfs::WithSuffix);
+        QVERIFY(!folder->definition().upgradeFromLegacyPlaceholders);
+        QCOMPARE(savedModes(QStringLiteral("old")), QStringList { Vfs::modeToString(Vfs::WithSuffix) });
+        QVERIFY(f.server->putFile(user, QStringLiteral("new.txt"), "new content"));
+        QVERIFY(runOnce(folder));
+        QCOMPARE(filesBelow(local).keys(), (QStringList { QStringLiteral("new.txt") + suffix, QStringLiteral("old.txt") + suffix }));
+        for (const auto *name : { "new.txt", "old.txt" }) {
+            SyncJournalFileRecord rec;
+            QVERIFY(folder->journalDb().getFileRecord(QLatin1String(name) + suffix, &rec) && rec.isVirtualFile());
+        }
+        QCOMPARE(filesBelow(f.server->userDir()).size(), 2);
+    }
+
     void testHydrationFailureIsShown()
     {
         FolderFixture::Fixture f;

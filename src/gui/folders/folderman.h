@@ -204,8 +204,9 @@ private:
     void runEtagJobWhenPollTimeReached(Folder *folder, qint64 waitMsec);
     void stopWaitingForPollTime(Folder *folder);
     void addPathToSelectiveSyncList(const QString &path, bool white);
-    void setupFoldersHelper(QSettings &settings, AccountState *accountState, const QStringList &ignoreKeys,
-        bool backwardsCompatible, bool foldersWithPlaceholders);
+    // Sets up the folders `aliases` of the group `settings` is in.
+    void setupFoldersHelper(QSettings &settings, const QStringList &aliases, AccountState *accountState,
+        const QStringList &ignoreKeys, bool backwardsCompatible, bool foldersWithPlaceholders);
     int setupFoldersMigration();
     void setupLegacyFolder(const QString &fileNamePath, AccountState *accountState);
     QString freeBackupPath(const QString &path) const;

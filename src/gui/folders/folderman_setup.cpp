@@ -56,12 +56,23 @@ int FolderMan::setupFolders()
             continue;
         }
         settings->beginGroup(id);
+        // A folder may save itself into another group while it is set up (a legacy placeholder
+        // folder moves to the placeholder group, a folder whose journal moves in leaves the
+        // backwards-compatible one): only the folders listed before any was created are
+        // loaded, or such a folder would come twice, two runs on one directory and journal.
+        QHash<QString, QStringList> aliasesAtStart;
+        for (const auto &group : { foldersC, multifoldersC, foldersWithPlaceholdersC }) {
+            settings->beginGroup(group);
+            aliasesAtStart.insert(group, settings->childGroups());
+            settings->endGroup();
+        }
         const auto process = [&](const QString &group, bool backwardsCompatible, bool withPlaceholders) {
             settings->beginGroup(group);
             if (skipKeys.contains(settings->group())) {
                 qCWarning(lcFolderMan) << "Folder structure" << group << "is too new, ignoring";
             } else {
-                setupFoldersHelper(*settings, accountState.data(), skipKeys, backwardsCompatible, withPlaceholders);
+                setupFoldersHelper(*settings, aliasesAtStart.value(group), accountState.data(), skipKeys, backwardsCompatible,
+                    withPlaceholders);
             }
             settings->endGroup();
         };
@@ -78,10 +89,9 @@ int FolderMan::setupFolders()
     return static_cast<int>(_folderMap.size());
 }
 
-void FolderMan::setupFoldersHelper(QSettings &settings, AccountState *accountState, const QStringList &ignoreKeys,
-    bool backwardsCompatible, bool foldersWithPlaceholders)
+void FolderMan::setupFoldersHelper(QSettings &settings, const QStringList &aliases, AccountState *accountState,
+    const QStringList &ignoreKeys, bool backwardsCompatible, bool foldersWithPlaceholders)
 {
-    const auto aliases = settings.childGroups();
     for (const auto &folderAlias : aliases) {
         settings.beginGroup(folderAlias);
         const auto leave = qScopeGuard([&settings] { settings.endGroup(); });
@@ -137,8 +147,11 @@ void FolderMan::setupFoldersHelper(QSettings &settings, AccountState *accountSta
             qCWarning(lcFolderMan) << "Could not load plugin for mode" << definition.virtualFilesMode;
             continue;
         }
+        // Read first: a folder upgrading its placeholders saves itself anew, without these keys.
+        const bool placeholdersOfVersion1 =
+            settings.value(versionC, 1).toInt() == 1 && settings.value(QStringLiteral("usePlaceholders"), false).toBool();
         auto *folder = addFolderInternal(definition, accountState, std::move(vfs));
-        if (settings.value(versionC, 1).toInt() == 1 && settings.value(QStringLiteral("usePlaceholders"), false).toBool()) {
+        if (placeholdersOfVersion1) {
             qCInfo(lcFolderMan) << "Migrate: From usePlaceholders to PinState::OnlineOnly";
             folder->setRootPinState(PinState::OnlineOnly);
         }
