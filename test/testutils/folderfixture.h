@@ -43,11 +43,12 @@ inline QMap<QString, QByteArray> filesBelow(const QString &root)
 class Fixture
 {
 public:
-    Fixture()
+    // The server knows `users`; the account is the first one's.
+    explicit Fixture(const QStringList &users = { QStringLiteral("alice") })
     {
         QStandardPaths::setTestModeEnabled(true);
         _configured = TestUtils::TempFolder::useConfigurationIn(_home.path());
-        server = std::make_unique<TestUtils::TestServer>();
+        server = std::make_unique<TestUtils::TestServer>(users);
         account = AccountFixture::makeAccount(*server);
         state = new AccountFixture::CountingState(account);
         stateRef = TWC::AccountStatePtr(state);
