@@ -25,6 +25,7 @@
 #include <QTest>
 
 using namespace TWC;
+using FolderFixture::filesBelow;
 
 namespace {
 
@@ -87,23 +88,6 @@ bool storeRewritten(TestUtils::TestServer &server, const AccountPtr &account, co
         && server.setE2eFolder(secret,
             { { QStringLiteral("metadata"), QString::fromUtf8(encrypted) },
                 { QStringLiteral("signature"), QString::fromLatin1(metadata.metadataSignature()) } });
-}
-
-// Relative path -> content below `root`, leaving out the program's own files.
-QMap<QString, QByteArray> filesBelow(const QString &root)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString relative = QDir(root).relativeFilePath(it.next());
-        if (relative.startsWith(QLatin1String(".sync_")) || relative.contains(QLatin1String("/.")) || relative.startsWith(QLatin1Char('.'))) {
-            continue;
-        }
-        QFile file(it.filePath());
-        file.open(QIODevice::ReadOnly);
-        files.insert(relative, file.readAll());
-    }
-    return files;
 }
 
 // The clear names the stored metadata of the top encrypted folder lists, read by `account`.
