@@ -17,7 +17,6 @@
 
 #include <qt6keychain/keychain.h>
 
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
