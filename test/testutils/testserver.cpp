@@ -101,7 +101,7 @@ QByteArray TestServer::HttpResult::header(const QByteArray &name) const
 }
 
 TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &dataParent,
-    const QSslCertificate &clientCa)
+    const QSslCertificate &clientCa, ClientCertificates clientCertificates)
     : _dataDir(dataParent.isEmpty()
               ? std::make_unique<QTemporaryDir>()
               : std::make_unique<QTemporaryDir>(QDir(dataParent).filePath(QStringLiteral("twc-testserver-XXXXXX"))))
@@ -117,6 +117,7 @@ TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &d
     }
     _initialPasswords = _passwords;
     _clientCa = clientCa;
+    _clientCertificates = clientCertificates;
     launch(0);
 }
 
@@ -146,6 +147,9 @@ bool TestServer::launch(quint16 wantedPort)
                 return false;
             }
             arguments << QStringLiteral("--tls-client-ca") << caPath;
+            if (_clientCertificates == ClientCertificates::Required) {
+                arguments << QStringLiteral("--tls-client-required");
+            }
         }
     }
     quint16 port = 0;
@@ -422,6 +426,7 @@ QList<TestServer::RecordedRequest> TestServer::fetchRecordedRequests(const QByte
         rec.body = QByteArray::fromBase64(body.toString().toLatin1());
         rec.status = o.value(QStringLiteral("status")).toInt();
         rec.user = o.value(QStringLiteral("user")).toString();
+        rec.clientCertificate = o.value(QStringLiteral("clientCertificate")).toString();
         out.append(rec);
     }
     return out;
