@@ -127,7 +127,7 @@ class LoginFlow:
         if shape["shape"] == "unavailable":
             return _json({"error": "Service unavailable"}, 503)
         if shape["shape"] == "error":
-            return _json({"error": shape.get("message") or "The login failed"})
+            return _json({"error": shape.get("message") or "The login failed"}, 400)
         if shape["shape"] == "notJson":
             return Response(200, b"<html>not what you asked for</html>",
                             content_type="text/html; charset=utf-8")

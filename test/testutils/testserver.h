@@ -426,7 +426,7 @@ public:
     QString approveLoginFlow(const QString &user, const QString &flow = {});
     // Shapes the next `count` answers of the token request or of the poll: addresses with
     // "http" or another host (the poll's only once it delivers a login; it does, with the
-    // changed server address), or in place of the answer: 503, {"error": message}, a body
+    // changed server address), or in place of the answer: 503, 400 {"error": …}, a body
     // that is not JSON, {}, or the answer without `member` ("token", "endpoint", "login" /
     // "server", "loginName", "appPassword"). A shaped poll answer leaves the login for later.
     enum class LoginFlowRequest { Token, Poll };
