@@ -65,6 +65,10 @@ def server_context(folder, client_ca=None, client_required=False):
     if client_ca:
         context.verify_mode = ssl.CERT_REQUIRED if client_required else ssl.CERT_OPTIONAL
         context.load_verify_locations(client_ca)
+        if client_required:
+            # The test's own calls (the control endpoint among them) present the server's
+            # certificate, which is therefore accepted as a client's as well.
+            context.load_verify_locations(cert_path)
         # A resumed session reports the certificate of the connection it came from: every
         # connection shows its own, or none.
         context.options |= ssl.OP_NO_TICKET

@@ -164,6 +164,14 @@ bool TestServer::launch(quint16 wantedPort)
             stop();
             return false;
         }
+        if (_clientCertificates == ClientCertificates::Required && !_clientCa.isNull()) {
+            QFile key(QDir(_dataDir->path()).filePath(QStringLiteral(".twc-server/tls/key.pem")));
+            if (!key.open(QIODevice::ReadOnly) || (_certificateKey = QSslKey(key.readAll(), QSsl::Ec)).isNull()) {
+                _error = QStringLiteral("the test server wrote no key");
+                stop();
+                return false;
+            }
+        }
     }
     _port = port;
     return true;
@@ -269,6 +277,11 @@ TestServer::HttpResult TestServer::request(const QByteArray &verb, const QByteAr
         // The control channel trusts exactly the server's own certificate.
         auto config = socket.sslConfiguration();
         config.setCaCertificates({_certificate});
+        if (!_certificateKey.isNull()) {
+            // A server that requires a client certificate takes its own from the test.
+            config.setLocalCertificate(_certificate);
+            config.setPrivateKey(_certificateKey);
+        }
         socket.setSslConfiguration(config);
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), _port);
         if (!socket.waitForEncrypted(timeoutMs)) {

@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QProcess>
 #include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -467,6 +468,7 @@ private:
     std::unique_ptr<QTemporaryDir> _dataDir;
     QSslCertificate _clientCa;
     ClientCertificates _clientCertificates = ClientCertificates::Optional;
+    QSslKey _certificateKey; // with Required client certificates: request() presents the server's own
     Scheme _scheme = Scheme::Http;
     QSslCertificate _certificate;
     QProcess _process;
