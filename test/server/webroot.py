@@ -1,6 +1,7 @@
 """A webroot: a server installed below a path prefix such as "/cloud". While tests set one,
 every area answers below it as well as at the root; the request keeps the prefix it came
-through (request.webroot), so that answers name addresses below it."""
+through (request.webroot), so that answers name addresses below it. The request log and the
+injected faults see the path as it was sent."""
 
 import threading
 
