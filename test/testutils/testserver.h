@@ -412,6 +412,10 @@ public:
     bool setCollectStatus(int status);
     QList<CollectHit> collectHits();
 
+    // A local-editing token (localediting.py) for the user and path ("Documents/Report.odt");
+    // empty on failure.
+    QString issueLocalEditingToken(const QString &user, const QString &path);
+
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
     bool controlOk(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
