@@ -81,6 +81,9 @@ SocketApi::~SocketApi()
 {
     qCDebug(lcSocketApi) << "dtor";
     _localServer.close();
+    // The connections are the server's children; they go while this object's members are
+    // still there for their destroyed signals.
+    qDeleteAll(_localServer.findChildren<QLocalSocket *>(QString(), Qt::FindDirectChildrenOnly));
     _listeners.clear();
 }
 
