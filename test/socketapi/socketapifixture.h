@@ -30,6 +30,7 @@ struct Record
     bool encrypted = false;
     bool virtualFile = false;
     TWC::SyncJournalFileLockInfo lock {};
+    QByteArray etag {}; // empty: one of the test's own
 };
 
 // The server offers locking, sharing and encryption; runs are off so nothing changes the journal.
@@ -74,7 +75,7 @@ public:
         TWC::SyncJournalFileRecord record;
         record._path = r.path.toUtf8();
         record._type = r.directory ? ItemTypeDirectory : (r.virtualFile ? ItemTypeVirtualFile : ItemTypeFile);
-        record._etag = "etag-" + r.path.toUtf8();
+        record._etag = r.etag.isEmpty() ? "etag-" + r.path.toUtf8() : r.etag;
         record._fileId = QByteArray::number(++_fileId) + "oc";
         record._modtime = 1700000000;
         record._remotePerm = TWC::RemotePermissions::fromDbValue(r.permissions.toUtf8());
