@@ -150,6 +150,7 @@ import e2efolders
 import hovercard
 import killswitch
 import listing
+import localediting
 import locks
 import loginflow
 import polling
@@ -255,6 +256,8 @@ class Control:
             ("DELETE", "killswitch"): self.withdraw_kill_switch,
             ("POST", "killswitch/fire"): self.fire_kill_switch,
         })
+        self.routes[("POST", "localediting")] = lambda r: json_response(
+            localediting.local_editing_of(self.state).control(self._json_body(r)))
         self.routes.update({
             ("POST", "wipe"): self.order_wipe,
             ("GET", "wipe"): lambda r: json_response(wipe.wipe_of(self.state).snapshot()),

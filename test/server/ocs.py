@@ -10,6 +10,7 @@ import diagnostics
 import e2e
 import e2efolders
 import hovercard
+import localediting
 import navigation
 import termsofservice
 import userstatus
@@ -114,7 +115,8 @@ class Ocs:
             self.endpoints[endpoint] = (e2e.handler_for(state, endpoint), True)
         # Apps that serve a whole subtree of endpoints, each behind a login.
         self.apps = [userstatus.app_of(state), hovercard.hovercards_of(state),
-                     assistant.assistant_of(state), e2efolders.folders_of(state)]
+                     assistant.assistant_of(state), e2efolders.folders_of(state),
+                     localediting.local_editing_of(state)]
 
     @staticmethod
     def matches(path):

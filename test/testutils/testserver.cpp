@@ -682,6 +682,15 @@ QJsonObject TestServer::setUserStatusApp(const QJsonObject &settings)
     return QJsonDocument::fromJson(result.body).object();
 }
 
+QString TestServer::issueLocalEditingToken(const QString &user, const QString &path)
+{
+    const auto result = control("POST", "localediting", QJsonObject { { QStringLiteral("user"), user }, { QStringLiteral("path"), path } });
+    if (!result.ok || result.status != 200) {
+        return {};
+    }
+    return QJsonDocument::fromJson(result.body).object().value(QLatin1String("token")).toString();
+}
+
 QJsonObject TestServer::userStatusApp()
 {
     const auto result = control("GET", "userstatus");

@@ -457,6 +457,9 @@ public:
     // A webroot such as "/cloud": every area answers below it as well (empty: only at the
     // root); addresses the server hands out name the prefix a request came through.
     bool setWebroot(const QString &webroot);
+    // A local-editing token (localediting.py) for the user and path ("Documents/Report.odt");
+    // empty on failure.
+    QString issueLocalEditingToken(const QString &user, const QString &path);
 
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
