@@ -276,7 +276,12 @@ private slots:
             QVERIFY(_server->setCollectStatus(status));
         } else {
             // Every attempt: Qt sends again after a connection closed without an answer.
-            QVERIFY(_server->injectFault({.method = "POST", .path = QStringLiteral("/g/collect"), .count = -1, .drop = true}));
+            TestUtils::TestServer::Fault dropped;
+            dropped.method = "POST";
+            dropped.path = QStringLiteral("/g/collect");
+            dropped.count = -1;
+            dropped.drop = true;
+            QVERIFY(_server->injectFault(dropped));
         }
         startReports(true);
         DataCollectionWrapper().accountRemoved();
