@@ -24,8 +24,10 @@ namespace {
 
 QUrl Activity::resolveLink(const QString &link, const QUrl &accountUrl)
 {
-    QUrl url = QUrl::fromUserInput(link);
-    if (link.isEmpty() || !url.isValid()) {
+    // Read as the URL it is: guessing a scheme for a broken link ("http://a b" would become a
+    // link to the host "http") sends the user, or a request, somewhere nobody named.
+    QUrl url(link.trimmed());
+    if (link.trimmed().isEmpty() || !url.isValid()) {
         return {};
     }
     // Only a link without a host of its own belongs to the account's server; one that names
