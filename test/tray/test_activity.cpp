@@ -72,6 +72,7 @@ void addActivityRows()
         << QByteArray(R"({"object_type": "calendar", "subject_rich": ["{bb} {a1}",
              {"bb": {"name": "B", "link": "/apps/calendar/b"}, "a1": {"name": "A", "link": "/apps/calendar/a"}}]})")
         << Expected { .subjectDisplay = QStringLiteral("B A"),
+               .parameterKeys = { QStringLiteral("a1"), QStringLiteral("bb") },
                .link = QStringLiteral("https://cloud.example.org:8443/apps/calendar/a") };
     QTest::newRow("pdf preview gets the server's file-type icon, icon rewritten")
         << QByteArray(R"({"icon": "https://cloud.example.org/core/img/add-color.svg",
