@@ -7,6 +7,7 @@
 #include "tray/usermodel.h"
 
 #include "accountfixture.h"
+#include "folderfixture.h"
 #include "tempfolder.h"
 
 #include "accounts/accountmanager.h"
@@ -57,13 +58,7 @@ struct Setup
         for (auto *state : states) {
             for (int f = 0; f < foldersPerAccount; ++f) {
                 const QString alias = QStringLiteral("a%1f%2").arg(state->account()->id()).arg(f);
-                const QString local = home.filePath(QStringLiteral("local/") + alias);
-                QDir().mkpath(local);
-                FolderDefinition definition;
-                definition.alias = alias;
-                definition.localPath = FolderDefinition::prepareLocalPath(local);
-                definition.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/"));
-                if (auto *folder = folderMan->addFolder(state, definition)) {
+                if (auto *folder = folderMan->addFolder(state, FolderFixture::folderDefinition(home.filePath(QStringLiteral("local")), alias))) {
                     folder->setSyncResultStatus(SyncResult::Success);
                 }
             }

@@ -5,6 +5,7 @@
 #include "tray/usermodel.h"
 
 #include "accountfixture.h"
+#include "folderfixture.h"
 #include "tempfolder.h"
 
 #include "accounts/accountmanager.h"
@@ -66,24 +67,12 @@ private:
 
     Folder *addFolder(const QString &alias)
     {
-        const QString local = _home.filePath(QStringLiteral("local/") + alias);
-        QDir().mkpath(local);
-        FolderDefinition definition;
-        definition.alias = alias;
-        definition.localPath = FolderDefinition::prepareLocalPath(local);
-        definition.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/"));
-        return _folderMan->addFolder(_state, definition);
+        return _folderMan->addFolder(_state, FolderFixture::folderDefinition(_home.filePath(QStringLiteral("local")), alias));
     }
 
     void apply(const Change &change)
     {
-        Folder *folder = _folders.at(change.folder);
-        folder->setSyncResultStatus(change.status);
-        if (change.conflicts) {
-            QMetaObject::invokeMethod(folder, "slotFolderConflicts", Q_ARG(QString, folder->alias()),
-                Q_ARG(QStringList, QStringList { QStringLiteral("a (conflicted copy).txt") }));
-        }
-        emit FolderMan::instance()->folderSyncStateChange(folder);
+        FolderFixture::setSyncResult(_folders.at(change.folder), change.status, change.conflicts);
     }
 
     QUrl icon(QString (BaseTheme::*getter)(const QString &) const) const { return QUrl((_theme.*getter)(QStringLiteral("qml"))); }

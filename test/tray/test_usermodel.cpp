@@ -7,6 +7,7 @@
 
 #include "accountfixture.h"
 #include "childprocess.h"
+#include "folderfixture.h"
 #include "modaldriver.h"
 #include "tempfolder.h"
 #include "urlrecorder.h"
@@ -97,27 +98,6 @@ private:
         for (const auto &state : accounts) {
             AccountManager::instance()->deleteAccount(state.data());
         }
-    }
-
-    Folder *addFolder(AccountState *state, const QString &alias)
-    {
-        const QString local = _home.filePath(QStringLiteral("local/") + alias);
-        QDir().mkpath(local);
-        FolderDefinition definition;
-        definition.alias = alias;
-        definition.localPath = FolderDefinition::prepareLocalPath(local);
-        definition.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/"));
-        return _folderMan->addFolder(state, definition);
-    }
-
-    static void setResult(Folder *folder, SyncResult::Status status, bool conflicts)
-    {
-        folder->setSyncResultStatus(status);
-        if (conflicts) {
-            QMetaObject::invokeMethod(folder, "slotFolderConflicts", Q_ARG(QString, folder->alias()),
-                Q_ARG(QStringList, QStringList { QStringLiteral("a (conflicted copy).txt") }));
-        }
-        emit FolderMan::instance()->folderSyncStateChange(folder);
     }
 
 private slots:
@@ -254,12 +234,12 @@ private slots:
         addAccount(1);
         auto *state = addAccount(2);
         QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 30000);
-        auto *folder = addFolder(state, QStringLiteral("f"));
+        auto *folder = _folderMan->addFolder(state, FolderFixture::folderDefinition(_home.filePath(QStringLiteral("local")), QStringLiteral("f")));
         QVERIFY(folder);
         if (!connected) {
             state->setState(AccountState::Disconnected);
         }
-        setResult(folder, SyncResult::Status(status), conflicts);
+        FolderFixture::setSyncResult(folder, SyncResult::Status(status), conflicts);
         QCOMPARE(model->hasSyncErrors(), hasError);
         QCOMPARE(model->syncErrorUserCount(), hasError ? 1 : 0);
         QCOMPARE(model->firstSyncErrorUserId(), hasError ? 1 : -1);

@@ -70,10 +70,7 @@ Activity Activity::fromActivityJson(const QJsonObject &json, const AccountPtr &a
         const QJsonObject parameters = rich.at(1).toObject();
         for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {
             const QJsonObject value = it.value().toObject();
-            RichSubjectParameter parameter;
-            parameter.type = value.value(QLatin1String("type")).toString();
-            parameter.id = value.value(QLatin1String("id")).toString();
-            parameter.name = value.value(QLatin1String("name")).toString();
+            RichSubjectParameter parameter = RichSubjectParameter::fromJson(value);
             parameter.path = value.value(QLatin1String("path")).toString();
             parameter.link = resolveLink(value.value(QLatin1String("link")).toString(), accountUrl);
             activity.subjectRichParameters.insert(it.key(), QVariant::fromValue(parameter));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QMetaType>
 #include <QString>
 #include <QUrl>
@@ -19,6 +20,16 @@ class RichSubjectParameter
 
 public:
     bool operator==(const RichSubjectParameter &) const = default;
+
+    // The type, id and name of one entry of a rich subject's parameters.
+    static RichSubjectParameter fromJson(const QJsonObject &json)
+    {
+        RichSubjectParameter parameter;
+        parameter.type = json.value(QLatin1String("type")).toString();
+        parameter.id = json.value(QLatin1String("id")).toString();
+        parameter.name = json.value(QLatin1String("name")).toString();
+        return parameter;
+    }
 
     QString type;
     QString id;

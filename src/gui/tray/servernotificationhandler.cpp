@@ -109,12 +109,7 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
         if (element.contains(QLatin1String("subjectRichParameters"))) {
             const QJsonObject parameters = element.value(QLatin1String("subjectRichParameters")).toObject();
             for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {
-                const QJsonObject entry = it.value().toObject();
-                RichSubjectParameter parameter;
-                parameter.type = entry.value(QLatin1String("type")).toString();
-                parameter.id = entry.value(QLatin1String("id")).toString();
-                parameter.name = entry.value(QLatin1String("name")).toString();
-                a.subjectRichParameters.insert(it.key(), QVariant::fromValue(parameter));
+                a.subjectRichParameters.insert(it.key(), QVariant::fromValue(RichSubjectParameter::fromJson(it.value().toObject())));
             }
         }
         if (element.contains(QLatin1String("shouldNotify"))) {
