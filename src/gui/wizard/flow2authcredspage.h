@@ -1,0 +1,37 @@
+#pragma once
+
+#include "wizard/abstractcredswizardpage.h"
+
+namespace TWC {
+
+// Page 3: the browser login. It keeps the login name and app password the flow delivers and
+// makes web-flow credentials of them; only the frame advances it.
+class Flow2AuthCredsPage : public AbstractCredentialsWizardPage
+{
+    Q_OBJECT
+
+public:
+    Flow2AuthCredsPage();
+
+    AbstractCredentials *createCredentials() const override;
+    void initializePage() override;
+    void cleanupPage() override;
+    bool isComplete() const override { return false; }
+    int nextId() const override;
+    void markConnected();
+
+signals:
+    void connectToTWUrl(const QString &url);
+    void pollNow();
+    void styleChanged();
+
+public slots:
+    void slotPollNow();
+    void slotStyleChanged();
+
+private:
+    QString _user;
+    QString _appPassword;
+};
+
+} // namespace TWC
