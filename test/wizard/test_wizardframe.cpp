@@ -145,6 +145,7 @@ private slots:
         QCOMPARE(wizard->currentId(), int(TallowinWizard::PageServerAddress));
         QVERIFY(!wizard->termsAcceptanceNeeded());
         QVERIFY(wizard->isVisible());
+        wizard->adjustWizardSize();
         QCOMPARE(wizard->size(), QSize(626, 460));
     }
 
