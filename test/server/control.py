@@ -117,6 +117,19 @@ Remote wipe (see wipe.py):
                                  is refused for logins from then on; -> {"token"}
   GET    /control/wipe           {"ordered": [{"user", "token"}], "confirmed": [{"user",
                                  "token"}]}, the confirmations in the order they arrived
+Browser login flow and app passwords (see loginflow.py, apppasswords.py):
+  POST   /control/loginflow/approve  {"user", "flow" (default: the latest waiting)} approves
+                                 a flow for the user; -> {"flow"}
+  POST   /control/loginflow/shape    {"request": "token"|"poll", "shape": "http"|"otherHost"|
+                                 "unavailable"|"error"|"notJson"|"empty"|"missing", "member",
+                                 "message", "count"} shapes the next answers of that request
+  GET    /control/loginflow      {"flows": [{"flow", "user", "delivered"}]}, oldest first
+  GET    /control/apppasswords   {"appPasswords": [{"id", "user", "password", "revoked"}]}
+  POST   /control/apppasswords/revoke  {"user", "password", "id"} revokes the app passwords
+                                 that match all given fields; -> {"revoked": count}
+Webroot (see webroot.py):
+  PUT    /control/webroot        {"webroot": "/cloud"} every area answers below it as well
+                                 ("": only at the root)
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -128,6 +141,7 @@ import assistant
 import bulkupload
 import chunking
 import collect
+import apppasswords
 import davnamespaces as ns
 import diagnostics
 import downloads
@@ -137,12 +151,14 @@ import hovercard
 import killswitch
 import listing
 import locks
+import loginflow
 import polling
 import push
 import serverstate
 import shares
 import termsofservice
 import userstatus
+import webroot
 import wipe
 from faults import FaultError
 from httpcore import HttpError, Response
@@ -242,6 +258,16 @@ class Control:
         self.routes.update({
             ("POST", "wipe"): self.order_wipe,
             ("GET", "wipe"): lambda r: json_response(wipe.wipe_of(self.state).snapshot()),
+        })
+        self.routes.update({
+            ("POST", "loginflow/approve"): self.approve_login_flow,
+            ("POST", "loginflow/shape"): self.shape_login_flow,
+            ("GET", "loginflow"): lambda r: json_response(
+                {"flows": loginflow.login_flow_of(self.state).snapshot()}),
+            ("GET", "apppasswords"): lambda r: json_response(
+                {"appPasswords": apppasswords.app_passwords_of(self.state).snapshot()}),
+            ("POST", "apppasswords/revoke"): self.revoke_app_passwords,
+            ("PUT", "webroot"): self.set_webroot,
         })
 
     @staticmethod
@@ -556,6 +582,34 @@ class Control:
         if password is not None and (not isinstance(password, str) or not password):
             raise HttpError(400, "password is a text that is not empty, or null")
         self.state.users.set_password(user, password)
+        return json_response({})
+
+    def approve_login_flow(self, request):
+        data = self._json_body(request)
+        flow = data.get("flow")
+        if flow is not None and not isinstance(flow, str):
+            raise HttpError(400, "flow is a text")
+        return json_response({"flow": loginflow.login_flow_of(self.state).approve(
+            self._user(data), flow)})
+
+    def shape_login_flow(self, request):
+        loginflow.login_flow_of(self.state).shape(self._json_body(request))
+        return json_response({})
+
+    def revoke_app_passwords(self, request):
+        data = self._json_body(request)
+        user, password, entry_id = data.get("user"), data.get("password"), data.get("id")
+        if (user is not None and not isinstance(user, str)) or \
+                (password is not None and not isinstance(password, str)) or \
+                (entry_id is not None and (not isinstance(entry_id, int) or isinstance(entry_id, bool))):
+            raise HttpError(400, "user and password are texts, id a number")
+        if user is None and password is None and entry_id is None:
+            raise HttpError(400, "name the user, the password or the id")
+        return json_response({"revoked": apppasswords.app_passwords_of(self.state).revoke(
+            user, password, entry_id)})
+
+    def set_webroot(self, request):
+        webroot.webroot_of(self.state).set(self._json_body(request).get("webroot"))
         return json_response({})
 
     def order_wipe(self, request):

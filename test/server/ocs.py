@@ -4,6 +4,7 @@ import json
 import shutil
 import urllib.parse
 
+import apppasswords
 import assistant
 import diagnostics
 import e2e
@@ -194,10 +195,13 @@ class Ocs:
         }
 
     def app_password(self, request, user):
-        # Revoking the app password the client logged in with; the login itself stays valid
-        # here, since this server knows no app passwords apart from the user's password.
+        # Revokes the app password the client logged in with; a login with the user's own
+        # password revokes nothing.
         if request.method != "DELETE":
             raise HttpError(405, "Method not allowed")
+        password = getattr(request, "app_password", None)
+        if password is not None:
+            apppasswords.app_passwords_of(self.state).revoke(user.name, password)
         return []
 
     def direct_editing(self, request, user):

@@ -101,7 +101,7 @@ QByteArray TestServer::HttpResult::header(const QByteArray &name) const
 }
 
 TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &dataParent,
-    const QSslCertificate &clientCa)
+    const QSslCertificate &clientCa, ClientCertificates clientCertificates)
     : _dataDir(dataParent.isEmpty()
               ? std::make_unique<QTemporaryDir>()
               : std::make_unique<QTemporaryDir>(QDir(dataParent).filePath(QStringLiteral("twc-testserver-XXXXXX"))))
@@ -117,6 +117,7 @@ TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &d
     }
     _initialPasswords = _passwords;
     _clientCa = clientCa;
+    _clientCertificates = clientCertificates;
     launch(0);
 }
 
@@ -146,6 +147,9 @@ bool TestServer::launch(quint16 wantedPort)
                 return false;
             }
             arguments << QStringLiteral("--tls-client-ca") << caPath;
+            if (_clientCertificates == ClientCertificates::Required) {
+                arguments << QStringLiteral("--tls-client-required");
+            }
         }
     }
     quint16 port = 0;
@@ -159,6 +163,14 @@ bool TestServer::launch(quint16 wantedPort)
             _error = QStringLiteral("the test server wrote no certificate");
             stop();
             return false;
+        }
+        if (_clientCertificates == ClientCertificates::Required && !_clientCa.isNull()) {
+            QFile key(QDir(_dataDir->path()).filePath(QStringLiteral(".twc-server/tls/key.pem")));
+            if (!key.open(QIODevice::ReadOnly) || (_certificateKey = QSslKey(key.readAll(), QSsl::Ec)).isNull()) {
+                _error = QStringLiteral("the test server wrote no key");
+                stop();
+                return false;
+            }
         }
     }
     _port = port;
@@ -265,6 +277,11 @@ TestServer::HttpResult TestServer::request(const QByteArray &verb, const QByteAr
         // The control channel trusts exactly the server's own certificate.
         auto config = socket.sslConfiguration();
         config.setCaCertificates({_certificate});
+        if (!_certificateKey.isNull()) {
+            // A server that requires a client certificate takes its own from the test.
+            config.setLocalCertificate(_certificate);
+            config.setPrivateKey(_certificateKey);
+        }
         socket.setSslConfiguration(config);
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), _port);
         if (!socket.waitForEncrypted(timeoutMs)) {
@@ -422,6 +439,7 @@ QList<TestServer::RecordedRequest> TestServer::fetchRecordedRequests(const QByte
         rec.body = QByteArray::fromBase64(body.toString().toLatin1());
         rec.status = o.value(QStringLiteral("status")).toInt();
         rec.user = o.value(QStringLiteral("user")).toString();
+        rec.clientCertificate = o.value(QStringLiteral("clientCertificate")).toString();
         out.append(rec);
     }
     return out;

@@ -2,6 +2,7 @@
 
 #include "creds/credentialsfactory.h"
 #include "creds/webflowcredentials.h"
+#include "wizard/flow2authwidget.h"
 #include "wizard/tallowinwizard.h"
 
 #include <QVBoxLayout>
@@ -13,12 +14,19 @@ Flow2AuthCredsPage::Flow2AuthCredsPage()
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    _loginWidget = new Flow2AuthWidget(this);
+    layout->addWidget(_loginWidget);
+    connect(_loginWidget, &Flow2AuthWidget::authResult, this, &Flow2AuthCredsPage::slotFlow2AuthResult);
+    connect(this, &Flow2AuthCredsPage::styleChanged, _loginWidget, &Flow2AuthWidget::slotStyleChanged);
+    connect(this, &Flow2AuthCredsPage::pollNow, _loginWidget, &Flow2AuthWidget::slotPollNow);
 }
 
 void Flow2AuthCredsPage::initializePage()
 {
     auto *frame = qobject_cast<TallowinWizard *>(wizard());
     frame->pendingAccount()->setCredentials(CredentialsFactory::create(QStringLiteral("http")));
+    _loginWidget->beginLogin(frame->pendingAccount().data());
+    _loginWidget->slotStyleChanged();
 }
 
 void Flow2AuthCredsPage::cleanupPage()
@@ -26,6 +34,7 @@ void Flow2AuthCredsPage::cleanupPage()
     if (wizard()) {
         wizard()->show();
     }
+    _loginWidget->restartLogin(nullptr);
     _appPassword.clear();
     _user.clear();
 }
@@ -47,6 +56,27 @@ void Flow2AuthCredsPage::markConnected()
 {
     if (auto *frame = qobject_cast<TallowinWizard *>(wizard())) {
         frame->raiseWindow();
+    }
+}
+
+void Flow2AuthCredsPage::slotFlow2AuthResult(Flow2Auth::Result result, const QString &errorString, const QString &user,
+    const QString &appPassword)
+{
+    Q_UNUSED(errorString)
+    switch (result) {
+    case Flow2Auth::NotSupported:
+    case Flow2Auth::Error:
+        if (wizard()) {
+            wizard()->show();
+        }
+        break;
+    case Flow2Auth::LoggedIn: {
+        _user = user;
+        _appPassword = appPassword;
+        const auto *frame = qobject_cast<const TallowinWizard *>(wizard());
+        emit connectToTWUrl(frame ? frame->pendingAccount()->url().toString() : QString());
+        break;
+    }
     }
 }
 
