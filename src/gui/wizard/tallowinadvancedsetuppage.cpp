@@ -386,11 +386,12 @@ void TallowinAdvancedSetupPage::initializePage()
 
     if (Theme::instance()->forceOverrideServerUrl()) {
         QTimer::singleShot(0, this, [this] {
-            connect(_wizard, &QDialog::accepted, this, [] {
+            disconnect(_overrideClearing);
+            _overrideClearing = connect(_wizard, &QDialog::accepted, this, [] {
                 ConfigFile config;
                 config.setOverrideServerUrl(QString());
                 config.setOverrideLocalDir(QString());
-            }, Qt::UniqueConnection);
+            });
             if (!ConfigFile().overrideLocalDir().isEmpty()) {
                 _wizard->accept();
             }

@@ -129,6 +129,7 @@ private:
     qint64 _selectedSize = -1;
     TallowinWizard *_wizard = nullptr;
     ElidedLabel *_filePathLabel = nullptr;
+    QMetaObject::Connection _overrideClearing;
 };
 
 } // namespace TWC

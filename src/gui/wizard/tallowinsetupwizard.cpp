@@ -159,6 +159,12 @@ void TallowinSetupWizard::launchWizard()
     _wizard->raise();
 }
 
+void TallowinSetupWizard::setRemoteFolder(const QString &remoteFolder)
+{
+    _remoteFolder = remoteFolder;
+    _wizard->setRemoteFolder(remoteFolder);
+}
+
 qint64 TallowinSetupWizard::serverCheckTimeout() const
 {
     if (timeoutOverride() > 0) {

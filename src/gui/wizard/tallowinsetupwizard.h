@@ -40,6 +40,8 @@ public:
 
     [[nodiscard]] TallowinWizard *wizard() const { return _wizard; }
     [[nodiscard]] QString remoteFolder() const { return _remoteFolder; }
+    // The server folder to set up; the branding's default unless a caller names another.
+    void setRemoteFolder(const QString &remoteFolder);
 
 signals:
     void tallowinWizardDone(int result);
