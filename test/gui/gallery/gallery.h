@@ -23,5 +23,6 @@ void renderStyles(const Page &page);
 void renderDialogs(const Page &page);
 void renderFileDialogs(const Page &page);
 void renderFlow2AuthWidget(const Page &page);
+void renderWizard(const Page &page);
 
 } // namespace TWC::Gallery
