@@ -1,7 +1,8 @@
 // The account wizard's folder page refreshes its status after every folder choice and dialog:
 // the folder checks, the emptiness check, the free space and the texts. Timed for a proposed
 // folder that holds 100,000 entries and for the home folder (goal below 50 ms per refresh,
-// independent of the number of entries). Runs offscreen with a configuration of its own.
+// independent of the number of entries), and a new folder choice each time (the folder checks,
+// which read the whole folder, run afresh). Runs offscreen.
 
 #include "account/account.h"
 #include "folders/folderman.h"
@@ -69,10 +70,24 @@ void BM_RefreshStatusHome(benchmark::State &state)
     refresh(state, QDir::homePath());
 }
 
+// A new choice each time, between the big folder and the home folder: the folder checks run
+// afresh for every refresh.
+void BM_NewChoiceBigFolderThenHome(benchmark::State &state)
+{
+    auto &s = setup();
+    bool big = false;
+    for (auto _ : state) {
+        big = !big;
+        s.wizard->setProperty("localFolder", big ? s.bigFolder : QDir::homePath());
+        s.page->refreshStatus();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_RefreshStatusBigFolder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshStatusHome)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewChoiceBigFolderThenHome)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

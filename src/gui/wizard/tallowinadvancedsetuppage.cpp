@@ -331,6 +331,7 @@ void TallowinAdvancedSetupPage::initializePage()
     _ui.lSyncEverythingSizeLabel->clear();
 
     const QUrl serverUrl = serverUrlForChecks();
+    _checkedFolder.clear(); // the registry may have changed since the last visit
     const QString overrideLocalDir = ConfigFile().overrideLocalDir();
     QString proposal;
     if (auto *folderMan = FolderMan::instance()) {
@@ -405,10 +406,16 @@ void TallowinAdvancedSetupPage::refreshStatus()
     const QUrl serverUrl = serverUrlForChecks();
     QString errorText;
     if (auto *folderMan = FolderMan::instance()) {
-        const auto [result, message] = folderMan->checkPathValidityForNewFolder(local, serverUrl);
+        // The check reads the whole folder (it looks for journals); the refreshes after the
+        // size answer and the dialogs ask about the same folder and reuse its verdict.
+        if (local != _checkedFolder || serverUrl != _checkedServerUrl) {
+            _checkedMessage = folderMan->checkPathValidityForNewFolder(local, serverUrl).second;
+            _checkedFolder = local;
+            _checkedServerUrl = serverUrl;
+        }
         // Every refusal counts, also a folder that already syncs for this very account.
-        _localFolderValid = message.isEmpty();
-        errorText = message;
+        _localFolderValid = _checkedMessage.isEmpty();
+        errorText = _checkedMessage;
     } else {
         _localFolderValid = true;
     }

@@ -3,6 +3,7 @@
 #include "vfs.h"
 
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 #include <QWizardPage>
 
@@ -130,6 +131,9 @@ private:
     TallowinWizard *_wizard = nullptr;
     ElidedLabel *_filePathLabel = nullptr;
     QMetaObject::Connection _overrideClearing;
+    QString _checkedFolder;
+    QUrl _checkedServerUrl;
+    QString _checkedMessage;
 };
 
 } // namespace TWC
