@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QSignalSpy>
 
 using namespace TWC;
 using WizardFixture::Fixture;
@@ -105,7 +106,13 @@ private slots:
         Fixture::enterAddress(_wizard, _f->typedAddress());
         QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
         Fixture::enterPassword(_wizard, _f->server->user(), _f->server->password());
+        QSignalSpy refreshed(folderPage(), &QWizardPage::completeChanged);
         QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
+        // The page's size request must be answered first: its refresh replaces the page's error.
+        const QString sizePath = QStringLiteral("/remote.php/dav/files/alice/") + (row.remoteFolder == QLatin1String("/") ? QString() : row.remoteFolder);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("PROPFIND", sizePath, 0, TestUtils::TestServer::PathMatch::Prefix) >= 1, 20000);
+        refreshed.clear();
+        refreshed.wait(2000);
         QTRY_VERIFY_WITH_TIMEOUT(row.failingMethod != "HEAD"
                 || !Fixture::child<QLabel>(folderPage(), "lSyncEverythingSizeLabel")->text().isEmpty(),
             20000);
