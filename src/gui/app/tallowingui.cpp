@@ -108,6 +108,16 @@ void tallowinGui::slotOpenMainDialog()
     Systray::instance()->showWindow();
 }
 
+void tallowinGui::raiseDialog(QWidget *widget)
+{
+    if (!widget || widget->parentWidget()) {
+        return;
+    }
+    widget->showNormal();
+    widget->raise();
+    widget->activateWindow();
+}
+
 void tallowinGui::slotNewAccountWizard()
 {
     qCInfo(lcTallowinGui) << "Account wizard requested";

@@ -4,6 +4,7 @@
 #include "accounts/accountstate.h"
 
 #include <QObject>
+#include <QWidget>
 #include <QString>
 #include <QUrl>
 
@@ -19,6 +20,10 @@ class tallowinGui : public QObject
 public:
     explicit tallowinGui(QObject *parent = nullptr);
     ~tallowinGui() override;
+
+    // Brings a top-level window to the front: shown normally, raised, activated. Nothing for a
+    // null widget or one with a parent.
+    static void raiseDialog(QWidget *widget);
 
     void createTray();
     void hideAndShowTray();

@@ -24,5 +24,6 @@ void renderDialogs(const Page &page);
 void renderFileDialogs(const Page &page);
 void renderFlow2AuthWidget(const Page &page);
 void renderAccountRemoval(const Page &page);
+void renderWizard(const Page &page);
 
 } // namespace TWC::Gallery

@@ -38,6 +38,7 @@ int main(int argc, char **argv)
         Gallery::renderFileDialogs(page);
         Gallery::renderFlow2AuthWidget(page);
         Gallery::renderAccountRemoval(page);
+        Gallery::renderWizard(page);
     }
     return 0;
 }
