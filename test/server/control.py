@@ -117,6 +117,12 @@ Remote wipe (see wipe.py):
                                  is refused for logins from then on; -> {"token"}
   GET    /control/wipe           {"ordered": [{"user", "token"}], "confirmed": [{"user",
                                  "token"}]}, the confirmations in the order they arrived
+Activities (activities.py) and unified search (unifiedsearch.py):
+  PUT    /control/activities     {"user", "activities": [...] newest first} and/or
+                                 {"announced": bool} the app and its capability
+  PUT    /control/search         {"providers": [...]} and/or {"provider", "entries", "pageSize",
+                                 "delayMs", "status", "isPaginated"}; GET, PUT: {"searches":
+                                 [{"provider", "term" (decoded), "cursor"}]}
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -124,6 +130,7 @@ import hmac
 import ipaddress
 import json
 
+import activities
 import assistant
 import bulkupload
 import chunking
@@ -142,6 +149,7 @@ import push
 import serverstate
 import shares
 import termsofservice
+import unifiedsearch
 import userstatus
 import wipe
 from faults import FaultError
@@ -242,6 +250,13 @@ class Control:
         self.routes.update({
             ("POST", "wipe"): self.order_wipe,
             ("GET", "wipe"): lambda r: json_response(wipe.wipe_of(self.state).snapshot()),
+        })
+        self.routes.update({
+            ("PUT", "activities"): lambda r: json_response(
+                activities.activities_of(self.state).control(self._json_body(r))),
+            ("GET", "search"): lambda r: json_response(unifiedsearch.search_of(self.state).control({})),
+            ("PUT", "search"): lambda r: json_response(
+                unifiedsearch.search_of(self.state).control(self._json_body(r))),
         })
 
     @staticmethod

@@ -4,6 +4,7 @@ import json
 import shutil
 import urllib.parse
 
+import activities
 import assistant
 import diagnostics
 import e2e
@@ -11,6 +12,7 @@ import e2efolders
 import hovercard
 import navigation
 import termsofservice
+import unifiedsearch
 import userstatus
 from httpcore import HttpError, Response
 from xmltext import escape
@@ -108,6 +110,8 @@ class Ocs:
             navigation.ENDPOINT: (self.navigation_apps, True),
             diagnostics.ENDPOINT: (lambda request, user: diagnostics.answer(state, request, user), True),
         }
+        # The tray's activity list and unified search.
+        self.tray_apps = [activities.activities_of(state), unifiedsearch.search_of(state)]
         e2e.keys_of(state)
         for endpoint in e2e.endpoints():
             self.endpoints[endpoint] = (e2e.handler_for(state, endpoint), True)
@@ -140,7 +144,7 @@ class Ocs:
         endpoint = request.path[len("/ocs/v1.php/"):].strip("/")
         entry = self.endpoints.get(endpoint)
         if entry is None:
-            app = next((a for a in self.apps if a.matches(endpoint)), None)
+            app = next((a for a in self.apps + self.tray_apps if a.matches(endpoint)), None)
             if app is not None:
                 entry = (lambda r, u: app.answer(r, u, endpoint), True)
         if entry is None:
