@@ -369,11 +369,11 @@ public:
     // status; isPaginated forced on every page when set.
     struct SearchResults
     {
-        QJsonArray entries;
+        QJsonArray entries {};
         int pageSize = 0;
         int delayMs = 0;
         int status = 0;
-        std::optional<bool> isPaginated;
+        std::optional<bool> isPaginated {};
     };
     bool setSearchProviders(const QJsonArray &providers);
     bool setSearchResults(const QString &providerId, const SearchResults &results);
