@@ -86,8 +86,15 @@ void ActivityListModel::setAndRefreshCurrentlyFetching(bool value)
     if (_currentlyFetching == value) {
         return;
     }
-    _currentlyFetching = value;
-    insertOrRemoveDummyFetchingActivity();
+    // The placeholder goes while the flag still says "fetching": a view that asks for more rows
+    // while the row is removed must not start a second request in the middle of it.
+    if (value) {
+        _currentlyFetching = value;
+        insertOrRemoveDummyFetchingActivity();
+    } else {
+        insertOrRemoveDummyFetchingActivity();
+        _currentlyFetching = value;
+    }
 }
 
 void ActivityListModel::setDoneFetching(bool value)

@@ -54,8 +54,9 @@ bool ActivityListModel::accountSupportsActivities() const
 
 void ActivityListModel::fetchMore(const QModelIndex &parent)
 {
-    Q_UNUSED(parent)
-    if (accountSupportsActivities()) {
+    // Views may ask without asking canFetchMore first; a closed tray or a finished paging
+    // then fetches nothing.
+    if (canFetchMore(parent) && accountSupportsActivities()) {
         startFetchJob();
     }
 }
