@@ -138,6 +138,12 @@ Browser login flow and app passwords (see loginflow.py, apppasswords.py):
 Webroot (see webroot.py):
   PUT    /control/webroot        {"webroot": "/cloud"} every area answers below it as well
                                  ("": only at the root)
+Activities (activities.py) and unified search (unifiedsearch.py):
+  PUT    /control/activities     {"user", "activities": [...] newest first} and/or
+                                 {"announced": bool} the app and its capability
+  PUT    /control/search         {"providers": [...]} and/or {"provider", "entries", "pageSize",
+                                 "delayMs", "status", "isPaginated"}; GET, PUT: {"searches":
+                                 [{"provider", "term" (decoded), "cursor"}]}
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -145,6 +151,7 @@ import hmac
 import ipaddress
 import json
 
+import activities
 import assistant
 import bulkupload
 import chunking
@@ -169,6 +176,7 @@ import serverstate
 import shares
 import termsofservice
 import testactions
+import unifiedsearch
 import userstatus
 import webroot
 import wipe
@@ -292,6 +300,11 @@ class Control:
                 {"appPasswords": apppasswords.app_passwords_of(self.state).snapshot()}),
             ("POST", "apppasswords/revoke"): self.revoke_app_passwords,
             ("PUT", "webroot"): self.set_webroot,
+            ("PUT", "activities"): lambda r: json_response(
+                activities.activities_of(self.state).control(self._json_body(r))),
+            ("GET", "search"): lambda r: json_response(unifiedsearch.search_of(self.state).control({})),
+            ("PUT", "search"): lambda r: json_response(
+                unifiedsearch.search_of(self.state).control(self._json_body(r))),
         })
 
     @staticmethod

@@ -5,6 +5,7 @@ import shutil
 import urllib.parse
 
 import apppasswords
+import activities
 import assistant
 import diagnostics
 import e2e
@@ -16,6 +17,7 @@ import navigationapps
 import notifications
 import testactions
 import termsofservice
+import unifiedsearch
 import userstatus
 from httpcore import HttpError, Response
 from xmltext import escape
@@ -113,6 +115,8 @@ class Ocs:
             navigation.ENDPOINT: (self.navigation_apps, True),
             diagnostics.ENDPOINT: (lambda request, user: diagnostics.answer(state, request, user), True),
         }
+        # The tray's activity list and unified search.
+        self.tray_apps = [activities.activities_of(state), unifiedsearch.search_of(state)]
         e2e.keys_of(state)
         for endpoint in e2e.endpoints():
             self.endpoints[endpoint] = (e2e.handler_for(state, endpoint), True)
@@ -148,7 +152,7 @@ class Ocs:
         endpoint = request.path[len("/ocs/v1.php/"):].strip("/")
         entry = self.endpoints.get(endpoint)
         if entry is None:
-            app = next((a for a in self.apps if a.matches(endpoint)), None)
+            app = next((a for a in self.apps + self.tray_apps if a.matches(endpoint)), None)
             if app is not None:
                 entry = (lambda r, u: app.answer(r, u, endpoint), True)
         if entry is None:

@@ -673,6 +673,40 @@ QJsonArray TestServer::confirmedWipes()
                      : QJsonArray();
 }
 
+bool TestServer::setActivities(const QString &user, const QJsonArray &activities)
+{
+    return controlOk("PUT", "activities",
+        {{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("activities"), activities}});
+}
+
+bool TestServer::setActivitiesAnnounced(bool announced)
+{
+    return controlOk("PUT", "activities", {{QStringLiteral("announced"), announced}});
+}
+
+bool TestServer::setSearchProviders(const QJsonArray &providers)
+{
+    return controlOk("PUT", "search", {{QStringLiteral("providers"), providers}});
+}
+
+bool TestServer::setSearchResults(const QString &providerId, const SearchResults &results)
+{
+    QJsonObject body {{QStringLiteral("provider"), providerId}, {QStringLiteral("entries"), results.entries},
+        {QStringLiteral("pageSize"), results.pageSize}, {QStringLiteral("delayMs"), results.delayMs},
+        {QStringLiteral("status"), results.status}};
+    if (results.isPaginated) {
+        body.insert(QStringLiteral("isPaginated"), *results.isPaginated);
+    }
+    return controlOk("PUT", "search", body);
+}
+
+QJsonArray TestServer::searches()
+{
+    const auto result = control("GET", "search");
+    return result.ok ? QJsonDocument::fromJson(result.body).object().value(QStringLiteral("searches")).toArray()
+                     : QJsonArray();
+}
+
 QJsonObject TestServer::setUserStatusApp(const QJsonObject &settings)
 {
     const auto result = control("PUT", "userstatus", settings);

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include <memory>
+#include <optional>
 
 namespace TestUtils {
 
@@ -365,6 +366,26 @@ public:
     KillSwitchState killSwitchState();
     bool withdrawKillSwitch();
     bool fireKillSwitch();
+
+    // The activity app (activities.py): a user's activities (empty: the first user) as the
+    // server sends them, newest first; the app and its capability (announced at start).
+    bool setActivities(const QString &user, const QJsonArray &activities);
+    bool setActivitiesAnnounced(bool announced);
+    // Unified search (unifiedsearch.py): the providers list as served, and per provider its
+    // results, paged by pageSize (0: all at once), answered after delayMs or failing with
+    // status; isPaginated forced on every page when set.
+    struct SearchResults
+    {
+        QJsonArray entries {};
+        int pageSize = 0;
+        int delayMs = 0;
+        int status = 0;
+        std::optional<bool> isPaginated {};
+    };
+    bool setSearchProviders(const QJsonArray &providers);
+    bool setSearchResults(const QString &providerId, const SearchResults &results);
+    // Every search the server took, {"provider", "term" (decoded), "cursor"}, oldest first.
+    QJsonArray searches();
 
     // Server apps. The user-status app (off at start; switching it on announces it in the
     // capabilities): {"enabled", "supportsEmoji", "supportsBusy", "predefined": [...], "user",
