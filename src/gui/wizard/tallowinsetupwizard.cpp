@@ -24,6 +24,11 @@ void TallowinSetupWizard::runWizard(QObject *obj, const char *amember, QWidget *
                                      " [--localdirpath <folder>] [--remotedirpath <folder>] [--isvfsenabled 1|0]";
 }
 
+bool TallowinSetupWizard::bringWizardToFrontIfVisible()
+{
+    return false;
+}
+
 } // namespace TWC
 
 #include "moc_tallowinsetupwizard.cpp"

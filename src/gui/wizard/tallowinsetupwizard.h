@@ -16,6 +16,8 @@ public:
     // The receiver's slot takes an int (a QDialog result); it is not called while no wizard
     // can run.
     static void runWizard(QObject *obj, const char *amember, QWidget *parent = nullptr);
+    // Raises a running wizard; false while none runs, which is always so until it has pages.
+    static bool bringWizardToFrontIfVisible();
 };
 
 } // namespace TWC

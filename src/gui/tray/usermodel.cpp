@@ -1,4 +1,4 @@
-#include "app/usermodel.h"
+#include "tray/usermodel.h"
 
 namespace TWC {
 
