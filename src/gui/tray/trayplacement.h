@@ -15,12 +15,12 @@ namespace TWC {
 // report it; the screen is the one under the cursor.
 struct TrayPlacementInput
 {
-    QRect trayIconGeometry;
-    QPoint cursor;
-    QRect screenGeometry;
-    QRect availableScreenGeometry;
+    QRect trayIconGeometry = {};
+    QPoint cursor = {};
+    QRect screenGeometry = {};
+    QRect availableScreenGeometry = {};
     // XDG_CURRENT_DESKTOP; a value containing "GNOME" sends notifications to the top-right corner.
-    QString currentDesktop;
+    QString currentDesktop = {};
 };
 
 // Where the tray window and notification windows go: next to the tray icon, on the side of the
