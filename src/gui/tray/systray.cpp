@@ -213,6 +213,12 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
 {
     // The given engine only parents ours, so both end with the hub that owns it.
     _trayEngine = std::make_unique<QQmlApplicationEngine>(trayEngine);
+    // The parent deletes it when it ends first (the hub's engine goes with the hub).
+    connect(_trayEngine.get(), &QObject::destroyed, this, [this](QObject *engine) {
+        if (_trayEngine.get() == engine) {
+            (void)_trayEngine.release();
+        }
+    });
     _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
     _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
