@@ -43,6 +43,11 @@ if [ ! -s "$dir/display" ]; then
 fi
 DISPLAY=":$(head -n 1 "$dir/display")"
 export DISPLAY
+if [ -n "${TWC_DESKTOP_KEYRING:-}" ]; then
+    if ! printf 'throwaway' | gnome-keyring-daemon --unlock --components=secrets >"$dir/keyring.log" 2>&1; then
+        echo "gnome-keyring-daemon --unlock failed:"; cat "$dir/keyring.log"; kill $xvfb 2>/dev/null; exit 77
+    fi
+fi
 standin=""
 if [ -n "${TWC_STANDIN_NOTIFY_LOG:-}${TWC_STANDIN_TRAY:-}" ]; then
     "$TWC_STANDIN_PROGRAM" >"$dir/standin.log" 2>&1 &
@@ -92,6 +97,9 @@ bool runOnDesktop(const char *testFunction, const DesktopOptions &options)
     }
     if (options.statusNotifier) {
         env.insert(QStringLiteral("TWC_STANDIN_TRAY"), QStringLiteral("1"));
+    }
+    if (options.keyring) {
+        env.insert(QStringLiteral("TWC_DESKTOP_KEYRING"), QStringLiteral("1"));
     }
 
     QProcess p;

@@ -15,6 +15,8 @@ struct DesktopOptions
     QStringList capabilities = { QStringLiteral("body") };
     // The StatusNotifier watcher and host: without them Qt reports no system tray.
     bool statusNotifier = false;
+    // An unlocked gnome-keyring on that bus, for programs that keep credentials.
+    bool keyring = false;
 };
 
 // Tests of real windows, the tray and desktop notifications run one test function of the binary

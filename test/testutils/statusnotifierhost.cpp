@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QIcon>
 #include <QTest>
 #include <QtEndian>
 
@@ -147,6 +148,21 @@ QImage StatusNotifierHost::icon()
     }
     argument.endArray();
     return largest;
+}
+
+bool StatusNotifierHost::showsIcon(const QImage &icon, const QString &resource)
+{
+    if (icon.isNull()) {
+        return false;
+    }
+    const QImage expected = QIcon(resource).pixmap(icon.size()).toImage().convertToFormat(QImage::Format_ARGB32);
+    const int y = icon.height() / 2;
+    for (int x = icon.width() / 4; x <= icon.width() * 3 / 4; x += std::max(1, icon.width() / 8)) {
+        if (icon.pixel(x, y) != expected.pixel(x, y)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool StatusNotifierHost::activate()

@@ -36,6 +36,10 @@ public:
     QString toolTip();
     // The largest image of the item's icon.
     QImage icon();
+    // Whether an icon read from the panel shows the image of this SVG resource (sampled at the
+    // centre and along the middle row, where the project's icons differ).
+    static bool showsIcon(const QImage &icon, const QString &resource);
+
     // A left click on the icon.
     bool activate();
 
