@@ -22,5 +22,6 @@ struct Page
 void renderStyles(const Page &page);
 void renderDialogs(const Page &page);
 void renderFileDialogs(const Page &page);
+void renderTray(const Page &page);
 
 } // namespace TWC::Gallery

@@ -36,6 +36,7 @@ int main(int argc, char **argv)
         Gallery::renderStyles(page);
         Gallery::renderDialogs(page);
         Gallery::renderFileDialogs(page);
+        Gallery::renderTray(page);
     }
     return 0;
 }
