@@ -74,7 +74,8 @@ class TestTallowinGui : public QObject
         QList<AccountState *> states;
         for (int i = 0; i < connections.size(); ++i) {
             auto account = AccountFixture::makeAccount(*_fixture->server);
-            account->setDavUser(QStringLiteral("user%1").arg(i + 1));
+            // The first account is the server's user, whose folders can sync.
+            account->setDavUser(i == 0 ? _fixture->server->user() : QStringLiteral("user%1").arg(i + 1));
             account->setId(QString::number(i + 1));
             auto *state = AccountManager::instance()->addAccount(account);
             switch (connections.at(i)) {
@@ -128,6 +129,8 @@ private slots:
     {
         _fixture = std::make_unique<FolderFixture::Fixture>();
         QVERIFY(_fixture->isValid());
+        // Runs start only where a test starts them.
+        _fixture->folderMan->setSyncEnabled(false);
     }
 
     void cleanup() { clearAccountsAndFolders(); }
@@ -376,6 +379,40 @@ private slots:
         QVERIFY(tray->trayMenu() != before.data());
         QVERIFY(tray->trayMenu()->styleSheet().contains(OstrivaTheme().trayBackgroundColor()));
         QTRY_COMPARE(visibleLabels().first(), QStringLiteral("Open Ostriva Fenwyke Next Desktop"));
+    }
+
+    // "Pause sync" stops a run that a slow download holds, well before the download could end.
+    void testPauseStopsRunningSync()
+    {
+        const auto states = addAccounts({ Connection::Connected });
+        const QString user = _fixture->server->user();
+        QVERIFY(_fixture->server->putFile(user, QStringLiteral("slow.bin"), QByteArray(64 * 1024, 'x')));
+        QVERIFY(_fixture->server->injectDelay("GET", QStringLiteral("/remote.php/dav/files/%1/slow.bin").arg(user), 10000));
+        auto *folder = addFolder({ .alias = "a" }, states.first());
+        tallowinGui hub(nullptr);
+        hub.createTray();
+        auto *tray = Systray::instance();
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        const int mark = _fixture->server->requestMark();
+        folder->startSync();
+        QTRY_VERIFY_WITH_TIMEOUT(_fixture->server->requestCount("GET", QStringLiteral("/remote.php/dav/files/%1/slow.bin").arg(user), mark) == 1, 20000);
+        QVERIFY(folder->isSyncRunning());
+
+        emit tray->trayMenu()->aboutToShow();
+        QAction *pause = nullptr;
+        const auto actions = tray->trayMenu()->actions();
+        for (auto *action : actions) {
+            if (action->text() == QLatin1String("Pause sync") && action->isVisible()) {
+                pause = action;
+            }
+        }
+        QVERIFY(pause);
+        pause->trigger();
+        QVERIFY(folder->syncPaused());
+        // Well within the download's delay: the pause stopped the run.
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !folder->isSyncRunning(), 8000);
+        QVERIFY(!QFile::exists(folder->path() + QStringLiteral("slow.bin")));
+        QVERIFY(tray->syncIsPaused());
     }
 
     void testBalloonWithoutNotificationService()
