@@ -57,6 +57,14 @@ User status (see userstatus.py):
                                  [...], "user", "status": {fields}} switches the app and its
                                  capability, sets a user's status; GET and PUT answer
                                  {"enabled", "statuses": {user: status}}
+Notifications (notifications.py), action targets (testactions.py), navigation apps
+(navigationapps.py):
+  PUT    /control/notifications  {"user", "notifications": [...]} a user's list; {"announced":
+                                 bool} the capability, {"etag": bool} the ETag header
+  GET    /control/testactions    {"statuscode", "json", "calls": [{"method", "name", "user"}]};
+                                 PUT {"statuscode", "json"} chooses the answers
+  PUT    /control/navigation     {"user", "apps": [{"id", "name", "path", "icon", "order"}] |
+                                 null} the user's navigation apps (null: the fixed list)
 Hovercards (see hovercard.py):
   PUT    /control/hovercard      {"userId", "actions": [{"title", "icon", "hyperlink"}...] |
                                  null} the actions of a user id (null: a server user's default)
@@ -137,11 +145,14 @@ import hovercard
 import killswitch
 import listing
 import locks
+import navigationapps
+import notifications
 import polling
 import push
 import serverstate
 import shares
 import termsofservice
+import testactions
 import userstatus
 import wipe
 from faults import FaultError
@@ -232,6 +243,16 @@ class Control:
             ("PUT", "collect"): lambda r: json_response(
                 collect.collect_of(self.state).control(self._json_body(r))),
             ("POST", "push"): self.push_text,
+        })
+        # The tray's notifications, their action targets and per-user navigation apps.
+        self.routes.update({
+            ("PUT", "notifications"): lambda r: json_response(
+                notifications.notifications_of(self.state).control(self._json_body(r))),
+            ("GET", "testactions"): lambda r: json_response(testactions.test_actions_of(self.state).control({})),
+            ("PUT", "testactions"): lambda r: json_response(
+                testactions.test_actions_of(self.state).control(self._json_body(r))),
+            ("PUT", "navigation"): lambda r: json_response(
+                navigationapps.navigation_apps_of(self.state).control(self._json_body(r))),
         })
         self.routes.update({
             ("POST", "killswitch"): self.arm_kill_switch,

@@ -10,6 +10,9 @@ import e2e
 import e2efolders
 import hovercard
 import navigation
+import navigationapps
+import notifications
+import testactions
 import termsofservice
 import userstatus
 from httpcore import HttpError, Response
@@ -55,14 +58,14 @@ def wants_json(request):
     return "application/json" in (request.header("Accept") or "")
 
 
-def envelope(request, version, data, statuscode=None, message="OK", http_status=None):
+def envelope(request, version, data, statuscode=None, message="OK", http_status=None, as_json=None):
     statuscode = SUCCESS[version] if statuscode is None else statuscode
     ok = statuscode == SUCCESS[version]
     meta = {"status": "ok" if ok else "failure", "statuscode": statuscode, "message": message,
             "totalitems": "", "itemsperpage": ""}
     if http_status is None:
         http_status = 200
-    if wants_json(request):
+    if (wants_json(request) if as_json is None else as_json):
         body = json.dumps({"ocs": {"meta": meta, "data": data}}, separators=(",", ":"))
         return Response(http_status, body.encode("utf-8"),
                         content_type="application/json; charset=utf-8")
@@ -113,7 +116,9 @@ class Ocs:
             self.endpoints[endpoint] = (e2e.handler_for(state, endpoint), True)
         # Apps that serve a whole subtree of endpoints, each behind a login.
         self.apps = [userstatus.app_of(state), hovercard.hovercards_of(state),
-                     assistant.assistant_of(state), e2efolders.folders_of(state)]
+                     assistant.assistant_of(state), e2efolders.folders_of(state),
+                     notifications.notifications_of(state), testactions.test_actions_of(state)]
+        navigationapps.navigation_apps_of(state)
 
     @staticmethod
     def matches(path):
@@ -220,4 +225,5 @@ class Ocs:
         return termsofservice.terms_of(self.state).answer(request, user)
 
     def navigation_apps(self, request, user):
-        return navigation.answer(request, lambda data: envelope(request, self.version_of(request), data))
+        return navigation.answer(request, lambda data: envelope(request, self.version_of(request), data),
+                                 navigationapps.navigation_apps_of(self.state).apps_for(user.name))

@@ -675,6 +675,40 @@ bool TestServer::setHovercard(const QString &userId, const QJsonValue &actions)
     return controlOk("PUT", "hovercard", {{QStringLiteral("userId"), userId}, {QStringLiteral("actions"), actions}});
 }
 
+bool TestServer::setNotifications(const QString &user, const QJsonArray &notifications)
+{
+    return controlOk("PUT", "notifications",
+        {{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("notifications"), notifications}});
+}
+
+bool TestServer::setNotificationsAnnounced(bool announced)
+{
+    return controlOk("PUT", "notifications", {{QStringLiteral("announced"), announced}});
+}
+
+bool TestServer::setNotificationsEtag(bool sendEtag)
+{
+    return controlOk("PUT", "notifications", {{QStringLiteral("etag"), sendEtag}});
+}
+
+bool TestServer::setTestActionAnswer(int statusCode, bool json)
+{
+    return controlOk("PUT", "testactions", {{QStringLiteral("statuscode"), statusCode}, {QStringLiteral("json"), json}});
+}
+
+QJsonArray TestServer::testActionCalls()
+{
+    const auto result = control("GET", "testactions");
+    return result.ok ? QJsonDocument::fromJson(result.body).object().value(QStringLiteral("calls")).toArray()
+                     : QJsonArray();
+}
+
+bool TestServer::setNavigationApps(const QString &user, const QJsonValue &apps)
+{
+    return controlOk("PUT", "navigation",
+        {{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("apps"), apps}});
+}
+
 bool TestServer::setAssistantEnabled(bool enabled)
 {
     return controlOk("PUT", "assistant", {{QStringLiteral("enabled"), enabled}});

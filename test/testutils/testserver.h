@@ -412,6 +412,21 @@ public:
     bool setCollectStatus(int status);
     QList<CollectHit> collectHits();
 
+    // The notifications app (notifications.py): a user's notifications (the "data" objects of
+    // the list, in the order served); the capability (announced at start) and the ETag header
+    // (sent at start) switched on or off.
+    bool setNotifications(const QString &user, const QJsonArray &notifications);
+    bool setNotificationsAnnounced(bool announced);
+    bool setNotificationsEtag(bool sendEtag);
+    // The action targets /ocs/v2.php/apps/testactions/<name> (testactions.py): the OCS status
+    // they answer and whether as JSON (else XML), and the calls they took, oldest first
+    // ({"method", "name", "user"}).
+    bool setTestActionAnswer(int statusCode, bool json = false);
+    QJsonArray testActionCalls();
+    // The navigation apps the user's server lists ({"id", "name", "path", "icon", "order"});
+    // a null value restores the fixed list (navigationapps.py).
+    bool setNavigationApps(const QString &user, const QJsonValue &apps);
+
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
     bool controlOk(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});

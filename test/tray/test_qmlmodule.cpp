@@ -5,6 +5,7 @@
 #include "tray/qmlmodule.h"
 #include "tray/systray.h"
 #include "tray/tallowingui.h"
+#include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 
 #include <QNetworkDiskCache>
@@ -29,14 +30,14 @@ struct ModuleEntry
 };
 
 const QList<ModuleEntry> fullModule = {
-    { Kind::Creatable, "SyncStatusSummary", true },
-    { Kind::Creatable, "EmojiModel", true },
-    { Kind::Creatable, "UserStatusSelectorModel", true },
-    { Kind::Creatable, "ActivityListModel", true },
+    { Kind::Creatable, "SyncStatusSummary" },
+    { Kind::Creatable, "EmojiModel" },
+    { Kind::Creatable, "UserStatusSelectorModel" },
+    { Kind::Creatable, "ActivityListModel" },
     { Kind::Creatable, "FileActivityListModel", true },
-    { Kind::Creatable, "SortedActivityListModel", true },
+    { Kind::Creatable, "SortedActivityListModel" },
     { Kind::Creatable, "WheelHandler" },
-    { Kind::Creatable, "CallStateChecker", true },
+    { Kind::Creatable, "CallStateChecker" },
     { Kind::Creatable, "DateFieldBackend", true },
     { Kind::Creatable, "FileDetails", true },
     { Kind::Creatable, "ShareModel", true },
@@ -45,21 +46,21 @@ const QList<ModuleEntry> fullModule = {
     { Kind::Creatable, "SyncConflictsModel", true },
     { Kind::Creatable, "FileActionsModel", true },
     { Kind::Uncreatable, "QAbstractItemModel" },
-    { Kind::Uncreatable, "activity", true },
-    { Kind::Uncreatable, "talkNotificationData", true },
-    { Kind::Uncreatable, "UnifiedSearchResultsListModel", true },
+    { Kind::Uncreatable, "activity" },
+    { Kind::Uncreatable, "talkNotificationData" },
+    { Kind::Uncreatable, "UnifiedSearchResultsListModel" },
     { Kind::Uncreatable, "userStatus" },
     { Kind::Uncreatable, "sharee", true },
     { Kind::Uncreatable, "ClientSideEncryptionTokenSelector" },
-    { Kind::MetaType, "ActivityListModel*", true },
-    { Kind::MetaType, "UnifiedSearchResultsListModel*", true },
+    { Kind::MetaType, "ActivityListModel*" },
+    { Kind::MetaType, "UnifiedSearchResultsListModel*" },
     { Kind::MetaType, "UserStatus" },
     { Kind::MetaType, "SharePtr", true },
     { Kind::MetaType, "ShareePtr", true },
     { Kind::MetaType, "Sharee", true },
-    { Kind::MetaType, "ActivityList", true },
+    { Kind::MetaType, "ActivityList" },
     { Kind::Singleton, "UserModel" },
-    { Kind::Singleton, "UserAppsModel", true },
+    { Kind::Singleton, "UserAppsModel" },
     { Kind::Singleton, "Theme" },
     { Kind::Singleton, "Systray" },
     { Kind::Singleton, "WLTheme" },
@@ -108,7 +109,10 @@ private slots:
     {
         QTest::addColumn<QByteArray>("qml");
         QTest::addColumn<QByteArray>("className");
-        QTest::newRow("WheelHandler") << document("WheelHandler {}") << QByteArray("TWC::WheelHandler");
+        for (const auto *name : { "SyncStatusSummary", "EmojiModel", "UserStatusSelectorModel", "ActivityListModel",
+                 "SortedActivityListModel", "WheelHandler", "CallStateChecker" }) {
+            QTest::newRow(name) << document(QByteArray(name) + " {}") << QByteArray("TWC::") + name;
+        }
     }
 
     void testCreatable()
@@ -127,6 +131,8 @@ private slots:
         QTest::addColumn<QByteArray>("type");
         QTest::addColumn<QString>("reason");
         QTest::newRow("QAbstractItemModel") << QByteArray("QAbstractItemModel") << QStringLiteral("QAbstractItemModel");
+        QTest::newRow("UnifiedSearchResultsListModel")
+            << QByteArray("UnifiedSearchResultsListModel") << QStringLiteral("UnifiedSearchResultsListModel");
         QTest::newRow("ClientSideEncryptionTokenSelector")
             << QByteArray("ClientSideEncryptionTokenSelector") << QStringLiteral("Access to the certificate selector");
     }
@@ -144,7 +150,9 @@ private slots:
     // to create: they are registered, and no document can reach their reason text.
     void testLowerCaseValueTypesRegistered()
     {
-        QVERIFY(qmlTypeId(QmlModule::uri, 1, 0, "userStatus") >= 0);
+        for (const auto *name : { "activity", "talkNotificationData", "userStatus" }) {
+            QVERIFY2(qmlTypeId(QmlModule::uri, 1, 0, name) >= 0, name);
+        }
     }
 
     void testSingletons_data()
@@ -152,6 +160,7 @@ private slots:
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QObject *>("native");
         QTest::newRow("UserModel") << QByteArray("UserModel") << static_cast<QObject *>(UserModel::instance());
+        QTest::newRow("UserAppsModel") << QByteArray("UserAppsModel") << static_cast<QObject *>(UserAppsModel::instance());
         QTest::newRow("Theme") << QByteArray("Theme") << static_cast<QObject *>(Theme::instance());
         QTest::newRow("Systray") << QByteArray("Systray") << static_cast<QObject *>(Systray::instance());
         QTest::newRow("WLTheme") << QByteArray("WLTheme") << static_cast<QObject *>(QmlModule::wlTheme());
@@ -282,6 +291,32 @@ private slots:
         QVERIFY(cache);
         QCOMPARE(cache->cacheDirectory(), QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/'));
         QVERIFY(engine()->importPathList().contains(QStringLiteral("qrc:/qml/theme")));
+    }
+
+    // The image providers of the tray's engine answer; the tray image provider of the file and
+    // share rows comes with them.
+    void testImageProviders_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("avatars") << QStringLiteral("avatars") << QStringLiteral("fallbackWhite");
+        QTest::newRow("svgimage-custom-color") << QStringLiteral("svgimage-custom-color") << QStringLiteral("user.svg/red");
+    }
+
+    void testImageProviders()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, id);
+        TestUtils::QmlTestLoader loader(engine());
+        std::unique_ptr<QObject> image(loader.createFromText(document(
+            QByteArray("Image { asynchronous: true; source: \"image://") + provider.toUtf8() + '/' + id.toUtf8() + "\" }")));
+        TWC_VERIFY_NO_QML_WARNINGS(loader);
+        QVERIFY(image);
+        // Image.Ready
+        QTRY_COMPARE(image->property("status").toInt(), 1);
+        QVERIFY(image->property("sourceSize").toSize().width() > 0);
+        QVERIFY(engine()->imageProvider(provider));
+        QVERIFY(!engine()->imageProvider(QStringLiteral("tray-image-provider")));
     }
 
     // The tray's engine is a second engine below the hub's, and ends with it.

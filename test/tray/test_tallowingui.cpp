@@ -301,6 +301,24 @@ private slots:
         QVERIFY(window->isVisible());
     }
 
+    // A double click opens the current account's local folder, when it has one.
+    void testDoubleClickOpensLocalFolder()
+    {
+        TestUtils::UrlRecorder opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        tallowinGui hub(nullptr);
+        auto *tray = Systray::instance();
+        emit tray->activated(QSystemTrayIcon::DoubleClick);
+        const auto states = addAccounts({ Connection::Connected });
+        emit tray->activated(QSystemTrayIcon::DoubleClick);
+        QCOMPARE(opened.urls.size(), 0);
+        auto *folder = addFolder({ .alias = "a" }, states.first());
+        emit tray->activated(QSystemTrayIcon::DoubleClick);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(opened.urls.size(), 1);
+        QCOMPARE(QDir::cleanPath(opened.urls.first().toLocalFile()), QDir::cleanPath(folder->path()));
+    }
+
     void testSettingsToggles()
     {
         if (!TestUtils::runOnDesktop("testSettingsToggles")) {

@@ -4,8 +4,18 @@
 #include "encryption/clientsideencryptiontokenselector.h"
 #include "services/userstatusconnector.h"
 #include "theme/ostrivatheme.h"
+#include "tray/activity.h"
+#include "tray/activitylistmodel.h"
+#include "tray/callstatechecker.h"
+#include "tray/emojimodel.h"
+#include "tray/sortedactivitylistmodel.h"
+#include "tray/syncstatussummary.h"
 #include "tray/systray.h"
+#include "tray/talknotificationdata.h"
+#include "tray/unifiedsearchresultslistmodel.h"
+#include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
+#include "tray/userstatusselectormodel.h"
 #include "widgets/wheelhandler.h"
 
 #include <QAbstractItemModel>
@@ -69,16 +79,31 @@ void registerTypes()
     if (!entries().isEmpty()) {
         return;
     }
+    // The tables of the module, each in its order; the types of windows still to come (file
+    // activity, date fields, file details, sharing, conflicts, file actions) join them there.
+    creatable<SyncStatusSummary>("SyncStatusSummary");
+    creatable<EmojiModel>("EmojiModel");
+    creatable<UserStatusSelectorModel>("UserStatusSelectorModel");
+    creatable<ActivityListModel>("ActivityListModel");
+    creatable<SortedActivityListModel>("SortedActivityListModel");
     creatable<WheelHandler>("WheelHandler");
+    creatable<CallStateChecker>("CallStateChecker");
 
     uncreatable<QAbstractItemModel>("QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
+    uncreatableGadget(Activity::staticMetaObject, "activity", QStringLiteral("Activity"));
+    uncreatableGadget(TalkNotificationData::staticMetaObject, "talkNotificationData", QStringLiteral("TalkNotificationData"));
+    uncreatable<UnifiedSearchResultsListModel>("UnifiedSearchResultsListModel", QStringLiteral("UnifiedSearchResultsListModel"));
     uncreatableGadget(UserStatus::staticMetaObject, "userStatus", QStringLiteral("Access to Status enum"));
     uncreatable<ClientSideEncryptionTokenSelector>(
         "ClientSideEncryptionTokenSelector", QStringLiteral("Access to the certificate selector"));
 
+    metaType<ActivityListModel *>("ActivityListModel*");
+    metaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
     metaType<UserStatus>("UserStatus");
+    metaType<ActivityList>("ActivityList");
 
     singleton("UserModel", UserModel::instance());
+    singleton("UserAppsModel", UserAppsModel::instance());
     singleton("Theme", Theme::instance());
     singleton("Systray", Systray::instance());
     singleton("WLTheme", wlTheme());

@@ -5,7 +5,12 @@
 #include "config/theme.h"
 #include "folders/folderman.h"
 #include "theme/ostrivatheme.h"
+#include "tray/activitylistmodel.h"
+#include "tray/imageprovider.h"
+#include "tray/svgimageprovider.h"
 #include "tray/trayplacement.h"
+#include "tray/userappsmodel.h"
+#include "tray/usermodel.h"
 #include "widgets/guiutility.h"
 
 #include <QCursor>
@@ -111,6 +116,9 @@ Systray::Systray()
     connect(accounts, &AccountManager::accountRemoved, this, &Systray::rebuildTrayMenu);
     connect(Theme::instance(), &Theme::darkModeChanged, this, &Systray::rebuildTrayMenu);
     rebuildTrayMenu();
+
+    connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
+    connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
 
     // After the menu rebuild, so the menu of a first account exists when the window opens.
     connect(accounts, &AccountManager::accountAdded, this, [this] { showWindow(WindowPosition::Center); });
@@ -222,6 +230,9 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
     _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    // The engine owns its image providers.
+    _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+    _trayEngine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
 }
 
 void Systray::create()
@@ -261,6 +272,7 @@ void Systray::showWindow(WindowPosition position)
     _trayWindow->raise();
     _trayWindow->requestActivate();
     setIsOpen(true);
+    UserModel::instance()->fetchCurrentActivityModel();
 }
 
 void Systray::hideWindow()
@@ -280,7 +292,11 @@ void Systray::setIsOpen(bool isOpen)
 
 void Systray::slotCurrentUserChanged()
 {
-    // The account list of the tray window fills the activity model and the apps list.
+    if (_trayEngine) {
+        _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"),
+            static_cast<QObject *>(UserModel::instance()->currentActivityModel()));
+    }
+    UserAppsModel::instance()->buildAppList();
 }
 
 void Systray::slotUpdateSyncPausedState()
@@ -451,6 +467,19 @@ void Systray::destroyDialog(QQuickWindow *window) const
 void Systray::windowNotAvailable(const char *what, const QString &localPath) const
 {
     qCInfo(lcSystray) << "The" << what << "window is not available yet; requested for" << localPath;
+}
+
+void Systray::createCallDialog(const Activity &callNotification, const AccountStatePtr &accountState)
+{
+    Q_UNUSED(accountState)
+    qCDebug(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification.id
+                       << "with text: " << callNotification.subject;
+    windowNotAvailable("call notification", callNotification.subject);
+}
+
+void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
+{
+    windowNotAvailable("conflict resolution", QString::number(allConflicts.size()) + QStringLiteral(" conflicts"));
 }
 
 void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)

@@ -3,6 +3,7 @@
 #include "accounts/accountstate.h"
 #include "folders/folder.h"
 #include "tray/accessmanagerfactory.h"
+#include "tray/activity.h"
 
 #include <QIcon>
 #include <QList>
@@ -95,10 +96,12 @@ public slots:
     void showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl);
     void showTalkMessage(const QString &title, const QString &message, const QString &replyTo, const QString &token,
         const TWC::AccountStatePtr &accountState);
+    void createCallDialog(const TWC::Activity &callNotification, const TWC::AccountStatePtr &accountState);
     void createEditFileLocallyLoadingDialog(const QString &fileName);
     void destroyEditFileLocallyLoadingDialog();
     void createEncryptionTokenDiscoveryDialog();
     void destroyEncryptionTokenDiscoveryDialog();
+    void createResolveConflictsDialog(const TWC::ActivityList &allConflicts);
     void slotCurrentUserChanged();
     void forceWindowInit(QQuickWindow *window) const;
     void positionWindowAtTray(QQuickWindow *window) const;

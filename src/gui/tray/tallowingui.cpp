@@ -9,6 +9,8 @@
 #include "theme/ostrivatheme.h"
 #include "tray/qmlmodule.h"
 #include "tray/systray.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
 #include "widgets/guiutility.h"
 #include "widgets/showinfilemanager.h"
 #include "wizard/tallowinsetupwizard.h"
@@ -216,7 +218,10 @@ void tallowinGui::slotSyncStateChange(Folder *folder)
 void tallowinGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::DoubleClick) {
-        // Opening the current account's folder comes with the tray's account list.
+        auto *users = UserModel::instance();
+        if (const auto *user = users->currentUser(); user && user->hasLocalFolder()) {
+            users->openCurrentAccountLocalFolder();
+        }
         return;
     }
     if (reason != QSystemTrayIcon::Trigger) {
