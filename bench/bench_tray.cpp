@@ -1,123 +1,108 @@
-// The tray's cost while syncing, with TWC_BENCH_ACCOUNTS accounts (20) holding
-// TWC_BENCH_TRAY_FOLDERS folders (200) between them, all connected and synced:
-//   - one overall status computation (icon and tool tip), which runs on every progress report
-//     and every state change;
-//   - the resident memory of the process once the tray window was shown (printed at the end).
-// Offscreen, with Qt Quick's software renderer; no server is contacted.
+// The tray's list of accounts with sync errors, recomputed on every folder state change and
+// progress report: 20 connected accounts with 10 folders each (200 folders), every folder's
+// last run a success, so each account walks the whole folder list.
+//
+// The figure is the time of one recomputation (UserModel::refreshSyncErrorUsers).
+
+#include "tray/usermodel.h"
+
+#include "accountfixture.h"
+#include "tempfolder.h"
 
 #include "accounts/accountmanager.h"
-#include "benchsupport.h"
 #include "folders/folderman.h"
-#include "tempfolder.h"
-#include "tray/systray.h"
-#include "tray/tallowingui.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QQuickWindow>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <memory>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
 
 using namespace TWC;
 
 namespace {
 
-struct TrayFixture
-{
-    QTemporaryDir home;
-    std::unique_ptr<FolderMan> folderMan;
-    std::unique_ptr<tallowinGui> hub;
+constexpr int accountCount = 20;
+constexpr int foldersPerAccount = 10;
 
-    bool setUp(int accounts, int folders)
+struct Setup
+{
+    TestUtils::TempFolder home;
+    std::unique_ptr<TestUtils::TestServer> server;
+    std::unique_ptr<AccountFixture::NoKeychain> noKeychain;
+    std::unique_ptr<FolderMan> folderMan;
+    bool ok = false;
+
+    Setup()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        if (!home.isValid() || !TestUtils::TempFolder::useConfigurationIn(home.path())) {
-            return false;
+        if (!home.holdConfiguration()) {
+            return;
         }
+        AccountFixture::startServer(server, noKeychain);
         folderMan = std::make_unique<FolderMan>();
+        UserModel::instance();
         QList<AccountState *> states;
-        for (int i = 0; i < accounts; ++i) {
-            auto account = Account::create();
-            account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/")));
-            account->setDavUser(QStringLiteral("user%1").arg(i));
-            auto *state = AccountManager::instance()->addAccount(account);
-            state->setState(AccountState::Connected);
-            states.append(state);
+        for (int i = 0; i < accountCount; ++i) {
+            auto account = AccountFixture::makeAccount(*server);
+            account->setId(QString::number(i + 1));
+            states.append(AccountManager::instance()->addAccount(account));
         }
-        for (int f = 0; f < folders; ++f) {
-            const QString local = home.filePath(QStringLiteral("local/f%1").arg(f));
-            QDir().mkpath(local);
-            FolderDefinition definition;
-            definition.alias = QStringLiteral("f%1").arg(f, 3, 10, QLatin1Char('0'));
-            definition.localPath = FolderDefinition::prepareLocalPath(local);
-            definition.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/"));
-            auto *folder = folderMan->addFolder(states.at(f % accounts), definition);
-            if (!folder) {
-                return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 60000
+            && !std::all_of(states.cbegin(), states.cend(), [](const AccountState *s) { return s->isConnected(); })) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        for (auto *state : states) {
+            for (int f = 0; f < foldersPerAccount; ++f) {
+                const QString alias = QStringLiteral("a%1f%2").arg(state->account()->id()).arg(f);
+                const QString local = home.filePath(QStringLiteral("local/") + alias);
+                QDir().mkpath(local);
+                FolderDefinition definition;
+                definition.alias = alias;
+                definition.localPath = FolderDefinition::prepareLocalPath(local);
+                definition.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/"));
+                if (auto *folder = folderMan->addFolder(state, definition)) {
+                    folder->setSyncResultStatus(SyncResult::Success);
+                }
             }
-            folder->setSyncResultStatus(SyncResult::Success);
         }
-        hub = std::make_unique<tallowinGui>(nullptr);
-        return true;
+        ok = UserModel::instance()->rowCount() == accountCount && folderMan->map().size() == accountCount * foldersPerAccount
+            && std::all_of(states.cbegin(), states.cend(), [](const AccountState *s) { return s->isConnected(); });
     }
 };
 
-TrayFixture *fixture = nullptr;
+Setup *setup = nullptr;
 
-void BM_ComputeOverallSyncStatus(benchmark::State &state)
+void BM_UpdateSyncErrorUsers(benchmark::State &state)
 {
+    if (!setup->ok) {
+        state.SkipWithError("the accounts or folders could not be set up");
+        return;
+    }
+    auto *model = UserModel::instance();
     for (auto _ : state) {
-        fixture->hub->slotComputeOverallSyncStatus();
+        model->refreshSyncErrorUsers();
+        benchmark::DoNotOptimize(model->syncErrorUserCount());
     }
-    state.counters["folders"] = double(FolderMan::instance()->map().size());
-    state.counters["accounts"] = double(AccountManager::instance()->accounts().size());
-}
-BENCHMARK(BM_ComputeOverallSyncStatus)->Unit(benchmark::kMicrosecond);
-
-long residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const auto &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:")) {
-                return line.mid(6).trimmed().split(' ').value(0).toLong();
-            }
-        }
-    }
-    return 0;
+    state.counters["accounts"] = model->rowCount();
+    state.counters["folders"] = double(setup->folderMan->map().size());
 }
 
 } // namespace
 
+BENCHMARK(BM_UpdateSyncErrorUsers)->Unit(benchmark::kMicrosecond);
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
     QApplication app(argc, argv);
-    TrayFixture tray;
-    if (!tray.setUp(BenchSupport::envInt("TWC_BENCH_ACCOUNTS", 20), BenchSupport::envInt("TWC_BENCH_TRAY_FOLDERS", 200))) {
-        std::fprintf(stderr, "bench_tray: set-up failed\n");
-        return 1;
-    }
-    fixture = &tray;
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
+    Setup preparation;
+    setup = &preparation;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-
-    const long before = residentKb();
-    tray.hub->createTray();
-    Systray::instance()->showWindow();
-    QCoreApplication::processEvents();
-    const bool shown = Systray::instance()->trayWindow() && Systray::instance()->trayWindow()->isVisible();
-    std::printf("resident memory: %ld KiB before the tray window, %ld KiB after showing it once (%s)\n", before, residentKb(),
-        shown ? "shown" : "not shown");
     benchmark::Shutdown();
-    tray.hub.reset();
-    tray.folderMan.reset();
     return 0;
 }

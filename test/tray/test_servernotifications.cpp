@@ -130,6 +130,19 @@ private slots:
         QCOMPARE(requests.last().status, 304);
     }
 
+    // The server side of a dismissal: the notification goes, a second DELETE finds nothing.
+    void dismissOnServer()
+    {
+        QVERIFY(_server->setNotifications({}, { notification(3, QStringLiteral("plain"), 1), notification(4, QStringLiteral("plain"), 2) }));
+        const QByteArray target = "/ocs/v2.php/apps/notifications/api/v2/notifications/3?format=json";
+        const TestUtils::TestServer::Headers headers { { "Authorization", _server->authorizationHeader() }, { "OCS-APIREQUEST", "true" } };
+        QCOMPARE(_server->request("DELETE", target, {}, headers).status, 200);
+        QCOMPARE(_server->request("DELETE", target, {}, headers).status, 404);
+        const Fetch result = fetch();
+        QCOMPARE(result.notifications.size(), 1);
+        QCOMPARE(result.notifications.first().id, 4);
+    }
+
     // A server that sends no ETag still shows its notifications, every time.
     void noEtagIsStillShown()
     {

@@ -8,12 +8,12 @@ namespace TWC {
 
 ProfilePageMenu::ProfilePageMenu(AccountPtr account, const QString &shareWithUserId, QWidget *parent)
     : QWidget(parent)
-    , _profileConnector(std::move(account))
+    , _profileConnector(new OcsProfileConnector(std::move(account), this))
     , _menu(std::make_unique<QMenu>())
 {
-    connect(&_profileConnector, &OcsProfileConnector::hovercardFetched, this, &ProfilePageMenu::onHovercardFetched);
-    connect(&_profileConnector, &OcsProfileConnector::iconLoaded, this, &ProfilePageMenu::onIconLoaded);
-    _profileConnector.fetchHovercard(shareWithUserId);
+    connect(_profileConnector, &OcsProfileConnector::hovercardFetched, this, &ProfilePageMenu::onHovercardFetched);
+    connect(_profileConnector, &OcsProfileConnector::iconLoaded, this, &ProfilePageMenu::onIconLoaded);
+    _profileConnector->fetchHovercard(shareWithUserId);
 }
 
 ProfilePageMenu::~ProfilePageMenu() = default;
@@ -26,7 +26,7 @@ void ProfilePageMenu::exec(const QPoint &globalPosition)
 void ProfilePageMenu::onHovercardFetched()
 {
     _menu->clear();
-    for (const auto &action : _profileConnector.hovercard().actions) {
+    for (const auto &action : _profileConnector->hovercard().actions) {
         const QUrl link = action.link;
         auto *entry = _menu->addAction(QIcon(action.icon), action.title);
         connect(entry, &QAction::triggered, this, [link] { Utility::openBrowser(link); });
@@ -35,7 +35,7 @@ void ProfilePageMenu::onHovercardFetched()
 
 void ProfilePageMenu::onIconLoaded(std::size_t hovercardActionIndex)
 {
-    const auto &actions = _profileConnector.hovercard().actions;
+    const auto &actions = _profileConnector->hovercard().actions;
     const auto entries = _menu->actions();
     if (hovercardActionIndex >= actions.size() || hovercardActionIndex >= std::size_t(entries.size())) {
         return;

@@ -29,7 +29,8 @@ private:
     void onHovercardFetched();
     void onIconLoaded(std::size_t hovercardActionIndex);
 
-    OcsProfileConnector _profileConnector;
+    // A child, so that it goes with the menu widget.
+    OcsProfileConnector *_profileConnector;
     std::unique_ptr<QMenu> _menu;
 };
 

@@ -1,12 +1,14 @@
 #include "tray/usermodel.h"
 
 #include "tray/activity.h"
+#include "tray/iconutils.h"
 #include "tray/user.h"
 
 #include "accounts/accountapp.h"
 #include "accounts/accountmanager.h"
 #include "common/utility.h"
 #include "config/configfile.h"
+#include "config/theme.h"
 #include "folders/folderman.h"
 #include "theme/ostrivatheme.h"
 #include "widgets/guiutility.h"
@@ -450,7 +452,12 @@ void UserModel::applyMessageBoxStyle(QMessageBox *box, QAbstractButton *primaryB
                            .arg(theme.dialogBackgroundColor(),
                                theme.fontStyleSheet(theme.fontFamily(), theme.fontSize(), theme.fontWeightNormal(),
                                    theme.fontColor())));
-    box->setIconPixmap(QPixmap(theme.questionMarkIcon()));
+    // The artwork is drawn for light backgrounds; on a dark one it takes the text colour, or
+    // it would hardly show.
+    const QColor background(theme.dialogBackgroundColor());
+    box->setIconPixmap(background.isValid() && Theme::isDarkColor(background)
+            ? QPixmap::fromImage(Ui::IconUtils::drawSvgWithCustomFillColor(theme.questionMarkIcon(), QColor(theme.fontColor())))
+            : QPixmap(theme.questionMarkIcon()));
     primaryButton->setProperty("buttonStyle", 0);
     if (auto *buttons = box->findChild<QDialogButtonBox *>()) {
         buttons->setLayoutDirection(Qt::RightToLeft);

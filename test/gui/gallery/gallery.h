@@ -23,5 +23,6 @@ void renderStyles(const Page &page);
 void renderDialogs(const Page &page);
 void renderFileDialogs(const Page &page);
 void renderTray(const Page &page);
+void renderAccountRemoval(const Page &page);
 
 } // namespace TWC::Gallery
