@@ -8,6 +8,7 @@
 #include "accounts/accountmanager.h"
 #include "benchsupport.h"
 #include "folders/folderman.h"
+#include "networkfixture.h"
 #include "tempfolder.h"
 #include "tray/systray.h"
 #include "tray/tallowingui.h"
@@ -46,6 +47,8 @@ struct TrayFixture
             auto account = Account::create();
             account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/")));
             account->setDavUser(QStringLiteral("user%1").arg(i));
+            // A connected account fetches its apps: it needs credentials, which reach nobody here.
+            account->setCredentials(new NetworkFixture::PasswordCredentials(account->davUser(), QStringLiteral("secret")));
             auto *state = AccountManager::instance()->addAccount(account);
             state->setState(AccountState::Connected);
             states.append(state);
