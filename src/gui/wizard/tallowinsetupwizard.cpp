@@ -3,7 +3,7 @@
 #include "account/checkserverjob.h"
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
-#include "app/tallowingui.h"
+#include "tray/tallowingui.h"
 #include "syncjournaldb.h"
 #include "config/configfile.h"
 #include "config/theme.h"
@@ -655,6 +655,11 @@ AccountState *TallowinSetupWizard::applyAccountChanges()
     }
     manager->saveAccount(newAccount);
     return newState;
+}
+
+bool TallowinSetupWizard::bringWizardToFrontIfVisible()
+{
+    return false;
 }
 
 } // namespace TWC

@@ -1,6 +1,6 @@
 #include "wizard/tallowinwizard.h"
 
-#include "app/tallowingui.h"
+#include "tray/tallowingui.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"

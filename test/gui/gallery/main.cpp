@@ -37,6 +37,7 @@ int main(int argc, char **argv)
         Gallery::renderDialogs(page);
         Gallery::renderFileDialogs(page);
         Gallery::renderFlow2AuthWidget(page);
+        Gallery::renderTray(page);
         Gallery::renderAccountRemoval(page);
         Gallery::renderWizard(page);
     }
