@@ -293,14 +293,15 @@ private slots:
         QVERIFY(engine()->importPathList().contains(QStringLiteral("qrc:/qml/theme")));
     }
 
-    // The image providers of the tray's engine answer; the tray image provider of the file and
-    // share rows comes with them.
+    // The image providers of the tray's engine answer.
     void testImageProviders_data()
     {
         QTest::addColumn<QString>("provider");
         QTest::addColumn<QString>("id");
         QTest::newRow("avatars") << QStringLiteral("avatars") << QStringLiteral("fallbackWhite");
         QTest::newRow("svgimage-custom-color") << QStringLiteral("svgimage-custom-color") << QStringLiteral("user.svg/red");
+        QTest::newRow("tray-image-provider") << QStringLiteral("tray-image-provider")
+                                             << QStringLiteral(":/client/theme/black/change.svg/#ff0000");
     }
 
     void testImageProviders()
@@ -316,7 +317,6 @@ private slots:
         QTRY_COMPARE(image->property("status").toInt(), 1);
         QVERIFY(image->property("sourceSize").toSize().width() > 0);
         QVERIFY(engine()->imageProvider(provider));
-        QVERIFY(!engine()->imageProvider(QStringLiteral("tray-image-provider")));
     }
 
     // The tray's engine is a second engine below the hub's, and ends with it.

@@ -8,6 +8,7 @@
 #include "tray/activitylistmodel.h"
 #include "tray/imageprovider.h"
 #include "tray/svgimageprovider.h"
+#include "tray/trayimageprovider.h"
 #include "tray/trayplacement.h"
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
@@ -233,6 +234,7 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     // The engine owns its image providers.
     _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
     _trayEngine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
+    _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
 }
 
 void Systray::create()

@@ -657,11 +657,6 @@ AccountState *TallowinSetupWizard::applyAccountChanges()
     return newState;
 }
 
-bool TallowinSetupWizard::bringWizardToFrontIfVisible()
-{
-    return false;
-}
-
 } // namespace TWC
 
 #include "moc_tallowinsetupwizard.cpp"
