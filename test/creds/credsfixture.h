@@ -2,9 +2,10 @@
 
 // What the credential tests share: a recorder of every keychain job the library starts (which
 // can also answer chosen jobs with an error), password credentials the tests can look into,
-// an account, and a client certificate made at test time.
+// an account, and the client certificate of the test authority.
 
 #include "account/account.h"
+#include "clientcertificates.h"
 #include "config/configfile.h"
 #include "creds/httpcredentials.h"
 #include "creds/keychainchunk.h"
@@ -150,67 +151,7 @@ inline bool setUpConfiguration(QTemporaryDir &fallback)
     return TestUtils::TempFolder::useConfigurationIn(home);
 }
 
-struct ClientCertificate
-{
-    QByteArray certificatePem;
-    QByteArray ecKeyPem; // "EC PRIVATE KEY"
-    QByteArray rsaKeyPem; // "RSA PRIVATE KEY" (belongs to no certificate)
-    QByteArray bundle; // PKCS#12 of the certificate and the EC key
-    QByteArray bundlePassword;
-};
-
-// Made once per test run by Debian's python3-cryptography, so that no key material lives in
-// the sources; child processes of the test (keyring children) read the parent's files.
-inline const ClientCertificate &clientCertificate()
-{
-    static const char script[] = R"py(
-import datetime, os, sys
-from cryptography import x509
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec, rsa
-from cryptography.hazmat.primitives.serialization import pkcs12
-from cryptography.x509.oid import NameOID
-out = sys.argv[1]
-key = ec.generate_private_key(ec.SECP256R1())
-name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "twc-client")])
-now = datetime.datetime.now(datetime.timezone.utc)
-cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
-        .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1))
-        .not_valid_after(now + datetime.timedelta(days=30)).sign(key, hashes.SHA256()))
-def write(name, data):
-    with open(os.path.join(out, name), "wb") as f:
-        f.write(data)
-write("cert.pem", cert.public_bytes(serialization.Encoding.PEM))
-write("ec.pem", key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.TraditionalOpenSSL,
-                                  serialization.NoEncryption()))
-write("rsa.pem", rsa.generate_private_key(65537, 2048).private_bytes(
-    serialization.Encoding.PEM, serialization.PrivateFormat.TraditionalOpenSSL, serialization.NoEncryption()))
-write("bundle.p12", pkcs12.serialize_key_and_certificates(b"twc-client", key, cert, None,
-      serialization.BestAvailableEncryption(b"bundle pass")))
-)py";
-    static const char folderVariable[] = "TWC_TEST_CLIENT_CERTIFICATE_DIR";
-    static const ClientCertificate certificate = [] {
-        static QTemporaryDir made;
-        QString folder = qEnvironmentVariable(folderVariable);
-        if (folder.isEmpty()) {
-            QProcess python;
-            python.setProcessChannelMode(QProcess::MergedChannels);
-            python.start(QStringLiteral("python3"), { QStringLiteral("-c"), QString::fromLatin1(script), made.path() });
-            if (!python.waitForFinished(60000) || python.exitCode() != 0) {
-                qWarning("making the client certificate failed: %s", python.readAll().constData());
-                return ClientCertificate();
-            }
-            folder = made.path();
-            qputenv(folderVariable, folder.toLocal8Bit());
-        }
-        auto read = [&folder](const char *name) {
-            QFile f(folder + QLatin1Char('/') + QString::fromLatin1(name));
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        };
-        return ClientCertificate { read("cert.pem"), read("ec.pem"), read("rsa.pem"), read("bundle.p12"),
-            QByteArrayLiteral("bundle pass") };
-    }();
-    return certificate;
-}
+using TestUtils::ClientCertificate;
+using TestUtils::clientCertificate;
 
 } // namespace CredsFixture

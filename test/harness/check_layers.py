@@ -50,7 +50,7 @@ NAMED_CYCLES = {
     ('config', 'engine'): 'the branding names the icon of each run state',
     ('gui/dialogs', 'gui/folders'): 'the file-name dialogs rename inside the folder they are given',
     ('gui/accounts', 'gui/folders'): 'a remote wipe removes the account\'s folders',
-    ('gui/accounts', 'gui/app'): 'the account registry shows lock errors through the tray',
+    ('gui/accounts', 'gui/tray'): 'the account registry shows lock errors through the tray',
     ('gui/folders', 'gui/socketapi'): 'folders register with the file-manager socket and report to it',
 }
 

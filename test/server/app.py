@@ -11,11 +11,13 @@ from frontpage import FrontPage
 from hovercard import ProfileIcons
 from httpcore import DROP, BodyError, HttpError, Response
 from icons import Icons
+from loginflow import login_flow_of
 from ocs import Ocs
 from polling import Polling
 from push import PushArea
 from statuspage import StatusPage
 from webdav import WebDav
+from webroot import webroot_of
 from wipe import wipe_of
 
 
@@ -40,7 +42,8 @@ class App:
         dav = WebDav(state)
         self.areas = [StatusPage(state), Avatars(state), Icons(state), ProfileIcons(state),
                       Polling(state), PushArea(state), BulkUpload(state, dav), dav, Ocs(state),
-                      collect_of(state), wipe_of(state), FrontPage(state), NotFoundArea()]
+                      collect_of(state), wipe_of(state), login_flow_of(state), FrontPage(state),
+                      NotFoundArea()]
 
     def handle(self, request):
         if self.control.matches(request.path):
@@ -74,6 +77,7 @@ class App:
 
     def _handle_recorded(self, request):
         fault = self.state.faults.take(request.method, request.path, request.header("Depth"))
+        webroot_of(self.state).strip(request)
         if fault is not None:
             if fault.delay_ms:
                 time.sleep(fault.delay_ms / 1000.0)

@@ -9,7 +9,8 @@ It prints one line
     PORT <port> TOKEN <control token>
 once it listens on 127.0.0.1 and ends at the end of its stdin (or on SIGTERM). The accepted
 login comes in the environment variable TWC_AUTHPROXY_LOGIN ("user:password"), off the
-command line.
+command line; with --no-login it asks for none and passes every request on (still naming the
+login a request brought).
 
 Control (origin-form requests to the proxy itself, with the token in X-Control-Token):
   GET    /control/log   {"events": [{"method", "url", "user" (the login it was sent, null
@@ -60,6 +61,8 @@ class ProxyState:
 
     def check_login(self, header):
         """(user name or None, accepted) for a Proxy-Authorization value."""
+        if self.user is None:
+            return self._user_named(header), True
         if not header:
             return None, False
         scheme, _, value = header.partition(" ")
@@ -75,6 +78,16 @@ class ProxyState:
         accepted = hmac.compare_digest(user.encode("utf-8"), self.user.encode("utf-8")) and \
             hmac.compare_digest(password.encode("utf-8"), self.password.encode("utf-8"))
         return user, accepted
+
+
+    @staticmethod
+    def _user_named(header):
+        scheme, _, value = (header or "").partition(" ")
+        try:
+            decoded = base64.b64decode(value.strip(), validate=True).decode("utf-8")
+        except (ValueError, UnicodeDecodeError):
+            return None
+        return decoded.partition(":")[0] if scheme.lower() == "basic" else None
 
 
 class BadRequest(Exception):
@@ -237,9 +250,13 @@ def main(argv):
                    help="the test server's port on 127.0.0.1")
     p.add_argument("--ignore-stdin", action="store_true",
                    help="do not end at the end of stdin (for manual runs in the background)")
+    p.add_argument("--no-login", action="store_true",
+                   help="ask for no login: pass every request on")
     args = p.parse_args(argv)
     user, sep, password = os.environ.get(LOGIN_ENV, "").partition(":")
-    if not user or not sep:
+    if args.no_login:
+        user, password = None, None
+    elif not user or not sep:
         sys.stderr.write("authproxy: %s must hold user:password\n" % LOGIN_ENV)
         return 2
     state = ProxyState(user, password, args.target_port, secrets.token_hex(16))

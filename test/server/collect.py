@@ -6,6 +6,7 @@ as it arrived (path, query items in their order, headers) for tests to read, and
 import json
 import urllib.parse
 
+import tlscert
 from httpcore import HttpError, Response
 from serverapp import ServerApp
 
@@ -70,14 +71,7 @@ class Collect(ServerApp):
 
 
 def _peer_name(request):
-    """The common name of the client certificate the connection presented ("" for none)."""
-    getpeercert = getattr(request.handler.connection, "getpeercert", None)
-    certificate = getpeercert() if getpeercert else None
-    for rdn in (certificate or {}).get("subject", ()):
-        for key, value in rdn:
-            if key == "commonName":
-                return value
-    return ""
+    return tlscert.peer_name(request.handler.connection)
 
 
 def collect_of(state):

@@ -57,6 +57,14 @@ User status (see userstatus.py):
                                  [...], "user", "status": {fields}} switches the app and its
                                  capability, sets a user's status; GET and PUT answer
                                  {"enabled", "statuses": {user: status}}
+Notifications (notifications.py), action targets (testactions.py), navigation apps
+(navigationapps.py):
+  PUT    /control/notifications  {"user", "notifications": [...]} a user's list; {"announced":
+                                 bool} the capability, {"etag": bool} the ETag header
+  GET    /control/testactions    {"statuscode", "json", "calls": [{"method", "name", "user"}]};
+                                 PUT {"statuscode", "json"} chooses the answers
+  PUT    /control/navigation     {"user", "apps": [{"id", "name", "path", "icon", "order"}] |
+                                 null} the user's navigation apps (null: the fixed list)
 Hovercards (see hovercard.py):
   PUT    /control/hovercard      {"userId", "actions": [{"title", "icon", "hyperlink"}...] |
                                  null} the actions of a user id (null: a server user's default)
@@ -117,6 +125,25 @@ Remote wipe (see wipe.py):
                                  is refused for logins from then on; -> {"token"}
   GET    /control/wipe           {"ordered": [{"user", "token"}], "confirmed": [{"user",
                                  "token"}]}, the confirmations in the order they arrived
+Browser login flow and app passwords (see loginflow.py, apppasswords.py):
+  POST   /control/loginflow/approve  {"user", "flow" (default: the latest waiting)} approves
+                                 a flow for the user; -> {"flow"}
+  POST   /control/loginflow/shape    {"request": "token"|"poll", "shape": "http"|"otherHost"|
+                                 "unavailable"|"error"|"notJson"|"empty"|"missing", "member",
+                                 "message", "count"} shapes the next answers of that request
+  GET    /control/loginflow      {"flows": [{"flow", "user", "delivered"}]}, oldest first
+  GET    /control/apppasswords   {"appPasswords": [{"id", "user", "password", "revoked"}]}
+  POST   /control/apppasswords/revoke  {"user", "password", "id"} revokes the app passwords
+                                 that match all given fields; -> {"revoked": count}
+Webroot (see webroot.py):
+  PUT    /control/webroot        {"webroot": "/cloud"} every area answers below it as well
+                                 ("": only at the root)
+Activities (activities.py) and unified search (unifiedsearch.py):
+  PUT    /control/activities     {"user", "activities": [...] newest first} and/or
+                                 {"announced": bool} the app and its capability
+  PUT    /control/search         {"providers": [...]} and/or {"provider", "entries", "pageSize",
+                                 "delayMs", "status", "isPaginated"}; GET, PUT: {"searches":
+                                 [{"provider", "term" (decoded), "cursor"}]}
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -124,10 +151,12 @@ import hmac
 import ipaddress
 import json
 
+import activities
 import assistant
 import bulkupload
 import chunking
 import collect
+import apppasswords
 import davnamespaces as ns
 import diagnostics
 import downloads
@@ -136,13 +165,20 @@ import e2efolders
 import hovercard
 import killswitch
 import listing
+import localediting
 import locks
+import loginflow
+import navigationapps
+import notifications
 import polling
 import push
 import serverstate
 import shares
 import termsofservice
+import testactions
+import unifiedsearch
 import userstatus
+import webroot
 import wipe
 from faults import FaultError
 from httpcore import HttpError, Response
@@ -233,15 +269,42 @@ class Control:
                 collect.collect_of(self.state).control(self._json_body(r))),
             ("POST", "push"): self.push_text,
         })
+        # The tray's notifications, their action targets and per-user navigation apps.
+        self.routes.update({
+            ("PUT", "notifications"): lambda r: json_response(
+                notifications.notifications_of(self.state).control(self._json_body(r))),
+            ("GET", "testactions"): lambda r: json_response(testactions.test_actions_of(self.state).control({})),
+            ("PUT", "testactions"): lambda r: json_response(
+                testactions.test_actions_of(self.state).control(self._json_body(r))),
+            ("PUT", "navigation"): lambda r: json_response(
+                navigationapps.navigation_apps_of(self.state).control(self._json_body(r))),
+        })
         self.routes.update({
             ("POST", "killswitch"): self.arm_kill_switch,
             ("GET", "killswitch"): self.kill_switch,
             ("DELETE", "killswitch"): self.withdraw_kill_switch,
             ("POST", "killswitch/fire"): self.fire_kill_switch,
         })
+        self.routes[("POST", "localediting")] = lambda r: json_response(
+            localediting.local_editing_of(self.state).control(self._json_body(r)))
         self.routes.update({
             ("POST", "wipe"): self.order_wipe,
             ("GET", "wipe"): lambda r: json_response(wipe.wipe_of(self.state).snapshot()),
+        })
+        self.routes.update({
+            ("POST", "loginflow/approve"): self.approve_login_flow,
+            ("POST", "loginflow/shape"): self.shape_login_flow,
+            ("GET", "loginflow"): lambda r: json_response(
+                {"flows": loginflow.login_flow_of(self.state).snapshot()}),
+            ("GET", "apppasswords"): lambda r: json_response(
+                {"appPasswords": apppasswords.app_passwords_of(self.state).snapshot()}),
+            ("POST", "apppasswords/revoke"): self.revoke_app_passwords,
+            ("PUT", "webroot"): self.set_webroot,
+            ("PUT", "activities"): lambda r: json_response(
+                activities.activities_of(self.state).control(self._json_body(r))),
+            ("GET", "search"): lambda r: json_response(unifiedsearch.search_of(self.state).control({})),
+            ("PUT", "search"): lambda r: json_response(
+                unifiedsearch.search_of(self.state).control(self._json_body(r))),
         })
 
     @staticmethod
@@ -556,6 +619,34 @@ class Control:
         if password is not None and (not isinstance(password, str) or not password):
             raise HttpError(400, "password is a text that is not empty, or null")
         self.state.users.set_password(user, password)
+        return json_response({})
+
+    def approve_login_flow(self, request):
+        data = self._json_body(request)
+        flow = data.get("flow")
+        if flow is not None and not isinstance(flow, str):
+            raise HttpError(400, "flow is a text")
+        return json_response({"flow": loginflow.login_flow_of(self.state).approve(
+            self._user(data), flow)})
+
+    def shape_login_flow(self, request):
+        loginflow.login_flow_of(self.state).shape(self._json_body(request))
+        return json_response({})
+
+    def revoke_app_passwords(self, request):
+        data = self._json_body(request)
+        user, password, entry_id = data.get("user"), data.get("password"), data.get("id")
+        if (user is not None and not isinstance(user, str)) or \
+                (password is not None and not isinstance(password, str)) or \
+                (entry_id is not None and (not isinstance(entry_id, int) or isinstance(entry_id, bool))):
+            raise HttpError(400, "user and password are texts, id a number")
+        if user is None and password is None and entry_id is None:
+            raise HttpError(400, "name the user, the password or the id")
+        return json_response({"revoked": apppasswords.app_passwords_of(self.state).revoke(
+            user, password, entry_id)})
+
+    def set_webroot(self, request):
+        webroot.webroot_of(self.state).set(self._json_body(request).get("webroot"))
         return json_response({})
 
     def order_wipe(self, request):

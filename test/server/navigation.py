@@ -18,14 +18,14 @@ APPS = [
 ]
 
 
-def apps_data(request):
+def apps_data(request, apps=None):
     base = ""
     if (request.query_value("absolute") or "").lower() == "true":
         tls = getattr(request.handler.server, "ssl_context", None) is not None
         base = "%s://%s" % ("https" if tls else "http", request.header("Host") or "127.0.0.1")
     return [{"id": a["id"], "order": a["order"], "href": base + a["path"], "icon": base + a["icon"],
              "type": "link", "name": a["name"], "active": False, "classes": "", "unread": 0}
-            for a in APPS]
+            for a in (APPS if apps is None else apps)]
 
 
 def etag_of(data):
@@ -46,11 +46,12 @@ def matches_etag(header, etag):
     return False
 
 
-def answer(request, envelope):
-    """The whole answer: `envelope(data)` makes the OCS document of the list."""
+def answer(request, envelope, apps=None):
+    """The whole answer: `envelope(data)` makes the OCS document of the list; `apps` replaces
+    the fixed list (navigationapps.py)."""
     if request.method != "GET":
         raise HttpError(405, "Method not allowed")
-    data = apps_data(request)
+    data = apps_data(request, apps)
     etag = etag_of(data)
     if matches_etag(request.header("If-None-Match"), etag):
         response = Response(304)

@@ -4,13 +4,20 @@ import json
 import shutil
 import urllib.parse
 
+import apppasswords
+import activities
 import assistant
 import diagnostics
 import e2e
 import e2efolders
 import hovercard
+import localediting
 import navigation
+import navigationapps
+import notifications
+import testactions
 import termsofservice
+import unifiedsearch
 import userstatus
 from httpcore import HttpError, Response
 from xmltext import escape
@@ -55,14 +62,14 @@ def wants_json(request):
     return "application/json" in (request.header("Accept") or "")
 
 
-def envelope(request, version, data, statuscode=None, message="OK", http_status=None):
+def envelope(request, version, data, statuscode=None, message="OK", http_status=None, as_json=None):
     statuscode = SUCCESS[version] if statuscode is None else statuscode
     ok = statuscode == SUCCESS[version]
     meta = {"status": "ok" if ok else "failure", "statuscode": statuscode, "message": message,
             "totalitems": "", "itemsperpage": ""}
     if http_status is None:
         http_status = 200
-    if wants_json(request):
+    if (wants_json(request) if as_json is None else as_json):
         body = json.dumps({"ocs": {"meta": meta, "data": data}}, separators=(",", ":"))
         return Response(http_status, body.encode("utf-8"),
                         content_type="application/json; charset=utf-8")
@@ -108,12 +115,17 @@ class Ocs:
             navigation.ENDPOINT: (self.navigation_apps, True),
             diagnostics.ENDPOINT: (lambda request, user: diagnostics.answer(state, request, user), True),
         }
+        # The tray's activity list and unified search.
+        self.tray_apps = [activities.activities_of(state), unifiedsearch.search_of(state)]
         e2e.keys_of(state)
         for endpoint in e2e.endpoints():
             self.endpoints[endpoint] = (e2e.handler_for(state, endpoint), True)
         # Apps that serve a whole subtree of endpoints, each behind a login.
         self.apps = [userstatus.app_of(state), hovercard.hovercards_of(state),
-                     assistant.assistant_of(state), e2efolders.folders_of(state)]
+                     assistant.assistant_of(state), e2efolders.folders_of(state),
+                     localediting.local_editing_of(state),
+                     notifications.notifications_of(state), testactions.test_actions_of(state)]
+        navigationapps.navigation_apps_of(state)
 
     @staticmethod
     def matches(path):
@@ -140,7 +152,7 @@ class Ocs:
         endpoint = request.path[len("/ocs/v1.php/"):].strip("/")
         entry = self.endpoints.get(endpoint)
         if entry is None:
-            app = next((a for a in self.apps if a.matches(endpoint)), None)
+            app = next((a for a in self.apps + self.tray_apps if a.matches(endpoint)), None)
             if app is not None:
                 entry = (lambda r, u: app.answer(r, u, endpoint), True)
         if entry is None:
@@ -194,10 +206,13 @@ class Ocs:
         }
 
     def app_password(self, request, user):
-        # Revoking the app password the client logged in with; the login itself stays valid
-        # here, since this server knows no app passwords apart from the user's password.
+        # Revokes the app password the client logged in with; a login with the user's own
+        # password revokes nothing.
         if request.method != "DELETE":
             raise HttpError(405, "Method not allowed")
+        password = getattr(request, "app_password", None)
+        if password is not None:
+            apppasswords.app_passwords_of(self.state).revoke(user.name, password)
         return []
 
     def direct_editing(self, request, user):
@@ -220,4 +235,5 @@ class Ocs:
         return termsofservice.terms_of(self.state).answer(request, user)
 
     def navigation_apps(self, request, user):
-        return navigation.answer(request, lambda data: envelope(request, self.version_of(request), data))
+        return navigation.answer(request, lambda data: envelope(request, self.version_of(request), data),
+                                 navigationapps.navigation_apps_of(self.state).apps_for(user.name))

@@ -4,6 +4,8 @@ import base64
 import threading
 import time
 
+import tlscert
+
 
 # Bodies are kept (each up to the reader's capture limit) until they add up to this much;
 # later entries only carry their length, so long runs cannot eat the memory.
@@ -33,6 +35,8 @@ class RequestRecorder:
                 "body": None,
                 "status": 0,
                 "user": None,
+                # The common name of the client certificate the connection presented.
+                "clientCertificate": tlscert.peer_name(request.handler.connection),
             }
             self._next_id += 1
             self._entries.append(entry)

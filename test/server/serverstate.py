@@ -5,6 +5,7 @@ endpoint."""
 import copy
 import threading
 
+import apppasswords
 import e2e
 import push
 from auth import Users
@@ -96,6 +97,11 @@ class ServerState:
     def authenticate(self, request, message="No valid credentials were given"):
         """The logged-in user, else HttpError 401 (the area adds its challenge)."""
         user = self.users.authenticate(request.header("Authorization"))
+        if user is None:
+            issued = apppasswords.app_passwords_of(self).user_of(request.header("Authorization"))
+            if issued is not None:
+                user = self.users.get(issued[0])
+                request.app_password = issued[1]
         if user is None:
             raise HttpError(401, message, "NotAuthenticated")
         request.user = user.name

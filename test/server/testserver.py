@@ -49,6 +49,8 @@ def parse_args(argv):
                    help="serve HTTPS with a self-signed certificate made at start-up")
     p.add_argument("--tls-client-ca", metavar="PEM",
                    help="with --tls, ask clients for a certificate issued by this CA (optional)")
+    p.add_argument("--tls-client-required", action="store_true",
+                   help="with --tls-client-ca, refuse a handshake without such a certificate")
     p.add_argument("--verbose", action="store_true", help="log every request to stderr")
     return p.parse_args(argv)
 
@@ -89,7 +91,7 @@ def main(argv):
         context = None
         if args.tls:
             context = tlscert.server_context(os.path.join(data_dir, ".twc-server", "tls"),
-                                             args.tls_client_ca)
+                                             args.tls_client_ca, args.tls_client_required)
         server = Server(("127.0.0.1", args.port), App(state), verbose=args.verbose,
                         ssl_context=context)
         push.push_of(state).origin = "%s://127.0.0.1:%d" % ("wss" if args.tls else "ws", server.port)

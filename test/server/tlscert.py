@@ -55,17 +55,33 @@ def make_certificate(folder):
     return cert_path, key_path
 
 
-def server_context(folder, client_ca=None):
-    """With client_ca (a PEM file) clients may present a certificate issued by it; the
-    connection's peer certificate then names them (see collect.py)."""
+def server_context(folder, client_ca=None, client_required=False):
+    """With client_ca (a PEM file) clients may present a certificate issued by it (with
+    client_required they must, else the handshake fails); the connection's peer certificate
+    then names them (see peer_name)."""
     cert_path, key_path = make_certificate(folder)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert_path, key_path)
     if client_ca:
-        context.verify_mode = ssl.CERT_OPTIONAL
+        context.verify_mode = ssl.CERT_REQUIRED if client_required else ssl.CERT_OPTIONAL
         context.load_verify_locations(client_ca)
+        if client_required:
+            # The test's own calls (the control endpoint among them) present the server's
+            # certificate, which is therefore accepted as a client's as well.
+            context.load_verify_locations(cert_path)
         # A resumed session reports the certificate of the connection it came from: every
         # connection shows its own, or none.
         context.options |= ssl.OP_NO_TICKET
         context.num_tickets = 0
     return context
+
+
+def peer_name(connection):
+    """The common name of the client certificate the connection presented ("" for none)."""
+    getpeercert = getattr(connection, "getpeercert", None)
+    certificate = getpeercert() if getpeercert else None
+    for rdn in (certificate or {}).get("subject", ()):
+        for key, value in rdn:
+            if key == "commonName":
+                return value
+    return ""

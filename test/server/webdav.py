@@ -318,7 +318,7 @@ class WebDav:
         responses = []
         base_url = self._base_url(request)
         with self.storage.lock:
-            href = href_of(user.name, node)
+            href = getattr(request, "webroot", "") + href_of(user.name, node)
             responses.append(self._propstat(base_url, user, node, href, mode, names))
             if depth != "0" and node.is_dir:
                 # A folder's href ends with "/": its children's follow from it.
@@ -349,7 +349,7 @@ class WebDav:
                     else:
                         node.props[name] = value
                 groups = [("HTTP/1.1 200 OK", names)]
-            href = href_of(user.name, node)
+            href = getattr(request, "webroot", "") + href_of(user.name, node)
         return Response(207, render_propstats(href, groups), content_type=XML_CONTENT_TYPE)
 
     @staticmethod
@@ -509,6 +509,9 @@ class WebDav:
             if parts.scheme != "http" or parts.netloc.lower() != host.lower():
                 raise HttpError(502, "The destination lies on another server", "BadGateway")
         path = parts.path
+        webroot = getattr(request, "webroot", "")
+        if webroot and path.startswith(webroot + "/"):
+            path = path[len(webroot):]
         if not path.startswith(FILES_PREFIX):
             raise HttpError(403, "The destination is not below the user's files", "Forbidden")
         owner, _, rest = path[len(FILES_PREFIX):].partition("/")

@@ -30,8 +30,19 @@ AuthProxy::AuthProxy(quint16 targetPort, const QString &user, const QString &pas
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TWC_AUTHPROXY_LOGIN"), user + QLatin1Char(':') + password);
     _process.setProcessEnvironment(env);
+    start(targetPort, {});
+}
+
+AuthProxy::AuthProxy(quint16 targetPort)
+{
+    start(targetPort, {QStringLiteral("--no-login")});
+}
+
+void AuthProxy::start(quint16 targetPort, const QStringList &options)
+{
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    startServerScript(_process, {scriptPath(), QStringLiteral("--target-port"), QString::number(targetPort)},
+    startServerScript(_process,
+        QStringList{scriptPath(), QStringLiteral("--target-port"), QString::number(targetPort)} + options,
         QStringLiteral("the proxy"), &_port, &_token, &_error);
 }
 

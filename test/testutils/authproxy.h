@@ -5,6 +5,7 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 namespace TestUtils {
 
@@ -26,6 +27,8 @@ public:
     };
 
     AuthProxy(quint16 targetPort, const QString &user, const QString &password);
+    // A proxy that asks for no login and passes every request on.
+    explicit AuthProxy(quint16 targetPort);
     ~AuthProxy();
 
     AuthProxy(const AuthProxy &) = delete;
@@ -42,6 +45,7 @@ public:
 
 private:
     QByteArray control(const QByteArray &verb, bool *ok);
+    void start(quint16 targetPort, const QStringList &options);
 
     QProcess _process;
     quint16 _port = 0;

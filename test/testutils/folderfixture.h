@@ -40,6 +40,32 @@ inline QMap<QString, QByteArray> filesBelow(const QString &root)
     return files;
 }
 
+// The definition of a folder synchronised with `serverFolder`, its local folder (created)
+// named after the alias below `localRoot`.
+inline TWC::FolderDefinition folderDefinition(const QString &localRoot, const QString &alias,
+    const QString &serverFolder = QStringLiteral("/"))
+{
+    const QString local = QDir(localRoot).filePath(alias);
+    QDir().mkpath(local);
+    TWC::FolderDefinition definition;
+    definition.alias = alias;
+    definition.localPath = TWC::FolderDefinition::prepareLocalPath(local);
+    definition.targetPath = TWC::FolderDefinition::prepareTargetPath(serverFolder);
+    return definition;
+}
+
+// A folder's last run as the tray reads it, without running a sync: its status, and an
+// unresolved conflict when asked; the registry then reports the folder's change.
+inline void setSyncResult(TWC::Folder *folder, TWC::SyncResult::Status status, bool conflicts = false)
+{
+    folder->setSyncResultStatus(status);
+    if (conflicts) {
+        QMetaObject::invokeMethod(folder, "slotFolderConflicts", Q_ARG(QString, folder->alias()),
+            Q_ARG(QStringList, QStringList { QStringLiteral("a (conflicted copy).txt") }));
+    }
+    emit TWC::FolderMan::instance()->folderSyncStateChange(folder);
+}
+
 class Fixture
 {
 public:

@@ -101,7 +101,7 @@ QByteArray TestServer::HttpResult::header(const QByteArray &name) const
 }
 
 TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &dataParent,
-    const QSslCertificate &clientCa)
+    const QSslCertificate &clientCa, ClientCertificates clientCertificates)
     : _dataDir(dataParent.isEmpty()
               ? std::make_unique<QTemporaryDir>()
               : std::make_unique<QTemporaryDir>(QDir(dataParent).filePath(QStringLiteral("twc-testserver-XXXXXX"))))
@@ -117,6 +117,7 @@ TestServer::TestServer(const QStringList &users, Scheme scheme, const QString &d
     }
     _initialPasswords = _passwords;
     _clientCa = clientCa;
+    _clientCertificates = clientCertificates;
     launch(0);
 }
 
@@ -146,6 +147,9 @@ bool TestServer::launch(quint16 wantedPort)
                 return false;
             }
             arguments << QStringLiteral("--tls-client-ca") << caPath;
+            if (_clientCertificates == ClientCertificates::Required) {
+                arguments << QStringLiteral("--tls-client-required");
+            }
         }
     }
     quint16 port = 0;
@@ -159,6 +163,14 @@ bool TestServer::launch(quint16 wantedPort)
             _error = QStringLiteral("the test server wrote no certificate");
             stop();
             return false;
+        }
+        if (_clientCertificates == ClientCertificates::Required && !_clientCa.isNull()) {
+            QFile key(QDir(_dataDir->path()).filePath(QStringLiteral(".twc-server/tls/key.pem")));
+            if (!key.open(QIODevice::ReadOnly) || (_certificateKey = QSslKey(key.readAll(), QSsl::Ec)).isNull()) {
+                _error = QStringLiteral("the test server wrote no key");
+                stop();
+                return false;
+            }
         }
     }
     _port = port;
@@ -265,6 +277,11 @@ TestServer::HttpResult TestServer::request(const QByteArray &verb, const QByteAr
         // The control channel trusts exactly the server's own certificate.
         auto config = socket.sslConfiguration();
         config.setCaCertificates({_certificate});
+        if (!_certificateKey.isNull()) {
+            // A server that requires a client certificate takes its own from the test.
+            config.setLocalCertificate(_certificate);
+            config.setPrivateKey(_certificateKey);
+        }
         socket.setSslConfiguration(config);
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), _port);
         if (!socket.waitForEncrypted(timeoutMs)) {
@@ -422,6 +439,7 @@ QList<TestServer::RecordedRequest> TestServer::fetchRecordedRequests(const QByte
         rec.body = QByteArray::fromBase64(body.toString().toLatin1());
         rec.status = o.value(QStringLiteral("status")).toInt();
         rec.user = o.value(QStringLiteral("user")).toString();
+        rec.clientCertificate = o.value(QStringLiteral("clientCertificate")).toString();
         out.append(rec);
     }
     return out;
@@ -655,6 +673,40 @@ QJsonArray TestServer::confirmedWipes()
                      : QJsonArray();
 }
 
+bool TestServer::setActivities(const QString &user, const QJsonArray &activities)
+{
+    return controlOk("PUT", "activities",
+        {{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("activities"), activities}});
+}
+
+bool TestServer::setActivitiesAnnounced(bool announced)
+{
+    return controlOk("PUT", "activities", {{QStringLiteral("announced"), announced}});
+}
+
+bool TestServer::setSearchProviders(const QJsonArray &providers)
+{
+    return controlOk("PUT", "search", {{QStringLiteral("providers"), providers}});
+}
+
+bool TestServer::setSearchResults(const QString &providerId, const SearchResults &results)
+{
+    QJsonObject body {{QStringLiteral("provider"), providerId}, {QStringLiteral("entries"), results.entries},
+        {QStringLiteral("pageSize"), results.pageSize}, {QStringLiteral("delayMs"), results.delayMs},
+        {QStringLiteral("status"), results.status}};
+    if (results.isPaginated) {
+        body.insert(QStringLiteral("isPaginated"), *results.isPaginated);
+    }
+    return controlOk("PUT", "search", body);
+}
+
+QJsonArray TestServer::searches()
+{
+    const auto result = control("GET", "search");
+    return result.ok ? QJsonDocument::fromJson(result.body).object().value(QStringLiteral("searches")).toArray()
+                     : QJsonArray();
+}
+
 QJsonObject TestServer::setUserStatusApp(const QJsonObject &settings)
 {
     const auto result = control("PUT", "userstatus", settings);
@@ -662,6 +714,15 @@ QJsonObject TestServer::setUserStatusApp(const QJsonObject &settings)
         return {};
     }
     return QJsonDocument::fromJson(result.body).object();
+}
+
+QString TestServer::issueLocalEditingToken(const QString &user, const QString &path)
+{
+    const auto result = control("POST", "localediting", QJsonObject { { QStringLiteral("user"), user }, { QStringLiteral("path"), path } });
+    if (!result.ok || result.status != 200) {
+        return {};
+    }
+    return QJsonDocument::fromJson(result.body).object().value(QLatin1String("token")).toString();
 }
 
 QJsonObject TestServer::userStatusApp()
@@ -673,6 +734,40 @@ QJsonObject TestServer::userStatusApp()
 bool TestServer::setHovercard(const QString &userId, const QJsonValue &actions)
 {
     return controlOk("PUT", "hovercard", {{QStringLiteral("userId"), userId}, {QStringLiteral("actions"), actions}});
+}
+
+bool TestServer::setNotifications(const QString &user, const QJsonArray &notifications)
+{
+    return controlOk("PUT", "notifications",
+        {{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("notifications"), notifications}});
+}
+
+bool TestServer::setNotificationsAnnounced(bool announced)
+{
+    return controlOk("PUT", "notifications", {{QStringLiteral("announced"), announced}});
+}
+
+bool TestServer::setNotificationsEtag(bool sendEtag)
+{
+    return controlOk("PUT", "notifications", {{QStringLiteral("etag"), sendEtag}});
+}
+
+bool TestServer::setTestActionAnswer(int statusCode, bool json)
+{
+    return controlOk("PUT", "testactions", {{QStringLiteral("statuscode"), statusCode}, {QStringLiteral("json"), json}});
+}
+
+QJsonArray TestServer::testActionCalls()
+{
+    const auto result = control("GET", "testactions");
+    return result.ok ? QJsonDocument::fromJson(result.body).object().value(QStringLiteral("calls")).toArray()
+                     : QJsonArray();
+}
+
+bool TestServer::setNavigationApps(const QString &user, const QJsonValue &apps)
+{
+    return controlOk("PUT", "navigation",
+        {{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("apps"), apps}});
 }
 
 bool TestServer::setAssistantEnabled(bool enabled)

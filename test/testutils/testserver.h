@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QProcess>
 #include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <functional>
 
 #include <memory>
+#include <optional>
 
 namespace TestUtils {
 
@@ -51,6 +53,7 @@ public:
         bool bodyKept = false;
         int status = 0; // 0: the connection was dropped without an answer
         QString user; // the logged-in user, if any
+        QString clientCertificate; // the common name of the certificate the client presented
 
         QByteArray header(const QByteArray &name) const; // case-insensitive; empty when absent
         bool hasHeader(const QByteArray &name) const;
@@ -111,14 +114,19 @@ public:
     };
 
     enum class Scheme { Http, Https };
+    // With a client CA: whether a client may present a certificate issued by it, or must
+    // (the handshake fails without one).
+    enum class ClientCertificates { Optional, Required };
 
     // Starts the server with these users (at least "alice"), each with a random password.
     // With Https it serves TLS with a self-signed certificate made at start-up (see
     // certificate()). The temporary data folder goes below `dataParent` (empty: the system's
     // temporary folder), for trees too large for it. With Https and a `clientCa`, clients may
-    // present a certificate issued by it (see CollectHit). Check isRunning().
+    // present a certificate issued by it (see CollectHit and RecordedRequest), or must with
+    // ClientCertificates::Required. Check isRunning().
     explicit TestServer(const QStringList &users = {QStringLiteral("alice")}, Scheme scheme = Scheme::Http,
-        const QString &dataParent = {}, const QSslCertificate &clientCa = QSslCertificate());
+        const QString &dataParent = {}, const QSslCertificate &clientCa = QSslCertificate(),
+        ClientCertificates clientCertificates = ClientCertificates::Optional);
     ~TestServer();
 
     TestServer(const TestServer &) = delete;
@@ -359,6 +367,26 @@ public:
     bool withdrawKillSwitch();
     bool fireKillSwitch();
 
+    // The activity app (activities.py): a user's activities (empty: the first user) as the
+    // server sends them, newest first; the app and its capability (announced at start).
+    bool setActivities(const QString &user, const QJsonArray &activities);
+    bool setActivitiesAnnounced(bool announced);
+    // Unified search (unifiedsearch.py): the providers list as served, and per provider its
+    // results, paged by pageSize (0: all at once), answered after delayMs or failing with
+    // status; isPaginated forced on every page when set.
+    struct SearchResults
+    {
+        QJsonArray entries {};
+        int pageSize = 0;
+        int delayMs = 0;
+        int status = 0;
+        std::optional<bool> isPaginated {};
+    };
+    bool setSearchProviders(const QJsonArray &providers);
+    bool setSearchResults(const QString &providerId, const SearchResults &results);
+    // Every search the server took, {"provider", "term" (decoded), "cursor"}, oldest first.
+    QJsonArray searches();
+
     // Server apps. The user-status app (off at start; switching it on announces it in the
     // capabilities): {"enabled", "supportsEmoji", "supportsBusy", "predefined": [...], "user",
     // "status": {fields}}; answers {"enabled", "statuses": {user: status}}, empty on failure.
@@ -412,6 +440,62 @@ public:
     bool setCollectStatus(int status);
     QList<CollectHit> collectHits();
 
+    // The browser login flow (loginflow.py): POST /index.php/login/v2 starts a flow whose
+    // link serves an approval form; its poll answers 404 until the flow is approved, then
+    // once the login with a fresh app password. Approves the flow `flow` (empty: the latest
+    // waiting one) for `user`, as the user would in the browser; the flow's id, empty on
+    // failure.
+    QString approveLoginFlow(const QString &user, const QString &flow = {});
+    // Shapes the next `count` answers of the token request or of the poll: addresses with
+    // "http" or another host (the poll's only once it delivers a login; it does, with the
+    // changed server address), or in place of the answer: 503, 400 {"error": …}, a body
+    // that is not JSON, {}, or the answer without `member` ("token", "endpoint", "login" /
+    // "server", "loginName", "appPassword"). A shaped poll answer leaves the login for later.
+    enum class LoginFlowRequest { Token, Poll };
+    enum class LoginFlowAnswer { HttpAddress, OtherHost, Unavailable, Error, NotJson, Empty, Missing };
+    bool shapeLoginFlow(LoginFlowRequest request, LoginFlowAnswer answer, const QString &member = {},
+        int count = 1);
+    struct LoginFlowState
+    {
+        QString flow; // the id in its link
+        QString user; // approved for; empty while it waits
+        bool delivered = false; // the login went out
+    };
+    QList<LoginFlowState> loginFlows(); // oldest first
+    // App passwords the flow issued; Basic authentication takes them like the user's
+    // password until they are revoked (also by DELETE /ocs/v2.php/core/apppassword sent with
+    // one).
+    struct AppPassword
+    {
+        int id = 0;
+        QString user;
+        QString password;
+        bool revoked = false;
+    };
+    QList<AppPassword> appPasswords(); // oldest first
+    // Revokes the user's app passwords (only `password` when given); how many, -1 on failure.
+    int revokeAppPasswords(const QString &user, const QString &password = {});
+    // A webroot such as "/cloud": every area answers below it as well (empty: only at the
+    // root); addresses the server hands out name the prefix a request came through.
+    bool setWebroot(const QString &webroot);
+    // A local-editing token (localediting.py) for the user and path ("Documents/Report.odt");
+    // empty on failure.
+    QString issueLocalEditingToken(const QString &user, const QString &path);
+    // The notifications app (notifications.py): a user's notifications (the "data" objects of
+    // the list, in the order served); the capability (announced at start) and the ETag header
+    // (sent at start) switched on or off.
+    bool setNotifications(const QString &user, const QJsonArray &notifications);
+    bool setNotificationsAnnounced(bool announced);
+    bool setNotificationsEtag(bool sendEtag);
+    // The action targets /ocs/v2.php/apps/testactions/<name> (testactions.py): the OCS status
+    // they answer and whether as JSON (else XML), and the calls they took, oldest first
+    // ({"method", "name", "user"}).
+    bool setTestActionAnswer(int statusCode, bool json = false);
+    QJsonArray testActionCalls();
+    // The navigation apps the user's server lists ({"id", "name", "path", "icon", "order"});
+    // a null value restores the fixed list (navigationapps.py).
+    bool setNavigationApps(const QString &user, const QJsonValue &apps);
+
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
     bool controlOk(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
@@ -421,6 +505,8 @@ private:
 
     std::unique_ptr<QTemporaryDir> _dataDir;
     QSslCertificate _clientCa;
+    ClientCertificates _clientCertificates = ClientCertificates::Optional;
+    QSslKey _certificateKey; // with Required client certificates: request() presents the server's own
     Scheme _scheme = Scheme::Http;
     QSslCertificate _certificate;
     QProcess _process;

@@ -3,7 +3,7 @@
 #include "creds/credentialsfactory.h"
 #include "creds/proxyauthhandler.h"
 #include "dialogs/ssldialogerrorhandler.h"
-#include "app/systray.h"
+#include "tray/systray.h"
 
 #include "account/account.h"
 #include "config/configfile.h"

@@ -44,6 +44,8 @@ void TermsOfServiceChecker::slotServerTermsOfServiceRecieved(const QJsonDocument
 {
     qCDebug(lcConnectionValidator) << "Terms of service status" << reply;
     const auto object = reply.object();
+    const auto hasSignedValue = object.value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject().value(QLatin1String("hasSigned"));
+    _confirmedSigned = hasSignedValue.isBool() && hasSignedValue.toBool();
     if (object.contains(QLatin1String("ocs"))) {
         // A missing or non-boolean answer means the user has not signed.
         const bool hasSigned = object.value(QLatin1String("ocs"))

@@ -18,6 +18,9 @@ public:
     explicit TermsOfServiceChecker(QObject *parent = nullptr);
 
     [[nodiscard]] bool needToSign() const;
+    // Whether the last answer said in so many words that the user has signed: a failed request
+    // or an answer without the value leaves this false, although needToSign() is false then.
+    [[nodiscard]] bool confirmedSigned() const { return _confirmedSigned; }
 
 public slots:
     // Each start sends one request and ends with one done().
@@ -35,6 +38,7 @@ private:
 
     AccountPtr _account;
     bool _needToSign = false;
+    bool _confirmedSigned = false;
 };
 
 } // namespace TWC

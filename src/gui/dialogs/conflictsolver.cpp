@@ -144,7 +144,8 @@ bool ConflictSolver::removeLocalVersion()
     // old state back once the version is gone.
     const QString parentFolder = QFileInfo(_localVersionFilename).absolutePath();
     const FileSystem::FilePermissionsRestore writable(parentFolder, FileSystem::FolderPermissions::ReadWrite);
-    if (FileSystem::isDir(_localVersionFilename)) {
+    // A link is removed as a link: what it points to is not the user's to lose here.
+    if (FileSystem::isDir(_localVersionFilename) && !QFileInfo(_localVersionFilename).isSymLink()) {
         return FileSystem::removeRecursively(_localVersionFilename);
     }
     return FileSystem::remove(_localVersionFilename);

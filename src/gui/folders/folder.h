@@ -92,6 +92,8 @@ public:
 
     [[nodiscard]] SyncEngine &syncEngine() { return *_engine; }
     [[nodiscard]] SyncJournalDb &journalDb() { return _journal; }
+    // The virtual-file plug-in of the folder (the "off" plug-in without virtual files).
+    [[nodiscard]] Vfs *vfs() const { return _vfs.data(); }
     [[nodiscard]] RequestEtagJob *etagJob() const;
     [[nodiscard]] qint64 msecSinceLastSync() const;
     [[nodiscard]] qint64 msecLastSyncDuration() const { return _lastSyncDuration; }

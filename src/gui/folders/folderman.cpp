@@ -187,7 +187,8 @@ Folder *FolderMan::addFolderInternal(FolderDefinition folderDefinition, AccountS
     connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
     connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
-    // File status pushes to file managers join here once the socket answers them.
+    connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _socketApi.get(),
+        &SocketApi::broadcastStatusPushMessage);
     connect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
         &SyncFileStatusTracker::slotPathTouched);
     folder->registerFolderWatcher();

@@ -38,4 +38,9 @@ QString OstrivaTheme::buttonIconColor() const
     return chooseThemeColor(QStringLiteral("#003D8F"), QStringLiteral("#5FA8E0"));
 }
 
+QString OstrivaTheme::privacyPolicyUrl()
+{
+    return QStringLiteral("https://www.example.com/privacy-policy");
+}
+
 } // namespace TWC

@@ -19,6 +19,10 @@ public:
     [[nodiscard]] QString iconDarkColor() const override;
     [[nodiscard]] QString headerBannerColor() const override;
     [[nodiscard]] QString buttonIconColor() const override;
+
+    // The maker's privacy policy, linked from the consent page of the account wizard. The
+    // brand has not named one yet: an address under the reserved example domain.
+    [[nodiscard]] static QString privacyPolicyUrl();
 };
 
 } // namespace TWC

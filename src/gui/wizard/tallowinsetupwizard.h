@@ -1,21 +1,84 @@
 #pragma once
 
-#include <QObject>
+#include "account/account.h"
+#include "wizard/wizardproxysettingsdialog.h"
 
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QPointer>
+
+class QNetworkReply;
 class QWidget;
 
 namespace TWC {
 
-// Sets an account up interactively. Until the wizard's pages exist it tells the user, through
-// the log, how to set an account up from the command line instead.
+class AccountState;
+class TallowinWizard;
+
+// The work behind the account wizard: it checks the typed address, learns the login method,
+// verifies the credentials, creates the local and the remote folder and finally hands the
+// account and its first folder to the registries. One per process; it owns the wizard window
+// and deletes itself when the window closes.
 class TallowinSetupWizard : public QObject
 {
     Q_OBJECT
 
 public:
-    // The receiver's slot takes an int (a QDialog result); it is not called while no wizard
-    // can run.
+    // The receiver's slot (a SLOT() signature) takes the int result: 1 when an account was
+    // added, 0 when the user left the wizard.
     static void runWizard(QObject *obj, const char *amember, QWidget *parent = nullptr);
+    static bool bringWizardToFrontIfVisible();
+    // The running controller, for the tests and the hub; null when none runs.
+    static TallowinSetupWizard *runningSetup();
+
+    // Replaces the time-outs of the server check (for a test of a real time-out); 0: the
+    // normal ones.
+    static void setServerCheckTimeoutOverride(qint64 msec);
+
+    ~TallowinSetupWizard() override;
+
+    [[nodiscard]] TallowinWizard *wizard() const { return _wizard; }
+    [[nodiscard]] QString remoteFolder() const { return _remoteFolder; }
+    // The server folder to set up; the branding's default unless a caller names another.
+    void setRemoteFolder(const QString &remoteFolder);
+
+signals:
+    void tallowinWizardDone(int result);
+
+private slots:
+    void slotCheckServer(const QUrl &url, const TWC::WizardProxySettingsDialog::WizardProxySettings &proxySettings);
+    void slotSystemProxyLookupDone(const QNetworkProxy &proxy);
+    void slotFindServer();
+    void slotFindServerBehindRedirect();
+    void slotFoundServer(const QUrl &url, const QJsonObject &info);
+    void slotNoServerFound(QNetworkReply *reply);
+    void slotNoServerFoundTimeout(const QUrl &url);
+    void slotDetermineAuthType();
+    void slotConnectToTWUrl(const QString &url);
+    void slotAuthError();
+    void slotCreateLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);
+    void slotRemoteFolderExists(QNetworkReply *reply);
+    void slotCreateRemoteFolderFinished(QNetworkReply *reply);
+    void slotAssistantFinished(int result);
+    void slotSkipFolderConfiguration();
+
+private:
+    explicit TallowinSetupWizard(QObject *parent = nullptr);
+
+    void launchWizard();
+    void testTallowinConnect();
+    static bool httpRetryAdvised(QNetworkReply *reply);
+    void makeRemoteFolder();
+    void concludeSetup(bool success);
+    bool startFromScratchWithRetry(const QString &localFolder);
+    AccountState *applyAccountChanges();
+    [[nodiscard]] qint64 serverCheckTimeout() const;
+
+    TallowinWizard *_wizard = nullptr;
+    QString _remoteFolder;
+    // The authenticated check follows a redirect to a new base at most once per attempt.
+    bool _movedByAuthRedirect = false;
 };
 
 } // namespace TWC

@@ -648,7 +648,7 @@ void Capabilities::addDirectEditor(DirectEditor *directEditor)
     }
 }
 
-DirectEditor *Capabilities::getDirectEditorForMimetype(const QMimeType &mimeType)
+DirectEditor *Capabilities::getDirectEditorForMimetype(const QMimeType &mimeType) const
 {
     for (auto *editor : std::as_const(_directEditors)) {
         if (editor->hasMimetype(mimeType)) {
@@ -658,7 +658,7 @@ DirectEditor *Capabilities::getDirectEditorForMimetype(const QMimeType &mimeType
     return nullptr;
 }
 
-DirectEditor *Capabilities::getDirectEditorForOptionalMimetype(const QMimeType &mimeType)
+DirectEditor *Capabilities::getDirectEditorForOptionalMimetype(const QMimeType &mimeType) const
 {
     for (auto *editor : std::as_const(_directEditors)) {
         if (editor->hasOptionalMimetype(mimeType)) {

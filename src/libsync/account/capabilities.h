@@ -117,8 +117,8 @@ public:
 
     // Direct editors, in registration order
     void addDirectEditor(DirectEditor *directEditor);
-    DirectEditor *getDirectEditorForMimetype(const QMimeType &mimeType);
-    DirectEditor *getDirectEditorForOptionalMimetype(const QMimeType &mimeType);
+    DirectEditor *getDirectEditorForMimetype(const QMimeType &mimeType) const;
+    DirectEditor *getDirectEditorForOptionalMimetype(const QMimeType &mimeType) const;
 
 private:
     QVariantMap _capabilities;

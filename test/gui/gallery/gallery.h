@@ -22,5 +22,9 @@ struct Page
 void renderStyles(const Page &page);
 void renderDialogs(const Page &page);
 void renderFileDialogs(const Page &page);
+void renderFlow2AuthWidget(const Page &page);
+void renderTray(const Page &page);
+void renderAccountRemoval(const Page &page);
+void renderWizard(const Page &page);
 
 } // namespace TWC::Gallery

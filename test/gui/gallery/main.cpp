@@ -36,6 +36,10 @@ int main(int argc, char **argv)
         Gallery::renderStyles(page);
         Gallery::renderDialogs(page);
         Gallery::renderFileDialogs(page);
+        Gallery::renderFlow2AuthWidget(page);
+        Gallery::renderTray(page);
+        Gallery::renderAccountRemoval(page);
+        Gallery::renderWizard(page);
     }
     return 0;
 }

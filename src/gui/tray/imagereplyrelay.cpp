@@ -1,0 +1,3 @@
+#include "tray/imagereplyrelay.h"
+
+#include "moc_imagereplyrelay.cpp"

@@ -1,0 +1,554 @@
+#include "tray/systray.h"
+
+#include "accounts/accountmanager.h"
+#include "config/configfile.h"
+#include "config/theme.h"
+#include "folders/folderman.h"
+#include "theme/ostrivatheme.h"
+#include "tray/activitylistmodel.h"
+#include "tray/imageprovider.h"
+#include "tray/svgimageprovider.h"
+#include "tray/trayimageprovider.h"
+#include "tray/trayplacement.h"
+#include "tray/userappsmodel.h"
+#include "tray/usermodel.h"
+#include "widgets/guiutility.h"
+
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <optional>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcSystray, "vantory.gui.systray", QtInfoMsg)
+
+namespace {
+    const QString notificationsService = QStringLiteral("org.freedesktop.Notifications");
+    const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+    const QString applicationName = QStringLiteral("Ostriva Fenwyke Next");
+    const QString mainWindowUrl = QStringLiteral("qrc:/qml/src/gui/tray/MainWindow.qml");
+    constexpr int balloonMsecs = 10000;
+
+    Systray::BalloonHook &balloonHook()
+    {
+        static Systray::BalloonHook hook;
+        return hook;
+    }
+
+    // Whether the notification service renders markup in the body; asked once per process, as the
+    // service's capabilities do not change while it runs.
+    bool serviceRendersBodyMarkup(QDBusInterface &notifications)
+    {
+        static std::optional<bool> markup;
+        if (!markup) {
+            const QDBusReply<QStringList> capabilities = notifications.call(QStringLiteral("GetCapabilities"));
+            markup = capabilities.isValid() && capabilities.value().contains(QStringLiteral("body-markup"));
+        }
+        return *markup;
+    }
+
+    // Only what the markup of notification bodies gives a meaning; server texts stay plain text.
+    QString escapeBodyMarkup(const QString &text)
+    {
+        QString escaped;
+        escaped.reserve(text.size());
+        for (const QChar c : text) {
+            if (c == QLatin1Char('&')) {
+                escaped += QLatin1String("&amp;");
+            } else if (c == QLatin1Char('<')) {
+                escaped += QLatin1String("&lt;");
+            } else if (c == QLatin1Char('>')) {
+                escaped += QLatin1String("&gt;");
+            } else {
+                escaped += c;
+            }
+        }
+        return escaped;
+    }
+
+    QScreen *screenUnderCursor()
+    {
+        const QPoint cursor = QCursor::pos();
+        const auto screens = QGuiApplication::screens();
+        for (auto *screen : screens) {
+            if (screen->geometry().contains(cursor)) {
+                return screen;
+            }
+        }
+        return QGuiApplication::primaryScreen();
+    }
+
+    // Releases the platform window now and the object later: QML windows are closed from their own
+    // handlers, which must be allowed to return first.
+    void destroyWindow(QQuickWindow *window)
+    {
+        if (window) {
+            window->destroy();
+            window->deleteLater();
+        }
+    }
+} // namespace
+
+Systray *Systray::instance()
+{
+    // Deliberately never freed: QML and queued signals may reach it until the process ends.
+    static auto *tray = new Systray;
+    return tray;
+}
+
+Systray::Systray()
+    : QSystemTrayIcon(nullptr)
+{
+    auto *accounts = AccountManager::instance();
+    connect(accounts, &AccountManager::accountAdded, this, &Systray::rebuildTrayMenu);
+    connect(accounts, &AccountManager::accountRemoved, this, &Systray::rebuildTrayMenu);
+    connect(Theme::instance(), &Theme::darkModeChanged, this, &Systray::rebuildTrayMenu);
+    rebuildTrayMenu();
+
+    connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
+    connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
+
+    // After the menu rebuild, so the menu of a first account exists when the window opens.
+    connect(accounts, &AccountManager::accountAdded, this, [this] { showWindow(WindowPosition::Center); });
+
+    if (auto *folderMan = FolderMan::instance()) {
+        connect(folderMan, &FolderMan::folderListChanged, this, &Systray::slotSyncFoldersChanged);
+        slotSyncFoldersChanged(folderMan->map());
+    }
+}
+
+Systray::~Systray() = default;
+
+QQuickWindow *Systray::trayWindow() const
+{
+    return _trayWindow;
+}
+
+QMenu *Systray::trayMenu() const
+{
+    return _contextMenu;
+}
+
+void Systray::setBalloonHook(BalloonHook hook)
+{
+    balloonHook() = std::move(hook);
+}
+
+QString Systray::windowTitle() const
+{
+    return Theme::instance()->appNameGUI();
+}
+
+bool Systray::useNormalWindow() const
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        return true;
+    }
+    return ConfigFile().showMainDialogAsNormalWindow();
+}
+
+bool Systray::openUrlInBrowser(const QUrl &url) const
+{
+    return Utility::openBrowser(url);
+}
+
+void Systray::rebuildTrayMenu()
+{
+    if (_contextMenu) {
+        _contextMenu->deleteLater();
+    }
+    _contextMenu = new QMenu;
+    setContextMenu(_contextMenu);
+
+    if (AccountManager::instance()->accounts().isEmpty()) {
+        _contextMenu->addAction(tr("Add account"), this, &Systray::openAccountWizard);
+    } else {
+        _contextMenu->addAction(tr("Open %1 Desktop").arg(applicationName), this, [this] { showWindow(); });
+    }
+    _pauseAction = _contextMenu->addAction(tr("Pause sync"), this, &Systray::slotPauseAllFolders);
+    _resumeAction = _contextMenu->addAction(tr("Resume sync"), this, &Systray::slotUnpauseAllFolders);
+    _contextMenu->addAction(tr("Settings"), this, &Systray::openSettings);
+    _contextMenu->addAction(tr("Help"), this, &Systray::openHelp);
+    _contextMenu->addAction(tr("Exit %1").arg(Theme::instance()->appNameGUI()), this, &Systray::shutdown);
+    connect(_contextMenu, &QMenu::aboutToShow, this, &Systray::updatePauseActions);
+
+    const OstrivaTheme theme;
+    _contextMenu->setStyleSheet(QStringLiteral(
+        "QMenu {background-color: %1;border: 1px solid %2;padding: 6px;font-family: %3;font-size: %4;font-weight: %5;}"
+        "QMenu::item {background-color: transparent;padding: 8px 16px;color: %6;}"
+        "QMenu::item:selected {background-color: %7;color: %6;}"
+        "QMenu::item:pressed {background-color: %8;color: %9;}")
+                                    .arg(theme.trayBackgroundColor(), theme.borderColor(), theme.fontFamily(), theme.fontSize(),
+                                        theme.fontWeightNormal(), theme.menuItemFontColor(), theme.menuItemSelectedColor(),
+                                        theme.menuItemPressedColor(), theme.menuItemPressedFontColor()));
+}
+
+void Systray::updatePauseActions()
+{
+    const auto folders = FolderMan::instance() ? FolderMan::instance()->map() : Folder::Map();
+    bool allPaused = true;
+    bool anyPaused = false;
+    for (const auto *folder : folders) {
+        allPaused = allPaused && folder->syncPaused();
+        anyPaused = anyPaused || folder->syncPaused();
+    }
+    const bool several = folders.size() >= 2;
+    if (_pauseAction) {
+        _pauseAction->setText(several ? tr("Pause sync for all") : tr("Pause sync"));
+        _pauseAction->setVisible(!allPaused);
+        _pauseAction->setEnabled(!allPaused);
+    }
+    if (_resumeAction) {
+        _resumeAction->setText(several ? tr("Resume sync for all") : tr("Resume sync"));
+        _resumeAction->setVisible(anyPaused);
+        _resumeAction->setEnabled(anyPaused);
+    }
+}
+
+void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
+{
+    // The given engine only parents ours, so both end with the hub that owns it.
+    _trayEngine = std::make_unique<QQmlApplicationEngine>(trayEngine);
+    // The parent deletes it when it ends first (the hub's engine goes with the hub).
+    connect(_trayEngine.get(), &QObject::destroyed, this, [this](QObject *engine) {
+        if (_trayEngine.get() == engine) {
+            (void)_trayEngine.release();
+        }
+    });
+    _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
+    _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
+    _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    // The engine owns its image providers.
+    _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+    _trayEngine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
+    _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
+}
+
+void Systray::create()
+{
+    if (_trayEngine) {
+        if (AccountManager::instance()->accounts().isEmpty()) {
+            _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"), &_fakeActivityModel);
+        } else {
+            slotCurrentUserChanged();
+        }
+        QQmlComponent component(_trayEngine.get(), QUrl(mainWindowUrl));
+        if (component.isError()) {
+            qCWarning(lcSystray) << "Could not load the tray window:" << component.errorString();
+        } else {
+            _trayWindow = qobject_cast<QQuickWindow *>(component.create());
+        }
+    }
+    hideWindow();
+    emit activated(QSystemTrayIcon::Unknown);
+    slotUpdateSyncPausedState();
+    if (auto *folderMan = FolderMan::instance()) {
+        connect(folderMan, &FolderMan::folderListChanged, this, &Systray::slotUpdateSyncPausedState, Qt::UniqueConnection);
+    }
+}
+
+void Systray::showWindow(WindowPosition position)
+{
+    if (isOpen() || !_trayWindow) {
+        return;
+    }
+    if (position == WindowPosition::Center) {
+        positionWindowAtScreenCenter(_trayWindow);
+    } else {
+        positionWindowAtTray(_trayWindow);
+    }
+    _trayWindow->show();
+    _trayWindow->raise();
+    _trayWindow->requestActivate();
+    setIsOpen(true);
+    UserModel::instance()->fetchCurrentActivityModel();
+}
+
+void Systray::hideWindow()
+{
+    if (!isOpen() || !_trayWindow) {
+        return;
+    }
+    _trayWindow->hide();
+    setIsOpen(false);
+}
+
+void Systray::setIsOpen(bool isOpen)
+{
+    _isOpen = isOpen;
+    emit isOpenChanged();
+}
+
+void Systray::slotCurrentUserChanged()
+{
+    if (_trayEngine) {
+        _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"),
+            static_cast<QObject *>(UserModel::instance()->currentActivityModel()));
+    }
+    UserAppsModel::instance()->buildAppList();
+}
+
+void Systray::slotUpdateSyncPausedState()
+{
+    const auto folders = FolderMan::instance() ? FolderMan::instance()->map() : Folder::Map();
+    for (auto *folder : folders) {
+        connect(folder, &Folder::syncPausedChanged, this, &Systray::slotUpdateSyncPausedState, Qt::UniqueConnection);
+        if (!folder->syncPaused()) {
+            _syncIsPaused = false;
+            emit syncIsPausedChanged();
+            return;
+        }
+    }
+    _syncIsPaused = true;
+    emit syncIsPausedChanged();
+}
+
+void Systray::setSyncIsPaused(bool syncIsPaused)
+{
+    _syncIsPaused = syncIsPaused;
+    if (syncIsPaused) {
+        slotPauseAllFolders();
+    } else {
+        slotUnpauseAllFolders();
+    }
+    emit syncIsPausedChanged();
+}
+
+void Systray::slotPauseAllFolders()
+{
+    setPausedOnAllFolders(true);
+}
+
+void Systray::slotUnpauseAllFolders()
+{
+    setPausedOnAllFolders(false);
+}
+
+void Systray::setPausedOnAllFolders(bool pause)
+{
+    auto *folderMan = FolderMan::instance();
+    if (!folderMan) {
+        return;
+    }
+    QList<AccountState *> states;
+    const auto accounts = AccountManager::instance()->accounts();
+    for (const auto &state : accounts) {
+        states.append(state.data());
+    }
+    const auto folders = folderMan->map();
+    for (auto *folder : folders) {
+        if (!states.contains(folder->accountState())) {
+            continue;
+        }
+        folder->setSyncPaused(pause);
+        if (pause) {
+            folder->slotTerminateSync();
+        }
+    }
+}
+
+void Systray::slotSyncFoldersChanged(const Folder::Map &map)
+{
+    const bool anyFolders = !map.isEmpty();
+    if (anyFolders != _anySyncFolders) {
+        _anySyncFolders = anyFolders;
+        emit anySyncFoldersChanged();
+    }
+}
+
+void Systray::showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
+{
+    QDBusInterface notifications(notificationsService, notificationsPath, notificationsService, QDBusConnection::sessionBus());
+    if (!notifications.isValid()) {
+        if (balloonHook()) {
+            balloonHook()(title, message, icon, balloonMsecs);
+        } else {
+            QSystemTrayIcon::showMessage(title, message, icon, balloonMsecs);
+        }
+        return;
+    }
+    const QString body = serviceRendersBodyMarkup(notifications) ? escapeBodyMarkup(message) : message;
+    const QVariantMap hints{ { QStringLiteral("desktop-entry"), QStringLiteral("com.ostriva.ostriva-fenwyke-next") } };
+    auto call = QDBusMessage::createMethodCall(notificationsService, notificationsPath, notificationsService, QStringLiteral("Notify"));
+    call.setArguments({ applicationName, quint32(0), QStringLiteral("Vantory"), title, body, QStringList(), hints, qint32(-1) });
+    QDBusConnection::sessionBus().asyncCall(call);
+}
+
+void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
+{
+    Q_UNUSED(webUrl)
+    showMessage(title, message, QSystemTrayIcon::Information);
+}
+
+void Systray::showTalkMessage(const QString &title, const QString &message, const QString &replyTo, const QString &token,
+    const AccountStatePtr &accountState)
+{
+    Q_UNUSED(replyTo)
+    Q_UNUSED(token)
+    Q_UNUSED(accountState)
+    showMessage(title, message, QSystemTrayIcon::Information);
+}
+
+// Placement
+
+TrayPlacementInput Systray::placementInput() const
+{
+    const auto *screen = screenUnderCursor();
+    return {
+        .trayIconGeometry = geometry(),
+        .cursor = QCursor::pos(),
+        .screenGeometry = screen ? screen->geometry() : QRect(),
+        .availableScreenGeometry = screen ? screen->availableGeometry() : QRect(),
+        .currentDesktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
+    };
+}
+
+void Systray::forceWindowInit(QQuickWindow *window) const
+{
+    // The platform window, its size and its screen exist only once it was shown.
+    if (window) {
+        window->show();
+        window->hide();
+    }
+}
+
+void Systray::positionWindowAtTray(QQuickWindow *window) const
+{
+    if (!window || useNormalWindow()) {
+        return;
+    }
+    const QSize size = window->size();
+    window->setPosition(TrayPlacement::computeWindowPosition(placementInput(), size.width(), size.height()));
+    window->setScreen(screenUnderCursor());
+    window->resize(size);
+}
+
+void Systray::positionWindowAtScreenCenter(QQuickWindow *window) const
+{
+    if (!window || useNormalWindow()) {
+        return;
+    }
+    window->setScreen(screenUnderCursor());
+    window->setPosition(TrayPlacement::screenCenterPosition(placementInput(), window->width(), window->height()));
+}
+
+void Systray::positionNotificationWindow(QQuickWindow *window) const
+{
+    if (!window || useNormalWindow()) {
+        return;
+    }
+    window->setScreen(screenUnderCursor());
+    if (const auto position = TrayPlacement::notificationWindowPosition(placementInput(), window->width(), window->height())) {
+        window->setPosition(*position);
+    } else {
+        positionWindowAtScreenCenter(window);
+    }
+}
+
+void Systray::destroyDialog(QQuickWindow *window) const
+{
+    destroyWindow(window);
+}
+
+// The per-file windows and the tray's dialogs come with their windows; until then a request is
+// logged, so that a run still shows what the user asked for.
+
+void Systray::windowNotAvailable(const char *what, const QString &localPath) const
+{
+    qCInfo(lcSystray) << "The" << what << "window is not available yet; requested for" << localPath;
+}
+
+void Systray::createCallDialog(const Activity &callNotification, const AccountStatePtr &accountState)
+{
+    Q_UNUSED(accountState)
+    qCDebug(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification.id
+                       << "with text: " << callNotification.subject;
+    windowNotAvailable("call notification", callNotification.subject);
+}
+
+void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
+{
+    windowNotAvailable("conflict resolution", QString::number(allConflicts.size()) + QStringLiteral(" conflicts"));
+}
+
+void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)
+{
+    windowNotAvailable("edit-locally", fileName);
+}
+
+void Systray::destroyEditFileLocallyLoadingDialog()
+{
+    if (_editFileLocallyLoadingDialog) {
+        _editFileLocallyLoadingDialog->deleteLater();
+        _editFileLocallyLoadingDialog.clear();
+    }
+}
+
+void Systray::createEncryptionTokenDiscoveryDialog()
+{
+    windowNotAvailable("token discovery", QString());
+}
+
+void Systray::destroyEncryptionTokenDiscoveryDialog()
+{
+    if (_encryptionTokenDiscoveryDialog) {
+        _encryptionTokenDiscoveryDialog->deleteLater();
+        _encryptionTokenDiscoveryDialog.clear();
+    }
+}
+
+bool Systray::raiseFileDetailsWindows(const QString &localPath)
+{
+    Q_UNUSED(localPath)
+    // No file-details window can be open before that window exists.
+    return false;
+}
+
+bool Systray::raiseAllFileDetailsWindows()
+{
+    return raiseFileDetailsWindows(QString());
+}
+
+void Systray::createShareDialog(const QString &localPath)
+{
+    windowNotAvailable("file details (sharing)", localPath);
+}
+
+void Systray::createFileActivityDialog(const QString &localPath)
+{
+    windowNotAvailable("file details (activity)", localPath);
+}
+
+void Systray::showFileActionsDialog(const QString &localPath)
+{
+    windowNotAvailable("file actions", localPath);
+}
+
+void Systray::presentShareViewInTray(const QString &localPath)
+{
+    if (!localPath.isEmpty()) {
+        windowNotAvailable("file details view", localPath);
+    }
+}
+
+void Systray::presentFileActionsViewInSystray(const QString &localPath)
+{
+    windowNotAvailable("file actions", localPath);
+}
+
+} // namespace TWC
+
+#include "moc_systray.cpp"

@@ -1,0 +1,80 @@
+#include "accounts/accountmanager.h"
+#include "config/configfile.h"
+#include "creds/webflowcredentials.h"
+#include "desktopsession.h"
+#include "programrun.h"
+#include "statusnotifierhost.h"
+#include "testserver.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TWC;
+using AppTest::ProgramFolders;
+
+// The whole program on a desktop: an X screen, a panel that hosts tray icons and a notification
+// service, on a session bus of its own.
+class TestAppDesktop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // One account: the program registers its tray icon (offline until the first status), the
+    // account connects, the icon and tool tip show the status, and "--quit" ends the program.
+    void trayFollowsTheAccount()
+    {
+        if (!TestUtils::runOnDesktop("trayFollowsTheAccount", { .notifications = true, .statusNotifier = true, .keyring = true })) {
+            return;
+        }
+        TestUtils::TestServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        ProgramFolders folders;
+        QVERIFY(ConfigFile::setConfDir(folders.confDir()));
+        const AccountPtr account = AccountManager::createAccount();
+        account->setUrl(server.url());
+        auto *credentials = new WebFlowCredentials(server.user(), server.password());
+        account->setCredentials(credentials);
+        account->setCredentialSetting(QStringLiteral("user"), server.user());
+        AccountManager::instance()->addAccount(account);
+        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
+        AccountManager::instance()->save(true);
+        QVERIFY(persisted.count() > 0 || persisted.wait(30000));
+
+        // The program shares this desktop: its screen, its bus and the keyring on it.
+        QProcess primary;
+        auto environment = folders.environment();
+        for (const auto *name : { "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM", "LIBGL_ALWAYS_SOFTWARE" }) {
+            environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        }
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), qEnvironmentVariable("XDG_DATA_HOME"));
+        primary.setProcessEnvironment(environment);
+        primary.start(AppTest::programPath(),
+            { QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush") });
+
+        TestUtils::StatusNotifierHost host;
+        QVERIFY2(host.waitForItem(60000), folders.allLogs().right(4000).constData());
+        // Before the first status the icon is the offline one, without a tool tip.
+        const QImage first = host.icon();
+        if (host.toolTip().isEmpty()) {
+            QVERIFY(TestUtils::StatusNotifierHost::showsIcon(first, QStringLiteral(":/client/theme/wyn/wyn-state-offline.svg")));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(folders.allLogs().contains("is now \"Connected\""), folders.allLogs().right(6000).constData(), 60000);
+        // Connected, and no folder yet: nothing syncs.
+        QTRY_COMPARE_WITH_TIMEOUT(host.toolTip(), QStringLiteral("Account synchronization is disabled"), 30000);
+        QVERIFY(TestUtils::StatusNotifierHost::showsIcon(host.icon(), QStringLiteral(":/client/theme/wyn/wyn-syncstate-paused.svg")));
+
+        const auto quit = AppTest::runProgram(folders, { QStringLiteral("--quit") });
+        QVERIFY(quit.finished);
+        QCOMPARE(quit.exitCode, 0);
+        QVERIFY(primary.waitForFinished(60000));
+        QCOMPARE(primary.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(primary.exitCode(), 0);
+        const QByteArray output = primary.readAllStandardError() + folders.allLogs();
+        // No QML warning and no missing resource on the way.
+        QVERIFY2(!output.contains("qrc:/qml/"), output.right(6000).constData());
+        QVERIFY2(!output.contains("Cannot open file"), output.right(6000).constData());
+    }
+};
+
+QTEST_MAIN(TestAppDesktop)
+#include "test_appdesktop.moc"

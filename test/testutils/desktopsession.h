@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace TestUtils {
+
+// What the desktop of a desktop child offers besides its X screen.
+struct DesktopOptions
+{
+    // The notification service stand-in, answering "GetCapabilities" with these.
+    bool notifications = false;
+    QStringList capabilities = { QStringLiteral("body") };
+    // The StatusNotifier watcher and host: without them Qt reports no system tray.
+    bool statusNotifier = false;
+    // An unlocked gnome-keyring on that bus, for programs that keep credentials.
+    bool keyring = false;
+};
+
+// Tests of real windows, the tray and desktop notifications run one test function of the binary
+// again inside a private D-Bus session (dbus-run-session) on an X server of its own (Xvfb on a
+// free display, one 1920 x 1080 x 24 screen, QT_QPA_PLATFORM=xcb, Mesa's software OpenGL), with
+// the stand-ins the options ask for on that bus.
+//
+//   void MyTest::testTray() {
+//       if (!TestUtils::runOnDesktop("testTray", {.statusNotifier = true})) {
+//           return; // the parent: the child's outcome is reported already
+//       }
+//       ... the real check, in the child ...
+//   }
+//
+// Like runInKeyring: in the parent it runs the child and answers false, reporting a failed child
+// as a failure and missing tools (Xvfb, dbus-run-session) as a skip, or a failure when CI=true;
+// in the child it answers true at once.
+bool runOnDesktop(const char *testFunction, const DesktopOptions &options = {});
+
+// In a desktop child with the notification stand-in: every "Notify" call so far, in order, each
+// with the keys "signature", "app_name", "replaces_id", "app_icon", "summary", "body",
+// "actions", "hints" and "expire_timeout".
+QList<QJsonObject> receivedNotifications();
+
+} // namespace TestUtils

@@ -1,0 +1,127 @@
+// The main road: the browser login through the whole wizard against the loopback TLS server,
+// with the real account and folder registries and the keychain.
+
+#include "wizardfixture.h"
+
+#include "config/theme.h"
+#include "folders/folder.h"
+#include "keyring.h"
+#include "urlrecorder.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QUrlQuery>
+
+using namespace TWC;
+using WizardFixture::Fixture;
+
+class TestWizardBrowser : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Fixture> _f;
+    TestUtils::UrlRecorder _recorder;
+
+    // Address, then the browser login approved as the user would; up to the consent page.
+    TallowinWizard *logIn()
+    {
+        auto *wizard = _f->start();
+        if (!wizard) {
+            return nullptr;
+        }
+        Fixture::enterAddress(wizard, _f->typedAddress());
+        if (!QTest::qWaitFor([&] { return wizard->currentId() == TallowinWizard::PageBrowserLogin && !_recorder.urls.isEmpty(); }, 20000)) {
+            return nullptr;
+        }
+        if (_f->server->approveLoginFlow(_f->server->user()).isEmpty()) {
+            return nullptr;
+        }
+        emit wizard->onActivate(); // back from the browser: poll at once
+        if (!QTest::qWaitFor([&] { return wizard->currentId() == TallowinWizard::PageDataProtection; }, 20000)) {
+            return nullptr;
+        }
+        return wizard;
+    }
+
+private slots:
+    void init()
+    {
+        _f = std::make_unique<Fixture>();
+        QVERIFY(_f->isValid());
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &_recorder, "open");
+        _recorder.urls.clear();
+    }
+    void cleanup()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        _f.reset();
+    }
+
+    void testMainRoad_data()
+    {
+        QTest::addColumn<bool>("viaSettings");
+        QTest::newRow("agree") << false;
+        QTest::newRow("settings, save unchecked") << true;
+    }
+    void testMainRoad()
+    {
+        QFETCH(bool, viaSettings);
+        if (!TestUtils::runInKeyring((QByteArray("testMainRoad:") + QTest::currentDataTag()).constData())) {
+            return;
+        }
+        auto *wizard = logIn();
+        QVERIFY(wizard);
+        QVERIFY(!_f->folderMan->isSyncEnabled());
+        const QUrl link = _recorder.urls.first();
+        QVERIFY2(link.path().contains(QStringLiteral("/login/v2/flow/")), qPrintable(link.toString()));
+        QVERIFY(!QUrlQuery(link).hasQueryItem(QStringLiteral("user")));
+
+        if (viaSettings) {
+            Fixture::child<QPushButton>(wizard, "settingsButton")->click();
+            Fixture::child<QPushButton>(wizard->page(TallowinWizard::PageDataProtectionSettings), "saveButton")->click();
+        } else {
+            Fixture::child<QPushButton>(wizard, "agreeButton")->click();
+        }
+        QCOMPARE(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup));
+        const QString proposed = wizard->property("localFolder").toString();
+        QCOMPARE(proposed, QDir::homePath() + QLatin1Char('/') + Theme::instance()->appName());
+
+        const int mark = _f->server->requestMark();
+        auto *finish = wizard->button(QWizard::FinishButton);
+        QTRY_VERIFY(finish->isEnabled());
+        finish->click();
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QCOMPARE(*_f->receiver.result, 1);
+        QVERIFY(!_f->receiver.syncEnabledAtEnd);
+        QVERIFY(QFileInfo(proposed).isDir());
+        QCOMPARE(_f->server->requestCount("MKCOL", QStringLiteral("/"), mark, TestUtils::TestServer::PathMatch::Prefix), 0);
+        QCOMPARE(_f->server->requestCount("HEAD", QStringLiteral("/remote.php/dav/files/alice/"), mark), 1);
+
+        QCOMPARE(ConfigFile().sendData(), !viaSettings);
+        QFile settings(ConfigFile().configFile());
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        const QByteArray text = settings.readAll();
+        QVERIFY(text.contains("webflow"));
+        QVERIFY(text.contains(_f->server->user().toUtf8()));
+        QCOMPARE(_f->folderMan->map().size(), 1);
+    }
+
+    // Closing the wizard on the browser-login page saves nothing.
+    void testClosedOnBrowserLogin()
+    {
+        auto *wizard = _f->start();
+        QVERIFY(wizard);
+        Fixture::enterAddress(wizard, _f->typedAddress());
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageBrowserLogin), 20000);
+        wizard->close();
+        QTRY_VERIFY(_f->receiver.result.has_value());
+        QCOMPARE(*_f->receiver.result, 0);
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        QVERIFY(_f->folderMan->map().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestWizardBrowser)
+#include "test_wizardbrowser.moc"

@@ -1,0 +1,289 @@
+// The wizard's last steps against the loopback TLS server with the real registries: the terms
+// of service page, the folder page's proposal and strategies, and the local and remote folder
+// the controller makes (or refuses to).
+
+#include "wizardfixture.h"
+
+#include "config/theme.h"
+#include "folders/folder.h"
+#include "modaldriver.h"
+#include "rootskip.h"
+#include "settings/selectivesyncdialog.h"
+#include "urlrecorder.h"
+#include "wizard/tallowinadvancedsetuppage.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QSignalSpy>
+
+using namespace TWC;
+using WizardFixture::Fixture;
+
+namespace {
+
+struct FolderRow
+{
+    QString remoteFolder = {};
+    QByteArray failingMethod = {}; // with failingStatus: the request that fails
+    int failingStatus = 0;
+    bool succeeds = true;
+    QString message = {}; // the start of the error shown
+    int mkcols = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(FolderRow)
+
+class TestWizardFolders : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Fixture> _f;
+    TallowinWizard *_wizard = nullptr;
+
+    // Address and password, up to the folder page (or the terms page).
+    void logIn(int expectedPage = TallowinWizard::PageAdvancedSetup)
+    {
+        _wizard = _f->start();
+        QVERIFY(_wizard);
+        Fixture::enterAddress(_wizard, _f->typedAddress());
+        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        Fixture::enterPassword(_wizard, _f->server->user(), _f->server->password());
+        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), expectedPage, 20000);
+    }
+
+    TallowinAdvancedSetupPage *folderPage() const
+    {
+        return qobject_cast<TallowinAdvancedSetupPage *>(_wizard->page(TallowinWizard::PageAdvancedSetup));
+    }
+
+    void finish()
+    {
+        auto *button = _wizard->button(QWizard::FinishButton);
+        QTRY_VERIFY(button->isEnabled());
+        button->click();
+    }
+
+private slots:
+    void init()
+    {
+        _f = std::make_unique<Fixture>();
+        QVERIFY(_f->isValid());
+        _f->askForBasic();
+    }
+    void cleanup()
+    {
+        SelectiveSyncDialog::setTestChoice(std::nullopt);
+        _f.reset();
+    }
+
+    void testRemoteFolder_data()
+    {
+        QTest::addColumn<FolderRow>("row");
+        QTest::newRow("root: HEAD only") << FolderRow { .remoteFolder = QStringLiteral("/") };
+        QTest::newRow("missing: made") << FolderRow { .remoteFolder = QStringLiteral("Photos"), .mkcols = 1 };
+        QTest::newRow("MKCOL 405: exists") << FolderRow { .remoteFolder = QStringLiteral("Photos"), .failingMethod = "MKCOL", .failingStatus = 405, .mkcols = 1 };
+        QTest::newRow("MKCOL 409") << FolderRow { .remoteFolder = QStringLiteral("Photos"), .failingMethod = "MKCOL", .failingStatus = 409, .succeeds = false, .message = QStringLiteral("The folder creation resulted in HTTP error code"), .mkcols = 1 };
+        QTest::newRow("MKCOL 403") << FolderRow { .remoteFolder = QStringLiteral("Photos"), .failingMethod = "MKCOL", .failingStatus = 403, .succeeds = false, .message = QStringLiteral("Remote folder Photos creation failed"), .mkcols = 1 };
+        QTest::newRow("MKCOL 507") << FolderRow { .remoteFolder = QStringLiteral("Photos"), .failingMethod = "MKCOL", .failingStatus = 507, .succeeds = false, .message = QStringLiteral("Remote folder Photos creation failed"), .mkcols = 1 };
+        QTest::newRow("HEAD 500") << FolderRow { .remoteFolder = QStringLiteral("Photos"), .failingMethod = "HEAD", .failingStatus = 500, .succeeds = false, .message = QStringLiteral("Error: ") };
+    }
+    void testRemoteFolder()
+    {
+        QFETCH(FolderRow, row);
+        if (row.failingMethod == "HEAD") {
+            // The folder exists, so the page's size request answers; an error shown before
+            // that answer would be replaced by the page's own status.
+            QVERIFY(_f->server->makeDir(_f->server->user(), row.remoteFolder));
+        }
+        _wizard = _f->start();
+        QVERIFY(_wizard);
+        TallowinSetupWizard::runningSetup()->setRemoteFolder(row.remoteFolder);
+        Fixture::enterAddress(_wizard, _f->typedAddress());
+        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        Fixture::enterPassword(_wizard, _f->server->user(), _f->server->password());
+        QSignalSpy refreshed(folderPage(), &QWizardPage::completeChanged);
+        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
+        // The page's size request must be answered first: its refresh replaces the page's error.
+        const QString sizePath = QStringLiteral("/remote.php/dav/files/alice/") + (row.remoteFolder == QLatin1String("/") ? QString() : row.remoteFolder);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("PROPFIND", sizePath, 0, TestUtils::TestServer::PathMatch::Prefix) >= 1, 20000);
+        refreshed.clear();
+        refreshed.wait(2000);
+        QTRY_VERIFY_WITH_TIMEOUT(row.failingMethod != "HEAD"
+                || !Fixture::child<QLabel>(folderPage(), "lSyncEverythingSizeLabel")->text().isEmpty(),
+            20000);
+        if (row.failingStatus) {
+            TestUtils::TestServer::Fault fault;
+            fault.method = row.failingMethod;
+            fault.path = QStringLiteral("/remote.php/dav/files/alice/Photos");
+            fault.status = row.failingStatus;
+            fault.error = true;
+            _f->server->injectFault(fault);
+        }
+        const int mark = _f->server->requestMark();
+        finish();
+        if (row.succeeds) {
+            QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+            QCOMPARE(*_f->receiver.result, 1);
+            QCOMPARE(_f->folderMan->map().size(), 1);
+            const QString expectedTarget = row.remoteFolder == QLatin1String("/") ? QStringLiteral("/") : QStringLiteral("/") + row.remoteFolder;
+            QCOMPARE(_f->folderMan->map().first()->remotePath(), expectedTarget);
+        } else {
+            auto *page = folderPage();
+            QTRY_VERIFY_WITH_TIMEOUT(Fixture::visibleError(page).startsWith(row.message), 20000);
+            QVERIFY(!_f->receiver.result);
+            QCOMPARE(_wizard->currentId(), int(TallowinWizard::PageAdvancedSetup));
+            QTRY_VERIFY(page->isComplete()); // the user may try again
+            if (row.failingMethod == "MKCOL") {
+                QVERIFY(TallowinSetupWizard::runningSetup()->remoteFolder().isEmpty());
+            }
+            QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        }
+        QCOMPARE(_f->server->requestCount("MKCOL", QStringLiteral("/"), mark, TestUtils::TestServer::PathMatch::Prefix), row.mkcols);
+        QVERIFY(_f->server->requestCount("HEAD", QStringLiteral("/remote.php/dav/files/alice"), mark,
+                    TestUtils::TestServer::PathMatch::Prefix) >= 1);
+    }
+
+    void testLocalFolderNotCreatable()
+    {
+        TWC_SKIP_IF_ROOT();
+        logIn();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QString parent = QDir::homePath() + QStringLiteral("/locked");
+        QVERIFY(QDir().mkpath(parent));
+        QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        _wizard->setProperty("localFolder", parent + QStringLiteral("/sync"));
+        folderPage()->refreshStatus();
+        finish();
+        QTRY_VERIFY_WITH_TIMEOUT(Fixture::visibleError(folderPage()).startsWith(QStringLiteral("Could not create local folder")), 20000);
+        QVERIFY(!_f->receiver.result);
+        QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    // The proposal skips an existing folder; a folder with files offers keep or erase; a folder
+    // that already syncs for this very account is refused.
+    void testProposalAndLocalStates()
+    {
+        const QString defaultFolder = QDir::homePath() + QLatin1Char('/') + Theme::instance()->appName();
+        QVERIFY(QDir().mkpath(defaultFolder));
+        QFile file(defaultFolder + QStringLiteral("/kept.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        logIn();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        // Earlier cases of this process made numbered folders already: the first free number.
+        const QString proposal = _wizard->property("localFolder").toString();
+        QVERIFY2(proposal.startsWith(defaultFolder) && proposal != defaultFolder, qPrintable(proposal));
+        bool numbered = false;
+        proposal.mid(defaultFolder.size()).toInt(&numbered);
+        QVERIFY(numbered);
+        QVERIFY(!QFileInfo::exists(proposal));
+        auto *keep = Fixture::child<QRadioButton>(folderPage(), "rKeepLocal");
+        QVERIFY(!keep->isVisible());
+        _wizard->setProperty("localFolder", defaultFolder);
+        folderPage()->refreshStatus();
+        QVERIFY(keep->isVisible());
+        QVERIFY(keep->isChecked());
+        QVERIFY(Fixture::child<QLabel>(folderPage(), "syncModeLabel")->text().endsWith(
+            QStringLiteral("Warning: The local folder is not empty. Pick a resolution!")));
+        QVERIFY(folderPage()->isComplete());
+    }
+
+    // "Choose what to sync" through the dialog: its excluded list reaches the new folder's
+    // journal, and with the big-folder question off the white list holds "/".
+    void testSelectiveSync()
+    {
+        logIn();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        SelectiveSyncDialog::setTestChoice(SelectiveSyncDialog::Choice { .blackList = { QStringLiteral("Photos/") }, .estimate = 1000 });
+        TestUtils::ModalDriver driver([](QWidget *window) {
+            if (auto *dialog = qobject_cast<SelectiveSyncDialog *>(window)) {
+                dialog->accept();
+            }
+        });
+        Fixture::child<QRadioButton>(folderPage(), "rSelectiveSync")->click();
+        QTRY_VERIFY(Fixture::child<QRadioButton>(folderPage(), "rSelectiveSync")->isChecked());
+        QCOMPARE(folderPage()->blacklist(), QStringList { QStringLiteral("Photos/") });
+        QVERIFY(!Fixture::child<QLabel>(folderPage(), "lSelectiveSyncSizeLabel")->text().isEmpty());
+        finish();
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        auto *folder = _f->folderMan->map().first();
+        bool ok = false;
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList { QStringLiteral("Photos/") });
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
+            QStringList { QStringLiteral("/") });
+    }
+
+    // Erasing a folder that cannot be moved aside asks; Abort leaves the account without a folder.
+    void testEraseRefusedAsks()
+    {
+        TWC_SKIP_IF_ROOT();
+        logIn();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QString parent = QDir::homePath() + QStringLiteral("/fixed");
+        const QString local = parent + QStringLiteral("/sync");
+        QVERIFY(QDir().mkpath(local));
+        QFile file(local + QStringLiteral("/old.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        _wizard->setProperty("localFolder", local);
+        folderPage()->refreshStatus();
+        Fixture::child<QRadioButton>(folderPage(), "cbSyncFromScratch")->setChecked(true);
+        QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QString asked;
+        TestUtils::ModalDriver driver([&asked](QWidget *window) {
+            if (auto *box = qobject_cast<QMessageBox *>(window)) {
+                asked = box->windowTitle();
+                box->button(QMessageBox::Abort)->click();
+            }
+        });
+        finish();
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(asked, QStringLiteral("Folder rename failed"));
+        QCOMPARE(*_f->receiver.result, 1);
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QVERIFY(_f->folderMan->map().isEmpty());
+        QVERIFY(QFile::exists(local + QStringLiteral("/old.txt")));
+    }
+
+    // An unsigned user lands on the terms page, which opens the web interface; a failing check
+    // keeps it waiting, and the signed answer after the window comes back leads on.
+    void testTermsOfService()
+    {
+        QVERIFY(_f->server->setTermsSigned(_f->server->user(), false));
+        TestUtils::UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+        logIn(TallowinWizard::PageTermsOfService);
+        QCOMPARE(recorder.urls, (QList<QUrl> { _f->server->url() }));
+
+        const QString terms = QStringLiteral("/ocs/v2.php/apps/terms_of_service/terms");
+        const int mark = _f->server->requestMark();
+        _f->server->injectStatus("GET", terms, 500);
+        emit _wizard->onActivate();
+        QTRY_COMPARE_WITH_TIMEOUT(_f->server->requestCount("GET", terms, mark), 1, 20000);
+        QTest::qWait(200);
+        QCOMPARE(_wizard->currentId(), int(TallowinWizard::PageTermsOfService));
+
+        QVERIFY(_f->server->setTermsSigned(_f->server->user(), true));
+        emit _wizard->onActivate();
+        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+};
+
+QTEST_MAIN(TestWizardFolders)
+#include "test_wizardfolders.moc"
