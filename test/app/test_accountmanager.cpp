@@ -396,6 +396,10 @@ private slots:
         if (!ids.isEmpty()) {
             expected.insert(QStringLiteral("Accounts/version"), QStringLiteral("13"));
             expected.insert(QStringLiteral("desktopEnterpriseChannel"), QStringLiteral("invalid"));
+            // The tray's account list makes the first account it learns of current and remembers it.
+            if (!expected.contains(QStringLiteral("lastSelectedAccount"))) {
+                expected.insert(QStringLiteral("lastSelectedAccount"), ids.first());
+            }
         }
         for (auto it = row.changed.cbegin(); it != row.changed.cend(); ++it) {
             expected.insert(it.key(), it.value());
@@ -495,7 +499,8 @@ private slots:
         QCOMPARE(order, QStringList({ QStringLiteral("removed 0"), QStringLiteral("folders 0"),
                             QStringLiteral("removed 1"), QStringLiteral("folders 1") }));
         QVERIFY(manager->accounts().isEmpty());
-        QVERIFY(!watch);
+        // The tray's account list lets go of its rows on the next turn of the event loop.
+        QTRY_VERIFY(!watch);
     }
 
     // A new account goes on past a certificate error without a question only with a

@@ -246,5 +246,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAccountSetup)
+QTEST_MAIN(TestAccountSetup)
 #include "test_accountsetup.moc"

@@ -44,8 +44,9 @@ private slots:
         TestUtils::LogCapture capture;
         deliver(Application::showMainDialogMessage());
         QCOMPARE(capture.contains(QStringLiteral("Ignoring MSG_SHOWMAINDIALOG")), !shown);
-        // Without an account the wizard stands for the main window.
-        QCOMPARE(capture.contains(QStringLiteral("Account wizard requested")), shown);
+        // Without an account the wizard stands for the main window; without a screen nobody could
+        // answer it, so the way to set an account up from the command line is logged instead.
+        QCOMPARE(capture.contains(QStringLiteral("No account is set up")), shown);
         _app->setElapsedClock({});
     }
 

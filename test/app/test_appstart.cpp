@@ -158,5 +158,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppStart)
+QTEST_MAIN(TestAppStart)
 #include "test_appstart.moc"

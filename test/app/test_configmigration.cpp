@@ -94,6 +94,9 @@ struct MigrationCase
     QString storedPrevious;
 };
 
+// Each row names only the fields it sets; the rest keep their defaults on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 const QList<QPair<const char *, MigrationCase>> &migrationCases()
 {
     static const QString settings = QStringLiteral("ostriva-fenwyke-next.cfg");
@@ -127,6 +130,7 @@ const QList<QPair<const char *, MigrationCase>> &migrationCases()
     };
     return cases;
 }
+#pragma GCC diagnostic pop
 
 } // namespace
 

@@ -208,6 +208,7 @@ private slots:
         f.folderMan->unloadAndDeleteAllFolders();
         manager->save();
         manager->shutdown();
+        f.folderMan.reset(); // one folder manager at a time, as in the program
         f.folderMan = std::make_unique<FolderMan>();
         account.reset();
         QCOMPARE(manager->restore(), AccountManager::AccountsRestoreSuccess);

@@ -131,8 +131,14 @@ private slots:
         const QJsonObject replacement{{QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")}}}};
         QVERIFY(_server->setCapabilities(replacement));
         const auto replaced = QJsonDocument::fromJson(send("GET", url).body).object();
-        QCOMPARE(replaced.value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("capabilities")).toObject(),
-            replacement);
+        // The apps the server runs by default still announce themselves on top of the document.
+        auto served = replaced.value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject()
+                          .value(QStringLiteral("capabilities")).toObject();
+        QVERIFY(served.contains(QStringLiteral("activity")));
+        QVERIFY(served.contains(QStringLiteral("notifications")));
+        served.remove(QStringLiteral("activity"));
+        served.remove(QStringLiteral("notifications"));
+        QCOMPARE(served, replacement);
 
         // Without format=json the envelope is XML with the same status code.
         url.setQuery(QString());

@@ -310,7 +310,8 @@ private slots:
         QFETCH(QString, id);
         TestUtils::QmlTestLoader loader(engine());
         std::unique_ptr<QObject> image(loader.createFromText(document(
-            QByteArray("Image { asynchronous: true; source: \"image://") + provider.toUtf8() + '/' + id.toUtf8() + "\" }")));
+            QByteArray("Image { asynchronous: true; sourceSize.width: 16; sourceSize.height: 16; source: \"image://")
+            + provider.toUtf8() + '/' + id.toUtf8() + "\" }")));
         TWC_VERIFY_NO_QML_WARNINGS(loader);
         QVERIFY(image);
         // Image.Ready

@@ -157,9 +157,10 @@ private slots:
         }
         const QString parent = QDir::homePath() + QStringLiteral("/locked");
         QVERIFY(QDir().mkpath(parent));
-        QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         _wizard->setProperty("localFolder", parent + QStringLiteral("/sync"));
         folderPage()->refreshStatus();
+        // The page found the place fine; it is locked only between that check and Finish.
+        QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         finish();
         QTRY_VERIFY_WITH_TIMEOUT(Fixture::visibleError(folderPage()).startsWith(QStringLiteral("Could not create local folder")), 20000);
         QVERIFY(!_f->receiver.result);

@@ -59,7 +59,9 @@ FolderMan::FolderMan(QObject *parent)
 FolderMan::~FolderMan()
 {
     qDeleteAll(_folderMap);
-    _instance = nullptr;
+    if (_instance == this) {
+        _instance = nullptr;
+    }
 }
 
 FolderMan *FolderMan::instance()

@@ -16,6 +16,7 @@
 #include "widgets/guiutility.h"
 #include "widgets/showinfilemanager.h"
 #include "wizard/tallowinsetupwizard.h"
+#include "version.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -402,6 +403,14 @@ void tallowinGui::slotHelp()
 
 void tallowinGui::slotNewAccountWizard()
 {
+    if (!Utility::hasScreen()) {
+        // A wizard nobody can see would hold syncing off for good: point at the command line instead.
+        qCWarning(lcTallowinGui).noquote() << "No account is set up. Set one up from the command line:"
+                                           << QStringLiteral(TWC_APPLICATION_EXECUTABLE)
+                                           << "--serverurl <url> --userid <user> --apppassword <app password>"
+                                              " [--localdirpath <folder>] [--remotedirpath <folder>] [--isvfsenabled 1|0]";
+        return;
+    }
     TallowinSetupWizard::runWizard(_app, SLOT(slotTallowinWizardDone(int)));
 }
 
