@@ -13,6 +13,8 @@
 #include "tray/systray.h"
 #include "tray/tallowingui.h"
 #include "urlrecorder.h"
+#include "wizard/tallowinsetupwizard.h"
+#include "wizard/tallowinwizard.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -277,11 +279,13 @@ private slots:
         QVERIFY(host.waitForItem());
 
         {
-            // Without an account a click asks for the wizard.
-            TestUtils::LogCapture log;
+            // Without an account a click opens the wizard.
             QVERIFY(host.activate());
-            QTRY_VERIFY(log.contains(QStringLiteral("No account is set up")));
+            QTRY_VERIFY(TallowinSetupWizard::runningSetup());
             QVERIFY(!tray->isOpen());
+            // While it stays open, clicks only raise it; the user leaves it here.
+            TallowinSetupWizard::runningSetup()->wizard()->reject();
+            QTRY_VERIFY(!TallowinSetupWizard::runningSetup());
         }
 
         addAccounts({ Connection::Connected });
