@@ -17,6 +17,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <memory>
+
 namespace {
 
 struct Setup
@@ -45,10 +47,20 @@ struct Setup
     }
 };
 
+// Made on first use, ended by main: the wizard's widgets must go before the application does.
+std::unique_ptr<Setup> &setupHolder()
+{
+    static std::unique_ptr<Setup> instance;
+    return instance;
+}
+
 Setup &setup()
 {
-    static Setup instance;
-    return instance;
+    auto &holder = setupHolder();
+    if (!holder) {
+        holder = std::make_unique<Setup>();
+    }
+    return *holder;
 }
 
 void refresh(benchmark::State &state, const QString &folder)
@@ -96,5 +108,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    setupHolder().reset();
     return 0;
 }
