@@ -12,6 +12,7 @@
 #include "integration/traynotices.h"
 
 #include <QDesktopServices>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
@@ -212,11 +213,18 @@ private slots:
         } else if (fault < 0) {
             s.f.server->injectDrop("POST", path);
         }
+        // Every category at every level, the HTTP log's request and reply lines among them.
+        TestUtils::LogCapture log;
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
         s.handle(s.link(QStringLiteral("Documents/Report.odt"), token));
+        QVERIFY(log.contains(QStringLiteral("openlocaleditor/[redacted]")));
+        const auto leaks = log.matching(token);
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.value(0).category + QLatin1Char(' ') + leaks.value(0).message));
         const auto posts = s.f.server->recordedRequestsTo("POST", path);
         // A dropped request may be sent again; each carries the same.
         QVERIFY(!posts.isEmpty());
         QCOMPARE(posts.first().header("OCS-APIREQUEST"), QByteArray("true"));
+        QCOMPARE(posts.first().parameters, QByteArray("path=/Documents%2FReport.odt"));
         // The server's own check of the path item ("/Documents%2FReport.odt") let it through.
         if (fault == 0) {
             QCOMPARE(posts.first().status, 200);
