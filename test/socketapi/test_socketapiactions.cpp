@@ -214,6 +214,7 @@ private slots:
         QTest::addColumn<bool>("disconnected");
         QTest::addColumn<bool>("left");
         QTest::newRow("received share") << Record { .shared = true } << false << true;
+        QTest::newRow("received shared folder") << Record { .path = QStringLiteral("shared"), .directory = true, .shared = true } << false << true;
         QTest::newRow("received share, nested") << Record { .path = QStringLiteral("sub/s.txt"), .shared = true } << false << true;
         QTest::newRow("shared by the user") << Record { .shared = true, .sharedByMe = true } << false << false;
         QTest::newRow("not shared") << Record {} << false << false;
@@ -229,7 +230,12 @@ private slots:
         Setup s;
         const QString path = record.path.isEmpty() ? QStringLiteral("s.txt") : record.path;
         s.f.server->makeDir(s.f.server->user(), QStringLiteral("sub"));
-        addSynced(s, path, record);
+        if (record.directory) {
+            s.f.server->makeDir(s.f.server->user(), path);
+            s.add(record);
+        } else {
+            addSynced(s, path, record);
+        }
         if (disconnected) {
             s.f.disconnect();
         }
