@@ -5,7 +5,9 @@ requests are never logged or faulted.
   GET    /control/info           namespaces, users, data folder, instance id
   GET    /control/requests       the request log;  DELETE clears it. Query items method,
                                  path and match ("exact" or "prefix", the default) keep
-                                 only the requests of that method and (decoded) path
+                                 only the requests of that method and (decoded) path;
+                                 an entry's "parameters" are its query and, for a form
+                                 POST, the body's fields
   GET    /control/requests/mark  {"mark": id of the latest request so far}
   GET    /control/requests/count the number of logged requests after the mark given as the
                                  query item since (default 0), filtered as above: {"count"}

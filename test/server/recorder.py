@@ -12,6 +12,17 @@ import tlscert
 BODY_BUDGET = 64 * 1024 * 1024
 
 
+def _parameters(request, reader):
+    """The request's parameters as the server reads them: the query and, for a form POST, the
+    body's fields (Qt sends the query of a POST without a body as the form)."""
+    content_type = (request.header("Content-Type") or "").split(";")[0].strip().lower()
+    if request.method != "POST" or content_type != "application/x-www-form-urlencoded" \
+            or reader is None or not reader.finished or not reader.capture_complete or not reader.captured:
+        return request.query
+    form = bytes(reader.captured).decode("utf-8", "replace")
+    return request.query + "&" + form if request.query else form
+
+
 class RequestRecorder:
     def __init__(self):
         self._lock = threading.Lock()
@@ -56,6 +67,7 @@ class RequestRecorder:
                     entry["body"] = base64.b64encode(bytes(reader.captured)).decode("ascii")
             else:
                 entry["body"] = ""
+            entry["parameters"] = _parameters(request, reader)
 
     MATCHES = ("prefix", "exact")
 

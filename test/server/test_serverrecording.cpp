@@ -76,6 +76,41 @@ private slots:
         QCOMPARE(deletion.first().header("e2e-token"), QByteArray("token-1"));
     }
 
+    // A form POST's fields join its query in the entry's parameters (Qt sends the query of a
+    // POST without a body as the form); other requests keep their query there.
+    void parametersOfFormPosts_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("parameters");
+        const QByteArray form = "application/x-www-form-urlencoded";
+        QTest::newRow("form only") << QByteArray("POST") << QByteArray() << form << QByteArray("path=/a%2Fb") << QByteArray("path=/a%2Fb");
+        QTest::newRow("query and form") << QByteArray("POST") << QByteArray("format=json") << form << QByteArray("path=/x") << QByteArray("format=json&path=/x");
+        QTest::newRow("other body") << QByteArray("POST") << QByteArray("a=1") << QByteArray("application/json") << QByteArray("{}") << QByteArray("a=1");
+        QTest::newRow("GET") << QByteArray("GET") << QByteArray("a=1") << QByteArray() << QByteArray() << QByteArray("a=1");
+    }
+
+    void parametersOfFormPosts()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, query);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, parameters);
+        const QByteArray path = "/ocs/v2.php/apps/files/api/v1/nothing";
+        TestServer::Headers headers;
+        if (!contentType.isEmpty()) {
+            headers.append({ "Content-Type", contentType });
+        }
+        _server.request(method, query.isEmpty() ? path : path + '?' + query, body, headers);
+        const auto recorded = _server.recordedRequestsTo(method, QString::fromLatin1(path));
+        QCOMPARE(recorded.size(), 1);
+        QCOMPARE(recorded.first().query, query);
+        QCOMPARE(recorded.first().parameters, parameters);
+    }
+
 private:
     TestServer _server;
 };

@@ -31,6 +31,8 @@ struct Record
     bool virtualFile = false;
     TWC::SyncJournalFileLockInfo lock {};
     QByteArray etag {}; // empty: one of the test's own
+    QByteArray fileId {}; // empty: one of the test's own
+    TWC::PinState pin = TWC::PinState::Inherited; // stored in the journal unless Inherited
 };
 
 // The server offers locking, sharing and encryption; runs are off so nothing changes the journal.
@@ -76,7 +78,7 @@ public:
         record._path = r.path.toUtf8();
         record._type = r.directory ? ItemTypeDirectory : (r.virtualFile ? ItemTypeVirtualFile : ItemTypeFile);
         record._etag = r.etag.isEmpty() ? "etag-" + r.path.toUtf8() : r.etag;
-        record._fileId = QByteArray::number(++_fileId) + "oc";
+        record._fileId = r.fileId.isEmpty() ? QByteArray::number(++_fileId) + "oc" : r.fileId;
         record._modtime = 1700000000;
         record._remotePerm = TWC::RemotePermissions::fromDbValue(r.permissions.toUtf8());
         record._isShared = r.shared;
@@ -87,6 +89,22 @@ public:
         }
         record._lockstate = r.lock;
         target->journalDb().setFileRecord(record);
+        if (r.pin != TWC::PinState::Inherited) {
+            target->journalDb().internalPinStates().setForPath(r.path.toUtf8(), r.pin);
+        }
+    }
+
+    // A folder of the account whose placeholders carry the suffix.
+    TWC::Folder *addSuffixFolder(const QString &alias)
+    {
+        const QString localPath = f.home() + QStringLiteral("/local/") + alias;
+        QDir().mkpath(localPath);
+        TWC::FolderDefinition definition;
+        definition.alias = alias;
+        definition.localPath = TWC::FolderDefinition::prepareLocalPath(localPath);
+        definition.targetPath = TWC::FolderDefinition::prepareTargetPath(QStringLiteral("/"));
+        definition.virtualFilesMode = TWC::Vfs::WithSuffix;
+        return f.folderMan->addFolder(f.state, definition);
     }
 
     // A local item the journal does not know.

@@ -12,6 +12,7 @@
 #include "integration/traynotices.h"
 
 #include <QDesktopServices>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
@@ -27,6 +28,15 @@ struct ParseRow
     QString userId {};
     QString relPath {};
     QString token {};
+};
+
+struct OpenRow
+{
+    QString path {};
+    bool locking = false; // the server offers file locks
+    int lockStatus = 0; // the status the server answers the lock with; 0: its own
+    bool lockedBefore = false; // the user's token lock is on the file already
+    QString notice {}; // the notification of the lock
 };
 
 // Stands in for the desktop's opener of local files; it is called on a worker thread.
@@ -66,6 +76,7 @@ struct TrayRecord
 };
 } // namespace
 Q_DECLARE_METATYPE(ParseRow)
+Q_DECLARE_METATYPE(OpenRow)
 
 class TestEditLocally : public QObject
 {
@@ -212,11 +223,18 @@ private slots:
         } else if (fault < 0) {
             s.f.server->injectDrop("POST", path);
         }
+        // Every category at every level, the HTTP log's request and reply lines among them.
+        TestUtils::LogCapture log;
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
         s.handle(s.link(QStringLiteral("Documents/Report.odt"), token));
+        QVERIFY(log.contains(QStringLiteral("openlocaleditor/[redacted]")));
+        const auto leaks = log.matching(token);
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.value(0).category + QLatin1Char(' ') + leaks.value(0).message));
         const auto posts = s.f.server->recordedRequestsTo("POST", path);
         // A dropped request may be sent again; each carries the same.
         QVERIFY(!posts.isEmpty());
         QCOMPARE(posts.first().header("OCS-APIREQUEST"), QByteArray("true"));
+        QCOMPARE(posts.first().parameters, QByteArray("path=/Documents%2FReport.odt"));
         // The server's own check of the path item ("/Documents%2FReport.odt") let it through.
         if (fault == 0) {
             QCOMPARE(posts.first().status, 200);
@@ -259,19 +277,25 @@ private slots:
     }
 
     // The main road: a file of the folder's root and a nested one not yet local are synced,
-    // locked with a token lock and opened.
+    // locked with a token lock where the server offers locks, and opened; a lock that fails or
+    // was there before is told in a notification and the file is opened all the same.
     void openFile_data()
     {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("locking");
-        QTest::newRow("root file") << QStringLiteral("Report.odt") << false;
-        QTest::newRow("nested file, locked") << QStringLiteral("Sub/Deep/Report.odt") << true;
+        QTest::addColumn<OpenRow>("row");
+        QTest::newRow("root file") << OpenRow { .path = QStringLiteral("Report.odt") };
+        QTest::newRow("nested file, locked") << OpenRow { .path = QStringLiteral("Sub/Deep/Report.odt"), .locking = true,
+            .notice = QStringLiteral("message:File Report.odt now locked.") };
+        QTest::newRow("lock refused with 423") << OpenRow { .path = QStringLiteral("Report.odt"), .locking = true, .lockStatus = 423,
+            .notice = QStringLiteral("message:File Report.odt could not be locked.") };
+        QTest::newRow("locked before") << OpenRow { .path = QStringLiteral("Report.odt"), .locking = true, .lockedBefore = true,
+            .notice = QStringLiteral("message:File Report.odt already locked.") };
     }
 
     void openFile()
     {
-        QFETCH(QString, path);
-        QFETCH(bool, locking);
+        QFETCH(OpenRow, row);
+        const QString path = row.path;
+        const bool locking = row.locking;
         Setup s;
         if (locking) {
             auto capabilities = s.f.server->capabilities();
@@ -288,6 +312,17 @@ private slots:
             s.f.server->makeDir(s.f.server->user(), pieces.mid(0, i).join(QLatin1Char('/')));
         }
         s.f.server->putFile(s.f.server->user(), path, "content");
+        const QString davPath = QStringLiteral("/remote.php/dav/files/alice/") + path;
+        if (row.lockStatus) {
+            s.f.server->injectStatus("LOCK", davPath, row.lockStatus);
+        }
+        if (row.lockedBefore) {
+            TestUtils::TestServer::Lock lock;
+            lock.owner = s.f.server->user();
+            lock.ownerType = 2;
+            lock.timeout = 1800;
+            QVERIFY(!s.f.server->setLock(s.f.server->user(), path, lock).isEmpty());
+        }
         const QString token = s.f.server->issueLocalEditingToken(s.f.server->user(), path);
         const int mark = s.f.server->requestMark();
         s.handle(s.link(path, token));
@@ -303,13 +338,15 @@ private slots:
             QVERIFY(propfinds > 0);
         }
         if (locking) {
-            const auto locks = s.f.server->recordedRequests("LOCK", QStringLiteral("/remote.php/dav/files/alice/") + path);
-            QCOMPARE(locks.size(), 1);
-            QCOMPARE(locks.first().header("X-User-Lock-Type"), QByteArray("2"));
+            const auto locks = s.f.server->recordedRequests("LOCK", davPath);
+            QCOMPARE(locks.size(), row.lockedBefore ? 0 : 1);
+            if (!row.lockedBefore) {
+                QCOMPARE(locks.first().header("X-User-Lock-Type"), QByteArray("2"));
+            }
             SyncJournalFileRecord record;
             folder->journalDb().getFileRecord(path, &record);
-            QVERIFY(record._lockstate._locked);
-            QVERIFY(s.tray.calls.contains(QStringLiteral("message:File Report.odt now locked.")));
+            QCOMPARE(record._lockstate._locked, row.lockStatus == 0);
+            QVERIFY2(s.tray.calls.contains(row.notice), qPrintable(s.tray.calls.join(QLatin1Char('|'))));
         }
         QCOMPARE(s.tray.calls.last(), QStringLiteral("close"));
     }

@@ -4,12 +4,16 @@
 
 #include "socketapifixture.h"
 
+#include "e2ekeys.h"
+#include "logcapture.h"
 #include "modaldriver.h"
 #include "urlrecorder.h"
 
 #include "account/capabilities.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QDialog>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -19,6 +23,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace TWC;
 using namespace SocketApiFixture;
 
@@ -27,6 +33,17 @@ struct ShareRow
 {
     QString situation {};
     QString answer {};
+};
+
+struct EncryptRow
+{
+    QString path = QStringLiteral("d"); // relative to the folder "A"; "<outside>" a directory outside
+    bool directory = true;
+    QString content {}; // a file put into the directory
+    bool keys = true; // the account's key pair is set up
+    int serverFault = 0; // the status the server answers the encryption mark with
+    QString box {}; // the title of the box shown; empty: none
+    bool encrypted = false; // the server's folder marked encrypted afterwards
 };
 
 struct MoveRow
@@ -54,6 +71,8 @@ void addSynced(Setup &s, const QString &path, const Record &record = {})
 } // namespace
 Q_DECLARE_METATYPE(ShareRow)
 Q_DECLARE_METATYPE(MoveRow)
+Q_DECLARE_METATYPE(EncryptRow)
+Q_DECLARE_METATYPE(SocketApiFixture::Record)
 
 class TestSocketApiActions : public QObject
 {
@@ -127,9 +146,12 @@ private slots:
         client.send(QStringLiteral("OPEN_PRIVATE_LINK:") + s.local(QStringLiteral("linked.txt")));
         client.send(QStringLiteral("EMAIL_PRIVATE_LINK:") + s.local(QStringLiteral("linked.txt")));
         QTRY_COMPARE_WITH_TIMEOUT(recorder.urls.size(), 2, 10000);
-        QCOMPARE(recorder.urls.first(), QUrl(link));
-        QCOMPARE(recorder.urls.last().scheme(), QStringLiteral("mailto"));
-        QVERIFY(recorder.urls.last().toString(QUrl::FullyDecoded).contains(link));
+        // Each command looks the link up on its own, so their answers may come either way round.
+        auto urls = recorder.urls;
+        std::sort(urls.begin(), urls.end(), [](const QUrl &a, const QUrl &b) { return a.scheme() < b.scheme(); });
+        QCOMPARE(urls.first(), QUrl(link));
+        QCOMPARE(urls.last().scheme(), QStringLiteral("mailto"));
+        QVERIFY(urls.last().toString(QUrl::FullyDecoded).contains(link));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
     }
@@ -185,21 +207,191 @@ private slots:
         QCOMPARE(s.f.server->requestCount("", QStringLiteral("/"), mark), 0);
     }
 
-    // Leaving is a DELETE of the item: nothing goes out for an item that is not a received share.
+    // Leaving is a DELETE of the item: only a received share of a connected account is left.
+    void leaveShare_data()
+    {
+        QTest::addColumn<Record>("record");
+        QTest::addColumn<bool>("disconnected");
+        QTest::addColumn<bool>("left");
+        QTest::newRow("received share") << Record { .shared = true } << false << true;
+        QTest::newRow("received shared folder") << Record { .path = QStringLiteral("shared"), .directory = true, .shared = true } << false << true;
+        QTest::newRow("received share, nested") << Record { .path = QStringLiteral("sub/s.txt"), .shared = true } << false << true;
+        QTest::newRow("shared by the user") << Record { .shared = true, .sharedByMe = true } << false << false;
+        QTest::newRow("not shared") << Record {} << false << false;
+        QTest::newRow("encrypted") << Record { .shared = true, .mangledName = "0a1b", .encrypted = true } << false << false;
+        QTest::newRow("offline") << Record { .shared = true } << true << false;
+    }
+
     void leaveShare()
     {
+        QFETCH(Record, record);
+        QFETCH(bool, disconnected);
+        QFETCH(bool, left);
         Setup s;
-        addSynced(s, QStringLiteral("mine.txt"), { .shared = true, .sharedByMe = true });
-        addSynced(s, QStringLiteral("plain.txt"));
+        const QString path = record.path.isEmpty() ? QStringLiteral("s.txt") : record.path;
+        s.f.server->makeDir(s.f.server->user(), QStringLiteral("sub"));
+        if (record.directory) {
+            s.f.server->makeDir(s.f.server->user(), path);
+            s.add(record);
+        } else {
+            addSynced(s, path, record);
+        }
+        if (disconnected) {
+            s.f.disconnect();
+        }
         SocketClient client(s.api()->socketPath());
         const int mark = s.f.server->requestMark();
-        client.send(QStringLiteral("LEAVESHARE:") + s.local(QStringLiteral("mine.txt")));
-        client.send(QStringLiteral("LEAVESHARE:") + s.local(QStringLiteral("plain.txt")));
+        const QString serverPath = QStringLiteral("/remote.php/dav/files/alice/") + path;
+        client.send(QStringLiteral("LEAVESHARE:") + s.local(path));
+        if (left) {
+            QTRY_COMPARE_WITH_TIMEOUT(s.f.server->requestCount("DELETE", serverPath, mark), 1, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(s.f.server->userDir() + QLatin1Char('/') + path), 10000);
+            return;
+        }
         client.send(QStringLiteral("VERSION"));
         client.takeUntil(versionLine);
         QCOMPARE(s.f.server->requestCount("DELETE", QStringLiteral("/"), mark), 0);
-        QVERIFY(QFileInfo::exists(s.f.server->userDir() + QStringLiteral("/mine.txt")));
-        QVERIFY(QFileInfo::exists(s.f.server->userDir() + QStringLiteral("/plain.txt")));
+        QVERIFY(QFileInfo::exists(s.f.server->userDir() + QLatin1Char('/') + path));
+    }
+
+    // Each path's folder gets the pin state in its journal and syncs soon; a path outside every
+    // folder is passed over without a word.
+    void pinStates_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<PinState>("pin");
+        QTest::newRow("make available locally") << QStringLiteral("MAKE_AVAILABLE_LOCALLY") << PinState::AlwaysLocal;
+        QTest::newRow("make online only") << QStringLiteral("MAKE_ONLINE_ONLY") << PinState::OnlineOnly;
+    }
+
+    void pinStates()
+    {
+        QFETCH(QString, command);
+        QFETCH(PinState, pin);
+        Setup s;
+        auto *v = s.addSuffixFolder(QStringLiteral("V"));
+        QVERIFY(v && v->vfs() && v->vfs()->mode() == Vfs::WithSuffix);
+        s.add({ .path = QStringLiteral("x.txt") }, "data", v);
+        s.add({ .path = QStringLiteral("sub"), .directory = true }, "", v);
+        TestUtils::LogCapture log;
+        SocketClient client(s.api()->socketPath());
+        const QString outside = s.f.home() + QStringLiteral("/nowhere/y.txt");
+        client.send(command + QLatin1Char(':') + QStringList { s.local(QStringLiteral("x.txt"), v), outside, s.local(QStringLiteral("sub"), v) }.join(QChar(0x1E)));
+        client.send(QStringLiteral("VERSION"));
+        client.takeUntil(versionLine);
+        QCOMPARE(*v->journalDb().internalPinStates().rawForPath("x.txt"), pin);
+        QCOMPARE(*v->journalDb().internalPinStates().rawForPath("sub"), pin);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Schedule folder  \"V\"  to sync!")), 10000);
+        QVERIFY(!log.contains(QStringLiteral("nowhere")));
+    }
+
+    // The dialog decides: the kept version takes the base file's name; cancelled, nothing changes.
+    void resolveConflict_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accept");
+        const QString conflict = QStringLiteral("report (conflicted copy 2024-01-01 000000).txt");
+        QTest::newRow("accepted, local kept") << conflict << true;
+        QTest::newRow("cancelled") << conflict << false;
+        QTest::newRow("not a conflict file") << QStringLiteral("report copy.txt") << true;
+    }
+
+    void resolveConflict()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, accept);
+        Setup s;
+        addSynced(s, QStringLiteral("report.txt"));
+        s.addLocal(name);
+        const bool isConflict = name.contains(QLatin1String("conflicted copy"));
+        TestUtils::ModalDriver driver([accept](QWidget *window) {
+            auto *dialog = qobject_cast<QDialog *>(window);
+            QVERIFY(dialog);
+            if (accept) {
+                dialog->findChild<QCheckBox *>(QStringLiteral("localVersionRadio"))->setChecked(true);
+                dialog->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+        SocketClient client(s.api()->socketPath());
+        client.send(QStringLiteral("RESOLVE_CONFLICT:") + s.local(name));
+        client.send(QStringLiteral("VERSION"));
+        client.takeUntil(versionLine);
+        QCOMPARE(driver.shown(), isConflict ? 1 : 0);
+        const bool solved = isConflict && accept;
+        QFile base(s.local(QStringLiteral("report.txt")));
+        QVERIFY(base.open(QIODevice::ReadOnly));
+        QCOMPARE(base.readAll(), solved ? QByteArray("new") : QByteArray("data"));
+        QCOMPARE(QFileInfo::exists(s.local(name)), !solved);
+    }
+
+    // ENCRYPT checks what its menu entry checks, then tells the user how it went in a box.
+    void encrypt_data()
+    {
+        QTest::addColumn<EncryptRow>("row");
+        QTest::newRow("file") << EncryptRow { .path = QStringLiteral("f.txt"), .directory = false };
+        QTest::newRow("outside") << EncryptRow { .path = QStringLiteral("<outside>") };
+        QTest::newRow("no keys") << EncryptRow { .keys = false, .box = QStringLiteral("Failed to encrypt folder at \"d\"") };
+        QTest::newRow("not empty") << EncryptRow { .content = QStringLiteral("x.txt") };
+        QTest::newRow("nested") << EncryptRow { .path = QStringLiteral("top/d") };
+        QTest::newRow("success") << EncryptRow { .box = QStringLiteral("Folder encrypted successfully"), .encrypted = true };
+        QTest::newRow("server error") << EncryptRow { .serverFault = 500, .box = QStringLiteral("Failed to encrypt folder") };
+    }
+
+    void encrypt()
+    {
+        QFETCH(EncryptRow, row);
+        Setup s;
+        TestUtils::setEncryptionApiVersion(s.f.account, 2.0);
+        if (row.keys) {
+            TestUtils::setUpEncryption(s.f.account);
+        }
+        const bool outside = row.path == QLatin1String("<outside>");
+        const QString local = outside ? s.f.home() + QStringLiteral("/outside") : s.local(row.path);
+        if (outside) {
+            QDir().mkpath(local);
+        } else if (row.directory) {
+            const QStringList pieces = row.path.split(QLatin1Char('/'));
+            for (int i = 1; i <= pieces.size(); ++i) {
+                const QString path = pieces.mid(0, i).join(QLatin1Char('/'));
+                s.f.server->makeDir(s.f.server->user(), path);
+                s.add({ .path = path, .directory = true, .fileId = s.f.server->e2eFolder(path).fileId });
+            }
+        } else {
+            addSynced(s, row.path);
+        }
+        if (!row.content.isEmpty()) {
+            QFile(local + QLatin1Char('/') + row.content).open(QIODevice::WriteOnly);
+        }
+        const QString apiPath = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/");
+        if (row.serverFault) {
+            const QString fileId = QString::fromLatin1(s.f.server->e2eFolder(row.path).fileId);
+            QVERIFY(s.f.server->injectStatus("PUT", apiPath + QStringLiteral("encrypted/") + fileId, row.serverFault) > 0);
+        }
+        QStringList titles;
+        TestUtils::ModalDriver driver([&titles](QWidget *window) {
+            titles.append(window->windowTitle());
+            if (auto *box = qobject_cast<QMessageBox *>(window)) {
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        const int mark = s.f.server->requestMark();
+        SocketClient client(s.api()->socketPath());
+        client.send(QStringLiteral("ENCRYPT:") + local);
+        if (row.box.isEmpty()) {
+            // ENCRYPT runs queued: a later request is answered after it.
+            client.send(QStringLiteral("VERSION"));
+            client.takeUntil(versionLine);
+            QCoreApplication::processEvents();
+            QCOMPARE(titles, QStringList {});
+            QCOMPARE(s.f.server->requestCount("", apiPath, mark), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(titles, QStringList { row.box }, 30000);
+        if (!outside && row.directory) {
+            QCOMPARE(s.f.server->e2eFolder(row.path).encrypted, row.encrypted);
+        }
     }
 
     // The confirmation decides; links are removed as links and "link/.." reaches nothing.
@@ -295,6 +487,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(recorder.urls.size(), 1, 10000);
         QVERIFY(recorder.urls.first().path().startsWith(QStringLiteral("/index.php/apps/text/direct/")));
         QCOMPARE(s.f.server->requestCount("POST", QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing/open"), mark), 1);
+        const auto post = s.f.server->recordedRequestsTo("POST", QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing/open")).value(0);
+        const QUrlQuery query(QString::fromUtf8(post.parameters));
+        QCOMPARE(query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded), QStringLiteral("/note.md"));
+        QCOMPARE(query.queryItemValue(QStringLiteral("editorId")), QStringLiteral("text"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     }
 

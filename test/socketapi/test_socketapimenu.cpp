@@ -174,6 +174,54 @@ private slots:
         QCOMPARE(s.ask(client, QStringLiteral("GET_MENU_ITEMS:") + paths.join(QChar(0x1E)), end), items(row.lines));
     }
 
+    // Several paths of a folder with the suffix plug-in: only the pin entries, from the merged
+    // availability of the paths the journal knows.
+    void pinEntries_data()
+    {
+        // One file each: OnlineOnly a placeholder, the others hydrated; Excluded a new local file.
+        QTest::addColumn<QList<PinState>>("pins");
+        QTest::addColumn<QStringList>("lines");
+        const QString always = QStringLiteral("CURRENT_PIN:d:Always available locally");
+        const QString local = QStringLiteral("MAKE_AVAILABLE_LOCALLY::Make always available locally");
+        const QString free = QStringLiteral("MAKE_ONLINE_ONLY::Free up local space");
+        QTest::newRow("always local") << QList { PinState::AlwaysLocal, PinState::AlwaysLocal }
+                                      << QStringList { always, QStringLiteral("MAKE_AVAILABLE_LOCALLY:d:Make always available locally"), free };
+        QTest::newRow("always local and hydrated") << QList { PinState::AlwaysLocal, PinState::Unspecified }
+                                                   << QStringList { QStringLiteral("CURRENT_PIN:d:Currently available locally"), local, free };
+        QTest::newRow("always local and online only") << QList { PinState::AlwaysLocal, PinState::OnlineOnly }
+                                                      << QStringList { QStringLiteral("CURRENT_PIN:d:Some available online only"), local, free };
+        QTest::newRow("online only") << QList { PinState::OnlineOnly, PinState::OnlineOnly }
+                                     << QStringList { QStringLiteral("CURRENT_PIN:d:Available online only"), local,
+                                            QStringLiteral("MAKE_ONLINE_ONLY:d:Free up local space") };
+        QTest::newRow("one unknown path") << QList { PinState::Excluded, PinState::AlwaysLocal }
+                                          << QStringList { always, QStringLiteral("MAKE_AVAILABLE_LOCALLY:d:Make always available locally"), free };
+        QTest::newRow("only unknown paths") << QList { PinState::Excluded, PinState::Excluded } << QStringList {};
+    }
+
+    void pinEntries()
+    {
+        QFETCH(QList<PinState>, pins);
+        QFETCH(QStringList, lines);
+        Setup s;
+        auto *v = s.addSuffixFolder(QStringLiteral("V"));
+        QVERIFY(v && v->vfs() && v->vfs()->socketApiPinStateActionsShown());
+        QStringList paths;
+        for (int i = 0; i < pins.size(); ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i);
+            if (pins.at(i) == PinState::Excluded) {
+                QFile file(s.local(name, v));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            } else {
+                s.add({ .path = name, .virtualFile = pins.at(i) == PinState::OnlineOnly, .pin = pins.at(i) }, "data", v);
+            }
+            paths.append(s.local(name, v));
+        }
+        SocketClient client(s.api()->socketPath());
+        client.send(QStringLiteral("VERSION"));
+        client.takeUntil(versionLine);
+        QCOMPARE(s.ask(client, QStringLiteral("GET_MENU_ITEMS:") + paths.join(QChar(0x1E)), end), items(lines));
+    }
+
     void strings_data()
     {
         QTest::addColumn<QString>("argument");

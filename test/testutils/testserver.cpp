@@ -427,6 +427,7 @@ QList<TestServer::RecordedRequest> TestServer::fetchRecordedRequests(const QByte
         rec.path = o.value(QStringLiteral("path")).toString();
         rec.rawPath = o.value(QStringLiteral("rawPath")).toString().toLatin1();
         rec.query = o.value(QStringLiteral("query")).toString().toLatin1();
+        rec.parameters = o.value(QStringLiteral("parameters")).toString().toUtf8();
         const auto headers = o.value(QStringLiteral("headers")).toArray();
         for (const auto &h : headers) {
             const auto pair = h.toArray();

@@ -47,6 +47,9 @@ public:
         QString path; // decoded, without the query
         QByteArray rawPath; // as sent
         QByteArray query;
+        // The query and, for a form POST, the body's fields: what the server reads as the
+        // request's parameters.
+        QByteArray parameters;
         Headers headers;
         qint64 bodyLength = 0;
         QByteArray body; // only when bodyKept (bodies up to 64 KiB)

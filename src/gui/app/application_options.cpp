@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <QTimer>
 
@@ -56,6 +57,10 @@ QStringList Application::maskedArguments(const QStringList &arguments)
     for (qsizetype i = 1; i < masked.size(); ++i) {
         if (masked.at(i) == appPasswordOption && i + 1 < masked.size() && !masked.at(i + 1).startsWith(QLatin1String("--"))) {
             masked[++i] = QStringLiteral("********");
+        } else if (masked.at(i).startsWith(editLocallyPrefix, Qt::CaseInsensitive)) {
+            // A link's token lets whoever reads it open the file in the user's name.
+            static const QRegularExpression token(QStringLiteral("([?&]token=)[^&#]*"), QRegularExpression::CaseInsensitiveOption);
+            masked[i].replace(token, QStringLiteral("\\1********"));
         }
     }
     return masked;

@@ -229,7 +229,7 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 void AbstractNetworkJob::retry()
 {
     if (!_reply) {
-        qCWarning(lcNetworkJob) << "Cannot restart a job without a request" << path();
+        qCWarning(lcNetworkJob) << "Cannot restart a job without a request" << HttpLogger::maskedPath(path());
         return;
     }
     auto req = _reply->request();
@@ -287,7 +287,7 @@ void AbstractNetworkJob::start()
     const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
 
     const QString parentMetaObjectName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << path()
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << HttpLogger::maskedPath(path())
                          << parentMetaObjectName;
 }
 
@@ -429,7 +429,7 @@ void AbstractNetworkJob::slotFinished()
     }
 
     if (finished()) {
-        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << path();
+        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << HttpLogger::maskedPath(path());
         deleteLater();
     }
 }
@@ -579,7 +579,8 @@ QString bodyExcerpt(const QByteArray &body, qsizetype excerptSize)
 
 QString networkReplyErrorString(const QNetworkReply &reply)
 {
-    const QString base = reply.errorString();
+    // Qt's text names the whole URL.
+    const QString base = HttpLogger::maskedPath(QString(reply.errorString()).replace(reply.url().toString(), HttpLogger::maskedUrl(reply.url())));
     const int httpStatus = httpStatusOf(&reply);
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
 

@@ -232,7 +232,18 @@ QString HttpLogger::maskedUrl(const QUrl &url)
         // headers do.
         text.replace(QLatin1String("%5Bredacted%5D"), redactedC);
     }
-    return text;
+    return maskedPath(text);
+}
+
+QString HttpLogger::maskedPath(const QString &text)
+{
+    // Whoever holds the token may open the file in the user's name until the server drops it.
+    static const QRegularExpression localEditorToken(QStringLiteral("(openlocaleditor/)[^/?#\\s\"']+"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (!text.contains(QLatin1String("openlocaleditor/"), Qt::CaseInsensitive)) {
+        return text;
+    }
+    return QString(text).replace(localEditorToken, QStringLiteral("\\1") + redactedC);
 }
 
 } // namespace TWC

@@ -26,6 +26,9 @@ namespace HttpLogger {
     // The URL for a log line: a password in its user info and the values of query items named
     // like secrets ("token", "password", "secret", "key") replaced by "[redacted]".
     TWC_SYNC_EXPORT QString maskedUrl(const QUrl &url);
+    // A path, URL or error text for a log line: the one-time token that an edit-locally check
+    // carries as the path segment after "openlocaleditor/" replaced by "[redacted]".
+    TWC_SYNC_EXPORT QString maskedPath(const QString &text);
 }
 
 } // namespace TWC

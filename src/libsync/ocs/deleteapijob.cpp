@@ -27,7 +27,7 @@ bool DeleteApiJob::finished()
     int httpCode = httpStatus();
 
     if (reply()->error() != QNetworkReply::NoError) {
-        qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpCode;
+        qCWarning(lcJsonApiJob) << "Network error: " << HttpLogger::maskedPath(path()) << errorString() << httpCode;
         // A status line may have arrived before the reply failed; never report a success.
         if (httpCode < 400) {
             httpCode = 0;

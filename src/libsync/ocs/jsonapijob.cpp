@@ -93,7 +93,7 @@ bool JsonApiJob::finished()
     const int httpCode = httpStatus();
 
     if (reply()->error() != QNetworkReply::NoError) {
-        qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpCode;
+        qCWarning(lcJsonApiJob) << "Network error: " << HttpLogger::maskedPath(path()) << errorString() << httpCode;
         emit jsonReceived(QJsonDocument(), reportedHttpStatus());
         return true;
     }
@@ -115,7 +115,7 @@ bool JsonApiJob::finished()
     // layer decompressed the body it drops the header, as the length no longer applies.)
     const auto announced = reply()->header(QNetworkRequest::ContentLengthHeader);
     if (announced.isValid() && announced.toLongLong() != body.size()) {
-        qCWarning(lcJsonApiJob) << "Incomplete answer:" << path() << body.size() << "of" << announced.toLongLong()
+        qCWarning(lcJsonApiJob) << "Incomplete answer:" << HttpLogger::maskedPath(path()) << body.size() << "of" << announced.toLongLong()
                                 << "bytes";
         emit jsonReceived(QJsonDocument(), 0);
         return true;

@@ -1,5 +1,6 @@
 #include "ocs/simpleapijob.h"
 
+#include "network/httplogger.h"
 #include "utility.h"
 
 namespace TWC {
@@ -87,7 +88,7 @@ int SimpleApiJob::reportedHttpStatus() const
 bool SimpleApiJob::finished()
 {
     const int httpStatus = reportedHttpStatus();
-    qCWarning(lcSimpleApiJob) << "result: " << path() << errorString() << httpStatus;
+    qCWarning(lcSimpleApiJob) << "result: " << HttpLogger::maskedPath(path()) << errorString() << httpStatus;
     emit resultReceived(httpStatus);
     return true;
 }
