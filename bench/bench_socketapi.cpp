@@ -33,7 +33,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -43,6 +45,9 @@
 using namespace TWC;
 
 namespace {
+
+// A client that could not connect or lost its connection makes every figure meaningless.
+std::atomic<bool> clientFailed { false };
 
 int knob(const char *name, int fallback)
 {
@@ -73,6 +78,10 @@ public:
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
         _ok = ::connect(_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+        if (!_ok) {
+            std::fprintf(stderr, "cannot connect to %s: %s\n", path.c_str(), std::strerror(errno));
+            clientFailed = true;
+        }
     }
     ~Client() { ::close(_fd); }
     Client(const Client &) = delete;
@@ -102,6 +111,8 @@ public:
                 char chunk[65536];
                 const ssize_t n = ::read(_fd, chunk, sizeof(chunk));
                 if (n <= 0) {
+                    std::fprintf(stderr, "the socket closed with %ld answers missing\n", count);
+                    clientFailed = true;
                     return false;
                 }
                 _buffer.append(chunk, static_cast<size_t>(n));
@@ -347,5 +358,9 @@ int main(int argc, char **argv)
     }
     f.folderMan.reset();
     AccountManager::instance()->shutdown();
+    if (clientFailed) {
+        std::fprintf(stderr, "FAILED: a client lost the socket; the figures above are not valid\n");
+        return 1;
+    }
     return 0;
 }
