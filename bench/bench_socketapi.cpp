@@ -21,6 +21,7 @@
 #include "socketapi/socketapi.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -189,16 +190,20 @@ Figures measure(const std::string &socketPath, const std::vector<std::string> &p
         std::vector<std::vector<double>> samples(clients);
         serveWhile(clients, [&](int i) {
             Client client(socketPath);
-            for (size_t k = 0; k < 2000; ++k) {
+            for (size_t k = 0; k < 2000 && client.ok(); ++k) {
                 const auto start = std::chrono::steady_clock::now();
-                client.send("RETRIEVE_FILE_STATUS:" + paths[(k * 37 + i) % paths.size()] + "\n");
-                client.expect("STATUS:", 1);
+                if (!client.send("RETRIEVE_FILE_STATUS:" + paths[(k * 37 + i) % paths.size()] + "\n") || !client.expect("STATUS:", 1)) {
+                    break;
+                }
                 samples[i].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
             }
         });
         std::vector<double> all;
         for (const auto &s : samples) {
             all.insert(all.end(), s.begin(), s.end());
+        }
+        if (all.empty()) {
+            return; // no client got through; clientFailed voids the run
         }
         std::sort(all.begin(), all.end());
         *median = all[all.size() / 2];
@@ -221,6 +226,11 @@ void print(const char *who, const Figures &f)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The socket lies in the runtime directory. In the user's own one, any other process with a
+    // folder registry (a running client, a test, a second benchmark) takes the path over at its
+    // start and removes the file at its end: the clients here then reach that process or nothing.
+    QTemporaryDir runtime(QDir::temp().filePath(QStringLiteral("bench_socketapi-runtime-XXXXXX")));
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\nvantory.*.info=false\nvantory.gui.socketapi.warning=false"));
     const int fileCount = knob("TWC_BENCH_FILES", 100000);
@@ -326,8 +336,9 @@ int main(int argc, char **argv)
                 for (int i = 0; i < batch; ++i) {
                     asks += "RETRIEVE_FILE_STATUS:" + paths[static_cast<size_t>(done + i) % paths.size()] + "\n";
                 }
-                client.send(asks);
-                client.expect("STATUS:", batch);
+                if (!client.send(asks) || !client.expect("STATUS:", batch)) {
+                    break;
+                }
             }
         });
         std::printf("memory:    %ld KiB resident before, %ld KiB after %d requests\n", before, residentKiB(), million);
