@@ -7,15 +7,18 @@
 #include "clientcertificates.h"
 #include "dialogs/addcertificatedialog.h"
 #include "modaldriver.h"
+#include "urlrecorder.h"
 #include "wizard/tallowinsetuppage.h"
 #include "wizard/wizardproxysettingsdialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryFile>
 
@@ -190,8 +193,18 @@ private slots:
     // A server that insists on a client certificate: a wrong PKCS#12 password shows the
     // dialog again; the right one checks the server anew, and the status check and the
     // credentials check both present the certificate.
+    void testClientCertificate_data()
+    {
+        QTest::addColumn<bool>("browser");
+        QTest::newRow("password login") << false;
+        QTest::newRow("browser login") << true;
+    }
     void testClientCertificate()
     {
+        QFETCH(bool, browser);
+        TestUtils::UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
         const auto &certificate = TestUtils::clientCertificate();
         QVERIFY(!certificate.bundle.isEmpty());
         _f.reset();
@@ -200,7 +213,9 @@ private slots:
         _f->server = std::make_unique<TestUtils::TestServer>(QStringList { QStringLiteral("alice") },
             TestUtils::TestServer::Scheme::Https, QString(), certificate.authority, TestUtils::TestServer::ClientCertificates::Required);
         QVERIFY(_f->server->isRunning());
-        _f->askForBasic();
+        if (!browser) {
+            _f->askForBasic();
+        }
         QTemporaryFile bundle;
         QVERIFY(bundle.open());
         bundle.write(certificate.bundle);
@@ -226,9 +241,16 @@ private slots:
 
         import(certificate.bundlePassword);
         QVERIFY(!wizard->clientCertificate.isNull());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
-        Fixture::enterPassword(wizard, _f->server->user(), _f->server->password());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
+        if (browser) {
+            QTRY_VERIFY_WITH_TIMEOUT(wizard->currentId() == TallowinWizard::PageBrowserLogin && !recorder.urls.isEmpty(), 20000);
+            QVERIFY(!_f->server->approveLoginFlow(_f->server->user()).isEmpty());
+            emit wizard->onActivate();
+            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageDataProtection), 20000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+            Fixture::enterPassword(wizard, _f->server->user(), _f->server->password());
+            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
+        }
         const auto status = _f->server->recordedRequestsTo("GET", QStringLiteral("/status.php"));
         QVERIFY(!status.isEmpty());
         QCOMPARE(status.last().clientCertificate, QStringLiteral("twc-client"));
