@@ -114,12 +114,8 @@ private slots:
                 .user = withLogin ? proxyUser : QString(), .password = withLogin ? proxyPassword : QString() });
         const int mark = _f->server->requestMark();
         Fixture::enterAddress(wizard, address);
-        QTRY_VERIFY_WITH_TIMEOUT(wizard->currentId() != TallowinWizard::PageServerAddress, 20000);
-        // The login-method probe sends three requests at once; those that meet the proxy's
-        // challenge on a fresh connection fail without Qt answering it from the proxy's login
-        // (and without asking), so the probe finds no Basic and the browser login follows.
-        QEXPECT_FAIL("with login", "simultaneous requests meeting the proxy's challenge fail", Abort);
-        QCOMPARE(wizard->currentId(), int(TallowinWizard::PagePassword));
+        // The login-method probe must get through the proxy's challenge to see the server's.
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
         const auto used = wizard->pendingAccount()->networkAccessManager()->proxy();
         QCOMPARE(used.type(), QNetworkProxy::HttpProxy);
         QCOMPARE(used.port(), proxy->port());
