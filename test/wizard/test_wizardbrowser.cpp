@@ -108,6 +108,50 @@ private slots:
         QCOMPARE(_f->folderMan->map().size(), 1);
     }
 
+    // Left on each later page: closing saves nothing; skipping the folder configuration saves
+    // the account without a folder.
+    void testLeftOnAPage_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<bool>("skip");
+        QTest::newRow("closed on the address page") << int(TallowinWizard::PageServerAddress) << false;
+        QTest::newRow("closed on data protection") << int(TallowinWizard::PageDataProtection) << false;
+        QTest::newRow("closed on its settings") << int(TallowinWizard::PageDataProtectionSettings) << false;
+        QTest::newRow("closed on the folder page") << int(TallowinWizard::PageAdvancedSetup) << false;
+        QTest::newRow("folders skipped") << int(TallowinWizard::PageAdvancedSetup) << true;
+    }
+    void testLeftOnAPage()
+    {
+        QFETCH(int, page);
+        QFETCH(bool, skip);
+        TallowinWizard *wizard = nullptr;
+        if (page == TallowinWizard::PageServerAddress) {
+            wizard = _f->start();
+        } else {
+            wizard = logIn();
+        }
+        QVERIFY(wizard);
+        if (page == TallowinWizard::PageDataProtectionSettings) {
+            Fixture::child<QPushButton>(wizard, "settingsButton")->click();
+        } else if (page == TallowinWizard::PageAdvancedSetup) {
+            Fixture::child<QPushButton>(wizard, "agreeButton")->click();
+        }
+        QCOMPARE(wizard->currentId(), page);
+        if (skip) {
+            wizard->button(QWizard::CustomButton1)->click();
+        } else {
+            wizard->close();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QCOMPARE(*_f->receiver.result, skip ? 1 : 0);
+        QCOMPARE(AccountManager::instance()->accounts().size(), skip ? 1 : 0);
+        QVERIFY(_f->folderMan->map().isEmpty());
+        QFile settings(ConfigFile().configFile());
+        const QByteArray text = settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
+        QCOMPARE(text.contains("webflow"), skip);
+        QTRY_VERIFY(!TallowinSetupWizard::runningSetup());
+    }
+
     // Closing the wizard on the browser-login page saves nothing.
     void testClosedOnBrowserLogin()
     {

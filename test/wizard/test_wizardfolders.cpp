@@ -17,7 +17,9 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QJsonObject>
 
 using namespace TWC;
 using WizardFixture::Fixture;
@@ -34,9 +36,28 @@ struct FolderRow
     int mkcols = 0;
 };
 
+struct SpaceRow
+{
+    qint64 remoteSize = 0; // the remote folder's tw:size
+    std::optional<qint64> chosenEstimate = {}; // through "Choose what to sync"
+    bool tooBig = false;
+};
+
+struct VfsRow
+{
+    bool experimental = false; // "showExperimentalOptions" in the settings
+    QString answer = {}; // the button that answers the question; empty: not clicked
+    QString refusal = {}; // the availability check's refusal
+    bool chosen = false;
+};
+
+constexpr qint64 hugeSize = 1000LL * 1000 * 1000 * 1000 * 1000 * 1000; // no disk has it
+
 } // namespace
 
 Q_DECLARE_METATYPE(FolderRow)
+Q_DECLARE_METATYPE(SpaceRow)
+Q_DECLARE_METATYPE(VfsRow)
 
 class TestWizardFolders : public QObject
 {
@@ -44,6 +65,7 @@ class TestWizardFolders : public QObject
 
     std::unique_ptr<Fixture> _f;
     TallowinWizard *_wizard = nullptr;
+    bool _vfsEnabled = false;
 
     // Address and password, up to the folder page (or the terms page).
     void logIn(int expectedPage = TallowinWizard::PageAdvancedSetup)
@@ -78,7 +100,171 @@ private slots:
     void cleanup()
     {
         SelectiveSyncDialog::setTestChoice(std::nullopt);
+        TallowinAdvancedSetupPage::setVfsAvailabilityCheck({});
         _f.reset();
+        auto *theme = Theme::instance();
+        theme->setOverrideServerUrl(QString());
+        theme->setForceOverrideServerUrl(false);
+        theme->setStartLoginFlowAutomatically(false);
+        theme->setVfsEnabled(_vfsEnabled);
+    }
+    void initTestCase() { _vfsEnabled = Theme::instance()->isVfsEnabled(); }
+
+    // The remote size (or the part chosen to sync) against the free space of the disk.
+    void testFreeSpace_data()
+    {
+        QTest::addColumn<SpaceRow>("row");
+        QTest::newRow("remote fits") << SpaceRow { .remoteSize = 1000 };
+        QTest::newRow("remote too big") << SpaceRow { .remoteSize = hugeSize, .tooBig = true };
+        QTest::newRow("chosen part fits") << SpaceRow { .remoteSize = hugeSize, .chosenEstimate = 1000 };
+        QTest::newRow("chosen part too big") << SpaceRow { .remoteSize = 1000, .chosenEstimate = hugeSize, .tooBig = true };
+        QTest::newRow("chosen part unknown") << SpaceRow { .remoteSize = hugeSize, .chosenEstimate = 0 };
+    }
+    void testFreeSpace()
+    {
+        QFETCH(SpaceRow, row);
+        QVERIFY(_f->server->setProperties(_f->server->user(), QStringLiteral("/"),
+            QJsonObject { { QStringLiteral("tw:size"), QString::number(row.remoteSize) } }));
+        logIn();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!Fixture::child<QLabel>(folderPage(), "lSyncEverythingSizeLabel")->text().isEmpty(), 20000);
+        std::unique_ptr<TestUtils::ModalDriver> driver;
+        if (row.chosenEstimate) {
+            SelectiveSyncDialog::setTestChoice(
+                SelectiveSyncDialog::Choice { .blackList = { QStringLiteral("Photos/") }, .estimate = *row.chosenEstimate });
+            driver = std::make_unique<TestUtils::ModalDriver>([](QWidget *window) {
+                if (auto *dialog = qobject_cast<SelectiveSyncDialog *>(window)) {
+                    dialog->accept();
+                }
+            });
+            Fixture::child<QRadioButton>(folderPage(), "rSelectiveSync")->click();
+            QTRY_VERIFY(Fixture::child<QRadioButton>(folderPage(), "rSelectiveSync")->isChecked());
+        }
+        const QString error = Fixture::visibleError(folderPage());
+        QCOMPARE(error == QStringLiteral("There isn't enough free space in the local folder!"), row.tooBig);
+        QVERIFY(row.tooBig || error.isEmpty());
+    }
+
+    // Virtual files are offered only with the experimental options and a plug-in; the user
+    // answers a question, and a location the plug-in cannot serve is refused at Finish.
+    void testVirtualFiles_data()
+    {
+        QTest::addColumn<VfsRow>("row");
+        QTest::newRow("not offered") << VfsRow {};
+        QTest::newRow("stay safe") << VfsRow { .experimental = true, .answer = QStringLiteral("Stay safe") };
+        QTest::newRow("enabled") << VfsRow { .experimental = true, .answer = QStringLiteral("Enable experimental placeholder mode"), .chosen = true };
+        QTest::newRow("refused at the location") << VfsRow {
+            .experimental = true, .answer = QStringLiteral("Enable experimental placeholder mode"), .refusal = QStringLiteral("no room for placeholders"), .chosen = true };
+    }
+    void testVirtualFiles()
+    {
+        QFETCH(VfsRow, row);
+        if (bestAvailableVfsMode() == Vfs::Off) {
+            QSKIP("no virtual-file plug-in in this build");
+        }
+        {
+            QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("showExperimentalOptions"), row.experimental);
+        }
+        if (!row.refusal.isEmpty()) {
+            TallowinAdvancedSetupPage::setVfsAvailabilityCheck(
+                [refusal = row.refusal](const QString &, Vfs::Mode) -> Result<void, QString> { return refusal; });
+        }
+        logIn();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        auto *radio = Fixture::child<QRadioButton>(folderPage(), "rVirtualFileSync");
+        QCOMPARE(radio->isVisible(), row.experimental);
+        if (!row.experimental) {
+            return;
+        }
+        QString refusedWith;
+        TestUtils::ModalDriver driver([&](QWidget *window) {
+            auto *box = qobject_cast<QMessageBox *>(window);
+            if (!box) {
+                return;
+            }
+            if (box->windowTitle() == QStringLiteral("Virtual files are not supported at the selected location")) {
+                refusedWith = box->text();
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            for (auto *button : box->buttons()) {
+                if (button->text() == row.answer) {
+                    button->click();
+                }
+            }
+        });
+        radio->click();
+        QTRY_COMPARE(driver.shown(), 1);
+        QTRY_COMPARE(folderPage()->virtualFilesChosen(), row.chosen);
+        finish();
+        if (!row.refusal.isEmpty()) {
+            QTRY_COMPARE(refusedWith, row.refusal);
+            QCOMPARE(_wizard->currentId(), int(TallowinWizard::PageAdvancedSetup));
+            QVERIFY(!_f->receiver.result);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QCOMPARE(_f->folderMan->map().size(), 1);
+        const auto *folder = _f->folderMan->map().first();
+        QCOMPARE(folder->virtualFilesEnabled(), row.chosen);
+        QCOMPARE(folder->definition().virtualFilesMode, row.chosen ? bestAvailableVfsMode() : Vfs::Off);
+    }
+
+    // A folder that already syncs for the same server and user is refused like any other
+    // unusable place: its message shows and Finish stays disabled.
+    void testFolderAlreadySyncedForTheAccount()
+    {
+        logIn();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QString taken = _wizard->property("localFolder").toString();
+        finish();
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QCOMPARE(_f->folderMan->map().size(), 1);
+        QTRY_VERIFY(!TallowinSetupWizard::runningSetup());
+        _f->receiver.result.reset();
+
+        logIn();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(_wizard->property("localFolder").toString() != taken);
+        // Without its journal on disk only the registry knows the folder is taken.
+        for (const auto &journal : QDir(taken).entryList({ QStringLiteral(".sync_*.db*"), QStringLiteral("._sync_*.db*") }, QDir::Hidden | QDir::Files)) {
+            QVERIFY(QFile::remove(taken + QLatin1Char('/') + journal));
+        }
+        _wizard->setProperty("localFolder", taken);
+        folderPage()->refreshStatus();
+        const QString error = Fixture::visibleError(folderPage());
+        QVERIFY2(error.contains(QStringLiteral("is already being used as a sync folder for")), qPrintable(error));
+        QVERIFY(!folderPage()->isComplete());
+        QVERIFY(!_wizard->button(QWizard::FinishButton)->isEnabled());
+    }
+
+    // A prescribed server with a prescribed local folder: the wizard probes at once and, after
+    // the login, takes the folder without asking; both settings are cleared afterwards.
+    void testOverrideLocalDir()
+    {
+        const QString local = QDir::homePath() + QStringLiteral("/prescribed");
+        ConfigFile().setOverrideServerUrl(_f->server->url().toString());
+        ConfigFile().setOverrideLocalDir(local);
+        _wizard = _f->start();
+        QVERIFY(_wizard);
+        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        Fixture::enterPassword(_wizard, _f->server->user(), _f->server->password());
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QCOMPARE(*_f->receiver.result, 1);
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QCOMPARE(_f->folderMan->map().size(), 1);
+        QCOMPARE(_f->folderMan->map().first()->path(), local + QLatin1Char('/'));
+        QVERIFY(ConfigFile().overrideServerUrl().isEmpty());
+        QVERIFY(ConfigFile().overrideLocalDir().isEmpty());
     }
 
     void testRemoteFolder_data()

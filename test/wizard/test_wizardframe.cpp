@@ -6,6 +6,7 @@
 
 #include "config/theme.h"
 #include "modaldriver.h"
+#include "wizard/tallowinconnectionmethoddialog.h"
 #include "wizard/tallowinsetuppage.h"
 #include "wizard/wizardproxysettingsdialog.h"
 
@@ -334,6 +335,37 @@ private slots:
         QCOMPARE(record.host, QStringLiteral("proxy.example.org"));
         QCOMPARE(record.port, quint16(1080));
         QCOMPARE(record.authentication, 1);
+    }
+
+    // The connection-method dialog: each button ends it with its own code; the failed address
+    // shows escaped, and plain HTTP can be withheld.
+    void testConnectionMethodDialog_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("result");
+        QTest::newRow("other address") << QStringLiteral("btnBack") << int(TallowinConnectionMethodDialog::Back);
+        QTest::newRow("plain http") << QStringLiteral("btnNoTLS") << int(TallowinConnectionMethodDialog::RetryWithoutTls);
+        QTest::newRow("client certificate") << QStringLiteral("btnClientSideTLS") << int(TallowinConnectionMethodDialog::ClientSideTls);
+    }
+    void testConnectionMethodDialog()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, result);
+        TallowinConnectionMethodDialog dialog;
+        dialog.setFailedUrl(QUrl(QStringLiteral("https://cloud.example.org/?a=1&b=2")));
+        const QString text = Fixture::child<QLabel>(&dialog, "label")->text();
+        QVERIFY2(text.contains(QStringLiteral("<em>https://cloud.example.org/?a=1&amp;b=2</em>")), qPrintable(text));
+        auto *noTls = Fixture::child<QPushButton>(&dialog, "btnNoTLS");
+        dialog.setRetryWithoutTlsEnabled(false);
+        QVERIFY(!noTls->isEnabled());
+        dialog.setRetryWithoutTlsEnabled(true);
+        QVERIFY(noTls->isEnabled());
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.open();
+        Fixture::child<QPushButton>(&dialog, qPrintable(button))->click();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), result);
+        QCOMPARE(dialog.result(), result);
     }
 
     // Cancel keeps the page's record.

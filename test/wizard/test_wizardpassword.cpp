@@ -7,11 +7,16 @@
 #include "config/logger.h"
 #include "folders/folder.h"
 #include "keyring.h"
+#include "synctree.h"
+#include "urlrecorder.h"
+#include "accounts/accountstate.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace TWC;
@@ -39,7 +44,30 @@ QList<QPair<QString, QByteArray>> filesBelow(const QStringList &roots)
     return files;
 }
 
+struct AuthRow
+{
+    QList<TestUtils::TestServer::Fault> faults = {};
+    bool unsignedTerms = false;
+    int page = TallowinWizard::PageAdvancedSetup; // where the login leads; the password page: an error
+    QString accountPath = {};
+};
+
+// The credentials check's PROPFIND of the user's DAV root, `prefix` before it, answered with a
+// redirect to `location` (a path is taken on the test server).
+TestUtils::TestServer::Fault davRedirect(const QString &prefix, const QString &location)
+{
+    TestUtils::TestServer::Fault fault;
+    fault.method = "PROPFIND";
+    fault.path = prefix + QStringLiteral("/remote.php/dav/files/alice/");
+    fault.match = TestUtils::TestServer::Fault::Match::Exact;
+    fault.status = 301;
+    fault.headers = { { "Location", location.toUtf8() } };
+    return fault;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(AuthRow)
 
 class TestWizardPassword : public QObject
 {
@@ -123,6 +151,59 @@ private slots:
         checkNoSecretStored({ _f->server->password() });
     }
 
+    // After the wizard the new folder's first sync brings the server's files down, and the
+    // account restored from the settings file and the keychain, as after a restart, connects
+    // without asking.
+    void testFirstSyncAndRestart()
+    {
+        if (!TestUtils::runInKeyring("testFirstSyncAndRestart")) {
+            return;
+        }
+        QVERIFY(_f->server->makeDir(_f->server->user(), QStringLiteral("Documents")));
+        QVERIFY(_f->server->putFile(_f->server->user(), QStringLiteral("Documents/welcome.txt"), "hello"));
+        QVERIFY(_f->server->putFile(_f->server->user(), QStringLiteral("top.txt"), "top"));
+        auto *wizard = _f->start();
+        QVERIFY(wizard);
+        Fixture::enterAddress(wizard, _f->typedAddress());
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        Fixture::enterPassword(wizard, _f->server->user(), _f->server->password());
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
+        auto *finish = wizard->button(QWizard::FinishButton);
+        QTRY_VERIFY(finish->isEnabled());
+        finish->click();
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QCOMPARE(*_f->receiver.result, 1);
+
+        auto *state = AccountManager::instance()->accounts().first().data();
+        state->checkConnectivity();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        auto *folder = _f->folderMan->map().first();
+        QSignalSpy synced(folder, &Folder::syncFinished);
+        _f->folderMan->setSyncEnabled(true);
+        _f->folderMan->scheduleFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!synced.isEmpty(), 60000);
+
+        const auto expected = TestUtils::SyncTree::parse(
+            { QStringLiteral("Documents/"), QStringLiteral("Documents/welcome.txt=hello"), QStringLiteral("top.txt=top") });
+        const auto notSynced = [](const QString &path) { return path.startsWith(QLatin1Char('.')); };
+        const QString localDiff = TestUtils::SyncTree::diff(TestUtils::SyncTree::fromFolder(folder->path(), notSynced), expected);
+        QVERIFY2(localDiff.isEmpty(), qPrintable(localDiff));
+        const QString serverDiff = TestUtils::SyncTree::diff(TestUtils::SyncTree::fromFolder(_f->server->userDir()), expected);
+        QVERIFY2(serverDiff.isEmpty(), qPrintable(serverDiff));
+
+        // A restart: folders and accounts dropped from memory, then read back.
+        _f->folderMan.reset();
+        AccountManager::instance()->shutdown();
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        _f->folderMan = std::make_unique<FolderMan>();
+        QCOMPARE(AccountManager::instance()->restore(), AccountManager::AccountsRestoreSuccess);
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        auto *restored = AccountManager::instance()->accounts().first().data();
+        QCOMPARE(restored->account()->url(), _f->server->url());
+        restored->checkConnectivity();
+        QTRY_COMPARE_WITH_TIMEOUT(restored->state(), AccountState::Connected, 30000);
+    }
+
     void testWrongPasswordIsRefused()
     {
         auto *wizard = _f->start();
@@ -137,6 +218,75 @@ private slots:
         QVERIFY(error.contains(QStringLiteral("<a href=\"%1\">").arg(_f->server->url().toString())));
         QCOMPARE(wizard->currentId(), int(TallowinWizard::PagePassword));
         QVERIFY(!_f->receiver.result);
+    }
+
+    // Where the credentials check goes when its PROPFIND is redirected: to a new base on the
+    // same origin once, and nowhere else; a 403 of the terms app leads to the terms page and a
+    // 404 counts as success.
+    void testAuthenticatedRedirect_data()
+    {
+        QTest::addColumn<AuthRow>("row");
+        const QString dav = QStringLiteral("/remote.php/dav/files/alice/");
+        QTest::newRow("new base: moved once") << AuthRow { .faults = { davRedirect({}, QStringLiteral("/cloud") + dav) },
+            .accountPath = QStringLiteral("/cloud") };
+        QTest::newRow("second move refused") << AuthRow {
+            .faults = { davRedirect({}, QStringLiteral("/cloud") + dav), davRedirect(QStringLiteral("/cloud"), QStringLiteral("/cloud/again") + dav) },
+            .page = TallowinWizard::PagePassword, .accountPath = QStringLiteral("/cloud") };
+        QTest::newRow("other host refused") << AuthRow { .faults = { davRedirect({}, QStringLiteral("https://localhost:%PORT/cloud") + dav) },
+            .page = TallowinWizard::PagePassword };
+        QTest::newRow("http refused") << AuthRow { .faults = { davRedirect({}, QStringLiteral("http://127.0.0.1:%PORT/cloud") + dav) },
+            .page = TallowinWizard::PagePassword };
+        QTest::newRow("not below the DAV path refused") << AuthRow { .faults = { davRedirect({}, QStringLiteral("/cloud/elsewhere/")) },
+            .page = TallowinWizard::PagePassword };
+        QTest::newRow("terms not signed") << AuthRow { .unsignedTerms = true, .page = TallowinWizard::PageTermsOfService };
+        TestUtils::TestServer::Fault missing;
+        missing.method = "PROPFIND";
+        missing.path = dav;
+        missing.match = TestUtils::TestServer::Fault::Match::Exact;
+        missing.status = 404;
+        QTest::newRow("404 counts as success") << AuthRow { .faults = { missing } };
+    }
+    void testAuthenticatedRedirect()
+    {
+        QFETCH(AuthRow, row);
+        // The terms page opens the web interface.
+        TestUtils::UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+        QVERIFY(_f->server->setWebroot(QStringLiteral("/cloud")));
+        for (auto fault : row.faults) {
+            for (auto &[name, value] : fault.headers) {
+                value.replace("%PORT", QByteArray::number(_f->server->port()));
+            }
+            QVERIFY(_f->server->injectFault(fault));
+        }
+        if (row.unsignedTerms) {
+            QVERIFY(_f->server->setTermsSigned(_f->server->user(), false));
+        }
+        auto *wizard = _f->start();
+        QVERIFY(wizard);
+        Fixture::enterAddress(wizard, _f->typedAddress());
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        const int mark = _f->server->requestMark();
+        Fixture::enterPassword(wizard, _f->server->user(), _f->server->password());
+        auto *page = wizard->page(TallowinWizard::PagePassword);
+        if (row.page == TallowinWizard::PagePassword) {
+            QTRY_VERIFY_WITH_TIMEOUT(!Fixture::visibleError(page).isEmpty(), 20000);
+            QVERIFY2(Fixture::visibleError(page).startsWith(QStringLiteral("The authenticated request to the server was redirected to")),
+                qPrintable(Fixture::visibleError(page)));
+            QCOMPARE(wizard->currentId(), int(TallowinWizard::PagePassword));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), row.page, 20000);
+        }
+        QCOMPARE(wizard->pendingAccount()->url().path(), row.accountPath);
+        QCOMPARE(wizard->pendingAccount()->url().host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(wizard->pendingAccount()->url().scheme(), QStringLiteral("https"));
+        // The credentials never went to another origin.
+        for (const auto &request : _f->server->recordedRequests()) {
+            if (request.id > mark) {
+                QVERIFY2(request.header("Host").startsWith("127.0.0.1"), request.header("Host").constData());
+            }
+        }
     }
 
     // A user name and password in the address fill the page and connect at once; the account,

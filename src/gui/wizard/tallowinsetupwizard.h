@@ -35,6 +35,9 @@ public:
     // Replaces the time-outs of the server check (for a test of a real time-out); 0: the
     // normal ones.
     static void setServerCheckTimeoutOverride(qint64 msec);
+    // Whether a failed https answer may be retried over plain http: not when the server
+    // insists on TLS or the failure is not about the connection.
+    static bool httpRetryAdvised(QNetworkReply *reply);
 
     ~TallowinSetupWizard() override;
 
@@ -68,7 +71,6 @@ private:
 
     void launchWizard();
     void testTallowinConnect();
-    static bool httpRetryAdvised(QNetworkReply *reply);
     void makeRemoteFolder();
     void concludeSetup(bool success);
     bool startFromScratchWithRetry(const QString &localFolder);

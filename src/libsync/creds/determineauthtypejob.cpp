@@ -6,6 +6,8 @@
 
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -32,7 +34,12 @@ void DetermineAuthTypeJob::start()
     // the answers must show what the server asks of a newcomer.
     QNetworkRequest req;
     req.setAttribute(QNetworkRequest::User, true);
-    req.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    // Manual reuse also keeps the network layer from answering a proxy's challenge with the
+    // proxy's own login: behind such a proxy both probes would fail and read as "no Basic".
+    // The access manager the probes use is fresh and has cached no server login.
+    if (_account->networkAccessManager()->proxy().user().isEmpty()) {
+        req.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    }
 
     auto getJob = _account->sendRequest(QByteArrayLiteral("GET"), _account->url(), req);
     auto propfindJob = _account->sendRequest(QByteArrayLiteral("PROPFIND"), _account->davUrl(), req);
