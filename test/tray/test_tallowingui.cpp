@@ -129,6 +129,17 @@ class TestTallowinGui : public QObject
 private slots:
     void initTestCase()
     {
+        // The desktop children start their screens and buses side by side while the tests
+        // without a desktop run here.
+        TestUtils::startOnDesktop({
+            { "testStatusThroughStatusNotifier", { .statusNotifier = true } },
+            { "testClicks", { .statusNotifier = true } },
+            { "testSettingsToggles" },
+            { "testMenu", { .statusNotifier = true } },
+            { "testNotifyPlainService", notificationOptions(false) },
+            { "testNotifyMarkupService", notificationOptions(true) },
+            { "testAccountNotices", { .notifications = true } },
+        });
         _fixture = std::make_unique<FolderFixture::Fixture>();
         QVERIFY(_fixture->isValid());
         // Runs start only where a test starts them.
@@ -516,15 +527,20 @@ private slots:
     }
 
 private:
-    // The logger's notice reaches the service as exactly the eight arguments of "Notify";
-    // the body is escaped only for a service that renders markup.
-    void checkNotifications(const char *function, bool markup)
+    static TestUtils::DesktopOptions notificationOptions(bool markup)
     {
         TestUtils::DesktopOptions options{ .notifications = true };
         if (markup) {
             options.capabilities.append(QStringLiteral("body-markup"));
         }
-        if (!TestUtils::runOnDesktop(function, options)) {
+        return options;
+    }
+
+    // The logger's notice reaches the service as exactly the eight arguments of "Notify";
+    // the body is escaped only for a service that renders markup.
+    void checkNotifications(const char *function, bool markup)
+    {
+        if (!TestUtils::runOnDesktop(function, notificationOptions(markup))) {
             return;
         }
         tallowinGui hub(nullptr);
