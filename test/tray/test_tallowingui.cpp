@@ -10,6 +10,7 @@
 #include "settings/settingsdialog.h"
 #include "statusnotifierhost.h"
 #include "theme/ostrivatheme.h"
+#include "tray/activity.h"
 #include "tray/systray.h"
 #include "tray/tallowingui.h"
 #include "urlrecorder.h"
@@ -446,6 +447,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !folder->isSyncRunning(), 8000);
         QVERIFY(!QFile::exists(folder->path() + QStringLiteral("slow.bin")));
         QVERIFY(tray->syncIsPaused());
+    }
+
+    // A call rings once per activity id, for the account it came from; the record does not
+    // keep a removed account alive.
+    void testCallDialogOncePerActivity()
+    {
+        auto *state = addAccounts({ Connection::Connected }).first();
+        auto *tray = Systray::instance();
+        const auto before = tray->callDialogRequests().size();
+        Activity call;
+        call.type = Activity::NotificationType;
+        call.id = 4000000001;
+        call.objectType = QStringLiteral("call");
+        call.subject = QStringLiteral("Incoming call from Ana");
+        call.talkNotificationData.conversationToken = QStringLiteral("room1");
+        Activity other = call;
+        other.id = call.id + 1;
+        {
+            const AccountStatePtr shared(state);
+            tray->createCallDialog(call, shared);
+            tray->createCallDialog(call, shared);
+            tray->createCallDialog(other, shared);
+        }
+        const auto requests = tray->callDialogRequests().mid(before);
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(0).callNotification.id, call.id);
+        QCOMPARE(requests.at(0).callNotification.subject, call.subject);
+        QCOMPARE(requests.at(0).callNotification.talkNotificationData.conversationToken, QStringLiteral("room1"));
+        QCOMPARE(requests.at(1).callNotification.id, other.id);
+        QCOMPARE(requests.at(0).accountState.data(), state);
+        QCOMPARE(requests.at(1).accountState.data(), state);
+
+        clearAccountsAndFolders();
+        QTRY_VERIFY(!tray->callDialogRequests().at(before).accountState);
+        // The id stays known after its account went: the server repeating it rings nothing.
+        tray->createCallDialog(call, AccountStatePtr());
+        QCOMPARE(tray->callDialogRequests().size(), before + 2);
     }
 
     void testBalloonWithoutNotificationService()
