@@ -33,7 +33,9 @@ SessionChild::~SessionChild()
 
 void SessionChild::finish(int timeoutMs)
 {
-    if (!_process.waitForFinished(timeoutMs)) {
+    // A child that ended while the parent's event loop ran is finished already, which
+    // waitForFinished answers with false.
+    if (_process.state() != QProcess::NotRunning && !_process.waitForFinished(timeoutMs)) {
         _process.kill();
         _process.waitForFinished();
         // The end of what the child wrote says where it hung.
