@@ -3,17 +3,11 @@
 // Runs the client program in a child process with folders of its own: home, XDG folders (the
 // runtime folder is private, as the single-instance socket wants it), configuration and logs.
 
-#include "accounts/accountmanager.h"
-#include "config/configfile.h"
-#include "creds/webflowcredentials.h"
-#include "testserver.h"
-
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -139,25 +133,6 @@ inline QString quitProgram(QProcess &primary, const ProgramFolders &folders)
         return QStringLiteral("the primary did not end with 0: ") + QString::fromLocal8Bit(primary.readAllStandardError().right(4000));
     }
     return QString();
-}
-
-// An account of the server's user as the set-up leaves it in the folders' configuration: its
-// settings group, and its app password in the keychain of this process's session. Null when
-// the credentials were not stored.
-inline TWC::AccountPtr saveServerAccount(const ProgramFolders &folders, const TestUtils::TestServer &server)
-{
-    if (!TWC::ConfigFile::setConfDir(folders.confDir())) {
-        return {};
-    }
-    const TWC::AccountPtr account = TWC::AccountManager::createAccount();
-    account->setUrl(server.url());
-    auto *credentials = new TWC::WebFlowCredentials(server.user(), server.password());
-    account->setCredentials(credentials);
-    account->setCredentialSetting(QStringLiteral("user"), server.user());
-    TWC::AccountManager::instance()->addAccount(account);
-    QSignalSpy persisted(credentials, &TWC::AbstractCredentials::credentialsPersisted);
-    TWC::AccountManager::instance()->save(true);
-    return persisted.count() > 0 || persisted.wait(30000) ? account : TWC::AccountPtr();
 }
 
 } // namespace AppTest

@@ -1,5 +1,6 @@
 #include "desktopsession.h"
 #include "programrun.h"
+#include "savedaccount.h"
 #include "statusnotifierhost.h"
 #include "testserver.h"
 

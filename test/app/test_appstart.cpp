@@ -2,6 +2,7 @@
 #include "config/theme.h"
 #include "keyring.h"
 #include "programrun.h"
+#include "savedaccount.h"
 #include "testserver.h"
 
 #include <QDir>
