@@ -160,7 +160,7 @@ bool runOnDesktop(const char *testFunction, const DesktopOptions &options)
     auto &started = startedChildren();
     const auto it = started.find(QByteArray(testFunction));
     if (it == started.end()) {
-        startChild(testFunction, options).child->finish(childTimeoutMs);
+        startChild(testFunction, options).child->finish(childTimeoutMs, QStringLiteral("desktop test not run: "));
         return false;
     }
     const StartedChild child = std::move(it->second);
@@ -169,7 +169,7 @@ bool runOnDesktop(const char *testFunction, const DesktopOptions &options)
         QTest::qFail("the desktop child was started ahead with other options", __FILE__, __LINE__);
         return false;
     }
-    child.child->finish(childTimeoutMs);
+    child.child->finish(childTimeoutMs, QStringLiteral("desktop test not run: "));
     return false;
 }
 

@@ -56,7 +56,8 @@ bool runInKeyring(const char *testFunction)
     env.insert(QStringLiteral("TWC_KEYRING_LOG"), home.filePath(QStringLiteral("keyring.log")));
     env.insert(QString::fromLatin1(homeVariable), home.path());
 
-    SessionChild(QStringLiteral("keyring"), dbus, keyringWrapper, testFunction, env).finish(120000);
+    SessionChild(QStringLiteral("keyring"), dbus, keyringWrapper, testFunction, env)
+        .finish(120000, QStringLiteral("keyring test not run: the keyring could not be started: "));
     return false;
 }
 

@@ -31,7 +31,7 @@ SessionChild::~SessionChild()
     }
 }
 
-void SessionChild::finish(int timeoutMs)
+void SessionChild::finish(int timeoutMs, const QString &unavailable)
 {
     // A child that ended while the parent's event loop ran is finished already, which
     // waitForFinished answers with false.
@@ -46,7 +46,7 @@ void SessionChild::finish(int timeoutMs)
     }
     const QByteArray output = _process.readAll();
     if (_process.exitStatus() == QProcess::NormalExit && _process.exitCode() == unavailableExitCode) {
-        reportUnavailable(_what + QStringLiteral(" test not run: ") + QString::fromLocal8Bit(output), __FILE__, __LINE__);
+        reportUnavailable(unavailable + QString::fromLocal8Bit(output), __FILE__, __LINE__);
         return;
     }
     if (_process.exitStatus() != QProcess::NormalExit || _process.exitCode() != 0) {

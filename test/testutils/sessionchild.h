@@ -21,8 +21,9 @@ public:
 
     // Waits for the child and reports its outcome where the caller stands: a failed or hung
     // child as a failure, exit code 77 (the wrapper could not set the session up) with
-    // reportUnavailable. `what` names the child in messages.
-    void finish(int timeoutMs);
+    // reportUnavailable, `unavailable` before the child's output. `what` names the child in
+    // messages.
+    void finish(int timeoutMs, const QString &unavailable);
 
 private:
     QString _what;
