@@ -113,9 +113,12 @@ void benchSearch(TestUtils::TestServer &server, AccountState *state)
     QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { mergeNs += merge.nsecsElapsed(); });
     QElapsedTimer timer;
     model.setSearchTerm(QStringLiteral("bench"));
-    QTest::qWaitFor([&] { return !model.waitingForSearchTermEditEnd(); }, 5000);
+    if (!QTest::qWaitFor([&] { return !model.waitingForSearchTermEditEnd(); }, 5000)) {
+        printf("search model: the typing pause never ended\n");
+    }
     timer.start();
-    QTest::qWaitFor([&] { return model.rowCount() >= providers * results; }, 60000);
+    // A short count shows in the figure printed below.
+    (void)QTest::qWaitFor([&] { return model.rowCount() >= providers * results; }, 60000);
     printf("search model: %d providers x %d results (%d rows) in %lld ms from the end of typing, of which "
            "inserting the blocks took %.1f ms\n",
         providers, results, model.rowCount(), timer.elapsed(), mergeNs / 1e6);
@@ -134,7 +137,9 @@ int loadAll(TrayImageProvider &provider, const QStringList &ids)
             response->deleteLater();
         });
     }
-    QTest::qWaitFor([&] { return done == ids.size(); }, 120000);
+    if (!QTest::qWaitFor([&] { return done == ids.size(); }, 120000)) {
+        printf("image provider: %d of %lld images answered\n", done, static_cast<long long>(ids.size()));
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return good;
 }

@@ -91,6 +91,13 @@ struct ProgramResult
     QByteArray standardError;
 };
 
+// The arguments of a primary instance: the folders' configuration and logs, flushed at once so
+// that a test reads what the program did so far.
+inline QStringList folderArguments(const ProgramFolders &folders)
+{
+    return { QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush") };
+}
+
 inline void startProgram(QProcess &process, const ProgramFolders &folders, const QStringList &arguments)
 {
     process.setProcessEnvironment(folders.environment());
@@ -112,6 +119,20 @@ inline ProgramResult runProgram(const ProgramFolders &folders, const QStringList
     result.standardOutput = process.readAllStandardOutput();
     result.standardError = process.readAllStandardError();
     return result;
+}
+
+// Ends a running primary as the user would, through a second instance's "--quit". Empty when
+// both ended normally with 0, else what went wrong.
+inline QString quitProgram(QProcess &primary, const ProgramFolders &folders)
+{
+    const auto quit = runProgram(folders, { QStringLiteral("--quit") });
+    if (!quit.finished || quit.exitCode != 0) {
+        return QStringLiteral("the second instance's --quit failed: ") + QString::fromLocal8Bit(quit.standardError);
+    }
+    if (!primary.waitForFinished(60000) || primary.exitStatus() != QProcess::NormalExit || primary.exitCode() != 0) {
+        return QStringLiteral("the primary did not end with 0: ") + QString::fromLocal8Bit(primary.readAllStandardError().right(4000));
+    }
+    return QString();
 }
 
 } // namespace AppTest

@@ -1,12 +1,9 @@
-#include "accounts/accountmanager.h"
-#include "config/configfile.h"
-#include "creds/webflowcredentials.h"
 #include "desktopsession.h"
 #include "programrun.h"
+#include "savedaccount.h"
 #include "statusnotifierhost.h"
 #include "testserver.h"
 
-#include <QSignalSpy>
 #include <QTest>
 
 using namespace TWC;
@@ -29,16 +26,7 @@ private slots:
         TestUtils::TestServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         ProgramFolders folders;
-        QVERIFY(ConfigFile::setConfDir(folders.confDir()));
-        const AccountPtr account = AccountManager::createAccount();
-        account->setUrl(server.url());
-        auto *credentials = new WebFlowCredentials(server.user(), server.password());
-        account->setCredentials(credentials);
-        account->setCredentialSetting(QStringLiteral("user"), server.user());
-        AccountManager::instance()->addAccount(account);
-        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
-        AccountManager::instance()->save(true);
-        QVERIFY(persisted.count() > 0 || persisted.wait(30000));
+        QVERIFY(AppTest::saveServerAccount(folders, server));
 
         // The program shares this desktop: its screen, its bus and the keyring on it.
         QProcess primary;
@@ -48,8 +36,7 @@ private slots:
         }
         environment.insert(QStringLiteral("XDG_DATA_HOME"), qEnvironmentVariable("XDG_DATA_HOME"));
         primary.setProcessEnvironment(environment);
-        primary.start(AppTest::programPath(),
-            { QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush") });
+        primary.start(AppTest::programPath(), AppTest::folderArguments(folders));
 
         TestUtils::StatusNotifierHost host;
         QVERIFY2(host.waitForItem(60000), folders.allLogs().right(4000).constData());
@@ -63,12 +50,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(host.toolTip(), QStringLiteral("Account synchronization is disabled"), 30000);
         QVERIFY(TestUtils::StatusNotifierHost::showsIcon(host.icon(), QStringLiteral(":/client/theme/wyn/wyn-syncstate-paused.svg")));
 
-        const auto quit = AppTest::runProgram(folders, { QStringLiteral("--quit") });
-        QVERIFY(quit.finished);
-        QCOMPARE(quit.exitCode, 0);
-        QVERIFY(primary.waitForFinished(60000));
-        QCOMPARE(primary.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(primary.exitCode(), 0);
+        const QString quit = AppTest::quitProgram(primary, folders);
+        QVERIFY2(quit.isEmpty(), qPrintable(quit));
         const QByteArray output = primary.readAllStandardError() + folders.allLogs();
         // No QML warning and no missing resource on the way.
         QVERIFY2(!output.contains("qrc:/qml/"), output.right(6000).constData());

@@ -1,19 +1,17 @@
-#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "keyring.h"
 #include "programrun.h"
+#include "savedaccount.h"
 #include "testserver.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkProxy>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QTest>
 
 #include "creds/keychainchunk.h"
-#include "creds/webflowcredentials.h"
 
 using namespace TWC;
 using AppTest::ProgramFolders;
@@ -31,16 +29,11 @@ private slots:
     {
         ProgramFolders folders;
         QProcess primary;
-        AppTest::startProgram(primary, folders,
-            { QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush") });
+        AppTest::startProgram(primary, folders, AppTest::folderArguments(folders));
         QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().contains("No account is set up"), 60000);
 
-        const auto quit = AppTest::runProgram(folders, { QStringLiteral("--quit") });
-        QVERIFY(quit.finished);
-        QCOMPARE(quit.exitCode, 0);
-        QVERIFY(primary.waitForFinished(60000));
-        QCOMPARE(primary.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(primary.exitCode(), 0);
+        const QString quit = AppTest::quitProgram(primary, folders);
+        QVERIFY2(quit.isEmpty(), qPrintable(quit));
         // Every font and icon the start loads is built in: none is reported missing.
         const QByteArray output = primary.readAllStandardError() + folders.allLogs();
         QVERIFY2(!output.contains("Failed to register bundled font"), output.constData());
@@ -62,32 +55,16 @@ private slots:
         TestUtils::TestServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         ProgramFolders folders;
-        QVERIFY(ConfigFile::setConfDir(folders.confDir()));
-
-        // The account as the set-up leaves it: its settings group and its app password in the
-        // keychain.
-        const AccountPtr account = AccountManager::createAccount();
-        account->setUrl(server.url());
-        auto *credentials = new WebFlowCredentials(server.user(), server.password());
-        account->setCredentials(credentials);
-        account->setCredentialSetting(QStringLiteral("user"), server.user());
-        AccountManager::instance()->addAccount(account);
-        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
-        AccountManager::instance()->save(true);
-        QVERIFY(persisted.count() > 0 || persisted.wait(30000));
+        const AccountPtr account = AppTest::saveServerAccount(folders, server);
+        QVERIFY(account);
         const QString keychainKey = AbstractCredentials::keychainKey(account->url().toString(), server.user(), account->id());
 
         QProcess primary;
-        AppTest::startProgram(primary, folders,
-            { QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush") });
+        AppTest::startProgram(primary, folders, AppTest::folderArguments(folders));
         QTRY_VERIFY2_WITH_TIMEOUT(folders.allLogs().contains("is now \"Connected\""), folders.allLogs().right(6000).constData(), 60000);
 
-        const auto quit = AppTest::runProgram(folders, { QStringLiteral("--quit") });
-        QVERIFY(quit.finished);
-        QCOMPARE(quit.exitCode, 0);
-        QVERIFY(primary.waitForFinished(60000));
-        QCOMPARE(primary.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(primary.exitCode(), 0);
+        const QString quit = AppTest::quitProgram(primary, folders);
+        QVERIFY2(quit.isEmpty(), qPrintable(quit));
 
         QSettings settings(folders.settingsFile(), QSettings::IniFormat);
         QCOMPARE(settings.value(QStringLiteral("Accounts/%1/url").arg(account->id())).toUrl(), server.url());
@@ -145,8 +122,7 @@ private slots:
             settings.write("[General]\nclientVersion=40.0.0\nclientPreviousVersion=40.0.0\nshowConfigBackupWarning=true\n"
                            "\n[Accounts]\nversion=14\n0\\url=https://cloud.example.org\n");
         }
-        const auto run = AppTest::runProgram(folders,
-            { QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush") });
+        const auto run = AppTest::runProgram(folders, AppTest::folderArguments(folders));
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 0);
         QVERIFY(folders.allLogs().contains("nobody can answer on this platform, quitting"));

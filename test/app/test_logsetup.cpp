@@ -66,8 +66,7 @@ private slots:
     {
         ProgramFolders folders;
         QProcess primary;
-        AppTest::startProgram(primary, folders,
-            { QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush") });
+        AppTest::startProgram(primary, folders, AppTest::folderArguments(folders));
         QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().contains("No account is set up"), 60000);
         QCOMPARE(countFiles(folders.logDir(), QStringLiteral("*_doduvozired.log.*")), 1);
         QCOMPARE(countFiles(folders.logDir(), QStringLiteral("*_permanent_delete.log.*")), 1);
@@ -77,9 +76,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(countFiles(folders.logDir(), QStringLiteral("*_permanent_delete.log.*")), 2, 30000);
         QCOMPARE(countFiles(folders.logDir(), QStringLiteral("*.gz")), 2);
 
-        QCOMPARE(AppTest::runProgram(folders, { QStringLiteral("--quit") }).exitCode, 0);
-        QVERIFY(primary.waitForFinished(60000));
-        QCOMPARE(primary.exitCode(), 0);
+        const QString quit = AppTest::quitProgram(primary, folders);
+        QVERIFY2(quit.isEmpty(), qPrintable(quit));
         QVERIFY(folders.allLogs().contains("ui_lang:"));
     }
 

@@ -84,15 +84,12 @@ private:
         }
         void start()
         {
-            AppTest::startProgram(program, folders,
-                { QStringLiteral("--confdir"), folders.confDir(), QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush") });
+            AppTest::startProgram(program, folders, AppTest::folderArguments(folders));
         }
         void stop()
         {
-            const auto quit = AppTest::runProgram(folders, { QStringLiteral("--quit") });
-            QVERIFY(quit.finished);
-            QVERIFY(program.waitForFinished(60000));
-            QCOMPARE(program.exitCode(), 0);
+            const QString quit = AppTest::quitProgram(program, folders);
+            QVERIFY2(quit.isEmpty(), qPrintable(quit));
         }
     };
 

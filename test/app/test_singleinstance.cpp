@@ -49,8 +49,7 @@ class TestSingleInstance : public QObject
     {
         _folders = std::make_unique<ProgramFolders>();
         _primary = std::make_unique<QProcess>();
-        AppTest::startProgram(*_primary, *_folders,
-            { QStringLiteral("--confdir"), _folders->confDir(), QStringLiteral("--logdir"), _folders->logDir(), QStringLiteral("--logflush") });
+        AppTest::startProgram(*_primary, *_folders, AppTest::folderArguments(*_folders));
         QVERIFY(_primary->waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(_folders->allLogs().contains("No account is set up"), 60000);
         QVERIFY(_primary->state() == QProcess::Running);

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cstdio>
 
@@ -69,6 +70,15 @@ bool runTestFunctionInChild(const QString &testFunction, const QMap<QString, QSt
         return false;
     }
     return true;
+}
+
+void reportUnavailable(const QString &message, const char *file, int line)
+{
+    if (qEnvironmentVariable("CI").compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
+        QTest::qFail(qPrintable(message + QStringLiteral(" (a failure in CI, where CI=true)")), file, line);
+    } else {
+        QTest::qSkip(qPrintable(message), file, line);
+    }
 }
 
 } // namespace TestUtils

@@ -32,4 +32,8 @@ ChildResult runTestFunctionInChildDetailed(const QString &testFunction, const QM
 bool runTestFunctionInChild(const QString &testFunction, const QMap<QString, QString> &environment,
     const QStringList &unsetVariables = {});
 
+// A test that needs a tool the machine lacks: locally only a skip; in CI (CI=true, as CI
+// services set it) a failure, so that a run without that coverage cannot pass unnoticed.
+void reportUnavailable(const QString &message, const char *file, int line);
+
 } // namespace TestUtils

@@ -1,32 +1,24 @@
 #include "desktopsession.h"
 
 #include "childprocess.h"
+#include "sessionchild.h"
 
 #include <QCoreApplication>
-#include <QDir>
+
 #include <QFile>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <map>
+#include <memory>
+
 namespace TestUtils {
 
 namespace {
     const char notifyLogVariable[] = "TWC_STANDIN_NOTIFY_LOG";
-    constexpr int unavailable = 77;
-
-    void desktopUnavailable(const QString &why, const char *file, int line)
-    {
-        const QString message = QStringLiteral("desktop test ") + why;
-        if (qEnvironmentVariable("CI").compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
-            QTest::qFail(qPrintable(message + QStringLiteral(" (a failure in CI, where CI=true)")), file, line);
-        } else {
-            QTest::qSkip(qPrintable(message), file, line);
-        }
-    }
 
     // Runs inside dbus-run-session: starts Xvfb on a display it picks itself (-displayfd), then
     // the stand-ins when asked, then the test binary with the test function. Waiting here is for
@@ -67,61 +59,117 @@ exit $status
 )sh";
 } // namespace
 
+namespace {
+    // A child started ahead, with the folder its stand-ins write to.
+    struct StartedChild
+    {
+        DesktopOptions options;
+        std::unique_ptr<QTemporaryDir> dir;
+        std::unique_ptr<SessionChild> child;
+    };
+
+    // Children that were started ahead and not waited for yet. Emptied before the application
+    // object goes, which the processes need.
+    std::map<QByteArray, StartedChild> &startedChildren()
+    {
+        static std::map<QByteArray, StartedChild> children;
+        static const bool cleared = [] {
+            qAddPostRoutine([] { startedChildren().clear(); });
+            return true;
+        }();
+        Q_UNUSED(cleared)
+        return children;
+    }
+
+    QString dbusProgram() { return QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")); }
+
+    bool desktopToolsInstalled()
+    {
+        return !dbusProgram().isEmpty() && !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty();
+    }
+
+    StartedChild startChild(const char *testFunction, const DesktopOptions &options)
+    {
+        StartedChild started{ options, std::make_unique<QTemporaryDir>(), nullptr };
+        const QTemporaryDir &dir = *started.dir;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // Qt Quick's shader effects (masks, shadows) need OpenGL: Mesa draws them in software.
+        env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        env.insert(QStringLiteral("TWC_DESKTOP_DIR"), dir.path());
+        env.insert(QStringLiteral("TWC_STANDIN_PROGRAM"), QStringLiteral(TWC_DESKTOP_STANDIN));
+        env.insert(QStringLiteral("TWC_STANDIN_READY"), dir.filePath(QStringLiteral("standin.ready")));
+        if (options.notifications) {
+            env.insert(QString::fromLatin1(notifyLogVariable), dir.filePath(QStringLiteral("notifications.jsonl")));
+            env.insert(QStringLiteral("TWC_STANDIN_CAPABILITIES"), options.capabilities.join(QLatin1Char(',')));
+        }
+        if (options.statusNotifier) {
+            env.insert(QStringLiteral("TWC_STANDIN_TRAY"), QStringLiteral("1"));
+        }
+        if (options.keyring) {
+            env.insert(QStringLiteral("TWC_DESKTOP_KEYRING"), QStringLiteral("1"));
+        }
+        started.child = std::make_unique<SessionChild>(QStringLiteral("desktop"), dbusProgram(), desktopWrapper, testFunction, env);
+        return started;
+    }
+
+    // Whether the command line runs this function: it names no function at all, or this one.
+    bool selected(const char *testFunction)
+    {
+        const QStringList arguments = QCoreApplication::arguments().mid(1);
+        bool anyWord = false;
+        for (const auto &argument : arguments) {
+            if (argument.startsWith(QLatin1Char('-'))) {
+                continue;
+            }
+            anyWord = true;
+            if (argument.section(QLatin1Char(':'), 0, 0) == QLatin1String(testFunction)) {
+                return true;
+            }
+        }
+        return !anyWord;
+    }
+
+    constexpr int childTimeoutMs = 240000;
+} // namespace
+
+void startOnDesktop(const QList<DesktopChild> &children)
+{
+    if (inChildProcess() || !desktopToolsInstalled()) {
+        return;
+    }
+    for (const auto &child : children) {
+        if (selected(child.testFunction)) {
+            startedChildren().insert_or_assign(QByteArray(child.testFunction), startChild(child.testFunction, child.options));
+        }
+    }
+}
+
 bool runOnDesktop(const char *testFunction, const DesktopOptions &options)
 {
     if (inChildProcess()) {
         return true;
     }
-    const QString dbus = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (dbus.isEmpty() || xvfb.isEmpty()) {
-        desktopUnavailable(QStringLiteral("not run: dbus-run-session or Xvfb is not installed"), __FILE__, __LINE__);
+    if (!desktopToolsInstalled()) {
+        reportUnavailable(QStringLiteral("desktop test not run: dbus-run-session or Xvfb is not installed"), __FILE__, __LINE__);
         return false;
     }
-    QTemporaryDir dir;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
-    env.insert(QStringLiteral("TWC_TEST_CHILD_PROCESS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // Qt Quick's shader effects (masks, shadows) need OpenGL: Mesa draws them in software.
-    env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TWC_DESKTOP_DIR"), dir.path());
-    env.insert(QStringLiteral("TWC_STANDIN_PROGRAM"), QStringLiteral(TWC_DESKTOP_STANDIN));
-    env.insert(QStringLiteral("TWC_STANDIN_READY"), dir.filePath(QStringLiteral("standin.ready")));
-    if (options.notifications) {
-        env.insert(QString::fromLatin1(notifyLogVariable), dir.filePath(QStringLiteral("notifications.jsonl")));
-        env.insert(QStringLiteral("TWC_STANDIN_CAPABILITIES"), options.capabilities.join(QLatin1Char(',')));
-    }
-    if (options.statusNotifier) {
-        env.insert(QStringLiteral("TWC_STANDIN_TRAY"), QStringLiteral("1"));
-    }
-    if (options.keyring) {
-        env.insert(QStringLiteral("TWC_DESKTOP_KEYRING"), QStringLiteral("1"));
-    }
-
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(dbus, { QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), QString::fromLatin1(desktopWrapper),
-                      QCoreApplication::applicationFilePath(), QString::fromLatin1(testFunction) });
-    if (!p.waitForFinished(240000)) {
-        p.kill();
-        p.waitForFinished();
-        const QByteArray message = "desktop child did not finish; its last output:\n" + p.readAll().right(4000);
-        QTest::qFail(message.constData(), __FILE__, __LINE__);
+    auto &started = startedChildren();
+    const auto it = started.find(QByteArray(testFunction));
+    if (it == started.end()) {
+        startChild(testFunction, options).child->finish(childTimeoutMs, QStringLiteral("desktop test not run: "));
         return false;
     }
-    const QByteArray output = p.readAll();
-    if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == unavailable) {
-        desktopUnavailable(QStringLiteral("not run: ") + QString::fromLocal8Bit(output), __FILE__, __LINE__);
+    const StartedChild child = std::move(it->second);
+    started.erase(it);
+    if (!(child.options == options)) {
+        QTest::qFail("the desktop child was started ahead with other options", __FILE__, __LINE__);
         return false;
     }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        QTest::qFail(output.constData(), __FILE__, __LINE__);
-    }
+    child.child->finish(childTimeoutMs, QStringLiteral("desktop test not run: "));
     return false;
 }
 

@@ -17,6 +17,8 @@ struct DesktopOptions
     bool statusNotifier = false;
     // An unlocked gnome-keyring on that bus, for programs that keep credentials.
     bool keyring = false;
+
+    bool operator==(const DesktopOptions &) const = default;
 };
 
 // Tests of real windows, the tray and desktop notifications run one test function of the binary
@@ -35,6 +37,18 @@ struct DesktopOptions
 // as a failure and missing tools (Xvfb, dbus-run-session) as a skip, or a failure when CI=true;
 // in the child it answers true at once.
 bool runOnDesktop(const char *testFunction, const DesktopOptions &options = {});
+
+// Each desktop child starts its own X server, bus and stand-ins, which takes seconds; a binary
+// with several desktop tests starts them all at once from initTestCase, so that they run side
+// by side while the parent goes on. runOnDesktop of such a function then waits for the child
+// started here (its options must be the same). Only the functions the command line selects
+// start; nothing happens inside a child.
+struct DesktopChild
+{
+    const char *testFunction;
+    DesktopOptions options = {};
+};
+void startOnDesktop(const QList<DesktopChild> &children);
 
 // In a desktop child with the notification stand-in: every "Notify" call so far, in order, each
 // with the keys "signature", "app_name", "replaces_id", "app_icon", "summary", "body",

@@ -45,6 +45,36 @@ namespace {
         entry.separator = properties.value(QStringLiteral("type")).toString() == QLatin1String("separator");
         return entry;
     }
+
+    // An item's images, each (width, height, ARGB32 in network byte order): the largest one,
+    // the argument read past them.
+    QImage readLargestImage(const QDBusArgument &argument)
+    {
+        QImage largest;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            int width = 0;
+            int height = 0;
+            QByteArray data;
+            argument.beginStructure();
+            argument >> width >> height >> data;
+            argument.endStructure();
+            if (width * height * 4 != data.size() || width <= largest.width()) {
+                continue;
+            }
+            QImage image(width, height, QImage::Format_ARGB32);
+            const auto *pixels = reinterpret_cast<const quint32 *>(data.constData());
+            for (int y = 0; y < height; ++y) {
+                auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+                for (int x = 0; x < width; ++x) {
+                    line[x] = qFromBigEndian(pixels[y * width + x]);
+                }
+            }
+            largest = image;
+        }
+        argument.endArray();
+        return largest;
+    }
 } // namespace
 
 StatusNotifierHost::StatusNotifierHost()
@@ -105,16 +135,7 @@ QString StatusNotifierHost::toolTip()
     QString subTitle;
     argument.beginStructure();
     argument >> iconName;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int width = 0;
-        int height = 0;
-        QByteArray data;
-        argument.beginStructure();
-        argument >> width >> height >> data;
-        argument.endStructure();
-    }
-    argument.endArray();
+    readLargestImage(argument);
     argument >> title >> subTitle;
     argument.endStructure();
     return title.isEmpty() ? subTitle : title;
@@ -122,32 +143,7 @@ QString StatusNotifierHost::toolTip()
 
 QImage StatusNotifierHost::icon()
 {
-    // Images of (width, height, ARGB32 in network byte order).
-    const auto argument = itemProperty(QStringLiteral("IconPixmap")).value<QDBusArgument>();
-    QImage largest;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int width = 0;
-        int height = 0;
-        QByteArray data;
-        argument.beginStructure();
-        argument >> width >> height >> data;
-        argument.endStructure();
-        if (width * height * 4 != data.size() || width <= largest.width()) {
-            continue;
-        }
-        QImage image(width, height, QImage::Format_ARGB32);
-        const auto *pixels = reinterpret_cast<const quint32 *>(data.constData());
-        for (int y = 0; y < height; ++y) {
-            auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-            for (int x = 0; x < width; ++x) {
-                line[x] = qFromBigEndian(pixels[y * width + x]);
-            }
-        }
-        largest = image;
-    }
-    argument.endArray();
-    return largest;
+    return readLargestImage(itemProperty(QStringLiteral("IconPixmap")).value<QDBusArgument>());
 }
 
 bool StatusNotifierHost::showsIcon(const QImage &icon, const QString &resource)

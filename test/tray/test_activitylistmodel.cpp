@@ -5,7 +5,9 @@
 #include "tray/activitylistmodel.h"
 
 #include "accounts/accountmanager.h"
+#include "dialogs/caseclashfilenamedialog.h"
 #include "dialogs/conflictdialog.h"
+#include "dialogs/invalidfilenamedialog.h"
 
 #include "folderfixture.h"
 #include "urlrecorder.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QJsonArray>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -53,6 +56,25 @@ QStringList subjectsOf(const QAbstractItemModel &model)
         subjects.append(model.index(row, 0).data(ActivityListModel::ActionTextRole).toString());
     }
     return subjects;
+}
+
+// The visible top-level dialogs of a class.
+QList<QWidget *> visibleDialogs(const QByteArray &className)
+{
+    QList<QWidget *> open;
+    const auto widgets = QApplication::topLevelWidgets();
+    for (auto *widget : widgets) {
+        if (widget->inherits(className.constData()) && widget->isVisible()) {
+            open.append(widget);
+        }
+    }
+    return open;
+}
+
+void writeFile(const QString &path)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
 }
 
 // One row and the values of the roles (by QML name) it must answer; roles not named are not looked at.
@@ -573,6 +595,119 @@ private slots:
         _model->addSyncFileItemToActivityList(orphan);
         _model->slotTriggerDefaultAction(1);
         QTRY_COMPARE(dialogs().size(), 0);
+    }
+
+    // The dialog a sync row opens by its status, and in which mode; a second request of the
+    // kind replaces the first.
+    void testRowDialogs_data()
+    {
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<QByteArray>("dialogClass");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("conflict") << SyncFileItem::Conflict << QByteArray("TWC::ConflictDialog") << QString();
+        QTest::newRow("name invalid on this system")
+            << SyncFileItem::FileNameInvalid << QByteArray("TWC::InvalidFilenameDialog")
+            << QStringLiteral("The file \"a.txt\" could not be synced because the name contains characters which are not allowed on this system.");
+        QTest::newRow("name invalid on the server")
+            << SyncFileItem::FileNameInvalidOnServer << QByteArray("TWC::InvalidFilenameDialog")
+            << QStringLiteral("The file \"a.txt\" could not be synced because the name contains characters which are not allowed on the server.");
+        QTest::newRow("case clash") << SyncFileItem::FileNameClash << QByteArray("TWC::CaseClashFilenameDialog") << QString();
+    }
+
+    void testRowDialogs()
+    {
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(QByteArray, dialogClass);
+        QFETCH(QString, description);
+        writeFile(_folder->path() + QStringLiteral("a.txt"));
+        Activity a = row(Activity::SyncFileItemType, 1);
+        a.syncFileItemStatus = status;
+        a.folder = _folder->alias();
+        a.file = QStringLiteral("a.txt");
+        _model->addSyncFileItemToActivityList(a);
+
+        _model->slotTriggerDefaultAction(0);
+        QTRY_COMPARE(visibleDialogs(dialogClass).size(), 1);
+        QPointer<QWidget> first = visibleDialogs(dialogClass).first();
+        if (!description.isEmpty()) {
+            auto *label = first->findChild<QLabel *>(QStringLiteral("descriptionLabel"));
+            QVERIFY(label);
+            QCOMPARE(label->text(), description);
+        }
+        _model->slotTriggerDefaultAction(0);
+        QTRY_VERIFY(!first || !first->isVisible());
+        QCOMPARE(visibleDialogs(dialogClass).size(), 1);
+        visibleDialogs(dialogClass).first()->close();
+        QVERIFY(_opened.urls.isEmpty());
+    }
+
+    // The conflict dialog names the base file the journal's conflict record leads to (by its
+    // file id, also after a rename), and accepting it schedules the folder.
+    void testConflictDialogNamesAndAccept()
+    {
+        const QString conflictName = QStringLiteral("a (conflicted copy 2026-01-01 000000).txt");
+        writeFile(_folder->path() + conflictName);
+        writeFile(_folder->path() + QStringLiteral("b.txt"));
+        SyncJournalFileRecord base;
+        base._path = "b.txt";
+        base._type = ItemTypeFile;
+        base._fileId = "00000042";
+        base._modtime = 1;
+        QVERIFY(_folder->journalDb().setFileRecord(base));
+        ConflictRecord record;
+        record._path = conflictName.toUtf8();
+        record._baseFileId = base._fileId;
+        record._initialBasePath = "a.txt";
+        _folder->journalDb().setConflictRecord(record);
+
+        Activity conflict = row(Activity::SyncFileItemType, 1);
+        conflict.syncFileItemStatus = SyncFileItem::Conflict;
+        conflict.folder = _folder->alias();
+        conflict.file = conflictName;
+        _model->addSyncFileItemToActivityList(conflict);
+        _model->slotTriggerDefaultAction(0);
+        QTRY_COMPARE(visibleDialogs("TWC::ConflictDialog").size(), 1);
+        auto *dialog = qobject_cast<ConflictDialog *>(visibleDialogs("TWC::ConflictDialog").first());
+        QCOMPARE(dialog->baseFilename(), QStringLiteral("b.txt"));
+        QCOMPARE(QDir::cleanPath(dialog->localVersionFilename()), QDir::cleanPath(_folder->path() + conflictName));
+        QCOMPARE(QDir::cleanPath(dialog->remoteVersionFilename()), QDir::cleanPath(_folder->path() + QStringLiteral("b.txt")));
+
+        QVERIFY(!FolderMan::instance()->scheduleQueue().contains(_folder));
+        emit dialog->accepted();
+        QTRY_VERIFY(FolderMan::instance()->scheduleQueue().contains(_folder));
+        dialog->close();
+    }
+
+    // A case clash row opens its dialog on the recorded copy; a successful rename gives up that
+    // copy and its record.
+    void testCaseClashAcceptsTheConflictName()
+    {
+        const QString copy = QStringLiteral("Readme (case clash from 2026-01-01 000000).md");
+        writeFile(_folder->path() + QStringLiteral("readme.md"));
+        writeFile(_folder->path() + copy);
+        ConflictRecord record;
+        record._path = copy.toUtf8();
+        record._baseFileId = "00000043";
+        record._initialBasePath = "readme.md";
+        _folder->journalDb().setCaseConflictRecord(record);
+
+        Activity clash = row(Activity::SyncFileItemType, 1);
+        clash.syncFileItemStatus = SyncFileItem::FileNameClash;
+        clash.folder = _folder->alias();
+        clash.file = QStringLiteral("readme.md");
+        clash.message = copy;
+        _model->addSyncFileItemToActivityList(clash);
+        _model->slotTriggerDefaultAction(0);
+        QTRY_COMPARE(visibleDialogs("TWC::CaseClashFilenameDialog").size(), 1);
+        auto *dialog = qobject_cast<CaseClashFilenameDialog *>(visibleDialogs("TWC::CaseClashFilenameDialog").first());
+        QVERIFY(dialog);
+
+        emit dialog->successfulRename(_folder->path() + QStringLiteral("README.md"));
+        QVERIFY(!_folder->journalDb().caseConflictRecordByPath(copy).isValid());
+        QVERIFY(!QFile::exists(_folder->path() + copy));
+        QVERIFY(QFile::exists(_folder->path() + QStringLiteral("readme.md")));
+        QTRY_VERIFY(FolderMan::instance()->scheduleQueue().contains(_folder));
+        dialog->close();
     }
 
     void testAccountsSharingADisplayName()

@@ -10,6 +10,7 @@
 #include "settings/settingsdialog.h"
 #include "statusnotifierhost.h"
 #include "theme/ostrivatheme.h"
+#include "tray/activity.h"
 #include "tray/systray.h"
 #include "tray/tallowingui.h"
 #include "urlrecorder.h"
@@ -129,6 +130,17 @@ class TestTallowinGui : public QObject
 private slots:
     void initTestCase()
     {
+        // The desktop children start their screens and buses side by side while the tests
+        // without a desktop run here.
+        TestUtils::startOnDesktop({
+            { "testStatusThroughStatusNotifier", { .statusNotifier = true } },
+            { "testClicks", { .statusNotifier = true } },
+            { "testSettingsToggles" },
+            { "testMenu", { .statusNotifier = true } },
+            { "testNotifyPlainService", notificationOptions(false) },
+            { "testNotifyMarkupService", notificationOptions(true) },
+            { "testAccountNotices", { .notifications = true } },
+        });
         _fixture = std::make_unique<FolderFixture::Fixture>();
         QVERIFY(_fixture->isValid());
         // Runs start only where a test starts them.
@@ -437,6 +449,43 @@ private slots:
         QVERIFY(tray->syncIsPaused());
     }
 
+    // A call rings once per activity id, for the account it came from; the record does not
+    // keep a removed account alive.
+    void testCallDialogOncePerActivity()
+    {
+        auto *state = addAccounts({ Connection::Connected }).first();
+        auto *tray = Systray::instance();
+        const auto before = tray->callDialogRequests().size();
+        Activity call;
+        call.type = Activity::NotificationType;
+        call.id = 4000000001;
+        call.objectType = QStringLiteral("call");
+        call.subject = QStringLiteral("Incoming call from Ana");
+        call.talkNotificationData.conversationToken = QStringLiteral("room1");
+        Activity other = call;
+        other.id = call.id + 1;
+        {
+            const AccountStatePtr shared(state);
+            tray->createCallDialog(call, shared);
+            tray->createCallDialog(call, shared);
+            tray->createCallDialog(other, shared);
+        }
+        const auto requests = tray->callDialogRequests().mid(before);
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(0).callNotification.id, call.id);
+        QCOMPARE(requests.at(0).callNotification.subject, call.subject);
+        QCOMPARE(requests.at(0).callNotification.talkNotificationData.conversationToken, QStringLiteral("room1"));
+        QCOMPARE(requests.at(1).callNotification.id, other.id);
+        QCOMPARE(requests.at(0).accountState.data(), state);
+        QCOMPARE(requests.at(1).accountState.data(), state);
+
+        clearAccountsAndFolders();
+        QTRY_VERIFY(!tray->callDialogRequests().at(before).accountState);
+        // The id stays known after its account went: the server repeating it rings nothing.
+        tray->createCallDialog(call, AccountStatePtr());
+        QCOMPARE(tray->callDialogRequests().size(), before + 2);
+    }
+
     void testBalloonWithoutNotificationService()
     {
         // No session bus here: the tray's own balloon stands in.
@@ -516,15 +565,20 @@ private slots:
     }
 
 private:
-    // The logger's notice reaches the service as exactly the eight arguments of "Notify";
-    // the body is escaped only for a service that renders markup.
-    void checkNotifications(const char *function, bool markup)
+    static TestUtils::DesktopOptions notificationOptions(bool markup)
     {
         TestUtils::DesktopOptions options{ .notifications = true };
         if (markup) {
             options.capabilities.append(QStringLiteral("body-markup"));
         }
-        if (!TestUtils::runOnDesktop(function, options)) {
+        return options;
+    }
+
+    // The logger's notice reaches the service as exactly the eight arguments of "Notify";
+    // the body is escaped only for a service that renders markup.
+    void checkNotifications(const char *function, bool markup)
+    {
+        if (!TestUtils::runOnDesktop(function, notificationOptions(markup))) {
             return;
         }
         tallowinGui hub(nullptr);

@@ -39,6 +39,18 @@ namespace {
 
     constexpr qint64 networkErrorDelayMs = 3 * 60 * 1000;
 
+    // The folder a row's dialog works in: the row's folder, while it and (for the dialogs that
+    // ask the server) the account still exist; otherwise null, and the row opens nothing.
+    Folder *dialogFolder(const Activity &activity, bool needsAccount, const AccountState *accountState, const char *what)
+    {
+        Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(activity.folder) : nullptr;
+        if (!folder || (needsAccount && !accountState)) {
+            qCWarning(lcActivity) << "No folder" << activity.folder << "for the" << what << "of" << activity.file;
+            return nullptr;
+        }
+        return folder;
+    }
+
 } // namespace
 
 void ActivityListModel::setDisconnectedClock(DisconnectedClock clock)
@@ -262,9 +274,8 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
 
 void ActivityListModel::openConflictDialog(const Activity &activity)
 {
-    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(activity.folder) : nullptr;
+    Folder *folder = dialogFolder(activity, false, _accountState, "conflict");
     if (!folder) {
-        qCWarning(lcActivity) << "No folder" << activity.folder << "for the conflict of" << activity.file;
         return;
     }
     const QString baseFile = QString::fromUtf8(folder->journalDb().conflictFileBaseName(activity.file.toUtf8()));
@@ -289,9 +300,8 @@ void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
     if (_invalidFilenameDialog) {
         _invalidFilenameDialog->close();
     }
-    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(activity.folder) : nullptr;
-    if (!folder || !_accountState) {
-        qCWarning(lcActivity) << "No folder" << activity.folder << "for the invalid name of" << activity.file;
+    Folder *folder = dialogFolder(activity, true, _accountState, "invalid name");
+    if (!folder) {
         return;
     }
     const bool onServer = activity.syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer;
@@ -313,9 +323,8 @@ void ActivityListModel::triggerCaseClashAction(Activity activity)
     if (_caseClashFilenameDialog) {
         _caseClashFilenameDialog->close();
     }
-    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(activity.folder) : nullptr;
-    if (!folder || !_accountState) {
-        qCWarning(lcActivity) << "No folder" << activity.folder << "for the case clash of" << activity.file;
+    Folder *folder = dialogFolder(activity, true, _accountState, "case clash");
+    if (!folder) {
         return;
     }
     const auto record = folder->journalDb().caseConflictRecordByBasePath(activity.file);

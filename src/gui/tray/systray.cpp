@@ -473,9 +473,15 @@ void Systray::windowNotAvailable(const char *what, const QString &localPath) con
 
 void Systray::createCallDialog(const Activity &callNotification, const AccountStatePtr &accountState)
 {
-    Q_UNUSED(accountState)
     qCDebug(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification.id
                        << "with text: " << callNotification.subject;
+    // An activity id rings at most once per run, however often the server repeats the call.
+    if (_callsAlreadyNotified.contains(callNotification.id)) {
+        return;
+    }
+    _callsAlreadyNotified.insert(callNotification.id);
+    // A guarded pointer: the record must not keep a removed account alive.
+    _callDialogRequests.append({ callNotification, accountState.data() });
     windowNotAvailable("call notification", callNotification.subject);
 }
 

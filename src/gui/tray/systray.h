@@ -72,6 +72,15 @@ public:
 
     static void setBalloonHook(BalloonHook hook);
 
+    // A call notification that was asked to ring, once per activity id. The call window takes
+    // over from this record; until then the record is what the tray did.
+    struct CallDialogRequest
+    {
+        Activity callNotification;
+        QPointer<AccountState> accountState;
+    };
+    [[nodiscard]] const QList<CallDialogRequest> &callDialogRequests() const { return _callDialogRequests; }
+
 signals:
     void currentUserChanged();
     void openAccountWizard();
@@ -140,6 +149,7 @@ private:
     QPointer<QQuickWindow> _trayWindow;
     AccessManagerFactory _accessManagerFactory;
     QSet<qlonglong> _callsAlreadyNotified;
+    QList<CallDialogRequest> _callDialogRequests;
     QPointer<QObject> _editFileLocallyLoadingDialog;
     QPointer<QObject> _encryptionTokenDiscoveryDialog;
     QList<QPointer<QQuickWindow>> _fileDetailDialogs;

@@ -1,0 +1,36 @@
+#pragma once
+
+// The account a program run restores: stored as the set-up leaves it. Apart from programrun.h,
+// which the benchmarks share without the program's library.
+
+#include "programrun.h"
+
+#include "accounts/accountmanager.h"
+#include "config/configfile.h"
+#include "creds/webflowcredentials.h"
+#include "testserver.h"
+
+#include <QSignalSpy>
+
+namespace AppTest {
+
+// An account of the server's user as the set-up leaves it in the folders' configuration: its
+// settings group, and its app password in the keychain of this process's session. Null when
+// the credentials were not stored.
+inline TWC::AccountPtr saveServerAccount(const ProgramFolders &folders, const TestUtils::TestServer &server)
+{
+    if (!TWC::ConfigFile::setConfDir(folders.confDir())) {
+        return {};
+    }
+    const TWC::AccountPtr account = TWC::AccountManager::createAccount();
+    account->setUrl(server.url());
+    auto *credentials = new TWC::WebFlowCredentials(server.user(), server.password());
+    account->setCredentials(credentials);
+    account->setCredentialSetting(QStringLiteral("user"), server.user());
+    TWC::AccountManager::instance()->addAccount(account);
+    QSignalSpy persisted(credentials, &TWC::AbstractCredentials::credentialsPersisted);
+    TWC::AccountManager::instance()->save(true);
+    return persisted.count() > 0 || persisted.wait(30000) ? account : TWC::AccountPtr();
+}
+
+} // namespace AppTest
