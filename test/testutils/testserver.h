@@ -403,6 +403,8 @@ public:
     // The push web socket (push.py): announced as "notify_push" in the capabilities, at the
     // server's own address unless `url` names another one.
     bool announcePush(bool announce = true, const QString &url = {});
+    // The change types the announcement names ("files", "activities", "notifications").
+    bool setPushTypes(const QStringList &types);
     struct PushBehaviour
     {
         int rejectLogins = 0; // the next n logins get "err: Invalid credentials"
@@ -495,6 +497,16 @@ public:
     // The navigation apps the user's server lists ({"id", "name", "path", "icon", "order"});
     // a null value restores the fixed list (navigationapps.py).
     bool setNavigationApps(const QString &user, const QJsonValue &apps);
+    // The team folders the user's server lists ({id: {"mount_point"}}) and how it answers: a
+    // raw body instead (null: the folders), an HTTP status instead (groupfolders.py).
+    bool setGroupFolders(const QString &user, const QJsonObject &folders);
+    bool setGroupFoldersAnswer(const QJsonValue &raw, int status = 200);
+    // The user's quota in bytes; negative: no limit.
+    bool setQuota(const QString &user, qint64 bytes);
+    // Replies to chat messages as they arrived, decoded ({"token", "message", "replyTo",
+    // "user"}), and the HTTP status the endpoint answers (201 stores) (chatreply.py).
+    QJsonArray chatReplies();
+    bool setChatReplyStatus(int status);
 
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
