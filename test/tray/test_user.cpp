@@ -4,6 +4,7 @@
 
 #include "tray/activitylistmodel.h"
 #include "tray/user.h"
+#include "tray/usermodel.h"
 
 #include "accountfixture.h"
 #include "folderfixture.h"
@@ -70,7 +71,7 @@ private:
     std::unique_ptr<AccountFixture::NoKeychain> _noKeychain;
     std::unique_ptr<FolderMan> _folderMan;
     AccountStatePtr _state;
-    std::unique_ptr<User> _user;
+    User *_user = nullptr; // the tray's own object for the account (the tray's user list makes it)
     int _folderCount = 0;
 
     Folder *addFolder(const QString &serverFolder = QStringLiteral("/"))
@@ -139,13 +140,14 @@ private slots:
         _state = AccountManager::instance()->accounts().constFirst();
         QCOMPARE(_state.data(), state);
         QTRY_VERIFY_WITH_TIMEOUT(_state->isConnected(), 30000);
-        _user = std::make_unique<User>(_state, true);
+        _user = UserModel::instance()->findUserForAccount(_state.data());
+        QVERIFY(_user);
     }
 
     void cleanup()
     {
         User::setNowClock({});
-        _user.reset();
+        _user = nullptr;
         const auto folders = _folderMan->map().values();
         for (auto *folder : folders) {
             _folderMan->removeFolder(folder);
@@ -206,7 +208,7 @@ private slots:
         QCOMPARE(_user->featuredAppAccessibleName(), QStringLiteral("Open Ostriva Fenwyke Next Assistant"));
 
         // The avatar: empty while the account has no image, then the provider's address.
-        QSignalSpy avatar(_user.get(), &User::avatarChanged);
+        QSignalSpy avatar(_user, &User::avatarChanged);
         account->setAvatar(QImage());
         QCOMPARE(_user->avatarUrl(), QString());
         QImage image(8, 8, QImage::Format_ARGB32);
@@ -217,8 +219,8 @@ private slots:
 
         // The assistant capability: only from version 1.0.9 on; a capability change emits
         // each colour and the assistant state once.
-        QSignalSpy assistant(_user.get(), &User::assistantStateChanged);
-        QSignalSpy header(_user.get(), &User::headerColorChanged);
+        QSignalSpy assistant(_user, &User::assistantStateChanged);
+        QSignalSpy header(_user, &User::headerColorChanged);
         auto caps = _server->capabilities().toVariantMap();
         caps.insert(QStringLiteral("assistant"), QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("version"), QStringLiteral("1.0.8") } });
         account->setCapabilities(caps);
@@ -232,13 +234,13 @@ private slots:
 
         // A local folder.
         QCOMPARE(_user->hasLocalFolder(), false);
-        QSignalSpy local(_user.get(), &User::hasLocalFolderChanged);
+        QSignalSpy local(_user, &User::hasLocalFolderChanged);
         QVERIFY(addFolder());
         QVERIFY(!local.isEmpty());
         QCOMPARE(_user->hasLocalFolder(), true);
 
         // The terms of service: a connection state of its own.
-        QSignalSpy state(_user.get(), &User::accountStateChanged);
+        QSignalSpy state(_user, &User::accountStateChanged);
         QVERIFY(_server->setTermsSigned(_server->user(), false));
         _state->checkConnectivity();
         QTRY_VERIFY_WITH_TIMEOUT(_user->needsToSignTermsOfService(), 30000);
@@ -252,8 +254,7 @@ private slots:
         account->setId(QStringLiteral("2"));
         account->setUrl(QUrl(_server->url().toString() + QStringLiteral("/s/SHARETOKEN")));
         auto *state = AccountManager::instance()->addAccount(account);
-        User user(AccountManager::instance()->accounts().at(1));
-        QCOMPARE(state, user.accountState().data());
+        const User &user = *UserModel::instance()->findUserForAccount(state);
         QCOMPARE(user.name(), QStringLiteral("Public Share Link"));
         QVERIFY(!user.server().contains(QStringLiteral("SHARETOKEN")));
         QVERIFY(!user.server().startsWith(QStringLiteral("http")));
@@ -289,7 +290,7 @@ private slots:
         QCOMPARE(_user->syncStatusIcon(), (Theme::instance()->*c.icon)());
         QCOMPARE(_user->syncStatusOk(), c.ok);
         // Only a change is announced.
-        QSignalSpy changed(_user.get(), &User::syncStatusChanged);
+        QSignalSpy changed(_user, &User::syncStatusChanged);
         _user->refreshSyncStatus();
         if (!folders.isEmpty()) {
             emit _folderMan->folderSyncStateChange(folders.first());
@@ -502,10 +503,10 @@ private slots:
         QCOMPARE(errors.first().expireAtMsecs, now + 600000);
         QCOMPARE(errors.first().links.first().verb, QByteArray("FIX_CONFLICT_LOCALLY"));
         now += 599999;
-        QVERIFY(QMetaObject::invokeMethod(_user.get(), "slotCheckExpiredActivities"));
+        QVERIFY(QMetaObject::invokeMethod(_user, "slotCheckExpiredActivities"));
         QCOMPARE(_user->activityModel()->syncErrorList().size(), 1);
         now += 1;
-        QVERIFY(QMetaObject::invokeMethod(_user.get(), "slotCheckExpiredActivities"));
+        QVERIFY(QMetaObject::invokeMethod(_user, "slotCheckExpiredActivities"));
         QCOMPARE(_user->activityModel()->syncErrorList().size(), 0);
     }
 
@@ -592,7 +593,7 @@ private slots:
         auto account = _state->account();
         auto caps = _server->capabilities().toVariantMap();
         caps.insert(QStringLiteral("groupfolders"), QVariantMap { { QStringLiteral("hasGroupFolders"), true } });
-        QSignalSpy changed(_user.get(), &User::groupFoldersChanged);
+        QSignalSpy changed(_user, &User::groupFoldersChanged);
         account->setCapabilities(caps);
         QVERIFY(changed.wait(30000));
         const auto requests = _server->recordedRequests("GET", QStringLiteral("/index.php/apps/groupfolders/folders"));

@@ -1067,7 +1067,8 @@ void User::slotBuildNotificationDisplay(const ActivityList &list)
                                 << " objectType=" << activity.objectType;
             continue;
         }
-        if (_shownNotificationIds.contains(activity.id)) {
+        // Announced ids are forgotten an hour after the last desktop notification.
+        if (alreadyShown(activity.id)) {
             qCDebug(lcActivity) << "Ignoring already notified activity with id=" << activity.id
                                 << " objectType=" << activity.objectType;
             continue;
