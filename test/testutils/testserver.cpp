@@ -802,6 +802,17 @@ bool TestServer::setAssistantEnabled(bool enabled)
     return controlOk("PUT", "assistant", {{QStringLiteral("enabled"), enabled}});
 }
 
+bool TestServer::setAssistant(const QJsonObject &settings)
+{
+    return controlOk("PUT", "assistant", settings);
+}
+
+QJsonArray TestServer::assistantTasks()
+{
+    const auto result = control("GET", "assistant");
+    return result.ok ? QJsonDocument::fromJson(result.body).object().value(QStringLiteral("tasks")).toArray() : QJsonArray();
+}
+
 QJsonArray TestServer::assistantForms()
 {
     const auto result = control("GET", "assistant");

@@ -400,6 +400,11 @@ public:
     // forms it was sent to schedule tasks, each decoded as the server reads it: [[key, value]...].
     bool setAssistantEnabled(bool enabled);
     QJsonArray assistantForms();
+    // The assistant's task types, capability version and how scheduled tasks end ({"types",
+    // "version", "finishAfter", "finishStatus", "output", "omitId", "extraTasks"}, assistant.py);
+    // the tasks it keeps.
+    bool setAssistant(const QJsonObject &settings);
+    QJsonArray assistantTasks();
     // The push web socket (push.py): announced as "notify_push" in the capabilities, at the
     // server's own address unless `url` names another one.
     bool announcePush(bool announce = true, const QString &url = {});

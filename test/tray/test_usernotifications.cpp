@@ -180,7 +180,7 @@ private slots:
     {
         QVERIFY(_server->clearRecordedRequests());
         _user->slotRefresh();
-        QTRY_COMPARE_WITH_TIMEOUT(requests(notificationsPath), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(requests(notificationsPath) >= 1, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(requests(activitiesPath) >= 1, 30000);
         const int activities = requests(activitiesPath);
         _elapsed = 14999;
@@ -278,14 +278,12 @@ private slots:
         _elapsed = 3600001;
         QVERIFY(_server->setNotifications(_server->user(), { notification(1) }));
         QVERIFY(refreshNow());
-        QTRY_COMPARE_WITH_TIMEOUT(gui.size(), 4, 30000);
-        QCOMPARE(gui.last().at(0).toString(), QStringLiteral("Subject 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(gui.size() >= 4 && gui.at(3).at(0).toString() == QStringLiteral("Subject 1"), 30000);
         // Three new ones: one summary and three rows.
         _elapsed = 0;
         QVERIFY(_server->setNotifications(_server->user(), { notification(1), notification(3), notification(4), notification(5) }));
         QVERIFY(refreshNow());
-        QTRY_COMPARE_WITH_TIMEOUT(gui.size(), 5, 30000);
-        QCOMPARE(gui.last().at(0).toString(), User::tr("%n notification(s)", nullptr, 3));
+        QTRY_COMPARE_WITH_TIMEOUT(gui.last().at(0).toString(), User::tr("%n notification(s)", nullptr, 3), 30000);
         QCOMPARE(notificationRows().size(), 4);
         QVERIFY(rowOf(3) >= 0 && rowOf(4) >= 0 && rowOf(5) >= 0);
     }

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <functional>
 
+class QJsonDocument;
 class QNetworkReply;
 
 namespace TWC {
@@ -136,6 +137,9 @@ public:
 
     void refreshSyncStatus();
 
+    Q_INVOKABLE void submitAssistantQuestion(const QString &question);
+    Q_INVOKABLE void clearAssistantResponse();
+
 signals:
     void nameChanged();
     void hasLocalFolderChanged();
@@ -197,6 +201,12 @@ private slots:
     void slotCheckExpiredActivities();
     void slotGroupFoldersFetched(QNetworkReply *reply);
     void slotQuotaChanged(const int64_t &usedBytes, const int64_t &availableBytes);
+    void slotAssistantPoll();
+    void slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCode);
+    void slotAssistantTasksFetched(const QJsonDocument &json, int statusCode);
+    void slotAssistantTaskScheduled(const QJsonDocument &json, int statusCode);
+    void slotAssistantTaskDeleted(int statusCode);
+    void slotAssistantRequestError(const QString &context, int statusCode);
     void checkNotifiedNotifications();
     void showDesktopNotification(const QString &title, const QString &message, qlonglong notificationId);
     void showDesktopNotification(const TWC::Activity &activity);
@@ -213,6 +223,8 @@ private:
     [[nodiscard]] bool pushNotificationsUsable();
     void connectPushSignals();
     void slotCertificateMigrationChanged();
+    // The conversation so far as the assistant's history items.
+    [[nodiscard]] QStringList assistantHistory() const;
     // Whether this is the first report of a notification action (a job may report twice).
     [[nodiscard]] static bool takeActionReport(QObject *job);
     [[nodiscard]] bool alreadyShown(qint64 id);
