@@ -8,6 +8,7 @@ from bulkupload import BulkUpload
 from collect import collect_of
 from control import Control
 from frontpage import FrontPage
+from groupfolders import groupfolders_of
 from hovercard import ProfileIcons
 from httpcore import DROP, BodyError, HttpError, Response
 from icons import Icons
@@ -42,7 +43,7 @@ class App:
         dav = WebDav(state)
         self.areas = [StatusPage(state), Avatars(state), Icons(state), ProfileIcons(state),
                       Polling(state), PushArea(state), BulkUpload(state, dav), dav, Ocs(state),
-                      collect_of(state), wipe_of(state), login_flow_of(state), FrontPage(state),
+                      collect_of(state), wipe_of(state), login_flow_of(state), groupfolders_of(state), FrontPage(state),
                       NotFoundArea()]
 
     def handle(self, request):

@@ -27,11 +27,19 @@ class Assistant(ServerApp):
             self._tasks = {}  # id -> task
             self._next_id = 1
             self.forms = []  # each scheduled form: [[key, value], ...] decoded, in order
+            self.types = ["core:text2text"]  # the task types offered
+            self.version = "2.1.0"
+            self.finish_after = 0  # task-list requests after which a scheduled task is done
+            self.finish_status = "STATUS_SUCCESSFUL"
+            self.output = None  # the "output" of a finished task
+            self.omit_id = False  # the schedule answer leaves the task id out
+            self.extra_tasks = []  # further tasks of the list (earlier ones, other apps)
+            self._listings = 0
 
     def add_capabilities(self, capabilities):
         with self._lock:
             if self.enabled:
-                capabilities["assistant"] = {"enabled": True, "version": "2.1.0"}
+                capabilities["assistant"] = {"enabled": True, "version": self.version}
 
     def matches(self, endpoint):
         return endpoint.startswith(TASK_PROCESSING) or endpoint == ASSISTANT_TASKS
@@ -44,11 +52,17 @@ class Assistant(ServerApp):
                 if request.method != "GET":
                     raise HttpError(405, "Method not allowed")
                 kind = request.query_value("taskType")
-                return {"tasks": [copy.deepcopy(t) for t in self._tasks.values()
+                self._listings += 1
+                if self._listings >= self.finish_after:
+                    for task in self._tasks.values():
+                        if task["status"] == "STATUS_SCHEDULED":
+                            task["status"] = self.finish_status
+                            task["output"] = copy.deepcopy(self.output)
+                return {"tasks": copy.deepcopy(self.extra_tasks) + [copy.deepcopy(t) for t in self._tasks.values()
                                   if t["userId"] == user.name and (kind is None or t["type"] == kind)]}
             route = endpoint[len(TASK_PROCESSING):]
             if (request.method, route) == ("GET", "tasktypes"):
-                return {"types": copy.deepcopy(TASK_TYPES)}
+                return {"types": {name: copy.deepcopy(TASK_TYPES["core:text2text"]) for name in self.types}}
             if (request.method, route) == ("POST", "schedule"):
                 return self._schedule(request, user)
             if request.method == "DELETE" and route.startswith("task/"):
@@ -68,7 +82,7 @@ class Assistant(ServerApp):
         self.forms.append([list(item) for item in items])
         form = dict(items)
         kind = form.get("type")
-        if kind not in TASK_TYPES:
+        if kind not in self.types:
             raise HttpError(400, "Unknown task type")
         history = [value for key, value in items if key.startswith("input[history][")]
         task_id = self._next_id
@@ -80,14 +94,27 @@ class Assistant(ServerApp):
                           "history": history},
                 "output": None}
         self._tasks[str(task_id)] = task
-        return {"task": copy.deepcopy(task)}
+        self._listings = 0
+        answer = copy.deepcopy(task)
+        if self.omit_id:
+            del answer["id"]
+        return {"task": answer}
 
     def control(self, data):
-        """PUT /control/assistant: {"enabled"}; answers {"enabled", "forms"}."""
+        """PUT /control/assistant: {"enabled", "types": [ids], "version", "finishAfter": task-list
+        requests until a scheduled task is done, "finishStatus", "output": its output, "omitId": the
+        schedule answer without the id, "extraTasks": further tasks listed}; answers {"enabled",
+        "forms", "tasks"}."""
         with self._lock:
             if "enabled" in data:
                 self.enabled = bool(data["enabled"])
-            return {"enabled": self.enabled, "forms": copy.deepcopy(self.forms)}
+            for key, attr in (("types", "types"), ("version", "version"), ("finishAfter", "finish_after"),
+                              ("finishStatus", "finish_status"), ("output", "output"), ("omitId", "omit_id"),
+                              ("extraTasks", "extra_tasks")):
+                if key in data:
+                    setattr(self, attr, copy.deepcopy(data[key]))
+            return {"enabled": self.enabled, "forms": copy.deepcopy(self.forms),
+                    "tasks": copy.deepcopy(list(self._tasks.values()))}
 
 
 def assistant_of(state):

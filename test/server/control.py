@@ -67,6 +67,13 @@ Notifications (notifications.py), action targets (testactions.py), navigation ap
                                  PUT {"statuscode", "json"} chooses the answers
   PUT    /control/navigation     {"user", "apps": [{"id", "name", "path", "icon", "order"}] |
                                  null} the user's navigation apps (null: the fixed list)
+Team folders and quota (see groupfolders.py):
+  PUT    /control/groupfolders   {"user", "folders": {id: {"mount_point"}}}, {"raw": text|null}
+                                 a body instead, {"status": int} an HTTP error instead
+  PUT    /control/quota          {"user", "quota": bytes|null} the user's quota (null: none)
+Chat replies (see chatreply.py):
+  GET    /control/chatreplies    {"status", "messages": [{"token", "message", "replyTo", "user"}]};
+                                 PUT {"status"} the HTTP status of the answers (201: stored)
 Hovercards (see hovercard.py):
   PUT    /control/hovercard      {"userId", "actions": [{"title", "icon", "hyperlink"}...] |
                                  null} the actions of a user id (null: a server user's default)
@@ -114,7 +121,7 @@ Diagnostics (see diagnostics.py):
                                  "reports": [{"user", "contentType", "report"}]}, oldest first
 Push service (see push.py):
   GET    /control/push           the announcement and the connections with their frames
-  PUT    /control/push           {"announce", "url", "rejectLogins", "answerPings",
+  PUT    /control/push           {"announce", "url", "types", "rejectLogins", "answerPings",
                                  "closeAfter", "closeHow"}
   POST   /control/push           {"user", "text"} a text frame to the user's connections
 Usage reports (see collect.py):
@@ -156,6 +163,7 @@ import json
 import activities
 import assistant
 import bulkupload
+import chatreply
 import chunking
 import collect
 import apppasswords
@@ -164,6 +172,7 @@ import diagnostics
 import downloads
 import e2e
 import e2efolders
+import groupfolders
 import hovercard
 import killswitch
 import listing
@@ -280,6 +289,13 @@ class Control:
                 testactions.test_actions_of(self.state).control(self._json_body(r))),
             ("PUT", "navigation"): lambda r: json_response(
                 navigationapps.navigation_apps_of(self.state).control(self._json_body(r))),
+            ("PUT", "groupfolders"): lambda r: json_response(
+                groupfolders.groupfolders_of(self.state).control(self._json_body(r))),
+            ("GET", "chatreplies"): lambda r: json_response(chatreply.chat_replies_of(self.state).control({})),
+            ("PUT", "chatreplies"): lambda r: json_response(
+                chatreply.chat_replies_of(self.state).control(self._json_body(r))),
+            ("PUT", "quota"): lambda r: json_response(
+                groupfolders.groupfolders_of(self.state).set_quota(self._json_body(r))),
         })
         self.routes.update({
             ("POST", "killswitch"): self.arm_kill_switch,

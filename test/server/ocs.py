@@ -7,6 +7,7 @@ import urllib.parse
 import apppasswords
 import activities
 import assistant
+import chatreply
 import diagnostics
 import e2e
 import e2efolders
@@ -124,7 +125,8 @@ class Ocs:
         self.apps = [userstatus.app_of(state), hovercard.hovercards_of(state),
                      assistant.assistant_of(state), e2efolders.folders_of(state),
                      localediting.local_editing_of(state),
-                     notifications.notifications_of(state), testactions.test_actions_of(state)]
+                     notifications.notifications_of(state), testactions.test_actions_of(state),
+                     chatreply.chat_replies_of(state)]
         navigationapps.navigation_apps_of(state)
 
     @staticmethod

@@ -60,8 +60,9 @@ def announce_in(state, capabilities):
         if not service.announced:
             return
         url = service.url if service.url is not None else service.origin + PATH
+        types = list(service.types)
     capabilities["notify_push"] = {
-        "type": ["files", "activities", "notifications"],
+        "type": types,
         "endpoints": {"websocket": url},
     }
 
@@ -113,6 +114,7 @@ class PushService:
             self.answer_pings = True
             self.close_after = None
             self.close_how = "close"
+            self.types = ["files", "activities", "notifications"]
             for connection in self.connections:
                 if connection.open:
                     _shut(connection)
@@ -130,6 +132,8 @@ class PushService:
                 self.announced = bool(data["announce"])
             if "url" in data:
                 self.url = data["url"]
+            if isinstance(data.get("types"), list):
+                self.types = [str(t) for t in data["types"]]
             if "rejectLogins" in data:
                 self.reject_logins = int(data["rejectLogins"])
             if "answerPings" in data:

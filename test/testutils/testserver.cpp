@@ -651,6 +651,33 @@ bool TestServer::setAnsweredUserId(const QString &user, const QString &id)
         {{QStringLiteral("user"), user}, {QStringLiteral("id"), id.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(id)}});
 }
 
+bool TestServer::setGroupFolders(const QString &user, const QJsonObject &folders)
+{
+    return controlOk("PUT", "groupfolders", { { QStringLiteral("user"), user }, { QStringLiteral("folders"), folders } });
+}
+
+bool TestServer::setGroupFoldersAnswer(const QJsonValue &raw, int status)
+{
+    return controlOk("PUT", "groupfolders", { { QStringLiteral("raw"), raw }, { QStringLiteral("status"), status } });
+}
+
+QJsonArray TestServer::chatReplies()
+{
+    const HttpResult result = control("GET", "chatreplies");
+    return QJsonDocument::fromJson(result.body).object().value(QStringLiteral("messages")).toArray();
+}
+
+bool TestServer::setChatReplyStatus(int status)
+{
+    return controlOk("PUT", "chatreplies", { { QStringLiteral("status"), status } });
+}
+
+bool TestServer::setQuota(const QString &user, qint64 bytes)
+{
+    return controlOk("PUT", "quota",
+        { { QStringLiteral("user"), user }, { QStringLiteral("quota"), bytes < 0 ? QJsonValue() : QJsonValue(bytes) } });
+}
+
 bool TestServer::setTermsSigned(const QString &user, bool hasSigned)
 {
     return controlOk("POST", "terms", {{QStringLiteral("user"), user}, {QStringLiteral("hasSigned"), hasSigned}});
@@ -774,6 +801,17 @@ bool TestServer::setNavigationApps(const QString &user, const QJsonValue &apps)
 bool TestServer::setAssistantEnabled(bool enabled)
 {
     return controlOk("PUT", "assistant", {{QStringLiteral("enabled"), enabled}});
+}
+
+bool TestServer::setAssistant(const QJsonObject &settings)
+{
+    return controlOk("PUT", "assistant", settings);
+}
+
+QJsonArray TestServer::assistantTasks()
+{
+    const auto result = control("GET", "assistant");
+    return result.ok ? QJsonDocument::fromJson(result.body).object().value(QStringLiteral("tasks")).toArray() : QJsonArray();
 }
 
 QJsonArray TestServer::assistantForms()
@@ -1147,6 +1185,11 @@ bool TestServer::announcePush(bool announce, const QString &url)
 {
     return controlOk("PUT", "push",
         {{QStringLiteral("announce"), announce}, {QStringLiteral("url"), url.isEmpty() ? QJsonValue() : QJsonValue(url)}});
+}
+
+bool TestServer::setPushTypes(const QStringList &types)
+{
+    return controlOk("PUT", "push", { { QStringLiteral("types"), QJsonArray::fromStringList(types) } });
 }
 
 bool TestServer::setPushBehaviour(const PushBehaviour &behaviour)

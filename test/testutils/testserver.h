@@ -403,9 +403,16 @@ public:
     // forms it was sent to schedule tasks, each decoded as the server reads it: [[key, value]...].
     bool setAssistantEnabled(bool enabled);
     QJsonArray assistantForms();
+    // The assistant's task types, capability version and how scheduled tasks end ({"types",
+    // "version", "finishAfter", "finishStatus", "output", "omitId", "extraTasks"}, assistant.py);
+    // the tasks it keeps.
+    bool setAssistant(const QJsonObject &settings);
+    QJsonArray assistantTasks();
     // The push web socket (push.py): announced as "notify_push" in the capabilities, at the
     // server's own address unless `url` names another one.
     bool announcePush(bool announce = true, const QString &url = {});
+    // The change types the announcement names ("files", "activities", "notifications").
+    bool setPushTypes(const QStringList &types);
     struct PushBehaviour
     {
         int rejectLogins = 0; // the next n logins get "err: Invalid credentials"
@@ -498,6 +505,16 @@ public:
     // The navigation apps the user's server lists ({"id", "name", "path", "icon", "order"});
     // a null value restores the fixed list (navigationapps.py).
     bool setNavigationApps(const QString &user, const QJsonValue &apps);
+    // The team folders the user's server lists ({id: {"mount_point"}}) and how it answers: a
+    // raw body instead (null: the folders), an HTTP status instead (groupfolders.py).
+    bool setGroupFolders(const QString &user, const QJsonObject &folders);
+    bool setGroupFoldersAnswer(const QJsonValue &raw, int status = 200);
+    // The user's quota in bytes; negative: no limit.
+    bool setQuota(const QString &user, qint64 bytes);
+    // Replies to chat messages as they arrived, decoded ({"token", "message", "replyTo",
+    // "user"}), and the HTTP status the endpoint answers (201 stores) (chatreply.py).
+    QJsonArray chatReplies();
+    bool setChatReplyStatus(int status);
 
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});

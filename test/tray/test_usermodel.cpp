@@ -342,7 +342,7 @@ private slots:
         QSignalSpy removed(AccountManager::instance(), &AccountManager::accountRemoved);
         model->removeAccount(1);
         QCOMPARE(driver.shown(), 1);
-        QVERIFY(text.contains(QStringLiteral("<i>") + account->displayName().toHtmlEscaped() + QStringLiteral("</i>")));
+        QVERIFY(text.contains(QStringLiteral("<i>") + account->prettyName().toHtmlEscaped() + QStringLiteral("</i>")));
         if (!confirm) {
             QCOMPARE(model->rowCount(), 2);
             QCOMPARE(removed.size(), 0);

@@ -13,7 +13,6 @@ Q_LOGGING_CATEGORY(lcServerNotification, "vantory.gui.servernotification", QtInf
 
 namespace {
 
-    const char accountStateProperty[] = "tw_account_state";
     // A call notification older than this no longer rings.
     constexpr qint64 callFreshSeconds = 119;
 
@@ -53,7 +52,6 @@ bool ServerNotificationHandler::startFetchNotifications()
     connect(_notificationJob.data(), &JsonApiJob::jsonReceived, this, &ServerNotificationHandler::slotNotificationsReceived);
     connect(_notificationJob.data(), &JsonApiJob::etagResponseHeaderReceived, this,
         &ServerNotificationHandler::slotEtagResponseHeaderReceived);
-    _notificationJob->setProperty(accountStateProperty, QVariant::fromValue<AccountState *>(_accountState));
     _notificationJob->addRawHeader("If-None-Match", _accountState->notificationsEtagResponseHeader());
     _notificationJob->start();
     return true;
@@ -65,7 +63,7 @@ void ServerNotificationHandler::slotEtagResponseHeaderReceived(const QByteArray 
         return;
     }
     qCInfo(lcServerNotification) << "New Notification ETag Response Header received " << value;
-    if (auto *state = sender()->property(accountStateProperty).value<AccountState *>()) {
+    if (AccountState *state = _accountState.data()) {
         state->setNotificationsEtagResponseHeader(value);
     }
 }
@@ -85,7 +83,7 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
         return;
     }
     // Only a 304 means "nothing new": a server that sends no ETag still has notifications.
-    auto *state = sender()->property(accountStateProperty).value<AccountState *>();
+    AccountState *state = _accountState.data();
     const QByteArray storedEtag = state ? state->notificationsEtagResponseHeader() : QByteArray();
     if (!_processedEtag.isEmpty() && _processedEtag == storedEtag) {
         qCInfo(lcServerNotification) << "Notifications ETag header is the same as before, no new notifications.";

@@ -45,7 +45,8 @@ private slots:
 
 private:
     QPointer<JsonApiJob> _notificationJob;
-    AccountState *_accountState = nullptr;
+    // The account may be removed while a fetch runs.
+    QPointer<AccountState> _accountState;
     QByteArray _processedEtag;
 };
 

@@ -55,7 +55,7 @@ void UserAppsModel::buildAppList()
         return;
     }
     const User *user = UserModel::instance()->currentUser();
-    const AccountApp *featured = user ? user->talkApp() : nullptr;
+    const AccountApp *featured = user ? user->chatApp() : nullptr;
     for (auto *app : apps) {
         // The chat app has a button of its own, unless the assistant takes that place.
         if (featured && app->id() == featured->id() && !(user && user->isAssistantEnabled())) {

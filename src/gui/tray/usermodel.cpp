@@ -319,21 +319,7 @@ bool UserModel::userHasSyncError(const User *user)
         if (!folder || folder->accountState() != state) {
             continue;
         }
-        const SyncResult result = folder->syncResult();
-        auto status = result.status();
-        switch (status) {
-        case SyncResult::Undefined:
-        case SyncResult::SyncPrepare:
-            status = SyncResult::SyncRunning;
-            break;
-        case SyncResult::Success:
-        case SyncResult::Problem:
-            status = result.hasOpenConflicts() ? SyncResult::Problem : SyncResult::Success;
-            break;
-        default:
-            break;
-        }
-        if (status == SyncResult::Problem || status == SyncResult::Error || status == SyncResult::SetupError) {
+        if (trayIsSyncError(trayEffectiveSyncStatus(folder->syncResult()))) {
             return true;
         }
     }
@@ -384,7 +370,7 @@ void UserModel::openCurrentAccountFeaturedApp()
         qCWarning(lcActivity) << "There is no feature app enabled on" << user->server();
         return;
     }
-    if (const auto *app = user->talkApp()) {
+    if (const auto *app = user->chatApp()) {
         Utility::openBrowser(app->url());
     }
 }
