@@ -14,6 +14,7 @@
 //
 // Knobs (environment): TWC_BENCH_FILES (100000), TWC_BENCH_DIRS (1000), TWC_BENCH_MILLION (1000000).
 
+#include "benchsupport.h"
 #include "folderfixture.h"
 
 #include "accounts/accountmanager.h"
@@ -226,11 +227,8 @@ void print(const char *who, const Figures &f)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The socket lies in the runtime directory. In the user's own one, any other process with a
-    // folder registry (a running client, a test, a second benchmark) takes the path over at its
-    // start and removes the file at its end: the clients here then reach that process or nothing.
-    QTemporaryDir runtime(QDir::temp().filePath(QStringLiteral("bench_socketapi-runtime-XXXXXX")));
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    // Otherwise the clients here could reach another process's socket, or none.
+    const auto runtime = BenchSupport::ownRuntimeDirectory("bench_socketapi");
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\nvantory.*.info=false\nvantory.gui.socketapi.warning=false"));
     const int fileCount = knob("TWC_BENCH_FILES", 100000);

@@ -4,6 +4,7 @@
 //
 // The figure is the time of one recomputation (UserModel::refreshSyncErrorUsers).
 
+#include "benchsupport.h"
 #include "tray/usermodel.h"
 
 #include "accountfixture.h"
@@ -92,6 +93,7 @@ BENCHMARK(BM_UpdateSyncErrorUsers)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    const auto runtime = BenchSupport::ownRuntimeDirectory("bench_tray");
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
     Setup preparation;

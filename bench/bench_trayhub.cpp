@@ -102,6 +102,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
+    const auto runtime = BenchSupport::ownRuntimeDirectory("bench_trayhub");
     QApplication app(argc, argv);
     TrayFixture tray;
     if (!tray.setUp(BenchSupport::envInt("TWC_BENCH_ACCOUNTS", 20), BenchSupport::envInt("TWC_BENCH_TRAY_FOLDERS", 200))) {

@@ -4,6 +4,7 @@
 // independent of the number of entries), and a new folder choice each time (the folder checks,
 // which read the whole folder, run afresh). Runs offscreen.
 
+#include "benchsupport.h"
 #include "account/account.h"
 #include "folders/folderman.h"
 #include "wizard/tallowinadvancedsetuppage.h"
@@ -104,6 +105,7 @@ BENCHMARK(BM_NewChoiceBigFolderThenHome)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    const auto runtime = BenchSupport::ownRuntimeDirectory("bench_wizardstatus");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -38,6 +39,13 @@ QString scratchTemplate(const char *benchmark)
 {
     return (qEnvironmentVariableIsSet("TWC_BENCH_DIR") ? qEnvironmentVariable("TWC_BENCH_DIR") : QDir::tempPath())
         + QLatin1Char('/') + QLatin1String(benchmark) + QStringLiteral("-XXXXXX");
+}
+
+std::unique_ptr<QTemporaryDir> ownRuntimeDirectory(const char *benchmark)
+{
+    auto runtime = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QLatin1String(benchmark) + QStringLiteral("-runtime-XXXXXX")));
+    qputenv("XDG_RUNTIME_DIR", runtime->path().toLocal8Bit());
+    return runtime;
 }
 
 EngineRunOutcome runSyncEngine(TWC::SyncEngine &engine)

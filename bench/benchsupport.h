@@ -10,9 +10,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
+class QTemporaryDir;
 
 namespace TWC {
 class SyncEngine;
@@ -28,6 +30,12 @@ int envInt(const char *name, int fallback);
 
 // TWC_BENCH_DIR, or the temporary folder, with a QTemporaryDir template named after the benchmark.
 QString scratchTemplate(const char *benchmark);
+
+// The socket of a folder manager lies in the runtime folder. A benchmark that makes one gets a
+// runtime folder of its own: in the user's, it would take over (and at its end remove) the socket
+// of a client the user runs, or of another benchmark. Call before the application object exists
+// and keep the result for the whole run.
+std::unique_ptr<QTemporaryDir> ownRuntimeDirectory(const char *benchmark);
 
 // One whole run of `engine` under a running event loop, as in the program (objects the run
 // deletes later go as it runs): files done and failed, the first three failures printed.

@@ -15,7 +15,7 @@ import socket
 import sys
 import time
 
-TIMEOUT = 120
+TIMEOUT = 40  # well inside the test's own limit, so a missing line is named, not killed
 KNOWN = ("REGISTER_PATH:", "UNREGISTER_PATH:", "STATUS:", "UPDATE_VIEW:", "GET_STRINGS:", "STRING:",
          "GET_MENU_ITEMS:", "MENU_ITEM:", "VERSION:")
 

@@ -328,10 +328,13 @@ private slots:
         QCOMPARE(model->rowCount(), 2);
 
         QString text;
+        QString shownName;
         TestUtils::ModalDriver driver([&](QWidget *window) {
             auto *box = qobject_cast<QMessageBox *>(window);
             QVERIFY(box);
             text = box->text();
+            // The name as it stands while the box shows: the server's answers may rename it later.
+            shownName = account->prettyName();
             const QString wanted = confirm ? QStringLiteral("Remove connection") : QStringLiteral("Cancel");
             for (auto *button : box->buttons()) {
                 if (button->text() == wanted) {
@@ -342,7 +345,7 @@ private slots:
         QSignalSpy removed(AccountManager::instance(), &AccountManager::accountRemoved);
         model->removeAccount(1);
         QCOMPARE(driver.shown(), 1);
-        QVERIFY(text.contains(QStringLiteral("<i>") + account->prettyName().toHtmlEscaped() + QStringLiteral("</i>")));
+        QVERIFY2(text.contains(QStringLiteral("<i>") + shownName.toHtmlEscaped() + QStringLiteral("</i>")), qPrintable(text));
         if (!confirm) {
             QCOMPARE(model->rowCount(), 2);
             QCOMPARE(removed.size(), 0);

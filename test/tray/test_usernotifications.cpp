@@ -159,6 +159,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(_state->isConnected(), 30000);
         _user = UserModel::instance()->findUserForAccount(_state.data());
         QVERIFY(_user);
+        // The one-minute poll would fetch in the middle of a slow run; tests fetch when they mean to.
+        _user->setNotificationRefreshInterval(std::chrono::hours(24));
     }
 
     void cleanup()
@@ -278,7 +280,15 @@ private slots:
         _elapsed = 3600001;
         QVERIFY(_server->setNotifications(_server->user(), { notification(1) }));
         QVERIFY(refreshNow());
-        QTRY_VERIFY_WITH_TIMEOUT(gui.size() >= 4 && gui.at(3).at(0).toString() == QStringLiteral("Subject 1"), 30000);
+        const auto titles = [&gui] {
+            QStringList all;
+            for (const auto &call : std::as_const(gui)) {
+                all << call.at(0).toString();
+            }
+            return all;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(gui.size() >= 4 && gui.at(3).at(0).toString() == QStringLiteral("Subject 1"),
+            qPrintable(titles().join(QLatin1String(" | "))), 30000);
         // Three new ones: one summary and three rows.
         _elapsed = 0;
         QVERIFY(_server->setNotifications(_server->user(), { notification(1), notification(3), notification(4), notification(5) }));
@@ -507,7 +517,8 @@ private slots:
         const int row = rowOf(7);
         auto *model = _user->activityModel();
         emit _user->sendReplyMessage(row, QStringLiteral("room1"), text, replyTo);
-        QTRY_COMPARE_WITH_TIMEOUT(model->data(model->index(row), ActivityListModel::TalkNotificationMessageSentRole).toString(),
+        // A fetch may move or renew the row meanwhile: the sent text stays with the notification.
+        QTRY_COMPARE_WITH_TIMEOUT(model->data(model->index(rowOf(7)), ActivityListModel::TalkNotificationMessageSentRole).toString(),
             text.trimmed(), 30000);
         const auto messages = _server->chatReplies();
         QCOMPARE(messages.size(), 1);
@@ -519,10 +530,11 @@ private slots:
         // A refusal: logged, the sent text stays empty.
         QVERIFY(_server->setChatReplyStatus(403));
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.talkreply"));
-        model->setReplyMessageSent(row, QString());
-        emit _user->sendReplyMessage(row, QStringLiteral("room1"), QStringLiteral("again"), replyTo);
+        const int again = rowOf(7);
+        model->setReplyMessageSent(again, QString());
+        emit _user->sendReplyMessage(again, QStringLiteral("room1"), QStringLiteral("again"), replyTo);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Status code")), 30000);
-        QCOMPARE(model->data(model->index(row), ActivityListModel::TalkNotificationMessageSentRole).toString(), QString());
+        QCOMPARE(model->data(model->index(rowOf(7)), ActivityListModel::TalkNotificationMessageSentRole).toString(), QString());
     }
 };
 

@@ -122,16 +122,22 @@ private slots:
         Fixture::enterPassword(wizard, _f->server->user(), _f->server->password());
         QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
 
-        const auto events = proxy->events();
-        int passed = 0;
-        for (const auto &event : events) {
+        // The folder page's first requests may still be on their way: both counts settle together.
+        const auto passedThroughProxy = [&proxy] {
+            int passed = 0;
+            for (const auto &event : proxy->events()) {
+                passed += event.accepted ? 1 : 0;
+            }
+            return passed;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(
+            _f->server->requestCount({}, QStringLiteral("/"), mark, TestUtils::TestServer::PathMatch::Prefix), passedThroughProxy(), 10000);
+        QVERIFY(passedThroughProxy() > 0);
+        for (const auto &event : proxy->events()) {
             if (event.accepted) {
-                ++passed;
                 QCOMPARE(event.user, withLogin ? proxyUser : QString());
             }
         }
-        QVERIFY(passed > 0);
-        QCOMPARE(_f->server->requestCount({}, QStringLiteral("/"), mark, TestUtils::TestServer::PathMatch::Prefix), passed);
         const auto account = wizard->pendingAccount();
         QCOMPARE(account->proxyType(), QNetworkProxy::HttpProxy);
         QCOMPARE(account->proxyNeedsAuth(), withLogin);

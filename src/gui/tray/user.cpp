@@ -1271,10 +1271,25 @@ void User::slotAddNotification(const Folder *folder, const Activity &activity)
 void User::slotSendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
     const QString &replyTo)
 {
+    // Rows come and go while the reply travels (fetches, sync rows): the answer goes to the
+    // same entry, found again, and to no row when that entry is gone.
+    std::optional<Activity> entry;
+    if (activityIndex >= 0 && activityIndex < _activityModel->rowCount()) {
+        entry = _activityModel->data(_activityModel->index(activityIndex), ActivityListModel::ActivityRole).value<Activity>();
+    }
     QPointer<TalkReply> reply = new TalkReply(_accountState.data(), this);
     reply->sendReplyMessage(conversationToken, message, replyTo);
-    connect(reply.data(), &TalkReply::replyMessageSent, this,
-        [this, activityIndex](const QString &sent) { _activityModel->setReplyMessageSent(activityIndex, sent); });
+    connect(reply.data(), &TalkReply::replyMessageSent, this, [this, entry](const QString &sent) {
+        if (!entry) {
+            return;
+        }
+        for (int row = 0; row < _activityModel->rowCount(); ++row) {
+            if (_activityModel->data(_activityModel->index(row), ActivityListModel::ActivityRole).value<Activity>() == *entry) {
+                _activityModel->setReplyMessageSent(row, sent);
+                return;
+            }
+        }
+    });
 }
 
 // ---- assistant ------------------------------------------------------------------------------
