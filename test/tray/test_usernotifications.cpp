@@ -287,7 +287,8 @@ private slots:
             }
             return all;
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(gui.size() >= 4 && gui.at(3).at(0).toString() == QStringLiteral("Subject 1"),
+        // A fetch still on its way with the earlier list may announce first (as a summary).
+        QTRY_VERIFY2_WITH_TIMEOUT(titles().mid(3).contains(QStringLiteral("Subject 1")),
             qPrintable(titles().join(QLatin1String(" | "))), 30000);
         // Three new ones: one summary and three rows.
         _elapsed = 0;
