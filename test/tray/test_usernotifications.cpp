@@ -181,8 +181,10 @@ private slots:
     void pollGuard()
     {
         QVERIFY(_server->clearRecordedRequests());
-        _user->slotRefresh();
-        QTRY_VERIFY_WITH_TIMEOUT(requests(notificationsPath) >= 1, 30000);
+        // The new account may have refreshed on connecting (the guard's clock runs) and may still
+        // be fetching: past the guard, refresh until a fetch goes out.
+        _elapsed = 15000;
+        QTRY_VERIFY_WITH_TIMEOUT((_user->slotRefresh(), requests(notificationsPath) >= 1), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(requests(activitiesPath) >= 1, 30000);
         const int activities = requests(activitiesPath);
         _elapsed = 14999;
