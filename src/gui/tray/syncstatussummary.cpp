@@ -15,20 +15,6 @@ namespace TWC {
 
 namespace {
 
-    SyncResult::Status trayStatusOf(const SyncResult &result)
-    {
-        switch (result.status()) {
-        case SyncResult::Undefined:
-        case SyncResult::SyncPrepare:
-            return SyncResult::SyncRunning;
-        case SyncResult::Success:
-        case SyncResult::Problem:
-            return result.hasOpenConflicts() ? SyncResult::Problem : SyncResult::Success;
-        default:
-            return result.status();
-        }
-    }
-
     QUrl themeIcon(QString (BaseTheme::*getter)(const QString &) const)
     {
         const OstrivaTheme theme;
@@ -136,7 +122,7 @@ void SyncStatusSummary::setSyncStateForFolder(const Folder *folder)
         setSyncIcon(themeIcon(&BaseTheme::syncOfflineIcon));
         return;
     }
-    const auto status = trayStatusOf(folder->syncResult());
+    const auto status = trayEffectiveSyncStatus(folder->syncResult());
     switch (status) {
     case SyncResult::Problem:
     case SyncResult::Error:
