@@ -437,7 +437,9 @@ void TallowinAdvancedSetupPage::refreshStatus()
 
     _filePathLabel->setText(QDir::toNativeSeparators(local));
     //: %1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB
-    _ui.lFreeSpace->setText(tr("%1 free space").arg(Utility::octetsToString(availableLocalSpace())));
+    // A size the disk would not tell (-1) is no size to show.
+    const qint64 freeSpace = availableLocalSpace();
+    _ui.lFreeSpace->setText(freeSpace < 0 ? QString() : tr("%1 free space").arg(Utility::octetsToString(freeSpace)));
     _ui.syncModeLabel->setText(syncModeText);
 
     const QString spaceError = checkLocalSpaceRequirement(_ui.rSyncEverything->isChecked() ? _remoteSize : _selectedSize);
