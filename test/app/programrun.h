@@ -53,33 +53,51 @@ public:
         return env;
     }
 
-    // Every log file of the log folder, compressed ones unpacked, in name order.
+    // Every log file of the log folder, compressed ones unpacked, in name order. The program
+    // compresses a finished log beside it and then removes it, so a read that overlaps that
+    // sees a half-written archive or a file gone: such a read is taken again, else a text once
+    // found would seem to vanish.
     [[nodiscard]] QByteArray allLogs() const
     {
         QByteArray text;
-        QDirIterator it(logDir(), QDir::Files, QDirIterator::Subdirectories);
-        QStringList files;
-        while (it.hasNext()) {
-            files.append(it.next());
-        }
-        files.sort();
-        for (const auto &file : std::as_const(files)) {
-            if (file.endsWith(QLatin1String(".gz"))) {
-                QProcess gunzip;
-                gunzip.start(QStringLiteral("gzip"), { QStringLiteral("-dc"), file });
-                gunzip.waitForFinished(30000);
-                text += gunzip.readAllStandardOutput();
-            } else {
-                QFile f(file);
-                if (f.open(QIODevice::ReadOnly)) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const QStringList files = logFiles();
+            bool whole = true;
+            text.clear();
+            for (const auto &file : files) {
+                if (file.endsWith(QLatin1String(".gz"))) {
+                    QProcess gunzip;
+                    gunzip.start(QStringLiteral("gzip"), { QStringLiteral("-dc"), file });
+                    whole = gunzip.waitForFinished(30000) && gunzip.exitStatus() == QProcess::NormalExit && gunzip.exitCode() == 0;
+                    text += gunzip.readAllStandardOutput();
+                } else {
+                    QFile f(file);
+                    whole = f.open(QIODevice::ReadOnly);
                     text += f.readAll();
                 }
+                if (!whole) {
+                    break;
+                }
+            }
+            if (whole && files == logFiles()) {
+                break;
             }
         }
         return text;
     }
 
 private:
+    [[nodiscard]] QStringList logFiles() const
+    {
+        QDirIterator it(logDir(), QDir::Files, QDirIterator::Subdirectories);
+        QStringList files;
+        while (it.hasNext()) {
+            files.append(it.next());
+        }
+        files.sort();
+        return files;
+    }
+
     QTemporaryDir _base;
 };
 
