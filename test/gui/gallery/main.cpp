@@ -1,4 +1,4 @@
-#include "../colorscheme.h"
+#include "colorscheme.h"
 #include "gallery.h"
 #include "theme/wynstyle.h"
 
