@@ -40,6 +40,7 @@ int main(int argc, char **argv)
         Gallery::renderTray(page);
         Gallery::renderAccountRemoval(page);
         Gallery::renderWizard(page);
+        Gallery::renderSettings(page);
     }
     return 0;
 }
