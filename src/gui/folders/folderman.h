@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 #include "folders/folder.h"
+#include "result.h"
 
 #include <QList>
 #include <QObject>
@@ -65,6 +66,9 @@ public:
     [[nodiscard]] const Folder::Map &map() const;
     [[nodiscard]] Folder *folder(const QString &alias) const;
     [[nodiscard]] Folder *folderForPath(const QString &path) const;
+    // Fails with the user's explanation when a local folder holds the journals of more than one
+    // account: that setup can lose data and is not supported.
+    [[nodiscard]] Result<void, QString> checkSingleAccountPath(const QString &path) const;
     [[nodiscard]] QStringList localFilesForServerPath(const QString &serverPath, const AccountPtr &account = {}) const;
     [[nodiscard]] Folder *currentSyncFolder() const { return _currentSyncFolder; }
     [[nodiscard]] SocketApi *socketApi() const;

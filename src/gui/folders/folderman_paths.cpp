@@ -25,6 +25,22 @@ int numberOfSyncJournals(const QString &path)
             .size());
 }
 
+Result<void, QString> FolderMan::checkSingleAccountPath(const QString &path) const
+{
+    if (numberOfSyncJournals(path) < 2) {
+        return {};
+    }
+    const QStringList lines {
+        tr("The folder %1 is linked to multiple accounts.").arg(path),
+        tr("This setup can cause data loss and it is no longer supported."),
+        tr("To resolve this issue: please remove %1 from one of the accounts and create a new sync folder.").arg(path),
+        tr("For advanced users: this issue might be related to multiple sync database files found in one folder. Please "
+           "check %1 for outdated and unused .sync_*.db files and remove them.")
+            .arg(path),
+    };
+    return lines.join(QLatin1Char('\n'));
+}
+
 namespace {
     QString pathValidityMessage(const QString &path)
     {

@@ -1,7 +1,14 @@
 #include "settings/selectivesyncdialog.h"
 
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "settings/selectivesyncwidget.h"
+#include "theme/buttonstyle.h"
+#include "theme/ostrivatheme.h"
+
 #include <QDialogButtonBox>
-#include <QLabel>
+#include <QPushButton>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace TWC {
@@ -14,36 +21,108 @@ namespace {
     }
 }
 
+SelectiveSyncDialog::SelectiveSyncDialog(AccountPtr account, Folder *folder, QWidget *parent, Qt::WindowFlags flags)
+    : QDialog(parent, flags)
+    , _folder(folder)
+{
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    buildContents(std::move(account));
+    bool ok = false;
+    const auto blackList = _folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (ok) {
+        _selectiveSync->setFolderAndBlackList(_folder->remotePath(), _folder->alias(), blackList);
+    } else {
+        _okButton->setEnabled(false);
+    }
+    connect(_folder, &QObject::destroyed, this, &QObject::deleteLater);
+}
+
 SelectiveSyncDialog::SelectiveSyncDialog(AccountPtr account, const QString &folderPath, const QStringList &blackList,
     QWidget *parent, Qt::WindowFlags flags)
     : QDialog(parent, flags)
-    , _account(std::move(account))
-    , _folderPath(folderPath)
-    , _previousBlackList(blackList)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    buildContents(std::move(account));
+    _selectiveSync->setFolderAndBlackList(folderPath, folderPath, blackList);
+}
+
+void SelectiveSyncDialog::buildContents(AccountPtr account)
+{
     setWindowTitle(tr("Choose What to Sync"));
     auto *layout = new QVBoxLayout(this);
-    auto *label = new QLabel(tr("Unchecked folders will be <b>removed</b> from your local file system and will not be "
-                                "synchronized to this computer anymore"),
-        this);
-    label->setWordWrap(true);
-    layout->addWidget(label);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    _selectiveSync = new SelectiveSyncWidget(std::move(account), this);
+    layout->addWidget(_selectiveSync);
+    auto *buttons = new QDialogButtonBox(Qt::Horizontal, this);
     buttons->setObjectName(QStringLiteral("buttonBox"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    _okButton = buttons->addButton(QDialogButtonBox::Ok);
+    _okButton->setProperty("buttonStyle", QVariant::fromValue(static_cast<int>(ButtonStyleName::Primary)));
+    connect(_okButton, &QPushButton::clicked, this, &SelectiveSyncDialog::accept);
+    auto *cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    const OstrivaTheme theme;
+    cancel->setStyleSheet(cancel->styleSheet()
+        + QStringLiteral("QPushButton { %1; } ")
+              .arg(theme.fontStyleSheet(theme.fontFamily(), theme.fontSize(), theme.fontWeightNormal(), theme.fontColor())));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     layout->addWidget(buttons);
+    applyStyle();
+}
+
+void SelectiveSyncDialog::applyStyle()
+{
+    const OstrivaTheme theme;
+    setStyleSheet(QStringLiteral("QWidget QTreeView{ background-color: %1; }").arg(theme.dialogBackgroundColor()));
+    _okButton->setStyleSheet(_okButton->styleSheet()
+        + QStringLiteral("QPushButton { %1; } ")
+              .arg(theme.fontStyleSheet(theme.fontFamily(), theme.fontSize(), theme.fontWeightMedium(), theme.whiteColor())));
+    QPalette pal = palette();
+    const QColor background(theme.dialogBackgroundColor());
+    pal.setColor(QPalette::Base, background);
+    pal.setColor(QPalette::Window, background);
+    pal.setColor(QPalette::Mid, background);
+    setPalette(pal);
+}
+
+void SelectiveSyncDialog::accept()
+{
+    if (!_folder) {
+        QDialog::accept();
+        return;
+    }
+    auto &journal = _folder->journalDb();
+    bool ok = false;
+    const auto oldBlackList = journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!ok) {
+        return;
+    }
+    const auto blackList = _selectiveSync->buildBlackList();
+    journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
+    if (_folder->isBusy()) {
+        _folder->slotTerminateSync();
+    }
+    const auto oldSet = QSet<QString>(oldBlackList.cbegin(), oldBlackList.cend());
+    const auto newSet = QSet<QString>(blackList.cbegin(), blackList.cend());
+    const auto changes = (oldSet - newSet) + (newSet - oldSet);
+    for (const auto &path : changes) {
+        journal.schedulePathForRemoteDiscovery(path);
+        _folder->schedulePathForLocalDiscovery(path);
+    }
+    FolderMan::instance()->scheduleFolderForImmediateSync(_folder);
+    QDialog::accept();
 }
 
 QStringList SelectiveSyncDialog::buildBlackList() const
 {
-    return testChoice() ? testChoice()->blackList : _previousBlackList;
+    return testChoice() ? testChoice()->blackList : _selectiveSync->buildBlackList();
+}
+
+QStringList SelectiveSyncDialog::previousBlackList() const
+{
+    return _selectiveSync->previousBlackList();
 }
 
 qint64 SelectiveSyncDialog::estimateSelectedSize() const
 {
-    return testChoice() ? testChoice()->estimate : -1;
+    return testChoice() ? testChoice()->estimate : _selectiveSync->estimateSelectedSize();
 }
 
 void SelectiveSyncDialog::setTestChoice(std::optional<Choice> choice)

@@ -7,25 +7,35 @@
 
 #include <optional>
 
+class QPushButton;
+
 namespace TWC {
 
-// Chooses the server folders to leave out of a folder that has no local copy yet. This least
-// form shows no tree: it keeps the list it was opened with, and the choice and size estimate a
-// test gives it (setTestChoice) until the settings window's tree arrives.
+class Folder;
+class SelectiveSyncWidget;
+
+// Chooses the server folders to leave out of a folder. For an existing folder OK writes the new
+// black list into its journal and makes the folder re-discover what changed; for a folder not
+// yet created the opener reads the choice. The dialog of an existing folder dies with it.
 class SelectiveSyncDialog : public QDialog
 {
     Q_OBJECT
 
 public:
+    SelectiveSyncDialog(AccountPtr account, Folder *folder, QWidget *parent = nullptr, Qt::WindowFlags flags = {});
     SelectiveSyncDialog(AccountPtr account, const QString &folderPath, const QStringList &blackList,
         QWidget *parent = nullptr, Qt::WindowFlags flags = {});
 
     [[nodiscard]] QStringList buildBlackList() const;
+    [[nodiscard]] QStringList previousBlackList() const;
     [[nodiscard]] qint64 estimateSelectedSize() const;
-    [[nodiscard]] QStringList previousBlackList() const { return _previousBlackList; }
+    [[nodiscard]] SelectiveSyncWidget *widget() const { return _selectiveSync; }
+    [[nodiscard]] QPushButton *okButton() const { return _okButton; }
 
-    // The excluded list and size estimate every later dialog reports, as if the user had chosen;
-    // nullopt: none (the list it was opened with, estimate -1).
+    void accept() override;
+
+    // For tests of the openers: the excluded list and size estimate every later dialog reports,
+    // as if the user had chosen; nullopt: what the tree says.
     struct Choice
     {
         QStringList blackList;
@@ -34,9 +44,12 @@ public:
     static void setTestChoice(std::optional<Choice> choice);
 
 private:
-    AccountPtr _account;
-    QString _folderPath;
-    QStringList _previousBlackList;
+    void buildContents(AccountPtr account);
+    void applyStyle();
+
+    SelectiveSyncWidget *_selectiveSync = nullptr;
+    Folder *_folder = nullptr;
+    QPushButton *_okButton = nullptr;
 };
 
 } // namespace TWC

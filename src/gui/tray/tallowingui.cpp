@@ -280,7 +280,6 @@ void tallowinGui::slotShowSettings()
         _settingsDialog = new SettingsDialog(this, nullptr);
         _settingsDialog->setAttribute(Qt::WA_DeleteOnClose, true);
         connect(_tray.data(), &Systray::hideSettingsDialog, _settingsDialog.data(), &SettingsDialog::close);
-        connect(_settingsDialog.data(), &SettingsDialog::onActivate, this, &tallowinGui::slotSettingsDialogActivated);
         _settingsDialog->show();
     }
     raiseDialog(_settingsDialog);

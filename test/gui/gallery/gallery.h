@@ -26,5 +26,6 @@ void renderFlow2AuthWidget(const Page &page);
 void renderTray(const Page &page);
 void renderAccountRemoval(const Page &page);
 void renderWizard(const Page &page);
+void renderSettings(const Page &page);
 
 } // namespace TWC::Gallery

@@ -1,4 +1,4 @@
-#include "../colorscheme.h"
+#include "colorscheme.h"
 #include "gallery.h"
 #include "theme/wynstyle.h"
 
@@ -40,6 +40,7 @@ int main(int argc, char **argv)
         Gallery::renderTray(page);
         Gallery::renderAccountRemoval(page);
         Gallery::renderWizard(page);
+        Gallery::renderSettings(page);
     }
     return 0;
 }

@@ -1,0 +1,243 @@
+// The folder rows' progress texts from synthetic progress reports sent through the folder's
+// signal, the waiting texts from the registry's queue, and the sub-folders listed again after a
+// run changed the folder structure.
+
+#include "folderfixture.h"
+
+#include "engine/progressinfo.h"
+#include "folders/folder.h"
+#include "settings/folderstatusmodel.h"
+#include "utility.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+
+#include <functional>
+
+using namespace TWC;
+using Role = FolderStatusModel::FolderRole;
+
+namespace {
+
+SyncFileItem item(const QString &file, SyncInstructions instruction, SyncFileItem::Direction direction, qint64 size,
+    ItemType type = ItemTypeFile)
+{
+    SyncFileItem i;
+    i._file = file;
+    i._instruction = instruction;
+    i._direction = direction;
+    i._size = size;
+    i._type = type;
+    return i;
+}
+
+// One report: its setup and what the row shows after it.
+struct ProgressRow
+{
+    std::function<void(ProgressInfo &)> setup;
+    QString itemText {};
+    QString overallText {};
+    int percent = 0;
+};
+
+QString size(qint64 bytes) { return Utility::octetsToString(bytes); }
+
+} // namespace
+
+Q_DECLARE_METATYPE(ProgressRow)
+
+class TestFolderProgress : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FolderFixture::Fixture> _fx;
+    Folder *_folder = nullptr;
+    std::unique_ptr<QWidget> _page;
+    FolderStatusModel *_model = nullptr;
+
+    QModelIndex folderRow() { return _model->index(0, 0); }
+
+    void makeModel(bool shown = true)
+    {
+        _page = std::make_unique<QWidget>();
+        _model = new FolderStatusModel;
+        _model->setAccountState(_fx->state);
+        _model->setParent(_page.get());
+        if (shown) {
+            _page->show();
+        }
+    }
+
+    bool runQueued(Folder *folder)
+    {
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        _fx->folderMan->setSyncEnabled(true);
+        const bool rested = QTest::qWaitFor(
+            [&] { return !finished.isEmpty() && !folder->isSyncRunning() && _fx->folderMan->scheduleQueue().isEmpty(); }, 30000);
+        _fx->folderMan->setSyncEnabled(false);
+        return rested && folder->syncResult().status() == SyncResult::Success;
+    }
+
+private slots:
+    void init()
+    {
+        _fx = std::make_unique<FolderFixture::Fixture>();
+        QVERIFY(_fx->isValid());
+        _fx->connect();
+        _fx->folderMan->setSyncEnabled(false);
+        QVERIFY(_fx->server->makeDir(_fx->server->user(), QStringLiteral("Docs")));
+        QVERIFY(_fx->server->makeDir(_fx->server->user(), QStringLiteral("Docs/A")));
+        _folder = _fx->addFolder(QStringLiteral("Docs"), QStringLiteral("/Docs"));
+        QVERIFY(_folder);
+    }
+
+    void cleanup()
+    {
+        _page.reset();
+        _model = nullptr;
+        _fx.reset();
+    }
+
+    void texts_data()
+    {
+        QTest::addColumn<ProgressRow>("r");
+        QTest::newRow("remote discovery") << ProgressRow {
+            .setup = [](ProgressInfo &p) { p._status = ProgressInfo::Discovering; p._discoveringRemoteFolder = QStringLiteral("A/B"); },
+            .overallText = QStringLiteral("Checking for changes in remote \"A/B\"")
+        };
+        QTest::newRow("local discovery") << ProgressRow {
+            .setup = [](ProgressInfo &p) { p._status = ProgressInfo::Discovering; p._discoveringLocalFolder = QStringLiteral("C"); },
+            .overallText = QStringLiteral("Checking for changes in local \"C\"")
+        };
+        QTest::newRow("reconciling") << ProgressRow {
+            .setup = [](ProgressInfo &p) { p._status = ProgressInfo::Reconciling; },
+            .overallText = QStringLiteral("Syncing local and remote changes")
+        };
+        QTest::newRow("folder made: not size dependent") << ProgressRow {
+            .setup = [](ProgressInfo &p) {
+                p._status = ProgressInfo::Propagating;
+                const auto dir = item(QStringLiteral("A/New"), TundroEnums::TUNDRO_INSTRUCTION_NEW, SyncFileItem::Down, 0, ItemTypeDirectory);
+                p.adjustTotalsForFile(dir);
+                p.setProgressItem(dir, 0);
+            },
+            .itemText = QStringLiteral("Downloading A/New"),
+            .overallText = QStringLiteral("File 1 of 1"),
+        };
+        QTest::newRow("download without bandwidth") << ProgressRow {
+            .setup = [](ProgressInfo &p) {
+                p._status = ProgressInfo::Propagating;
+                const auto file = item(QStringLiteral("A/a.bin"), TundroEnums::TUNDRO_INSTRUCTION_NEW, SyncFileItem::Down, 4000);
+                p.adjustTotalsForFile(file);
+                p.setProgressItem(file, 1000);
+            },
+            .itemText = QStringLiteral("Downloading A/a.bin (%1 of %2)").arg(size(1000), size(4000)),
+            .overallText = QStringLiteral("%1 of %2, file 1 of 1").arg(size(1000), size(4000)),
+            .percent = 25, // (1000 + 0) / (4000 + 1), rounded
+        };
+        QTest::newRow("three transfers name two") << ProgressRow {
+            .setup = [](ProgressInfo &p) {
+                p._status = ProgressInfo::Propagating;
+                for (const auto &[name, dir] : { std::pair { "x/one.bin", SyncFileItem::Up }, std::pair { "x/two.bin", SyncFileItem::Down },
+                         std::pair { "x/three.bin", SyncFileItem::Down } }) {
+                    const auto file = item(QLatin1String(name), TundroEnums::TUNDRO_INSTRUCTION_SYNC, dir, 1000);
+                    p.adjustTotalsForFile(file);
+                    p.setProgressItem(file, 0);
+                    p._runningItems[file._file].progress._speed = 2048;
+                }
+            },
+            .itemText = QStringLiteral("<two names>"),
+            .overallText = QStringLiteral("File 3 of 3"),
+        };
+        QTest::newRow("deletions only") << ProgressRow {
+            .setup = [](ProgressInfo &p) {
+                p._status = ProgressInfo::Propagating;
+                for (const auto *name : { "d1", "d2", "d3", "d4" }) {
+                    p.adjustTotalsForFile(item(QLatin1String(name), TundroEnums::TUNDRO_INSTRUCTION_REMOVE, SyncFileItem::Down, 0));
+                }
+                p.setProgressComplete(item(QStringLiteral("d1"), TundroEnums::TUNDRO_INSTRUCTION_REMOVE, SyncFileItem::Down, 0));
+                p.setProgressItem(item(QStringLiteral("d2"), TundroEnums::TUNDRO_INSTRUCTION_REMOVE, SyncFileItem::Down, 0), 0);
+            },
+            .itemText = QStringLiteral("Deleting d2"),
+            .overallText = QStringLiteral("File 2 of 4"),
+            .percent = 25,
+        };
+    }
+
+    // What one report leaves in the row: texts, percent, the tool tip, and one announcement.
+    void texts()
+    {
+        QFETCH(ProgressRow, r);
+        makeModel();
+        ProgressInfo progress;
+        r.setup(progress);
+        QSignalSpy changed(_model, &QAbstractItemModel::dataChanged);
+        emit _folder->progressInfo(progress);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(2).value<QList<int>>(), (QList<int> { Role::ItemTextRole, Qt::ToolTipRole }));
+        const auto itemText = folderRow().data(Role::ItemTextRole).toString();
+        if (r.itemText == QLatin1String("<two names>")) {
+            QVERIFY2(itemText.startsWith(QStringLiteral("Uploading ")) || itemText.startsWith(QStringLiteral("Downloading ")), qPrintable(itemText));
+            QCOMPARE(itemText.count(QLatin1Char('"')), 4);
+            QVERIFY2(itemText.contains(QStringLiteral("\u2193 %1/s").arg(size(4096))), qPrintable(itemText));
+            QVERIFY2(itemText.contains(QStringLiteral("\u2191 %1/s").arg(size(2048))), qPrintable(itemText));
+        } else {
+            QCOMPARE(itemText, r.itemText);
+        }
+        QCOMPARE(folderRow().data(Role::OverallTextRole).toString(), r.overallText);
+        QCOMPARE(folderRow().data(Role::OverallPercentRole).toInt(), r.percent);
+        QCOMPARE(folderRow().data(Qt::ToolTipRole).toString(), r.overallText);
+    }
+
+    // While the page is hidden reports are dropped and the row keeps its texts.
+    void hiddenPageDropsReports()
+    {
+        makeModel(false);
+        ProgressInfo progress;
+        progress._status = ProgressInfo::Reconciling;
+        QSignalSpy changed(_model, &QAbstractItemModel::dataChanged);
+        emit _folder->progressInfo(progress);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(folderRow().data(Role::OverallTextRole).toString(), QString());
+    }
+
+    // Folders waiting in the queue count the folders before them.
+    void queuePositions()
+    {
+        auto *second = _fx->addFolder(QStringLiteral("Second"), QStringLiteral("/Second"));
+        auto *third = _fx->addFolder(QStringLiteral("Third"), QStringLiteral("/Third"));
+        QVERIFY(second && third);
+        makeModel();
+        for (auto *folder : { _folder, second, third }) {
+            _fx->folderMan->scheduleFolder(folder);
+        }
+        QCOMPARE(_fx->folderMan->scheduleQueue().size(), 3);
+        auto textOf = [&](Folder *folder) {
+            for (int row = 0; row < 3; ++row) {
+                if (_model->nodeForIndex(_model->index(row, 0))->_folder == folder) {
+                    return _model->index(row, 0).data(Role::OverallTextRole).toString();
+                }
+            }
+            return QString();
+        };
+        QCOMPARE(textOf(_folder), QStringLiteral("About to start syncing"));
+        QCOMPARE(textOf(second), QStringLiteral("Waiting for 1 other folder(s) …"));
+        QCOMPARE(textOf(third), QStringLiteral("Waiting for 2 other folder(s) …"));
+    }
+
+    // A run that changed the folder structure lists the sub-folders again.
+    void structureChangeRefetches()
+    {
+        makeModel();
+        QVERIFY(QTest::qWaitFor([&] { return _model->nodeForIndex(folderRow())->_listed; }, 15000));
+        QCOMPARE(_model->rowCount(folderRow()), 1);
+        QVERIFY(_fx->server->makeDir(_fx->server->user(), QStringLiteral("Docs/Fresh")));
+        _fx->folderMan->scheduleFolder(_folder);
+        QVERIFY(runQueued(_folder));
+        QTRY_COMPARE_WITH_TIMEOUT(_model->rowCount(folderRow()), 2, 15000);
+        QCOMPARE(folderRow().data(Role::OverallTextRole).toString(), QString());
+    }
+};
+
+QTEST_MAIN(TestFolderProgress)
+#include "test_folderprogress.moc"
