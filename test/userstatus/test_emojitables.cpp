@@ -40,11 +40,6 @@ QList<uint> codePoints(const QString &text)
     return text.toUcs4();
 }
 
-QString text(const QList<uint> &points)
-{
-    return QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()), points.size());
-}
-
 Emoji rowNamed(const QString &shortname)
 {
     const auto rows = allRows();
