@@ -19,6 +19,7 @@ PACKAGES=(
   opensc softhsm2
   shared-mime-info locales
   rclone curl
+  unicode-data
 )
 
 missing=()

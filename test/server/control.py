@@ -74,6 +74,10 @@ Team folders and quota (see groupfolders.py):
 Chat replies (see chatreply.py):
   GET    /control/chatreplies    {"status", "messages": [{"token", "message", "replyTo", "user"}]};
                                  PUT {"status"} the HTTP status of the answers (201: stored)
+Chat calls (see calls.py):
+  PUT    /control/calls          {"token", "participants": [user id...] | null} the users in a
+                                 conversation's call (null: no such call); GET and PUT answer
+                                 {"calls": {token: [user id...]}}
 Hovercards (see hovercard.py):
   PUT    /control/hovercard      {"userId", "actions": [{"title", "icon", "hyperlink"}...] |
                                  null} the actions of a user id (null: a server user's default)
@@ -163,6 +167,7 @@ import json
 import activities
 import assistant
 import bulkupload
+import calls
 import chatreply
 import chunking
 import collect
@@ -294,6 +299,8 @@ class Control:
             ("GET", "chatreplies"): lambda r: json_response(chatreply.chat_replies_of(self.state).control({})),
             ("PUT", "chatreplies"): lambda r: json_response(
                 chatreply.chat_replies_of(self.state).control(self._json_body(r))),
+            ("GET", "calls"): lambda r: json_response(calls.calls_of(self.state).control({})),
+            ("PUT", "calls"): lambda r: json_response(calls.calls_of(self.state).control(self._json_body(r))),
             ("PUT", "quota"): lambda r: json_response(
                 groupfolders.groupfolders_of(self.state).set_quota(self._json_body(r))),
         })

@@ -7,6 +7,7 @@ import urllib.parse
 import apppasswords
 import activities
 import assistant
+import calls
 import chatreply
 import diagnostics
 import e2e
@@ -126,7 +127,7 @@ class Ocs:
                      assistant.assistant_of(state), e2efolders.folders_of(state),
                      localediting.local_editing_of(state),
                      notifications.notifications_of(state), testactions.test_actions_of(state),
-                     chatreply.chat_replies_of(state)]
+                     chatreply.chat_replies_of(state), calls.calls_of(state)]
         navigationapps.navigation_apps_of(state)
 
     @staticmethod

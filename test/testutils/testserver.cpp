@@ -672,6 +672,13 @@ bool TestServer::setChatReplyStatus(int status)
     return controlOk("PUT", "chatreplies", { { QStringLiteral("status"), status } });
 }
 
+bool TestServer::setCallParticipants(const QString &token, const std::optional<QStringList> &participants)
+{
+    return controlOk("PUT", "calls",
+        { { QStringLiteral("token"), token },
+            { QStringLiteral("participants"), participants ? QJsonValue(QJsonArray::fromStringList(*participants)) : QJsonValue() } });
+}
+
 bool TestServer::setQuota(const QString &user, qint64 bytes)
 {
     return controlOk("PUT", "quota",

@@ -515,6 +515,9 @@ public:
     // "user"}), and the HTTP status the endpoint answers (201 stores) (chatreply.py).
     QJsonArray chatReplies();
     bool setChatReplyStatus(int status);
+    // The users in the call of a conversation (calls.py): answered by the chat app's call
+    // endpoints as "actorId" (v4) or "userId" (v1); std::nullopt: no such call (404).
+    bool setCallParticipants(const QString &token, const std::optional<QStringList> &participants);
 
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});

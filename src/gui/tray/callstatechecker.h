@@ -1,14 +1,21 @@
 #pragma once
 
+#include <QJsonDocument>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
 
 namespace TWC {
 
 class AccountState;
+class JsonApiJob;
 
-// Watches whether a chat call still rings, for the call notification window. This form
-// checks nothing and never asks the window to stop.
+// Tells the call notification window when to stop ringing: it asks the chat app for the
+// call's participants and signals stopNotifying once the user joined the call elsewhere, the
+// call emptied or the notification is a minute old. The window creates and owns it.
 class CallStateChecker : public QObject
 {
     Q_OBJECT
@@ -20,11 +27,11 @@ public:
     explicit CallStateChecker(QObject *parent = nullptr);
 
     [[nodiscard]] QString token() const { return _token; }
-    void setToken(const QString &token);
     [[nodiscard]] AccountState *accountState() const { return _accountState; }
-    void setAccountState(AccountState *state);
     [[nodiscard]] bool checking() const { return _checking; }
-    void setChecking(bool checking);
+
+    // Seam for tests: the intervals of checkers made afterwards (the poll and the time-out).
+    static void setIntervals(std::chrono::milliseconds statusCheck, std::chrono::milliseconds notification);
 
 signals:
     void tokenChanged();
@@ -32,9 +39,27 @@ signals:
     void checkingChanged();
     void stopNotifying();
 
+public slots:
+    void setToken(const QString &token);
+    void setAccountState(TWC::AccountState *accountState);
+    void setChecking(bool checking);
+
+private slots:
+    void slotStatusCheckTimerElapsed();
+    void slotNotificationTimerElapsed();
+    void slotCallStateReceived(const QJsonDocument &json, int statusCode);
+    void reset();
+
 private:
+    void startCallStateCheck();
+    [[nodiscard]] bool serverIsAtLeast22() const;
+
+    // The window may outlive the account it was opened for: a removed account reads as none.
+    QPointer<AccountState> _accountState;
     QString _token;
-    AccountState *_accountState = nullptr;
+    QTimer _statusCheckTimer;
+    QTimer _notificationTimer;
+    QPointer<JsonApiJob> _callStateJob;
     bool _checking = false;
 };
 

@@ -1,10 +1,332 @@
 #include "tray/userstatusselectormodel.h"
 
+#include "config/theme.h"
+#include "tray/usermodel.h"
+
+#include <QLoggingCategory>
+#include <QMetaEnum>
+
+#include <utility>
+
 namespace TWC {
+
+Q_LOGGING_CATEGORY(lcUserStatusDialogModel, "vantory.gui.userstatusdialogmodel", QtInfoMsg)
+
+namespace {
+
+const std::vector<UserStatusSelectorModel::ClearStageType> allClearStages {
+    UserStatusSelectorModel::ClearStageType::DontClear,
+    UserStatusSelectorModel::ClearStageType::HalfHour,
+    UserStatusSelectorModel::ClearStageType::OneHour,
+    UserStatusSelectorModel::ClearStageType::FourHour,
+    UserStatusSelectorModel::ClearStageType::Today,
+    UserStatusSelectorModel::ClearStageType::Week,
+};
+
+UserStatus statusWithoutId()
+{
+    UserStatus status;
+    status.setId(QStringLiteral("no-id"));
+    return status;
+}
+
+} // namespace
 
 UserStatusSelectorModel::UserStatusSelectorModel(QObject *parent)
     : QObject(parent)
+    , _dateTimeProvider(std::make_unique<DateTimeProvider>())
+    , _clearStages(allClearStages)
 {
+}
+
+UserStatusSelectorModel::UserStatusSelectorModel(std::shared_ptr<UserStatusConnector> userStatusConnector, QObject *parent)
+    : QObject(parent)
+    , _userStatusConnector(std::move(userStatusConnector))
+    , _userStatus(statusWithoutId())
+    , _dateTimeProvider(std::make_unique<DateTimeProvider>())
+    , _clearStages(allClearStages)
+{
+    init();
+}
+
+UserStatusSelectorModel::UserStatusSelectorModel(std::shared_ptr<UserStatusConnector> userStatusConnector,
+    std::unique_ptr<DateTimeProvider> dateTimeProvider, QObject *parent)
+    : QObject(parent)
+    , _userStatusConnector(std::move(userStatusConnector))
+    , _dateTimeProvider(std::move(dateTimeProvider))
+    , _clearStages(allClearStages)
+{
+    init();
+}
+
+UserStatusSelectorModel::UserStatusSelectorModel(const UserStatus &userStatus,
+    std::unique_ptr<DateTimeProvider> dateTimeProvider, QObject *parent)
+    : QObject(parent)
+    , _userStatus(userStatus)
+    , _dateTimeProvider(std::move(dateTimeProvider))
+    , _clearStages(allClearStages)
+{
+}
+
+UserStatusSelectorModel::UserStatusSelectorModel(const UserStatus &userStatus, QObject *parent)
+    : QObject(parent)
+    , _userStatus(userStatus)
+    , _dateTimeProvider(std::make_unique<DateTimeProvider>())
+    , _clearStages(allClearStages)
+{
+}
+
+UserStatusSelectorModel::~UserStatusSelectorModel() = default;
+
+// ---- binding ---------------------------------------------------------------------------
+
+void UserStatusSelectorModel::setUserIndex(int userIndex)
+{
+    if (userIndex < 0) {
+        qCWarning(lcUserStatusDialogModel) << "Invalid user index: " << userIndex;
+        return;
+    }
+    releaseConnector();
+    _userIndex = userIndex;
+    emit userIndexChanged();
+    qCDebug(lcUserStatusDialogModel) << "Loading user status connector for user with index: " << _userIndex;
+    _userStatusConnector = UserModel::instance()->userStatusConnector(_userIndex);
+    init();
+}
+
+void UserStatusSelectorModel::init()
+{
+    // A new binding starts without answers due and without a loaded status.
+    _pendingAnswers = 0;
+    _clearPending = false;
+    _statusFetched = false;
+    _heldOnlineStatus.reset();
+    if (!_userStatusConnector) {
+        qCWarning(lcUserStatusDialogModel) << "No user status connector set";
+        return;
+    }
+    auto *connector = _userStatusConnector.get();
+    connect(connector, &UserStatusConnector::userStatusFetched, this, &UserStatusSelectorModel::onStatusFetched);
+    connect(connector, &UserStatusConnector::predefinedStatusesFetched, this,
+        &UserStatusSelectorModel::onPredefinedStatusesReceived);
+    connect(connector, &UserStatusConnector::error, this, &UserStatusSelectorModel::onError);
+    connect(connector, &UserStatusConnector::userStatusSet, this, &UserStatusSelectorModel::onStatusSet);
+    connect(connector, &UserStatusConnector::messageCleared, this, &UserStatusSelectorModel::onStatusCleared);
+    connector->fetchUserStatus();
+    connector->fetchPredefinedStatuses();
+    emit busyStatusSupportedChanged();
+}
+
+void UserStatusSelectorModel::releaseConnector()
+{
+    if (!_userStatusConnector) {
+        return;
+    }
+    disconnect(_userStatusConnector.get(), nullptr, this, nullptr);
+    _userStatusConnector.reset();
+}
+
+// ---- editing ---------------------------------------------------------------------------
+
+void UserStatusSelectorModel::setOnlineStatus(UserStatus::OnlineStatus status)
+{
+    if (!_userStatusConnector) {
+        return;
+    }
+    if (!_statusFetched) {
+        // Sent once the server's status is here, merged into it.
+        _heldOnlineStatus = status;
+        if (status != _userStatus.state()) {
+            _userStatus.setState(status);
+            emit userStatusChanged();
+        }
+        return;
+    }
+    if (status == _userStatus.state()) {
+        return;
+    }
+    _userStatus.setState(status);
+    sendUserStatus();
+    emit userStatusChanged();
+}
+
+void UserStatusSelectorModel::setUserStatusMessage(const QString &message)
+{
+    _userStatus.setMessage(message);
+    _userStatus.setMessagePredefined(false);
+    emit userStatusChanged();
+}
+
+void UserStatusSelectorModel::setUserStatusEmoji(const QString &emoji)
+{
+    _userStatus.setIcon(emoji);
+    _userStatus.setMessagePredefined(false);
+    emit userStatusChanged();
+}
+
+void UserStatusSelectorModel::setPredefinedStatus(const UserStatus &predefinedStatus)
+{
+    _userStatus.setMessagePredefined(true);
+    _userStatus.setId(predefinedStatus.id());
+    _userStatus.setMessage(predefinedStatus.message());
+    _userStatus.setIcon(predefinedStatus.icon());
+    _userStatus.setClearAt(predefinedStatus.clearAt());
+    emit userStatusChanged();
+    emit clearAtDisplayStringChanged();
+}
+
+// ---- sending ---------------------------------------------------------------------------
+
+void UserStatusSelectorModel::setUserStatus()
+{
+    if (!_userStatusConnector) {
+        return;
+    }
+    clearError();
+    sendUserStatus();
+}
+
+void UserStatusSelectorModel::sendUserStatus()
+{
+    // The connector sets a changed online state by a request of its own before the message.
+    _pendingAnswers = _userStatus.state() != _userStatusConnector->userStatus().state() ? 2 : 1;
+    _userStatusConnector->setUserStatus(_userStatus);
+}
+
+void UserStatusSelectorModel::clearUserStatus()
+{
+    if (!_userStatusConnector) {
+        return;
+    }
+    clearError();
+    _clearPending = true;
+    _userStatusConnector->clearMessage();
+}
+
+// ---- the connector's answers -----------------------------------------------------------
+
+void UserStatusSelectorModel::onStatusFetched(const UserStatus &userStatus)
+{
+    _userStatus.setState(userStatus.state());
+    _userStatus.setMessage(userStatus.message());
+    _userStatus.setMessagePredefined(userStatus.messagePredefined());
+    _userStatus.setId(userStatus.id());
+    _userStatus.setClearAt(userStatus.clearAt());
+    _userStatus.setIcon(userStatus.icon());
+    _statusFetched = true;
+    const auto held = std::exchange(_heldOnlineStatus, std::nullopt);
+    if (held) {
+        _userStatus.setState(*held);
+    }
+    emit userStatusChanged();
+    emit clearAtDisplayStringChanged();
+    if (held) {
+        if (*held != userStatus.state()) {
+            sendUserStatus();
+        } else {
+            // The server already has the chosen state: done without a request.
+            emit finished();
+        }
+    }
+}
+
+void UserStatusSelectorModel::onPredefinedStatusesReceived(const QList<UserStatus> &statuses)
+{
+    _predefinedStatuses = statuses;
+    emit predefinedStatusesChanged();
+}
+
+void UserStatusSelectorModel::onStatusSet()
+{
+    if (_pendingAnswers == 0) {
+        return; // not an answer to a send of this model, or one whose other part failed
+    }
+    if (--_pendingAnswers == 0) {
+        emit finished();
+    }
+}
+
+void UserStatusSelectorModel::onStatusCleared()
+{
+    if (std::exchange(_clearPending, false)) {
+        emit finished();
+    }
+}
+
+void UserStatusSelectorModel::onError(UserStatusConnector::Error error)
+{
+    qCWarning(lcUserStatusDialogModel) << "Error:" << QMetaEnum::fromType<UserStatusConnector::Error>().valueToKey(int(error));
+    switch (error) {
+    case UserStatusConnector::Error::CouldNotFetchUserStatus:
+        // A state chosen before the status arrived is not sent on a guess.
+        _heldOnlineStatus.reset();
+        setError(tr("Could not fetch status. Make sure you are connected to the server."));
+        return;
+    case UserStatusConnector::Error::CouldNotFetchPredefinedUserStatuses:
+        setError(tr("Could not fetch predefined statuses. Make sure you are connected to the server."));
+        return;
+    case UserStatusConnector::Error::UserStatusNotSupported:
+        _heldOnlineStatus.reset();
+        _pendingAnswers = 0;
+        _clearPending = false;
+        setError(tr("Status feature is not supported. You will not be able to set your status."));
+        return;
+    case UserStatusConnector::Error::EmojisNotSupported:
+        _pendingAnswers = 0;
+        setError(tr("Emojis are not supported. Some status functionality may not work."));
+        return;
+    case UserStatusConnector::Error::CouldNotSetUserStatus:
+        _pendingAnswers = 0;
+        setError(tr("Could not set status. Make sure you are connected to the server."));
+        return;
+    case UserStatusConnector::Error::CouldNotClearMessage:
+        _clearPending = false;
+        setError(tr("Could not clear status message. Make sure you are connected to the server."));
+        return;
+    }
+}
+
+void UserStatusSelectorModel::setError(const QString &reason)
+{
+    _errorMessage = reason;
+    emit errorMessageChanged();
+}
+
+void UserStatusSelectorModel::clearError()
+{
+    setError(QString());
+}
+
+// ---- reading ---------------------------------------------------------------------------
+
+bool UserStatusSelectorModel::busyStatusSupported() const
+{
+    return _userStatusConnector && _userStatusConnector->supportsBusyStatus();
+}
+
+QUrl UserStatusSelectorModel::onlineIcon() const
+{
+    return Theme::instance()->statusOnlineImageSource();
+}
+
+QUrl UserStatusSelectorModel::awayIcon() const
+{
+    return Theme::instance()->statusAwayImageSource();
+}
+
+QUrl UserStatusSelectorModel::dndIcon() const
+{
+    return Theme::instance()->statusDoNotDisturbImageSource();
+}
+
+QUrl UserStatusSelectorModel::busyIcon() const
+{
+    return Theme::instance()->statusBusyImageSource();
+}
+
+QUrl UserStatusSelectorModel::invisibleIcon() const
+{
+    return Theme::instance()->statusInvisibleImageSource();
 }
 
 } // namespace TWC

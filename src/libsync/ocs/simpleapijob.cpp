@@ -64,7 +64,15 @@ void SimpleApiJob::addRawHeader(const QByteArray &headerName, const QByteArray &
 void SimpleApiJob::start()
 {
     addRawHeader(QByteArrayLiteral("OCS-APIREQUEST"), QByteArrayLiteral("true"));
-    const auto url = Utility::concatUrlPath(account()->url(), path(), _additionalParams);
+    auto url = Utility::concatUrlPath(account()->url(), _pathEncoded ? QString() : path(), _additionalParams);
+    if (_pathEncoded) {
+        auto encoded = url.path(QUrl::FullyEncoded);
+        if (!encoded.endsWith(QLatin1Char('/'))) {
+            encoded += QLatin1Char('/');
+        }
+        encoded += path().startsWith(QLatin1Char('/')) ? path().mid(1) : path();
+        url.setPath(encoded, QUrl::TolerantMode);
+    }
     const auto httpVerb = verbToString();
     if (!_body.isEmpty()) {
         sendRequest(httpVerb, url, _request, _body);

@@ -36,6 +36,8 @@ public:
     // Replaces the query items as a whole.
     void addQueryParams(const QUrlQuery &params);
     void addRawHeader(const QByteArray &headerName, const QByteArray &value);
+    // The path is given percent-encoded, so that an encoded "/" or "?" in a segment stays data.
+    void setPathEncoded(bool encoded) { _pathEncoded = encoded; }
 
 public slots:
     void start() override;
@@ -56,6 +58,7 @@ private:
     QNetworkRequest _request;
     Verb _verb = Verb::Get;
     QUrlQuery _additionalParams;
+    bool _pathEncoded = false;
 };
 
 } // namespace TWC
