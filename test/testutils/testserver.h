@@ -515,6 +515,27 @@ public:
     // "user"}), and the HTTP status the endpoint answers (201 stores) (chatreply.py).
     QJsonArray chatReplies();
     bool setChatReplyStatus(int status);
+    // The sharing API (sharingapi.py). A share `owner` made of `user`'s entry at `path` with
+    // `user` (listed by shared_with_me; the entry's owner and share-permissions follow it).
+    struct ReceivedShare
+    {
+        QString user;
+        QString path;
+        QString owner = QStringLiteral("sharer");
+        QString ownerDisplayName = QStringLiteral("Sharer");
+        int permissions = 19;
+        QString expiration; // "yyyy-MM-dd hh:mm:ss"; empty: none
+    };
+    bool addReceivedShare(const ReceivedShare &share);
+    // Sharee search entries beside the users, by category ("groups", "emails", "remotes",
+    // "circles", "rooms", "lookup"): [{"label", "shareWith", "shareType",
+    // "shareWithAdditionalInfo"}].
+    bool setSharees(const QJsonObject &byCategory);
+    // The answer of the next sharing request: an OCS failure, or a body that is not JSON.
+    bool setNextSharingAnswer(int ocsStatus, const QString &message);
+    bool setNextSharingRawAnswer(const QString &body);
+    // Every share the API keeps, with the passwords it received.
+    QJsonArray apiShares();
 
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});
