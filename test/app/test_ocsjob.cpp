@@ -106,6 +106,7 @@ private slots:
         QTest::newRow("OCS 200 inside HTTP 500") << 500 << QByteArray(R"({"ocs":{"meta":{"statuscode":200},"data":[]}})") << 200 << true;
         QTest::newRow("304 without body") << 304 << QByteArray() << 304 << true;
         QTest::newRow("OCS 404") << 200 << QByteArray(R"({"ocs":{"meta":{"statuscode":404,"message":"gone"}}})") << 404 << false;
+        QTest::newRow("200 page that is not JSON") << 200 << QByteArray("<html>login</html>") << 200 << false;
         QTest::newRow("JSON without status") << 200 << QByteArray("{}") << 0 << false;
     }
 

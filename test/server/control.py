@@ -157,6 +157,10 @@ Activities (activities.py) and unified search (unifiedsearch.py):
   PUT    /control/search         {"providers": [...]} and/or {"provider", "entries", "pageSize",
                                  "delayMs", "status", "isPaginated"}; GET, PUT: {"searches":
                                  [{"provider", "term" (decoded), "cursor"}]}
+Sharing API (see sharingapi.py):
+  PUT    /control/sharing        {"receivedShare": {...}, "sharees": {category: [...]},
+                                 "nextAnswer": {"status", "message"}|{"raw"}}; GET, PUT:
+                                 {"shares": [...]}
 The token comes in the header X-Control-Token or the query item token.
 """
 
@@ -190,6 +194,7 @@ import polling
 import push
 import serverstate
 import shares
+import sharingapi
 import termsofservice
 import testactions
 import unifiedsearch
@@ -301,6 +306,9 @@ class Control:
                 chatreply.chat_replies_of(self.state).control(self._json_body(r))),
             ("GET", "calls"): lambda r: json_response(calls.calls_of(self.state).control({})),
             ("PUT", "calls"): lambda r: json_response(calls.calls_of(self.state).control(self._json_body(r))),
+            ("GET", "sharing"): lambda r: json_response(sharingapi.sharing_of(self.state).control({})),
+            ("PUT", "sharing"): lambda r: json_response(
+                sharingapi.sharing_of(self.state).control(self._json_body(r))),
             ("PUT", "quota"): lambda r: json_response(
                 groupfolders.groupfolders_of(self.state).set_quota(self._json_body(r))),
         })
@@ -370,7 +378,7 @@ class Control:
 
     def info(self, request):
         return json_response({
-            "namespaces": {"dav": ns.DAV, "tw": ns.TW, "vy": ns.VY},
+            "namespaces": {"dav": ns.DAV, "tw": ns.TW, "vy": ns.VY, "ocs": ns.OCS},
             "users": self.state.users.names(),
             "dataDir": self.state.storage.data_dir,
             "instanceId": self.state.storage.instance_id,

@@ -7,6 +7,8 @@ them through the control endpoint's info document.
 DAV = "DAV:"
 TW = "http://tallowin.org/ns"
 VY = "http://vantory.org/ns"
+# Namespace of the properties the OCS specification defines ("share-permissions").
+OCS = "http://open-collaboration-services.org/ns"
 # Namespace of the exception and message elements in WebDAV error bodies.
 ERRORS = "http://sabredav.org/ns"
 
@@ -14,6 +16,7 @@ PREFIXES = {
     DAV: "d",
     TW: "tw",
     VY: "vy",
+    OCS: "oc",
     ERRORS: "s",
 }
 NAMESPACES_BY_PREFIX = {prefix: ns for ns, prefix in PREFIXES.items()}

@@ -11,6 +11,7 @@ import mimetypes
 import davnamespaces as ns
 import e2efolders
 import shares
+import sharingapi
 from httpcore import http_date
 
 # Clark name -> Property, in the order an allprop answer lists them.
@@ -164,6 +165,21 @@ def _share_types_override(text):
 @register(ns.TW, "share-types", from_override=_share_types_override)
 def _share_types(ctx):
     return Elements([(ns.clark(ns.TW, "share-type"), str(t)) for t in shares.share_types(ctx.node)])
+
+
+@register(ns.TW, "owner-id", allprop=False)
+def _owner_id(ctx):
+    return sharingapi.owner_of(sharingapi.of_storage(ctx.storage), ctx.user, ctx.node)[0]
+
+
+@register(ns.TW, "owner-display-name", allprop=False)
+def _owner_display_name(ctx):
+    return sharingapi.owner_of(sharingapi.of_storage(ctx.storage), ctx.user, ctx.node)[1]
+
+
+@register(ns.OCS, "share-permissions", allprop=False)
+def _share_permissions(ctx):
+    return sharingapi.share_permissions(sharingapi.of_storage(ctx.storage), ctx.user.name, ctx.node)
 
 
 @register(ns.TW, "data-fingerprint")

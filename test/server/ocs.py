@@ -17,6 +17,7 @@ import localediting
 import navigation
 import navigationapps
 import notifications
+import sharingapi
 import testactions
 import termsofservice
 import unifiedsearch
@@ -88,8 +89,9 @@ MAX_FORM = 16 * 1024 * 1024
 def _merge_form_parameters(request):
     """A POST's form fields count as request parameters next to the query, as the server's
     request object reads them: Qt sends a POST without a body with its URL query as the form
-    (format=json then arrives in the body). The body stays readable for the handler."""
-    if request.method != "POST":
+    (format=json then arrives in the body). A PUT's form is read the same way (the sharing
+    API's updates). The body stays readable for the handler."""
+    if request.method not in ("POST", "PUT"):
         return
     content_type = (request.header("Content-Type") or "").split(";")[0].strip().lower()
     if content_type != "application/x-www-form-urlencoded":
@@ -127,7 +129,8 @@ class Ocs:
                      assistant.assistant_of(state), e2efolders.folders_of(state),
                      localediting.local_editing_of(state),
                      notifications.notifications_of(state), testactions.test_actions_of(state),
-                     chatreply.chat_replies_of(state), calls.calls_of(state)]
+                     chatreply.chat_replies_of(state), calls.calls_of(state),
+                     sharingapi.sharing_of(state)]
         navigationapps.navigation_apps_of(state)
 
     @staticmethod

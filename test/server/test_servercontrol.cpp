@@ -70,6 +70,7 @@ private slots:
         QCOMPARE(namespaces.value(QStringLiteral("tw")).toString().toUtf8(), TWC::DavNamespaces::tw());
         QCOMPARE(namespaces.value(QStringLiteral("vy")).toString().toUtf8(), TWC::DavNamespaces::vy());
         QCOMPARE(namespaces.value(QStringLiteral("dav")).toString().toUtf8(), TWC::DavNamespaces::dav());
+        QCOMPARE(namespaces.value(QStringLiteral("ocs")).toString().toUtf8(), TWC::DavNamespaces::ocs());
     }
 
     void testControlNeedsToken()

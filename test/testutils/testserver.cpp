@@ -679,6 +679,41 @@ bool TestServer::setCallParticipants(const QString &token, const std::optional<Q
             { QStringLiteral("participants"), participants ? QJsonValue(QJsonArray::fromStringList(*participants)) : QJsonValue() } });
 }
 
+bool TestServer::addReceivedShare(const ReceivedShare &share)
+{
+    const QJsonObject received {
+        { QStringLiteral("user"), share.user },
+        { QStringLiteral("path"), share.path },
+        { QStringLiteral("owner"), share.owner },
+        { QStringLiteral("ownerDisplayName"), share.ownerDisplayName },
+        { QStringLiteral("permissions"), share.permissions },
+        { QStringLiteral("expiration"), share.expiration.isEmpty() ? QJsonValue() : QJsonValue(share.expiration) },
+    };
+    return controlOk("PUT", "sharing", { { QStringLiteral("receivedShare"), received } });
+}
+
+bool TestServer::setSharees(const QJsonObject &byCategory)
+{
+    return controlOk("PUT", "sharing", { { QStringLiteral("sharees"), byCategory } });
+}
+
+bool TestServer::setNextSharingAnswer(int ocsStatus, const QString &message)
+{
+    const QJsonObject answer { { QStringLiteral("status"), ocsStatus }, { QStringLiteral("message"), message } };
+    return controlOk("PUT", "sharing", { { QStringLiteral("nextAnswer"), answer } });
+}
+
+bool TestServer::setNextSharingRawAnswer(const QString &body)
+{
+    return controlOk("PUT", "sharing", { { QStringLiteral("nextAnswer"), QJsonObject { { QStringLiteral("raw"), body } } } });
+}
+
+QJsonArray TestServer::apiShares()
+{
+    const HttpResult result = control("GET", "sharing");
+    return QJsonDocument::fromJson(result.body).object().value(QStringLiteral("shares")).toArray();
+}
+
 bool TestServer::setQuota(const QString &user, qint64 bytes)
 {
     return controlOk("PUT", "quota",

@@ -518,6 +518,27 @@ public:
     // The users in the call of a conversation (calls.py): answered by the chat app's call
     // endpoints as "actorId" (v4) or "userId" (v1); std::nullopt: no such call (404).
     bool setCallParticipants(const QString &token, const std::optional<QStringList> &participants);
+    // The sharing API (sharingapi.py). A share `owner` made of `user`'s entry at `path` with
+    // `user` (listed by shared_with_me; the entry's owner and share-permissions follow it).
+    struct ReceivedShare
+    {
+        QString user;
+        QString path;
+        QString owner = QStringLiteral("sharer");
+        QString ownerDisplayName = QStringLiteral("Sharer");
+        int permissions = 19;
+        QString expiration; // "yyyy-MM-dd hh:mm:ss"; empty: none
+    };
+    bool addReceivedShare(const ReceivedShare &share);
+    // Sharee search entries beside the users, by category ("groups", "emails", "remotes",
+    // "circles", "rooms", "lookup"): [{"label", "shareWith", "shareType",
+    // "shareWithAdditionalInfo"}].
+    bool setSharees(const QJsonObject &byCategory);
+    // The answer of the next sharing request: an OCS failure, or a body that is not JSON.
+    bool setNextSharingAnswer(int ocsStatus, const QString &message);
+    bool setNextSharingRawAnswer(const QString &body);
+    // Every share the API keeps, with the passwords it received.
+    QJsonArray apiShares();
 
 private:
     HttpResult control(const QByteArray &verb, const QByteArray &name, const QJsonObject &body = {});

@@ -40,9 +40,9 @@ const QList<ModuleEntry> fullModule = {
     { Kind::Creatable, "CallStateChecker" },
     { Kind::Creatable, "DateFieldBackend", true },
     { Kind::Creatable, "FileDetails", true },
-    { Kind::Creatable, "ShareModel", true },
-    { Kind::Creatable, "ShareeModel", true },
-    { Kind::Creatable, "SortedShareModel", true },
+    { Kind::Creatable, "ShareModel" },
+    { Kind::Creatable, "ShareeModel" },
+    { Kind::Creatable, "SortedShareModel" },
     { Kind::Creatable, "SyncConflictsModel", true },
     { Kind::Creatable, "FileActionsModel", true },
     { Kind::Uncreatable, "QAbstractItemModel" },
@@ -50,14 +50,14 @@ const QList<ModuleEntry> fullModule = {
     { Kind::Uncreatable, "talkNotificationData" },
     { Kind::Uncreatable, "UnifiedSearchResultsListModel" },
     { Kind::Uncreatable, "userStatus" },
-    { Kind::Uncreatable, "sharee", true },
+    { Kind::Uncreatable, "sharee" },
     { Kind::Uncreatable, "ClientSideEncryptionTokenSelector" },
     { Kind::MetaType, "ActivityListModel*" },
     { Kind::MetaType, "UnifiedSearchResultsListModel*" },
     { Kind::MetaType, "UserStatus" },
-    { Kind::MetaType, "SharePtr", true },
-    { Kind::MetaType, "ShareePtr", true },
-    { Kind::MetaType, "Sharee", true },
+    { Kind::MetaType, "SharePtr" },
+    { Kind::MetaType, "ShareePtr" },
+    { Kind::MetaType, "Sharee" },
     { Kind::MetaType, "ActivityList" },
     { Kind::Singleton, "UserModel" },
     { Kind::Singleton, "UserAppsModel" },
@@ -110,7 +110,7 @@ private slots:
         QTest::addColumn<QByteArray>("qml");
         QTest::addColumn<QByteArray>("className");
         for (const auto *name : { "SyncStatusSummary", "EmojiModel", "UserStatusSelectorModel", "ActivityListModel",
-                 "SortedActivityListModel", "WheelHandler", "CallStateChecker" }) {
+                 "SortedActivityListModel", "WheelHandler", "CallStateChecker", "ShareModel", "ShareeModel", "SortedShareModel" }) {
             QTest::newRow(name) << document(QByteArray(name) + " {}") << QByteArray("TWC::") + name;
         }
     }
@@ -150,7 +150,7 @@ private slots:
     // to create: they are registered, and no document can reach their reason text.
     void testLowerCaseValueTypesRegistered()
     {
-        for (const auto *name : { "activity", "talkNotificationData", "userStatus" }) {
+        for (const auto *name : { "activity", "talkNotificationData", "userStatus", "sharee" }) {
             QVERIFY2(qmlTypeId(QmlModule::uri, 1, 0, name) >= 0, name);
         }
     }

@@ -98,10 +98,17 @@ bool OcsJob::finished()
     QJsonParseError error {};
     QString message;
     int statusCode = 0;
+    bool readable = true;
     auto json = QJsonDocument::fromJson(replyData, &error);
 
     if (error.error != QJsonParseError::NoError) {
+        // Only a 304 without a body stands for "nothing changed"; any other reply that is
+        // not JSON (a 200 login or error page) holds nothing a caller could read, so it
+        // must not pass as success.
         statusCode = httpStatus();
+        if (statusCode != 304 || !replyData.isEmpty()) {
+            readable = false;
+        }
         qCWarning(lcOcs) << "Could not parse reply to" << _verb << HttpLogger::maskedUrl(reply()->request().url().adjusted(QUrl::RemoveQuery))
                          << parameterNames(_params) << error.errorString() << ":" << bodyExcerpt(replyData);
         json = QJsonDocument();
@@ -109,7 +116,7 @@ bool OcsJob::finished()
         statusCode = getJsonReturnCode(json, message);
     }
 
-    if (_passStatusCodes.contains(statusCode)) {
+    if (readable && _passStatusCodes.contains(statusCode)) {
         if (reply()->hasRawHeader("ETag")) {
             emit etagResponseHeaderReceived(reply()->rawHeader("ETag"), statusCode);
         }

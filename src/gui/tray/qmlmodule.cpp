@@ -2,6 +2,9 @@
 
 #include "config/theme.h"
 #include "encryption/clientsideencryptiontokenselector.h"
+#include "filedetails/shareemodel.h"
+#include "filedetails/sharemodel.h"
+#include "filedetails/sortedsharemodel.h"
 #include "services/userstatusconnector.h"
 #include "theme/ostrivatheme.h"
 #include "tray/activity.h"
@@ -88,18 +91,25 @@ void registerTypes()
     creatable<SortedActivityListModel>("SortedActivityListModel");
     creatable<WheelHandler>("WheelHandler");
     creatable<CallStateChecker>("CallStateChecker");
+    creatable<ShareModel>("ShareModel");
+    creatable<ShareeModel>("ShareeModel");
+    creatable<SortedShareModel>("SortedShareModel");
 
     uncreatable<QAbstractItemModel>("QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
     uncreatableGadget(Activity::staticMetaObject, "activity", QStringLiteral("Activity"));
     uncreatableGadget(TalkNotificationData::staticMetaObject, "talkNotificationData", QStringLiteral("TalkNotificationData"));
     uncreatable<UnifiedSearchResultsListModel>("UnifiedSearchResultsListModel", QStringLiteral("UnifiedSearchResultsListModel"));
     uncreatableGadget(UserStatus::staticMetaObject, "userStatus", QStringLiteral("Access to Status enum"));
+    uncreatableGadget(Sharee::staticMetaObject, "sharee", QStringLiteral("Access to Type enum"));
     uncreatable<ClientSideEncryptionTokenSelector>(
         "ClientSideEncryptionTokenSelector", QStringLiteral("Access to the certificate selector"));
 
     metaType<ActivityListModel *>("ActivityListModel*");
     metaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
     metaType<UserStatus>("UserStatus");
+    metaType<SharePtr>("SharePtr");
+    metaType<ShareePtr>("ShareePtr");
+    metaType<Sharee>("Sharee");
     metaType<ActivityList>("ActivityList");
 
     singleton("UserModel", UserModel::instance());

@@ -17,4 +17,9 @@ QByteArray dav()
     return QByteArrayLiteral("DAV:");
 }
 
+QByteArray ocs()
+{
+    return QByteArrayLiteral("http://open-collaboration-services.org/ns");
+}
+
 } // namespace TWC::DavNamespaces

@@ -12,6 +12,8 @@ namespace DavNamespaces {
     TWC_SYNC_EXPORT QByteArray tw(); // written with the prefix "tw:" in request bodies
     TWC_SYNC_EXPORT QByteArray vy();
     TWC_SYNC_EXPORT QByteArray dav();
+    // The properties the OCS specification defines ("share-permissions").
+    TWC_SYNC_EXPORT QByteArray ocs();
 }
 
 } // namespace TWC

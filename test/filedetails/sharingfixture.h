@@ -1,0 +1,62 @@
+#pragma once
+
+// What the sharing tests share: the parameters a request carried as the server read them, a
+// wait for the end of a job, and the server's capabilities with the sharing part changed.
+
+#include "testserver.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QUrlQuery>
+
+namespace SharingFixture {
+
+using TestUtils::TestServer;
+
+inline const QString sharesPath = QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/shares");
+inline const QString shareesPath = QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/sharees");
+
+// Query and form body, decoded, without the "format" every request carries.
+inline QMap<QString, QString> sentParameters(const TestServer::RecordedRequest &request)
+{
+    QMap<QString, QString> out;
+    for (const auto &part : { request.query, request.body }) {
+        const QUrlQuery query(QString::fromUtf8(part));
+        for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded)) {
+            if (name != QLatin1String("format")) {
+                out.insert(name, value);
+            }
+        }
+    }
+    return out;
+}
+
+// The requests of the sharing API since the log was cleared, as "METHOD path".
+inline QStringList sharingRequests(TestServer &server)
+{
+    QStringList out;
+    for (const auto &request : server.recordedRequests()) {
+        if (request.path.startsWith(QLatin1String("/ocs/v2.php/apps/files_sharing/"))) {
+            out.append(QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path);
+        }
+    }
+    return out;
+}
+
+// The server's capabilities with `change` applied to "files_sharing" (a path of keys to a value).
+inline bool setSharingCapability(TestServer &server, const QStringList &keys, const QJsonValue &value)
+{
+    auto capabilities = server.capabilities();
+    std::function<QJsonObject(QJsonObject, int)> apply = [&](QJsonObject object, int depth) {
+        if (depth == keys.size() - 1) {
+            object.insert(keys.at(depth), value);
+        } else {
+            object.insert(keys.at(depth), apply(object.value(keys.at(depth)).toObject(), depth + 1));
+        }
+        return object;
+    };
+    capabilities.insert(QStringLiteral("files_sharing"), apply(capabilities.value(QStringLiteral("files_sharing")).toObject(), 0));
+    return server.setCapabilities(capabilities);
+}
+
+} // namespace SharingFixture
