@@ -6,10 +6,9 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
-#include "accountfixture.h"
 #include "folderfixture.h"
-#include "tempfolder.h"
 #include "urlrecorder.h"
+#include "usertestcase.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
@@ -61,48 +60,11 @@ using Reports = QList<QPair<qint64, qint64>>; // quota: used, available
 Q_DECLARE_METATYPE(ItemCase)
 Q_DECLARE_METATYPE(StatusCase)
 
-class TestUser : public QObject
+class TestUser : public TrayTest::UserTestCase
 {
     Q_OBJECT
 
 private:
-    TestUtils::TempFolder _home;
-    std::unique_ptr<TestUtils::TestServer> _server;
-    std::unique_ptr<AccountFixture::NoKeychain> _noKeychain;
-    std::unique_ptr<FolderMan> _folderMan;
-    AccountStatePtr _state;
-    User *_user = nullptr; // the tray's own object for the account (the tray's user list makes it)
-    int _folderCount = 0;
-
-    Folder *addFolder(const QString &serverFolder = QStringLiteral("/"))
-    {
-        const QString alias = QStringLiteral("f%1").arg(++_folderCount);
-        auto *folder = _folderMan->addFolder(_state.data(),
-            FolderFixture::folderDefinition(_home.filePath(QStringLiteral("local")), alias, serverFolder));
-        return folder;
-    }
-
-    ActivityList rows() const
-    {
-        ActivityList list;
-        auto *model = _user->activityModel();
-        for (int row = 0; row < model->rowCount(); ++row) {
-            list.append(model->data(model->index(row), ActivityListModel::ActivityRole).value<Activity>());
-        }
-        return list;
-    }
-
-    ActivityList rowsOfType(Activity::Type type) const
-    {
-        ActivityList list;
-        for (const auto &a : rows()) {
-            if (a.type == type) {
-                list.append(a);
-            }
-        }
-        return list;
-    }
-
     QList<TrayFolderInfo> menu() const
     {
         QList<TrayFolderInfo> list;
@@ -122,41 +84,20 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(_home.holdConfiguration());
-        QLoggingCategory::setFilterRules(QStringLiteral("vantory.sync.clientsideencryption.warning=false"));
-        AccountFixture::startServer(_server, _noKeychain);
-        QVERIFY(_server->isRunning());
-        _folderMan = std::make_unique<FolderMan>();
-    }
+    void initTestCase() { QVERIFY(startFixture()); }
 
     void init()
     {
         QVERIFY(_server->reset());
         ConfigFile().setShowQuotaWarningNotifications(true);
         ConfigFile().setOptionalServerNotifications(true);
-        auto *state = AccountManager::instance()->addAccount(AccountFixture::makeAccount(*_server));
-        _state = AccountManager::instance()->accounts().constFirst();
-        QCOMPARE(_state.data(), state);
-        QTRY_VERIFY_WITH_TIMEOUT(_state->isConnected(), 30000);
-        _user = UserModel::instance()->findUserForAccount(_state.data());
-        QVERIFY(_user);
+        QVERIFY(connectUser());
     }
 
     void cleanup()
     {
         User::setNowClock({});
-        _user = nullptr;
-        const auto folders = _folderMan->map().values();
-        for (auto *folder : folders) {
-            _folderMan->removeFolder(folder);
-        }
-        const auto accounts = AccountManager::instance()->accounts();
-        for (const auto &state : accounts) {
-            AccountManager::instance()->deleteAccount(state.data());
-        }
-        _state.reset();
+        removeAll();
     }
 
     // The tray window binds these by name; their order and notify signals are the contract.
@@ -416,7 +357,7 @@ private slots:
         QCOMPARE(_user->activityModel()->rowCount(), before);
         emit ProgressDispatcher::instance()->itemCompleted(folder->alias(), item, ErrorCategory::NoError);
         QCOMPARE(gui.size(), c.desktop ? 1 : 0);
-        const auto files = rowsOfType(Activity::SyncFileItemType);
+        const auto files = rowsOfType({ Activity::SyncFileItemType });
         const auto errors = _user->activityModel()->syncErrorList();
         switch (c.outcome) {
         case ItemCase::NoRow:
@@ -470,7 +411,7 @@ private slots:
         QSignalSpy gui(Logger::instance(), &Logger::guiLog);
         emit ProgressDispatcher::instance()->syncError(folder->alias(), QStringLiteral("Run failed"), ErrorCategory(category));
         QCOMPARE(gui.size(), 0);
-        const auto rowsNow = rowsOfType(Activity::SyncResultType);
+        const auto rowsNow = rowsOfType({ Activity::SyncResultType });
         QCOMPARE(rowsNow.size(), subject.isEmpty() ? 0 : 1);
         if (subject.isEmpty()) {
             return;
@@ -582,7 +523,7 @@ private slots:
                 QStringLiteral("Quota Warning - %1 percent or more storage in use").arg(warnings.at(i)));
         }
         // One warning row at most: a new one replaces the old.
-        QCOMPARE(rowsOfType(Activity::OpenSettingsNotificationType).size(), warnings.isEmpty() ? 0 : 1);
+        QCOMPARE(rowsOfType({ Activity::OpenSettingsNotificationType }).size(), warnings.isEmpty() ? 0 : 1);
     }
 
     void teamFolders()
