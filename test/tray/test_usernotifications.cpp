@@ -16,6 +16,7 @@
 #include "config/logger.h"
 #include "encryption/clientsideencryption.h"
 #include "folders/folderman.h"
+#include "network/abstractnetworkjob.h"
 #include "services/pushnotifications.h"
 
 #include <QDeadlineTimer>
@@ -398,6 +399,43 @@ private slots:
             emit _user->activityModel()->sendNotificationRequest(QString(), QStringLiteral("/ocs/v2.php/apps/testactions/v"), verb, row);
             QTRY_COMPARE_WITH_TIMEOUT(int(_server->recordedRequests(verb, QStringLiteral("/ocs/v2.php/apps/testactions")).size()), sent + 1, 30000);
         }
+    }
+
+    void actionWithoutAnswer_data()
+    {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("no answer until the time-out") << false;
+        QTest::newRow("connection closed without answer") << true;
+    }
+
+    // An action the server never answers holds the notification fetches back only until the
+    // job ends (its time-out, or the closed connection); the row stays.
+    void actionWithoutAnswer()
+    {
+        QFETCH(bool, dropped);
+        QVERIFY(_server->setNotifications(_server->user(), { notification(1) }));
+        QSignalSpy gui(Logger::instance(), &Logger::guiLog);
+        QVERIFY(refreshNow());
+        QTRY_VERIFY_WITH_TIMEOUT(!gui.isEmpty() && rowOf(1) >= 0, 30000);
+        const QString path = QStringLiteral("/ocs/v2.php/apps/testactions/accept1");
+        if (dropped) {
+            // Every time: Qt sends a request again after a closed connection.
+            QVERIFY(_server->injectDrop("POST", path, -1));
+        } else {
+            // Longer than a refresh waits: only the time-out lets the next fetch run.
+            QVERIFY(_server->injectDelay("POST", path, 40000));
+        }
+        // The time-out is taken when the job is made: one second for this one.
+        AbstractNetworkJob::httpTimeout = 1;
+        emit _user->activityModel()->sendNotificationRequest(QString(), _server->url().toString() + path, "POST", rowOf(1));
+        AbstractNetworkJob::httpTimeout = 0;
+        {
+            TestUtils::LogCapture log(QStringLiteral("vantory.gui.activity"));
+            _user->slotRefreshImmediately();
+            QVERIFY(log.contains(QStringLiteral("Notification request counter not zero.")));
+        }
+        QVERIFY(refreshNow());
+        QVERIFY(rowOf(1) >= 0);
     }
 
     // The account name that comes with a row's action picks nothing (display names need not
