@@ -4,9 +4,8 @@
 #include "tray/syncstatussummary.h"
 #include "tray/usermodel.h"
 
-#include "accountfixture.h"
 #include "folderfixture.h"
-#include "tempfolder.h"
+#include "usertestcase.h"
 
 #include "accounts/accountmanager.h"
 #include "common/utility.h"
@@ -52,23 +51,13 @@ SyncFileItem fileItem(const QString &name, qint64 size)
 
 Q_DECLARE_METATYPE(DisplayRow)
 
-class TestSyncStatusSummary : public QObject
+class TestSyncStatusSummary : public TrayTest::UserTestCase
 {
     Q_OBJECT
 
 private:
-    TestUtils::TempFolder _home;
-    std::unique_ptr<TestUtils::TestServer> _server;
-    std::unique_ptr<AccountFixture::NoKeychain> _noKeychain;
-    std::unique_ptr<FolderMan> _folderMan;
-    AccountState *_state = nullptr;
     QList<Folder *> _folders;
     const OstrivaTheme _theme;
-
-    Folder *addFolder(const QString &alias)
-    {
-        return _folderMan->addFolder(_state, FolderFixture::folderDefinition(_home.filePath(QStringLiteral("local")), alias));
-    }
 
     void apply(const Change &change)
     {
@@ -80,11 +69,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(_home.holdConfiguration());
-        QLoggingCategory::setFilterRules(QStringLiteral("vantory.sync.clientsideencryption.warning=false"));
-        AccountFixture::startServer(_server, _noKeychain);
-        QVERIFY(_server->isRunning());
-        _folderMan = std::make_unique<FolderMan>();
+        QVERIFY(startFixture());
         UserModel::instance();
     }
 
@@ -102,15 +87,14 @@ private slots:
 
     void accountWithoutFolders()
     {
-        auto account = AccountFixture::makeAccount(*_server);
-        _state = AccountManager::instance()->addAccount(account);
+        _state = addAccount(*_server, QStringLiteral("1"));
         QTRY_VERIFY_WITH_TIMEOUT(_state->isConnected(), 30000);
         QCOMPARE(UserModel::instance()->currentUserId(), 0);
         SyncStatusSummary summary;
         summary.load();
         QCOMPARE(summary.syncStatusString(), QStringLiteral("No synchronisation configured"));
         QCOMPARE(summary.syncIcon(), Theme::instance()->pause());
-        _folders = { addFolder(QStringLiteral("A")), addFolder(QStringLiteral("B")) };
+        _folders = { addFolder(), addFolder() };
         QVERIFY(_folders.at(0) && _folders.at(1));
     }
 

@@ -6,10 +6,9 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
-#include "accountfixture.h"
 #include "folderfixture.h"
-#include "tempfolder.h"
 #include "urlrecorder.h"
+#include "usertestcase.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
@@ -54,55 +53,18 @@ struct StatusCase
     bool ok = false;
 };
 
-using Reports = QList<QPair<qint64, qint64>>; // quota: used, available
+using QuotaSteps = QList<QPair<qint64, qint64>>; // bytes on the server, the user's quota (-1: none)
 
 } // namespace
 
 Q_DECLARE_METATYPE(ItemCase)
 Q_DECLARE_METATYPE(StatusCase)
 
-class TestUser : public QObject
+class TestUser : public TrayTest::UserTestCase
 {
     Q_OBJECT
 
 private:
-    TestUtils::TempFolder _home;
-    std::unique_ptr<TestUtils::TestServer> _server;
-    std::unique_ptr<AccountFixture::NoKeychain> _noKeychain;
-    std::unique_ptr<FolderMan> _folderMan;
-    AccountStatePtr _state;
-    User *_user = nullptr; // the tray's own object for the account (the tray's user list makes it)
-    int _folderCount = 0;
-
-    Folder *addFolder(const QString &serverFolder = QStringLiteral("/"))
-    {
-        const QString alias = QStringLiteral("f%1").arg(++_folderCount);
-        auto *folder = _folderMan->addFolder(_state.data(),
-            FolderFixture::folderDefinition(_home.filePath(QStringLiteral("local")), alias, serverFolder));
-        return folder;
-    }
-
-    ActivityList rows() const
-    {
-        ActivityList list;
-        auto *model = _user->activityModel();
-        for (int row = 0; row < model->rowCount(); ++row) {
-            list.append(model->data(model->index(row), ActivityListModel::ActivityRole).value<Activity>());
-        }
-        return list;
-    }
-
-    ActivityList rowsOfType(Activity::Type type) const
-    {
-        ActivityList list;
-        for (const auto &a : rows()) {
-            if (a.type == type) {
-                list.append(a);
-            }
-        }
-        return list;
-    }
-
     QList<TrayFolderInfo> menu() const
     {
         QList<TrayFolderInfo> list;
@@ -122,41 +84,20 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(_home.holdConfiguration());
-        QLoggingCategory::setFilterRules(QStringLiteral("vantory.sync.clientsideencryption.warning=false"));
-        AccountFixture::startServer(_server, _noKeychain);
-        QVERIFY(_server->isRunning());
-        _folderMan = std::make_unique<FolderMan>();
-    }
+    void initTestCase() { QVERIFY(startFixture()); }
 
     void init()
     {
         QVERIFY(_server->reset());
         ConfigFile().setShowQuotaWarningNotifications(true);
         ConfigFile().setOptionalServerNotifications(true);
-        auto *state = AccountManager::instance()->addAccount(AccountFixture::makeAccount(*_server));
-        _state = AccountManager::instance()->accounts().constFirst();
-        QCOMPARE(_state.data(), state);
-        QTRY_VERIFY_WITH_TIMEOUT(_state->isConnected(), 30000);
-        _user = UserModel::instance()->findUserForAccount(_state.data());
-        QVERIFY(_user);
+        QVERIFY(connectUser());
     }
 
     void cleanup()
     {
         User::setNowClock({});
-        _user = nullptr;
-        const auto folders = _folderMan->map().values();
-        for (auto *folder : folders) {
-            _folderMan->removeFolder(folder);
-        }
-        const auto accounts = AccountManager::instance()->accounts();
-        for (const auto &state : accounts) {
-            AccountManager::instance()->deleteAccount(state.data());
-        }
-        _state.reset();
+        removeAll();
     }
 
     // The tray window binds these by name; their order and notify signals are the contract.
@@ -416,7 +357,7 @@ private slots:
         QCOMPARE(_user->activityModel()->rowCount(), before);
         emit ProgressDispatcher::instance()->itemCompleted(folder->alias(), item, ErrorCategory::NoError);
         QCOMPARE(gui.size(), c.desktop ? 1 : 0);
-        const auto files = rowsOfType(Activity::SyncFileItemType);
+        const auto files = rowsOfType({ Activity::SyncFileItemType });
         const auto errors = _user->activityModel()->syncErrorList();
         switch (c.outcome) {
         case ItemCase::NoRow:
@@ -470,7 +411,7 @@ private slots:
         QSignalSpy gui(Logger::instance(), &Logger::guiLog);
         emit ProgressDispatcher::instance()->syncError(folder->alias(), QStringLiteral("Run failed"), ErrorCategory(category));
         QCOMPARE(gui.size(), 0);
-        const auto rowsNow = rowsOfType(Activity::SyncResultType);
+        const auto rowsNow = rowsOfType({ Activity::SyncResultType });
         QCOMPARE(rowsNow.size(), subject.isEmpty() ? 0 : 1);
         if (subject.isEmpty()) {
             return;
@@ -551,38 +492,68 @@ private slots:
         }));
     }
 
+    // The quota comes with a run's listing of the root: the server's files and the user's quota
+    // there make the figures.
     void quota_data()
     {
-        QTest::addColumn<Reports>("reports"); // used, available (-3: no limit)
+        QTest::addColumn<QuotaSteps>("steps");
         QTest::addColumn<QList<int>>("warnings"); // thresholds announced, in order
         QTest::addColumn<bool>("setting");
-        using R = Reports;
-        QTest::newRow("79, 96, 97") << R { { 79, 21 }, { 96, 4 }, { 97, 3 } } << QList<int> { 95 } << true;
-        QTest::newRow("no limit, then 85") << R { { 96, 4 }, { 5, -3 }, { 85, 15 } } << QList<int> { 95, 80 } << true;
-        QTest::newRow("nothing available") << R { { 10, 0 } } << QList<int> { 95 } << true;
-        QTest::newRow("total 0") << R { { 0, 0 } } << QList<int> {} << true;
-        QTest::newRow("setting off") << R { { 96, 4 } } << QList<int> {} << false;
+        using S = QuotaSteps;
+        QTest::newRow("79, 96, 97") << S { { 79, 100 }, { 96, 100 }, { 97, 100 } } << QList<int> { 95 } << true;
+        QTest::newRow("no limit, then 85") << S { { 96, 100 }, { 5, -1 }, { 85, 100 } } << QList<int> { 95, 80 } << true;
+        QTest::newRow("nothing available") << S { { 10, 10 } } << QList<int> { 95 } << true;
+        QTest::newRow("total 0") << S { { 0, 0 } } << QList<int> {} << true;
+        QTest::newRow("setting off") << S { { 96, 100 } } << QList<int> {} << false;
     }
 
     void quota()
     {
-        QFETCH(Reports, reports);
+        QFETCH(QuotaSteps, steps);
         QFETCH(QList<int>, warnings);
         QFETCH(bool, setting);
         ConfigFile().setShowQuotaWarningNotifications(setting);
         qint64 now = 1000;
         User::setNowClock([&now] { return now += 1000; });
+        const QString user = _server->user();
+        QSignalSpy reported(_state->account().data(), &Account::rootFolderQuotaChanged);
         QSignalSpy gui(Logger::instance(), &Logger::guiLog);
-        for (const auto &[used, available] : reports) {
-            emit _state->account()->rootFolderQuotaChanged(used, available);
+        Folder *folder = nullptr;
+        for (const auto &[used, quota] : steps) {
+            QVERIFY(_server->putFile(user, QStringLiteral("used.bin"), QByteArray(used, 'x')));
+            QVERIFY(_server->setQuota(user, quota));
+            if (!folder) {
+                folder = addFolder();
+                QVERIFY(folder);
+            }
+            const qint64 available = quota < 0 ? -3 : std::max<qint64>(0, quota - used);
+            const auto arrived = [&reported, used, available] {
+                return std::any_of(reported.cbegin(), reported.cend(), [&](const QList<QVariant> &r) {
+                    return r.at(0).toLongLong() == used && r.at(1).toLongLong() == available;
+                });
+            };
+            // A run already going may have listed the root before the change: run again.
+            for (int run = 0; run < 3 && !arrived(); ++run) {
+                _folderMan->scheduleFolderForImmediateSync(folder);
+                if (QTest::qWaitFor(arrived, 20000)) {
+                    break;
+                }
+            }
+            QVERIFY2(arrived(), qPrintable(QStringLiteral("no report of %1 used, %2 available").arg(used).arg(available)));
         }
-        QCOMPARE(gui.size(), warnings.size());
-        for (int i = 0; i < warnings.size(); ++i) {
-            QCOMPARE(gui.at(i).at(0).toString(),
-                QStringLiteral("Quota Warning - %1 percent or more storage in use").arg(warnings.at(i)));
+        QStringList announced;
+        for (const auto &call : std::as_const(gui)) {
+            if (call.at(0).toString().startsWith(QLatin1String("Quota Warning"))) {
+                announced.append(call.at(0).toString());
+            }
         }
+        QStringList expected;
+        for (const int threshold : warnings) {
+            expected.append(QStringLiteral("Quota Warning - %1 percent or more storage in use").arg(threshold));
+        }
+        QCOMPARE(announced, expected);
         // One warning row at most: a new one replaces the old.
-        QCOMPARE(rowsOfType(Activity::OpenSettingsNotificationType).size(), warnings.isEmpty() ? 0 : 1);
+        QCOMPARE(rowsOfType({ Activity::OpenSettingsNotificationType }).size(), warnings.isEmpty() ? 0 : 1);
     }
 
     void teamFolders()

@@ -5,11 +5,7 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
-#include "accountfixture.h"
-#include "tempfolder.h"
-
-#include "accounts/accountmanager.h"
-#include "folders/folderman.h"
+#include "usertestcase.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -45,18 +41,11 @@ QString valueOf(const QJsonArray &form, const QString &key)
 
 } // namespace
 
-class TestUserAssistant : public QObject
+class TestUserAssistant : public TrayTest::UserTestCase
 {
     Q_OBJECT
 
 private:
-    TestUtils::TempFolder _home;
-    std::unique_ptr<TestUtils::TestServer> _server;
-    std::unique_ptr<AccountFixture::NoKeychain> _noKeychain;
-    std::unique_ptr<FolderMan> _folderMan;
-    AccountStatePtr _state;
-    User *_user = nullptr;
-
     int taskLists() { return int(_server->recordedRequestsTo("GET", tasksPath).size()); }
 
     // One tick of the poll timer, and its answer handled.
@@ -84,37 +73,18 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(_home.holdConfiguration());
-        QLoggingCategory::setFilterRules(QStringLiteral("vantory.sync.clientsideencryption.warning=false"));
-        AccountFixture::startServer(_server, _noKeychain);
-        QVERIFY(_server->isRunning());
-        _folderMan = std::make_unique<FolderMan>();
-    }
+    void initTestCase() { QVERIFY(startFixture()); }
 
     void init()
     {
         QVERIFY(_server->reset());
         QVERIFY(_server->setAssistantEnabled(true));
-        AccountManager::instance()->addAccount(AccountFixture::makeAccount(*_server));
-        _state = AccountManager::instance()->accounts().constFirst();
-        QTRY_VERIFY_WITH_TIMEOUT(_state->isConnected(), 30000);
-        _user = UserModel::instance()->findUserForAccount(_state.data());
-        QVERIFY(_user);
+        QVERIFY(connectUser());
         enable();
         QVERIFY(_user->isAssistantEnabled());
     }
 
-    void cleanup()
-    {
-        _user = nullptr;
-        const auto accounts = AccountManager::instance()->accounts();
-        for (const auto &state : accounts) {
-            AccountManager::instance()->deleteAccount(state.data());
-        }
-        _state.reset();
-    }
+    void cleanup() { removeAll(); }
 
     void taskType_data()
     {

@@ -5,12 +5,11 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
-#include "accountfixture.h"
 #include "childprocess.h"
 #include "folderfixture.h"
 #include "modaldriver.h"
-#include "tempfolder.h"
 #include "urlrecorder.h"
+#include "usertestcase.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
@@ -61,15 +60,11 @@ struct Sequence
 
 Q_DECLARE_METATYPE(Sequence)
 
-class TestUserModel : public QObject
+class TestUserModel : public TrayTest::UserTestCase
 {
     Q_OBJECT
 
 private:
-    TestUtils::TempFolder _home;
-    std::unique_ptr<TestUtils::TestServer> _server;
-    std::unique_ptr<AccountFixture::NoKeychain> _noKeychain;
-    std::unique_ptr<FolderMan> _folderMan;
     std::unique_ptr<QAbstractItemModelTester> _tester;
 
     AccountState *addAccount(int id, bool publicLink = false)
@@ -103,12 +98,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(_home.holdConfiguration());
-        // Removed accounts try to drop keys from a keychain these tests do not have.
-        QLoggingCategory::setFilterRules(QStringLiteral("vantory.sync.clientsideencryption.warning=false"));
-        AccountFixture::startServer(_server, _noKeychain);
-        QVERIFY(_server->isRunning());
-        _folderMan = std::make_unique<FolderMan>();
+        QVERIFY(startFixture());
         if (TestUtils::inChildProcess()) {
             return; // the child's test builds the list itself
         }

@@ -8,16 +8,15 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
-#include "accountfixture.h"
-#include "folderfixture.h"
 #include "logcapture.h"
-#include "tempfolder.h"
+#include "usertestcase.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "encryption/clientsideencryption.h"
 #include "folders/folderman.h"
+#include "network/abstractnetworkjob.h"
 #include "services/pushnotifications.h"
 
 #include <QDeadlineTimer>
@@ -63,17 +62,11 @@ struct Switches
 
 Q_DECLARE_METATYPE(Switches)
 
-class TestUserNotifications : public QObject
+class TestUserNotifications : public TrayTest::UserTestCase
 {
     Q_OBJECT
 
 private:
-    TestUtils::TempFolder _home;
-    std::unique_ptr<TestUtils::TestServer> _server;
-    std::unique_ptr<AccountFixture::NoKeychain> _noKeychain;
-    std::unique_ptr<FolderMan> _folderMan;
-    AccountStatePtr _state;
-    User *_user = nullptr; // the tray's own object for the account (the tray's user list makes it)
     qint64 _elapsed = 0; // what the guard and forgetting clocks read
 
     int requests(const QString &path) { return int(_server->recordedRequestsTo("GET", path).size()); }
@@ -94,52 +87,15 @@ private:
         return false;
     }
 
-    AccountStatePtr addAccount(TestUtils::TestServer &server, const QString &id)
-    {
-        auto account = AccountFixture::makeAccount(server);
-        account->setId(id);
-        AccountManager::instance()->addAccount(account);
-        const auto accounts = AccountManager::instance()->accounts();
-        for (const auto &state : accounts) {
-            if (state->account() == account) {
-                return state;
-            }
-        }
-        return {};
-    }
-
     ActivityList notificationRows() const
     {
-        ActivityList list;
-        auto *model = _user->activityModel();
-        for (int row = 0; row < model->rowCount(); ++row) {
-            const auto a = model->data(model->index(row), ActivityListModel::ActivityRole).value<Activity>();
-            if (a.type == Activity::NotificationType || a.type == Activity::OpenSettingsNotificationType) {
-                list.append(a);
-            }
-        }
-        return list;
-    }
-
-    int rowOf(qint64 id) const
-    {
-        auto *model = _user->activityModel();
-        for (int row = 0; row < model->rowCount(); ++row) {
-            if (model->data(model->index(row), ActivityListModel::ActivityRole).value<Activity>().id == id) {
-                return row;
-            }
-        }
-        return -1;
+        return rowsOfType({ Activity::NotificationType, Activity::OpenSettingsNotificationType });
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(_home.holdConfiguration());
-        QLoggingCategory::setFilterRules(QStringLiteral("vantory.sync.clientsideencryption.warning=false"));
-        AccountFixture::startServer(_server, _noKeychain);
-        QVERIFY(_server->isRunning());
-        _folderMan = std::make_unique<FolderMan>();
+        QVERIFY(startFixture());
         Systray::instance()->setIsOpen(true);
         ActivityListModel::setTrayOpenCheck([] { return true; });
         ServerNotificationHandler::setClock([] { return notificationTime.addSecs(30); });
@@ -155,27 +111,12 @@ private slots:
         config.setShowChatNotifications(true);
         config.setShowCallNotifications(true);
         _elapsed = 0;
-        _state = addAccount(*_server, QStringLiteral("1"));
-        QTRY_VERIFY_WITH_TIMEOUT(_state->isConnected(), 30000);
-        _user = UserModel::instance()->findUserForAccount(_state.data());
-        QVERIFY(_user);
+        QVERIFY(connectUser());
         // The one-minute poll would fetch in the middle of a slow run; tests fetch when they mean to.
         _user->setNotificationRefreshInterval(std::chrono::hours(24));
     }
 
-    void cleanup()
-    {
-        _user = nullptr;
-        const auto folders = _folderMan->map().values();
-        for (auto *folder : folders) {
-            _folderMan->removeFolder(folder);
-        }
-        const auto accounts = AccountManager::instance()->accounts();
-        for (const auto &state : accounts) {
-            AccountManager::instance()->deleteAccount(state.data());
-        }
-        _state.reset();
-    }
+    void cleanup() { removeAll(); }
 
     // One fetch of activities and notifications per 15 s; the immediate refresh ignores it.
     void pollGuard()
@@ -460,6 +401,43 @@ private slots:
         }
     }
 
+    void actionWithoutAnswer_data()
+    {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("no answer until the time-out") << false;
+        QTest::newRow("connection closed without answer") << true;
+    }
+
+    // An action the server never answers holds the notification fetches back only until the
+    // job ends (its time-out, or the closed connection); the row stays.
+    void actionWithoutAnswer()
+    {
+        QFETCH(bool, dropped);
+        QVERIFY(_server->setNotifications(_server->user(), { notification(1) }));
+        QSignalSpy gui(Logger::instance(), &Logger::guiLog);
+        QVERIFY(refreshNow());
+        QTRY_VERIFY_WITH_TIMEOUT(!gui.isEmpty() && rowOf(1) >= 0, 30000);
+        const QString path = QStringLiteral("/ocs/v2.php/apps/testactions/accept1");
+        if (dropped) {
+            // Every time: Qt sends a request again after a closed connection.
+            QVERIFY(_server->injectDrop("POST", path, -1));
+        } else {
+            // Longer than a refresh waits: only the time-out lets the next fetch run.
+            QVERIFY(_server->injectDelay("POST", path, 40000));
+        }
+        // The time-out is taken when the job is made: one second for this one.
+        AbstractNetworkJob::httpTimeout = 1;
+        emit _user->activityModel()->sendNotificationRequest(QString(), _server->url().toString() + path, "POST", rowOf(1));
+        AbstractNetworkJob::httpTimeout = 0;
+        {
+            TestUtils::LogCapture log(QStringLiteral("vantory.gui.activity"));
+            _user->slotRefreshImmediately();
+            QVERIFY(log.contains(QStringLiteral("Notification request counter not zero.")));
+        }
+        QVERIFY(refreshNow());
+        QVERIFY(rowOf(1) >= 0);
+    }
+
     // The account name that comes with a row's action picks nothing (display names need not
     // be unique): the action goes to the row's own account.
     void actionsGoToOwnAccount()
@@ -484,8 +462,7 @@ private slots:
         emit account->userCertificateNeedsMigrationChanged();
         QCOMPARE(notificationRows().size(), account->e2e() && account->e2e()->userCertificateNeedsMigration() ? 1 : 0);
 
-        auto *folder = _folderMan->addFolder(_state.data(),
-            FolderFixture::folderDefinition(_home.filePath(QStringLiteral("local")), QStringLiteral("f1")));
+        auto *folder = addFolder();
         QVERIFY(folder);
         Activity notice;
         notice.type = Activity::NotificationType;
