@@ -8,7 +8,9 @@
 #include "tray/activitylistmodel.h"
 #include "tray/callstatechecker.h"
 #include "tray/emojimodel.h"
+#include "tray/fileactivitylistmodel.h"
 #include "tray/sortedactivitylistmodel.h"
+#include "tray/syncconflictsmodel.h"
 #include "tray/syncstatussummary.h"
 #include "tray/systray.h"
 #include "tray/talknotificationdata.h"
@@ -85,9 +87,11 @@ void registerTypes()
     creatable<EmojiModel>("EmojiModel");
     creatable<UserStatusSelectorModel>("UserStatusSelectorModel");
     creatable<ActivityListModel>("ActivityListModel");
+    creatable<FileActivityListModel>("FileActivityListModel");
     creatable<SortedActivityListModel>("SortedActivityListModel");
     creatable<WheelHandler>("WheelHandler");
     creatable<CallStateChecker>("CallStateChecker");
+    creatable<SyncConflictsModel>("SyncConflictsModel");
 
     uncreatable<QAbstractItemModel>("QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
     uncreatableGadget(Activity::staticMetaObject, "activity", QStringLiteral("Activity"));
