@@ -8,6 +8,7 @@ import apppasswords
 import activities
 import assistant
 import chatreply
+import fileactivities
 import diagnostics
 import e2e
 import e2efolders
@@ -126,7 +127,7 @@ class Ocs:
                      assistant.assistant_of(state), e2efolders.folders_of(state),
                      localediting.local_editing_of(state),
                      notifications.notifications_of(state), testactions.test_actions_of(state),
-                     chatreply.chat_replies_of(state)]
+                     chatreply.chat_replies_of(state), fileactivities.file_activities_of(state)]
         navigationapps.navigation_apps_of(state)
 
     @staticmethod

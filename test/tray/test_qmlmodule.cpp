@@ -34,7 +34,7 @@ const QList<ModuleEntry> fullModule = {
     { Kind::Creatable, "EmojiModel" },
     { Kind::Creatable, "UserStatusSelectorModel" },
     { Kind::Creatable, "ActivityListModel" },
-    { Kind::Creatable, "FileActivityListModel", true },
+    { Kind::Creatable, "FileActivityListModel" },
     { Kind::Creatable, "SortedActivityListModel" },
     { Kind::Creatable, "WheelHandler" },
     { Kind::Creatable, "CallStateChecker" },
@@ -43,7 +43,7 @@ const QList<ModuleEntry> fullModule = {
     { Kind::Creatable, "ShareModel", true },
     { Kind::Creatable, "ShareeModel", true },
     { Kind::Creatable, "SortedShareModel", true },
-    { Kind::Creatable, "SyncConflictsModel", true },
+    { Kind::Creatable, "SyncConflictsModel" },
     { Kind::Creatable, "FileActionsModel", true },
     { Kind::Uncreatable, "QAbstractItemModel" },
     { Kind::Uncreatable, "activity" },
@@ -110,7 +110,7 @@ private slots:
         QTest::addColumn<QByteArray>("qml");
         QTest::addColumn<QByteArray>("className");
         for (const auto *name : { "SyncStatusSummary", "EmojiModel", "UserStatusSelectorModel", "ActivityListModel",
-                 "SortedActivityListModel", "WheelHandler", "CallStateChecker" }) {
+                 "FileActivityListModel", "SortedActivityListModel", "WheelHandler", "CallStateChecker", "SyncConflictsModel" }) {
             QTest::newRow(name) << document(QByteArray(name) + " {}") << QByteArray("TWC::") + name;
         }
     }
