@@ -46,6 +46,8 @@ private slots:
         _f = std::make_unique<FolderFixture::Fixture>();
         QVERIFY(_f->isValid());
         _f->connect();
+        // The server's activity app, as the account reads it from the capabilities.
+        _f->account->setCapabilities(_f->server->capabilities().toVariantMap());
         _folder = _f->addFolder(QStringLiteral("files"));
         QVERIFY(_folder);
         QVERIFY(_f->server->putFile(_f->server->user(), QStringLiteral("/a.txt"), "a"));

@@ -253,9 +253,9 @@ private slots:
     void testUnknownBaseIsNotResolved()
     {
         QVERIFY(makeConflicts({ QStringLiteral("a.txt") }));
-        // A conflict-looking file the journal has no record of, and a conflict of a folder that
-        // is gone.
-        const QString stray = QStringLiteral("stray (conflicted copy 2026-12-15 100000).txt");
+        // A file the journal knows no base of (nor does its name), and a conflict of a folder
+        // that is gone.
+        const QString stray = QStringLiteral("stray.txt");
         QFile strayFile(_folder->path() + stray);
         QVERIFY(strayFile.open(QIODevice::WriteOnly));
         strayFile.write("stray");
