@@ -154,6 +154,8 @@ Webroot (see webroot.py):
 Activities (activities.py) and unified search (unifiedsearch.py):
   PUT    /control/activities     {"user", "activities": [...] newest first} and/or
                                  {"announced": bool} the app and its capability
+  PUT    /control/fileactivities {"objectType", "objectId", "activities": [...] oldest first}
+                                 what the activity filter answers for that object
   PUT    /control/search         {"providers": [...]} and/or {"provider", "entries", "pageSize",
                                  "delayMs", "status", "isPaginated"}; GET, PUT: {"searches":
                                  [{"provider", "term" (decoded), "cursor"}]}
@@ -173,6 +175,7 @@ import assistant
 import bulkupload
 import calls
 import chatreply
+import fileactivities
 import chunking
 import collect
 import apppasswords
@@ -335,6 +338,8 @@ class Control:
             ("PUT", "webroot"): self.set_webroot,
             ("PUT", "activities"): lambda r: json_response(
                 activities.activities_of(self.state).control(self._json_body(r))),
+            ("PUT", "fileactivities"): lambda r: json_response(
+                fileactivities.file_activities_of(self.state).control(self._json_body(r))),
             ("GET", "search"): lambda r: json_response(unifiedsearch.search_of(self.state).control({})),
             ("PUT", "search"): lambda r: json_response(
                 unifiedsearch.search_of(self.state).control(self._json_body(r))),

@@ -9,6 +9,7 @@ import activities
 import assistant
 import calls
 import chatreply
+import fileactivities
 import diagnostics
 import e2e
 import e2efolders
@@ -130,7 +131,8 @@ class Ocs:
                      localediting.local_editing_of(state),
                      notifications.notifications_of(state), testactions.test_actions_of(state),
                      chatreply.chat_replies_of(state), calls.calls_of(state),
-                     sharingapi.sharing_of(state)]
+                     sharingapi.sharing_of(state),
+                     fileactivities.file_activities_of(state)]
         navigationapps.navigation_apps_of(state)
 
     @staticmethod

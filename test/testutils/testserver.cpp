@@ -754,6 +754,11 @@ bool TestServer::setActivitiesAnnounced(bool announced)
     return controlOk("PUT", "activities", {{QStringLiteral("announced"), announced}});
 }
 
+bool TestServer::setFileActivities(const QString &objectId, const QJsonArray &activities)
+{
+    return controlOk("PUT", "fileactivities", {{QStringLiteral("objectId"), objectId}, {QStringLiteral("activities"), activities}});
+}
+
 bool TestServer::setSearchProviders(const QJsonArray &providers)
 {
     return controlOk("PUT", "search", {{QStringLiteral("providers"), providers}});

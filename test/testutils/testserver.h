@@ -374,6 +374,9 @@ public:
     // server sends them, newest first; the app and its capability (announced at start).
     bool setActivities(const QString &user, const QJsonArray &activities);
     bool setActivitiesAnnounced(bool announced);
+    // The activity filter of one object (fileactivities.py): what it answers for a file id,
+    // oldest first.
+    bool setFileActivities(const QString &objectId, const QJsonArray &activities);
     // Unified search (unifiedsearch.py): the providers list as served, and per provider its
     // results, paged by pageSize (0: all at once), answered after delayMs or failing with
     // status; isPaginated forced on every page when set.

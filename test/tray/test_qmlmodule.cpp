@@ -34,7 +34,7 @@ const QList<ModuleEntry> fullModule = {
     { Kind::Creatable, "EmojiModel" },
     { Kind::Creatable, "UserStatusSelectorModel" },
     { Kind::Creatable, "ActivityListModel" },
-    { Kind::Creatable, "FileActivityListModel", true },
+    { Kind::Creatable, "FileActivityListModel" },
     { Kind::Creatable, "SortedActivityListModel" },
     { Kind::Creatable, "WheelHandler" },
     { Kind::Creatable, "CallStateChecker" },
@@ -43,7 +43,7 @@ const QList<ModuleEntry> fullModule = {
     { Kind::Creatable, "ShareModel" },
     { Kind::Creatable, "ShareeModel" },
     { Kind::Creatable, "SortedShareModel" },
-    { Kind::Creatable, "SyncConflictsModel", true },
+    { Kind::Creatable, "SyncConflictsModel" },
     { Kind::Creatable, "FileActionsModel", true },
     { Kind::Uncreatable, "QAbstractItemModel" },
     { Kind::Uncreatable, "activity" },
@@ -110,7 +110,9 @@ private slots:
         QTest::addColumn<QByteArray>("qml");
         QTest::addColumn<QByteArray>("className");
         for (const auto *name : { "SyncStatusSummary", "EmojiModel", "UserStatusSelectorModel", "ActivityListModel",
-                 "SortedActivityListModel", "WheelHandler", "CallStateChecker", "ShareModel", "ShareeModel", "SortedShareModel" }) {
+        for (const auto *name : { "SyncStatusSummary", "EmojiModel", "UserStatusSelectorModel", "ActivityListModel",
+                 "FileActivityListModel", "SortedActivityListModel", "WheelHandler", "CallStateChecker", "ShareModel",
+                 "ShareeModel", "SortedShareModel", "SyncConflictsModel" }) {
             QTest::newRow(name) << document(QByteArray(name) + " {}") << QByteArray("TWC::") + name;
         }
     }

@@ -11,7 +11,9 @@
 #include "tray/activitylistmodel.h"
 #include "tray/callstatechecker.h"
 #include "tray/emojimodel.h"
+#include "tray/fileactivitylistmodel.h"
 #include "tray/sortedactivitylistmodel.h"
+#include "tray/syncconflictsmodel.h"
 #include "tray/syncstatussummary.h"
 #include "tray/systray.h"
 #include "tray/talknotificationdata.h"
@@ -88,12 +90,14 @@ void registerTypes()
     creatable<EmojiModel>("EmojiModel");
     creatable<UserStatusSelectorModel>("UserStatusSelectorModel");
     creatable<ActivityListModel>("ActivityListModel");
+    creatable<FileActivityListModel>("FileActivityListModel");
     creatable<SortedActivityListModel>("SortedActivityListModel");
     creatable<WheelHandler>("WheelHandler");
     creatable<CallStateChecker>("CallStateChecker");
     creatable<ShareModel>("ShareModel");
     creatable<ShareeModel>("ShareeModel");
     creatable<SortedShareModel>("SortedShareModel");
+    creatable<SyncConflictsModel>("SyncConflictsModel");
 
     uncreatable<QAbstractItemModel>("QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
     uncreatableGadget(Activity::staticMetaObject, "activity", QStringLiteral("Activity"));

@@ -463,12 +463,29 @@ void Systray::destroyDialog(QQuickWindow *window) const
     destroyWindow(window);
 }
 
-// The per-file windows and the tray's dialogs come with their windows; until then a request is
-// logged, so that a run still shows what the user asked for.
+// The per-file windows come with their windows; until then a request is logged, so that a run
+// still shows what the user asked for.
 
 void Systray::windowNotAvailable(const char *what, const QString &localPath) const
 {
     qCInfo(lcSystray) << "The" << what << "window is not available yet; requested for" << localPath;
+}
+
+QObject *Systray::createQmlWindow(const QString &url, const QVariantMap &initialProperties) const
+{
+    if (!_trayEngine) {
+        return nullptr;
+    }
+    QQmlComponent component(_trayEngine.get(), QUrl(url));
+    if (component.isError()) {
+        qCWarning(lcSystray) << component.errorString();
+        return nullptr;
+    }
+    auto *object = component.createWithInitialProperties(initialProperties);
+    if (!object) {
+        qCWarning(lcSystray) << component.errorString();
+    }
+    return object;
 }
 
 void Systray::createCallDialog(const Activity &callNotification, const AccountStatePtr &accountState)
@@ -482,38 +499,90 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
     _callsAlreadyNotified.insert(callNotification.id);
     // A guarded pointer: the record must not keep a removed account alive.
     _callDialogRequests.append({ callNotification, accountState.data() });
-    windowNotAvailable("call notification", callNotification.subject);
+    if (!_trayEngine) {
+        return;
+    }
+    const auto &talk = callNotification.talkNotificationData;
+    const QVariantMap talkNotificationData {
+        { QStringLiteral("conversationToken"), talk.conversationToken },
+        { QStringLiteral("messageId"), talk.messageId },
+        { QStringLiteral("messageSent"), talk.messageSent },
+        { QStringLiteral("userAvatar"), talk.userAvatar },
+    };
+    QVariantList links;
+    for (const auto &link : callNotification.links) {
+        // The verb as text: QML sees a byte array as an ArrayBuffer, which no text equals.
+        links.append(QVariantMap {
+            { QStringLiteral("imageSource"), link.imageSource },
+            { QStringLiteral("imageSourceHovered"), link.imageSourceHovered },
+            { QStringLiteral("label"), link.label },
+            { QStringLiteral("link"), link.link },
+            { QStringLiteral("primary"), link.primary },
+            { QStringLiteral("verb"), QString::fromUtf8(link.verb) },
+        });
+    }
+    createQmlWindow(QStringLiteral("qrc:/qml/src/gui/tray/CallNotificationDialog.qml"),
+        {
+            { QStringLiteral("accountState"), QVariant::fromValue(accountState.data()) },
+            { QStringLiteral("talkNotificationData"), talkNotificationData },
+            { QStringLiteral("links"), links },
+            { QStringLiteral("subject"), callNotification.subject },
+            { QStringLiteral("link"), callNotification.link },
+        });
 }
 
 void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
 {
-    windowNotAvailable("conflict resolution", QString::number(allConflicts.size()) + QStringLiteral(" conflicts"));
+    auto *object = createQmlWindow(QStringLiteral("qrc:/qml/src/gui/ResolveConflictsDialog.qml"),
+        { { QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts) } });
+    if (!object) {
+        return;
+    }
+    object->setParent(QCoreApplication::instance());
+    if (auto *window = qobject_cast<QQuickWindow *>(object)) {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
 }
 
 void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)
 {
-    windowNotAvailable("edit-locally", fileName);
+    if (_editFileLocallyLoadingDialog) {
+        return;
+    }
+    qCDebug(lcSystray) << "Opening a file local editing dialog...";
+    _editFileLocallyLoadingDialog = createQmlWindow(QStringLiteral("qrc:/qml/src/gui/tray/EditFileLocallyLoadingDialog.qml"),
+        { { QStringLiteral("fileName"), fileName } });
 }
 
 void Systray::destroyEditFileLocallyLoadingDialog()
 {
-    if (_editFileLocallyLoadingDialog) {
-        _editFileLocallyLoadingDialog->deleteLater();
-        _editFileLocallyLoadingDialog.clear();
+    if (!_editFileLocallyLoadingDialog) {
+        return;
     }
+    qCDebug(lcSystray) << "Closing a file local editing dialog...";
+    _editFileLocallyLoadingDialog->deleteLater();
+    _editFileLocallyLoadingDialog.clear();
 }
 
 void Systray::createEncryptionTokenDiscoveryDialog()
 {
-    windowNotAvailable("token discovery", QString());
+    if (_encryptionTokenDiscoveryDialog) {
+        return;
+    }
+    qCDebug(lcSystray) << "Opening an encryption token discovery dialog...";
+    _encryptionTokenDiscoveryDialog = createQmlWindow(QStringLiteral("qrc:/qml/src/gui/tray/EncryptionTokenDiscoveryDialog.qml"));
 }
 
 void Systray::destroyEncryptionTokenDiscoveryDialog()
 {
-    if (_encryptionTokenDiscoveryDialog) {
-        _encryptionTokenDiscoveryDialog->deleteLater();
-        _encryptionTokenDiscoveryDialog.clear();
+    if (!_encryptionTokenDiscoveryDialog) {
+        return;
     }
+    qCDebug(lcSystray) << "Closing an encryption token discovery dialog...";
+    _encryptionTokenDiscoveryDialog->deleteLater();
+    _encryptionTokenDiscoveryDialog.clear();
 }
 
 bool Systray::raiseFileDetailsWindows(const QString &localPath)
@@ -545,9 +614,16 @@ void Systray::showFileActionsDialog(const QString &localPath)
 
 void Systray::presentShareViewInTray(const QString &localPath)
 {
-    if (!localPath.isEmpty()) {
-        windowNotAvailable("file details view", localPath);
+    if (localPath.isEmpty()) {
+        return;
     }
+    auto *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file details view in tray for" << localPath << "no responsible folder found";
+        return;
+    }
+    qCDebug(lcSystray) << "Opening file details view in tray for " << localPath;
+    emit showFileDetails(folder->accountState(), localPath, FileDetailsPage::Sharing);
 }
 
 void Systray::presentFileActionsViewInSystray(const QString &localPath)

@@ -140,6 +140,8 @@ private:
     void updatePauseActions();
     void setPausedOnAllFolders(bool pause);
     void windowNotAvailable(const char *what, const QString &localPath) const;
+    // A window of the tray's engine from its document, or null (the reason logged).
+    QObject *createQmlWindow(const QString &url, const QVariantMap &initialProperties = {}) const;
 
     bool _isOpen = false;
     bool _syncIsPaused = true;

@@ -1,6 +1,7 @@
 #include "tray/user.h"
 
 #include "tray/activitylistmodel.h"
+#include "tray/assistantmarkdown.h"
 #include "tray/notificationconfirmjob.h"
 #include "tray/servernotificationhandler.h"
 #include "tray/systray.h"
@@ -1566,6 +1567,11 @@ void User::slotAssistantRequestError(const QString &context, int statusCode)
     _assistantError = tr("Assistant request failed (%1).").arg(statusCode);
     emit assistantErrorChanged();
     qCWarning(lcActivity) << "Assistant request error:" << context << statusCode;
+}
+
+QString User::assistantMessageHtml(const QString &markdown) const
+{
+    return AssistantMarkdown::toHtml(markdown);
 }
 
 void User::clearAssistantResponse()

@@ -139,6 +139,8 @@ public:
 
     Q_INVOKABLE void submitAssistantQuestion(const QString &question);
     Q_INVOKABLE void clearAssistantResponse();
+    // An assistant message as the tray shows it: Markdown without raw HTML and without images.
+    Q_INVOKABLE QString assistantMessageHtml(const QString &markdown) const;
 
 signals:
     void nameChanged();

@@ -114,6 +114,7 @@ QtObject {
     readonly property real fontPixelSizeResolveConflictsDialog: defaultFontPixelSize * 1.2
     readonly property int pixelSize: defaultFontPixelSize
     readonly property int topLinePixelSize: defaultFontPixelSize
+    readonly property int subLinePixelSize: defaultFontPixelSize - 2
 
     // The brand's design
     readonly property int wynAccountMenuHeight: variableSize(52)

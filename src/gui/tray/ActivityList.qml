@@ -1,0 +1,174 @@
+import QtQuick
+import QtQuick.Controls
+import Style
+import com.brennik.doduvozired.desktopclient as VY
+
+ScrollView {
+    id: controlRoot
+
+    property alias model: sortedActivityList.sourceModel
+    property alias count: activityList.count
+    property alias atYBeginning: activityList.atYBeginning
+    property bool isFileActivityList: false
+    property int iconSize: Style.trayListItemIconSize
+    property int delegateHorizontalPadding: 0
+    property bool scrollingToTop: false
+
+    function scrollToTop() {
+        scrollingToTop = true;
+    }
+
+    signal openFile(string filePath)
+    signal activityItemClicked(int index)
+
+    contentWidth: availableWidth
+    padding: 0
+    rightPadding: ScrollBar.vertical.width
+    focus: false
+
+    background: Rectangle {
+        color: Style.wynBackgroundColor
+    }
+
+    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+    ScrollBar.vertical.minimumSize: activityList.height > 0 ? Style.minimumScrollBarThumbSize / activityList.height : 0
+    ScrollBar.vertical.implicitWidth: Math.max(Style.minimumScrollBarWidth, ScrollBar.vertical.implicitWidth)
+
+    // The button and the placeholder float over the list instead of scrolling with it.
+    Component.onCompleted: {
+        scrollToTopButton.parent = controlRoot;
+        placeholderColumn.parent = controlRoot;
+    }
+
+    VY.WheelHandler {
+        target: controlRoot.contentItem
+        onWheel: controlRoot.scrollingToTop = false
+    }
+
+    ListView {
+        id: activityList
+        objectName: "activityListView"
+
+        Accessible.role: Accessible.List
+        Accessible.name: qsTr("Activity list")
+
+        keyNavigationEnabled: true
+        clip: true
+        spacing: 0
+        currentIndex: -1
+        interactive: true
+
+        Timer {
+            id: scrollToTopTimer
+            interval: Style.activityListScrollToTopTimerInterval
+            running: controlRoot.scrollingToTop
+            repeat: true
+            onTriggered: {
+                if (activityList.atYBeginning) {
+                    controlRoot.scrollingToTop = false;
+                } else {
+                    activityList.flick(0, Style.activityListScrollToTopVelocity);
+                }
+            }
+        }
+
+        highlight: Rectangle {
+            id: activityHover
+            width: activityList.width
+            height: activityList.currentItem ? activityList.currentItem.height : 0
+            color: Style.wynHover
+            radius: Style.mediumRoundedButtonRadius
+            visible: activityList.activeFocus
+        }
+        highlightFollowsCurrentItem: true
+        highlightMoveDuration: 0
+        highlightResizeDuration: 0
+        highlightRangeMode: ListView.ApplyRange
+        preferredHighlightBegin: 0
+        preferredHighlightEnd: controlRoot.height
+
+        model: VY.SortedActivityListModel {
+            id: sortedActivityList
+        }
+
+        delegate: ActivityItem {
+            objectName: "activityItem"
+            width: activityList.width - controlRoot.rightPadding
+            iconSize: controlRoot.iconSize
+            flickable: activityList
+            isFileActivityList: controlRoot.isFileActivityList
+            palette.highlight: Style.wynHover
+            palette.text: Style.wynTrayFontColor
+            palette.windowText: Style.wynTrayFontColor
+            palette.buttonText: Style.wynTrayFontColor
+
+            onHoveredChanged: {
+                if (hovered) {
+                    // Make the row current without scrolling to it.
+                    activityList.preferredHighlightBegin = -activityList.height;
+                    activityList.preferredHighlightEnd = activityList.height * 2;
+                    activityList.currentIndex = index;
+                    activityList.preferredHighlightBegin = 0;
+                    activityList.preferredHighlightEnd = controlRoot.height;
+                    forceActiveFocus();
+                }
+            }
+
+            onClicked: {
+                if (model.isCurrentUserFileActivity && model.openablePath) {
+                    controlRoot.openFile("file://" + model.openablePath);
+                } else {
+                    controlRoot.activityItemClicked(model.activityIndex);
+                }
+            }
+        }
+    }
+
+    Button {
+        id: scrollToTopButton
+        objectName: "scrollToTopButton"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: Style.standardSpacing
+        padding: Style.smallSpacing
+        visible: !activityList.atYBeginning && activityList.contentHeight > activityList.height
+        display: AbstractButton.IconOnly
+        icon.source: "image://svgimage-custom-color/chevron-double-up.svg/" + palette.buttonText
+        icon.color: "transparent"
+        icon.width: Style.activityListButtonIconSize
+        icon.height: Style.activityListButtonIconSize
+        Accessible.name: qsTr("Scroll to top")
+        Accessible.onPressAction: scrollToTopButton.clicked()
+        background: Rectangle {
+            color: Style.wynBackgroundColor
+            border.color: Style.wynMenuBorder
+            radius: Style.slightlyRoundedButtonRadius
+        }
+        onClicked: controlRoot.scrollToTop()
+    }
+
+    Column {
+        id: placeholderColumn
+        objectName: "activityPlaceholder"
+        width: controlRoot.width * 0.8
+        anchors.centerIn: parent
+        visible: activityList.count === 0
+        spacing: Style.standardSpacing
+
+        Image {
+            anchors.horizontalCenter: parent.horizontalCenter
+            source: Style.wynActivity
+            sourceSize.width: 22
+            sourceSize.height: 32
+        }
+
+        Label {
+            width: parent.width
+            text: qsTr("No activities yet")
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            color: Style.wynTrayFontColor
+        }
+    }
+}

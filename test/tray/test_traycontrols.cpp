@@ -1,0 +1,96 @@
+// The shared controls of the tray's windows on a desktop: one page of all of them, light and dark,
+// and the rules they keep for what they show.
+
+#include "traywindowfixture.h"
+
+#include "desktopsession.h"
+
+#include <QQmlProperty>
+#include <QSignalSpy>
+
+using namespace TWC;
+using namespace TrayWindowFixture;
+
+namespace {
+
+const QUrl controlsPage(QStringLiteral("qrc:/test/tray/TrayControlsPage.qml"));
+
+} // namespace
+
+class TestTrayControls : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        TestUtils::startOnDesktop({ { "testControls" } });
+    }
+
+    void testControls()
+    {
+        if (!TestUtils::runOnDesktop("testControls")) {
+            return;
+        }
+        Engine engine;
+        auto &loader = *engine.loader;
+        for (const bool dark : { false, true }) {
+            QVERIFY(setDarkMode(dark));
+            std::unique_ptr<QObject> page(loader.create(controlsPage));
+            auto *window = qobject_cast<QQuickWindow *>(page.get());
+            QVERIFY2(window, qPrintable(loader.warnings().join(QLatin1Char('\n'))));
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+
+            // Markup from outside stays text, and forcing rich text is undone with a warning.
+            auto *label = findItem(window, QStringLiteral("plainLabel"));
+            QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+            QVERIFY(label->property("contentWidth").toReal() > 0);
+            TWC_VERIFY_NO_QML_WARNINGS(loader);
+            label->setProperty("textFormat", int(Qt::RichText));
+            QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+            QCOMPARE(loader.warnings().size(), 1);
+            QVERIFY(loader.warnings().constFirst().contains(
+                QLatin1String("WARNING: this label was set to a non-plain text format. Resetting to plain text.")));
+            loader.clearWarnings();
+
+            // Only the recolouring provider gets the colour after the file name.
+            QCOMPARE(findItem(window, QStringLiteral("recolouredBusy"))->property("effectiveSource").toString(),
+                QStringLiteral("image://svgimage-custom-color/change.svg/#ff0000"));
+            QCOMPARE(findItem(window, QStringLiteral("plainBusy"))->property("effectiveSource").toString(),
+                QStringLiteral("qrc:/client/theme/change.svg"));
+
+            // A long pill text takes two lines and is cut; with an icon it leaves the icon room.
+            auto *shortText = findItem(findItem(window, QStringLiteral("shortPill")), QStringLiteral("pillText"));
+            auto *longText = findItem(findItem(window, QStringLiteral("longPill")), QStringLiteral("pillText"));
+            auto *iconText = findItem(findItem(window, QStringLiteral("longIconPill")), QStringLiteral("pillText"));
+            QCOMPARE(shortText->property("lineCount").toInt(), 1);
+            QCOMPARE(longText->property("lineCount").toInt(), 2);
+            QVERIFY(longText->property("truncated").toBool());
+            QVERIFY(iconText->width() < longText->width());
+            QVERIFY(longText->width() <= 120);
+
+            // The error box shows its title and close button only when it can be closed.
+            auto *plainBox = findItem(window, QStringLiteral("plainErrorBox"));
+            auto *closable = findItem(window, QStringLiteral("closableErrorBox"));
+            QVERIFY(!findItem(plainBox, QStringLiteral("errorBoxCloseButton"))->isVisible());
+            auto *closeButton = findItem(closable, QStringLiteral("errorBoxCloseButton"));
+            QVERIFY(closeButton->isVisible());
+            QSignalSpy closed(closable, SIGNAL(closeButtonClicked()));
+            click(closeButton);
+            QCOMPARE(closed.count(), 1);
+
+            // The menu is as wide as its widest entry.
+            click(findItem(window, QStringLiteral("menuButton")));
+            auto *menu = page->findChild<QObject *>(QStringLiteral("autoMenu"));
+            QTRY_VERIFY(menu->property("opened").toBool());
+            QVERIFY(menu->property("width").toReal() > 150);
+
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-controls-") + lookName(dark)).isEmpty());
+            TWC_VERIFY_NO_QML_WARNINGS(loader);
+        }
+    }
+};
+
+QTEST_MAIN(TestTrayControls)
+#include "test_traycontrols.moc"
