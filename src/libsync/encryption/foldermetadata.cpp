@@ -455,7 +455,7 @@ bool FolderMetadata::isOriginalFilenameValid(const QString &name)
         || name.contains(QLatin1Char('\\')) || name.contains(QChar(u'\0'))) {
         return false;
     }
-    const auto path = QLatin1Char('/') + name;
+    const QString path = QLatin1Char('/') + name;
     return QDir::cleanPath(path) == path;
 }
 

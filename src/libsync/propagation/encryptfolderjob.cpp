@@ -39,7 +39,7 @@ EncryptFolderJob::EncryptFolderJob(const AccountPtr &account,
     , _item(std::move(item))
 {
     const auto relative = Utility::fullRemotePathToRemoteSyncRootRelative(effectivePath(), _remoteSyncRootPath);
-    const auto folderFullRemotePath = Utility::trailingSlashPath(Utility::noLeadingSlashPath(_remoteSyncRootPath)) + relative;
+    const QString folderFullRemotePath = Utility::trailingSlashPath(Utility::noLeadingSlashPath(_remoteSyncRootPath)) + relative;
 
     // The folder is not encrypted in the journal yet, so this finds the encrypted folder
     // around it, if any; the answer is read again once the record says encrypted.

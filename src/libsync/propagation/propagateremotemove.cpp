@@ -272,8 +272,8 @@ bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QStr
 
     TWC_ASSERT(!from.endsWith(QLatin1Char('/')));
     TWC_ASSERT(!to.endsWith(QLatin1Char('/')));
-    const auto fromSlash = from + QLatin1Char('/');
-    const auto toSlash = to + QLatin1Char('/');
+    const QString fromSlash = from + QLatin1Char('/');
+    const QString toSlash = to + QLatin1Char('/');
 
     bool changed = false;
     for (auto &entry : list) {

@@ -438,7 +438,7 @@ void TallowinPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &ite
 
     // The whole tree moves to the newer format with its top folder: one job per tree.
     const auto rootFolder = item->_file.split(QLatin1Char('/')).first();
-    const auto rootPrefix = rootFolder + QLatin1Char('/');
+    const QString rootPrefix = rootFolder + QLatin1Char('/');
     PropagateDirectory *rootDirectory = nullptr;
     for (auto it = directories.crbegin(); it != directories.crend(); ++it) {
         if (it->first == rootPrefix) {
