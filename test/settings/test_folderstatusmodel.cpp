@@ -243,8 +243,9 @@ private slots:
         sinceFetch.start();
         _model->fetchMore(a);
         QTRY_COMPARE_WITH_TIMEOUT(_model->rowCount(a), 1, 5000);
-        // The loading row comes with the one-second check, not before.
-        QVERIFY(sinceFetch.elapsed() >= 1000);
+        // The loading row comes with a check of the one-second timers, which show it for every
+        // listing older than 800 ms; never right away.
+        QVERIFY(sinceFetch.elapsed() >= 800);
         QCOMPARE(_model->itemKind(_model->index(0, 0, a)), FolderStatusModel::ItemKind::LoadingItem);
         QCOMPARE(_model->index(0, 0, a).data().toString(), QStringLiteral("Fetching folder list from server …"));
         QVERIFY(listed(a));
