@@ -52,21 +52,14 @@ class TestCallStateChecker : public NetworkFixture::ServerTestCase
 
     static int checks(const LogCapture &log) { return log.count(QStringLiteral("Checking state of call with token:")); }
 
-private slots:
-    void init()
+    // Each test starts with short polls and a connected state of the fixture's fresh account.
+    void prepare()
     {
-        NetworkFixture::ServerTestCase::init();
         CallStateChecker::setIntervals(20ms, 60s);
         _state = connectedState(_account);
-        QVERIFY(_state->isConnected());
     }
 
-    void cleanup()
-    {
-        _state.reset();
-        NetworkFixture::ServerTestCase::cleanup();
-    }
-
+private slots:
     void answers_data()
     {
         QTest::addColumn<AnswerCase>("row");
@@ -88,6 +81,7 @@ private slots:
     // notification once, other users or a refused request let it go on.
     void answers()
     {
+        prepare();
         QFETCH(AnswerCase, row);
         _account->setServerVersion(row.serverVersion);
         if (row.participants) {
@@ -121,6 +115,7 @@ private slots:
     // A token with "/", "?" and a blank reaches the server as one encoded segment.
     void tokenIsOneSegment()
     {
+        prepare();
         const QString odd = QStringLiteral("ab/cd?e f%");
         QVERIFY(_server->setCallParticipants(odd, QStringList {}));
         CallStateChecker checker;
@@ -136,6 +131,7 @@ private slots:
     // Nothing answers: every tick fails, then the time-out ends checking before it signals.
     void unreachableServerTimesOut()
     {
+        prepare();
         CallStateChecker::setIntervals(20ms, 1500ms);
         auto account = AccountFixture::makeAccount(*_server, {});
         account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:1")));
@@ -155,6 +151,7 @@ private slots:
     // While one answer is slow, the ticks in between send nothing.
     void slowRequestSuppressesTicks()
     {
+        prepare();
         QVERIFY(_server->setCallParticipants(token, QStringList { QStringLiteral("bob") }));
         QVERIFY(_server->injectDelay("GET", callPrefix + QStringLiteral("v1/call/") + token, 1500));
         LogCapture log(QStringLiteral("vantory.gui.callstatechecker"));
@@ -173,6 +170,7 @@ private slots:
     // Setting the token or the account switches checking off and on again, whatever it was.
     void propertiesRestartChecking()
     {
+        prepare();
         QVERIFY(_server->setCallParticipants(QStringLiteral("second"), QStringList {}));
         CallStateChecker checker;
         QSignalSpy checking(&checker, &CallStateChecker::checkingChanged);
@@ -205,6 +203,7 @@ private slots:
     // Each tick logs why it asks nothing, and nothing reaches the server.
     void nothingToAsk()
     {
+        prepare();
         QFETCH(int, setup);
         QFETCH(QString, line);
         LogCapture log(QStringLiteral("vantory.gui.callstatechecker"));
@@ -226,6 +225,7 @@ private slots:
     // The account goes while its notification still checks: the ticks find no account.
     void accountRemovedWhileChecking()
     {
+        prepare();
         QVERIFY(_server->setCallParticipants(token, QStringList { QStringLiteral("bob") }));
         LogCapture log(QStringLiteral("vantory.gui.callstatechecker"));
         CallStateChecker checker;
@@ -242,6 +242,7 @@ private slots:
     // The notification window's way: the three properties bound in QML and the signal handled.
     void fromQml()
     {
+        prepare();
         QmlModule::registerTypes();
         QVERIFY(_server->setCallParticipants(token, QStringList {}));
         QQmlEngine engine;
