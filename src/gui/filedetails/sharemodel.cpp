@@ -809,18 +809,25 @@ void ShareModel::handleLinkShare()
     }
 }
 
+bool ShareModel::listsBothTypes(int first, int second, bool *firstListed, bool *secondListed) const
+{
+    *firstListed = false;
+    *secondListed = false;
+    for (const auto &share : std::as_const(_shares)) {
+        *firstListed |= share->getShareType() == first;
+        *secondListed |= share->getShareType() == second;
+        if (*firstListed && *secondListed) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ShareModel::handlePlaceholderLinkShare()
 {
     bool linkSeen = false;
     bool placeholderSeen = false;
-    for (const auto &share : std::as_const(_shares)) {
-        linkSeen |= share->getShareType() == Share::TypeLink;
-        placeholderSeen |= share->getShareType() == Share::TypePlaceholderLink;
-        if (linkSeen && placeholderSeen) {
-            break;
-        }
-    }
-    if (linkSeen && placeholderSeen) {
+    if (listsBothTypes(Share::TypeLink, Share::TypePlaceholderLink, &linkSeen, &placeholderSeen)) {
         slotRemoveShareWithId(placeholderLinkShareId);
     } else if (!linkSeen && !placeholderSeen && publicLinkSharesEnabled()) {
         slotAddShare(_placeholderLinkShare);
@@ -832,14 +839,7 @@ void ShareModel::handleSecureFileDropLinkShare()
 {
     bool linkSeen = false;
     bool placeholderSeen = false;
-    for (const auto &share : std::as_const(_shares)) {
-        linkSeen |= share->getShareType() == Share::TypeLink;
-        placeholderSeen |= share->getShareType() == Share::TypeSecureFileDropPlaceholderLink;
-        if (linkSeen && placeholderSeen) {
-            break;
-        }
-    }
-    if (linkSeen && placeholderSeen) {
+    if (listsBothTypes(Share::TypeLink, Share::TypeSecureFileDropPlaceholderLink, &linkSeen, &placeholderSeen)) {
         slotRemoveShareWithId(secureFileDropPlaceholderLinkShareId);
     } else if (!linkSeen && !placeholderSeen) {
         slotAddShare(_secureFileDropPlaceholderLinkShare);
