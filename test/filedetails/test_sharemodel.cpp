@@ -403,6 +403,33 @@ private slots:
         QCOMPARE(_model->sharees().size(), 2);
     }
 
+    // A placeholder file of a folder in suffix mode is shared under its server name.
+    void testSuffixPlaceholder()
+    {
+        const QString localRoot = _f->home() + QStringLiteral("/local/suffix");
+        QDir().mkpath(localRoot);
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("suffix");
+        definition.localPath = FolderDefinition::prepareLocalPath(localRoot);
+        definition.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/Photos"));
+        definition.virtualFilesMode = Vfs::WithSuffix;
+        auto *folder = _f->folderMan->addFolder(_f->state, definition);
+        QVERIFY(folder && folder->vfs() && folder->vfs()->mode() == Vfs::WithSuffix);
+        const auto placeholder = QStringLiteral("a.txt") + folder->vfs()->fileSuffix();
+        QVERIFY(folder->journalDb().setFileRecord(syncedRecord(placeholder, ItemTypeVirtualFile)));
+
+        _model = std::make_unique<ShareModel>();
+        _model->setAccountState(_f->state);
+        _model->setLocalPath(folder->cleanPath() + QLatin1Char('/') + placeholder);
+        QTRY_VERIFY_WITH_TIMEOUT(_model->hasInitialShareFetchCompleted() && !_model->fetchOngoing(), 20000);
+        QCOMPARE(_server->recordedRequests("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/Photos/a.txt")).size(), 1);
+        const auto gets = _server->recordedRequestsTo("GET", sharesPath);
+        QVERIFY(!gets.isEmpty());
+        QCOMPARE(sentParameters(gets.first()).value(QStringLiteral("path")), QStringLiteral("/Photos/a.txt"));
+        _model.reset();
+        _f->folderMan->removeFolder(folder);
+    }
+
     void testSharedWithYou_data()
     {
         QTest::addColumn<int>("days");
