@@ -609,21 +609,22 @@ void ShareModel::slotSharesFetched(const QList<SharePtr> &shares)
         slotAddShare(share);
     }
 
+    // Rows grouped by the name they show, in one pass: comparing every pair of rows would
+    // freeze the view on an item with thousands of shares.
     _duplicateDisplayNameShareIndices.clear();
-    for (unsigned i = 0; i < static_cast<unsigned>(_shares.size()); ++i) {
-        const auto sharee = _shares.at(i)->getShareWith();
-        if (_duplicateDisplayNameShareIndices.contains(i) || !sharee) {
+    QHash<QString, QList<unsigned>> rowsByName;
+    for (unsigned row = 0; row < static_cast<unsigned>(_shares.size()); ++row) {
+        if (const auto sharee = _shares.at(row)->getShareWith()) {
+            rowsByName[sharee->format()].append(row);
+        }
+    }
+    for (const auto &rows : std::as_const(rowsByName)) {
+        if (rows.size() < 2) {
             continue;
         }
-        auto rows = QSharedPointer<QSet<unsigned>>::create();
-        for (unsigned j = i + 1; j < static_cast<unsigned>(_shares.size()); ++j) {
-            const auto other = _shares.at(j)->getShareWith();
-            if (other && other->format() == sharee->format()) {
-                markDuplicate(j, rows);
-            }
-        }
-        if (!rows->isEmpty()) {
-            markDuplicate(i, rows);
+        const auto set = QSharedPointer<QSet<unsigned>>::create();
+        for (const auto row : rows) {
+            markDuplicate(row, set);
         }
     }
     handleLinkShare();
