@@ -37,6 +37,7 @@ AccountState *ShareModel::accountState() const
 ShareModel::ShareModel(QObject *parent)
     : QAbstractListModel(parent)
 {
+    registerShareMetaTypes();
 }
 
 // ---- state ----------------------------------------------------------------------------------
