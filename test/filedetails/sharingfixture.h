@@ -3,6 +3,7 @@
 // What the sharing tests share: the parameters a request carried as the server read them, a
 // wait for the end of a job, and the server's capabilities with the sharing part changed.
 
+#include "syncjournalfilerecord.h"
 #include "testserver.h"
 
 #include <QJsonObject>
@@ -57,6 +58,28 @@ inline bool setSharingCapability(TestServer &server, const QStringList &keys, co
     };
     capabilities.insert(QStringLiteral("files_sharing"), apply(capabilities.value(QStringLiteral("files_sharing")).toObject(), 0));
     return server.setCapabilities(capabilities);
+}
+
+// A share made on the server as another client would (form fields as the API takes them).
+inline bool createShareOnServer(TestServer &server, const QByteArray &form)
+{
+    const auto answer = server.request("POST", sharesPath.toUtf8() + "?format=json", form,
+        { { "Authorization", server.authorizationHeader() }, { "OCS-APIREQUEST", "true" },
+            { "Content-Type", "application/x-www-form-urlencoded" } });
+    return answer.status == 200;
+}
+
+// A journal row of a synced entry.
+inline TWC::SyncJournalFileRecord syncedRecord(const QString &path, ItemType type)
+{
+    TWC::SyncJournalFileRecord rec;
+    rec._path = path.toUtf8();
+    rec._type = type;
+    rec._etag = "e";
+    rec._modtime = 1700000000;
+    rec._fileId = "1";
+    rec._remotePerm = TWC::RemotePermissions::fromDbValue("RGDNVCKW");
+    return rec;
 }
 
 } // namespace SharingFixture

@@ -261,6 +261,11 @@ private slots:
 
     void testShareeValues()
     {
+        ShareModel model; // declares the sharing meta-types
+        for (const auto *name : { "TWC::SharePtr", "TWC::ShareePtr", "TWC::SharePermissions" }) {
+            QVERIFY2(QMetaType::fromName(name).isValid(), name);
+        }
+
         QCOMPARE(Sharee(QStringLiteral("s"), QStringLiteral("staff"), Sharee::Group).format(), QStringLiteral("staff (group)"));
         QCOMPARE(Sharee(QStringLiteral("t"), QStringLiteral("T"), Sharee::Team).format(), QStringLiteral("T (team)"));
         QCOMPARE(Sharee(QStringLiteral("a"), QStringLiteral("Ann"), Sharee::User).format(), QStringLiteral("Ann"));

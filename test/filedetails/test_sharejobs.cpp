@@ -61,10 +61,7 @@ private slots:
         QVERIFY(_server->reset());
         QVERIFY(_server->makeDir(_server->user(), QStringLiteral("Photos")));
         // Share 1, a link, for the operations on one share.
-        const auto created = _server->request("POST", sharesPath.toUtf8() + "?format=json", "path=%2FPhotos&shareType=3",
-            { { "Authorization", _server->authorizationHeader() }, { "OCS-APIREQUEST", "true" },
-                { "Content-Type", "application/x-www-form-urlencoded" } });
-        QCOMPARE(created.status, 200);
+        QVERIFY(createShareOnServer(*_server, "path=%2FPhotos&shareType=3"));
         QVERIFY(_server->clearRecordedRequests());
     }
 

@@ -70,13 +70,6 @@ class TestShareManager : public QObject
     std::unique_ptr<FolderFixture::Fixture> _f;
     TestServer *_server = nullptr;
 
-    bool createOnServer(const QByteArray &form)
-    {
-        const auto answer = _server->request("POST", sharesPath.toUtf8() + "?format=json", form,
-            { { "Authorization", _server->authorizationHeader() }, { "OCS-APIREQUEST", "true" },
-                { "Content-Type", "application/x-www-form-urlencoded" } });
-        return answer.status == 200;
-    }
 
 private slots:
     void initTestCase()
@@ -261,8 +254,8 @@ private slots:
         // The server clamps link expiry dates to a week.
         QVERIFY(setSharingCapability(*_server, { QStringLiteral("public"), QStringLiteral("expire_date") },
             QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("enforced"), true }, { QStringLiteral("days"), 7 } }));
-        QVERIFY(createOnServer("path=%2FPhotos&shareType=3"));
-        QVERIFY(createOnServer("path=%2FPhotos&shareType=0&shareWith=bob&permissions=31"));
+        QVERIFY(createShareOnServer(*_server, "path=%2FPhotos&shareType=3"));
+        QVERIFY(createShareOnServer(*_server, "path=%2FPhotos&shareType=0&shareWith=bob&permissions=31"));
         const auto account = AccountFixture::makeAccount(*_server);
         ShareManager manager(account);
         QSignalSpy fetched(&manager, &ShareManager::sharesFetched);
@@ -305,20 +298,10 @@ private slots:
         auto *photos = _f->addFolder(QStringLiteral("photos"), QStringLiteral("/Photos"));
         auto *photo = _f->addFolder(QStringLiteral("photo"), QStringLiteral("/Photo"));
         QVERIFY(root && photos && photo);
-        const auto record = [](const QString &path) {
-            SyncJournalFileRecord rec;
-            rec._path = path.toUtf8();
-            rec._type = ItemTypeDirectory;
-            rec._etag = "e";
-            rec._modtime = 1700000000;
-            rec._fileId = "1";
-            rec._remotePerm = RemotePermissions::fromDbValue("RGDNVCK");
-            return rec;
-        };
-        QVERIFY(root->journalDb().setFileRecord(record(QStringLiteral("Photos"))));
-        QVERIFY(root->journalDb().setFileRecord(record(QStringLiteral("Photos/2024"))));
-        QVERIFY(photos->journalDb().setFileRecord(record(QStringLiteral("2024"))));
-        QVERIFY(photo->journalDb().setFileRecord(record(QStringLiteral("2024"))));
+        QVERIFY(root->journalDb().setFileRecord(syncedRecord(QStringLiteral("Photos"), ItemTypeDirectory)));
+        QVERIFY(root->journalDb().setFileRecord(syncedRecord(QStringLiteral("Photos/2024"), ItemTypeDirectory)));
+        QVERIFY(photos->journalDb().setFileRecord(syncedRecord(QStringLiteral("2024"), ItemTypeDirectory)));
+        QVERIFY(photo->journalDb().setFileRecord(syncedRecord(QStringLiteral("2024"), ItemTypeDirectory)));
 
         QCOMPARE(folderHoldingPath(_f->account, QStringLiteral("/Photos/2024")), photos);
         QCOMPARE(folderHoldingPath(_f->account, QStringLiteral("/Other")), root);
@@ -353,6 +336,24 @@ private slots:
         QCOMPARE(error.first().at(0).toInt(), 0);
         QCOMPARE(error.first().at(1).toString(), QStringLiteral("Failed creating share"));
         QCOMPARE(sharingRequests(*_server).size(), 0);
+    }
+
+    // The recipient joins the encrypted folder's metadata first; when that fails nothing is
+    // posted.
+    void testEncryptedShareMetadataFails()
+    {
+        auto *root = _f->addFolder(QStringLiteral("root"));
+        auto *top = _f->addFolder(QStringLiteral("top"), QStringLiteral("/Top"));
+        QVERIFY(root && top);
+        QVERIFY(_server->clearRecordedRequests());
+        ShareManager manager(_f->account);
+        QSignalSpy error(&manager, &ShareManager::serverError);
+        manager.createE2eeShare(QStringLiteral("/Top"), ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User),
+            static_cast<Share::Permissions>(31));
+        QVERIFY(error.size() == 1 || error.wait(20000));
+        QVERIFY(error.first().at(0).toInt() != 200);
+        QCOMPARE(_server->recordedRequestsTo("POST", sharesPath).size(), 0);
+        _f->folderMan->unloadAndDeleteAllFolders();
     }
 
     // A reply's passwords stay out of the debug log, as do the values the jobs send.

@@ -55,13 +55,7 @@ class TestShareModel : public QObject
 
     void addRecord(const QString &path, ItemType type, const std::function<void(SyncJournalFileRecord &)> &change = {})
     {
-        SyncJournalFileRecord rec;
-        rec._path = path.toUtf8();
-        rec._type = type;
-        rec._etag = "e";
-        rec._modtime = 1700000000;
-        rec._fileId = "1";
-        rec._remotePerm = RemotePermissions::fromDbValue("RGDNVCKW");
+        auto rec = syncedRecord(path, type);
         if (change) {
             change(rec);
         }
@@ -113,13 +107,6 @@ class TestShareModel : public QObject
 
     int requestsSince(const QByteArray &method, const QString &path) { return _server->recordedRequestsTo(method, path).size(); }
 
-    bool createOnServer(const QByteArray &form)
-    {
-        const auto answer = _server->request("POST", sharesPath.toUtf8() + "?format=json", form,
-            { { "Authorization", _server->authorizationHeader() }, { "OCS-APIREQUEST", "true" },
-                { "Content-Type", "application/x-www-form-urlencoded" } });
-        return answer.status == 200;
-    }
 
 private slots:
     void initTestCase()
@@ -267,7 +254,7 @@ private slots:
 
     void testPermissionChanges()
     {
-        QVERIFY(createOnServer("path=%2FPhotos&shareType=0&shareWith=bob&permissions=31"));
+        QVERIFY(createShareOnServer(*_server, "path=%2FPhotos&shareType=0&shareWith=bob&permissions=31"));
         load(QStringLiteral("Photos"));
         QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeUser).isValid(), 20000);
         const auto share = shareOfType(Share::TypeUser);
@@ -310,7 +297,7 @@ private slots:
         QFETCH(int, before);
         QFETCH(int, mode);
         QFETCH(QString, sent);
-        QVERIFY(createOnServer("path=%2FPhotos&shareType=0&shareWith=bob&permissions=" + QByteArray::number(before)));
+        QVERIFY(createShareOnServer(*_server, "path=%2FPhotos&shareType=0&shareWith=bob&permissions=" + QByteArray::number(before)));
         load(QStringLiteral("Photos"));
         QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeUser).isValid(), 20000);
         QVERIFY(_server->clearRecordedRequests());
@@ -329,7 +316,7 @@ private slots:
 
     void testLinkChanges()
     {
-        QVERIFY(createOnServer("path=%2FPhotos&shareType=3"));
+        QVERIFY(createShareOnServer(*_server, "path=%2FPhotos&shareType=3"));
         load(QStringLiteral("Photos"));
         QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeLink).isValid(), 20000);
         const auto share = shareOfType(Share::TypeLink);
@@ -414,6 +401,33 @@ private slots:
         deleteShare(2);
         QCOMPARE(names(), QStringList({ QStringLiteral("Link share"), QStringLiteral("Bob"), QStringLiteral("Carol") }));
         QCOMPARE(_model->sharees().size(), 2);
+    }
+
+    // A placeholder file of a folder in suffix mode is shared under its server name.
+    void testSuffixPlaceholder()
+    {
+        const QString localRoot = _f->home() + QStringLiteral("/local/suffix");
+        QDir().mkpath(localRoot);
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("suffix");
+        definition.localPath = FolderDefinition::prepareLocalPath(localRoot);
+        definition.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/Photos"));
+        definition.virtualFilesMode = Vfs::WithSuffix;
+        auto *folder = _f->folderMan->addFolder(_f->state, definition);
+        QVERIFY(folder && folder->vfs() && folder->vfs()->mode() == Vfs::WithSuffix);
+        const auto placeholder = QStringLiteral("a.txt") + folder->vfs()->fileSuffix();
+        QVERIFY(folder->journalDb().setFileRecord(syncedRecord(placeholder, ItemTypeVirtualFile)));
+
+        _model = std::make_unique<ShareModel>();
+        _model->setAccountState(_f->state);
+        _model->setLocalPath(folder->cleanPath() + QLatin1Char('/') + placeholder);
+        QTRY_VERIFY_WITH_TIMEOUT(_model->hasInitialShareFetchCompleted() && !_model->fetchOngoing(), 20000);
+        QCOMPARE(_server->recordedRequests("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/Photos/a.txt")).size(), 1);
+        const auto gets = _server->recordedRequestsTo("GET", sharesPath);
+        QVERIFY(!gets.isEmpty());
+        QCOMPARE(sentParameters(gets.first()).value(QStringLiteral("path")), QStringLiteral("/Photos/a.txt"));
+        _model.reset();
+        _f->folderMan->removeFolder(folder);
     }
 
     void testSharedWithYou_data()
@@ -501,10 +515,10 @@ private slots:
         QVERIFY(setSharingCapability(*_server, { QStringLiteral("public"), QStringLiteral("expire_date") },
             QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("enforced"), true }, { QStringLiteral("days"), 7 } }));
         refreshCapabilities();
-        QVERIFY(createOnServer("path=%2FPhotos&shareType=3&password=pw"));
+        QVERIFY(createShareOnServer(*_server, "path=%2FPhotos&shareType=3&password=pw"));
         QVERIFY(_server->setSharees({ { QStringLiteral("groups"), QJsonArray { QJsonObject {
             { QStringLiteral("label"), QStringLiteral("Staff") }, { QStringLiteral("shareWith"), QStringLiteral("staff") }, { QStringLiteral("shareType"), 1 } } } } }));
-        QVERIFY(createOnServer("path=%2FPhotos&shareType=1&shareWith=staff&permissions=17"));
+        QVERIFY(createShareOnServer(*_server, "path=%2FPhotos&shareType=1&shareWith=staff&permissions=17"));
         load(QStringLiteral("Photos"));
         QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeGroup).isValid(), 20000);
 
@@ -566,7 +580,7 @@ private slots:
     // Without random bytes there is no password and nothing is sent.
     void testNoRandomBytes()
     {
-        QVERIFY(createOnServer("path=%2FPhotos&shareType=3"));
+        QVERIFY(createShareOnServer(*_server, "path=%2FPhotos&shareType=3"));
         QVERIFY(setSharingCapability(*_server, { QStringLiteral("public"), QStringLiteral("password"), QStringLiteral("askForOptionalPassword") }, true));
         refreshCapabilities();
         load(QStringLiteral("Photos"));

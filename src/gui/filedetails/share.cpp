@@ -23,6 +23,7 @@ Share::Share(AccountPtr account, const QString &id, const QString &uidOwner, con
     , _permissions(permissions)
     , _shareWith(std::move(shareWith))
 {
+    registerShareMetaTypes();
 }
 
 bool Share::isUserGroupShareType(int type)
@@ -85,6 +86,17 @@ void Share::slotPermissionsSet(const QJsonDocument &, const QVariant &value)
 {
     _permissions = static_cast<Permissions>(value.toInt());
     emit permissionsSet();
+}
+
+void registerShareMetaTypes()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<SharePtr>("TWC::SharePtr");
+        qRegisterMetaType<ShareePtr>("TWC::ShareePtr");
+        qRegisterMetaType<SharePermissions>("TWC::SharePermissions");
+        return true;
+    }();
+    Q_UNUSED(registered)
 }
 
 bool folderHoldsPath(const QString &remotePath, const QString &path)

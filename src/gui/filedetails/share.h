@@ -115,6 +115,10 @@ protected:
 
 using SharePtr = QSharedPointer<Share>;
 
+// Declares the sharing types under the names queued signals and QML values use
+// ("TWC::SharePtr", "TWC::ShareePtr", "TWC::SharePermissions"); once is enough.
+void registerShareMetaTypes();
+
 // Whether the sync folder with the server path `remotePath` holds `path`.
 [[nodiscard]] bool folderHoldsPath(const QString &remotePath, const QString &path);
 // The account's sync folder with the longest server path that holds `path`, or null.

@@ -37,6 +37,7 @@ AccountState *ShareModel::accountState() const
 ShareModel::ShareModel(QObject *parent)
     : QAbstractListModel(parent)
 {
+    registerShareMetaTypes();
 }
 
 // ---- state ----------------------------------------------------------------------------------
@@ -609,21 +610,22 @@ void ShareModel::slotSharesFetched(const QList<SharePtr> &shares)
         slotAddShare(share);
     }
 
+    // Rows grouped by the name they show, in one pass: comparing every pair of rows would
+    // freeze the view on an item with thousands of shares.
     _duplicateDisplayNameShareIndices.clear();
-    for (unsigned i = 0; i < static_cast<unsigned>(_shares.size()); ++i) {
-        const auto sharee = _shares.at(i)->getShareWith();
-        if (_duplicateDisplayNameShareIndices.contains(i) || !sharee) {
+    QHash<QString, QList<unsigned>> rowsByName;
+    for (unsigned row = 0; row < static_cast<unsigned>(_shares.size()); ++row) {
+        if (const auto sharee = _shares.at(row)->getShareWith()) {
+            rowsByName[sharee->format()].append(row);
+        }
+    }
+    for (const auto &rows : std::as_const(rowsByName)) {
+        if (rows.size() < 2) {
             continue;
         }
-        auto rows = QSharedPointer<QSet<unsigned>>::create();
-        for (unsigned j = i + 1; j < static_cast<unsigned>(_shares.size()); ++j) {
-            const auto other = _shares.at(j)->getShareWith();
-            if (other && other->format() == sharee->format()) {
-                markDuplicate(j, rows);
-            }
-        }
-        if (!rows->isEmpty()) {
-            markDuplicate(i, rows);
+        const auto set = QSharedPointer<QSet<unsigned>>::create();
+        for (const auto row : rows) {
+            markDuplicate(row, set);
         }
     }
     handleLinkShare();
@@ -809,18 +811,25 @@ void ShareModel::handleLinkShare()
     }
 }
 
+bool ShareModel::listsBothTypes(int first, int second, bool *firstListed, bool *secondListed) const
+{
+    *firstListed = false;
+    *secondListed = false;
+    for (const auto &share : std::as_const(_shares)) {
+        *firstListed |= share->getShareType() == first;
+        *secondListed |= share->getShareType() == second;
+        if (*firstListed && *secondListed) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ShareModel::handlePlaceholderLinkShare()
 {
     bool linkSeen = false;
     bool placeholderSeen = false;
-    for (const auto &share : std::as_const(_shares)) {
-        linkSeen |= share->getShareType() == Share::TypeLink;
-        placeholderSeen |= share->getShareType() == Share::TypePlaceholderLink;
-        if (linkSeen && placeholderSeen) {
-            break;
-        }
-    }
-    if (linkSeen && placeholderSeen) {
+    if (listsBothTypes(Share::TypeLink, Share::TypePlaceholderLink, &linkSeen, &placeholderSeen)) {
         slotRemoveShareWithId(placeholderLinkShareId);
     } else if (!linkSeen && !placeholderSeen && publicLinkSharesEnabled()) {
         slotAddShare(_placeholderLinkShare);
@@ -832,14 +841,7 @@ void ShareModel::handleSecureFileDropLinkShare()
 {
     bool linkSeen = false;
     bool placeholderSeen = false;
-    for (const auto &share : std::as_const(_shares)) {
-        linkSeen |= share->getShareType() == Share::TypeLink;
-        placeholderSeen |= share->getShareType() == Share::TypeSecureFileDropPlaceholderLink;
-        if (linkSeen && placeholderSeen) {
-            break;
-        }
-    }
-    if (linkSeen && placeholderSeen) {
+    if (listsBothTypes(Share::TypeLink, Share::TypeSecureFileDropPlaceholderLink, &linkSeen, &placeholderSeen)) {
         slotRemoveShareWithId(secureFileDropPlaceholderLinkShareId);
     } else if (!linkSeen && !placeholderSeen) {
         slotAddShare(_secureFileDropPlaceholderLinkShare);

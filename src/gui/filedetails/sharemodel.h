@@ -236,6 +236,9 @@ private:
     void markDuplicate(unsigned row, const QSharedPointer<QSet<unsigned>> &rows);
     [[nodiscard]] SharePtr makeClientShare(const QString &id, Share::ShareType type) const;
     void setExpireDateOf(const SharePtr &share, const QDate &date);
+    void togglePermission(const SharePtr &share, SharePermission permission, bool enable);
+    // Whether rows of both share types are listed; which of them are, in the out-parameters.
+    bool listsBothTypes(int first, int second, bool *firstListed, bool *secondListed) const;
     // Removes a row's flag again when the server refused the change it stood for.
     void clearChangeFlagsOnError(const QString &shareId);
     static QDate today();

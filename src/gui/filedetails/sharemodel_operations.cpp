@@ -184,15 +184,20 @@ void ShareModel::slotDeleteE2EeShare(const SharePtr &share)
     job->start(false);
 }
 
-void ShareModel::toggleShareAllowEditing(const SharePtr &share, bool enable)
+void ShareModel::togglePermission(const SharePtr &share, SharePermission permission, bool enable)
 {
     if (!share || _sharePermissionChangeInProgress) {
         return;
     }
     auto permissions = share->getPermissions();
-    permissions.setFlag(SharePermissionUpdate, enable);
+    permissions.setFlag(permission, enable);
     setSharePermissionChangeInProgress(share->getId(), true);
     share->setPermissions(permissions);
+}
+
+void ShareModel::toggleShareAllowEditing(const SharePtr &share, bool enable)
+{
+    togglePermission(share, SharePermissionUpdate, enable);
 }
 
 void ShareModel::toggleShareAllowEditingFromQml(const QVariant &share, bool enable)
@@ -202,13 +207,7 @@ void ShareModel::toggleShareAllowEditingFromQml(const QVariant &share, bool enab
 
 void ShareModel::toggleShareAllowResharing(const SharePtr &share, bool enable)
 {
-    if (!share || _sharePermissionChangeInProgress) {
-        return;
-    }
-    auto permissions = share->getPermissions();
-    permissions.setFlag(SharePermissionShare, enable);
-    setSharePermissionChangeInProgress(share->getId(), true);
-    share->setPermissions(permissions);
+    togglePermission(share, SharePermissionShare, enable);
 }
 
 void ShareModel::toggleShareAllowResharingFromQml(const QVariant &share, bool enable)
