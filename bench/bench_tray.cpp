@@ -7,9 +7,8 @@
 #include "benchsupport.h"
 #include "tray/usermodel.h"
 
-#include "accountfixture.h"
 #include "folderfixture.h"
-#include "tempfolder.h"
+#include "traybenchaccounts.h"
 
 #include "accounts/accountmanager.h"
 #include "folders/folderman.h"
@@ -18,7 +17,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLoggingCategory>
 
 using namespace TWC;
@@ -30,42 +28,22 @@ constexpr int foldersPerAccount = 10;
 
 struct Setup
 {
-    TestUtils::TempFolder home;
-    std::unique_ptr<TestUtils::TestServer> server;
-    std::unique_ptr<AccountFixture::NoKeychain> noKeychain;
-    std::unique_ptr<FolderMan> folderMan;
+    BenchSupport::TrayAccounts tray;
     bool ok = false;
 
     Setup()
     {
-        if (!home.holdConfiguration()) {
-            return;
-        }
-        AccountFixture::startServer(server, noKeychain);
-        folderMan = std::make_unique<FolderMan>();
-        UserModel::instance();
-        QList<AccountState *> states;
-        for (int i = 0; i < accountCount; ++i) {
-            auto account = AccountFixture::makeAccount(*server);
-            account->setId(QString::number(i + 1));
-            states.append(AccountManager::instance()->addAccount(account));
-        }
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 60000
-            && !std::all_of(states.cbegin(), states.cend(), [](const AccountState *s) { return s->isConnected(); })) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
-        for (auto *state : states) {
+        const bool connected = tray.setUp(accountCount);
+        for (auto *state : std::as_const(tray.states)) {
             for (int f = 0; f < foldersPerAccount; ++f) {
                 const QString alias = QStringLiteral("a%1f%2").arg(state->account()->id()).arg(f);
-                if (auto *folder = folderMan->addFolder(state, FolderFixture::folderDefinition(home.filePath(QStringLiteral("local")), alias))) {
+                if (auto *folder = tray.folderMan->addFolder(state, FolderFixture::folderDefinition(tray.home.filePath(QStringLiteral("local")), alias))) {
                     folder->setSyncResultStatus(SyncResult::Success);
                 }
             }
         }
-        ok = UserModel::instance()->rowCount() == accountCount && folderMan->map().size() == accountCount * foldersPerAccount
-            && std::all_of(states.cbegin(), states.cend(), [](const AccountState *s) { return s->isConnected(); });
+        ok = connected && UserModel::instance()->rowCount() == accountCount
+            && tray.folderMan->map().size() == accountCount * foldersPerAccount;
     }
 };
 
@@ -83,7 +61,7 @@ void BM_UpdateSyncErrorUsers(benchmark::State &state)
         benchmark::DoNotOptimize(model->syncErrorUserCount());
     }
     state.counters["accounts"] = model->rowCount();
-    state.counters["folders"] = double(setup->folderMan->map().size());
+    state.counters["folders"] = double(setup->tray.folderMan->map().size());
 }
 
 } // namespace

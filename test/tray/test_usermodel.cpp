@@ -316,6 +316,10 @@ private slots:
         QVERIFY((new KeychainChunk::WriteJob(key, "stored before"))->exec());
         QVERIFY(keychainHas(key));
         QCOMPARE(model->rowCount(), 2);
+        // The box names the account as it stands when it opens: once connected, the server's
+        // user information renames it ("alice" becomes "Alice"), which must not happen between
+        // the box's text and the name read here.
+        QTRY_VERIFY_WITH_TIMEOUT(!account->davDisplayName().isEmpty(), 30000);
 
         QString text;
         QString shownName;

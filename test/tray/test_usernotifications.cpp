@@ -123,10 +123,10 @@ private slots:
     {
         QVERIFY(_server->clearRecordedRequests());
         // The new account may have refreshed on connecting (the guard's clock runs) and may still
-        // be fetching: past the guard, refresh until a fetch goes out.
+        // be fetching either list, which refuses a second fetch of it: past the guard, refresh
+        // until both fetches went out.
         _elapsed = 15000;
-        QTRY_VERIFY_WITH_TIMEOUT((_user->slotRefresh(), requests(notificationsPath) >= 1), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(requests(activitiesPath) >= 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((_user->slotRefresh(), requests(notificationsPath) >= 1 && requests(activitiesPath) >= 1), 30000);
         const int activities = requests(activitiesPath);
         _elapsed = 14999;
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.activity"), true);
@@ -137,8 +137,8 @@ private slots:
         QVERIFY(refreshNow());
         _elapsed = 15000;
         const int before = requests(notificationsPath);
-        QTRY_VERIFY_WITH_TIMEOUT((_user->slotRefresh(), requests(notificationsPath) > before), 30000);
-        QVERIFY(requests(activitiesPath) > activities);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (_user->slotRefresh(), requests(notificationsPath) > before && requests(activitiesPath) > activities), 30000);
     }
 
     // With push usable the poll timer stops and pushes fetch; another account's pushes and
