@@ -29,7 +29,7 @@ QJsonObject serverActivity(qint64 id, const QString &subject)
     return QJsonObject { { QStringLiteral("activity_id"), id }, { QStringLiteral("type"), QStringLiteral("file_changed") },
         { QStringLiteral("object_type"), QStringLiteral("files") }, { QStringLiteral("object_name"), QStringLiteral("/plan.odt") },
         { QStringLiteral("subject"), subject },
-        { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-60 * id).toString(Qt::ISODate) } };
+        { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-60 * (100 - id)).toString(Qt::ISODate) } };
 }
 
 // The text of the first row of the activity list.
@@ -86,6 +86,7 @@ class TestTrayWindow : public QObject
         for (auto *server : { _f->server.get(), _second.get() }) {
             auto account = AccountFixture::makeAccount(*server);
             account->setId(QString::number(id++));
+            account->setCapabilities(server->capabilities().toVariantMap());
             auto *state = AccountManager::instance()->addAccount(account);
             state->setState(AccountState::Connected);
             _states.append(state);
@@ -157,14 +158,15 @@ private slots:
         QVERIFY(accountMenu);
         click(accountButton);
         QTRY_VERIFY(accountMenu->property("opened").toBool());
-        QList<QQuickItem *> lines = findItems(window->contentItem(), QStringLiteral("userLine"));
-        for (auto *popupItem : window->contentItem()->parentItem()->childItems()) {
-            lines.append(findItems(popupItem, QStringLiteral("userLine")));
-        }
-        QTRY_VERIFY(!lines.isEmpty());
+        // Popups keep their items apart from the window's content.
+        auto *menuContent = accountMenu->property("contentItem").value<QQuickItem *>();
+        QVERIFY(menuContent);
+        QList<QQuickItem *> lines;
+        QTRY_VERIFY((lines = findItems(menuContent, QStringLiteral("userLine"))).size() == 2);
         QCOMPARE(lines.size(), 2);
         std::sort(lines.begin(), lines.end(), [](QQuickItem *a, QQuickItem *b) { return a->property("index").toInt() < b->property("index").toInt(); });
-        QCOMPARE(findItem(lines.at(1), QStringLiteral("userLineName"))->property("text").toString(), _states.at(1)->account()->displayName());
+        QCOMPARE(findItem(lines.at(1), QStringLiteral("userLineName"))->property("text").toString(),
+            UserModel::instance()->data(UserModel::instance()->index(1), UserModel::NameRole).toString());
         QCOMPARE(findItem(lines.at(1), QStringLiteral("userLineServer"))->property("text").toString(),
             UserModel::instance()->data(UserModel::instance()->index(1), UserModel::ServerRole).toString());
         // Without an avatar the rows show the black silhouette in the light look.

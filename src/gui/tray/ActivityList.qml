@@ -33,7 +33,6 @@ ScrollView {
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
     ScrollBar.vertical.policy: ScrollBar.AlwaysOn
     ScrollBar.vertical.minimumSize: activityList.height > 0 ? Style.minimumScrollBarThumbSize / activityList.height : 0
-    ScrollBar.vertical.implicitWidth: Math.max(Style.minimumScrollBarWidth, ScrollBar.vertical.implicitWidth)
 
     // The button and the placeholder float over the list instead of scrolling with it.
     Component.onCompleted: {

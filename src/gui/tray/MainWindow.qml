@@ -653,15 +653,15 @@ ApplicationWindow {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 visible: !trayWindowMainItem.isUnifiedSearchActive && !trayWindow.showAssistantPanel
+            }
 
-                Rectangle {
-                    anchors.bottom: parent.bottom
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    height: 1
-                    color: palette.dark
-                    visible: syncStatus.visible
-                }
+            Rectangle {
+                anchors.bottom: syncStatus.bottom
+                anchors.left: syncStatus.left
+                anchors.right: syncStatus.right
+                height: 1
+                color: palette.dark
+                visible: syncStatus.visible
             }
 
             ActivityList {
