@@ -252,6 +252,7 @@ private slots:
         // Reached with Tab the field does not switch to the search view.
         field->forceActiveFocus(Qt::TabFocusReason);
         QVERIFY(!window->property("isUnifiedSearchActive").toBool());
+        QTest::keyClick(window, Qt::Key_Escape);
         click(field);
         QTRY_VERIFY(findItem(window, QStringLiteral("searchPlaceholder"))->isVisible());
         typeText(window, QStringLiteral("plan"));
@@ -291,9 +292,13 @@ private slots:
         QTRY_VERIFY(findItem(window, QStringLiteral("activityList"))->isVisible());
 
         // Read-only while the account is offline.
-        _states.first()->setState(AccountState::Disconnected);
+        const auto feed = [this](ConnectionValidator::Status status) {
+            QMetaObject::invokeMethod(_states.first(), "slotConnectionValidatorResult",
+                Q_ARG(TWC::ConnectionValidator::Status, status), Q_ARG(QStringList, QStringList()));
+        };
+        feed(ConnectionValidator::Timeout);
         QTRY_VERIFY(field->property("readOnly").toBool());
-        _states.first()->setState(AccountState::Connected);
+        feed(ConnectionValidator::Connected);
         QTRY_VERIFY(!field->property("readOnly").toBool());
 
         // Another window taking the focus hides the popup.
