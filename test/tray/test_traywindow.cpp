@@ -143,6 +143,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QCOMPARE(window->width(), 464);
         QTRY_COMPARE_WITH_TIMEOUT(firstActivityTitle(window), QStringLiteral("You changed plan.odt"), 15000);
+        // The list is the scroll view's own: it has the view's height, so its rows show.
+        QVERIFY(findItem(window, QStringLiteral("activityListView"))->height() > 100);
         TWC_VERIFY_NO_QML_WARNINGS(loader);
         for (const bool dark : { false, true }) {
             QVERIFY(setDarkMode(dark));
@@ -262,6 +264,7 @@ private slots:
         auto *results = findItem(window, QStringLiteral("searchResultsList"));
         QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() == 4, 15000);
         QTRY_COMPARE(findItems(results, QStringLiteral("searchSection")).size(), 2);
+        QVERIFY(results->height() > 100);
         bool oneLine = false;
         for (auto *row : findItems(results, QStringLiteral("searchResultText"))) {
             oneLine = oneLine || row->property("lineText").toString() == QStringLiteral("plan of the week.odt");

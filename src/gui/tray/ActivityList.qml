@@ -18,6 +18,19 @@ ScrollView {
         scrollingToTop = true;
     }
 
+    // The row under the pointer becomes current without the list scrolling to it. Kept here,
+    // not in the row: making a row current may recycle the row that asked.
+    function makeCurrentWithoutScrolling(row) {
+        activityList.preferredHighlightBegin = -activityList.height;
+        activityList.preferredHighlightEnd = activityList.height * 2;
+        activityList.currentIndex = row;
+        activityList.preferredHighlightBegin = 0;
+        activityList.preferredHighlightEnd = controlRoot.height;
+        if (activityList.currentItem) {
+            activityList.currentItem.forceActiveFocus();
+        }
+    }
+
     signal openFile(string filePath)
     signal activityItemClicked(int index)
 
@@ -38,11 +51,6 @@ ScrollView {
     Component.onCompleted: {
         scrollToTopButton.parent = controlRoot;
         placeholderColumn.parent = controlRoot;
-    }
-
-    VY.WheelHandler {
-        target: controlRoot.contentItem
-        onWheel: controlRoot.scrollingToTop = false
     }
 
     ListView {
@@ -104,13 +112,7 @@ ScrollView {
 
             onHoveredChanged: {
                 if (hovered) {
-                    // Make the row current without scrolling to it.
-                    activityList.preferredHighlightBegin = -activityList.height;
-                    activityList.preferredHighlightEnd = activityList.height * 2;
-                    activityList.currentIndex = index;
-                    activityList.preferredHighlightBegin = 0;
-                    activityList.preferredHighlightEnd = controlRoot.height;
-                    forceActiveFocus();
+                    controlRoot.makeCurrentWithoutScrolling(index);
                 }
             }
 
@@ -122,6 +124,12 @@ ScrollView {
                 }
             }
         }
+    }
+
+    // After the list, so that the list is the view's own flickable.
+    VY.WheelHandler {
+        target: activityList
+        onWheel: controlRoot.scrollingToTop = false
     }
 
     Button {

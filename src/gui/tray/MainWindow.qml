@@ -607,10 +607,6 @@ ApplicationWindow {
                 visible: unifiedSearchResultsListView.count > 0
                 ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
-                WheelHandler {
-                    target: controlRoot.contentItem
-                }
-
                 ListView {
                     id: unifiedSearchResultsListView
                     objectName: "searchResultsList"
@@ -642,6 +638,11 @@ ApplicationWindow {
                         objectName: "searchSection"
                         width: unifiedSearchResultsListView.width
                     }
+                }
+
+                // After the list, so that the list is the view's own flickable.
+                WheelHandler {
+                    target: unifiedSearchResultsListView
                 }
             }
 
