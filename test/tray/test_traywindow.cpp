@@ -29,7 +29,7 @@ QJsonObject serverActivity(qint64 id, const QString &subject)
     return QJsonObject { { QStringLiteral("activity_id"), id }, { QStringLiteral("type"), QStringLiteral("file_changed") },
         { QStringLiteral("object_type"), QStringLiteral("files") }, { QStringLiteral("object_name"), QStringLiteral("/plan.odt") },
         { QStringLiteral("subject"), subject },
-        { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-60 * id).toString(Qt::ISODate) } };
+        { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-60 * (100 - id)).toString(Qt::ISODate) } };
 }
 
 // The text of the first row of the activity list.
@@ -86,6 +86,7 @@ class TestTrayWindow : public QObject
         for (auto *server : { _f->server.get(), _second.get() }) {
             auto account = AccountFixture::makeAccount(*server);
             account->setId(QString::number(id++));
+            account->setCapabilities(server->capabilities().toVariantMap());
             auto *state = AccountManager::instance()->addAccount(account);
             state->setState(AccountState::Connected);
             _states.append(state);
@@ -142,6 +143,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QCOMPARE(window->width(), 464);
         QTRY_COMPARE_WITH_TIMEOUT(firstActivityTitle(window), QStringLiteral("You changed plan.odt"), 15000);
+        // The list is the scroll view's own: it has the view's height, so its rows show.
+        QVERIFY(findItem(window, QStringLiteral("activityListView"))->height() > 100);
         TWC_VERIFY_NO_QML_WARNINGS(loader);
         for (const bool dark : { false, true }) {
             QVERIFY(setDarkMode(dark));
@@ -157,14 +160,15 @@ private slots:
         QVERIFY(accountMenu);
         click(accountButton);
         QTRY_VERIFY(accountMenu->property("opened").toBool());
-        QList<QQuickItem *> lines = findItems(window->contentItem(), QStringLiteral("userLine"));
-        for (auto *popupItem : window->contentItem()->parentItem()->childItems()) {
-            lines.append(findItems(popupItem, QStringLiteral("userLine")));
-        }
-        QTRY_VERIFY(!lines.isEmpty());
+        // Popups keep their items apart from the window's content.
+        auto *menuContent = accountMenu->property("contentItem").value<QQuickItem *>();
+        QVERIFY(menuContent);
+        QList<QQuickItem *> lines;
+        QTRY_VERIFY((lines = findItems(menuContent, QStringLiteral("userLine"))).size() == 2);
         QCOMPARE(lines.size(), 2);
         std::sort(lines.begin(), lines.end(), [](QQuickItem *a, QQuickItem *b) { return a->property("index").toInt() < b->property("index").toInt(); });
-        QCOMPARE(findItem(lines.at(1), QStringLiteral("userLineName"))->property("text").toString(), _states.at(1)->account()->displayName());
+        QCOMPARE(findItem(lines.at(1), QStringLiteral("userLineName"))->property("text").toString(),
+            UserModel::instance()->data(UserModel::instance()->index(1), UserModel::NameRole).toString());
         QCOMPARE(findItem(lines.at(1), QStringLiteral("userLineServer"))->property("text").toString(),
             UserModel::instance()->data(UserModel::instance()->index(1), UserModel::ServerRole).toString());
         // Without an avatar the rows show the black silhouette in the light look.
@@ -250,6 +254,7 @@ private slots:
         // Reached with Tab the field does not switch to the search view.
         field->forceActiveFocus(Qt::TabFocusReason);
         QVERIFY(!window->property("isUnifiedSearchActive").toBool());
+        QTest::keyClick(window, Qt::Key_Escape);
         click(field);
         QTRY_VERIFY(findItem(window, QStringLiteral("searchPlaceholder"))->isVisible());
         typeText(window, QStringLiteral("plan"));
@@ -259,6 +264,7 @@ private slots:
         auto *results = findItem(window, QStringLiteral("searchResultsList"));
         QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() == 4, 15000);
         QTRY_COMPARE(findItems(results, QStringLiteral("searchSection")).size(), 2);
+        QVERIFY(results->height() > 100);
         bool oneLine = false;
         for (auto *row : findItems(results, QStringLiteral("searchResultText"))) {
             oneLine = oneLine || row->property("lineText").toString() == QStringLiteral("plan of the week.odt");
@@ -289,9 +295,13 @@ private slots:
         QTRY_VERIFY(findItem(window, QStringLiteral("activityList"))->isVisible());
 
         // Read-only while the account is offline.
-        _states.first()->setState(AccountState::Disconnected);
+        const auto feed = [this](ConnectionValidator::Status status) {
+            QMetaObject::invokeMethod(_states.first(), "slotConnectionValidatorResult",
+                Q_ARG(TWC::ConnectionValidator::Status, status), Q_ARG(QStringList, QStringList()));
+        };
+        feed(ConnectionValidator::Timeout);
         QTRY_VERIFY(field->property("readOnly").toBool());
-        _states.first()->setState(AccountState::Connected);
+        feed(ConnectionValidator::Connected);
         QTRY_VERIFY(!field->property("readOnly").toBool());
 
         // Another window taking the focus hides the popup.

@@ -90,7 +90,7 @@ RowLayout {
     ColumnLayout {
         id: activityTextColumn
         Layout.fillWidth: true
-        Layout.maximumWidth: root.width - Style.standardSpacing - root.iconSize + Style.wynActivityItemWidthModifier
+        Layout.preferredWidth: root.width - Style.standardSpacing - root.iconSize + Style.wynActivityItemWidthModifier
         Layout.alignment: Qt.AlignVCenter
         spacing: Style.extraSmallSpacing
 
@@ -102,7 +102,6 @@ RowLayout {
                 id: activityTextTitle
                 objectName: "activityTitle"
                 Layout.fillWidth: true
-                Layout.maximumWidth: activityTextColumn.width
                 text: (root.activityData.type === "Activity" || root.activityData.type === "Notification")
                     ? root.activityData.subject : root.activityData.message
                 visible: text !== ""

@@ -18,6 +18,19 @@ ScrollView {
         scrollingToTop = true;
     }
 
+    // The row under the pointer becomes current without the list scrolling to it. Kept here,
+    // not in the row: making a row current may recycle the row that asked.
+    function makeCurrentWithoutScrolling(row) {
+        activityList.preferredHighlightBegin = -activityList.height;
+        activityList.preferredHighlightEnd = activityList.height * 2;
+        activityList.currentIndex = row;
+        activityList.preferredHighlightBegin = 0;
+        activityList.preferredHighlightEnd = controlRoot.height;
+        if (activityList.currentItem) {
+            activityList.currentItem.forceActiveFocus();
+        }
+    }
+
     signal openFile(string filePath)
     signal activityItemClicked(int index)
 
@@ -33,17 +46,11 @@ ScrollView {
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
     ScrollBar.vertical.policy: ScrollBar.AlwaysOn
     ScrollBar.vertical.minimumSize: activityList.height > 0 ? Style.minimumScrollBarThumbSize / activityList.height : 0
-    ScrollBar.vertical.implicitWidth: Math.max(Style.minimumScrollBarWidth, ScrollBar.vertical.implicitWidth)
 
     // The button and the placeholder float over the list instead of scrolling with it.
     Component.onCompleted: {
         scrollToTopButton.parent = controlRoot;
         placeholderColumn.parent = controlRoot;
-    }
-
-    VY.WheelHandler {
-        target: controlRoot.contentItem
-        onWheel: controlRoot.scrollingToTop = false
     }
 
     ListView {
@@ -105,13 +112,7 @@ ScrollView {
 
             onHoveredChanged: {
                 if (hovered) {
-                    // Make the row current without scrolling to it.
-                    activityList.preferredHighlightBegin = -activityList.height;
-                    activityList.preferredHighlightEnd = activityList.height * 2;
-                    activityList.currentIndex = index;
-                    activityList.preferredHighlightBegin = 0;
-                    activityList.preferredHighlightEnd = controlRoot.height;
-                    forceActiveFocus();
+                    controlRoot.makeCurrentWithoutScrolling(index);
                 }
             }
 
@@ -123,6 +124,12 @@ ScrollView {
                 }
             }
         }
+    }
+
+    // After the list, so that the list is the view's own flickable.
+    VY.WheelHandler {
+        target: activityList
+        onWheel: controlRoot.scrollingToTop = false
     }
 
     Button {

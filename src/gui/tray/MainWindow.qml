@@ -607,10 +607,6 @@ ApplicationWindow {
                 visible: unifiedSearchResultsListView.count > 0
                 ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
-                WheelHandler {
-                    target: controlRoot.contentItem
-                }
-
                 ListView {
                     id: unifiedSearchResultsListView
                     objectName: "searchResultsList"
@@ -643,6 +639,11 @@ ApplicationWindow {
                         width: unifiedSearchResultsListView.width
                     }
                 }
+
+                // After the list, so that the list is the view's own flickable.
+                WheelHandler {
+                    target: unifiedSearchResultsListView
+                }
             }
 
             SyncStatus {
@@ -653,15 +654,15 @@ ApplicationWindow {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 visible: !trayWindowMainItem.isUnifiedSearchActive && !trayWindow.showAssistantPanel
+            }
 
-                Rectangle {
-                    anchors.bottom: parent.bottom
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    height: 1
-                    color: palette.dark
-                    visible: syncStatus.visible
-                }
+            Rectangle {
+                anchors.bottom: syncStatus.bottom
+                anchors.left: syncStatus.left
+                anchors.right: syncStatus.right
+                height: 1
+                color: palette.dark
+                visible: syncStatus.visible
             }
 
             ActivityList {
