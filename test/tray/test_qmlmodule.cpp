@@ -110,7 +110,6 @@ private slots:
         QTest::addColumn<QByteArray>("qml");
         QTest::addColumn<QByteArray>("className");
         for (const auto *name : { "SyncStatusSummary", "EmojiModel", "UserStatusSelectorModel", "ActivityListModel",
-        for (const auto *name : { "SyncStatusSummary", "EmojiModel", "UserStatusSelectorModel", "ActivityListModel",
                  "FileActivityListModel", "SortedActivityListModel", "WheelHandler", "CallStateChecker", "ShareModel",
                  "ShareeModel", "SortedShareModel", "SyncConflictsModel" }) {
             QTest::newRow(name) << document(QByteArray(name) + " {}") << QByteArray("TWC::") + name;
