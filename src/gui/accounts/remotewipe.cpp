@@ -2,6 +2,7 @@
 
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
+#include "creds/abstractcredentials.h"
 #include "folders/folderman.h"
 
 #include "utility.h"
@@ -159,6 +160,11 @@ void RemoteWipe::slotCheckJob()
         if (!_folderWipeFirst) {
             deleteAccount(state.data());
         }
+    } else if (const auto *credentials = _account->credentials();
+               credentials && credentials->ready() && credentials->password() != _appPassword) {
+        // The user logged in again while the check ran: it speaks of the refused password,
+        // and asking now would open a second login for credentials that may well work.
+        qCInfo(lcRemoteWipe) << "No remote wipe for" << _account->displayName() << "and new credentials are in use";
     } else {
         state->handleInvalidCredentials();
     }
