@@ -126,6 +126,7 @@ void RemoteWipe::startCheckJobWithAppPassword(QString appPassword)
         return;
     }
     _appPassword = appPassword;
+    _credentialsPassword = _account->credentials() ? _account->credentials()->password() : QString();
     _networkReplyCheck = post(checkPathC, _appPassword);
     connect(_networkReplyCheck.data(), &QNetworkReply::finished, this, &RemoteWipe::slotCheckJob);
 }
@@ -161,7 +162,7 @@ void RemoteWipe::slotCheckJob()
             deleteAccount(state.data());
         }
     } else if (const auto *credentials = _account->credentials();
-               credentials && credentials->ready() && credentials->password() != _appPassword) {
+               credentials && credentials->ready() && credentials->password() != _credentialsPassword) {
         // The user logged in again while the check ran: it speaks of the refused password,
         // and asking now would open a second login for credentials that may well work.
         qCInfo(lcRemoteWipe) << "No remote wipe for" << _account->displayName() << "and new credentials are in use";

@@ -56,6 +56,9 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
         _flow2AuthWidget->beginLogin(account);
     } else {
         _webView = new WebView;
+        // The dialog takes its size from its content, and a login page reports its size only
+        // once it is laid out: without a floor the view starts as a sliver.
+        _webView->setMinimumSize(580, 480);
         _containerLayout->addWidget(_webView, 1);
         connect(_webView, &WebView::urlCatched, this, &WebFlowCredentialsDialog::urlCatched);
     }
