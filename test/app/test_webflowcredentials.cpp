@@ -1,4 +1,3 @@
-#include "creds/httpcredentialsgui.h"
 #include "creds/webflowcredentials.h"
 
 #include "account/account.h"
@@ -305,46 +304,6 @@ private slots:
         send(empty->networkAccessManager(), QNetworkRequest(own))->deleteLater();
         QCOMPARE(server.recordedRequests("GET", QStringLiteral("/status.php")).size(), 1);
         QVERIFY(!server.recordedRequests("GET", QStringLiteral("/status.php")).first().hasHeader("Authorization"));
-    }
-
-    // Asking for new credentials only reports that the user must log in again: no request,
-    // no asked(), the credentials stay as they were and the account keeps waiting.
-    void testAskFromUserWaits_data()
-    {
-        QTest::addColumn<QString>("type");
-        QTest::newRow("webflow") << QStringLiteral("webflow");
-        QTest::newRow("http") << QStringLiteral("http");
-    }
-
-    void testAskFromUserWaits()
-    {
-        QFETCH(QString, type);
-        TestUtils::TestServer server;
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        auto account = makeAccount({}, server.url().toString());
-        AbstractCredentials *credentials = nullptr;
-        if (type == QLatin1String("webflow")) {
-            credentials = new WebFlowCredentials(server.user(), server.password());
-        } else {
-            credentials = new HttpCredentialsGui(server.user(), server.password(), {}, {});
-        }
-        account->setCredentials(credentials);
-        QVERIFY(server.clearRecordedRequests());
-
-        TestUtils::LogCapture log;
-        QSignalSpy asked(credentials, &AbstractCredentials::asked);
-        credentials->askFromUser();
-        QVERIFY(log.contains(QStringLiteral("must log in again")));
-        // Past the moment a delayed question would have started, then one request of ours.
-        TestUtils::waitPastTimer(100);
-        send(account->networkAccessManager(), QNetworkRequest(server.url().resolved(QUrl(QStringLiteral("/status.php")))))
-            ->deleteLater();
-        const auto requests = server.recordedRequests();
-        QCOMPARE(requests.size(), 1);
-        QCOMPARE(requests.first().path, QStringLiteral("/status.php"));
-        QCOMPARE(asked.size(), 0);
-        QVERIFY(credentials->ready());
-        QCOMPARE(credentials->password(), server.password());
     }
 };
 

@@ -49,6 +49,8 @@ NAMED_CYCLES = {
     ('config', 'creds'): 'the settings keep the proxy password in the keychain',
     ('config', 'engine'): 'the branding names the icon of each run state',
     ('gui/dialogs', 'gui/folders'): 'the file-name dialogs rename inside the folder they are given',
+    ('gui/creds', 'gui/wizard'): 'the re-login dialog hosts the wizard\'s browser-login widget and web view',
+    ('gui/creds', 'gui/tray'): 'the re-login dialog comes to the front through the GUI hub',
     ('gui/accounts', 'gui/folders'): 'a remote wipe removes the account\'s folders',
     ('gui/accounts', 'gui/tray'): 'the account registry shows lock errors through the tray',
     ('gui/folders', 'gui/socketapi'): 'folders register with the file-manager socket and report to it',

@@ -19,6 +19,7 @@ from push import PushArea
 from statuspage import StatusPage
 from webdav import WebDav
 from webroot import webroot_of
+from webviewlogin import web_view_login_of
 from wipe import wipe_of
 
 
@@ -43,7 +44,7 @@ class App:
         dav = WebDav(state)
         self.areas = [StatusPage(state), Avatars(state), Icons(state), ProfileIcons(state),
                       Polling(state), PushArea(state), BulkUpload(state, dav), dav, Ocs(state),
-                      collect_of(state), wipe_of(state), login_flow_of(state), groupfolders_of(state), FrontPage(state),
+                      collect_of(state), wipe_of(state), login_flow_of(state), groupfolders_of(state), web_view_login_of(state), FrontPage(state),
                       NotFoundArea()]
 
     def handle(self, request):

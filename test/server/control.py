@@ -138,6 +138,9 @@ Remote wipe (see wipe.py):
                                  is refused for logins from then on; -> {"token"}
   GET    /control/wipe           {"ordered": [{"user", "token"}], "confirmed": [{"user",
                                  "token"}]}, the confirmations in the order they arrived
+Web-view login (see webviewlogin.py):
+  PUT    /control/webviewlogin   {"server": "http"|"otherHost"|null, "omitUser", "order",
+                                 "extra"} shapes the next result URL; answers {"shape"}
 Browser login flow and app passwords (see loginflow.py, apppasswords.py):
   POST   /control/loginflow/approve  {"user", "flow" (default: the latest waiting)} approves
                                  a flow for the user; -> {"flow"}
@@ -191,6 +194,7 @@ import listing
 import localediting
 import locks
 import loginflow
+import webviewlogin
 import navigationapps
 import notifications
 import polling
@@ -321,6 +325,8 @@ class Control:
             ("DELETE", "killswitch"): self.withdraw_kill_switch,
             ("POST", "killswitch/fire"): self.fire_kill_switch,
         })
+        self.routes[("PUT", "webviewlogin")] = lambda r: json_response(
+            webviewlogin.web_view_login_of(self.state).control(self._json_body(r)))
         self.routes[("POST", "localediting")] = lambda r: json_response(
             localediting.local_editing_of(self.state).control(self._json_body(r)))
         self.routes.update({

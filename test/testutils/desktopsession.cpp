@@ -26,7 +26,7 @@ namespace {
     const char desktopWrapper[] = R"sh(
 set -u
 dir="$TWC_DESKTOP_DIR"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "$TWC_DESKTOP_SCREEN" -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
 i=0
 while [ ! -s "$dir/display" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done
@@ -111,6 +111,11 @@ namespace {
         }
         if (options.keyring) {
             env.insert(QStringLiteral("TWC_DESKTOP_KEYRING"), QStringLiteral("1"));
+        }
+        env.insert(QStringLiteral("TWC_DESKTOP_SCREEN"), options.screen);
+        if (options.webEngine) {
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+            env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
         }
         started.child = std::make_unique<SessionChild>(QStringLiteral("desktop"), dbusProgram(), desktopWrapper, testFunction, env);
         return started;

@@ -17,13 +17,17 @@ struct DesktopOptions
     bool statusNotifier = false;
     // An unlocked gnome-keyring on that bus, for programs that keep credentials.
     bool keyring = false;
+    // The X screen, as Xvfb takes it ("WxHxD").
+    QString screen = QStringLiteral("1920x1080x24");
+    // The web engine's renderer without its sandbox (tests may run as root) and without the GPU.
+    bool webEngine = false;
 
     bool operator==(const DesktopOptions &) const = default;
 };
 
 // Tests of real windows, the tray and desktop notifications run one test function of the binary
 // again inside a private D-Bus session (dbus-run-session) on an X server of its own (Xvfb on a
-// free display, one 1920 x 1080 x 24 screen, QT_QPA_PLATFORM=xcb, Mesa's software OpenGL), with
+// free display, one screen (1920 x 1080 x 24 unless the options say otherwise), QT_QPA_PLATFORM=xcb, Mesa's software OpenGL), with
 // the stand-ins the options ask for on that bus.
 //
 //   void MyTest::testTray() {

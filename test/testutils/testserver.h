@@ -488,6 +488,9 @@ public:
     QList<AppPassword> appPasswords(); // oldest first
     // Revokes the user's app passwords (only `password` when given); how many, -1 on failure.
     int revokeAppPasswords(const QString &user, const QString &password = {});
+    // Shapes the next result of the web-view login (webviewlogin.py): {"server": "http" or
+    // "otherHost", "omitUser": true, "order": ["user", "password", "server"], "extra": [...]}.
+    bool shapeWebViewLogin(const QJsonObject &shape);
     // A webroot such as "/cloud": every area answers below it as well (empty: only at the
     // root); addresses the server hands out name the prefix a request came through.
     bool setWebroot(const QString &webroot);

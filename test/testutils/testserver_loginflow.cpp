@@ -1,4 +1,4 @@
-// The test server's control calls for the browser login flow, app passwords and the webroot.
+// The test server's control calls for the browser and web-view logins, app passwords and the webroot.
 
 #include "testserver.h"
 
@@ -17,6 +17,11 @@ QString TestServer::approveLoginFlow(const QString &user, const QString &flow)
         return {};
     }
     return QJsonDocument::fromJson(result.body).object().value(QStringLiteral("flow")).toString();
+}
+
+bool TestServer::shapeWebViewLogin(const QJsonObject &shape)
+{
+    return controlOk("PUT", "webviewlogin", shape);
 }
 
 bool TestServer::shapeLoginFlow(LoginFlowRequest request, LoginFlowAnswer answer, const QString &member, int count)

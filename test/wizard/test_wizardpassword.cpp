@@ -24,26 +24,6 @@ using WizardFixture::Fixture;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Every file below the folders where the program keeps its settings and logs.
-QList<QPair<QString, QByteArray>> filesBelow(const QStringList &roots)
-{
-    QList<QPair<QString, QByteArray>> files;
-    for (const auto &root : roots) {
-        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            files.append({ path, readAll(path) });
-        }
-    }
-    return files;
-}
-
 struct AuthRow
 {
     QList<TestUtils::TestServer::Fault> faults = {};
@@ -74,28 +54,16 @@ class TestWizardPassword : public QObject
     Q_OBJECT
 
     std::unique_ptr<Fixture> _f;
-    QTemporaryDir _logs;
+    std::unique_ptr<WizardFixture::SecretLog> _log;
 
-    // Debug and HTTP logging into a file, as a user switches them on to report a problem.
-    void logEverythingToFile()
-    {
-        Logger::instance()->setLogDir(_logs.path());
-        Logger::instance()->setLogFile(_logs.filePath(QStringLiteral("wizard.log")));
-        Logger::instance()->setLogFlush(true);
-        Logger::instance()->setLogDebug(true);
-        Logger::instance()->addLogRule({ QStringLiteral("sync.httplogger=true") });
-    }
+    void logEverythingToFile() { _log = std::make_unique<WizardFixture::SecretLog>(); }
 
     void checkNoSecretStored(const QStringList &secrets)
     {
-        Logger::instance()->setLogFile(QString());
-        const auto files = filesBelow({ _f->configFolder(), _logs.path() });
-        QVERIFY(!files.isEmpty());
-        for (const auto &[path, content] : files) {
-            for (const auto &secret : secrets) {
-                QVERIFY2(!content.contains(secret.toUtf8()), qPrintable(path + QStringLiteral(" holds a secret")));
-            }
-        }
+        bool anyFile = false;
+        const QStringList holding = _log->filesHolding({ _f->configFolder() }, secrets, &anyFile);
+        QVERIFY(anyFile);
+        QVERIFY2(holding.isEmpty(), qPrintable(holding.join(QLatin1Char(' ')) + QStringLiteral(" holds a secret")));
     }
 
 private slots:
@@ -106,7 +74,11 @@ private slots:
         _f->askForBasic();
     }
 
-    void cleanup() { _f.reset(); }
+    void cleanup()
+    {
+        _log.reset();
+        _f.reset();
+    }
 
     void testPasswordLoginEndToEnd()
     {
@@ -145,7 +117,7 @@ private slots:
         QCOMPARE(folder->path(), proposed + QLatin1Char('/'));
         QVERIFY(QFileInfo(proposed).isDir());
 
-        const QByteArray settings = readAll(ConfigFile().configFile());
+        const QByteArray settings = WizardFixture::readAll(ConfigFile().configFile());
         QVERIFY(settings.contains(_f->server->user().toUtf8()));
         QVERIFY(settings.contains("127.0.0.1"));
         checkNoSecretStored({ _f->server->password() });

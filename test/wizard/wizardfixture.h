@@ -8,6 +8,7 @@
 #include "accountfixture.h"
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
+#include "config/logger.h"
 #include "folders/folderman.h"
 #include "tempfolder.h"
 #include "testserver.h"
@@ -15,6 +16,8 @@
 #include "wizard/tallowinwizard.h"
 
 #include <QAbstractButton>
+#include <QDirIterator>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSslConfiguration>
@@ -25,6 +28,60 @@
 #include <optional>
 
 namespace WizardFixture {
+
+inline QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Debug and HTTP logging into a file while it lives, as a user switches them on to report a
+// problem, and the check that no file where the program keeps settings and logs holds a secret.
+class SecretLog
+{
+public:
+    SecretLog()
+    {
+        TWC::Logger::instance()->setLogDir(_logs.path());
+        TWC::Logger::instance()->setLogFile(_logs.filePath(QStringLiteral("wizard.log")));
+        TWC::Logger::instance()->setLogFlush(true);
+        TWC::Logger::instance()->setLogDebug(true);
+        TWC::Logger::instance()->addLogRule({ QStringLiteral("sync.httplogger=true") });
+    }
+    ~SecretLog() { TWC::Logger::instance()->setLogFile(QString()); }
+    SecretLog(const SecretLog &) = delete;
+    SecretLog &operator=(const SecretLog &) = delete;
+
+    // Ends the log; the files below the folders and the log that hold one of the secrets
+    // (empty secrets are skipped), and whether there were files at all.
+    QStringList filesHolding(const QStringList &folders, const QStringList &secrets, bool *anyFile = nullptr)
+    {
+        TWC::Logger::instance()->setLogFile(QString());
+        QStringList holding;
+        bool any = false;
+        for (const auto &root : folders + QStringList { _logs.path() }) {
+            QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                any = true;
+                const QByteArray content = readAll(path);
+                for (const auto &secret : secrets) {
+                    if (!secret.isEmpty() && content.contains(secret.toUtf8())) {
+                        holding += path;
+                        break;
+                    }
+                }
+            }
+        }
+        if (anyFile) {
+            *anyFile = any;
+        }
+        return holding;
+    }
+
+private:
+    QTemporaryDir _logs;
+};
 
 // Receives tallowinWizardDone through the string-based connection the program uses.
 class Receiver : public QObject
@@ -46,11 +103,12 @@ public slots:
 class Fixture
 {
 public:
-    explicit Fixture(TestUtils::TestServer::Scheme scheme = TestUtils::TestServer::Scheme::Https)
+    explicit Fixture(TestUtils::TestServer::Scheme scheme = TestUtils::TestServer::Scheme::Https,
+        const QStringList &users = { QStringLiteral("alice") })
     {
         QStandardPaths::setTestModeEnabled(true);
         _configured = TestUtils::TempFolder::useConfigurationIn(_config.path());
-        server = std::make_unique<TestUtils::TestServer>(QStringList { QStringLiteral("alice") }, scheme);
+        server = std::make_unique<TestUtils::TestServer>(users, scheme);
         if (!server->certificate().isNull()) {
             // Each server makes its own certificate for the same name: trust only this one.
             static const auto original = QSslConfiguration::defaultConfiguration();

@@ -2,6 +2,7 @@
 
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
+#include "creds/abstractcredentials.h"
 #include "folders/folderman.h"
 
 #include "utility.h"
@@ -125,6 +126,7 @@ void RemoteWipe::startCheckJobWithAppPassword(QString appPassword)
         return;
     }
     _appPassword = appPassword;
+    _credentialsPassword = _account->credentials() ? _account->credentials()->password() : QString();
     _networkReplyCheck = post(checkPathC, _appPassword);
     connect(_networkReplyCheck.data(), &QNetworkReply::finished, this, &RemoteWipe::slotCheckJob);
 }
@@ -159,6 +161,11 @@ void RemoteWipe::slotCheckJob()
         if (!_folderWipeFirst) {
             deleteAccount(state.data());
         }
+    } else if (const auto *credentials = _account->credentials();
+               credentials && credentials->ready() && credentials->password() != _credentialsPassword) {
+        // The user logged in again while the check ran: it speaks of the refused password,
+        // and asking now would open a second login for credentials that may well work.
+        qCInfo(lcRemoteWipe) << "No remote wipe for" << _account->displayName() << "and new credentials are in use";
     } else {
         state->handleInvalidCredentials();
     }

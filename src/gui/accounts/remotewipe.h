@@ -50,6 +50,9 @@ private:
 
     AccountPtr _account;
     QString _appPassword;
+    // The credentials' password when the check started: a new one by its answer means the
+    // user logged in again meanwhile.
+    QString _credentialsPassword;
     bool _folderWipeFirst = false;
     bool _released = false;
     QNetworkAccessManager *_networkManager = nullptr;

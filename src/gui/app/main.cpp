@@ -5,6 +5,7 @@
 #include "theme/ostrivatheme.h"
 #include "app/traywaiter.h"
 #include "updater/updater.h"
+#include "wizard/webview.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -60,6 +61,9 @@ int main(int argc, char **argv)
     qputenv("QT_QUICK_DEFAULT_TEXT_RENDER_TYPE", "NativeTextRendering");
     qputenv("QT_QUICK_CONTROLS_STYLE", "Fusion");
     qputenv("QT_QUICK_CONTROLS_FALLBACK_STYLE", "Fusion");
+
+    // The web engine takes custom schemes only before it starts.
+    WebView::registerScheme();
 
     Application::holdStartupMessages();
     Application app(argc, argv);

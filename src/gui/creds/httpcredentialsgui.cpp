@@ -1,6 +1,12 @@
 #include "creds/httpcredentialsgui.h"
 
-#include "widgets/guiutility.h"
+#include "utility.h"
+#include "config/theme.h"
+#include "creds/determineauthtypejob.h"
+
+#include <QInputDialog>
+#include <QLabel>
+#include <QTimer>
 
 #include <QLoggingCategory>
 
@@ -18,16 +24,75 @@ HttpCredentialsGui::HttpCredentialsGui(const QString &user, const QString &passw
 
 void HttpCredentialsGui::askFromUser()
 {
-    const QString name = _account ? _account->displayName() : QString();
-    if (!Utility::hasScreen()) {
-        // Nobody can answer here: the account is told at once that nothing changed, and tries
-        // the stored password again later.
-        qCWarning(lcHttpCredentialsGui) << "The user must log in again to" << name
-                                        << "- the server refuses the stored password and nobody can be asked on this platform";
+    // Later, so that the reply that found the password refused has finished first.
+    QTimer::singleShot(100, this, &HttpCredentialsGui::askFromUserAsync);
+}
+
+void HttpCredentialsGui::askFromUserAsync()
+{
+    if (!_account) {
         emit asked();
         return;
     }
-    qCWarning(lcHttpCredentialsGui) << "The user must log in again to" << name << "- the account waits for new credentials";
+    // Only a server that still takes a password is asked for one; any other login must go
+    // through the browser and cannot be answered here.
+    auto *job = new DetermineAuthTypeJob(_account->sharedFromThis(), this);
+    connect(job, &DetermineAuthTypeJob::authType, this, [this](DetermineAuthTypeJob::AuthType type) {
+        if (type == DetermineAuthTypeJob::Basic) {
+            showDialog();
+        } else {
+            qCWarning(lcHttpCredentialsGui) << "Bad http auth type:" << type;
+            emit asked();
+        }
+    });
+    job->start();
+}
+
+void HttpCredentialsGui::showDialog()
+{
+    QString msg = tr("Please enter %1 password:<br>"
+                     "<br>"
+                     "Username: %2<br>"
+                     "Account: %3<br>")
+                      .arg(Utility::escape(Theme::instance()->appNameGUI()), Utility::escape(_user),
+                          Utility::escape(_account->displayName()));
+
+    const QString requestToken = requestAppPasswordText(_account);
+    if (!requestToken.isEmpty()) {
+        msg += QLatin1String("<br>") + requestToken + QLatin1String("<br>");
+    }
+
+    if (!_fetchErrorString.isEmpty()) {
+        msg += QLatin1String("<br>")
+            + tr("Reading from keychain failed with error: \"%1\"").arg(Utility::escape(_fetchErrorString))
+            + QLatin1String("<br>");
+    }
+
+    auto *dialog = new QInputDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose, true);
+    dialog->setWindowTitle(tr("Enter Password"));
+    dialog->setLabelText(msg);
+    // The refused password is kept until a new one comes; it is the one the user last gave.
+    dialog->setTextValue(_previousPassword.isEmpty() ? _password : _previousPassword);
+    dialog->setTextEchoMode(QLineEdit::Password);
+    if (auto *label = dialog->findChild<QLabel *>()) {
+        label->setOpenExternalLinks(true);
+        label->setTextFormat(Qt::RichText);
+    }
+
+    dialog->open();
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        if (result == QDialog::Accepted) {
+            _password = dialog->textValue();
+            _ready = true;
+            persist();
+        } else {
+            // The server refused the password: ready again, it would be sent, refused and
+            // asked for at once. Not ready, the account waits until the user logs in.
+            _ready = false;
+        }
+        emit asked();
+    });
 }
 
 QString HttpCredentialsGui::requestAppPasswordText(const Account *account)

@@ -6,7 +6,7 @@
 namespace TWC {
 
 // The program's password credentials. The library's credentials store and send the password;
-// when the server refuses it, the user has to log in again, which this build only reports.
+// when the server refuses it, a password dialog asks the user for a new one.
 class HttpCredentialsGui : public HttpCredentials
 {
     Q_OBJECT
@@ -16,14 +16,17 @@ public:
     HttpCredentialsGui(const QString &user, const QString &password, const QByteArray &clientCertBundle,
         const QByteArray &clientCertPassword);
 
-    // Leaves the account waiting for new credentials: asked() follows only a new login. On a
-    // platform without a screen nobody can log in, so asked() follows at once with the
-    // credentials unchanged.
+    // Asks for a new password, if the server still takes one; asked() follows when the user
+    // answered, or at once when the server wants another login.
     void askFromUser() override;
 
     // The link to the server's page where the user makes an app password; empty for servers
     // older than 11.
     static QString requestAppPasswordText(const Account *account);
+
+private slots:
+    void showDialog();
+    void askFromUserAsync();
 };
 
 } // namespace TWC

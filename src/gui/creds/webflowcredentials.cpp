@@ -2,9 +2,11 @@
 
 #include "account/account.h"
 #include "config/theme.h"
+#include "creds/determineauthtypejob.h"
 #include "creds/keychainseam.h"
+#include "creds/webflowcredentialsdialog.h"
 #include "network/httplogger.h"
-#include "widgets/guiutility.h"
+#include "tray/tallowingui.h"
 
 #include <QAuthenticator>
 #include <QLoggingCategory>
@@ -172,18 +174,34 @@ bool WebFlowCredentials::stillValid(QNetworkReply *reply)
 
 void WebFlowCredentials::askFromUser()
 {
-    const QString name = _account ? _account->displayName() : QString();
-    if (!Utility::hasScreen()) {
-        // Nobody can log in here: the account is told at once that nothing changed, and tries
-        // the stored app password again later.
-        qCWarning(lcWebFlowCredentials) << "User needs to reauth! The user must log in again to" << name
-                                        << "- the server refuses the stored app password and nobody can be asked on this platform";
-        emit asked();
-        return;
-    }
-    // No login window exists yet: the account keeps waiting until new credentials arrive.
-    qCWarning(lcWebFlowCredentials) << "User needs to reauth! The user must log in again to" << name
-                                    << "- the account waits for new credentials";
+    // Which login the server offers now decides what the dialog hosts.
+    auto *job = new DetermineAuthTypeJob(_account->sharedFromThis(), this);
+    connect(job, &DetermineAuthTypeJob::authType, this, [this](DetermineAuthTypeJob::AuthType type) {
+        const bool useFlow2 = type != DetermineAuthTypeJob::WebViewFlow;
+        if (_askDialog) {
+            // A second refusal while the user is still asked: the open dialog serves.
+            tallowinGui::raiseDialog(_askDialog);
+            return;
+        }
+        _askDialog = new WebFlowCredentialsDialog(_account, useFlow2);
+
+        if (!useFlow2) {
+            QUrl url = _account->url();
+            const QString path = url.path(QUrl::FullyDecoded) + QLatin1String("/index.php/login/flow");
+            url.setPath(path, QUrl::DecodedMode);
+            _askDialog->setUrl(url);
+        }
+
+        const QString msg = tr("<b>You have been logged out of your account %1 at %2. Please login again.</b>")
+                                .arg(_account->eliedName(200), _account->url().toDisplayString());
+        _askDialog->setInfo(msg);
+        _askDialog->show();
+
+        connect(_askDialog, &WebFlowCredentialsDialog::urlCatched, this, &WebFlowCredentials::slotAskFromUserCredentialsProvided);
+        connect(_askDialog, &WebFlowCredentialsDialog::onClose, this, &WebFlowCredentials::slotAskFromUserCancelled);
+    });
+    job->start();
+    qCDebug(lcWebFlowCredentials) << "User needs to reauth!";
 }
 
 void WebFlowCredentials::slotAskFromUserCredentialsProvided(const QString &user, const QString &pass, const QString &)
@@ -195,12 +213,28 @@ void WebFlowCredentials::slotAskFromUserCredentialsProvided(const QString &user,
     _credentialsValid = true;
     persist();
     emit asked();
+
+    if (_askDialog) {
+        // The login is answered: closing the dialog must not report a cancellation as well,
+        // which would start a second connection check.
+        disconnect(_askDialog, &WebFlowCredentialsDialog::onClose, this, &WebFlowCredentials::slotAskFromUserCancelled);
+        _askDialog->close();
+        _askDialog->deleteLater();
+        _askDialog = nullptr;
+    }
 }
 
 void WebFlowCredentials::slotAskFromUserCancelled()
 {
     qCDebug(lcWebFlowCredentials) << "User cancelled reauth!";
+    // The server refused this app password: ready again, it would be sent, refused and asked
+    // for at once. Not ready, the account waits until the user logs in; the keychain keeps it.
+    _ready = false;
     emit asked();
+    if (_askDialog) {
+        _askDialog->deleteLater();
+        _askDialog = nullptr;
+    }
 }
 
 // ---- fetch -----------------------------------------------------------------------------

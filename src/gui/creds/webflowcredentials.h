@@ -18,6 +18,7 @@ class Job;
 namespace TWC {
 
 class WebFlowCredentials;
+class WebFlowCredentialsDialog;
 
 // The access manager of web-flow credentials: puts the Basic authorization and the client
 // certificate on the account's own requests, and on no other.
@@ -61,9 +62,8 @@ public:
     QNetworkAccessManager *createQNAM() const override;
     bool ready() const override;
     void fetchFromKeychain(const QString &appName = QString()) override;
-    // Leaves the account waiting for new credentials: asked() follows only a new login. On a
-    // platform without a screen nobody can log in, so asked() follows at once with the
-    // credentials unchanged.
+    // Opens the re-login dialog with the login the server offers now; asked() follows the
+    // new login or the closing of the dialog.
     void askFromUser() override;
     bool stillValid(QNetworkReply *reply) override;
     void persist() override;
@@ -111,6 +111,7 @@ private:
     bool _credentialsValid = false;
     bool _keychainMigration = false;
     QString _keychainAppName;
+    QPointer<WebFlowCredentialsDialog> _askDialog;
 };
 
 } // namespace TWC

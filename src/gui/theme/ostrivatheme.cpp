@@ -43,4 +43,14 @@ QString OstrivaTheme::privacyPolicyUrl()
     return QStringLiteral("https://www.example.com/privacy-policy");
 }
 
+QString OstrivaTheme::signUpUrl()
+{
+    return QStringLiteral("https://www.example.com/register");
+}
+
+QString OstrivaTheme::serverInstallationGuideUrl()
+{
+    return QStringLiteral("https://docs.example.com/server/installation.html");
+}
+
 } // namespace TWC

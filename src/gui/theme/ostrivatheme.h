@@ -23,6 +23,9 @@ public:
     // The maker's privacy policy, linked from the consent page of the account wizard. The
     // brand has not named one yet: an address under the reserved example domain.
     [[nodiscard]] static QString privacyPolicyUrl();
+    // The product family's sign-up page and its guide to installing a server of one's own.
+    [[nodiscard]] static QString signUpUrl();
+    [[nodiscard]] static QString serverInstallationGuideUrl();
 };
 
 } // namespace TWC

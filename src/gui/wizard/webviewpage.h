@@ -2,10 +2,16 @@
 
 #include "wizard/abstractcredswizardpage.h"
 
+#include <QSize>
+
 namespace TWC {
 
-// The embedded web login in its least form: the browser login replaces it, so it never
-// completes and makes no credentials.
+class TallowinWizard;
+class WebView;
+
+// Page 6: the server's login page in the embedded browser. The login's result gives the
+// login name, an app password and the server address; the page hands them on and the frame
+// moves on once the controller has checked the connection.
 class WebViewPage : public AbstractCredentialsWizardPage
 {
     Q_OBJECT
@@ -13,12 +19,29 @@ class WebViewPage : public AbstractCredentialsWizardPage
 public:
     explicit WebViewPage(QWidget *parent = nullptr);
 
-    AbstractCredentials *createCredentials() const override { return nullptr; }
+    void initializePage() override;
+    void cleanupPage() override;
     bool isComplete() const override { return false; }
-    void setConnected() { }
+    AbstractCredentials *createCredentials() const override;
+
+    void setConnected();
 
 signals:
     void connectToTWUrl(const QString &url);
+
+private slots:
+    void urlCatched(QString user, QString pass, QString host);
+
+private:
+    void initializeWebView();
+    void resizeWizard();
+    bool tryToSetWizardSize(int width, int height);
+
+    TallowinWizard *_wizard = nullptr;
+    WebView *_webView = nullptr;
+    QString _user;
+    QString _password;
+    QSize _savedWizardSize;
 };
 
 } // namespace TWC

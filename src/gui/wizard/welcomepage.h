@@ -2,19 +2,35 @@
 
 #include <QWizardPage>
 
+#include <memory>
+
 namespace TWC {
 
-// The wizard's first page in its least form: the controller starts on the server address, so
-// nothing shows it, and it only leads on to that page.
+class TallowinWizard;
+
+namespace Ui {
+class WelcomePage;
+}
+
+// Page 0: the product's message in a slide show, a "Log in" button that leads to the server
+// address, a sign-up button and a link to the server installation guide (both hidden).
+// The set-up starts on the server address page, so this page is built but not shown.
 class WelcomePage : public QWizardPage
 {
     Q_OBJECT
 
 public:
-    explicit WelcomePage(QWidget *parent = nullptr);
+    explicit WelcomePage(TallowinWizard *wizard);
+    ~WelcomePage() override;
 
+    void initializePage() override;
     int nextId() const override;
-    void focusLoginButton() { }
+    void focusLoginButton();
+
+private:
+    std::unique_ptr<Ui::WelcomePage> _ui;
+    TallowinWizard *_wizard = nullptr;
+    int _nextPage;
 };
 
 } // namespace TWC

@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 #include "creds/credentialsfactory.h"
+#include "creds/webflowcredentialsdialog.h"
 #include "settings/selectivesyncdialog.h"
 #include "wizard/tallowinconnectionmethoddialog.h"
 #include "wizard/tallowinwizard.h"
@@ -33,6 +34,7 @@ void renderWizard(const Page &page)
         wizard.restart();
         page.save(&wizard, name);
     };
+    visit(TallowinWizard::PageWelcome, QStringLiteral("wizard-welcome"));
     visit(TallowinWizard::PageServerAddress, QStringLiteral("wizard-server-address"));
     wizard.findChild<QLineEdit *>(QStringLiteral("leUrl"))->setText(QStringLiteral("cloud.example.org"));
     wizard.reportError(QStringLiteral("Failed to connect to Ostriva Fenwyke Next at https://cloud.example.org:<br/>"
@@ -67,6 +69,11 @@ void renderWizard(const Page &page)
 
     SelectiveSyncDialog selective(account, QStringLiteral("/"), {});
     page.save(&selective, QStringLiteral("wizard-selective-sync"));
+
+    // The re-login dialog with the browser login, as it opens (no flow runs without an account).
+    WebFlowCredentialsDialog relogin(nullptr, true);
+    relogin.setInfo(QStringLiteral("<b>You have been logged out of your account Alice Example at https://cloud.example.org. Please login again.</b>"));
+    page.save(&relogin, QStringLiteral("relogin-browser"));
 }
 
 } // namespace TWC::Gallery
