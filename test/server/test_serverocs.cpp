@@ -136,8 +136,10 @@ private slots:
                           .value(QStringLiteral("capabilities")).toObject();
         QVERIFY(served.contains(QStringLiteral("activity")));
         QVERIFY(served.contains(QStringLiteral("notifications")));
-        served.remove(QStringLiteral("activity"));
-        served.remove(QStringLiteral("notifications"));
+        QVERIFY(served.contains(QStringLiteral("files_sharing")));
+        for (const auto *app : { "activity", "notifications", "files_sharing" }) {
+            served.remove(QString::fromLatin1(app));
+        }
         QCOMPARE(served, replacement);
 
         // Without format=json the envelope is XML with the same status code.

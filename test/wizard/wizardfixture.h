@@ -14,6 +14,7 @@
 #include "testserver.h"
 #include "wizard/tallowinsetupwizard.h"
 #include "wizard/tallowinwizard.h"
+#include "widgets/guiutility.h"
 
 #include <QAbstractButton>
 #include <QDirIterator>
@@ -107,6 +108,8 @@ public:
         const QStringList &users = { QStringLiteral("alice") })
     {
         QStandardPaths::setTestModeEnabled(true);
+        // These tests answer the login windows themselves, also on the offscreen platform.
+        TWC::Utility::setOffscreenAnswered(true);
         _configured = TestUtils::TempFolder::useConfigurationIn(_config.path());
         server = std::make_unique<TestUtils::TestServer>(users, scheme);
         if (!server->certificate().isNull()) {

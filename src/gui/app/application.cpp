@@ -272,6 +272,9 @@ Application::~Application()
     disconnect(AccountManager::instance(), &AccountManager::accountRemoved, this, &Application::slotAccountStateRemoved);
     AccountManager::instance()->shutdown();
     _folderManager.reset();
+    // The hub's QML engines stop their image-loading threads as they go, which needs the
+    // application still whole: left to the children's clean-up, the wait never ended.
+    delete _gui;
 }
 
 void Application::resetProxy()

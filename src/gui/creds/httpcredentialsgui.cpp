@@ -3,6 +3,7 @@
 #include "utility.h"
 #include "config/theme.h"
 #include "creds/determineauthtypejob.h"
+#include "widgets/guiutility.h"
 
 #include <QInputDialog>
 #include <QLabel>
@@ -24,6 +25,14 @@ HttpCredentialsGui::HttpCredentialsGui(const QString &user, const QString &passw
 
 void HttpCredentialsGui::askFromUser()
 {
+    if (!Utility::hasScreen()) {
+        // Nobody can answer here: the account is told at once that nothing changed, and tries
+        // the stored password again later.
+        qCWarning(lcHttpCredentialsGui) << "The user must log in again to" << (_account ? _account->displayName() : QString())
+                                        << "- the server refuses the stored password and nobody can be asked on this platform";
+        emit asked();
+        return;
+    }
     // Later, so that the reply that found the password refused has finished first.
     QTimer::singleShot(100, this, &HttpCredentialsGui::askFromUserAsync);
 }

@@ -7,6 +7,7 @@
 #include "creds/webflowcredentialsdialog.h"
 #include "network/httplogger.h"
 #include "tray/tallowingui.h"
+#include "widgets/guiutility.h"
 
 #include <QAuthenticator>
 #include <QLoggingCategory>
@@ -174,6 +175,15 @@ bool WebFlowCredentials::stillValid(QNetworkReply *reply)
 
 void WebFlowCredentials::askFromUser()
 {
+    if (!Utility::hasScreen()) {
+        // Nobody can log in here: the account is told at once that nothing changed, and tries
+        // the stored app password again later.
+        qCWarning(lcWebFlowCredentials) << "User needs to reauth! The user must log in again to"
+                                        << (_account ? _account->displayName() : QString())
+                                        << "- the server refuses the stored app password and nobody can be asked on this platform";
+        emit asked();
+        return;
+    }
     // Which login the server offers now decides what the dialog hosts.
     auto *job = new DetermineAuthTypeJob(_account->sharedFromThis(), this);
     connect(job, &DetermineAuthTypeJob::authType, this, [this](DetermineAuthTypeJob::AuthType type) {

@@ -12,10 +12,22 @@ namespace TWC {
 
 Q_LOGGING_CATEGORY(lcUtility, "vantory.gui.utility", QtInfoMsg)
 
+namespace {
+    bool offscreenAnswered = false;
+}
+
 bool Utility::hasScreen()
 {
     const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    if (platform == QLatin1String("offscreen")) {
+        return offscreenAnswered;
+    }
+    return platform != QLatin1String("minimal");
+}
+
+void Utility::setOffscreenAnswered(bool answered)
+{
+    offscreenAnswered = answered;
 }
 
 bool Utility::openBrowser(const QUrl &url, QWidget *parent)

@@ -22,6 +22,8 @@ bool openEmailComposer(const QString &subject, const QString &body, QWidget *par
 
 // Whether anybody can answer a window: not on the screenless platforms (offscreen, minimal).
 bool hasScreen();
+// Tests that answer windows themselves on the offscreen platform count it as a screen.
+void setOffscreenAnswered(bool answered);
 
 QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
 QString vfsPinActionText();
