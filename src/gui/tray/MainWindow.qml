@@ -98,6 +98,7 @@ ApplicationWindow {
 
         function onIsOpenChanged() {
             fileDetailsDrawer.close();
+            userStatusDrawer.close();
             if (Systray.isOpen) {
                 trayWindowHeader.currentAccountHeaderButton.accountMenu.close();
                 trayWindowHeader.openLocalFolderButton.closeMenu();
@@ -123,6 +124,53 @@ ApplicationWindow {
             title: Systray.windowTitle
             onAccepted: destroy()
             onRejected: destroy()
+        }
+    }
+
+    function openUserStatusDrawer(index, mode) {
+        console.info("About to show dialog for user with index " + index);
+        userStatusDrawer.userIndex = index;
+        userStatusDrawer.mode = mode === undefined ? "setStatus" : mode;
+        userStatusDrawer.open();
+    }
+
+    function openUserStatusMessageDrawer(index) {
+        openUserStatusDrawer(index, "statusMessage");
+    }
+
+    // The status dialog: built afresh at each opening, so that it loads the status again and
+    // forgets unsent edits when it closes.
+    Drawer {
+        id: userStatusDrawer
+        objectName: "userStatusDrawer"
+
+        property int userIndex: 0
+        property string mode: "setStatus"
+
+        width: parent.width
+        height: parent.height - Style.trayDrawerMargin
+        padding: 0
+        edge: Qt.BottomEdge
+        modal: true
+        visible: false
+
+        background: Rectangle {
+            radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+            border.width: Style.trayWindowBorderWidth
+            border.color: palette.dark
+            color: palette.base
+        }
+
+        Loader {
+            objectName: "userStatusLoader"
+            anchors.fill: parent
+            active: userStatusDrawer.visible
+            sourceComponent: UserStatusSelectorPage {
+                objectName: "userStatusSelectorPage"
+                userIndex: userStatusDrawer.userIndex
+                mode: userStatusDrawer.mode
+                onFinished: userStatusDrawer.close()
+            }
         }
     }
 

@@ -170,6 +170,24 @@ AbstractButton {
         }
 
         AccountMenuItem {
+            objectName: "setStatusEntry"
+            width: parent ? parent.width : Style.wynAccountMenuWidth
+            text: qsTr("Set status")
+            visible: userLine.isConnected && userLine.serverHasUserStatus
+            font: userLine.font
+            onClicked: {
+                // The tray window hosts the status dialog. Asked first: closing the menus
+                // rebuilds this row.
+                const trayWindow = userLine.Window.window;
+                if (trayWindow && typeof trayWindow.openUserStatusDrawer === "function") {
+                    trayWindow.openUserStatusDrawer(userLine.index);
+                }
+                userMoreButtonMenu.close();
+                userLine.requestCloseAccountMenu();
+            }
+        }
+
+        AccountMenuItem {
             objectName: "logInOutEntry"
             width: parent ? parent.width : Style.wynAccountMenuWidth
             icon.source: Style.wynLogout

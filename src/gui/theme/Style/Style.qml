@@ -47,6 +47,7 @@ QtObject {
     readonly property int veryRoundedButtonRadius: 100
     readonly property int mediumRoundedButtonRadius: 8
     readonly property int slightlyRoundedButtonRadius: 5
+    readonly property real hoverOpacity: 0.7
     readonly property int accountAvatarStateIndicatorSize: 16
     readonly property int wynIconSize: 24
     readonly property int headerButtonIconSize: wynIconSize

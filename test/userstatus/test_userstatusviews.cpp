@@ -1,0 +1,478 @@
+// The status dialog and the emoji picker on a desktop, against the test server's user-status app
+// through the tray's user list: both modes of the page, its clicks and what they send, the
+// picker's categories and history, and the dialog opened from the tray window; light and dark.
+
+#include "../tray/traywindowfixture.h"
+
+#include "accountfixture.h"
+#include "desktopsession.h"
+#include "tempfolder.h"
+
+#include "accounts/accountmanager.h"
+#include "folders/folderman.h"
+#include "tray/emojitables.h"
+#include "tray/usermodel.h"
+#include "tray/userstatusselectormodel.h"
+
+#include <QJsonArray>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace TWC;
+using namespace TrayWindowFixture;
+using OnlineStatus = UserStatus::OnlineStatus;
+
+namespace {
+
+const QString statusPath = QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/user_status");
+const QString customMessagePath = statusPath + QStringLiteral("/message/custom");
+const QString pizza = QStringLiteral("\U0001F355");
+constexpr auto Prefix = TestUtils::TestServer::PathMatch::Prefix;
+
+// A window as the tray's, around one document of the dialog.
+QByteArray hostDocument(const QByteArray &content)
+{
+    return QByteArray(R"(
+import QtQuick
+import QtQuick.Controls
+import Style
+import "qrc:/qml/src/gui"
+
+ApplicationWindow {
+    font.family: Style.wynOpenSansRegular
+    font.pixelSize: Style.wynFontPixelSize
+    palette.base: Style.wynBackgroundColor
+    palette.windowText: Style.wynTrayFontColor
+    color: palette.base
+)") + content + "\n}\n";
+}
+
+QByteArray pageDocument(int userIndex, const QString &mode)
+{
+    return hostDocument(QStringLiteral("width: Style.wynTrayWindowWidth; height: Style.trayWindowHeight - Style.trayDrawerMargin\n"
+                                       "UserStatusSelectorPage { objectName: \"page\"; anchors.fill: parent; userIndex: %1; mode: \"%2\" }")
+                            .arg(userIndex)
+                            .arg(mode)
+                            .toUtf8());
+}
+
+// The first item below root whose text is `text`.
+QQuickItem *itemWithText(QQuickItem *root, const QString &text)
+{
+    if (!root) {
+        return nullptr;
+    }
+    if (root->property("text").toString() == text && root->isVisible()) {
+        return root;
+    }
+    const auto children = root->childItems();
+    for (auto *child : children) {
+        if (auto *found = itemWithText(child, text)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+QString textOf(QQuickItem *item)
+{
+    return item ? item->property("text").toString() : QString();
+}
+
+} // namespace
+
+class TestUserStatusViews : public QObject
+{
+    Q_OBJECT
+
+    TestUtils::TempFolder _home;
+    QTemporaryDir _settingsDir;
+    std::unique_ptr<TestUtils::TestServer> _server;
+    std::unique_ptr<AccountFixture::NoKeychain> _noKeychain;
+    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<Engine> _engine;
+    AccountStatePtr _state;
+
+    // One connected account whose server has the user-status app: away, "Lunch" with a pizza.
+    void setUpAccount(const QJsonObject &app = {})
+    {
+        QVERIFY(_home.holdConfiguration());
+        AccountFixture::startServer(_server, _noKeychain);
+        QVERIFY(_server->isRunning());
+        _folderMan = std::make_unique<FolderMan>();
+        QJsonObject settings { { QStringLiteral("enabled"), true }, { QStringLiteral("user"), _server->user() },
+            { QStringLiteral("status"),
+                QJsonObject { { QStringLiteral("status"), QStringLiteral("away") }, { QStringLiteral("message"), QStringLiteral("Lunch") },
+                    { QStringLiteral("icon"), pizza } } } };
+        for (auto it = app.begin(); it != app.end(); ++it) {
+            settings.insert(it.key(), it.value());
+        }
+        QVERIFY(!_server->setUserStatusApp(settings).isEmpty());
+        _engine = std::make_unique<Engine>();
+        AccountManager::instance()->addAccount(AccountFixture::makeAccount(*_server));
+        _state = AccountManager::instance()->accounts().constFirst();
+        QTRY_VERIFY_WITH_TIMEOUT(_state->isConnected(), 30000);
+        QVERIFY(UserModel::instance()->userStatusConnector(0));
+        // The account's own first fetch; a page's fetch would be skipped while it runs.
+        QTRY_VERIFY_WITH_TIMEOUT(UserModel::instance()->userStatusConnector(0)->userStatus().message() != QString(), 20000);
+    }
+
+    // A page of the first user in the mode, shown, with the status and the predefined
+    // statuses loaded.
+    std::unique_ptr<QQuickWindow> showPage(const QString &mode, const QString &message = QStringLiteral("Lunch"))
+    {
+        auto &loader = *_engine->loader;
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(loader.createFromText(pageDocument(0, mode))));
+        [&] {
+            QVERIFY2(window, qPrintable(loader.warnings().join(QLatin1Char('\n'))));
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            auto *model = pageModel(window.get());
+            QVERIFY(model);
+            QTRY_COMPARE_WITH_TIMEOUT(model->userStatusMessage(), message, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!model->predefinedStatuses().isEmpty(), 20000);
+        }();
+        return window;
+    }
+
+    static UserStatusSelectorModel *pageModel(QQuickWindow *window)
+    {
+        auto *page = findItem(window, QStringLiteral("page"));
+        return page ? page->property("model").value<UserStatusSelectorModel *>() : nullptr;
+    }
+
+    QJsonObject serverStatus()
+    {
+        return _server->userStatusApp().value(QStringLiteral("statuses")).toObject().value(_server->user()).toObject();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The emoji history goes to the toolkit's default store: a folder of this test.
+        QVERIFY(_settingsDir.isValid());
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, _settingsDir.path());
+        TestUtils::startOnDesktop({ { "testSetStatusView" }, { "testMessageView" }, { "testEmojiPicker" }, { "testTrayDrawer" } });
+    }
+
+    void cleanup()
+    {
+        _state.reset();
+        const auto accounts = AccountManager::instance()->accounts();
+        for (const auto &state : accounts) {
+            AccountManager::instance()->deleteAccount(state.data());
+        }
+        _engine.reset();
+    }
+
+    // The online states: the selected one closes without a request, another one is sent and
+    // closes on success; "Busy" only where the server has it; "Offline" shows as "Invisible".
+    void testSetStatusView()
+    {
+        if (!TestUtils::runOnDesktop("testSetStatusView")) {
+            return;
+        }
+        setUpAccount();
+        auto &loader = *_engine->loader;
+        for (const bool dark : { false, true }) {
+            QVERIFY(setDarkMode(dark));
+            auto window = showPage(QStringLiteral("setStatus"));
+            QVERIFY(window);
+            QVERIFY(findItem(window.get(), QStringLiteral("setStatusView"))->isVisible());
+            QVERIFY(!findItem(window.get(), QStringLiteral("statusMessageView"))->isVisible());
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window.get(), QStringLiteral("userstatus-setstatus-") + lookName(dark)).isEmpty());
+            TWC_VERIFY_NO_QML_WARNINGS(loader);
+        }
+        QVERIFY(setDarkMode(false));
+
+        auto window = showPage(QStringLiteral("setStatus"));
+        auto *page = findItem(window.get(), QStringLiteral("page"));
+        auto *model = pageModel(window.get());
+        QSignalSpy finished(page, SIGNAL(finished()));
+        auto *away = findItem(window.get(), QStringLiteral("awayStatusButton"));
+        auto *online = findItem(window.get(), QStringLiteral("onlineStatusButton"));
+        QVERIFY(away->property("checked").toBool());
+        QVERIFY(!online->property("checked").toBool());
+        QVERIFY(findItem(window.get(), QStringLiteral("busyStatusButton"))->isVisible());
+        QCOMPARE(findItem(away, QStringLiteral("buttonIcon"))->property("source").toUrl(), model->awayIcon());
+
+        // The state already selected: the dialog closes, nothing is sent.
+        int mark = _server->requestMark();
+        click(away);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(away->property("checked").toBool());
+
+        // Another state is sent with the rest of the status, and the dialog closes on success.
+        click(online);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+        QCOMPARE(_server->requestCount("PUT", statusPath + QStringLiteral("/status"), mark), 1);
+        QCOMPARE(serverStatus().value(QStringLiteral("status")).toString(), QStringLiteral("online"));
+        QCOMPARE(serverStatus().value(QStringLiteral("message")).toString(), QStringLiteral("Lunch"));
+        QVERIFY(online->property("checked").toBool());
+        QVERIFY(!away->property("checked").toBool());
+
+        // "Status message" switches the page for good.
+        click(findItem(window.get(), QStringLiteral("statusMessageButton")));
+        QCOMPARE(page->property("mode").toString(), QStringLiteral("statusMessage"));
+        QVERIFY(findItem(window.get(), QStringLiteral("statusMessageView"))->isVisible());
+        window.reset();
+
+        // A user without a connector: a click changes nothing, not even the buttons.
+        {
+            std::unique_ptr<QQuickWindow> unbound(qobject_cast<QQuickWindow *>(loader.createFromText(pageDocument(7, QStringLiteral("setStatus")))));
+            QVERIFY(unbound);
+            unbound->show();
+            QVERIFY(QTest::qWaitForWindowExposed(unbound.get()));
+            QSignalSpy unboundFinished(findItem(unbound.get(), QStringLiteral("page")), SIGNAL(finished()));
+            auto *unboundAway = findItem(unbound.get(), QStringLiteral("awayStatusButton"));
+            mark = _server->requestMark();
+            click(unboundAway);
+            QVERIFY(!unboundAway->property("checked").toBool());
+            QVERIFY(findItem(unbound.get(), QStringLiteral("onlineStatusButton"))->property("checked").toBool());
+            QCOMPARE(unboundFinished.count(), 0);
+            QCOMPARE(_server->requestCount("PUT", statusPath, mark, Prefix), 0);
+        }
+
+        // A server without the busy state, and a user who is offline.
+        QVERIFY(!_server->setUserStatusApp({ { QStringLiteral("supportsBusy"), false }, { QStringLiteral("user"), _server->user() },
+                                               { QStringLiteral("status"), QJsonObject { { QStringLiteral("status"), QStringLiteral("offline") } } } })
+                     .isEmpty());
+        _state->account()->setCapabilities(_server->capabilities().toVariantMap());
+        QTRY_COMPARE_WITH_TIMEOUT(UserModel::instance()->userStatusConnector(0)->userStatus().state(), OnlineStatus::Offline, 20000);
+        window = showPage(QStringLiteral("setStatus"));
+        QTRY_COMPARE_WITH_TIMEOUT(pageModel(window.get())->onlineStatus(), OnlineStatus::Offline, 20000);
+        QVERIFY(!findItem(window.get(), QStringLiteral("busyStatusButton"))->isVisible());
+        QVERIFY(findItem(window.get(), QStringLiteral("invisibleStatusButton"))->property("checked").toBool());
+        TWC_VERIFY_NO_QML_WARNINGS(loader);
+    }
+
+    // The message view: the emoji from the picker, a predefined status, the clear-at choice, the
+    // text handed over when editing ends, the error box, and "Cancel".
+    void testMessageView()
+    {
+        if (!TestUtils::runOnDesktop("testMessageView")) {
+            return;
+        }
+        setUpAccount();
+        QSettings().remove(QStringLiteral("Editor/emojis"));
+        auto &loader = *_engine->loader;
+        for (const bool dark : { false, true }) {
+            QVERIFY(setDarkMode(dark));
+            auto window = showPage(QStringLiteral("statusMessage"));
+            QVERIFY(window);
+            QVERIFY(findItem(window.get(), QStringLiteral("statusMessageView"))->isVisible());
+            QCOMPARE(textOf(findItem(window.get(), QStringLiteral("messageField"))), QStringLiteral("Lunch"));
+            QCOMPARE(textOf(findItem(window.get(), QStringLiteral("emojiButtonText"))), pizza);
+            QCOMPARE(findItems(window->contentItem(), QStringLiteral("predefinedStatusButton")).size(), 5);
+            QVERIFY(!findItem(window.get(), QStringLiteral("errorBox"))->isVisible());
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window.get(), QStringLiteral("userstatus-message-") + lookName(dark)).isEmpty());
+            TWC_VERIFY_NO_QML_WARNINGS(loader);
+        }
+        QVERIFY(setDarkMode(false));
+
+        auto window = showPage(QStringLiteral("statusMessage"));
+        auto *page = findItem(window.get(), QStringLiteral("page"));
+        auto *model = pageModel(window.get());
+        QSignalSpy finished(page, SIGNAL(finished()));
+        const int mark = _server->requestMark();
+
+        // An emoji picked in the popup lands on the button and in the model.
+        click(findItem(window.get(), QStringLiteral("emojiButton")));
+        auto *popup = window->findChild<QObject *>(QStringLiteral("emojiPopup"));
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        auto *popupContent = popup->property("contentItem").value<QQuickItem *>();
+        click(findItem(popupContent, QStringLiteral("emojiCategory_food")));
+        const QString picked = EmojiTables::food.constFirst().value<Emoji>().unicode;
+        QQuickItem *cell = nullptr;
+        QTRY_VERIFY((cell = itemWithText(findItem(popupContent, QStringLiteral("emojiGrid")), picked)));
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window.get(), QStringLiteral("userstatus-emoji-popup")).isEmpty());
+        click(cell);
+        QTRY_VERIFY(!popup->property("opened").toBool());
+        QCOMPARE(model->userStatusEmoji(), picked);
+        QCOMPARE(textOf(findItem(window.get(), QStringLiteral("emojiButtonText"))), picked);
+
+        // A predefined status fills the field, the button and the clear-at box; nothing is sent.
+        auto *meeting = itemWithText(window->contentItem(), QStringLiteral("In a meeting"));
+        QVERIFY(meeting);
+        click(meeting);
+        QCOMPARE(model->userStatusMessage(), QStringLiteral("In a meeting"));
+        QCOMPARE(textOf(findItem(window.get(), QStringLiteral("messageField"))), QStringLiteral("In a meeting"));
+        QCOMPARE(textOf(findItem(window.get(), QStringLiteral("emojiButtonText"))), QStringLiteral("\U0001F4C5"));
+        auto *combo = findItem(window.get(), QStringLiteral("clearAtComboBox"));
+        QCOMPARE(combo->property("displayText").toString(), model->clearAtDisplayString());
+        const QString hourText = model->clearAtDisplayString();
+        QVERIFY(hourText.startsWith(QLatin1String("1 ")));
+
+        // "30 minutes" from the list: the box shows the model's text of 1800 seconds.
+        const QString halfHourEntry = model->clearStageTypes().at(1).toMap().value(QStringLiteral("display")).toString();
+        click(combo);
+        auto *comboPopup = combo->property("popup").value<QObject *>();
+        QTRY_VERIFY(comboPopup->property("opened").toBool());
+        QQuickItem *halfHour = nullptr;
+        QTRY_VERIFY((halfHour = itemWithText(comboPopup->property("contentItem").value<QQuickItem *>(), halfHourEntry)));
+        click(halfHour);
+        QTRY_VERIFY(!comboPopup->property("opened").toBool());
+        QVERIFY(model->clearAtDisplayString().startsWith(QLatin1String("30 ")));
+        QCOMPARE(combo->property("displayText").toString(), model->clearAtDisplayString());
+
+        // Typed text reaches the model when editing ends.
+        auto *field = findItem(window.get(), QStringLiteral("messageField"));
+        click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keySequence(window.get(), QKeySequence::SelectAll);
+        for (const char c : QByteArrayLiteral("Focus")) {
+            QTest::keyClick(window.get(), c);
+        }
+        QCOMPARE(textOf(field), QStringLiteral("Focus"));
+        QCOMPARE(model->userStatusMessage(), QStringLiteral("In a meeting"));
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        QCOMPARE(model->userStatusMessage(), QStringLiteral("Focus"));
+        QCOMPARE(_server->requestCount("PUT", statusPath, mark, Prefix), 0);
+
+        // A refused message shows in the error box; "Apply" hides it before the next request.
+        auto *errorBox = findItem(window.get(), QStringLiteral("errorBox"));
+        auto *apply = findItem(window.get(), QStringLiteral("applyButton"));
+        QVERIFY(_server->injectStatus("PUT", customMessagePath, 500));
+        click(apply);
+        QTRY_VERIFY_WITH_TIMEOUT(errorBox->isVisible(), 20000);
+        QCOMPARE(textOf(findItem(errorBox, QStringLiteral("errorBoxMessage"))), QStringLiteral("Error: ") + model->errorMessage());
+        QVERIFY(!model->errorMessage().isEmpty());
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window.get(), QStringLiteral("userstatus-message-error")).isEmpty());
+        // The answer is held back, so that the box is seen hidden while the request runs.
+        QVERIFY(_server->injectDelay("PUT", customMessagePath, 2000));
+        click(apply);
+        QVERIFY(!errorBox->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(serverStatus().value(QStringLiteral("message")).toString(), QStringLiteral("Focus"));
+        QCOMPARE(serverStatus().value(QStringLiteral("icon")).toString(), picked);
+        TWC_VERIFY_NO_QML_WARNINGS(loader);
+        window.reset();
+
+        // "Cancel" closes and sends nothing.
+        window = showPage(QStringLiteral("statusMessage"), QStringLiteral("Focus"));
+        QSignalSpy cancelled(findItem(window.get(), QStringLiteral("page")), SIGNAL(finished()));
+        const int cancelMark = _server->requestMark();
+        pageModel(window.get())->setUserStatusMessage(QStringLiteral("Unsent"));
+        click(findItem(window.get(), QStringLiteral("cancelButton")));
+        QCOMPARE(cancelled.count(), 1);
+        QCOMPARE(_server->requestCount("PUT", statusPath, cancelMark, Prefix), 0);
+        QCOMPARE(_server->requestCount("DELETE", statusPath, cancelMark, Prefix), 0);
+        TWC_VERIFY_NO_QML_WARNINGS(loader);
+    }
+
+    // The picker alone: nine categories, the empty history's placeholder, a category's emoji,
+    // and a pick handed out and kept first in the history.
+    void testEmojiPicker()
+    {
+        if (!TestUtils::runOnDesktop("testEmojiPicker")) {
+            return;
+        }
+        QSettings().remove(QStringLiteral("Editor/emojis"));
+        _engine = std::make_unique<Engine>();
+        auto &loader = *_engine->loader;
+        const QByteArray document = hostDocument(R"(
+    width: picker.implicitWidth
+    height: picker.implicitHeight
+    EmojiPicker { id: picker; objectName: "picker"; anchors.fill: parent }
+)");
+        for (const bool dark : { false, true }) {
+            QVERIFY(setDarkMode(dark));
+            std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(loader.createFromText(document)));
+            QVERIFY2(window, qPrintable(loader.warnings().join(QLatin1Char('\n'))));
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            auto *grid = findItem(window.get(), QStringLiteral("emojiGrid"));
+            QTRY_COMPARE(findItem(window.get(), QStringLiteral("emojiCategories"))->property("count").toInt(), 9);
+            if (!dark) {
+                // Nothing picked yet: the placeholder over an empty grid.
+                QCOMPARE(grid->property("count").toInt(), 0);
+                QVERIFY(isShown(findItem(window.get(), QStringLiteral("noRecentEmojis"))));
+                QVERIFY(!TestUtils::QmlTestLoader::screenshot(window.get(), QStringLiteral("emojipicker-empty")).isEmpty());
+            }
+            click(findItem(window.get(), QStringLiteral("emojiCategory_people")));
+            QTRY_COMPARE(grid->property("count").toInt(), EmojiTables::people.size());
+            QVERIFY(!findItem(window.get(), QStringLiteral("noRecentEmojis"))->isVisible());
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window.get(), QStringLiteral("emojipicker-") + lookName(dark)).isEmpty());
+
+            // The third cell: handed out by its emoji and first in the history afterwards.
+            QSignalSpy chosen(findItem(window.get(), QStringLiteral("picker")), SIGNAL(chosen(QString)));
+            const auto third = EmojiTables::people.at(2).value<Emoji>();
+            auto *cell = itemWithText(grid, third.unicode);
+            QVERIFY(cell);
+            click(cell);
+            QCOMPARE(chosen.count(), 1);
+            QCOMPARE(chosen.constFirst().constFirst().toString(), third.unicode);
+            click(findItem(window.get(), QStringLiteral("emojiCategory_history")));
+            QTRY_VERIFY(grid->property("count").toInt() >= 1);
+            QVERIFY(itemWithText(grid, third.unicode));
+            const auto history = QSettings().value(QStringLiteral("Editor/emojis")).toList();
+            QCOMPARE(history.constFirst().value<Emoji>().shortname, third.shortname);
+            TWC_VERIFY_NO_QML_WARNINGS(loader);
+        }
+    }
+
+    // The tray window hosts the dialog: opened by its functions and by the account's "Set
+    // status", closed by the page and by the window opening or closing.
+    void testTrayDrawer()
+    {
+        if (!TestUtils::runOnDesktop("testTrayDrawer")) {
+            return;
+        }
+        setUpAccount();
+        auto &loader = *_engine->loader;
+        auto *tray = Systray::instance();
+        tray->create();
+        UserModel::instance()->setCurrentUserId(0);
+        auto *window = tray->trayWindow();
+        QVERIFY2(window, qPrintable(loader.warnings().join(QLatin1Char('\n'))));
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *drawer = window->findChild<QObject *>(QStringLiteral("userStatusDrawer"));
+        QVERIFY(drawer);
+        TWC_VERIFY_NO_QML_WARNINGS(loader);
+
+        // Opened in the message mode; "Cancel" closes the drawer and drops the page.
+        QVERIFY(QMetaObject::invokeMethod(window, "openUserStatusMessageDrawer", Q_ARG(QVariant, 0)));
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        QCOMPARE(loader.warnings(), QStringList { QStringLiteral("qml: About to show dialog for user with index 0") });
+        loader.clearWarnings();
+        QQuickItem *page = nullptr;
+        QTRY_VERIFY((page = findItem(window, QStringLiteral("userStatusSelectorPage"))));
+        QCOMPARE(page->property("mode").toString(), QStringLiteral("statusMessage"));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(findItem(page, QStringLiteral("messageField"))), QStringLiteral("Lunch"), 20000);
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("userstatus-tray-drawer")).isEmpty());
+        click(findItem(page, QStringLiteral("cancelButton")));
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+        QTRY_VERIFY(!findItem(window, QStringLiteral("userStatusSelectorPage")));
+
+        // "Set status" in the account's actions opens it in the state mode.
+        auto *accountMenu = window->findChild<QObject *>(QStringLiteral("accountMenu"));
+        click(findItem(window, QStringLiteral("currentAccountHeaderButton")));
+        QTRY_VERIFY(accountMenu->property("opened").toBool());
+        QQuickItem *line = nullptr;
+        QTRY_VERIFY((line = findItem(accountMenu->property("contentItem").value<QQuickItem *>(), QStringLiteral("userLine"))));
+        click(findItem(line, QStringLiteral("userLineMoreButton")));
+        auto *actions = line->findChild<QObject *>(QStringLiteral("accountActionsMenu"));
+        QTRY_VERIFY(actions && actions->property("opened").toBool());
+        auto *setStatus = actions->findChild<QQuickItem *>(QStringLiteral("setStatusEntry"));
+        QVERIFY(setStatus && setStatus->isVisible());
+        click(setStatus);
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        QTRY_VERIFY(!accountMenu->property("opened").toBool());
+        loader.clearWarnings();
+        QTRY_VERIFY((page = findItem(window, QStringLiteral("userStatusSelectorPage"))));
+        QCOMPARE(page->property("mode").toString(), QStringLiteral("setStatus"));
+
+        // The window closing takes the dialog with it.
+        tray->setIsOpen(!tray->isOpen());
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+        TWC_VERIFY_NO_QML_WARNINGS(loader);
+    }
+};
+
+QTEST_MAIN(TestUserStatusViews)
+#include "test_userstatusviews.moc"
