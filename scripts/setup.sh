@@ -12,7 +12,7 @@ PACKAGES=(
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-layouts qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qt5compat-graphicaleffects qml6-module-qt-labs-platform
   qml6-module-qtmultimedia libgl1-mesa-dri
-  fonts-open-sans
+  fonts-open-sans fonts-noto-color-emoji
   libp11-dev libssl-dev zlib1g-dev libsqlite3-dev
   libgtest-dev libbenchmark-dev
   python3 python3-cryptography

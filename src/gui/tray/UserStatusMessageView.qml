@@ -100,6 +100,7 @@ ColumnLayout {
 
             Layout.fillWidth: true
             placeholderText: qsTr("What is your status?")
+            color: palette.windowText
             text: root.userStatusSelectorModel ? root.userStatusSelectorModel.userStatusMessage : ""
             selectByMouse: true
             onEditingFinished: {
