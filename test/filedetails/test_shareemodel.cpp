@@ -250,6 +250,36 @@ private slots:
         QCOMPARE(shown(*model), QStringList({ QStringLiteral("Bob"), QStringLiteral("Bobby"), QStringLiteral("Search globally") }));
     }
 
+    // A search asked for directly takes the place of the pending debounced one, and a failed
+    // earlier search neither shows its error nor ends the wait for the current text.
+    void testStaleErrorDropped()
+    {
+        TestServer::Fault slowFailure;
+        slowFailure.method = "GET";
+        slowFailure.path = shareesPath;
+        slowFailure.status = 503;
+        slowFailure.delayMs = 1500;
+        QVERIFY(_server->injectFault(slowFailure));
+        auto model = newModel();
+        QSignalSpy error(model.get(), &ShareeModel::displayErrorMessage);
+        model->setSearchString(QStringLiteral("bobby"));
+        model->fetch();
+        model->setSearchString(QStringLiteral("bo"));
+        model->fetch();
+        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() > 0 && !model->fetchOngoing(), 20000);
+        QCOMPARE(shown(*model), QStringList({ QStringLiteral("Bob"), QStringLiteral("Bobby"), QStringLiteral("Search globally") }));
+        const auto failedAnswered = [this] {
+            const auto requests = _server->recordedRequestsTo("GET", shareesPath);
+            return std::any_of(requests.cbegin(), requests.cend(), [](const auto &r) { return r.status == 503; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(failedAnswered(), 20000);
+        QTest::qWait(100);
+        QCOMPARE(error.size(), 0);
+        QVERIFY(!model->fetchOngoing());
+        QCOMPARE(model->rowCount(), 3);
+        QCOMPARE(_server->recordedRequestsTo("GET", shareesPath).size(), 2);
+    }
+
     void testNoAccount()
     {
         ShareeModel model;

@@ -153,6 +153,8 @@ void ShareeModel::fetch()
         qCInfo(lcShareeModel) << "Not fetching sharees for searchString: " << _searchString;
         return;
     }
+    // A fetch asked for directly answers the pending text; the debounced one would repeat it.
+    _searchRateLimitingTimer.stop();
     _fetchOngoing = true;
     emit fetchOngoingChanged();
 
@@ -162,7 +164,11 @@ void ShareeModel::fetch()
     connect(job, &OcsShareeJob::shareeJobFinished, this, [this, searchString](const QJsonDocument &reply) {
         shareesFetched(reply, searchString);
     });
-    connect(job, &OcsJob::ocsError, this, [this](int statusCode, const QString &message) {
+    connect(job, &OcsJob::ocsError, this, [this, searchString](int statusCode, const QString &message) {
+        // A failed search for an earlier text says nothing of the one still running.
+        if (searchString != _searchString) {
+            return;
+        }
         _fetchOngoing = false;
         emit fetchOngoingChanged();
         emit displayErrorMessage(statusCode, message);
