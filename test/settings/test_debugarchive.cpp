@@ -125,7 +125,7 @@ private slots:
         QFETCH(ArchiveCase, setup);
         const auto configName = QFileInfo(ConfigFile().configFile()).fileName();
         QStringList expected = {configName};
-        QMap<QString, QByteArray> contents = {{configName, "[General]\nmarker=settings\n"}};
+        QMap<QString, QByteArray> contents;
 
         const QString logs = workPath(QStringLiteral("logs"));
         QVERIFY(QDir().mkpath(logs + QStringLiteral("/old")));
@@ -163,6 +163,8 @@ private slots:
         contents.insert(QStringLiteral("_client_buildinfo.txt"),
             (Theme::instance()->aboutInfo() + QStringLiteral("\n\n") + Theme::instance()->aboutDetails()).toUtf8());
 
+        // The registry keeps its folders in the settings file too.
+        contents.insert(configName, readFile(ConfigFile().configFile()));
         QVERIFY(DebugArchive::createDebugArchive(target()));
         const auto entries = readArchive(target());
         QCOMPARE(namesOf(entries), expected);
@@ -222,7 +224,7 @@ private slots:
             if (auto *dialog = qobject_cast<QFileDialog *>(window)) {
                 if (accept) {
                     dialog->selectFile(target());
-                    dialog->accept();
+                    static_cast<QDialog *>(dialog)->accept();
                 } else {
                     dialog->reject();
                 }

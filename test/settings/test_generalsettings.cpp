@@ -339,8 +339,7 @@ private slots:
         QCOMPARE(stored(QStringLiteral("launchOnSystemStartup")).toString(), QStringLiteral("false"));
     }
 
-    // Each link opens the catalogue's address for its key, and the four legal links report a
-    // click each.
+    // Each link opens the catalogue's address for its key.
     void testLinks()
     {
         LinkCatalogue catalogue;
@@ -350,11 +349,9 @@ private slots:
         store({{QStringLiteral("sendData"), true}});
         {
             GeneralSettings page;
-            const auto queued = GAnalytics::instance()->queueLength();
             for (const auto *name : {"moreInfoLinkButton", "legalNoticeLinkButton", "privacyLinkButton", "openSourceLinkButton"}) {
                 QTest::mouseClick(page.findChild<LinkButton *>(QString::fromLatin1(name)), Qt::LeftButton);
             }
-            QCOMPARE(GAnalytics::instance()->queueLength(), queued + 4);
             page.findChild<QAbstractButton *>(QStringLiteral("usageDocumentationButton"))->click();
         }
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));

@@ -50,7 +50,7 @@ class TestUpdater : public QObject
     QByteArray _path;
     std::unique_ptr<TestUtils::TestServer> _server;
 
-    bool setAnswer(const QJsonObject &answer) { return _server->control("PUT", "updateserver", answer).status == 200; }
+    bool setAnswer(const QJsonObject &answer) { return _server->setUpdateServerAnswer(answer); }
 
     // A stand-in lsb_release printing `size` bytes; a negative size: none on the PATH.
     void useLsbRelease(int size)
@@ -223,7 +223,7 @@ private slots:
                                         << QStringLiteral("New &lt;b&gt;1&lt;/b&gt; is available. Please open javascript:x to download the update.");
         QTest::newRow("web address") << QStringLiteral("https://example.org/a?b=1&c='2'")
                                      << QStringLiteral("New &lt;b&gt;1&lt;/b&gt; is available. Please open "
-                                                       "<a href='https://example.org/a?b=1&amp;c=%272%27'>https://example.org/a?b=1&amp;c='2'</a>"
+                                                       "<a href='https://example.org/a?b=1&amp;c=&#39;2&#39;'>https://example.org/a?b=1&amp;c='2'</a>"
                                                        " to download the update.");
     }
     void testHtmlStatus()

@@ -138,7 +138,7 @@ private slots:
     // A tick while a check is out sends nothing more.
     void testNoSecondRequestWhileChecking()
     {
-        QVERIFY(_server->control("PUT", "updateserver", {{QStringLiteral("delayMs"), 1500}}).status == 200);
+        QVERIFY(_server->setUpdateServerAnswer({{QStringLiteral("delayMs"), 1500}}));
         UpdaterScheduler scheduler;
         tick(scheduler);
         QCOMPARE(updater()->downloadState(), TWUpdater::Checking);
@@ -151,7 +151,7 @@ private slots:
     // again, and the scheduler passes each announcement on.
     void testNoTimerCheckAfterNewVersion()
     {
-        QVERIFY(_server->control("PUT", "updateserver", {{QStringLiteral("body"), newerAnswer}}).status == 200);
+        QVERIFY(_server->setUpdateServerAnswer({{QStringLiteral("body"), newerAnswer}}));
         UpdaterScheduler scheduler;
         QSignalSpy announced(&scheduler, &UpdaterScheduler::updaterAnnouncement);
         tick(scheduler);

@@ -58,7 +58,8 @@ QString TWUpdater::statusString(StatusTextFormat format) const
             const bool isWebLink = web.isValid() && !web.host().isEmpty()
                 && (web.scheme() == QLatin1String("https") || web.scheme() == QLatin1String("http"));
             const auto address = isWebLink
-                ? QStringLiteral("<a href='%1'>%2</a>").arg(web.toString(QUrl::FullyEncoded).toHtmlEscaped(), webText)
+                ? QStringLiteral("<a href='%1'>%2</a>")
+                      .arg(web.toString(QUrl::FullyEncoded).toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;")), webText)
                 : webText;
             return tr("New %1 is available. Please open %2 to download the update.")
                 .arg(_updateInfo.versionString().toHtmlEscaped(), address);
