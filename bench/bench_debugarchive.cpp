@@ -95,8 +95,10 @@ int main(int argc, char *argv[])
     qint64 totalBytes = 0;
     QStringList paths;
     for (const auto &entry : entries) {
-        totalBytes += QFileInfo(entry.localPath).size();
-        paths << entry.localPath;
+        if (QFileInfo::exists(entry.localPath)) {
+            totalBytes += QFileInfo(entry.localPath).size();
+            paths << QDir(fx.home()).relativeFilePath(entry.localPath);
+        }
     }
 
     const QString target = fx.home() + QStringLiteral("/debug.zip");
@@ -110,10 +112,12 @@ int main(int argc, char *argv[])
 
     const QString zipTarget = fx.home() + QStringLiteral("/zip-command.zip");
     QProcess zip;
+    zip.setWorkingDirectory(fx.home());
     timer.restart();
-    zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), QStringLiteral("-j"), zipTarget} + paths);
+    zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), zipTarget} + paths);
     if (!zip.waitForFinished(-1) || zip.exitCode() != 0) {
-        std::fprintf(stderr, "zip failed: %s\n", zip.readAllStandardError().constData());
+        std::fprintf(stderr, "zip failed (%d): %s %s\n", zip.exitCode(), zip.readAllStandardOutput().constData(),
+            zip.readAllStandardError().constData());
         return 1;
     }
     const auto zipMs = timer.elapsed();
