@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-5compat-dev qt6-svg-dev qt6-websockets-dev qtkeychain-qt6-dev libqt6sql6-sqlite
-  qt6-webengine-dev
+  qt6-webengine-dev libquazip1-qt6-dev
   qt6-declarative-dev qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-layouts qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qt5compat-graphicaleffects qml6-module-qt-labs-platform

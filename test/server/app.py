@@ -17,6 +17,7 @@ from ocs import Ocs
 from polling import Polling
 from push import PushArea
 from statuspage import StatusPage
+from updateserver import update_server_of
 from webdav import WebDav
 from webroot import webroot_of
 from webviewlogin import web_view_login_of
@@ -44,7 +45,7 @@ class App:
         dav = WebDav(state)
         self.areas = [StatusPage(state), Avatars(state), Icons(state), ProfileIcons(state),
                       Polling(state), PushArea(state), BulkUpload(state, dav), dav, Ocs(state),
-                      collect_of(state), wipe_of(state), login_flow_of(state), groupfolders_of(state), web_view_login_of(state), FrontPage(state),
+                      collect_of(state), wipe_of(state), login_flow_of(state), groupfolders_of(state), web_view_login_of(state), update_server_of(state), FrontPage(state),
                       NotFoundArea()]
 
     def handle(self, request):

@@ -128,6 +128,10 @@ Push service (see push.py):
   PUT    /control/push           {"announce", "url", "types", "rejectLogins", "answerPings",
                                  "closeAfter", "closeHow"}
   POST   /control/push           {"user", "text"} a text frame to the user's connections
+The update server's check address (see updateserver.py):
+  PUT    /control/updateserver   {"status", "contentType", "body", "delayMs"} the answers of
+                                 GET /client/ from now on
+
 Usage reports (see collect.py):
   PUT    /control/collect        {"status": int} the status later hits get (0: the
                                  service's own 204); GET, PUT: {"status", "hits": [{"path",
@@ -181,6 +185,7 @@ import chatreply
 import fileactivities
 import chunking
 import collect
+import updateserver
 import apppasswords
 import davnamespaces as ns
 import diagnostics
@@ -292,6 +297,8 @@ class Control:
                 assistant.assistant_of(self.state).control(self._json_body(r))),
             ("GET", "push"): lambda request: json_response(push.push_of(self.state).control_get()),
             ("PUT", "push"): self.set_push,
+            ("PUT", "updateserver"): lambda r: json_response(
+                updateserver.update_server_of(self.state).control(self._json_body(r))),
             ("GET", "collect"): lambda r: json_response(collect.collect_of(self.state).control({})),
             ("PUT", "collect"): lambda r: json_response(
                 collect.collect_of(self.state).control(self._json_body(r))),

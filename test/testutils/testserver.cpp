@@ -1147,6 +1147,11 @@ bool TestServer::setCollectStatus(int status)
     return controlOk("PUT", "collect", QJsonObject{{QStringLiteral("status"), status}});
 }
 
+bool TestServer::setUpdateServerAnswer(const QJsonObject &answer)
+{
+    return controlOk("PUT", "updateserver", answer);
+}
+
 QList<TestServer::CollectHit> TestServer::collectHits()
 {
     const auto r = control("GET", "collect");

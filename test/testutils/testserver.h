@@ -453,6 +453,10 @@ public:
     bool setCollectStatus(int status);
     QList<CollectHit> collectHits();
 
+    // The update server's check address ("/client/"; updateserver.py): the answers of GET from
+    // now on, any of "status", "contentType", "body" and "delayMs".
+    bool setUpdateServerAnswer(const QJsonObject &answer);
+
     // The browser login flow (loginflow.py): POST /index.php/login/v2 starts a flow whose
     // link serves an approval form; its poll answers 404 until the flow is approved, then
     // once the login with a fresh app password. Approves the flow `flow` (empty: the latest

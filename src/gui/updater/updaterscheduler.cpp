@@ -1,10 +1,66 @@
 #include "updater/updaterscheduler.h"
 
+#include "updater/twupdater.h"
+
+#include "config/configfile.h"
+
+#include <algorithm>
+#include <limits>
+
 namespace TWC {
 
-UpdaterScheduler::UpdaterScheduler(QObject *parent)
+namespace {
+    constexpr int firstCheckDelayMs = 3000;
+}
+
+UpdaterScheduler::UpdaterScheduler(QObject *parent, int timeDivisor)
     : QObject(parent)
+    , _timeDivisor(qMax(1, timeDivisor))
 {
+    // A child as well, so that it can be found by name; being a member, it leaves the children
+    // before the scheduler deletes them.
+    _updateCheckTimer.setParent(this);
+    _updateCheckTimer.setObjectName(QStringLiteral("updateCheckTimer"));
+    connect(&_updateCheckTimer, &QTimer::timeout, this, &UpdaterScheduler::slotTimerFired);
+
+    if (auto *updater = qobject_cast<TWUpdater *>(Updater::instance())) {
+        connect(updater, &TWUpdater::newUpdateAvailable, this, &UpdaterScheduler::updaterAnnouncement);
+        connect(updater, &TWUpdater::requestRestart, this, &UpdaterScheduler::requestRestart);
+    }
+
+    auto *firstCheck = new QTimer(this);
+    firstCheck->setObjectName(QStringLiteral("firstCheckTimer"));
+    firstCheck->setSingleShot(true);
+    firstCheck->setInterval(firstCheckDelayMs / _timeDivisor);
+    connect(firstCheck, &QTimer::timeout, this, &UpdaterScheduler::slotTimerFired);
+    connect(firstCheck, &QTimer::timeout, firstCheck, &QObject::deleteLater);
+    firstCheck->start();
+
+    _updateCheckTimer.start(configuredInterval());
+}
+
+int UpdaterScheduler::configuredInterval() const
+{
+    const auto interval = ConfigFile().updateCheckInterval().count() / _timeDivisor;
+    return static_cast<int>(std::clamp<qint64>(interval, 1, std::numeric_limits<int>::max()));
+}
+
+void UpdaterScheduler::slotTimerFired()
+{
+    const auto interval = configuredInterval();
+    if (interval != _updateCheckTimer.interval()) {
+        _updateCheckTimer.setInterval(interval);
+        qCInfo(lcUpdater) << "Setting new update check interval " << interval;
+    }
+
+    const ConfigFile cfg;
+    if (cfg.skipUpdateCheck() || !cfg.autoUpdateCheck()) {
+        qCInfo(lcUpdater) << "Skipping update check because of config file";
+        return;
+    }
+    if (auto *updater = Updater::instance()) {
+        updater->backgroundCheckForUpdate();
+    }
 }
 
 } // namespace TWC
