@@ -2,11 +2,9 @@
 // signal, the waiting texts from the registry's queue, and the sub-folders listed again after a
 // run changed the folder structure.
 
-#include "folderfixture.h"
+#include "folderlistfixture.h"
 
 #include "engine/progressinfo.h"
-#include "folders/folder.h"
-#include "settings/folderstatusmodel.h"
 #include "utility.h"
 
 #include <QSignalSpy>
@@ -43,61 +41,53 @@ struct ProgressRow
 
 QString size(qint64 bytes) { return Utility::octetsToString(bytes); }
 
+// Reports of one run, sent one after the other, and the overall text after the last.
+struct TimeLeftRow
+{
+    QList<std::function<void(ProgressInfo &)>> reports;
+    QString overallText;
+};
+
+constexpr qint64 bigSize = 121000000;
+
+SyncFileItem bigDownload() { return item(QStringLiteral("big.bin"), TundroEnums::TUNDRO_INSTRUCTION_NEW, SyncFileItem::Down, bigSize); }
+
+// `done` bytes of the big download so far, then the estimates' update that the run's timer
+// makes each second: the speed is what arrived since the last one.
+std::function<void(ProgressInfo &)> downloaded(qint64 done)
+{
+    return [done](ProgressInfo &p) {
+        if (p.totalSize() == 0) {
+            p._status = ProgressInfo::Propagating;
+            p.adjustTotalsForFile(bigDownload());
+        }
+        p.setProgressItem(bigDownload(), done);
+        QMetaObject::invokeMethod(&p, "updateEstimates");
+    };
+}
+
+void newRun(ProgressInfo &p) { p.reset(); }
+
 } // namespace
 
 Q_DECLARE_METATYPE(ProgressRow)
+Q_DECLARE_METATYPE(TimeLeftRow)
 
-class TestFolderProgress : public QObject
+class TestFolderProgress : public QObject, FolderListFixture::FolderListTest
 {
     Q_OBJECT
-
-    std::unique_ptr<FolderFixture::Fixture> _fx;
-    Folder *_folder = nullptr;
-    std::unique_ptr<QWidget> _page;
-    FolderStatusModel *_model = nullptr;
-
-    QModelIndex folderRow() { return _model->index(0, 0); }
-
-    void makeModel(bool shown = true)
-    {
-        _page = std::make_unique<QWidget>();
-        _model = new FolderStatusModel;
-        _model->setAccountState(_fx->state);
-        _model->setParent(_page.get());
-        if (shown) {
-            _page->show();
-        }
-    }
-
-    bool runQueued(Folder *folder)
-    {
-        QSignalSpy finished(folder, &Folder::syncFinished);
-        _fx->folderMan->setSyncEnabled(true);
-        const bool rested = QTest::qWaitFor(
-            [&] { return !finished.isEmpty() && !folder->isSyncRunning() && _fx->folderMan->scheduleQueue().isEmpty(); }, 30000);
-        _fx->folderMan->setSyncEnabled(false);
-        return rested && folder->syncResult().status() == SyncResult::Success;
-    }
 
 private slots:
     void init()
     {
-        _fx = std::make_unique<FolderFixture::Fixture>();
-        QVERIFY(_fx->isValid());
-        _fx->connect();
-        _fx->folderMan->setSyncEnabled(false);
+        QVERIFY(startAccount());
         QVERIFY(_fx->server->makeDir(_fx->server->user(), QStringLiteral("Docs")));
         QVERIFY(_fx->server->makeDir(_fx->server->user(), QStringLiteral("Docs/A")));
         _folder = _fx->addFolder(QStringLiteral("Docs"), QStringLiteral("/Docs"));
         QVERIFY(_folder);
     }
 
-    void cleanup()
-    {
-        _page.reset();
-        _model = nullptr;
-        _fx.reset();
-    }
+    void cleanup() { endAccount(); }
 
     void texts_data()
     {
@@ -168,7 +158,7 @@ private slots:
     void texts()
     {
         QFETCH(ProgressRow, r);
-        makeModel();
+        makeModel({ .shown = true });
         ProgressInfo progress;
         r.setup(progress);
         QSignalSpy changed(_model, &QAbstractItemModel::dataChanged);
@@ -189,10 +179,39 @@ private slots:
         QCOMPARE(folderRow().data(Qt::ToolTipRole).toString(), r.overallText);
     }
 
+    // The time left shows once the estimate is trusted; at zero the row says "A few seconds
+    // left", but only after it showed an estimate in this run.
+    void timeLeft_data()
+    {
+        QTest::addColumn<TimeLeftRow>("r");
+        // 1,000,000 of 121,000,000 bytes in a second: two minutes for the rest.
+        const QString started = QStringLiteral("%1 of %2, file 1 of 1").arg(size(1000000), size(bigSize));
+        const QString finished = QStringLiteral("%1 of %2, file 1 of 1").arg(size(bigSize), size(bigSize));
+        QTest::newRow("an estimate") << TimeLeftRow { { downloaded(1000000) }, QStringLiteral("2 minute(s) left, ") + started };
+        QTest::newRow("zero after an estimate") << TimeLeftRow { { downloaded(1000000), downloaded(bigSize) },
+            QStringLiteral("A few seconds left, ") + finished };
+        QTest::newRow("zero without an estimate before") << TimeLeftRow { { downloaded(bigSize) }, finished };
+        QTest::newRow("a new run forgets the estimate") << TimeLeftRow { { downloaded(1000000), newRun, downloaded(bigSize) }, finished };
+        // 100 bytes a second against a best rate of 2,000,000: the estimate is not trusted.
+        QTest::newRow("an estimate not trusted")
+            << TimeLeftRow { { downloaded(100) }, QStringLiteral("%1 of %2, file 1 of 1").arg(size(100), size(bigSize)) };
+    }
+    void timeLeft()
+    {
+        QFETCH(TimeLeftRow, r);
+        makeModel({ .shown = true });
+        ProgressInfo progress;
+        for (const auto &report : r.reports) {
+            report(progress);
+            emit _folder->progressInfo(progress);
+        }
+        QCOMPARE(folderRow().data(Role::OverallTextRole).toString(), r.overallText);
+    }
+
     // While the page is hidden reports are dropped and the row keeps its texts.
     void hiddenPageDropsReports()
     {
-        makeModel(false);
+        makeModel();
         ProgressInfo progress;
         progress._status = ProgressInfo::Reconciling;
         QSignalSpy changed(_model, &QAbstractItemModel::dataChanged);
@@ -207,7 +226,7 @@ private slots:
         auto *second = _fx->addFolder(QStringLiteral("Second"), QStringLiteral("/Second"));
         auto *third = _fx->addFolder(QStringLiteral("Third"), QStringLiteral("/Third"));
         QVERIFY(second && third);
-        makeModel();
+        makeModel({ .shown = true });
         for (auto *folder : { _folder, second, third }) {
             _fx->folderMan->scheduleFolder(folder);
         }
@@ -228,7 +247,7 @@ private slots:
     // A run that changed the folder structure lists the sub-folders again.
     void structureChangeRefetches()
     {
-        makeModel();
+        makeModel({ .shown = true });
         QVERIFY(QTest::qWaitFor([&] { return _model->nodeForIndex(folderRow())->_listed; }, 15000));
         QCOMPARE(_model->rowCount(folderRow()), 1);
         QVERIFY(_fx->server->makeDir(_fx->server->user(), QStringLiteral("Docs/Fresh")));

@@ -3,14 +3,11 @@
 // check-box logic, loading and error rows, undecided big folders and encrypted sub-folders
 // listed under mangled names.
 
-#include "folderfixture.h"
+#include "folderlistfixture.h"
 
 #include "config/theme.h"
-#include "folders/folder.h"
-#include "settings/folderstatusmodel.h"
 #include "utility.h"
 
-#include <QAbstractItemModelTester>
 #include <QFile>
 #include <QIcon>
 #include <QSignalSpy>
@@ -34,42 +31,9 @@ struct CheckRow
 
 Q_DECLARE_METATYPE(CheckRow)
 
-class TestFolderStatusModel : public QObject
+class TestFolderStatusModel : public QObject, FolderListFixture::FolderListTest
 {
     Q_OBJECT
-
-    std::unique_ptr<FolderFixture::Fixture> _fx;
-    Folder *_folder = nullptr;
-    std::unique_ptr<QWidget> _page;
-    FolderStatusModel *_model = nullptr;
-    std::unique_ptr<QAbstractItemModelTester> _tester;
-
-    // The page owns the model, as the account page does once it set the account.
-    // The tester walks the whole tree and lists every row it meets; tests that time a listing
-    // go without it.
-    void makeModel(bool tester = true)
-    {
-        _page = std::make_unique<QWidget>();
-        _model = new FolderStatusModel;
-        if (tester) {
-            _tester = std::make_unique<QAbstractItemModelTester>(_model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        }
-        _model->setAccountState(_fx->state);
-        _model->setParent(_page.get());
-    }
-
-    QModelIndex folderRow() { return _model->index(0, 0); }
-
-    // Waits until the row's listing came back (or failed).
-    bool listed(const QModelIndex &idx)
-    {
-        return QTest::qWaitFor([&] {
-            const auto *node = _model->nodeForIndex(idx);
-            return node && (node->_listed || node->_listFailed);
-        }, 15000);
-    }
-
-    QModelIndex row(const QString &path) { return _model->indexForFolderPath(_folder, path); }
 
     // Expands "A/B": lists every level on the way.
     bool expand(const QString &path)
@@ -100,22 +64,10 @@ class TestFolderStatusModel : public QObject
         return names;
     }
 
-    QStringList list(SyncJournalDb::SelectiveSyncListType type)
-    {
-        bool ok = false;
-        auto entries = _folder->journalDb().getSelectiveSyncList(type, &ok);
-        entries.sort();
-        return ok ? entries : QStringList { QStringLiteral("<unreadable>") };
-    }
-
 private slots:
     void init()
     {
-        _fx = std::make_unique<FolderFixture::Fixture>();
-        QVERIFY(_fx->isValid());
-        _fx->connect();
-        // No run of the folder's own: its listings would take the faults the tests inject.
-        _fx->folderMan->setSyncEnabled(false);
+        QVERIFY(startAccount());
         auto &server = *_fx->server;
         const auto user = server.user();
         QVERIFY(server.makeDir(user, QStringLiteral("Docs")));
@@ -128,20 +80,13 @@ private slots:
         QVERIFY(_folder);
     }
 
-    void cleanup()
-    {
-        _tester.reset();
-        _page.reset();
-        _model = nullptr;
-        _folder = nullptr;
-        _fx.reset();
-    }
+    void cleanup() { endAccount(); }
 
     // Every reset lists the first level of every folder at once, with sizes and names from the
     // server; a folder without sub-folders loses its expand arrow once listed.
     void firstLevelListedAtReset()
     {
-        makeModel();
+        makeModel({ .tester = true });
         QCOMPARE(_model->rowCount(), 2); // folder and add-folder rows
         QCOMPARE(_model->itemKind(_model->index(1, 0)), FolderStatusModel::ItemKind::AddFolderItem);
         QVERIFY(listed(folderRow()));
@@ -206,7 +151,7 @@ private slots:
     {
         QFETCH(CheckRow, c);
         QVERIFY(_folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, c.blackList));
-        makeModel();
+        makeModel({ .tester = true });
         QVERIFY(listed(folderRow()));
         QVERIFY(expand(QStringLiteral("A")));
         QVERIFY(expand(QStringLiteral("Photos")));
@@ -235,7 +180,7 @@ private slots:
         QVERIFY(server.injectListingFault(server.user(), QStringLiteral("Docs/A"), TestUtils::TestServer::ListingFault::Delay, 1, 2500));
         QVERIFY(server.injectListingFault(server.user(), QStringLiteral("Docs/Photos"), TestUtils::TestServer::ListingFault::Forbidden));
         QVERIFY(server.injectListingFault(server.user(), QStringLiteral("Docs/Z"), TestUtils::TestServer::ListingFault::NotFound));
-        makeModel(false);
+        makeModel();
         QVERIFY(listed(folderRow()));
         const auto a = row(QStringLiteral("A"));
         QSignalSpy inserted(_model, &QAbstractItemModel::rowsInserted);
@@ -313,7 +258,7 @@ private slots:
         rec._fileId = "f1";
         QVERIFY(_folder->journalDb().setFileRecord(rec));
 
-        makeModel();
+        makeModel({ .tester = true });
         QVERIFY(listed(folderRow()));
         const auto secret = row(QStringLiteral("Secret"));
         QVERIFY(secret.isValid());
@@ -337,7 +282,7 @@ private slots:
     // The folder row's texts and icons, and the four lines of a folder that holds two journals.
     void folderRowRoles()
     {
-        makeModel();
+        makeModel({ .tester = true });
         const auto idx = folderRow();
         QCOMPARE(idx.data(Role::AliasRole).toString(), QStringLiteral("Docs"));
         QCOMPARE(idx.data(Role::TitleRole).toString(), QStringLiteral("Docs"));
@@ -379,7 +324,7 @@ private slots:
     {
         _fx->folderMan->removeFolder(_folder);
         _folder = nullptr;
-        makeModel();
+        makeModel({ .tester = true });
         QCOMPARE(_model->rowCount(), 1);
         const auto add = _model->index(0, 0);
         QCOMPARE(add.data(Role::AddFolderRole).toBool(), true);

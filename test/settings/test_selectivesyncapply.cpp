@@ -2,11 +2,9 @@
 // scheduled, and what the next run leaves on both sides and in the journal; new big folders
 // accepted or refused.
 
-#include "folderfixture.h"
+#include "folderlistfixture.h"
 
 #include "config/configfile.h"
-#include "folders/folder.h"
-#include "settings/folderstatusmodel.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -15,43 +13,9 @@
 using namespace TWC;
 using FolderFixture::filesBelow;
 
-class TestSelectiveSyncApply : public QObject
+class TestSelectiveSyncApply : public QObject, FolderListFixture::FolderListTest
 {
     Q_OBJECT
-
-    std::unique_ptr<FolderFixture::Fixture> _fx;
-    Folder *_folder = nullptr;
-    std::unique_ptr<QWidget> _page;
-    FolderStatusModel *_model = nullptr;
-
-    QStringList list(SyncJournalDb::SelectiveSyncListType type)
-    {
-        bool ok = false;
-        auto entries = _folder->journalDb().getSelectiveSyncList(type, &ok);
-        entries.sort();
-        return ok ? entries : QStringList { QStringLiteral("<unreadable>") };
-    }
-
-    bool listed(const QModelIndex &idx)
-    {
-        return QTest::qWaitFor([&] {
-            const auto *node = _model->nodeForIndex(idx);
-            return node && node->_listed;
-        }, 15000);
-    }
-
-    QModelIndex row(const QString &path) { return _model->indexForFolderPath(_folder, path); }
-
-    // Lets the registry run what is queued and waits until the folder came to rest.
-    bool runQueued()
-    {
-        QSignalSpy finished(_folder, &Folder::syncFinished);
-        _fx->folderMan->setSyncEnabled(true);
-        const bool rested = QTest::qWaitFor(
-            [&] { return !finished.isEmpty() && !_folder->isSyncRunning() && _fx->folderMan->scheduleQueue().isEmpty(); }, 30000);
-        _fx->folderMan->setSyncEnabled(false);
-        return rested && _folder->syncResult().status() == SyncResult::Success;
-    }
 
     bool journalHas(const QString &path)
     {
@@ -71,22 +35,10 @@ class TestSelectiveSyncApply : public QObject
         return files;
     }
 
-    void makeModel()
-    {
-        _page = std::make_unique<QWidget>();
-        _model = new FolderStatusModel;
-        _model->setAccountState(_fx->state);
-        _model->setParent(_page.get());
-        QVERIFY(listed(_model->index(0, 0)));
-    }
-
 private slots:
     void init()
     {
-        _fx = std::make_unique<FolderFixture::Fixture>();
-        QVERIFY(_fx->isValid());
-        _fx->connect();
-        _fx->folderMan->setSyncEnabled(false);
+        QVERIFY(startAccount());
         auto &server = *_fx->server;
         const auto user = server.user();
         QVERIFY(server.makeDir(user, QStringLiteral("Docs")));
@@ -104,19 +56,14 @@ private slots:
         QCOMPARE(filesBelow(_folder->path()), expectedLocal());
     }
 
-    void cleanup()
-    {
-        _page.reset();
-        _model = nullptr;
-        _folder = nullptr;
-        _fx.reset();
-    }
+    void cleanup() { endAccount(); }
 
     // Unchecking A/ black-lists it and syncs at once: A/ leaves the disk and the journal, the
     // server keeps it. Checking it again confirms it on the white list and brings it back.
     void uncheckAndCheckAgain()
     {
         makeModel();
+        QVERIFY(listed(folderRow()));
         QVERIFY(_model->setData(row(QStringLiteral("A")), Qt::Unchecked, Qt::CheckStateRole));
         _model->slotApplySelectiveSync();
         QCOMPARE(list(SyncJournalDb::SelectiveSyncBlackList), QStringList { QStringLiteral("A/") });
@@ -129,7 +76,7 @@ private slots:
         QVERIFY(!journalHas(QStringLiteral("A/a.txt")));
         QVERIFY(journalHas(QStringLiteral("B/b.txt")));
 
-        QVERIFY(listed(_model->index(0, 0)));
+        QVERIFY(listed(folderRow()));
         QCOMPARE(_model->nodeForIndex(row(QStringLiteral("A")))->_checkState, Qt::Unchecked);
         QVERIFY(_model->setData(row(QStringLiteral("A")), Qt::Checked, Qt::CheckStateRole));
         _model->slotApplySelectiveSync();
@@ -147,6 +94,7 @@ private slots:
         QVERIFY(_folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { QStringLiteral("A/deep/") }));
         QVERIFY(_folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, { QStringLiteral("B/") }));
         makeModel();
+        QVERIFY(listed(folderRow()));
         QCOMPARE(_model->nodeForIndex(row(QStringLiteral("A")))->_checkState, Qt::PartiallyChecked);
         QVERIFY(!_model->nodeForIndex(row(QStringLiteral("A")))->_listed);
         _model->slotApplySelectiveSync();
@@ -156,7 +104,7 @@ private slots:
         QCOMPARE(list(SyncJournalDb::SelectiveSyncWhiteList), QStringList { QStringLiteral("B/") });
         QVERIFY(_fx->folderMan->scheduleQueue().isEmpty());
 
-        QVERIFY(listed(_model->index(0, 0)));
+        QVERIFY(listed(folderRow()));
         QVERIFY(_model->setData(row(QStringLiteral("B")), Qt::Unchecked, Qt::CheckStateRole));
         _model->slotApplySelectiveSync();
         QCOMPARE(list(SyncJournalDb::SelectiveSyncBlackList), (QStringList { QStringLiteral("A/deep/"), QStringLiteral("B/") }));
@@ -191,6 +139,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(_folder->path() + QStringLiteral("Big1/big.bin")));
 
         makeModel();
+        QVERIFY(listed(folderRow()));
         QCOMPARE(row(QStringLiteral("Big1")).data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
         if (accept) {
             _model->slotSyncAllPendingBigFolders();

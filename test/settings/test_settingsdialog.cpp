@@ -10,8 +10,10 @@
 #include "config/configfile.h"
 #include "settings/accountsettings.h"
 #include "settings/generalsettings.h"
+#include "settings/logbrowser.h"
 #include "settings/settingsdialog.h"
 #include "theme/ostrivatheme.h"
+#include "tray/tallowingui.h"
 
 #include <QAction>
 #include <QApplication>
@@ -180,6 +182,28 @@ private slots:
         QVERIFY2(ringPixel().lightness() > 150, qPrintable(ringPixel().name()));
         QVERIFY(dialog.toolBar()->styleSheet().contains(OstrivaTheme().dialogBackgroundColor()));
         save(dialog, QStringLiteral("window-dark"));
+    }
+
+    // F12 and Ctrl+L show the log window and hide it again, through the hub that owns it.
+    void logWindowShortcuts()
+    {
+        tallowinGui hub(nullptr);
+        SettingsDialog dialog(&hub);
+        dialog.show();
+        const auto press = [&](QKeyCombination key) {
+            QApplication::setActiveWindow(&dialog);
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            QTest::keyClick(&dialog, key.key(), key.keyboardModifiers());
+        };
+        const auto logShown = [&] { return hub.logBrowser() && hub.logBrowser()->isVisible(); };
+        press(Qt::Key_F12);
+        QVERIFY(logShown());
+        press(Qt::Key_F12);
+        QVERIFY(!logShown());
+        press(Qt::CTRL | Qt::Key_L);
+        QVERIFY(logShown());
+        press(Qt::CTRL | Qt::Key_L);
+        QVERIFY(!logShown());
     }
 
     // A small saved size is enlarged to the minimum, a larger one is kept; closing stores it.

@@ -117,6 +117,9 @@ namespace {
             env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
             env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
         }
+        for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it) {
+            env.insert(it.key(), it.value());
+        }
         started.child = std::make_unique<SessionChild>(QStringLiteral("desktop"), dbusProgram(), desktopWrapper, testFunction, env);
         return started;
     }

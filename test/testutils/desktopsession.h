@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,8 @@ struct DesktopOptions
     QString screen = QStringLiteral("1920x1080x24");
     // The web engine's renderer without its sandbox (tests may run as root) and without the GPU.
     bool webEngine = false;
+    // More of the child's environment, such as its locale.
+    QMap<QString, QString> environment = {};
 
     bool operator==(const DesktopOptions &) const = default;
 };

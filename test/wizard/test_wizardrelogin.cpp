@@ -10,6 +10,7 @@
 #include "creds/keychainchunk.h"
 #include "creds/webflowcredentials.h"
 #include "creds/webflowcredentialsdialog.h"
+#include "folders/folder.h"
 #include "keyring.h"
 #include "logcapture.h"
 #include "urlrecorder.h"
@@ -18,6 +19,7 @@
 #include "wizard/flow2authwidget.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QJsonDocument>
@@ -117,11 +119,26 @@ class TestWizardRelogin : public QObject
         return AbstractCredentials::keychainKey(account->url().toString(), user, account->id());
     }
 
+    // A folder of the account over the whole server folder of its user; runs start only when
+    // the test schedules them.
+    Folder *addFolder(AccountState *state)
+    {
+        _f->folderMan->setSyncEnabled(false);
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("relogin");
+        definition.localPath = FolderDefinition::prepareLocalPath(_local->path());
+        definition.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/"));
+        return _f->folderMan->addFolder(state, definition);
+    }
+
+    std::unique_ptr<QTemporaryDir> _local;
+
 private slots:
     void init()
     {
         _f = std::make_unique<Fixture>(TestUtils::TestServer::Scheme::Https, QStringList { QStringLiteral("alice"), QStringLiteral("bob") });
         QVERIFY(_f->isValid());
+        _local = std::make_unique<QTemporaryDir>();
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &_recorder, "open");
         _recorder.urls.clear();
     }
@@ -139,7 +156,9 @@ private slots:
 
     // The server revokes the app password: the dialog asks for a browser login, which polls at
     // once when the user comes back to it. As the same user the account connects again with
-    // the new app password in the keychain; as somebody else the check refuses the login.
+    // the new app password in the keychain, also in the account's own entry, and its folder
+    // syncs; as somebody else the check refuses the login, nothing syncs and the account's entry
+    // keeps its app password.
     void testBrowserRelogin_data()
     {
         QTest::addColumn<QString>("loginAs");
@@ -158,10 +177,18 @@ private slots:
         auto *state = connectedAccount(new WebFlowCredentials(QStringLiteral("alice"), first));
         QVERIFY(state);
         const auto account = state->account();
+        const QString appPasswordEntry =
+            AbstractCredentials::keychainKey(account->url().toString(), account->davUser() + QStringLiteral("_app-password"), account->id());
+        QTRY_COMPARE_WITH_TIMEOUT(keychainEntry(appPasswordEntry), first.toUtf8(), 10000);
+        auto *folder = addFolder(state);
+        QVERIFY(folder);
 
         QPointer<WebFlowCredentialsDialog> dialog = refusedAndAsked(state);
         QVERIFY(dialog);
         QCOMPARE(state->state(), AccountState::AskingCredentials);
+        for (const auto &user : { QStringLiteral("alice"), QStringLiteral("bob") }) {
+            QVERIFY(_f->server->putFile(user, user + QStringLiteral(".txt"), user.toUtf8()));
+        }
         const QString info = dialog->findChild<QLabel *>(QStringLiteral("infoLabel"))->text();
         QVERIFY2(info.contains(account->eliedName(200)) && info.contains(account->url().toDisplayString()), qPrintable(info));
         QVERIFY(dialog->findChild<Flow2AuthWidget *>());
@@ -181,9 +208,23 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
             QCOMPARE(account->credentials()->password(), second);
             QTRY_COMPARE_WITH_TIMEOUT(keychainEntry(keyOf(account, QStringLiteral("alice"))), second.toUtf8(), 10000);
+            QSignalSpy synced(folder, &Folder::syncFinished);
+            _f->folderMan->setSyncEnabled(true);
+            _f->folderMan->scheduleFolder(folder);
+            QTRY_VERIFY_WITH_TIMEOUT(!synced.isEmpty(), 60000);
+            QCOMPARE(WizardFixture::readAll(folder->path() + QStringLiteral("alice.txt")), QByteArray("alice"));
+            // The account's own entry holds the new app password, not the first one.
+            QTRY_COMPARE_WITH_TIMEOUT(keychainEntry(appPasswordEntry), second.toUtf8(), 10000);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(state->state() != AccountState::AskingCredentials, 30000);
             QVERIFY(state->state() != AccountState::Connected);
+            QVERIFY(!folder->canSync());
+            _f->folderMan->setSyncEnabled(true);
+            _f->folderMan->scheduleFolder(folder);
+            QVERIFY(_f->folderMan->scheduleQueue().isEmpty());
+            QVERIFY(!folder->isSyncRunning());
+            QCOMPARE(QDir(folder->path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+            QCOMPARE(keychainEntry(appPasswordEntry), first.toUtf8());
         }
         QVERIFY(visibleWindows<WebFlowCredentialsDialog>().isEmpty());
         QVERIFY(visibleWindows<QInputDialog>().isEmpty());

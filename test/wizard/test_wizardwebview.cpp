@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 using namespace TWC;
@@ -200,6 +201,7 @@ private slots:
         QCOMPARE(result.server, row.server);
     }
 
+    // The login page's requests carry the Accept-Language of the locale the program runs in.
     void testAcceptLanguage_data()
     {
         QTest::addColumn<QString>("locale");
@@ -213,7 +215,74 @@ private slots:
     {
         QFETCH(QString, locale);
         QFETCH(QByteArray, expected);
-        QCOMPARE(WebView::acceptLanguage(locale), expected);
+        auto options = webEngineDesktop;
+        options.environment = { { QStringLiteral("LC_ALL"), locale == QLatin1String("C") ? locale : locale + QStringLiteral(".UTF-8") },
+            { QStringLiteral("LANGUAGE"), QString() } };
+        if (!TestUtils::runOnDesktop((QByteArray("testAcceptLanguage:") + QTest::currentDataTag()).constData(), options)) {
+            return;
+        }
+        QCOMPARE(QLocale::system().name(), locale);
+        answerMessageBoxes();
+        WebView view;
+        view.show();
+        view.setUrl(QUrl(Utility::trailingSlashPath(_f->server->url().toString()) + QStringLiteral("index.php/login/flow")));
+        auto *page = view.findChild<QWebEngineView *>()->page();
+        QVERIFY(showsLoginForm(page));
+        QCOMPARE(page->profile()->httpAcceptLanguage().toUtf8(), expected);
+        const auto form = _f->server->recordedRequestsTo("GET", QStringLiteral("/index.php/login/flow"));
+        QVERIFY(!form.isEmpty());
+        // The engine weighs the languages after the first ("en;q=0.9"): the list is compared without.
+        QByteArrayList sent;
+        for (const auto &language : form.first().header("Accept-Language").split(',')) {
+            sent += language.split(';').first().trimmed();
+        }
+        QCOMPARE(sent.join(','), expected);
+    }
+
+    // On page 6 the wizard grows to twice its size where the screen has room for it, else to one
+    // and a half times, else it stays; it is centred again when it grew. Going back restores
+    // the size it had.
+    void testWizardSize_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("twice") << QStringLiteral("1920x1080x24") << QSize(1252, 920);
+        QTest::newRow("one and a half") << QStringLiteral("1280x800x24") << QSize(939, 690);
+        QTest::newRow("neither") << QStringLiteral("900x600x24") << QSize(626, 460);
+    }
+    void testWizardSize()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QSize, expected);
+        auto options = webEngineDesktop;
+        options.screen = screen;
+        if (!TestUtils::runOnDesktop((QByteArray("testWizardSize:") + QTest::currentDataTag()).constData(), options)) {
+            return;
+        }
+        answerMessageBoxes();
+        auto *wizard = _f->start();
+        QVERIFY(wizard);
+        const QSize saved = wizard->size();
+        QCOMPARE(saved, QSize(626, 460));
+        // The frame's fixed size would bound what the page asks for. A minimum other than the
+        // one the wizard set keeps the wizard from growing with its pages' contents.
+        wizard->setMinimumSize(1, 1);
+        wizard->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        wizard->show();
+        const QPoint aside(10, 10);
+        wizard->move(aside);
+        QTRY_COMPARE(wizard->pos(), aside);
+        const QPoint centre = wizard->screen()->geometry().center();
+        const auto centred = [&](QSize size) { return QPoint(centre.x() - size.width() / 2, centre.y() - size.height() / 2); };
+
+        Fixture::enterAddress(wizard, _f->typedAddress());
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageWebView), 30000);
+        QCOMPARE(wizard->size(), expected);
+        QTRY_COMPARE(wizard->pos(), expected == saved ? aside : centred(expected));
+
+        wizard->back();
+        QCOMPARE(wizard->size(), saved);
+        QTRY_COMPARE(wizard->pos(), centred(saved));
     }
 
     // The server asks for the web-view login: page 6 loads the login form (after the user

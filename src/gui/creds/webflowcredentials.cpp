@@ -217,6 +217,12 @@ void WebFlowCredentials::askFromUser()
 void WebFlowCredentials::slotAskFromUserCredentialsProvided(const QString &user, const QString &pass, const QString &)
 {
     qCInfo(lcWebFlowCredentials) << "Obtained a new password";
+    if (_account && user == _user && pass != _password) {
+        // The account stores an app password once; its entry goes, so that the first request
+        // that succeeds with the new one stores that instead. Another user's login is refused
+        // by the connection check and must not take the entry over.
+        _account->deleteAppPassword();
+    }
     _user = user;
     _password = pass;
     _ready = true;

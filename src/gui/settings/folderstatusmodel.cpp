@@ -14,6 +14,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace TWC {
 
@@ -498,6 +500,51 @@ int FolderStatusModel::folderRow(const Folder *folder) const
 
 // -- selective-sync apply and pending big folders ------------------------------------------------
 
+namespace {
+    // A list of the folder's journal; nothing, with a warning, when it cannot be read.
+    std::optional<QStringList> readSelectiveSyncList(SyncJournalDb &journal, SyncJournalDb::SelectiveSyncListType type)
+    {
+        bool ok = false;
+        auto list = journal.getSelectiveSyncList(type, &ok);
+        if (!ok) {
+            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
+            return std::nullopt;
+        }
+        return list;
+    }
+
+    // Walks the folder rows in order. A folder that was never listed while the page was open only
+    // loses its undecided list; `step` gets each other one and answers whether to go on.
+    bool forEachListedFolder(const QVector<FolderStatusModel::FolderNode> &folders,
+        const std::function<bool(const FolderStatusModel::FolderNode &, SyncJournalDb &)> &step)
+    {
+        for (const auto &node : folders) {
+            auto &journal = node._folder->journalDb();
+            if (!node._listed) {
+                journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, {});
+                continue;
+            }
+            if (!step(node, journal)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The folder's next run reads these paths afresh from the server and from disk. A run under
+    // way stops first: it would finish with the lists it started with.
+    void rediscover(Folder *folder, const QStringList &paths)
+    {
+        if (folder->isBusy()) {
+            folder->slotTerminateSync();
+        }
+        for (const auto &path : paths) {
+            folder->journalDb().schedulePathForRemoteDiscovery(path);
+            folder->schedulePathForLocalDiscovery(path);
+        }
+    }
+} // namespace
+
 QStringList FolderStatusModel::buildExcludedList(const FolderNode &node, const QStringList &oldBlackList) const
 {
     switch (node._checkState) {
@@ -527,26 +574,19 @@ QStringList FolderStatusModel::buildExcludedList(const FolderNode &node, const Q
 
 void FolderStatusModel::slotApplySelectiveSync()
 {
-    for (const auto &node : std::as_const(_folders)) {
-        auto *folder = node._folder;
-        auto &journal = folder->journalDb();
-        if (!node._listed) {
-            journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, {});
-            continue;
+    forEachListedFolder(_folders, [this](const FolderNode &node, SyncJournalDb &journal) {
+        const auto oldBlackList = readSelectiveSyncList(journal, SyncJournalDb::SelectiveSyncBlackList);
+        if (!oldBlackList) {
+            return true;
         }
-        bool ok = false;
-        const auto oldBlackList = journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
-            continue;
-        }
-        const auto blackList = buildExcludedList(node, oldBlackList);
+        const auto blackList = buildExcludedList(node, *oldBlackList);
         journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
 
+        bool ok = false;
         const auto undecided = journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &ok);
         const auto blackSet = QSet<QString>(blackList.cbegin(), blackList.cend());
-        auto confirmed = QSet<QString>(oldBlackList.cbegin(), oldBlackList.cend()) + QSet<QString>(undecided.cbegin(), undecided.cend());
-        confirmed -= blackSet;
+        const auto oldSet = QSet<QString>(oldBlackList->cbegin(), oldBlackList->cend());
+        const auto confirmed = (oldSet + QSet<QString>(undecided.cbegin(), undecided.cend())) - blackSet;
         if (!confirmed.isEmpty()) {
             auto whiteList = journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok);
             if (ok) {
@@ -556,69 +596,50 @@ void FolderStatusModel::slotApplySelectiveSync()
         }
         journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, {});
 
-        const auto oldSet = QSet<QString>(oldBlackList.cbegin(), oldBlackList.cend());
         const auto changes = (oldSet - blackSet) + (blackSet - oldSet);
         if (!changes.isEmpty()) {
-            if (folder->isBusy()) {
-                folder->slotTerminateSync();
-            }
-            for (const auto &path : changes) {
-                journal.schedulePathForRemoteDiscovery(path);
-                folder->schedulePathForLocalDiscovery(path);
-            }
-            FolderMan::instance()->scheduleFolderForImmediateSync(folder);
+            rediscover(node._folder, QStringList(changes.cbegin(), changes.cend()));
+            FolderMan::instance()->scheduleFolderForImmediateSync(node._folder);
         }
-    }
+        return true;
+    });
     resetFolders();
 }
 
 void FolderStatusModel::slotSyncAllPendingBigFolders()
 {
-    for (const auto &node : std::as_const(_folders)) {
-        auto *folder = node._folder;
-        auto &journal = folder->journalDb();
-        if (!node._listed) {
-            journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, {});
-            continue;
+    // A list that cannot be read stops the whole operation, without a reset.
+    const bool done = forEachListedFolder(_folders, [](const FolderNode &node, SyncJournalDb &journal) {
+        const auto undecided = readSelectiveSyncList(journal, SyncJournalDb::SelectiveSyncPendingBigFolderList);
+        if (!undecided) {
+            return false;
         }
-        bool ok = false;
-        const auto undecided = journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
-            return;
+        if (undecided->isEmpty()) {
+            return true;
         }
-        if (undecided.isEmpty()) {
-            continue;
+        auto blackList = readSelectiveSyncList(journal, SyncJournalDb::SelectiveSyncBlackList);
+        if (!blackList) {
+            return false;
         }
-        auto blackList = journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
-            return;
+        for (const auto &entry : *undecided) {
+            blackList->removeAll(entry);
         }
-        for (const auto &entry : undecided) {
-            blackList.removeAll(entry);
-        }
-        journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
+        journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, *blackList);
 
-        auto whiteList = journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
-            return;
+        const auto whiteList = readSelectiveSyncList(journal, SyncJournalDb::SelectiveSyncWhiteList);
+        if (!whiteList) {
+            return false;
         }
-        whiteList += undecided;
-        journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, whiteList);
+        journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, *whiteList + *undecided);
         journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, {});
 
-        if (folder->isBusy()) {
-            folder->slotTerminateSync();
-        }
-        for (const auto &path : undecided) {
-            journal.schedulePathForRemoteDiscovery(path);
-            folder->schedulePathForLocalDiscovery(path);
-        }
-        FolderMan::instance()->scheduleFolder(folder);
+        rediscover(node._folder, *undecided);
+        FolderMan::instance()->scheduleFolder(node._folder);
+        return true;
+    });
+    if (done) {
+        resetFolders();
     }
-    resetFolders();
 }
 
 void FolderStatusModel::slotSyncNoPendingBigFolders()
