@@ -77,7 +77,12 @@ class TestEncryptedSharing : public QObject
     {
         auto sharee = ShareePtr::create(bob, QStringLiteral("Bob"), Sharee::User);
         _model->createNewUserGroupShare(sharee);
-        if (!QTest::qWaitFor([this] { return rowOfType(Share::TypeUser).isValid(); }, SyncFixture::defaultTimeoutMs)) {
+        // Key look-up, lock, metadata, unlock, share and the list again: a long chain on a
+        // loaded machine.
+        if (!QTest::qWaitFor([this] { return rowOfType(Share::TypeUser).isValid(); }, 2 * SyncFixture::defaultTimeoutMs)) {
+            for (const auto &request : server().recordedRequests()) {
+                qWarning() << "request seen:" << request.method << request.path;
+            }
             return {};
         }
         return rowOfType(Share::TypeUser).data(ShareModel::ShareRole).value<SharePtr>();
@@ -168,7 +173,7 @@ private slots:
 
         QSignalSpy errors(_model.get(), &ShareModel::serverError);
         _model->deleteShare(share);
-        QTRY_VERIFY_WITH_TIMEOUT(!rowOfType(Share::TypeUser).isValid(), SyncFixture::defaultTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!rowOfType(Share::TypeUser).isValid(), 2 * SyncFixture::defaultTimeoutMs);
         QCOMPARE(serverShares(), 0);
         QCOMPARE(folderUsers(), QStringList { QStringLiteral("alice") });
         QVERIFY(errors.isEmpty());
@@ -206,7 +211,7 @@ private slots:
         const auto mark = server().requestMark();
         QSignalSpy errors(_model.get(), &ShareModel::serverError);
         _model->deleteShare(share);
-        QVERIFY(errors.size() == 1 || errors.wait(SyncFixture::defaultTimeoutMs));
+        QVERIFY(errors.size() == 1 || errors.wait(2 * SyncFixture::defaultTimeoutMs));
         QCOMPARE(errors.first().at(0).toInt(), code);
         if (!folderSynced) {
             QCOMPARE(errors.first().at(1).toString(), QStringLiteral("Could not find local folder for /Top"));

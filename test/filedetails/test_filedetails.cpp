@@ -184,15 +184,8 @@ private slots:
     // Tags are asked for the journal's file at its server path; a placeholder by its server name.
     void testTagRequests()
     {
-        const QString localRoot = _f->home() + QStringLiteral("/local/suffix");
-        QDir().mkpath(localRoot);
-        FolderDefinition definition;
-        definition.alias = QStringLiteral("suffix");
-        definition.localPath = FolderDefinition::prepareLocalPath(localRoot);
-        definition.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/Photos"));
-        definition.virtualFilesMode = Vfs::WithSuffix;
-        auto *folder = _f->folderMan->addFolder(_f->state, definition);
-        QVERIFY(folder && folder->vfs() && folder->vfs()->mode() == Vfs::WithSuffix);
+        auto *folder = addSuffixFolder(*_f, QStringLiteral("suffix"), QStringLiteral("/Photos"));
+        QVERIFY(folder);
         const auto suffix = folder->vfs()->fileSuffix();
         const auto placeholder = QStringLiteral("p.txt") + suffix;
         const auto ordinary = QStringLiteral("o.txt") + suffix;
