@@ -3,8 +3,10 @@
 // What the sharing tests share: the parameters a request carried as the server read them, a
 // wait for the end of a job, and the server's capabilities with the sharing part changed.
 
+#include "folderfixture.h"
 #include "syncjournalfilerecord.h"
 #include "testserver.h"
+#include "vfs.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -80,6 +82,21 @@ inline TWC::SyncJournalFileRecord syncedRecord(const QString &path, ItemType typ
     rec._fileId = "1";
     rec._remotePerm = TWC::RemotePermissions::fromDbValue("RGDNVCKW");
     return rec;
+}
+
+// A folder of the registry in suffix mode (its local folder below the fixture's home, named
+// after the alias), synced with `serverFolder`; null when it could not be made.
+inline TWC::Folder *addSuffixFolder(FolderFixture::Fixture &f, const QString &alias, const QString &serverFolder)
+{
+    const QString localRoot = f.home() + QStringLiteral("/local/") + alias;
+    QDir().mkpath(localRoot);
+    TWC::FolderDefinition definition;
+    definition.alias = alias;
+    definition.localPath = TWC::FolderDefinition::prepareLocalPath(localRoot);
+    definition.targetPath = TWC::FolderDefinition::prepareTargetPath(serverFolder);
+    definition.virtualFilesMode = TWC::Vfs::WithSuffix;
+    auto *folder = f.folderMan->addFolder(f.state, definition);
+    return folder && folder->vfs() && folder->vfs()->mode() == TWC::Vfs::WithSuffix ? folder : nullptr;
 }
 
 } // namespace SharingFixture

@@ -406,15 +406,8 @@ private slots:
     // A placeholder file of a folder in suffix mode is shared under its server name.
     void testSuffixPlaceholder()
     {
-        const QString localRoot = _f->home() + QStringLiteral("/local/suffix");
-        QDir().mkpath(localRoot);
-        FolderDefinition definition;
-        definition.alias = QStringLiteral("suffix");
-        definition.localPath = FolderDefinition::prepareLocalPath(localRoot);
-        definition.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/Photos"));
-        definition.virtualFilesMode = Vfs::WithSuffix;
-        auto *folder = _f->folderMan->addFolder(_f->state, definition);
-        QVERIFY(folder && folder->vfs() && folder->vfs()->mode() == Vfs::WithSuffix);
+        auto *folder = addSuffixFolder(*_f, QStringLiteral("suffix"), QStringLiteral("/Photos"));
+        QVERIFY(folder);
         const auto placeholder = QStringLiteral("a.txt") + folder->vfs()->fileSuffix();
         QVERIFY(folder->journalDb().setFileRecord(syncedRecord(placeholder, ItemTypeVirtualFile)));
 

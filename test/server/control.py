@@ -17,6 +17,7 @@ requests are never logged or faulted.
   GET    /control/status         status.php; PATCH or POST merges fields; DELETE restores
   POST   /control/properties     {"user", "path", "properties": {name: text|null},
                                  "clear": bool} overrides WebDAV properties of one entry
+  PUT    /control/filetags       {"user", "path", "tags", "systemTags"} an entry's tags
   POST   /control/checksum       {"user", "path", "checksum": "TYPE:hex"|null} the checksum
                                  the server keeps for a file (sent with GET, listed)
   POST   /control/reset          empties the users' folders and restores everything above:
@@ -192,6 +193,7 @@ import diagnostics
 import downloads
 import e2e
 import e2efolders
+import filetags
 import groupfolders
 import hovercard
 import killswitch
@@ -323,6 +325,7 @@ class Control:
             ("GET", "sharing"): lambda r: json_response(sharingapi.sharing_of(self.state).control({})),
             ("PUT", "sharing"): lambda r: json_response(
                 sharingapi.sharing_of(self.state).control(self._json_body(r))),
+            ("PUT", "filetags"): lambda r: json_response(filetags.control(self.state, self._json_body(r))),
             ("PUT", "quota"): lambda r: json_response(
                 groupfolders.groupfolders_of(self.state).set_quota(self._json_body(r))),
         })

@@ -21,7 +21,8 @@ UNLIMITED_QUOTA = -3
 
 
 class Elements:
-    """Child elements of a property: a list of (Clark name, text)."""
+    """Child elements of a property: a list of (Clark name, text), or of (Clark name, text,
+    {Clark name: attribute text})."""
 
     def __init__(self, items=()):
         self.items = list(items)

@@ -11,9 +11,9 @@ def _text(value):
     """A property value the way the client's listing parser keeps it: child elements as
     "<name>text</name>" without prefixes."""
     if isinstance(value, davprops.Elements):
-        return "".join("<%s>%s</%s>" % (ns.split_clark(name)[1], _text(child),
-                                         ns.split_clark(name)[1])
-                       for name, child in value.items)
+        return "".join("<%s>%s</%s>" % (ns.split_clark(item[0])[1], _text(item[1]),
+                                         ns.split_clark(item[0])[1])
+                       for item in value.items)
     return "" if value is None else str(value)
 
 

@@ -136,14 +136,19 @@ class _XmlWriter:
     def __init__(self):
         self.parts = []
 
-    def element(self, name, value):
+    def element(self, name, value, attributes=None):
         empty, start, end = _tags_of(name)
+        if attributes:
+            # Attributes name their namespace with a prefix the root declares.
+            extra = "".join(" %s:%s=%s" % (ns.PREFIXES[ns.split_clark(key)[0]], ns.split_clark(key)[1],
+                                           quoteattr(text)) for key, text in attributes.items())
+            empty, start = empty[:-2] + extra + "/>", start[:-1] + extra + ">"
         if value is None or value == "":
             self.parts.append(empty)
         elif isinstance(value, davprops.Elements):
             self.parts.append(start)
-            for child_name, child_value in value.items:
-                self.element(child_name, child_value)
+            for item in value.items:
+                self.element(*item)
             self.parts.append(end)
         else:
             self.parts.append(start + escape(str(value)) + end)

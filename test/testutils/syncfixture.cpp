@@ -89,12 +89,12 @@ bool removeAll(const QString &path)
 
 } // namespace
 
-SyncFixture::SyncFixture()
+SyncFixture::SyncFixture(const QStringList &users)
 {
     // The access manager keeps strict-transport-security policies on disk; the tests'
     // policies go to a place of their own.
     QStandardPaths::setTestModeEnabled(true);
-    _server = std::make_unique<TestServer>();
+    _server = std::make_unique<TestServer>(users);
     if (!_server->isRunning()) {
         fail(QStringLiteral("the test server did not start: ") + _server->errorString());
         return;

@@ -60,8 +60,9 @@ public:
         QMap<QString, QString> properties; // every 200 property by local name, as the listing parser keeps them
     };
 
-    // Starts the server and makes the local folder and the journal. Check isValid().
-    SyncFixture();
+    // Starts the server (knowing `users`; the account is the first one's) and makes the local
+    // folder and the journal. Check isValid().
+    explicit SyncFixture(const QStringList &users = {QStringLiteral("alice")});
     ~SyncFixture();
 
     SyncFixture(const SyncFixture &) = delete;

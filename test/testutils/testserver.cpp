@@ -832,6 +832,11 @@ bool TestServer::setTestActionAnswer(int statusCode, bool json)
     return controlOk("PUT", "testactions", {{QStringLiteral("statuscode"), statusCode}, {QStringLiteral("json"), json}});
 }
 
+bool TestServer::setTestActionReply(const QJsonValue &data, const QJsonValue &root)
+{
+    return controlOk("PUT", "testactions", {{QStringLiteral("data"), data}, {QStringLiteral("root"), root}});
+}
+
 QJsonArray TestServer::testActionCalls()
 {
     const auto result = control("GET", "testactions");
@@ -873,6 +878,13 @@ bool TestServer::setProperties(const QString &user, const QString &path, const Q
     return controlOk("POST", "properties",
         QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path},
             {QStringLiteral("properties"), properties}});
+}
+
+bool TestServer::setFileTags(const QString &user, const QString &path, const QStringList &tags, const QJsonArray &systemTags)
+{
+    return controlOk("PUT", "filetags",
+        QJsonObject{{QStringLiteral("user"), user.isEmpty() ? this->user() : user}, {QStringLiteral("path"), path},
+            {QStringLiteral("tags"), QJsonArray::fromStringList(tags)}, {QStringLiteral("systemTags"), systemTags}});
 }
 
 bool TestServer::setPermissions(const QString &user, const QString &path, const QString &letters, bool recursive)

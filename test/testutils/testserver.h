@@ -215,6 +215,9 @@ public:
     // Overrides WebDAV properties of one entry ("tw:permissions", "{ns}name" or "ns:name";
     // a null value makes the property absent).
     bool setProperties(const QString &user, const QString &path, const QJsonObject &properties);
+    // The entry's tags (vy:tags) and system tags (vy:system-tags; objects of "name" and the
+    // attributes, such as "id", "can-assign", "checked"), listed when a PROPFIND names them.
+    bool setFileTags(const QString &user, const QString &path, const QStringList &tags, const QJsonArray &systemTags = {});
 
     // Sharing; each gives the entry and the folders above it new ETags, as a real server's
     // ETag propagation would. The entry's permission letters ("RGDNVCK" and the like), which
@@ -511,6 +514,8 @@ public:
     // they answer and whether as JSON (else XML), and the calls they took, oldest first
     // ({"method", "name", "user"}).
     bool setTestActionAnswer(int statusCode, bool json = false);
+    // The "data" of their answers, and a "root" beside "ocs" in a JSON answer (null: none).
+    bool setTestActionReply(const QJsonValue &data, const QJsonValue &root = QJsonValue::Null);
     QJsonArray testActionCalls();
     // The navigation apps the user's server lists ({"id", "name", "path", "icon", "order"});
     // a null value restores the fixed list (navigationapps.py).

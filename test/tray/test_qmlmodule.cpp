@@ -38,13 +38,13 @@ const QList<ModuleEntry> fullModule = {
     { Kind::Creatable, "SortedActivityListModel" },
     { Kind::Creatable, "WheelHandler" },
     { Kind::Creatable, "CallStateChecker" },
-    { Kind::Creatable, "DateFieldBackend", true },
-    { Kind::Creatable, "FileDetails", true },
+    { Kind::Creatable, "DateFieldBackend" },
+    { Kind::Creatable, "FileDetails" },
     { Kind::Creatable, "ShareModel" },
     { Kind::Creatable, "ShareeModel" },
     { Kind::Creatable, "SortedShareModel" },
     { Kind::Creatable, "SyncConflictsModel" },
-    { Kind::Creatable, "FileActionsModel", true },
+    { Kind::Creatable, "FileActionsModel" },
     { Kind::Uncreatable, "QAbstractItemModel" },
     { Kind::Uncreatable, "activity" },
     { Kind::Uncreatable, "talkNotificationData" },
@@ -110,10 +110,11 @@ private slots:
         QTest::addColumn<QByteArray>("qml");
         QTest::addColumn<QByteArray>("className");
         for (const auto *name : { "SyncStatusSummary", "EmojiModel", "UserStatusSelectorModel", "ActivityListModel",
-                 "FileActivityListModel", "SortedActivityListModel", "WheelHandler", "CallStateChecker", "ShareModel",
-                 "ShareeModel", "SortedShareModel", "SyncConflictsModel" }) {
+                 "FileActivityListModel", "SortedActivityListModel", "WheelHandler", "CallStateChecker", "FileDetails", "ShareModel",
+                 "ShareeModel", "SortedShareModel", "SyncConflictsModel", "FileActionsModel" }) {
             QTest::newRow(name) << document(QByteArray(name) + " {}") << QByteArray("TWC::") + name;
         }
+        QTest::newRow("DateFieldBackend") << document("DateFieldBackend {}") << QByteArray("TWC::Quick::DateFieldBackend");
     }
 
     void testCreatable()

@@ -2,9 +2,12 @@
 
 #include "config/theme.h"
 #include "encryption/clientsideencryptiontokenselector.h"
+#include "filedetails/datefieldbackend.h"
+#include "filedetails/filedetails.h"
 #include "filedetails/shareemodel.h"
 #include "filedetails/sharemodel.h"
 #include "filedetails/sortedsharemodel.h"
+#include "integration/fileactionsmodel.h"
 #include "services/userstatusconnector.h"
 #include "theme/ostrivatheme.h"
 #include "tray/activity.h"
@@ -84,8 +87,7 @@ void registerTypes()
     if (!entries().isEmpty()) {
         return;
     }
-    // The tables of the module, each in its order; the types of windows still to come (file
-    // activity, date fields, file details, sharing, conflicts, file actions) join them there.
+    // The tables of the module, each in its order.
     creatable<SyncStatusSummary>("SyncStatusSummary");
     creatable<EmojiModel>("EmojiModel");
     creatable<UserStatusSelectorModel>("UserStatusSelectorModel");
@@ -94,10 +96,13 @@ void registerTypes()
     creatable<SortedActivityListModel>("SortedActivityListModel");
     creatable<WheelHandler>("WheelHandler");
     creatable<CallStateChecker>("CallStateChecker");
+    creatable<Quick::DateFieldBackend>("DateFieldBackend");
+    creatable<FileDetails>("FileDetails");
     creatable<ShareModel>("ShareModel");
     creatable<ShareeModel>("ShareeModel");
     creatable<SortedShareModel>("SortedShareModel");
     creatable<SyncConflictsModel>("SyncConflictsModel");
+    creatable<FileActionsModel>("FileActionsModel");
 
     uncreatable<QAbstractItemModel>("QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
     uncreatableGadget(Activity::staticMetaObject, "activity", QStringLiteral("Activity"));
