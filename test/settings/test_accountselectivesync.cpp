@@ -233,8 +233,8 @@ private slots:
         page.show();
         QVERIFY(listFolder(page, _folder, QStringLiteral("a<b \"q\"")));
         refresh(page);
-        QCOMPARE(notice(page),
-            heading + QStringLiteral("<a href=\"a&lt;b &quot;q&quot;?folder=Docs\">a&lt;b &quot;q&quot;</a>, gone&amp;"));
+        // The listing took the folder the server does not have off the undecided list.
+        QCOMPARE(notice(page), heading + QStringLiteral("<a href=\"a&lt;b &quot;q&quot;?folder=Docs\">a&lt;b &quot;q&quot;</a>"));
         QCOMPARE(child<QLabel>(&page, "selectiveSyncNotification")->textFormat(), Qt::RichText);
 
         AccountSettings otherPage(otherState);

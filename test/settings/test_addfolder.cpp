@@ -134,7 +134,10 @@ private slots:
                 if (_chooserAnswer.isEmpty()) {
                     static_cast<QDialog *>(dialog)->reject();
                 } else {
-                    dialog->selectFile(_chooserAnswer);
+                    // Relative to a folder that exists: the chooser takes an absolute path that
+                    // does not exist yet as a name inside its current folder.
+                    dialog->setDirectory(_fx->home());
+                    dialog->selectFile(QDir(_fx->home()).relativeFilePath(_chooserAnswer));
                     static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
                 }
             } else if (auto *box = qobject_cast<QMessageBox *>(w)) {

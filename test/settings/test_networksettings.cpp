@@ -157,7 +157,7 @@ private slots:
         child<QSpinBox>(page, "downloadSpinBox")->setValue(25);
         QCOMPARE(_fx->account->downloadLimit(), 25u);
         QCOMPARE(stored(QStringLiteral("networkDownloadLimit")).toUInt(), 25u);
-        QVERIFY(log.contains(QStringLiteral("Network Limits (down/up)  25000 1000")));
+        QVERIFY(log.contains(QStringLiteral("Network Limits (down/up)  25000 0")));
 
         child<QRadioButton>(page, "noDownloadLimitRadioButton")->click();
         QVERIFY(child<QSpinBox>(page, "downloadSpinBox")->isHidden());

@@ -36,7 +36,7 @@ protected:
 private:
     void changeStyle();
 
-    Ui::FolderWizardSourcePage *_ui;
+    ::Ui::FolderWizardSourcePage *_ui;
     AccountPtr _account;
     bool _firstSelection = true;
 };

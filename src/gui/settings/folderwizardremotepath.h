@@ -65,7 +65,7 @@ private:
     [[nodiscard]] bool isBelowEncryptedPath(const QString &path) const;
     void changeStyle();
 
-    Ui::FolderWizardTargetPage *_ui;
+    ::Ui::FolderWizardTargetPage *_ui;
     AccountPtr _account;
     QTimer _lscolTimer;
     QStringList _encryptedPaths;

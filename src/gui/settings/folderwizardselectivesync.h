@@ -40,7 +40,7 @@ private:
     [[nodiscard]] QString targetPath() const;
     [[nodiscard]] QString rootName(const QString &targetPath) const;
 
-    Ui::FolderWizardSelectiveSync *_ui;
+    ::Ui::FolderWizardSelectiveSync *_ui;
     SelectiveSyncWidget *_selectiveSync;
     QHBoxLayout *_virtualFilesRow = nullptr;
     QCheckBox *_virtualFilesCheckBox = nullptr;

@@ -57,7 +57,7 @@ void renderSettings(const Page &page)
         local.findChild<QLineEdit *>(QStringLiteral("localFolderLineEdit"))->setText(QStringLiteral("/home/alice/Project"));
         local.resize(576, 560);
         page.save(&local, QStringLiteral("folderwizard-local"));
-        local.isComplete();
+        (void)local.isComplete();
         page.save(&local, QStringLiteral("folderwizard-local-warning"));
     }
     {
