@@ -62,10 +62,12 @@ void renderSettings(const Page &page)
     }
     {
         FolderWizardRemotePath remote(account);
+        auto *tree = remote.findChild<QTreeWidget *>(QStringLiteral("folderTreeWidget"));
+        // Expanding lists a folder: this account has no server to list it.
+        const QSignalBlocker noListing(tree);
         const QString dav = account->davUrl().path();
         QMetaObject::invokeMethod(&remote, "slotUpdateDirectories",
             Q_ARG(QStringList, (QStringList { dav, dav + QStringLiteral("Documents/"), dav + QStringLiteral("Photos/"), dav + QStringLiteral("Photos/2020/") })));
-        auto *tree = remote.findChild<QTreeWidget *>(QStringLiteral("folderTreeWidget"));
         tree->expandAll();
         tree->setCurrentItem(tree->topLevelItem(0)->child(1));
         remote.resize(576, 560);
