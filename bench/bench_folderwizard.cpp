@@ -149,7 +149,10 @@ void BM_BigFolderRoundTrip(benchmark::State &state)
         timer.start();
         auto *big = page.item(QStringLiteral("Big"));
         big->setExpanded(true);
-        QTest::qWaitFor([&] { return big->childCount() == bigCount; }, 60000);
+        if (!QTest::qWaitFor([&] { return big->childCount() == bigCount; }, 60000)) {
+            state.SkipWithError("the big folder was not listed");
+            return;
+        }
         page.tree->viewport()->repaint();
         state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
     }
@@ -185,13 +188,19 @@ void BM_SmallFoldersRoundTrip(benchmark::State &state)
         page.handle(listing(QStringLiteral("/")));
         auto *small = page.item(QStringLiteral("Small"));
         small->setExpanded(true);
-        QTest::qWaitFor([&] { return small->childCount() == smallFolders; }, 60000);
+        if (!QTest::qWaitFor([&] { return small->childCount() == smallFolders; }, 60000)) {
+            state.SkipWithError("the folders were not listed");
+            return;
+        }
         QElapsedTimer timer;
         timer.start();
         for (int f = 0; f < smallFolders; ++f) {
             auto *set = page.item(QStringLiteral("Set %1").arg(f, 3, 10, QLatin1Char('0')), small);
             set->setExpanded(true);
-            QTest::qWaitFor([&] { return set->childCount() == smallCount; }, 60000);
+            if (!QTest::qWaitFor([&] { return set->childCount() == smallCount; }, 60000)) {
+                state.SkipWithError("a folder was not listed");
+                return;
+            }
             page.tree->viewport()->repaint();
         }
         state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9 / smallFolders);
