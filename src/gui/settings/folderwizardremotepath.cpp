@@ -177,6 +177,9 @@ void FolderWizardRemotePath::slotUpdateDirectories(const QStringList &list)
     }
     QStringList sortedList = list;
     Utility::sortFilenames(sortedList);
+    // A listing of thousands of folders must not insert them one by one into a sorted tree:
+    // they are collected, added per parent at once and sorted once.
+    tree->setSortingEnabled(false);
     for (QString path : std::as_const(sortedList)) {
         path.remove(webdavFolder);
         if (isBelowEncryptedPath(path)) {
@@ -188,6 +191,13 @@ void FolderWizardRemotePath::slotUpdateDirectories(const QStringList &list)
         }
         insertFolderChain(root, parts);
     }
+    for (auto it = _pendingChildren.cbegin(); it != _pendingChildren.cend(); ++it) {
+        it.key()->addChildren(it.value());
+    }
+    _pendingChildren.clear();
+    _childrenByName.clear();
+    tree->setSortingEnabled(true);
+    tree->sortByColumn(0, Qt::AscendingOrder);
     root->setExpanded(true);
 }
 
@@ -197,11 +207,26 @@ void FolderWizardRemotePath::insertFolderChain(QTreeWidgetItem *parent, QStringL
         const QString name = parts.takeFirst();
         const QString parentPath = itemPath(parent);
         const QString path = parentPath == QLatin1String("/") ? name : parentPath + QLatin1Char('/') + name;
-        auto *item = childItemByName(parent, name);
+        auto known = _childrenByName.find(parent);
+        if (known == _childrenByName.end()) {
+            QHash<QString, QTreeWidgetItem *> byName;
+            for (int i = parent->childCount() - 1; i >= 0; --i) {
+                // Filled from the back, so the first child of a name wins, as childItemByName finds it.
+                byName.insert(parent->child(i)->text(0), parent->child(i));
+            }
+            known = _childrenByName.insert(parent, byName);
+        }
+        auto *item = known->value(name);
         if (!item) {
-            item = new QTreeWidgetItem(parent);
-            static const QFileIconProvider provider;
-            item->setIcon(0, provider.icon(QFileIconProvider::Folder));
+            item = new QTreeWidgetItem;
+            known->insert(name, item);
+            if (parent->treeWidget()) {
+                _pendingChildren[parent].append(item);
+            } else {
+                parent->addChild(item);
+            }
+            static const QIcon folderIcon = QFileIconProvider().icon(QFileIconProvider::Folder);
+            item->setIcon(0, folderIcon);
             item->setText(0, name);
             item->setData(0, Qt::UserRole, path);
             item->setToolTip(0, Utility::escape(path));

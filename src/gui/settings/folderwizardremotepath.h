@@ -3,6 +3,8 @@
 #include "account/account.h"
 #include "settings/formatwarningswizardpage.h"
 
+#include <QHash>
+#include <QList>
 #include <QMap>
 #include <QStringList>
 #include <QTimer>
@@ -69,6 +71,10 @@ private:
     AccountPtr _account;
     QTimer _lscolTimer;
     QStringList _encryptedPaths;
+    // While a listing is merged into the tree: the children of the items it touched by name,
+    // and the new items waiting to be added to an item of the tree in one go.
+    QHash<QTreeWidgetItem *, QHash<QString, QTreeWidgetItem *>> _childrenByName;
+    QHash<QTreeWidgetItem *, QList<QTreeWidgetItem *>> _pendingChildren;
 };
 
 } // namespace TWC
