@@ -406,7 +406,9 @@ bool FolderWizardRemotePath::isComplete() const
         return false;
     }
     const QString dir = withLeadingSlash(itemPath(item));
-    wizard()->setProperty("targetPath", dir);
+    if (auto *owner = wizard()) {
+        owner->setProperty("targetPath", dir);
+    }
 
     for (auto *folder : FolderMan::instance()->map()) {
         if (!folder->accountState() || folder->accountState()->account() != _account) {
