@@ -1,16 +1,34 @@
 #pragma once
 
+#include "account/account.h"
+#include "accounts/userinfo.h"
+#include "settings/folderstatusmodel.h"
+
+#include <QHash>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QUrl>
 #include <QWidget>
+
+class QAction;
+class QIcon;
+class QPushButton;
 
 namespace TWC {
 
+Q_DECLARE_LOGGING_CATEGORY(lcAccountSettings)
+
 class AccountState;
-class FolderStatusDelegate;
-class FolderStatusModel;
+class Folder;
 class FolderStatusView;
 
-// The settings window's page of one account. This least form hosts the account's folder list;
-// the page's buttons and notices come with the account page proper. The window owns it.
+namespace Ui {
+    class AccountSettings;
+}
+
+// The settings window's page of one account: its connection header, the folder list with
+// selective sync and the folder actions, and the hidden bandwidth panel. The settings window
+// creates one per account and owns it; the page must not outlive its account state.
 class AccountSettings : public QWidget
 {
     Q_OBJECT
@@ -20,24 +38,86 @@ public:
     AccountSettings(AccountState *accountState, QWidget *parent = nullptr);
     ~AccountSettings() override;
 
+    [[nodiscard]] QSize sizeHint() const override;
+
     [[nodiscard]] AccountState *accountState() const { return _accountState; }
     [[nodiscard]] FolderStatusModel *model() const { return _model; }
-    [[nodiscard]] FolderStatusView *folderList() const { return _folderList; }
+    [[nodiscard]] FolderStatusView *folderList() const;
 
 signals:
     void folderChanged();
     void openFolderAlias(const QString &alias);
     void showIssuesList(TWC::AccountState *account);
+    void requestMnemonic();
+    void removeAccountFolders(TWC::AccountState *account);
     void styleChanged();
 
 public slots:
+    void slotOpenTW();
+    void slotUpdateQuota(qint64 total, qint64 used);
+    void slotAccountStateChanged();
     void slotStyleChanged();
+    void slotHideSelectiveSyncWidget();
+
+protected slots:
+    void slotAddFolder();
+    void slotEnableCurrentFolder(bool terminate);
+    void slotEnableCurrentFolder();
+    void slotScheduleCurrentFolder();
+    void slotScheduleCurrentFolderForceRemoteDiscovery();
+    void slotForceSyncCurrentFolder();
+    void slotRemoveCurrentFolder();
+    void slotOpenCurrentFolder();
+    void slotOpenCurrentLocalSubFolder();
+    void slotFolderWizardAccepted();
+    void slotFolderWizardRejected();
+    void slotToggleSignInState();
+    void refreshSelectiveSyncStatus();
+    void slotMarkSubfolderEncrypted(TWC::FolderStatusModel::FolderNode *folderInfo);
+    void slotCustomContextMenuRequested(const QPoint &point);
+    void slotFolderListClicked(const QModelIndex &indx);
+    void doExpand();
+    void slotLinkActivated(const QString &link);
+    void slotE2eEncryptionMnemonicReady();
+    void slotE2eEncryptionGenerateKeys();
+    void slotE2eEncryptionInitializationFinished(bool isNewMnemonicGenerated);
+    void slotEncryptFolderFinished(int status);
+    void slotSelectiveSyncChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
+    void slotPossiblyUnblacklistE2EeFoldersAndRestartSync();
+    void slotE2eEncryptionCertificateNeedMigration();
+
+private slots:
+    void updateBlackListAndScheduleFolderSync(const QStringList &blackList, TWC::Folder *folder,
+        const QStringList &foldersToRemoveFromBlacklist);
+    void folderTerminateSyncAndUpdateBlackList(const QStringList &blackList, TWC::Folder *folder,
+        const QStringList &foldersToRemoveFromBlacklist);
+    void displayMnemonic(const QString &mnemonic);
+    void forgetEncryptionOnDeviceForAccount(const TWC::AccountPtr &account);
+    void migrateCertificateForAccount(const TWC::AccountPtr &account);
+    void showConnectionLabel(const QString &message, QStringList errors);
+    void showConnectionLabel(const QString &message);
+    void customizeStyle();
+    void setupE2eEncryption();
+    void forgetE2eEncryption();
+    void checkClientSideEncryptionState();
+    void removeActionFromEncryptionMessage(const QString &actionId);
+
+protected:
+    bool event(QEvent *e) override;
 
 private:
-    AccountState *_accountState;
+    [[nodiscard]] QString currentFolderAlias() const;
+    [[nodiscard]] Folder *currentFolder() const;
+    void setEncryptionMessageIcon(const QIcon &icon);
+
+    Ui::AccountSettings *_ui;
     FolderStatusModel *_model;
-    FolderStatusDelegate *_delegate;
-    FolderStatusView *_folderList;
+    QUrl _serverUrl;
+    AccountState *_accountState;
+    UserInfo _userInfo;
+    QHash<QString, QMetaObject::Connection> _folderTerminateSyncConnections;
+    QHash<QAction *, QPushButton *> _encryptionMessageButtons;
+    QString _quotaText;
 };
 
 } // namespace TWC
