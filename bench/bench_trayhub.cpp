@@ -15,7 +15,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -83,19 +82,6 @@ void BM_ComputeOverallSyncStatus(benchmark::State &state)
 }
 BENCHMARK(BM_ComputeOverallSyncStatus)->Unit(benchmark::kMicrosecond);
 
-long residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const auto &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:")) {
-                return line.mid(6).trimmed().split(' ').value(0).toLong();
-            }
-        }
-    }
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -113,12 +99,12 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 
-    const long before = residentKb();
+    const long before = BenchSupport::ownResidentKb();
     tray.hub->createTray();
     Systray::instance()->showWindow();
     QCoreApplication::processEvents();
     const bool shown = Systray::instance()->trayWindow() && Systray::instance()->trayWindow()->isVisible();
-    std::printf("resident memory: %ld KiB before the tray window, %ld KiB after showing it once (%s)\n", before, residentKb(),
+    std::printf("resident memory: %ld KiB before the tray window, %ld KiB after showing it once (%s)\n", before, BenchSupport::ownResidentKb(),
         shown ? "shown" : "not shown");
     benchmark::Shutdown();
     tray.hub.reset();

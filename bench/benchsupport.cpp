@@ -73,17 +73,26 @@ EngineRunOutcome runSyncEngine(TWC::SyncEngine &engine)
     return outcome;
 }
 
-long ownPeakKb()
-{
-    long peak = 0;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const auto &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:")) {
-                peak = line.mid(6).trimmed().split(' ').value(0).toLong();
+namespace {
+    // A field of this process's /proc status in KiB ("VmHWM", "VmRSS"), 0 when unknown.
+    long ownStatusKb(const QByteArray &field)
+    {
+        const QByteArray prefix = QByteArray(field).append(':');
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const auto &line : status.readAll().split('\n')) {
+                if (line.startsWith(prefix)) {
+                    return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
+                }
             }
         }
+        return 0;
     }
+}
+
+long ownPeakKb()
+{
+    const long peak = ownStatusKb("VmHWM");
     if (const auto peakFile = qEnvironmentVariable("TWC_BENCH_PEAK_FILE"); !peakFile.isEmpty()) {
         QFile out(peakFile);
         if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -91,6 +100,11 @@ long ownPeakKb()
         }
     }
     return peak;
+}
+
+long ownResidentKb()
+{
+    return ownStatusKb("VmRSS");
 }
 
 QString folderName(int d) { return QStringLiteral("folder%1").arg(d, 4, 10, QLatin1Char('0')); }

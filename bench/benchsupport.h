@@ -51,6 +51,8 @@ EngineRunOutcome runSyncEngine(TWC::SyncEngine &engine);
 // This process's peak memory (VmHWM) in KiB: a forked child's rusage peak starts from what
 // its parent held at fork time. Also written to TWC_BENCH_PEAK_FILE when that is set.
 long ownPeakKb();
+// This process's resident memory now (VmRSS) in KiB.
+long ownResidentKb();
 
 QString folderName(int d);
 QString fileName(int f);

@@ -57,6 +57,9 @@ private slots:
         QTest::newRow("tint keeps the colour's alpha")
             << Row { .id = QStringLiteral("wyn/wyn-clipboard.svg/#80ff0000"), .imageSize = QSize(64, 64),
                    .samples = { { 5.0 / 24, 0.5, qRgba(255, 0, 0, 0x80) } } };
+        QTest::newRow("coloured twice: the last colour wins")
+            << Row { .id = QStringLiteral("wyn/wyn-clipboard.svg/#003D8F/#001B41"), .imageSize = QSize(64, 64),
+                   .samples = { { 5.0 / 24, 0.5, qRgba(0x00, 0x1B, 0x41, 255) } } };
         QTest::newRow("without a colour: opaque black")
             << Row { .id = QStringLiteral("lock-https.svg"), .imageSize = QSize(64, 64),
                    .samples = { { 6.0 / 24, 19.0 / 24, qRgba(0, 0, 0, 255) }, { 0.5, 0.5, qRgba(0, 0, 0, 255) } } };

@@ -4,8 +4,11 @@
 
 #include "tray/syncconflictsmodel.h"
 
+#include "traywindowfixture.h"
+
 #include "folders/folder.h"
 
+#include "desktopsession.h"
 #include "folderfixture.h"
 #include "modaldriver.h"
 
@@ -13,6 +16,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -106,6 +110,8 @@ class TestSyncConflictsModel : public QObject
     }
 
 private slots:
+    void initTestCase() { TestUtils::startOnDesktop({ { "testDialog" } }); }
+
     void init()
     {
         _f = std::make_unique<FolderFixture::Fixture>();
@@ -285,6 +291,50 @@ private slots:
         // The known conflict was resolved.
         QCOMPARE(contentOf(_folder->path() + QStringLiteral("a.txt")), QByteArray("local version of a.txt"));
         QVERIFY(!QFileInfo::exists(_folder->path() + _conflicts.first().file));
+    }
+
+    // The dialog on a desktop over two real conflicts: both rows, light and dark; the all-box
+    // of the local versions ticks every row and resolving keeps them, then the dialog goes.
+    void testDialog()
+    {
+        if (!TestUtils::runOnDesktop("testDialog")) {
+            return;
+        }
+        using namespace TrayWindowFixture;
+        Engine engine;
+        QVERIFY(makeConflicts({ QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+        Systray::instance()->createResolveConflictsDialog(_conflicts);
+        QPointer<QQuickWindow> window;
+        for (auto *top : QGuiApplication::topLevelWindows()) {
+            if (QByteArray(top->metaObject()->className()).startsWith("ResolveConflictsDialog")) {
+                window = qobject_cast<QQuickWindow *>(top);
+            }
+        }
+        QVERIFY2(window, qPrintable(engine.loader->warnings().join(QLatin1Char('\n'))));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *list = findItem(window, QStringLiteral("conflictList"));
+        QTRY_COMPARE(list->property("count").toInt(), 2);
+        for (const bool dark : { false, true }) {
+            QVERIFY(setDarkMode(dark));
+            QTest::qWait(0);
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-resolve-conflicts-") + lookName(dark)).isEmpty());
+        }
+        QVERIFY(setDarkMode(false));
+        auto *allLocal = findItem(window, QStringLiteral("allLocalVersions"));
+        click(allLocal);
+        QTRY_VERIFY(allLocal->property("checked").toBool());
+        auto *model = window->findChild<SyncConflictsModel *>(QStringLiteral("conflictsModel"));
+        QVERIFY(model);
+        QVERIFY(model->index(1).data(int(Roles::ConflictSelected)).toBool());
+        click(findItem(window, QStringLiteral("resolveConflictsButton")));
+        QTRY_VERIFY(!window);
+        for (const auto &name : { QStringLiteral("a.txt"), QStringLiteral("b.txt") }) {
+            QCOMPARE(contentOf(_folder->path() + name), QByteArray("local version of " + name.toUtf8()));
+        }
+        for (const auto &conflict : std::as_const(_conflicts)) {
+            QVERIFY(!QFileInfo::exists(_folder->path() + conflict.file));
+        }
+        TWC_VERIFY_NO_QML_WARNINGS(*engine.loader);
     }
 };
 

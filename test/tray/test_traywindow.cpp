@@ -15,21 +15,108 @@
 #include "folderfixture.h"
 #include "urlrecorder.h"
 
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QUrlQuery>
 
 using namespace TWC;
 using namespace TrayWindowFixture;
 
 namespace {
 
+// A file activity of the account's own user ("alice").
 QJsonObject serverActivity(qint64 id, const QString &subject)
 {
     return QJsonObject { { QStringLiteral("activity_id"), id }, { QStringLiteral("type"), QStringLiteral("file_changed") },
         { QStringLiteral("object_type"), QStringLiteral("files") }, { QStringLiteral("object_name"), QStringLiteral("/plan.odt") },
-        { QStringLiteral("subject"), subject },
+        { QStringLiteral("subject"), subject }, { QStringLiteral("user"), QStringLiteral("alice") },
         { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-60 * (100 - id)).toString(Qt::ISODate) } };
+}
+
+QJsonObject notificationAction(const QString &label, const QString &link, const QString &type, bool primary)
+{
+    return QJsonObject { { QStringLiteral("label"), label }, { QStringLiteral("link"), link }, { QStringLiteral("type"), type },
+        { QStringLiteral("primary"), primary } };
+}
+
+struct ServerNotification
+{
+    qint64 id = 0;
+    QString subject {};
+    QJsonArray actions {};
+    QString objectType = QStringLiteral("plain");
+    QString objectId = QStringLiteral("1");
+    QString link {};
+};
+
+QJsonObject serverNotification(const ServerNotification &n)
+{
+    QJsonObject json { { QStringLiteral("notification_id"), n.id }, { QStringLiteral("app"), QStringLiteral("tests") },
+        { QStringLiteral("object_type"), n.objectType }, { QStringLiteral("object_id"), n.objectId },
+        { QStringLiteral("subject"), n.subject }, { QStringLiteral("message"), QString() },
+        { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-30).toString(Qt::ISODate) },
+        { QStringLiteral("actions"), n.actions } };
+    if (!n.link.isEmpty()) {
+        json.insert(QStringLiteral("link"), n.link);
+    }
+    return json;
+}
+
+// The shown row of the activity list whose title is `title`.
+QQuickItem *activityRow(QQuickWindow *window, const QString &title)
+{
+    auto *list = findItem(window, QStringLiteral("activityListView"));
+    const auto rows = list ? findItems(list, QStringLiteral("activityItem")) : QList<QQuickItem *>();
+    for (auto *row : rows) {
+        auto *text = findItem(row, QStringLiteral("activityTitle"));
+        if (row->isVisible() && text && text->property("text").toString() == title) {
+            return row;
+        }
+    }
+    return nullptr;
+}
+
+// The row with `title`, the list scrolled so that the whole row shows.
+QQuickItem *shownActivityRow(QQuickWindow *window, const QString &title)
+{
+    auto *row = activityRow(window, title);
+    if (row) {
+        constexpr int contain = 4; // ListView.Contain
+        QMetaObject::invokeMethod(findItem(window, QStringLiteral("activityListView")), "positionViewAtIndex",
+            Q_ARG(int, row->property("index").toInt()), Q_ARG(int, contain));
+        QCoreApplication::processEvents();
+    }
+    return row;
+}
+
+bool hasSubject(const QAbstractItemModel *model, const QString &subject)
+{
+    const int role = model->roleNames().key("subject");
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, 0).data(role).toString() == subject) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Asks the server for the account's notifications at once (a fetch that still runs refuses
+// the refresh, so this tries until the request is seen).
+bool refreshNotifications(TestUtils::TestServer &server, User *user)
+{
+    const QString path = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications");
+    const qsizetype before = server.recordedRequestsTo("GET", path).size();
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        user->slotRefreshImmediately();
+        if (server.recordedRequestsTo("GET", path).size() > before) {
+            return true;
+        }
+        QTest::qWait(20);
+    }
+    return false;
 }
 
 // The text of the first row of the activity list.
@@ -99,7 +186,8 @@ class TestTrayWindow : public QObject
 private slots:
     void initTestCase()
     {
-        TestUtils::startOnDesktop({ { "testPopup", { .statusNotifier = true } }, { "testNormalWindow" } });
+        TestUtils::startOnDesktop({ { "testPopup", { .statusNotifier = true } }, { "testNormalWindow" },
+            { "testActivityRows", { .statusNotifier = true } }, { "testAccountsAndFolders", { .statusNotifier = true } } });
     }
 
     void cleanup()
@@ -251,6 +339,7 @@ private slots:
         QVERIFY(server.setSearchResults(QStringLiteral("mail"), { .entries = { QJsonObject { { "title", "Plan review" },
             { "subline", "ana@example.org" }, { "resourceUrl", "/apps/mail/1" } } }, .delayMs = 1500 }));
         auto *field = findItem(window, QStringLiteral("searchField"));
+        auto *search = UserModel::instance()->currentUser()->unifiedSearchResultsListModel();
         // Reached with Tab the field does not switch to the search view.
         field->forceActiveFocus(Qt::TabFocusReason);
         QVERIFY(!window->property("isUnifiedSearchActive").toBool());
@@ -272,6 +361,33 @@ private slots:
         QVERIFY(oneLine);
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-search-results")).isEmpty());
 
+        // Load more: a paged provider's results end with the trigger row (full pages of at
+        // least five); while the next page comes the row is busy and the field read-only;
+        // then the page joins the results.
+        QJsonArray paged;
+        for (int i = 1; i <= 12; ++i) {
+            paged.append(QJsonObject { { "title", QStringLiteral("plans %1").arg(i) }, { "subline", "in /Plans" },
+                { "resourceUrl", "/index.php/apps/files/?dir=/Plans" } });
+        }
+        QVERIFY(server.setSearchResults(QStringLiteral("files"), { .entries = paged, .pageSize = 5 }));
+        QVERIFY(server.setSearchResults(QStringLiteral("mail"), {}));
+        typeText(window, QStringLiteral("s"));
+        QQuickItem *trigger = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(results->property("count").toInt() == 6 && (trigger = findItem(results, QStringLiteral("fetchMoreTrigger")))
+                && trigger->isVisible(), 15000);
+        QVERIFY(server.setSearchResults(QStringLiteral("files"), { .entries = paged, .pageSize = 5, .delayMs = 3000 }));
+        click(trigger);
+        QTRY_VERIFY(field->property("readOnly").toBool());
+        QTRY_VERIFY(findItem(results, QStringLiteral("fetchMoreBusyIndicator"))->isVisible());
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-search-load-more")).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(results->property("count").toInt(), 11, 15000);
+        QTRY_VERIFY(!field->property("readOnly").toBool());
+        QCOMPARE(server.searches().last().toObject().value(QStringLiteral("cursor")).toVariant().toString(), QStringLiteral("5"));
+        field->forceActiveFocus();
+        QTest::keyClick(window, Qt::Key_End);
+        QTest::keyClick(window, Qt::Key_Backspace);
+        QTRY_COMPARE(search->searchTerm(), QStringLiteral("plan"));
+
         // Nothing found names the term; a failing provider shows the error box instead.
         QVERIFY(server.setSearchResults(QStringLiteral("files"), {}));
         QVERIFY(server.setSearchResults(QStringLiteral("mail"), {}));
@@ -288,7 +404,6 @@ private slots:
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-search-error")).isEmpty());
 
         // Cleared and Escape: back to the activities.
-        auto *search = UserModel::instance()->currentUser()->unifiedSearchResultsListModel();
         search->setSearchTerm(QString());
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_VERIFY(!window->property("isUnifiedSearchActive").toBool());
@@ -312,6 +427,305 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
         QVERIFY(!tray->isOpen());
         TWC_VERIFY_NO_QML_WARNINGS(loader);
+    }
+
+    // The rows against the server's activities and notifications: the action buttons, the
+    // reply to a chat message, dismissing, the two kinds of click, the file-list variant, the
+    // scroll-to-top and "New activities" buttons and the empty list.
+    void testActivityRows()
+    {
+        if (!TestUtils::runOnDesktop("testActivityRows", { .statusNotifier = true })) {
+            return;
+        }
+        setUpTray();
+        auto &server = *_f->server;
+        const QString base = server.url().toString();
+        // The file the activities name is in the local folder: the rows can open it.
+        QFile plan(_f->folderMan->map().first()->path() + QStringLiteral("plan.odt"));
+        QVERIFY(plan.open(QIODevice::WriteOnly));
+        plan.write("plan");
+        plan.close();
+        QJsonArray activities;
+        for (int id = 40; id >= 1; --id) {
+            activities.append(serverActivity(id, QStringLiteral("You changed plan %1").arg(id)));
+        }
+        QVERIFY(server.setActivities({}, activities));
+        QVERIFY(_second->setActivities({}, {}));
+        QVERIFY(server.setNotifications({},
+            { serverNotification({ .id = 1, .subject = QStringLiteral("Review the plan"),
+                  .actions = { notificationAction(QStringLiteral("Accept"), base + QStringLiteral("/ocs/v2.php/apps/testactions/accept"),
+                                   QStringLiteral("POST"), true),
+                      notificationAction(QStringLiteral("View"), base + QStringLiteral("/apps/tests/view"), QStringLiteral("WEB"), false) } }),
+                serverNotification({ .id = 2, .subject = QStringLiteral("Ana wrote to you"), .objectType = QStringLiteral("chat"),
+                    .objectId = QStringLiteral("room1/42") }),
+                serverNotification({ .id = 3, .subject = QStringLiteral("Old notice") }),
+                serverNotification({ .id = 4, .subject = QStringLiteral("Notice with a page"), .link = base + QStringLiteral("/apps/tests/notice") }) }));
+        auto *tray = Systray::instance();
+        auto *user = UserModel::instance()->currentUser();
+        auto *window = tray->trayWindow();
+        QVERIFY(window);
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(refreshNotifications(server, user));
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("Review the plan")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("Ana wrote to you")), 15000);
+
+        TestUtils::UrlRecorder opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &opened, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        const auto cleanUp = qScopeGuard([] {
+            QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+            QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        });
+
+        // The row under the pointer is drawn in the highlight colour; its icon takes the text
+        // colour there instead of vanishing in the blue.
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed plan 40")), 15000);
+        auto *fileRow = shownActivityRow(window, QStringLiteral("You changed plan 40"));
+        hover(findItem(fileRow, QStringLiteral("activityTitle")));
+        QTRY_VERIFY(findItem(fileRow, QStringLiteral("activityIconOnHighlight"))->isVisible());
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-activity-rows")).isEmpty());
+
+        // WEB opens its page; POST reaches the server's action.
+        auto *review = shownActivityRow(window, QStringLiteral("Review the plan"));
+        click(findItem(review, QStringLiteral("actionButton_WEB")));
+        QTRY_COMPARE(opened.urls.size(), 1);
+        QCOMPARE(opened.urls.first().toString(), base + QStringLiteral("/apps/tests/view"));
+        click(findItem(review, QStringLiteral("actionButton_POST")));
+        QTRY_COMPARE_WITH_TIMEOUT(server.testActionCalls().size(), 1, 15000);
+        QCOMPARE(server.testActionCalls().first().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("accept"));
+        // Done, the notification leaves the list.
+        QTRY_VERIFY_WITH_TIMEOUT(!activityRow(window, QStringLiteral("Review the plan")), 15000);
+
+        // Reply: the button shows the field and goes; the text reaches the chat and the row
+        // shows it in place of the field.
+        auto *chat = shownActivityRow(window, QStringLiteral("Ana wrote to you"));
+        auto *replyButton = findItem(chat, QStringLiteral("actionButton_REPLY"));
+        auto *replyLoader = findItem(chat, QStringLiteral("talkReplyLoader"));
+        QVERIFY(replyButton && replyButton->isVisible());
+        QVERIFY(!replyLoader->isVisible());
+        click(replyButton);
+        QTRY_VERIFY(replyLoader->isVisible());
+        QVERIFY(!replyButton->isVisible());
+        auto *field = findItem(chat, QStringLiteral("talkReplyField"));
+        QVERIFY(field);
+        QVERIFY(!findItem(field, QStringLiteral("sendReplyButton"))->isEnabled());
+        click(field);
+        field->forceActiveFocus();
+        QTRY_VERIFY(field->hasActiveFocus());
+        typeText(window, QStringLiteral("On my way"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("On my way"));
+        click(findItem(field, QStringLiteral("sendReplyButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(server.chatReplies().size(), 1, 15000);
+        const QJsonObject reply = server.chatReplies().first().toObject();
+        QCOMPARE(reply.value(QStringLiteral("token")).toString(), QStringLiteral("room1"));
+        QCOMPARE(reply.value(QStringLiteral("message")).toString(), QStringLiteral("On my way"));
+        QCOMPARE(reply.value(QStringLiteral("replyTo")).toVariant().toString(), QStringLiteral("42"));
+        chat = activityRow(window, QStringLiteral("Ana wrote to you"));
+        QTRY_COMPARE_WITH_TIMEOUT(findItem(chat, QStringLiteral("talkReplyMessageSent"))->property("text").toString(), QStringLiteral("On my way"), 15000);
+        QVERIFY(findItem(chat, QStringLiteral("talkReplyMessageSent"))->isVisible());
+        QVERIFY(!findItem(chat, QStringLiteral("talkReplyLoader"))->isVisible());
+        QVERIFY(!findItem(chat, QStringLiteral("actionButton_REPLY"))->isVisible());
+
+        // Dismissing deletes the notification on the server and the row goes.
+        click(findItem(shownActivityRow(window, QStringLiteral("Old notice")), QStringLiteral("dismissButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(server.recordedRequestsTo("DELETE", QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/3")).size(), 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!activityRow(window, QStringLiteral("Old notice")), 15000);
+
+        // A click on the account's own file activity opens the file; on another row it runs
+        // the row's default action, here its page.
+        opened.urls.clear();
+        click(findItem(shownActivityRow(window, QStringLiteral("You changed plan 40")), QStringLiteral("activityTitle")));
+        QTRY_COMPARE(opened.urls.size(), 1);
+        QCOMPARE(QDir::cleanPath(opened.urls.first().toLocalFile()), QDir::cleanPath(_f->folderMan->map().first()->path() + QStringLiteral("plan.odt")));
+        // A local file opens only inside a synchronised folder.
+        const QString folderPath = _f->folderMan->map().first()->path();
+        QVERIFY(!tray->openUrlInBrowser(QUrl::fromLocalFile(folderPath + QStringLiteral("../outside.txt"))));
+        QVERIFY(!tray->openUrlInBrowser(QUrl::fromLocalFile(QDir::tempPath())));
+        QCOMPARE(opened.urls.size(), 1);
+        click(findItem(shownActivityRow(window, QStringLiteral("Notice with a page")), QStringLiteral("activityTitle")));
+        QTRY_COMPARE(opened.urls.size(), 2);
+        QCOMPARE(opened.urls.at(1).toString(), base + QStringLiteral("/apps/tests/notice"));
+
+        // The file-list variant shows no action buttons.
+        auto *activityList = findItem(window, QStringLiteral("activityList"));
+        QVERIFY(findItem(activityRow(window, QStringLiteral("Ana wrote to you")), QStringLiteral("activityActions"))->isVisible());
+        activityList->setProperty("isFileActivityList", true);
+        for (auto *actions : findItems(activityList, QStringLiteral("activityActions"))) {
+            QVERIFY(!actions->isVisible());
+        }
+        activityList->setProperty("isFileActivityList", false);
+
+        // Scrolled down, the scroll-to-top button shows and takes the list back to its top.
+        auto *listView = findItem(window, QStringLiteral("activityListView"));
+        auto *scrollToTop = findItem(window, QStringLiteral("scrollToTopButton"));
+        QVERIFY(!scrollToTop->isVisible());
+        QMetaObject::invokeMethod(listView, "positionViewAtEnd");
+        QTRY_VERIFY(scrollToTop->isVisible());
+        click(scrollToTop);
+        QTRY_VERIFY_WITH_TIMEOUT(listView->property("atYBeginning").toBool(), 15000);
+        QTRY_VERIFY(!scrollToTop->isVisible());
+
+        // "New activities": not while the list is at its top; when an interactive notification
+        // arrives with the list scrolled down; it stays while hovered, goes by itself after its
+        // time, and a click takes the list to the top.
+        auto *newActivities = findItem(window, QStringLiteral("newActivitiesButtonLoader"));
+        auto *logo = findItem(window, QStringLiteral("trayWindowHeader"));
+        const auto arrive = [&](qint64 id) {
+            QJsonArray list;
+            list.append(serverNotification({ .id = id, .subject = QStringLiteral("Please confirm %1").arg(id),
+                .actions = { notificationAction(QStringLiteral("Confirm"), base + QStringLiteral("/ocs/v2.php/apps/testactions/confirm"),
+                    QStringLiteral("POST"), true) } }));
+            QVERIFY(server.setNotifications({}, list));
+            QVERIFY(refreshNotifications(server, user));
+            QTRY_VERIFY_WITH_TIMEOUT(hasSubject(user->activityModel(), QStringLiteral("Please confirm %1").arg(id)), 15000);
+        };
+        hover(logo);
+        arrive(10);
+        QVERIFY(!newActivities->property("active").toBool());
+        QMetaObject::invokeMethod(listView, "positionViewAtEnd");
+        QTRY_VERIFY(!listView->property("atYBeginning").toBool());
+        arrive(11);
+        QTRY_VERIFY(newActivities->property("active").toBool());
+        auto *button = findItem(newActivities, QStringLiteral("newActivitiesButton"));
+        auto *timer = button->findChild<QObject *>(QStringLiteral("newActivitiesButtonTimer"));
+        QVERIFY(timer);
+        QCOMPARE(timer->property("interval").toInt(), 5000);
+        QVERIFY(timer->property("running").toBool());
+        hover(button);
+        QTRY_VERIFY(button->property("hovered").toBool());
+        QVERIFY(!timer->property("running").toBool());
+        hover(logo);
+        QTRY_VERIFY(timer->property("running").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!newActivities->property("active").toBool(), 15000);
+        QVERIFY(!listView->property("atYBeginning").toBool());
+        arrive(12);
+        QTRY_VERIFY(newActivities->property("active").toBool());
+        click(findItem(newActivities, QStringLiteral("newActivitiesButton")));
+        QTRY_VERIFY(!newActivities->property("active").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(listView->property("atYBeginning").toBool(), 15000);
+
+        // An account without activities shows the placeholder.
+        UserModel::instance()->setCurrentUserId(1);
+        auto *placeholder = findItem(window, QStringLiteral("activityPlaceholder"));
+        QTRY_VERIFY_WITH_TIMEOUT(placeholder->isVisible() && listView->property("count").toInt() == 0, 15000);
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-activities-empty")).isEmpty());
+        TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
+    }
+
+    // The sync warning over accounts in error and the team folders in the folders menu.
+    void testAccountsAndFolders()
+    {
+        if (!TestUtils::runOnDesktop("testAccountsAndFolders", { .statusNotifier = true })) {
+            return;
+        }
+        setUpTray();
+        auto *tray = Systray::instance();
+        auto *users = UserModel::instance();
+        auto *window = tray->trayWindow();
+        QVERIFY(window);
+        // One folder per account, paused, so that their last run is the one the test sets.
+        const QList<Folder *> folders { _f->folderMan->map().first(),
+            _f->addFolder(QStringLiteral("budgets"), QStringLiteral("/"), QString(), _states.at(1)) };
+        QVERIFY(folders.at(1));
+        tray->setSyncIsPaused(true);
+        for (auto *folder : folders) {
+            QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), 30000);
+        }
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        struct WarningCase
+        {
+            const char *name;
+            QList<int> inError;
+            int current = 0;
+            QString text {}; // empty: no warning
+            int afterClick = 0;
+            bool shownAfterClick = false;
+        };
+        const QString secondName = users->data(users->index(1), UserModel::NameRole).toString();
+        const QList<WarningCase> cases {
+            { .name = "the current account in error", .inError = { 0 }, .current = 0 },
+            { .name = "another account in error", .inError = { 1 }, .current = 0,
+                .text = QStringLiteral("Issue with account ") + secondName, .afterClick = 1 },
+            { .name = "two accounts in error", .inError = { 0, 1 }, .current = 1,
+                .text = QStringLiteral("Issues with several accounts"), .afterClick = 0, .shownAfterClick = true },
+        };
+        auto *warning = findItem(window, QStringLiteral("syncWarningButton"));
+        for (const auto &c : cases) {
+            users->setCurrentUserId(c.current);
+            for (int i = 0; i < folders.size(); ++i) {
+                FolderFixture::setSyncResult(folders.at(i), c.inError.contains(i) ? SyncResult::Error : SyncResult::Success);
+            }
+            users->refreshSyncErrorUsers();
+            QTRY_COMPARE(users->syncErrorUserCount(), int(c.inError.size()));
+            QVERIFY2(warning->isVisible() == !c.text.isEmpty(), c.name);
+            if (c.text.isEmpty()) {
+                continue;
+            }
+            QCOMPARE(findItem(warning, QStringLiteral("syncWarningText"))->property("text").toString(), c.text);
+            if (c.inError.size() > 1) {
+                QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-sync-warning")).isEmpty());
+            }
+            click(warning);
+            QTRY_COMPARE(users->currentUserId(), c.afterClick);
+            QTRY_VERIFY2(warning->isVisible() == c.shownAfterClick, c.name);
+        }
+        for (auto *folder : folders) {
+            FolderFixture::setSyncResult(folder, SyncResult::Success);
+        }
+        users->refreshSyncErrorUsers();
+        users->setCurrentUserId(0);
+
+        // With team folders the folders button draws its caret and opens the menu of the local
+        // folder and the team folders; a team folder not synchronised opens in the browser,
+        // the local entry opens the local folder.
+        auto &server = *_f->server;
+        QVERIFY(server.setGroupFolders(server.user(),
+            QJsonObject { { QStringLiteral("1"), QJsonObject { { QStringLiteral("mount_point"), QStringLiteral("Team/Projects") } } } }));
+        auto caps = server.capabilities().toVariantMap();
+        caps.insert(QStringLiteral("groupfolders"), QVariantMap { { QStringLiteral("hasGroupFolders"), true } });
+        _states.first()->account()->setCapabilities(caps);
+        QTRY_COMPARE_WITH_TIMEOUT(users->currentUser()->groupFolders().size(), 2, 15000);
+        auto *folderButton = findItem(window, QStringLiteral("openLocalFolderButton"));
+        QTRY_VERIFY(findItem(folderButton, QStringLiteral("foldersCaret"))->isVisible());
+        TestUtils::UrlRecorder opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &opened, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        const auto cleanUp = qScopeGuard([] {
+            QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+            QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        });
+        const auto chooseFolder = [&](bool teamFolder) {
+            click(folderButton);
+            QObject *menu = nullptr;
+            QTRY_VERIFY((menu = folderButton->findChild<QObject *>(QStringLiteral("foldersMenu"))) && menu->property("opened").toBool());
+            QVERIFY(opened.urls.isEmpty());
+            auto *content = menu->property("contentItem").value<QQuickItem *>();
+            QList<QQuickItem *> entries;
+            QTRY_COMPARE((entries = findItems(content, QStringLiteral("folderEntry"))).size(), 2);
+            if (teamFolder) {
+                QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-folders-menu")).isEmpty());
+            }
+            for (auto *entry : std::as_const(entries)) {
+                if ((entry->property("text").toString() == QStringLiteral("Projects")) == teamFolder) {
+                    click(entry);
+                    break;
+                }
+            }
+            QTRY_VERIFY(!menu->property("opened").toBool());
+        };
+        chooseFolder(true);
+        QTRY_COMPARE(opened.urls.size(), 1);
+        QCOMPARE(opened.urls.first().path(), QStringLiteral("/index.php/apps/files/"));
+        QCOMPARE(QUrlQuery(opened.urls.first()).queryItemValue(QStringLiteral("dir")), QStringLiteral("Team/Projects"));
+        opened.urls.clear();
+        chooseFolder(false);
+        QTRY_COMPARE(opened.urls.size(), 1);
+        QCOMPARE(QDir::cleanPath(opened.urls.first().toLocalFile()), QDir::cleanPath(folders.first()->path()));
+
+        TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
     }
 
     // Without a tray the window is a normal, square window that stays open when another window

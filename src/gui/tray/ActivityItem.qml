@@ -45,6 +45,7 @@ ItemDelegate {
             Layout.fillWidth: true
             Layout.minimumHeight: Style.minActivityHeight
             adaptiveTextColor: root.activeFocus ? palette.highlightedText : palette.text
+            highlighted: root.activeFocus || root.hovered
             showDismissButton: model.isDismissable
             iconSize: root.iconSize
             activityData: model

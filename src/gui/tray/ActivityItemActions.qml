@@ -26,15 +26,17 @@ RowLayout {
         PrimaryPillButton {
             required property var modelData
             required property int index
+            // The verb is a byte array, which reaches QML as an object: compared as text.
+            readonly property bool isReply: String(modelData.verb) === "REPLY"
 
             objectName: "actionButton_" + modelData.verb
             Layout.alignment: Qt.AlignTop | Qt.AlignRight
             text: modelData.label
             padding: Style.smallSpacing
             iconSource: modelData.imageSource ? modelData.imageSource + Style.adjustedCurrentUserHeaderColor : ""
-            visible: modelData.verb !== "REPLY" || root.talkReplyButtonVisible
+            visible: !isReply || root.talkReplyButtonVisible
             onClicked: {
-                if (modelData.verb === "REPLY") {
+                if (isReply) {
                     root.showReplyField();
                 } else {
                     root.triggerAction(index);

@@ -16,6 +16,9 @@ RowLayout {
     property bool isTalkReplyOptionVisible: false
     property bool childHovered: fileDetailsButton.hovered || dismissActionButton.hovered
     property int iconSize: Style.trayListItemIconSize
+    // The row is drawn in the highlight colour: the icon, often of that same blue, takes the
+    // text colour so that it stays visible.
+    property bool highlighted: false
 
     signal dismissButtonClicked
     signal showReplyField
@@ -84,6 +87,16 @@ RowLayout {
             mipmap: true
             cache: true
             fillMode: Image.PreserveAspectFit
+            visible: !activityIconOnHighlight.visible
+        }
+
+        ColorOverlay {
+            id: activityIconOnHighlight
+            objectName: "activityIconOnHighlight"
+            anchors.fill: activityIcon
+            source: activityIcon
+            color: root.adaptiveTextColor
+            visible: root.highlighted && activityIcon.status === Image.Ready
         }
     }
 

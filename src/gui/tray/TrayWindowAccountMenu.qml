@@ -158,8 +158,9 @@ Button {
             Layout.preferredWidth: Style.accountAvatarSize
             Layout.preferredHeight: Style.accountAvatarSize
             cache: false
+            // The header is as light as the window: a white silhouette would not show on it.
             source: (UserModel.currentUser && UserModel.currentUser.avatar !== "") ? UserModel.currentUser.avatar
-                                                                                    : "image://avatars/fallbackWhite"
+                  : Style.darkMode ? "image://avatars/fallbackWhite" : "image://avatars/fallbackBlack"
             sourceSize.width: Style.accountAvatarSize
             sourceSize.height: Style.accountAvatarSize
             Accessible.role: Accessible.Graphic

@@ -24,7 +24,13 @@ QImage SvgImageProvider::requestImage(const QString &id, QSize *size, const QSiz
     QColor color(Qt::black);
     if (parts.size() >= 2) {
         color = QColor::fromString(parts.last());
-        fileName = parts.mid(0, parts.size() - 1).join(QLatin1Char('/'));
+        // An icon already given its colour may be coloured again by a view that appends its
+        // own: the last colour wins.
+        qsizetype end = parts.size() - 1;
+        while (end > 1 && parts.at(end - 1).startsWith(QLatin1Char('#')) && QColor::fromString(parts.at(end - 1)).isValid()) {
+            --end;
+        }
+        fileName = parts.mid(0, end).join(QLatin1Char('/'));
     }
     if (fileName.isEmpty() || !color.isValid()) {
         qCWarning(lcSvgImageProvider) << "Image id is incorrect!";

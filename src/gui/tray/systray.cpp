@@ -20,6 +20,8 @@
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDesktopServices>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -162,6 +164,17 @@ bool Systray::useNormalWindow() const
 
 bool Systray::openUrlInBrowser(const QUrl &url) const
 {
+    // The activity list opens the account's own files through here, which the browser check
+    // refuses as not of a web scheme. A local file opens only inside a synchronised folder,
+    // so that a link from a server answer cannot reach the rest of the disk.
+    if (url.isLocalFile()) {
+        const QString path = QDir::cleanPath(url.toLocalFile());
+        if (!FolderMan::instance() || !FolderMan::instance()->folderForPath(path)) {
+            qCWarning(lcSystray) << "Not opening a local file outside the synchronised folders:" << path;
+            return false;
+        }
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    }
     return Utility::openBrowser(url);
 }
 
