@@ -9,7 +9,6 @@
 #include "theme/ostrivatheme.h"
 
 #include <QDir>
-#include <QEvent>
 #include <QFileDialog>
 #include <QStandardPaths>
 #include <QTimer>
@@ -91,28 +90,10 @@ void FolderWizardLocalPath::slotChooseLocalFolder()
     emit completeChanged();
 }
 
-void FolderWizardLocalPath::changeEvent(QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::ThemeChange:
-        changeStyle();
-        break;
-    default:
-        break;
-    }
-    FormatWarningsWizardPage::changeEvent(event);
-}
-
 void FolderWizardLocalPath::changeStyle()
 {
     const OstrivaTheme theme;
-    setAttribute(Qt::WA_StyledBackground);
-    const QString sheet = QStringLiteral("QWidget#%1 { background-color: %2; }").arg(objectName(), theme.dialogBackgroundColor());
-    if (styleSheet() != sheet) {
-        setStyleSheet(sheet);
-    }
+    applyPageBackground();
     const auto font = [&](const QString &size, const QString &weight, const QString &color) {
         return theme.fontStyleSheet(theme.fontFamily(), size, weight, color);
     };

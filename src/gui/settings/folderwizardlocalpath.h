@@ -30,11 +30,8 @@ signals:
 protected slots:
     void slotChooseLocalFolder();
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
-    void changeStyle();
+    void changeStyle() override;
 
     ::Ui::FolderWizardSourcePage *_ui;
     AccountPtr _account;

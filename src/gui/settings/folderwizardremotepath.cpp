@@ -15,7 +15,6 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QEvent>
 #include <QFileIconProvider>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -435,28 +434,10 @@ bool FolderWizardRemotePath::isComplete() const
     return true;
 }
 
-void FolderWizardRemotePath::changeEvent(QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::ThemeChange:
-        changeStyle();
-        break;
-    default:
-        break;
-    }
-    FormatWarningsWizardPage::changeEvent(event);
-}
-
 void FolderWizardRemotePath::changeStyle()
 {
     const OstrivaTheme theme;
-    setAttribute(Qt::WA_StyledBackground);
-    const QString sheet = QStringLiteral("QWidget#%1 { background-color: %2; }").arg(objectName(), theme.dialogBackgroundColor());
-    if (styleSheet() != sheet) {
-        setStyleSheet(sheet);
-    }
+    applyPageBackground();
     const auto font = [&](const QString &size, const QString &weight, const QString &color) {
         return theme.fontStyleSheet(theme.fontFamily(), size, weight, color);
     };

@@ -56,16 +56,13 @@ protected slots:
     void slotLsColFolderEntry();
     void slotTypedPathFound(const QStringList &subpaths);
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     LsColJob *startFolderListing(const QString &path);
     void insertFolderChain(QTreeWidgetItem *parent, QStringList parts);
     [[nodiscard]] static QTreeWidgetItem *childItemByName(QTreeWidgetItem *item, const QString &name);
     bool selectFolderPath(QString path);
     [[nodiscard]] bool isBelowEncryptedPath(const QString &path) const;
-    void changeStyle();
+    void changeStyle() override;
 
     ::Ui::FolderWizardTargetPage *_ui;
     AccountPtr _account;
