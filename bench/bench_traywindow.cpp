@@ -7,6 +7,7 @@
 // the rows are the sync reports a long first sync leaves.
 
 #include "benchsupport.h"
+#include "qmltestloader.h"
 #include "traybenchaccounts.h"
 
 #include "tray/activitylistmodel.h"
@@ -92,20 +93,6 @@ void benchSorting()
         percentile(addUs, 0.5), percentile(addUs, 0.95), rows);
 }
 
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root || root->objectName() == name) {
-        return root;
-    }
-    const auto children = root->childItems();
-    for (auto *child : children) {
-        if (auto *found = findItem(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
 void fill(User *user, int first, int count)
 {
     const QString name = user->accountState()->account()->displayName();
@@ -155,7 +142,7 @@ int benchWindow()
         std::fprintf(stderr, "bench_traywindow: the window was not shown\n");
         return 1;
     }
-    auto *list = findItem(window->contentItem(), QStringLiteral("activityListView"));
+    auto *list = TestUtils::findItem(window->contentItem(), QStringLiteral("activityListView"));
     // Every account shown once, so that each list has made its rows.
     for (int i = accounts - 1; i >= 0; --i) {
         QSignalSpy drawn(window, &QQuickWindow::frameSwapped);

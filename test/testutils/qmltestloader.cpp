@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 namespace TestUtils {
@@ -113,6 +114,20 @@ QString QmlTestLoader::screenshot(QQuickWindow *window, const QString &name)
     const QImage image = window->grabWindow();
     const QString path = QDir(screenshotFolder()).filePath(name + QStringLiteral(".png"));
     return !image.isNull() && image.save(path) ? path : QString();
+}
+
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root || root->objectName() == name) {
+        return root;
+    }
+    const auto children = root->childItems();
+    for (auto *child : children) {
+        if (auto *found = findItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace TestUtils

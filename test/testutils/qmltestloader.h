@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+class QQuickItem;
+
 class QQmlEngine;
 class QQuickWindow;
 
@@ -48,6 +50,10 @@ private:
     QStringList _warnings;
     QtMessageHandler _previousHandler = nullptr;
 };
+
+// The first item below `root` with the object name, searched through the item tree (delegates
+// and popups have a parent item, not a parent object).
+QQuickItem *findItem(QQuickItem *root, const QString &name);
 
 } // namespace TestUtils
 

@@ -56,24 +56,7 @@ inline QString lookName(bool dark)
     return dark ? QStringLiteral("dark") : QStringLiteral("light");
 }
 
-// The first item below `root` with the object name, searched through the item tree (delegates
-// and popups have a parent item, not a parent object).
-inline QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root) {
-        return nullptr;
-    }
-    if (root->objectName() == name) {
-        return root;
-    }
-    const auto children = root->childItems();
-    for (auto *child : children) {
-        if (auto *found = findItem(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
+using TestUtils::findItem;
 
 inline QQuickItem *findItem(QQuickWindow *window, const QString &name)
 {
