@@ -112,7 +112,8 @@ void benchExpand(FolderFixture::Fixture &fx)
     });
     QObject::connect(tree->model(), &QAbstractItemModel::rowsInserted, [&] { treeInsertNs += treeTimer.nsecsElapsed(); });
     widgetTimer.start();
-    widget.setFolderAndBlackList(folder->remotePathTrailingSlash(), folder->alias(), blackList);
+    // As the selective-sync dialog does: the folder's path without a trailing slash.
+    widget.setFolderAndBlackList(folder->remotePath(), folder->alias(), blackList);
     const auto listedRows = [&] { return tree->topLevelItemCount() ? tree->topLevelItem(0)->childCount() : 0; };
     (void)QTest::qWaitFor([&] { return listedRows() >= subFolderCount; }, 120000);
     const qint64 widgetMs = widgetTimer.elapsed();

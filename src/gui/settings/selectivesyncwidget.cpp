@@ -23,16 +23,6 @@ namespace TWC {
 Q_LOGGING_CATEGORY(lcSelectiveSync, "vantory.gui.selectivesync", QtInfoMsg)
 
 namespace {
-    QTreeWidgetItem *findChildByText(QTreeWidgetItem *parent, const QString &text)
-    {
-        for (int i = 0; i < parent->childCount(); ++i) {
-            if (parent->child(i)->text(0) == text) {
-                return parent->child(i);
-            }
-        }
-        return nullptr;
-    }
-
     QString fontStyleSheet(const QString &weight, const QString &color)
     {
         const OstrivaTheme theme;
@@ -155,6 +145,12 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
         }
     }
 
+    // With sorting on, the tree sorts the siblings again after every item's change; a listing of
+    // thousands of folders would freeze the window for minutes. The list is sorted already, and
+    // the tree sorts once when sorting is switched back on.
+    const bool sorting = _folderTree->isSortingEnabled();
+    _folderTree->setSortingEnabled(false);
+    _folderIcon = QFileIconProvider().icon(QFileIconProvider::Folder);
     Utility::sortFilenames(list);
     for (QString path : std::as_const(list)) {
         const qint64 size = job ? job->folderInfos.value(path, ExtraFolderInfo { {}, -1 }).size : 0;
@@ -176,6 +172,8 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
         }
         insertPath(root, paths, path, size);
     }
+    _childrenByName.clear();
+    _folderTree->setSortingEnabled(sorting);
 
     for (int i = 0; i < root->childCount(); ++i) {
         if (root->child(i)->checkState(0) != Qt::Checked) {
@@ -196,9 +194,19 @@ void SelectiveSyncWidget::insertPath(QTreeWidgetItem *parent, QStringList pathTr
         parent->setData(0, Qt::UserRole, path);
         return;
     }
-    auto *item = findChildByText(parent, pathTrail.first());
+    // A name index per parent: looking each name up among its siblings one by one made a
+    // listing quadratic in the number of folders.
+    auto children = _childrenByName.find(parent);
+    if (children == _childrenByName.end()) {
+        children = _childrenByName.insert(parent, {});
+        for (int i = 0; i < parent->childCount(); ++i) {
+            children->insert(parent->child(i)->text(0), parent->child(i));
+        }
+    }
+    auto *item = children->value(pathTrail.first());
     if (!item) {
         item = new SelectiveSyncTreeViewItem(parent);
+        children->insert(pathTrail.first(), item);
         if (parent->checkState(0) == Qt::Checked || parent->checkState(0) == Qt::PartiallyChecked) {
             item->setCheckState(0, Qt::Checked);
             for (const auto &entry : std::as_const(_oldBlackList)) {
@@ -213,7 +221,7 @@ void SelectiveSyncWidget::insertPath(QTreeWidgetItem *parent, QStringList pathTr
         } else if (parent->checkState(0) == Qt::Unchecked) {
             item->setCheckState(0, Qt::Unchecked);
         }
-        item->setIcon(0, QFileIconProvider().icon(QFileIconProvider::Folder));
+        item->setIcon(0, _folderIcon);
         item->setText(0, pathTrail.first());
         if (size >= 0) {
             item->setText(1, Utility::octetsToString(size));

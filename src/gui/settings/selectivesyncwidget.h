@@ -3,6 +3,8 @@
 #include "account/account.h"
 #include "excludedfiles.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QStringList>
 #include <QWidget>
 
@@ -50,6 +52,9 @@ private:
     QString _rootName;
     QStringList _oldBlackList;
     bool _inserting = false;
+    // Valid while one listing is merged into the tree.
+    QHash<QTreeWidgetItem *, QHash<QString, QTreeWidgetItem *>> _childrenByName;
+    QIcon _folderIcon;
     QLabel *_loading;
     QTreeWidget *_folderTree;
     ExcludedFiles _excludedFiles;
