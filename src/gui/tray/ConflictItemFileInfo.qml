@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import "./tray"
+import "./WynComponents"
 
 Item {
     property alias itemSelected: selectItem.checked
@@ -13,7 +14,7 @@ Item {
 
     signal selectedChanged
 
-    CheckBox {
+    WynCheckBox {
         id: selectItem
         objectName: "versionCheckBox"
         anchors.left: parent.left

@@ -6,6 +6,7 @@ import QtQml.Models
 import Style
 import com.brennik.doduvozired.desktopclient
 import "./tray"
+import "./WynComponents"
 
 ApplicationWindow {
     id: conflictsDialog
@@ -64,7 +65,7 @@ ApplicationWindow {
             Layout.fillWidth: true
             Layout.topMargin: 15
 
-            CheckBox {
+            WynCheckBox {
                 id: selectExisting
                 objectName: "allLocalVersions"
                 Layout.fillWidth: true
@@ -74,7 +75,7 @@ ApplicationWindow {
                 onToggled: realModel.selectAllConflicting(checked)
             }
 
-            CheckBox {
+            WynCheckBox {
                 id: selectConflict
                 objectName: "allServerVersions"
                 Layout.fillWidth: true

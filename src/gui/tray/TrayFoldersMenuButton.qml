@@ -101,7 +101,8 @@ HeaderButton {
                         toolTipText: (modelData.isGroupFolder ? qsTr("Open team folder %1") : qsTr("Open local folder %1"))
                             .arg("\"" + modelData.fullPath + "\"")
                         backgroundIconSource: "image://svgimage-custom-color/folder.svg/" + palette.windowText
-                        iconSource: modelData.isGroupFolder ? "image://svgimage-custom-color/account-group.svg/" + palette.windowText : ""
+                        // Drawn in the window colour: in the folder's own colour it vanished into the folder.
+                        iconSource: modelData.isGroupFolder ? "image://svgimage-custom-color/account-group.svg/" + Style.wynBackgroundColor : ""
                         Accessible.name: qsTr("Open %1 in file explorer").arg(modelData.name)
                         onTriggered: {
                             foldersMenu.close();
