@@ -22,6 +22,7 @@
 #include <QDBusReply>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -476,15 +477,7 @@ void Systray::destroyDialog(QQuickWindow *window) const
     destroyWindow(window);
 }
 
-// The per-file windows come with their windows; until then a request is logged, so that a run
-// still shows what the user asked for.
-
-void Systray::windowNotAvailable(const char *what, const QString &localPath) const
-{
-    qCInfo(lcSystray) << "The" << what << "window is not available yet; requested for" << localPath;
-}
-
-QObject *Systray::createQmlWindow(const QString &url, const QVariantMap &initialProperties) const
+QObject *Systray::createQmlWindow(const QString &url, const QVariantMap &initialProperties, bool listErrors) const
 {
     if (!_trayEngine) {
         return nullptr;
@@ -492,6 +485,9 @@ QObject *Systray::createQmlWindow(const QString &url, const QVariantMap &initial
     QQmlComponent component(_trayEngine.get(), QUrl(url));
     if (component.isError()) {
         qCWarning(lcSystray) << component.errorString();
+        if (listErrors) {
+            qCWarning(lcSystray) << component.errors();
+        }
         return nullptr;
     }
     auto *object = component.createWithInitialProperties(initialProperties);
@@ -600,9 +596,32 @@ void Systray::destroyEncryptionTokenDiscoveryDialog()
 
 bool Systray::raiseFileDetailsWindows(const QString &localPath)
 {
-    Q_UNUSED(localPath)
-    // No file-details window can be open before that window exists.
-    return false;
+    if (_fileDetailDialogs.isEmpty()) {
+        return false;
+    }
+    for (auto it = _fileDetailDialogs.begin(); it != _fileDetailDialogs.end();) {
+        QQuickWindow *window = *it;
+        if (!window) {
+            it = _fileDetailDialogs.erase(it);
+            continue;
+        }
+        // The user closed it: it would come back with what it showed then.
+        if (!window->isVisible()) {
+            destroyDialog(window);
+            it = _fileDetailDialogs.erase(it);
+            continue;
+        }
+        if (localPath.isEmpty() || window->property("localPath").toString() == localPath) {
+            window->show();
+            window->raise();
+            window->requestActivate();
+            ++it;
+            continue;
+        }
+        // Another file's window stays open; a tray click no longer raises it.
+        it = _fileDetailDialogs.erase(it);
+    }
+    return !_fileDetailDialogs.isEmpty();
 }
 
 bool Systray::raiseAllFileDetailsWindows()
@@ -610,19 +629,105 @@ bool Systray::raiseAllFileDetailsWindows()
     return raiseFileDetailsWindows(QString());
 }
 
+void Systray::createFileDetailsDialog(const QString &localPath)
+{
+    if (raiseFileDetailsWindows(localPath)) {
+        qCDebug(lcSystray) << "Reopening an existing file details dialog for " << localPath;
+        return;
+    }
+    qCDebug(lcSystray) << "Opening new file details dialog for " << localPath;
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open file details dialog for" << localPath << "as no tray engine was available";
+        return;
+    }
+    auto *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file details dialog for" << localPath << "no responsible folder found";
+        return;
+    }
+    auto *object = createQmlWindow(QStringLiteral("qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml"),
+        {
+            { QStringLiteral("accountState"), QVariant::fromValue(folder->accountState()) },
+            { QStringLiteral("localPath"), localPath },
+        });
+    if (!object) {
+        return;
+    }
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window) {
+        qCWarning(lcSystray) << "File details dialog window resulted in creation of object that was not a window!";
+        object->deleteLater();
+        return;
+    }
+    _fileDetailDialogs.append(window);
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
 void Systray::createShareDialog(const QString &localPath)
 {
-    windowNotAvailable("file details (sharing)", localPath);
+    createFileDetailsDialog(localPath);
+    emit showFileDetailsPage(localPath, FileDetailsPage::Sharing);
 }
 
 void Systray::createFileActivityDialog(const QString &localPath)
 {
-    windowNotAvailable("file details (activity)", localPath);
+    createFileDetailsDialog(localPath);
+    emit showFileDetailsPage(localPath, FileDetailsPage::Activity);
 }
 
 void Systray::showFileActionsDialog(const QString &localPath)
 {
-    windowNotAvailable("file actions", localPath);
+    createFileActionsDialog(localPath);
+}
+
+void Systray::createFileActionsDialog(const QString &localPath)
+{
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "as no tray engine was available";
+        return;
+    }
+    auto *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "no responsible folder found";
+        return;
+    }
+    createFileActionsDialogWithAccountState(localPath, folder->accountState(), QString(), QString());
+}
+
+void Systray::createFileActionsDialogWithAccountState(const QString &localPath, AccountState *accountState,
+    const QString &fileId, const QString &remoteItemPath)
+{
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "as no tray engine was available";
+        return;
+    }
+    if (!accountState) {
+        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "no account state provided";
+        return;
+    }
+    auto *object = createQmlWindow(QStringLiteral("qrc:/qml/src/gui/integration/FileActionsWindow.qml"),
+        {
+            { QStringLiteral("accountState"), QVariant::fromValue(accountState) },
+            { QStringLiteral("fileId"), fileId },
+            { QStringLiteral("remoteItemPath"), remoteItemPath },
+            { QStringLiteral("shortLocalPath"), QFileInfo(localPath).fileName() },
+            { QStringLiteral("localPath"), localPath },
+        },
+        true);
+    if (!object) {
+        return;
+    }
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window) {
+        qCWarning(lcSystray) << "File Actions dialog window resulted in creation of object that was not a window!";
+        object->deleteLater();
+        return;
+    }
+    window->show();
+    window->raise();
+    window->requestActivate();
 }
 
 void Systray::presentShareViewInTray(const QString &localPath)
@@ -641,7 +746,8 @@ void Systray::presentShareViewInTray(const QString &localPath)
 
 void Systray::presentFileActionsViewInSystray(const QString &localPath)
 {
-    windowNotAvailable("file actions", localPath);
+    qCDebug(lcSystray) << "Opening file actions view in tray for " << localPath;
+    createFileActionsDialog(localPath);
 }
 
 } // namespace TWC

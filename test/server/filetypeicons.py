@@ -1,0 +1,33 @@
+"""File-type icons below /index.php/apps/theming/img/core/filetypes/, which clients put before
+the name of a file's type; public, like a server's static files."""
+
+import re
+
+from httpcore import HttpError, Response
+
+PREFIX = "/index.php/apps/theming/img/core/filetypes/"
+NAME = re.compile(r"^[a-z0-9-]{1,64}\.svg$")
+SVG = ('<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">'
+       '<title>%s</title><path d="M6 2h14l6 6v22H6z" fill="#5a7d9a"/></svg>\n')
+
+
+class FileTypeIcons:
+    def __init__(self, state):
+        self.state = state
+
+    @staticmethod
+    def matches(path):
+        return path.startswith(PREFIX)
+
+    def error_response(self, request, error):
+        return Response(error.status, (error.message + "\n").encode("utf-8"), list(error.headers),
+                        content_type="text/plain; charset=utf-8")
+
+    def handle(self, request):
+        if request.method not in ("GET", "HEAD"):
+            raise HttpError(405, "Method not allowed", headers=[("Allow", "GET, HEAD")])
+        name = request.path[len(PREFIX):]
+        if not NAME.match(name):
+            raise HttpError(404, "No such icon")
+        return Response(200, (SVG % name[:-len(".svg")]).encode("utf-8"),
+                        content_type="image/svg+xml")
