@@ -17,6 +17,7 @@
 #include <QDesktopServices>
 #include <QJsonArray>
 #include <QPointer>
+#include <QQmlContext>
 #include <QSignalSpy>
 
 using namespace TWC;
@@ -209,6 +210,14 @@ private slots:
             auto *overflow = findItem(locked, QStringLiteral("fileTagOverflow"));
             QVERIFY(overflow->isVisible());
             QCOMPARE(overflow->property("text").toString(), QStringLiteral("+2"));
+            // The hidden tags show on hovering the overflow chip.
+            QTest::mouseMove(locked, QPoint(1, 1));
+            hover(overflow);
+            auto *toolTip = overflow->findChild<QObject *>(QStringLiteral("fileTagOverflowToolTip"));
+            QVERIFY(toolTip);
+            QTRY_VERIFY(toolTip->property("visible").toBool());
+            const QString hidden = toolTip->property("text").toString();
+            QVERIFY2(hidden.contains(QStringLiteral("finance")) && hidden.contains(QStringLiteral("archive")), qPrintable(hidden));
             QVERIFY(!findItem(locked, QStringLiteral("fileDetailsCloseButton"))->isVisible());
             QVERIFY(locked->title().startsWith(QStringLiteral("File details of locked.txt · ")));
             QVERIFY(findItem(locked, QStringLiteral("shareView")));
@@ -262,6 +271,16 @@ private slots:
             }
             QTRY_VERIFY(detailsWindows().isEmpty());
         }
+
+        // The two documents no window places yet load as well. The activity rows read the
+        // tray's model, which the tray names in its engine when it makes its window.
+        tray->qmlEngine()->rootContext()->setContextProperty(QStringLiteral("activityModel"), QVariant::fromValue<QObject *>(nullptr));
+        std::unique_ptr<QObject> activities(loader.create(QUrl(QStringLiteral("qrc:/qml/src/gui/filedetails/FileActivityView.qml")),
+            { { QStringLiteral("accountState"), QVariant::fromValue(_state.data()) }, { QStringLiteral("localPath"), path(plainFile) } }));
+        QVERIFY(activities);
+        std::unique_ptr<QObject> tab(loader.create(QUrl(QStringLiteral("qrc:/qml/src/gui/filedetails/VYTabButton.qml")),
+            { { QStringLiteral("text"), QStringLiteral("Sharing") }, { QStringLiteral("svgCustomColorSource"), QStringLiteral("image://svgimage-custom-color/account-group.svg") } }));
+        QVERIFY(tab);
 
         // A path no folder holds: a warning and no window.
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.systray"));

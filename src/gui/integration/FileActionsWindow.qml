@@ -15,7 +15,7 @@ import "./../tray"
 ApplicationWindow {
     id: root
 
-    property var accountState: ({})
+    property var accountState: null
     property string localPath: ""
     property string shortLocalPath: ""
     property string fileId: ""
