@@ -11,6 +11,7 @@
 #include "desktopsession.h"
 #include "enginerun.h"
 #include "logcapture.h"
+#include "sharingfixture.h"
 #include "syncfixture.h"
 #include "urlrecorder.h"
 
@@ -23,6 +24,7 @@
 using namespace TWC;
 using namespace TrayWindowFixture;
 using TestUtils::SyncFixture;
+using SharingFixture::addRootFolder;
 
 namespace {
 
@@ -116,11 +118,7 @@ class TestFileDetailsWindows : public QObject
         _state = AccountStatePtr(new AccountFixture::CountingState(_fixture->account()));
         static_cast<AccountFixture::CountingState *>(_state.data())->feed(ConnectionValidator::Connected);
         _folderMan = std::make_unique<FolderMan>();
-        FolderDefinition definition;
-        definition.alias = QStringLiteral("root");
-        definition.localPath = FolderDefinition::prepareLocalPath(_fixture->localPath());
-        definition.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/"));
-        _folder = _folderMan->addFolder(_state.data(), definition);
+        _folder = addRootFolder(*_folderMan, _state.data(), _fixture->localPath());
         QVERIFY(_folder);
         _folder->setSyncPaused(true);
         for (const auto &file : { QStringLiteral("Reports"), lockedFile, plainFile }) {

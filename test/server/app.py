@@ -11,8 +11,7 @@ from frontpage import FrontPage
 from groupfolders import groupfolders_of
 from hovercard import ProfileIcons
 from httpcore import DROP, BodyError, HttpError, Response
-from filetypeicons import FileTypeIcons
-from icons import Icons
+from icons import FileTypeIcons, Icons
 from loginflow import login_flow_of
 from ocs import Ocs
 from polling import Polling

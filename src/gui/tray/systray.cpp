@@ -103,6 +103,35 @@ namespace {
             window->deleteLater();
         }
     }
+
+    void showAndActivate(QQuickWindow *window)
+    {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+
+    // The window a document made, shown and activated; null (and the object dropped) when the
+    // document made something else.
+    QQuickWindow *showCreatedWindow(QObject *object, const char *notAWindow)
+    {
+        if (!object) {
+            return nullptr;
+        }
+        auto *window = qobject_cast<QQuickWindow *>(object);
+        if (!window) {
+            qCWarning(lcSystray) << notAWindow;
+            object->deleteLater();
+            return nullptr;
+        }
+        showAndActivate(window);
+        return window;
+    }
+
+    Folder *responsibleFolder(const QString &localPath)
+    {
+        return FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    }
 } // namespace
 
 Systray *Systray::instance()
@@ -549,9 +578,7 @@ void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
     }
     object->setParent(QCoreApplication::instance());
     if (auto *window = qobject_cast<QQuickWindow *>(object)) {
-        window->show();
-        window->raise();
-        window->requestActivate();
+        showAndActivate(window);
     }
 }
 
@@ -612,9 +639,7 @@ bool Systray::raiseFileDetailsWindows(const QString &localPath)
             continue;
         }
         if (localPath.isEmpty() || window->property("localPath").toString() == localPath) {
-            window->show();
-            window->raise();
-            window->requestActivate();
+            showAndActivate(window);
             ++it;
             continue;
         }
@@ -640,7 +665,7 @@ void Systray::createFileDetailsDialog(const QString &localPath)
         qCWarning(lcSystray) << "Could not open file details dialog for" << localPath << "as no tray engine was available";
         return;
     }
-    auto *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    auto *folder = responsibleFolder(localPath);
     if (!folder) {
         qCWarning(lcSystray) << "Could not open file details dialog for" << localPath << "no responsible folder found";
         return;
@@ -650,19 +675,9 @@ void Systray::createFileDetailsDialog(const QString &localPath)
             { QStringLiteral("accountState"), QVariant::fromValue(folder->accountState()) },
             { QStringLiteral("localPath"), localPath },
         });
-    if (!object) {
-        return;
+    if (auto *window = showCreatedWindow(object, "File details dialog window resulted in creation of object that was not a window!")) {
+        _fileDetailDialogs.append(window);
     }
-    auto *window = qobject_cast<QQuickWindow *>(object);
-    if (!window) {
-        qCWarning(lcSystray) << "File details dialog window resulted in creation of object that was not a window!";
-        object->deleteLater();
-        return;
-    }
-    _fileDetailDialogs.append(window);
-    window->show();
-    window->raise();
-    window->requestActivate();
 }
 
 void Systray::createShareDialog(const QString &localPath)
@@ -688,7 +703,7 @@ void Systray::createFileActionsDialog(const QString &localPath)
         qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "as no tray engine was available";
         return;
     }
-    auto *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    auto *folder = responsibleFolder(localPath);
     if (!folder) {
         qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "no responsible folder found";
         return;
@@ -716,18 +731,7 @@ void Systray::createFileActionsDialogWithAccountState(const QString &localPath, 
             { QStringLiteral("localPath"), localPath },
         },
         true);
-    if (!object) {
-        return;
-    }
-    auto *window = qobject_cast<QQuickWindow *>(object);
-    if (!window) {
-        qCWarning(lcSystray) << "File Actions dialog window resulted in creation of object that was not a window!";
-        object->deleteLater();
-        return;
-    }
-    window->show();
-    window->raise();
-    window->requestActivate();
+    showCreatedWindow(object, "File Actions dialog window resulted in creation of object that was not a window!");
 }
 
 void Systray::presentShareViewInTray(const QString &localPath)
@@ -735,7 +739,7 @@ void Systray::presentShareViewInTray(const QString &localPath)
     if (localPath.isEmpty()) {
         return;
     }
-    auto *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    auto *folder = responsibleFolder(localPath);
     if (!folder) {
         qCWarning(lcSystray) << "Could not open file details view in tray for" << localPath << "no responsible folder found";
         return;
