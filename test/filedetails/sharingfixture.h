@@ -84,6 +84,17 @@ inline TWC::SyncJournalFileRecord syncedRecord(const QString &path, ItemType typ
     return rec;
 }
 
+// The registry's folder "root" on a local folder synced with the server's root, such as a
+// SyncFixture's; null when it could not be made.
+inline TWC::Folder *addRootFolder(TWC::FolderMan &folderMan, TWC::AccountState *state, const QString &localPath)
+{
+    TWC::FolderDefinition definition;
+    definition.alias = QStringLiteral("root");
+    definition.localPath = TWC::FolderDefinition::prepareLocalPath(localPath);
+    definition.targetPath = TWC::FolderDefinition::prepareTargetPath(QStringLiteral("/"));
+    return folderMan.addFolder(state, definition);
+}
+
 // A folder of the registry in suffix mode (its local folder below the fixture's home, named
 // after the alias), synced with `serverFolder`; null when it could not be made.
 inline TWC::Folder *addSuffixFolder(FolderFixture::Fixture &f, const QString &alias, const QString &serverFolder)

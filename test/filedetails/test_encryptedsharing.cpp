@@ -114,11 +114,7 @@ private slots:
 
         // The registry's folder on the fixture's local folder knows the encrypted folder as
         // the fixture's journal does.
-        FolderDefinition definition;
-        definition.alias = QStringLiteral("root");
-        definition.localPath = FolderDefinition::prepareLocalPath(_fixture->localPath());
-        definition.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/"));
-        _folder = _folderMan->addFolder(_state.data(), definition);
+        _folder = addRootFolder(*_folderMan, _state.data(), _fixture->localPath());
         QVERIFY(_folder);
         QVERIFY(_folder->journalDb().setFileRecord(_fixture->journalRecord(top)));
 

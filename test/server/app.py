@@ -11,7 +11,7 @@ from frontpage import FrontPage
 from groupfolders import groupfolders_of
 from hovercard import ProfileIcons
 from httpcore import DROP, BodyError, HttpError, Response
-from icons import Icons
+from icons import FileTypeIcons, Icons
 from loginflow import login_flow_of
 from ocs import Ocs
 from polling import Polling
@@ -43,7 +43,7 @@ class App:
         self.control = Control(state)
         # Later features add their areas here (before the catch-all).
         dav = WebDav(state)
-        self.areas = [StatusPage(state), Avatars(state), Icons(state), ProfileIcons(state),
+        self.areas = [StatusPage(state), Avatars(state), Icons(state), FileTypeIcons(state), ProfileIcons(state),
                       Polling(state), PushArea(state), BulkUpload(state, dav), dav, Ocs(state),
                       collect_of(state), wipe_of(state), login_flow_of(state), groupfolders_of(state), web_view_login_of(state), update_server_of(state), FrontPage(state),
                       NotFoundArea()]

@@ -1,5 +1,6 @@
 """Icons below /core/img/, as servers name them in their answers (apps, notifications,
-activities); public, like a server's static files."""
+activities), and file-type icons below /index.php/apps/theming/img/core/filetypes/, which clients
+put before the name of a file's type; public, like a server's static files."""
 
 import re
 
@@ -12,12 +13,14 @@ SVG = ('<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="
 
 
 class Icons:
+    prefix = PREFIX
+    svg = SVG
+
     def __init__(self, state):
         self.state = state
 
-    @staticmethod
-    def matches(path):
-        return path.startswith(PREFIX)
+    def matches(self, path):
+        return path.startswith(self.prefix)
 
     def error_response(self, request, error):
         return Response(error.status, (error.message + "\n").encode("utf-8"), list(error.headers),
@@ -26,8 +29,14 @@ class Icons:
     def handle(self, request):
         if request.method not in ("GET", "HEAD"):
             raise HttpError(405, "Method not allowed", headers=[("Allow", "GET, HEAD")])
-        name = request.path[len(PREFIX):]
+        name = request.path[len(self.prefix):]
         if not NAME.match(name):
             raise HttpError(404, "No such icon")
-        return Response(200, (SVG % name[:-len(".svg")]).encode("utf-8"),
+        return Response(200, (self.svg % name[:-len(".svg")]).encode("utf-8"),
                         content_type="image/svg+xml")
+
+
+class FileTypeIcons(Icons):
+    prefix = "/index.php/apps/theming/img/core/filetypes/"
+    svg = ('<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">'
+           '<title>%s</title><path d="M6 2h14l6 6v22H6z" fill="#5a7d9a"/></svg>\n')

@@ -6,6 +6,7 @@ import Qt5Compat.GraphicalEffects
 import Qt.labs.platform as NativeDialogs
 import "../"
 import "../tray"
+import "../filedetails"
 import "../WynComponents/"
 import Style
 import com.brennik.doduvozired.desktopclient
@@ -223,6 +224,7 @@ ApplicationWindow {
                 width: parent.width
                 height: parent.height
                 backgroundsVisible: false
+                showCloseButton: true
                 accentColor: Style.currentUserHeaderColor
                 accountState: fileDetailsDrawer.folderAccountState
                 localPath: fileDetailsDrawer.fileLocalPath

@@ -22,6 +22,7 @@
 #include <QDBusReply>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -101,6 +102,35 @@ namespace {
             window->destroy();
             window->deleteLater();
         }
+    }
+
+    void showAndActivate(QQuickWindow *window)
+    {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+
+    // The window a document made, shown and activated; null (and the object dropped) when the
+    // document made something else.
+    QQuickWindow *showCreatedWindow(QObject *object, const char *notAWindow)
+    {
+        if (!object) {
+            return nullptr;
+        }
+        auto *window = qobject_cast<QQuickWindow *>(object);
+        if (!window) {
+            qCWarning(lcSystray) << notAWindow;
+            object->deleteLater();
+            return nullptr;
+        }
+        showAndActivate(window);
+        return window;
+    }
+
+    Folder *responsibleFolder(const QString &localPath)
+    {
+        return FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
     }
 } // namespace
 
@@ -476,15 +506,7 @@ void Systray::destroyDialog(QQuickWindow *window) const
     destroyWindow(window);
 }
 
-// The per-file windows come with their windows; until then a request is logged, so that a run
-// still shows what the user asked for.
-
-void Systray::windowNotAvailable(const char *what, const QString &localPath) const
-{
-    qCInfo(lcSystray) << "The" << what << "window is not available yet; requested for" << localPath;
-}
-
-QObject *Systray::createQmlWindow(const QString &url, const QVariantMap &initialProperties) const
+QObject *Systray::createQmlWindow(const QString &url, const QVariantMap &initialProperties, bool listErrors) const
 {
     if (!_trayEngine) {
         return nullptr;
@@ -492,6 +514,9 @@ QObject *Systray::createQmlWindow(const QString &url, const QVariantMap &initial
     QQmlComponent component(_trayEngine.get(), QUrl(url));
     if (component.isError()) {
         qCWarning(lcSystray) << component.errorString();
+        if (listErrors) {
+            qCWarning(lcSystray) << component.errors();
+        }
         return nullptr;
     }
     auto *object = component.createWithInitialProperties(initialProperties);
@@ -553,9 +578,7 @@ void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
     }
     object->setParent(QCoreApplication::instance());
     if (auto *window = qobject_cast<QQuickWindow *>(object)) {
-        window->show();
-        window->raise();
-        window->requestActivate();
+        showAndActivate(window);
     }
 }
 
@@ -600,9 +623,30 @@ void Systray::destroyEncryptionTokenDiscoveryDialog()
 
 bool Systray::raiseFileDetailsWindows(const QString &localPath)
 {
-    Q_UNUSED(localPath)
-    // No file-details window can be open before that window exists.
-    return false;
+    if (_fileDetailDialogs.isEmpty()) {
+        return false;
+    }
+    for (auto it = _fileDetailDialogs.begin(); it != _fileDetailDialogs.end();) {
+        QQuickWindow *window = *it;
+        if (!window) {
+            it = _fileDetailDialogs.erase(it);
+            continue;
+        }
+        // The user closed it: it would come back with what it showed then.
+        if (!window->isVisible()) {
+            destroyDialog(window);
+            it = _fileDetailDialogs.erase(it);
+            continue;
+        }
+        if (localPath.isEmpty() || window->property("localPath").toString() == localPath) {
+            showAndActivate(window);
+            ++it;
+            continue;
+        }
+        // Another file's window stays open; a tray click no longer raises it.
+        it = _fileDetailDialogs.erase(it);
+    }
+    return !_fileDetailDialogs.isEmpty();
 }
 
 bool Systray::raiseAllFileDetailsWindows()
@@ -610,19 +654,84 @@ bool Systray::raiseAllFileDetailsWindows()
     return raiseFileDetailsWindows(QString());
 }
 
+void Systray::createFileDetailsDialog(const QString &localPath)
+{
+    if (raiseFileDetailsWindows(localPath)) {
+        qCDebug(lcSystray) << "Reopening an existing file details dialog for " << localPath;
+        return;
+    }
+    qCDebug(lcSystray) << "Opening new file details dialog for " << localPath;
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open file details dialog for" << localPath << "as no tray engine was available";
+        return;
+    }
+    auto *folder = responsibleFolder(localPath);
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file details dialog for" << localPath << "no responsible folder found";
+        return;
+    }
+    auto *object = createQmlWindow(QStringLiteral("qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml"),
+        {
+            { QStringLiteral("accountState"), QVariant::fromValue(folder->accountState()) },
+            { QStringLiteral("localPath"), localPath },
+        });
+    if (auto *window = showCreatedWindow(object, "File details dialog window resulted in creation of object that was not a window!")) {
+        _fileDetailDialogs.append(window);
+    }
+}
+
 void Systray::createShareDialog(const QString &localPath)
 {
-    windowNotAvailable("file details (sharing)", localPath);
+    createFileDetailsDialog(localPath);
+    emit showFileDetailsPage(localPath, FileDetailsPage::Sharing);
 }
 
 void Systray::createFileActivityDialog(const QString &localPath)
 {
-    windowNotAvailable("file details (activity)", localPath);
+    createFileDetailsDialog(localPath);
+    emit showFileDetailsPage(localPath, FileDetailsPage::Activity);
 }
 
 void Systray::showFileActionsDialog(const QString &localPath)
 {
-    windowNotAvailable("file actions", localPath);
+    createFileActionsDialog(localPath);
+}
+
+void Systray::createFileActionsDialog(const QString &localPath)
+{
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "as no tray engine was available";
+        return;
+    }
+    auto *folder = responsibleFolder(localPath);
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "no responsible folder found";
+        return;
+    }
+    createFileActionsDialogWithAccountState(localPath, folder->accountState(), QString(), QString());
+}
+
+void Systray::createFileActionsDialogWithAccountState(const QString &localPath, AccountState *accountState,
+    const QString &fileId, const QString &remoteItemPath)
+{
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "as no tray engine was available";
+        return;
+    }
+    if (!accountState) {
+        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "no account state provided";
+        return;
+    }
+    auto *object = createQmlWindow(QStringLiteral("qrc:/qml/src/gui/integration/FileActionsWindow.qml"),
+        {
+            { QStringLiteral("accountState"), QVariant::fromValue(accountState) },
+            { QStringLiteral("fileId"), fileId },
+            { QStringLiteral("remoteItemPath"), remoteItemPath },
+            { QStringLiteral("shortLocalPath"), QFileInfo(localPath).fileName() },
+            { QStringLiteral("localPath"), localPath },
+        },
+        true);
+    showCreatedWindow(object, "File Actions dialog window resulted in creation of object that was not a window!");
 }
 
 void Systray::presentShareViewInTray(const QString &localPath)
@@ -630,7 +739,7 @@ void Systray::presentShareViewInTray(const QString &localPath)
     if (localPath.isEmpty()) {
         return;
     }
-    auto *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    auto *folder = responsibleFolder(localPath);
     if (!folder) {
         qCWarning(lcSystray) << "Could not open file details view in tray for" << localPath << "no responsible folder found";
         return;
@@ -641,7 +750,8 @@ void Systray::presentShareViewInTray(const QString &localPath)
 
 void Systray::presentFileActionsViewInSystray(const QString &localPath)
 {
-    windowNotAvailable("file actions", localPath);
+    qCDebug(lcSystray) << "Opening file actions view in tray for " << localPath;
+    createFileActionsDialog(localPath);
 }
 
 } // namespace TWC

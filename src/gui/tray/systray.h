@@ -64,8 +64,14 @@ public:
     [[nodiscard]] bool isOpen() const { return _isOpen; }
     [[nodiscard]] bool enableAddAccount() const { return true; }
 
+    // Shows the tracked file-details windows of the path (all of them for an empty path) and
+    // stops tracking the others; hidden ones are destroyed. Whether any is tracked afterwards.
     bool raiseFileDetailsWindows(const QString &localPath = QString());
     bool raiseAllFileDetailsWindows();
+    void createFileDetailsDialog(const QString &localPath);
+    void createFileActionsDialog(const QString &localPath);
+    void createFileActionsDialogWithAccountState(const QString &localPath, TWC::AccountState *accountState,
+        const QString &fileId, const QString &remoteItemPath);
 
     // The platform values the placement reads: tray icon, cursor, screen under the cursor.
     [[nodiscard]] TrayPlacementInput placementInput() const;
@@ -139,9 +145,9 @@ private:
     void rebuildTrayMenu();
     void updatePauseActions();
     void setPausedOnAllFolders(bool pause);
-    void windowNotAvailable(const char *what, const QString &localPath) const;
-    // A window of the tray's engine from its document, or null (the reason logged).
-    QObject *createQmlWindow(const QString &url, const QVariantMap &initialProperties = {}) const;
+    // A window of the tray's engine from its document, or null (the reason logged; with
+    // `listErrors` also each of the document's errors).
+    QObject *createQmlWindow(const QString &url, const QVariantMap &initialProperties = {}, bool listErrors = false) const;
 
     bool _isOpen = false;
     bool _syncIsPaused = true;
