@@ -17,6 +17,8 @@ Item {
     WynCheckBox {
         id: selectItem
         objectName: "versionCheckBox"
+        // The box's own accent is white: a checked box vanished on the light background.
+        accentColor: Style.accentColor
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
         padding: 0

@@ -68,6 +68,8 @@ ApplicationWindow {
             WynCheckBox {
                 id: selectExisting
                 objectName: "allLocalVersions"
+                // The box's own accent is white: a checked box vanished on the light background.
+                accentColor: Style.accentColor
                 Layout.fillWidth: true
                 text: qsTr('All local versions')
                 font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
@@ -78,6 +80,8 @@ ApplicationWindow {
             WynCheckBox {
                 id: selectConflict
                 objectName: "allServerVersions"
+                // The box's own accent is white: a checked box vanished on the light background.
+                accentColor: Style.accentColor
                 Layout.fillWidth: true
                 text: qsTr('All server versions')
                 font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
