@@ -134,6 +134,19 @@ class TestShareView : public QObject
         return found.isEmpty() ? nullptr : found.first();
     }
 
+    // The passwords the changes of share 1 sent, in order.
+    QStringList passwordsSent()
+    {
+        QStringList out;
+        for (const auto &request : server().recordedRequestsTo("PUT", sharesPath + QStringLiteral("/1"))) {
+            const auto parameters = sentParameters(request);
+            if (parameters.contains(QStringLiteral("password"))) {
+                out.append(parameters.value(QStringLiteral("password")));
+            }
+        }
+        return out;
+    }
+
     bool loading() const { return QQmlProperty::read(item(QStringLiteral("shareView")), QStringLiteral("loading")).toBool(); }
 
     // The one share the server keeps.
@@ -264,7 +277,7 @@ private slots:
         click(copy);
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), link);
         QCOMPARE(copy->property("text").toString(), QStringLiteral("Copied!"));
-        QTRY_VERIFY(copy->width() > squareWidth);
+        QTRY_VERIFY(copy->width() > squareWidth && copy->width() == copy->implicitWidth());
         screenshots(QStringLiteral("share-view"));
         QTRY_COMPARE_WITH_TIMEOUT(copy->property("text").toString(), QString(), 10000);
 
@@ -289,6 +302,17 @@ private slots:
         QTest::keyClick(window(), Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(serverShare().value(QStringLiteral("password")).toString(), QStringLiteral("Typed-Secret-42"), serverTimeoutMs);
         QTRY_VERIFY(passwordField->isEnabled());
+        // A refused password shows on the page; the field drops it and the server keeps the old.
+        QVERIFY(server().setNextSharingAnswer(403, QStringLiteral("Password is too weak")));
+        typeInto(passwordField, QStringLiteral("weak"));
+        QTest::keyClick(window(), Qt::Key_Return);
+        auto *passwordError = onPage(QStringLiteral("passwordErrorBox"));
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(passwordError), serverTimeoutMs);
+        QCOMPARE(passwordError->property("text").toString(), QStringLiteral("Password is too weak"));
+        QTRY_COMPARE(passwordField->property("text").toString(), QStringLiteral("●●●●●●●●●●"));
+        QCOMPARE(serverShare().value(QStringLiteral("password")).toString(), QStringLiteral("Typed-Secret-42"));
+        // Each password went once, though the field lost its focus while it was sent.
+        QCOMPARE(passwordsSent(), (QStringList { generated, QStringLiteral("Typed-Secret-42"), QStringLiteral("weak") }));
         click(protect);
         QTRY_VERIFY_WITH_TIMEOUT(serverShare().value(QStringLiteral("password")).toString().isEmpty(), serverTimeoutMs);
         QTRY_VERIFY(!isShown(passwordField) && protect->isEnabled());
@@ -425,7 +449,7 @@ private slots:
             return texts;
         }()).size() == 3, serverTimeoutMs);
         QCOMPARE(offered, (QStringList { QStringLiteral("Board (group)"), QStringLiteral("Bob"), QStringLiteral("Search globally") }));
-        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window(), QStringLiteral("share-sharee-search")).isEmpty());
+        screenshots(QStringLiteral("share-sharee-search"));
 
         // The field is off while its search runs, which takes its focus: the user clicks into
         // it again (Down opens the suggestions when that click closed them); Down marks the

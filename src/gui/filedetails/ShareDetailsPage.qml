@@ -255,8 +255,10 @@ Page {
                 text: root.password !== "" ? root.password : root.passwordPlaceholder
                 background: WynInputBackground {}
 
+                // Disabling the field while the password is sent takes its focus, which ends
+                // the editing once more: that must not send the password again.
                 onEditingFinished: {
-                    if (text === root.password || text === root.passwordPlaceholder) {
+                    if (text === root.password || text === root.passwordPlaceholder || root.waitingForPasswordChange) {
                         return;
                     }
                     passwordErrorBox.text = "";

@@ -15,9 +15,11 @@ ItemDelegate {
 
     text: model.display
 
+    // At rest the row takes the pop-up's background: a white one would hide the light text of
+    // the dark look.
     background: Rectangle {
         color: root.pressed && root.hovered ? Style.wynButtonPressed
-             : root.hovered ? Style.wynHover : Style.wynWhite
+             : root.hovered ? Style.wynHover : Style.wynBackgroundColor
     }
 
     contentItem: RowLayout {
