@@ -199,6 +199,18 @@ class TestShareView : public QObject
         QTRY_VERIFY(stack()->property("depth").toInt() == 2 && !stack()->property("busy").toBool());
     }
 
+    // The field is off while its search runs, which takes its focus: the user clicks into it
+    // again, and Down opens the suggestions when that click closed them.
+    void focusSuggestions(QQuickItem *field, QObject *popup)
+    {
+        click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        if (!popup->property("opened").toBool()) {
+            QTest::keyClick(window(), Qt::Key_Down);
+            QTRY_VERIFY(popup->property("opened").toBool());
+        }
+    }
+
     void screenshots(const QString &name)
     {
         for (const bool dark : { false, true }) {
@@ -264,7 +276,7 @@ private slots:
         QVERIFY(isShown(item(QStringLiteral("shareeSearchField"))));
 
         createLink();
-        QVERIFY(!firstRow(-1));
+        QTRY_VERIFY(!firstRow(-1));
         // The link the server made for its token.
         const QString link = QQmlProperty::read(firstRow(3), QStringLiteral("link")).toString();
         QVERIFY(link.endsWith(QStringLiteral("/index.php/s/") + serverShare().value(QStringLiteral("token")).toString()));
@@ -451,15 +463,8 @@ private slots:
         QCOMPARE(offered, (QStringList { QStringLiteral("Board (group)"), QStringLiteral("Bob"), QStringLiteral("Search globally") }));
         screenshots(QStringLiteral("share-sharee-search"));
 
-        // The field is off while its search runs, which takes its focus: the user clicks into
-        // it again (Down opens the suggestions when that click closed them); Down marks the
-        // first row, the user the server answered first.
-        click(field);
-        QTRY_VERIFY(field->hasActiveFocus());
-        if (!popup->property("opened").toBool()) {
-            QTest::keyClick(window(), Qt::Key_Down);
-            QTRY_VERIFY(popup->property("opened").toBool());
-        }
+        // Down marks the first row, the user the server answered first.
+        focusSuggestions(field, popup);
         QTest::keyClick(window(), Qt::Key_Down);
         auto *view = TestUtils::findItem(list, QStringLiteral("shareeListView"));
         QTRY_COMPARE(view->property("currentIndex").toInt(), 0);
@@ -482,12 +487,7 @@ private slots:
         for (auto *row : findItems(list, QStringLiteral("shareeLabel"))) {
             QVERIFY(row->property("text").toString() != QLatin1String("Bob"));
         }
-        click(field);
-        QTRY_VERIFY(field->hasActiveFocus());
-        if (!popup->property("opened").toBool()) {
-            QTest::keyClick(window(), Qt::Key_Down);
-            QTRY_VERIFY(popup->property("opened").toBool());
-        }
+        focusSuggestions(field, popup);
         QTest::keyClick(window(), Qt::Key_Escape);
         QTRY_VERIFY(!popup->property("opened").toBool());
     }
