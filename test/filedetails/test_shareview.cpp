@@ -49,6 +49,23 @@ QList<QQuickItem *> findItems(QQuickItem *root, const QString &name)
     return found;
 }
 
+// The button below `root` that reads `text` (the standard buttons of a dialog have no name).
+QQuickItem *buttonWithText(QQuickItem *root, const QString &text)
+{
+    if (!root) {
+        return nullptr;
+    }
+    if (root->inherits("QQuickAbstractButton") && root->property("text").toString() == text) {
+        return root;
+    }
+    for (auto *child : root->childItems()) {
+        if (auto *found = buttonWithText(child, text)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 bool isShown(const QQuickItem *item)
 {
     for (auto *it = item; it; it = it->parentItem()) {
@@ -387,9 +404,16 @@ private slots:
         openView({ QStringLiteral("Docs/"), QStringLiteral("Docs/plan.txt=plan") }, QStringLiteral("Docs"));
         waitUntilLoaded();
         QTRY_VERIFY(firstRow(-1));
-        click(TestUtils::findItem(firstRow(-1), QStringLiteral("createLinkButton")));
         auto *dialog = window()->findChild<QObject *>(QStringLiteral("sharePasswordDialog"));
         QVERIFY(dialog);
+        // Cancelled, the dialog makes nothing and the view stops waiting.
+        click(TestUtils::findItem(firstRow(-1), QStringLiteral("createLinkButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), serverTimeoutMs);
+        click(buttonWithText(dialog->property("footer").value<QQuickItem *>(), QStringLiteral("Cancel")));
+        QTRY_VERIFY(!dialog->property("visible").toBool() && !loading());
+        QVERIFY(server().apiShares().isEmpty());
+
+        click(TestUtils::findItem(firstRow(-1), QStringLiteral("createLinkButton")));
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), serverTimeoutMs);
         QVERIFY(server().apiShares().isEmpty());
         auto *field = dialog->findChild<QQuickItem *>(QStringLiteral("sharePasswordDialogField"));
@@ -462,6 +486,27 @@ private slots:
         }()).size() == 3, serverTimeoutMs);
         QCOMPARE(offered, (QStringList { QStringLiteral("Board (group)"), QStringLiteral("Bob"), QStringLiteral("Search globally") }));
         screenshots(QStringLiteral("share-sharee-search"));
+
+        // Searching globally asks the lookup server for the same text and shares with nobody.
+        QQuickItem *globally = nullptr;
+        for (auto *row : findItems(list, QStringLiteral("shareeRow"))) {
+            globally = row->property("text").toString() == QLatin1String("Search globally") ? row : globally;
+        }
+        click(globally);
+        QTRY_VERIFY_WITH_TIMEOUT(!server().recordedRequests("GET", shareesPath).isEmpty()
+                && sentParameters(server().recordedRequests("GET", shareesPath).last()).value(QStringLiteral("lookup")) == QLatin1String("true"),
+            serverTimeoutMs);
+        const auto globalAnswerShown = [&] {
+            for (auto *row : findItems(list, QStringLiteral("shareeRow"))) {
+                if (row->property("text").toString() == QLatin1String("Global search results")) {
+                    return !row->isEnabled();
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(globalAnswerShown(), serverTimeoutMs);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("o"));
+        QVERIFY(server().apiShares().isEmpty());
 
         // Down marks the first row, the user the server answered first.
         focusSuggestions(field, popup);
