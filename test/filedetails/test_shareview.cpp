@@ -49,7 +49,7 @@ QList<QQuickItem *> findItems(QQuickItem *root, const QString &name)
     return found;
 }
 
-// The button below `root` that reads `text` (the standard buttons of a dialog have no name).
+// The button below `root` that reads `text`.
 QQuickItem *buttonWithText(QQuickItem *root, const QString &text)
 {
     if (!root) {
@@ -64,6 +64,18 @@ QQuickItem *buttonWithText(QQuickItem *root, const QString &text)
         }
     }
     return nullptr;
+}
+
+// A standard button of an open dialog (they have no name), once the button box has placed it:
+// its row lays the buttons out a frame after the dialog opened.
+QQuickItem *dialogButton(QObject *dialog, const QString &text)
+{
+    QQuickItem *button = nullptr;
+    QTest::qWaitFor([&] {
+        button = buttonWithText(dialog->property("footer").value<QQuickItem *>(), text);
+        return button && button->x() >= 0;
+    });
+    return button;
 }
 
 bool isShown(const QQuickItem *item)
@@ -409,7 +421,7 @@ private slots:
         // Cancelled, the dialog makes nothing and the view stops waiting.
         click(TestUtils::findItem(firstRow(-1), QStringLiteral("createLinkButton")));
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), serverTimeoutMs);
-        click(buttonWithText(dialog->property("footer").value<QQuickItem *>(), QStringLiteral("Cancel")));
+        click(dialogButton(dialog, QStringLiteral("Cancel")));
         QTRY_VERIFY(!dialog->property("visible").toBool() && !loading());
         QVERIFY(server().apiShares().isEmpty());
 
@@ -464,13 +476,17 @@ private slots:
             return;
         }
         QVERIFY(server().setSharees({ { QStringLiteral("groups"),
-            QJsonArray { QJsonObject { { QStringLiteral("label"), QStringLiteral("Board") }, { QStringLiteral("shareWith"), QStringLiteral("board") },
-                { QStringLiteral("shareType"), 1 } } } } }));
+                                           QJsonArray { QJsonObject { { QStringLiteral("label"), QStringLiteral("Board") },
+                                               { QStringLiteral("shareWith"), QStringLiteral("board") }, { QStringLiteral("shareType"), 1 } } } },
+            { QStringLiteral("emails"),
+                QJsonArray { QJsonObject { { QStringLiteral("label"), QStringLiteral("Carol") },
+                    { QStringLiteral("shareWith"), QStringLiteral("carol@mail.test") }, { QStringLiteral("shareType"), 4 } } } } }));
+        QVERIFY(setSharingCapability(server(), { QStringLiteral("sharebymail"), QStringLiteral("password"), QStringLiteral("enforced") }, true));
         openView({ QStringLiteral("Docs/"), QStringLiteral("Docs/plan.txt=plan") }, QStringLiteral("Docs/plan.txt"));
         waitUntilLoaded();
         auto *field = item(QStringLiteral("shareeSearchField"));
         QTRY_VERIFY(field->isEnabled());
-        typeInto(field, QStringLiteral("o"));
+        typeInto(field, QStringLiteral("b"));
         auto *popup = field->findChild<QObject *>(QStringLiteral("shareeSuggestionsPopup"));
         QVERIFY(popup);
         QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), serverTimeoutMs);
@@ -505,7 +521,7 @@ private slots:
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(globalAnswerShown(), serverTimeoutMs);
-        QCOMPARE(field->property("text").toString(), QStringLiteral("o"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("b"));
         QVERIFY(server().apiShares().isEmpty());
 
         // Down marks the first row, the user the server answered first.
@@ -535,6 +551,30 @@ private slots:
         focusSuggestions(field, popup);
         QTest::keyClick(window(), Qt::Key_Escape);
         QTRY_VERIFY(!popup->property("opened").toBool());
+        // An e-mail recipient on a server that insists on their passwords: a click on the row
+        // asks for one, and the share carries it.
+        typeInto(field, QStringLiteral("carol"));
+        QQuickItem *carol = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool() && (carol = [&]() -> QQuickItem * {
+            for (auto *row : findItems(list, QStringLiteral("shareeRow"))) {
+                if (row->property("text").toString() == QLatin1String("Carol (email)")) {
+                    return row;
+                }
+            }
+            return nullptr;
+        }()),
+            serverTimeoutMs);
+        click(carol);
+        auto *dialog = window()->findChild<QObject *>(QStringLiteral("sharePasswordDialog"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        const QString generated = dialog->findChild<QQuickItem *>(QStringLiteral("sharePasswordDialogField"))->property("text").toString();
+        QVERIFY(!generated.isEmpty());
+        click(dialogButton(dialog, QStringLiteral("OK")));
+        QTRY_VERIFY_WITH_TIMEOUT(firstRow(0) && server().apiShares().size() == 2 && !loading(), serverTimeoutMs);
+        const auto mail = server().apiShares().last().toObject();
+        QCOMPARE(mail.value(QStringLiteral("share_type")).toInt(), 4);
+        QCOMPARE(mail.value(QStringLiteral("share_with")).toString(), QStringLiteral("carol@mail.test"));
+        QCOMPARE(mail.value(QStringLiteral("password")).toString(), generated);
     }
 
     // Two refusals in a row stack in the error box, one paragraph each.
