@@ -157,7 +157,6 @@ GridLayout {
             Layout.preferredWidth: Style.iconButtonWidth
             Layout.preferredHeight: width
 
-            toolTipText: qsTr("Create a new share link")
             iconSource: "image://svgimage-custom-color/add.svg/" + Style.wynTrayFontColor
             visible: (root.isPlaceholderLinkShare || root.isSecureFileDropPlaceholderLinkShare) && root.canCreateLinkShares
             enabled: visible
@@ -178,7 +177,6 @@ GridLayout {
             removeBorder: true
             visible: root.isLinkShare || root.isInternalLinkShare
             enabled: visible
-            toolTipText: showCopied ? "" : qsTr("Copy share link location")
             text: showCopied ? qsTr("Copied!") : ""
             textColor: Style.wynDarkGreen
             iconSource: showCopied ? Style.wynSyncSuccessIcon : Style.wynClipboardColored

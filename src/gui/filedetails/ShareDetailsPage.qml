@@ -197,7 +197,6 @@ Page {
             Layout.rightMargin: Style.standardSpacing * 2
             Layout.topMargin: Style.standardSpacing * 2
             iconSource: "image://svgimage-custom-color/clear.svg/" + Style.wynTrayFontColor
-            toolTipText: qsTr("Dismiss")
             onClicked: root.closeShareDetails()
         }
 
