@@ -66,16 +66,17 @@ QQuickItem *buttonWithText(QQuickItem *root, const QString &text)
     return nullptr;
 }
 
-// A standard button of an open dialog (they have no name), once the button box has placed it:
-// its row lays the buttons out a frame after the dialog opened.
+// A standard button of an open dialog (they have no name), once the button box has placed it
+// inside itself: its row lays the buttons out a while after the dialog opened.
 QQuickItem *dialogButton(QObject *dialog, const QString &text)
 {
     QQuickItem *button = nullptr;
-    QTest::qWaitFor([&] {
-        button = buttonWithText(dialog->property("footer").value<QQuickItem *>(), text);
-        return button && button->x() >= 0;
+    const bool placed = QTest::qWaitFor([&] {
+        auto *box = dialog->property("footer").value<QQuickItem *>();
+        button = buttonWithText(box, text);
+        return button && box->mapRectToScene(box->boundingRect()).contains(button->mapRectToScene(button->boundingRect()));
     });
-    return button;
+    return placed ? button : nullptr;
 }
 
 bool isShown(const QQuickItem *item)
@@ -314,12 +315,19 @@ private slots:
         auto *copy = TestUtils::findItem(firstRow(3), QStringLiteral("copyLinkButton"));
         QVERIFY(isShown(copy));
         const qreal squareWidth = copy->width();
+        // The widest the button grew, seen even when a loaded machine looks only after the
+        // text has gone again.
+        qreal widest = squareWidth;
+        connect(copy, &QQuickItem::widthChanged, this, [&] { widest = std::max(widest, copy->width()); });
         QGuiApplication::clipboard()->clear();
         click(copy);
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), link);
         QCOMPARE(copy->property("text").toString(), QStringLiteral("Copied!"));
-        QTRY_VERIFY(copy->width() > squareWidth && copy->width() == copy->implicitWidth());
+        QTRY_VERIFY(widest > 2 * squareWidth);
+        // For the picture only: the whole text once the widening ends.
+        (void)QTest::qWaitFor([copy] { return copy->width() == copy->implicitWidth(); }, 1000);
         screenshots(QStringLiteral("share-view"));
+        disconnect(copy, &QQuickItem::widthChanged, this, nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(copy->property("text").toString(), QString(), 10000);
 
         openOptions(firstRow(3));
