@@ -264,6 +264,8 @@ private slots:
         QSignalSpy error(model.get(), &ShareeModel::displayErrorMessage);
         model->setSearchString(QStringLiteral("bobby"));
         model->fetch();
+        // The fault takes the first request to arrive: the earlier text's must be that one.
+        QTRY_COMPARE_WITH_TIMEOUT(_server->requestCount("GET", shareesPath), 1, 20000);
         model->setSearchString(QStringLiteral("bo"));
         model->fetch();
         QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() > 0 && !model->fetchOngoing(), 20000);
