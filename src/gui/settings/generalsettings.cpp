@@ -498,7 +498,12 @@ void GeneralSettings::restoreUpdateChannel()
 {
     const auto defaultChannel = ConfigFile().defaultUpdateChannel();
     _ui->restoreUpdateChannelButton->setEnabled(false);
-    _ui->updateChannel->setCurrentText(updateChannelToLocalized(defaultChannel));
+    {
+        // The box's change would come back here through slotUpdateChannelChanged and check a
+        // second time.
+        const QSignalBlocker blocker(_ui->updateChannel);
+        _ui->updateChannel->setCurrentText(updateChannelToLocalized(defaultChannel));
+    }
     setAndCheckNewUpdateChannel(defaultChannel);
 }
 

@@ -1,6 +1,7 @@
 #include "config/theme.h"
 #include "config/theme_p.h"
 
+#include "config/brandingseam.h"
 #include "config/configfile.h"
 #include "gitrevision.h"
 #include "utility.h"
@@ -75,6 +76,9 @@ QString Theme::appShortName() const
 
 bool Theme::isBranded() const
 {
+    if (const auto forced = BrandingSeam::branded()) {
+        return *forced;
+    }
     return appNameGUI() != QLatin1String("Vantory");
 }
 
