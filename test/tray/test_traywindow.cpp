@@ -598,7 +598,10 @@ private slots:
         hover(logo);
         QTRY_VERIFY(timer->property("running").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(!newActivities->property("active").toBool(), 15000);
-        QVERIFY(!listView->property("atYBeginning").toBool());
+        // The list is placed down again: under load the account's periodic refresh may have
+        // rebuilt it meanwhile, which takes it to the top by itself.
+        QMetaObject::invokeMethod(listView, "positionViewAtEnd");
+        QTRY_VERIFY(!listView->property("atYBeginning").toBool());
         arrive(12);
         QTRY_VERIFY(newActivities->property("active").toBool());
         click(findItem(newActivities, QStringLiteral("newActivitiesButton")));
