@@ -195,8 +195,10 @@ QtObject {
 
     // Icons, from the GUI theme
     readonly property string wynHeaderLogoIconThemed: WLTheme.wynHeaderLogoIconThemed
-    readonly property string wynWebsiteIcon: WLTheme.websiteIcon
-    readonly property string wynFolderIcon: WLTheme.folderIcon
+    // The header's two icons are dark drawings: in the dark look they are drawn in the header's
+    // text colour instead, or they would vanish into its background.
+    readonly property string wynWebsiteIcon: darkMode ? WLTheme.coloredIcon("wyn-website.svg", wynTrayFontColor.toString()) : WLTheme.websiteIcon
+    readonly property string wynFolderIcon: darkMode ? WLTheme.coloredIcon("wyn-folderIcon.svg", wynTrayFontColor.toString()) : WLTheme.folderIcon
     readonly property string wynDarkPlus: WLTheme.plusIcon
     readonly property string wynLightPlus: WLTheme.lightPlusIcon
     readonly property string wynAccountPause: WLTheme.pauseIcon
