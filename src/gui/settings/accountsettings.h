@@ -109,6 +109,10 @@ private:
     [[nodiscard]] QString currentFolderAlias() const;
     [[nodiscard]] Folder *currentFolder() const;
     void setEncryptionMessageIcon(const QIcon &icon);
+    QAction *addActionToEncryptionMessage(const QString &text, const QString &id);
+    void updateEncryptionMessageButtons();
+    void prepareEncryptionSetupMessage();
+    [[nodiscard]] bool checkSubfolderEncryptable(const FolderStatusModel::FolderNode *folderInfo);
 
     Ui::AccountSettings *_ui;
     FolderStatusModel *_model;

@@ -225,8 +225,11 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
         return;
     }
     if (!acc->askUserForMnemonic()) {
+        // Keys made on another device wait for the mnemonic. Only the certificate the server
+        // sent is known here, and it is public: it stays, so that the caller can tell the user
+        // that the mnemonic is needed. Nothing secret was read or stored on this path.
         qCDebug(lcCse) << "Not allowed to ask user for mnemonic";
-        failedToInitialize();
+        emit initializationFinished(false);
         return;
     }
 

@@ -8,6 +8,7 @@
 #include "settings/folderwizardselectivesync.h"
 #include "settings/generalsettings.h"
 #include "settings/logbrowser.h"
+#include "settings/mnemonicdialog.h"
 #include "settings/networksettings.h"
 #include "settings/settingsdialog.h"
 #include "updater/twupdater.h"
@@ -49,6 +50,22 @@ namespace {
         account->setDavUser(QStringLiteral("alice"));
         account->setId(QStringLiteral("gallery"));
         return account;
+    }
+
+    // The account page's encryption panel offering the key set-up (the page keeps it hidden; it
+    // is shown here to be looked at), and the dialog that shows a new mnemonic once.
+    void renderEncryption(const Page &page, AccountState *state)
+    {
+        {
+            AccountSettings accountPage(state);
+            QMetaObject::invokeMethod(&accountPage, "setupE2eEncryption");
+            accountPage.findChild<QWidget *>(QStringLiteral("encryptionMessage"))->show();
+            accountPage.resize(720, 420);
+            page.save(&accountPage, QStringLiteral("settings-encryption-panel"));
+        }
+        MnemonicDialog dialog(QStringLiteral("abandon ability able about above absent absorb abstract absurd abuse access accident"));
+        dialog.resize(dialog.sizeHint());
+        page.save(&dialog, QStringLiteral("settings-mnemonic-dialog"));
     }
 
 } // namespace
@@ -121,6 +138,7 @@ void renderSettings(const Page &page)
         selective.resize(576, 560);
         page.save(&selective, QStringLiteral("folderwizard-selectivesync"));
     }
+    renderEncryption(page, state.data());
 }
 
 } // namespace TWC::Gallery
