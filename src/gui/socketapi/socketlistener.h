@@ -1,10 +1,9 @@
 #pragma once
 
 #include <QBitArray>
+#include <QIODevice>
 #include <QPointer>
 #include <QString>
-
-class QIODevice;
 
 namespace TWC {
 
