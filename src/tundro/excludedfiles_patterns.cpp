@@ -259,7 +259,9 @@ QString ExcludedFiles::convertToRegexpSyntax(QString exclude, bool wildcardsMatc
                 continue;
             }
             const QChar next = exclude.at(i + 1);
-            if (next == u'*' || next == u'?' || next == u'[' || next == u'\\') {
+            // An escaped "]" is how a list keeps a pattern that begins with "]" from meaning
+            // "deletable": it stands for the character itself.
+            if (next == u'*' || next == u'?' || next == u'[' || next == u']' || next == u'\\') {
                 flush(i);
                 regex.append(QRegularExpression::escape(QString(next)));
                 i += 2;

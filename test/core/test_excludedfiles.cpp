@@ -571,6 +571,7 @@ private slots:
         QTest::newRow("escaped star") << "\\*" << false << "\\*";
         QTest::newRow("escaped question mark") << "\\?" << false << "\\?";
         QTest::newRow("escaped bracket") << "\\[a]" << false << "\\[a\\]";
+        QTest::newRow("escaped bracket end") << "\\]x" << false << "\\]x";
         QTest::newRow("escaped backslash") << "\\\\" << false << "\\\\";
         QTest::newRow("trailing backslash") << "ab\\" << false << "ab\\\\";
         QTest::newRow("other escape stays literal") << "\\x" << false << "\\\\x";

@@ -418,34 +418,6 @@ void AccountSettings::doExpand()
     }
 }
 
-void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
-{
-    if (indx.data(FolderStatusModel::AddFolderRole).toBool()) {
-        if (indx.flags() & Qt::ItemIsEnabled) {
-            slotAddFolder();
-        } else {
-            QToolTip::showText(QCursor::pos(), indx.data(Qt::ToolTipRole).toString(), this, QRect());
-        }
-        return;
-    }
-    if (_model->itemKind(indx) != FolderStatusModel::ItemKind::FolderItem) {
-        return;
-    }
-    auto *list = _ui->_folderList;
-    const QPoint pos = list->mapFromGlobal(QCursor::pos());
-    const QRect row = list->visualRect(indx);
-    if (FolderStatusDelegate::moreButtonRect(row, layoutDirection()).contains(pos)) {
-        slotCustomContextMenuRequested(pos);
-    } else if (FolderStatusDelegate::messagesRect(row).contains(pos)) {
-        emit showIssuesList(_accountState);
-    } else if (_accountState && _accountState->state() == AccountState::Connected) {
-        list->setExpanded(indx, !list->isExpanded(indx));
-    }
-}
-
-// The folder and subfolder menus are not offered yet: a right-click opens nothing.
-void AccountSettings::slotCustomContextMenuRequested(const QPoint &) { }
-
 } // namespace TWC
 
 #include "moc_accountsettings.cpp"

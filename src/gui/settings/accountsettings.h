@@ -3,12 +3,15 @@
 #include "account/account.h"
 #include "accounts/userinfo.h"
 #include "settings/folderstatusmodel.h"
+#include "pinstate.h"
 
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QUrl>
 #include <QWidget>
+
+#include <functional>
 
 class QAction;
 class QIcon;
@@ -122,6 +125,30 @@ private:
     QHash<QString, QMetaObject::Connection> _folderTerminateSyncConnections;
     QHash<QAction *, QPushButton *> _encryptionMessageButtons;
     QString _quotaText;
+
+    // The folder and subfolder menus with what they open: virtual files and availability,
+    // the ignore-patterns and new-folder dialogs.
+public:
+    static void applyMenuStyle(QWidget *menu);
+
+protected slots:
+    void slotSubfolderContextMenuRequested(const QModelIndex &index, const QPoint &point);
+    void slotEditCurrentIgnoredFiles();
+    void slotEditCurrentLocalIgnoredFiles();
+    void openIgnoredFilesDialog(const QString &absFolderPath);
+    void slotOpenMakeFolderDialog();
+    void slotExpandMemoryClicked();
+    void slotEnableVfsCurrentFolder();
+    void slotDisableVfsCurrentFolder();
+    void slotSetCurrentFolderAvailability(TWC::PinState state);
+    void slotSetSubFolderAvailability(TWC::Folder *folder, const QString &path, TWC::PinState state);
+
+private:
+    void showFolderMenu(const QModelIndex &index, const QPoint &point);
+    // Runs `step` now, or, while the folder syncs, once from the end of the terminated run.
+    void runWhenSyncStopped(Folder *folder, const std::function<void()> &step);
+    void switchVirtualFilesOn(Folder *folder);
+    void switchVirtualFilesOff(Folder *folder);
 };
 
 } // namespace TWC

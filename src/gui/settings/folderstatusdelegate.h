@@ -28,6 +28,11 @@ public:
     static QRect moreButtonRect(QRect within, Qt::LayoutDirection direction);
     static QRect messagesRect(QRect within);
 
+    // Where the pointer was last seen over the list; (-1, -1) when the options button must not
+    // show as hovered (its menu closed).
+    [[nodiscard]] QPoint pointerPosition() const { return _lastMousePos; }
+    void setPointerPosition(const QPoint &pos) { _lastMousePos = pos; }
+
 public slots:
     void slotStyleChanged();
 

@@ -27,5 +27,6 @@ void renderTray(const Page &page);
 void renderAccountRemoval(const Page &page);
 void renderWizard(const Page &page);
 void renderSettings(const Page &page);
+void renderAccountMenus(const Page &page);
 
 } // namespace TWC::Gallery

@@ -41,6 +41,7 @@ int main(int argc, char **argv)
         Gallery::renderAccountRemoval(page);
         Gallery::renderWizard(page);
         Gallery::renderSettings(page);
+        Gallery::renderAccountMenus(page);
     }
     return 0;
 }
