@@ -51,6 +51,9 @@ struct VfsRow
     bool chosen = false;
 };
 
+// The server's answers on a loaded machine with many tests at once can take a while.
+constexpr int serverTimeoutMs = 60000;
+
 constexpr qint64 hugeSize = 1000LL * 1000 * 1000 * 1000 * 1000 * 1000; // no disk has it
 
 } // namespace
@@ -73,9 +76,9 @@ class TestWizardFolders : public QObject
         _wizard = _f->start();
         QVERIFY(_wizard);
         Fixture::enterAddress(_wizard, _f->typedAddress());
-        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PagePassword), serverTimeoutMs);
         Fixture::enterPassword(_wizard, _f->server->user(), _f->server->password());
-        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), expectedPage, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), expectedPage, serverTimeoutMs);
     }
 
     TallowinAdvancedSetupPage *folderPage() const
@@ -129,7 +132,7 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!Fixture::child<QLabel>(folderPage(), "lSyncEverythingSizeLabel")->text().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Fixture::child<QLabel>(folderPage(), "lSyncEverythingSizeLabel")->text().isEmpty(), serverTimeoutMs);
         std::unique_ptr<TestUtils::ModalDriver> driver;
         if (row.chosenEstimate) {
             SelectiveSyncDialog::setTestChoice(
@@ -208,7 +211,7 @@ private slots:
             QVERIFY(!_f->receiver.result);
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), serverTimeoutMs);
         QCOMPARE(_f->folderMan->map().size(), 1);
         const auto *folder = _f->folderMan->map().first();
         QCOMPARE(folder->virtualFilesEnabled(), row.chosen);
@@ -225,7 +228,7 @@ private slots:
         }
         const QString taken = _wizard->property("localFolder").toString();
         finish();
-        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), serverTimeoutMs);
         QCOMPARE(_f->folderMan->map().size(), 1);
         QTRY_VERIFY(!TallowinSetupWizard::runningSetup());
         _f->receiver.result.reset();
@@ -256,9 +259,9 @@ private slots:
         ConfigFile().setOverrideLocalDir(local);
         _wizard = _f->start();
         QVERIFY(_wizard);
-        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PagePassword), serverTimeoutMs);
         Fixture::enterPassword(_wizard, _f->server->user(), _f->server->password());
-        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), serverTimeoutMs);
         QCOMPARE(*_f->receiver.result, 1);
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         QCOMPARE(_f->folderMan->map().size(), 1);
@@ -290,18 +293,18 @@ private slots:
         QVERIFY(_wizard);
         TallowinSetupWizard::runningSetup()->setRemoteFolder(row.remoteFolder);
         Fixture::enterAddress(_wizard, _f->typedAddress());
-        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PagePassword), serverTimeoutMs);
         Fixture::enterPassword(_wizard, _f->server->user(), _f->server->password());
         QSignalSpy refreshed(folderPage(), &QWizardPage::completeChanged);
-        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), serverTimeoutMs);
         // The page's size request must be answered first: its refresh replaces the page's error.
         const QString sizePath = QStringLiteral("/remote.php/dav/files/alice/") + (row.remoteFolder == QLatin1String("/") ? QString() : row.remoteFolder);
-        QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("PROPFIND", sizePath, 0, TestUtils::TestServer::PathMatch::Prefix) >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("PROPFIND", sizePath, 0, TestUtils::TestServer::PathMatch::Prefix) >= 1, serverTimeoutMs);
         refreshed.clear();
         refreshed.wait(2000);
         QTRY_VERIFY_WITH_TIMEOUT(row.failingMethod != "HEAD"
                 || !Fixture::child<QLabel>(folderPage(), "lSyncEverythingSizeLabel")->text().isEmpty(),
-            20000);
+            serverTimeoutMs);
         if (row.failingStatus) {
             TestUtils::TestServer::Fault fault;
             fault.method = row.failingMethod;
@@ -313,14 +316,14 @@ private slots:
         const int mark = _f->server->requestMark();
         finish();
         if (row.succeeds) {
-            QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), serverTimeoutMs);
             QCOMPARE(*_f->receiver.result, 1);
             QCOMPARE(_f->folderMan->map().size(), 1);
             const QString expectedTarget = row.remoteFolder == QLatin1String("/") ? QStringLiteral("/") : QStringLiteral("/") + row.remoteFolder;
             QCOMPARE(_f->folderMan->map().first()->remotePath(), expectedTarget);
         } else {
             auto *page = folderPage();
-            QTRY_VERIFY_WITH_TIMEOUT(Fixture::visibleError(page).startsWith(row.message), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(Fixture::visibleError(page).startsWith(row.message), serverTimeoutMs);
             QVERIFY(!_f->receiver.result);
             QCOMPARE(_wizard->currentId(), int(TallowinWizard::PageAdvancedSetup));
             QTRY_VERIFY(page->isComplete()); // the user may try again
@@ -348,7 +351,7 @@ private slots:
         // The page found the place fine; it is locked only between that check and Finish.
         QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         finish();
-        QTRY_VERIFY_WITH_TIMEOUT(Fixture::visibleError(folderPage()).startsWith(QStringLiteral("Could not create local folder")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(Fixture::visibleError(folderPage()).startsWith(QStringLiteral("Could not create local folder")), serverTimeoutMs);
         QVERIFY(!_f->receiver.result);
         QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
@@ -403,7 +406,7 @@ private slots:
         QCOMPARE(folderPage()->blacklist(), QStringList { QStringLiteral("Photos/") });
         QVERIFY(!Fixture::child<QLabel>(folderPage(), "lSelectiveSyncSizeLabel")->text().isEmpty());
         finish();
-        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), serverTimeoutMs);
         auto *folder = _f->folderMan->map().first();
         bool ok = false;
         QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
@@ -438,7 +441,7 @@ private slots:
             }
         });
         finish();
-        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), serverTimeoutMs);
         QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(asked, QStringLiteral("Folder rename failed"));
         QCOMPARE(*_f->receiver.result, 1);
@@ -461,13 +464,13 @@ private slots:
         const int mark = _f->server->requestMark();
         _f->server->injectStatus("GET", terms, 500);
         emit _wizard->onActivate();
-        QTRY_COMPARE_WITH_TIMEOUT(_f->server->requestCount("GET", terms, mark), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_f->server->requestCount("GET", terms, mark), 1, serverTimeoutMs);
         QTest::qWait(200);
         QCOMPARE(_wizard->currentId(), int(TallowinWizard::PageTermsOfService));
 
         QVERIFY(_f->server->setTermsSigned(_f->server->user(), true));
         emit _wizard->onActivate();
-        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), serverTimeoutMs);
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     }
 };
