@@ -97,14 +97,7 @@ Outcome validate(const AccountStatePtr &state, bool full = true)
 
 bool keychainHolds(const AccountPtr &account, const char *suffix)
 {
-    QKeychain::ReadPasswordJob job(Theme::instance()->appName());
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(AbstractCredentials::keychainKey(account->url().toString(), account->credentials()->user() + QLatin1String(suffix),
-        account->id()));
-    QSignalSpy finished(&job, &QKeychain::Job::finished);
-    job.start();
-    return finished.wait(20000) && job.error() == QKeychain::NoError;
+    return TestUtils::readAccountKeychainEntry(account, account->credentials()->user(), suffix).has_value();
 }
 
 } // namespace

@@ -32,13 +32,7 @@ const QString secret = QStringLiteral("Secret");
 
 bool keychainHolds(const AccountPtr &account, const char *suffix)
 {
-    QKeychain::ReadPasswordJob job(Theme::instance()->appName());
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(AbstractCredentials::keychainKey(account->url().toString(), account->davUser() + QLatin1String(suffix), account->id()));
-    QSignalSpy finished(&job, &QKeychain::Job::finished);
-    job.start();
-    return finished.wait(20000) && job.error() == QKeychain::NoError;
+    return TestUtils::readAccountKeychainEntry(account, account->davUser(), suffix).has_value();
 }
 
 bool keychainHoldsAnyKey(const AccountPtr &account)

@@ -45,17 +45,7 @@ const char *const keychainSuffixes[] = { "_e2e-certificate", "_e2e-private", "_e
 // The account's own keychain entry, empty when it is missing.
 QByteArray readKeychain(const AccountPtr &account, const char *suffix)
 {
-    QKeychain::ReadPasswordJob job(Theme::instance()->appName());
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(AbstractCredentials::keychainKey(account->url().toString(), account->credentials()->user() + QLatin1String(suffix),
-        account->id()));
-    QSignalSpy finished(&job, &QKeychain::Job::finished);
-    job.start();
-    if (!finished.wait(20000) || job.error() != QKeychain::NoError) {
-        return {};
-    }
-    return job.binaryData().isEmpty() ? job.textData().toUtf8() : job.binaryData();
+    return TestUtils::readAccountKeychainEntry(account, account->credentials()->user(), suffix).value_or(QByteArray());
 }
 
 // The mnemonic question of the key set-up answered from a list; nullopt once it is used up.

@@ -3,11 +3,17 @@
 #include "childprocess.h"
 #include "sessionchild.h"
 
+#include "config/theme.h"
+#include "creds/abstractcredentials.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <qt6keychain/keychain.h>
 
 namespace TestUtils {
 
@@ -28,6 +34,20 @@ exec "$0" "$@"
 QString keyringHome()
 {
     return qEnvironmentVariable(homeVariable);
+}
+
+std::optional<QByteArray> readAccountKeychainEntry(const TWC::AccountPtr &account, const QString &user, const char *suffix)
+{
+    QKeychain::ReadPasswordJob job(TWC::Theme::instance()->appName());
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    job.setKey(TWC::AbstractCredentials::keychainKey(account->url().toString(), user + QLatin1String(suffix), account->id()));
+    QSignalSpy finished(&job, &QKeychain::Job::finished);
+    job.start();
+    if (!finished.wait(20000) || job.error() != QKeychain::NoError) {
+        return std::nullopt;
+    }
+    return job.binaryData().isEmpty() ? job.textData().toUtf8() : job.binaryData();
 }
 
 bool runInKeyring(const char *testFunction)

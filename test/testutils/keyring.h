@@ -1,6 +1,11 @@
 #pragma once
 
+#include "account/account.h"
+
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 namespace TestUtils {
 
@@ -22,5 +27,9 @@ bool runInKeyring(const char *testFunction);
 
 // The child's private home folder; empty outside such a child.
 QString keyringHome();
+
+// The entry the account's credentials keep in the keychain under the user's name followed by
+// the suffix, read as the program reads it; nothing when it is missing or the keychain fails.
+std::optional<QByteArray> readAccountKeychainEntry(const TWC::AccountPtr &account, const QString &user, const char *suffix);
 
 } // namespace TestUtils
