@@ -40,6 +40,16 @@ if [ -n "${TWC_DESKTOP_KEYRING:-}" ]; then
         echo "gnome-keyring-daemon --unlock failed:"; cat "$dir/keyring.log"; kill $xvfb 2>/dev/null; exit 77
     fi
 fi
+wm=""
+if [ -n "${TWC_DESKTOP_WM:-}" ]; then
+    openbox --sm-disable --startup "touch $dir/wm.ready" >"$dir/wm.log" 2>&1 &
+    wm=$!
+    i=0
+    while [ ! -e "$dir/wm.ready" ] && [ $i -lt 200 ] && kill -0 $wm 2>/dev/null; do sleep 0.05; i=$((i+1)); done
+    if [ ! -e "$dir/wm.ready" ]; then
+        echo "the window manager did not start:"; cat "$dir/wm.log"; kill $xvfb $wm 2>/dev/null; exit 77
+    fi
+fi
 standin=""
 if [ -n "${TWC_STANDIN_NOTIFY_LOG:-}${TWC_STANDIN_TRAY:-}" ]; then
     "$TWC_STANDIN_PROGRAM" >"$dir/standin.log" 2>&1 &
@@ -53,6 +63,7 @@ fi
 "$0" "$@"
 status=$?
 [ -n "$standin" ] && kill $standin 2>/dev/null
+[ -n "$wm" ] && kill $wm 2>/dev/null
 kill $xvfb 2>/dev/null
 wait
 exit $status
@@ -111,6 +122,9 @@ namespace {
         }
         if (options.keyring) {
             env.insert(QStringLiteral("TWC_DESKTOP_KEYRING"), QStringLiteral("1"));
+        }
+        if (options.windowManager) {
+            env.insert(QStringLiteral("TWC_DESKTOP_WM"), QStringLiteral("1"));
         }
         env.insert(QStringLiteral("TWC_DESKTOP_SCREEN"), options.screen);
         if (options.webEngine) {

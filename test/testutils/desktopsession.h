@@ -22,6 +22,9 @@ struct DesktopOptions
     QString screen = QStringLiteral("1920x1080x24");
     // The web engine's renderer without its sandbox (tests may run as root) and without the GPU.
     bool webEngine = false;
+    // A window manager (openbox) on the screen, for tests where focus, activation and placement
+    // matter as they do on a user's desktop.
+    bool windowManager = false;
     // More of the child's environment, such as its locale.
     QMap<QString, QString> environment = {};
 
