@@ -3,6 +3,7 @@
 #include "encryption/clientsideencryption.h"
 #include "services/clientstatusreporting.h"
 #include "creds/abstractcredentials.h"
+#include "network/urlorigin.h"
 #include "config/theme.h"
 #include "utility.h"
 
@@ -17,17 +18,6 @@ Q_LOGGING_CATEGORY(lcAccount, "vantory.sync.account", QtInfoMsg)
 namespace {
     constexpr int pushNotificationsReconnectInterval = 120000;
 
-    int effectivePort(const QUrl &url)
-    {
-        const QString scheme = url.scheme().toLower();
-        if (scheme == QLatin1String("https")) {
-            return url.port(443);
-        }
-        if (scheme == QLatin1String("http")) {
-            return url.port(80);
-        }
-        return url.port();
-    }
 }
 
 Account::Account(QObject *parent)
@@ -231,12 +221,7 @@ QUrl Account::deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const
 
 bool Account::isOwnOrigin(const QUrl &url) const
 {
-    if (!_url.isValid() || _url.host().isEmpty()) {
-        return false;
-    }
-    return url.scheme().compare(_url.scheme(), Qt::CaseInsensitive) == 0
-        && url.host(QUrl::FullyDecoded).compare(_url.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0
-        && effectivePort(url) == effectivePort(_url);
+    return UrlOrigin::isSameOrigin(url, _url);
 }
 
 // ---- end-to-end encryption settings ----------------------------------------------------

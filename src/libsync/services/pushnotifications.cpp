@@ -4,6 +4,7 @@
 #include "account/capabilities.h"
 #include "creds/abstractcredentials.h"
 #include "network/tcpnodelay.h"
+#include "network/urlorigin.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,19 +25,9 @@ const QString notifyFileIdPrefix = QStringLiteral("notify_file_id ");
 // own origin: the same host and port, and TLS whenever the account itself speaks TLS.
 bool isAccountOrigin(const QUrl &accountUrl, const QUrl &webSocketUrl)
 {
-    const QString accountScheme = accountUrl.scheme().toLower();
-    const QString socketScheme = webSocketUrl.scheme().toLower();
-    int defaultPort = 0;
-    if (accountScheme == QLatin1String("https") && socketScheme == QLatin1String("wss")) {
-        defaultPort = 443;
-    } else if (accountScheme == QLatin1String("http") && socketScheme == QLatin1String("ws")) {
-        defaultPort = 80;
-    } else {
-        return false;
-    }
-    return !webSocketUrl.host().isEmpty()
-        && webSocketUrl.host().compare(accountUrl.host(), Qt::CaseInsensitive) == 0
-        && webSocketUrl.port(defaultPort) == accountUrl.port(defaultPort) && webSocketUrl.userInfo().isEmpty();
+    const QString scheme = webSocketUrl.scheme().toLower();
+    return (scheme == QLatin1String("ws") || scheme == QLatin1String("wss")) && webSocketUrl.userInfo().isEmpty()
+        && UrlOrigin::isSameOrigin(webSocketUrl, accountUrl);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "webdav/lscolxmlparser.h"
 
+#include "network/urlorigin.h"
 #include "webdav/davxml.h"
 #include "webdav/lscoljob.h"
 
@@ -93,23 +94,6 @@ namespace {
         return decoded && *decoded == expected;
     }
 
-    int effectivePort(const QUrl &url)
-    {
-        if (url.scheme() == QLatin1String("https")) {
-            return url.port(443);
-        }
-        if (url.scheme() == QLatin1String("http")) {
-            return url.port(80);
-        }
-        return url.port();
-    }
-
-    bool isSameOrigin(const QUrl &url, const QUrl &base)
-    {
-        return url.scheme().compare(base.scheme(), Qt::CaseInsensitive) == 0
-            && url.host().compare(base.host(), Qt::CaseInsensitive) == 0 && effectivePort(url) == effectivePort(base);
-    }
-
     // The segments of the listed folder's path, without a trailing empty one ("/" gives one
     // empty segment).
     QStringList pathSegments(QString path)
@@ -141,7 +125,7 @@ namespace {
             if (url.scheme().isEmpty()) {
                 url.setScheme(baseUrl.scheme());
             }
-            if (!url.isValid() || !isSameOrigin(url, baseUrl)) {
+            if (!url.isValid() || !UrlOrigin::isSameOrigin(url, baseUrl)) {
                 return refused("href of another origin");
             }
             if (url.hasQuery() || url.hasFragment()) {
