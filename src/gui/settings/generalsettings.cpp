@@ -517,9 +517,13 @@ void GeneralSettings::slotUpdateInfo()
     const ConfigFile cfg;
     auto *updater = Updater::instance();
     if (cfg.skipUpdateCheck() || !updater) {
+        // No check can run: the page shows no update controls at all, not a "Check Now" that
+        // does nothing.
         _ui->updatesContainer->hide();
+        _ui->updateGroupBox->hide();
         return;
     }
+    _ui->updateGroupBox->show();
 
     connect(_ui->updateButton, &QAbstractButton::clicked, this, &GeneralSettings::slotUpdateCheckNow, Qt::UniqueConnection);
     connect(_ui->autoCheckForUpdatesCheckBox, &QAbstractButton::toggled, this, &GeneralSettings::slotToggleAutoUpdateCheck,
