@@ -26,6 +26,7 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -400,6 +401,39 @@ private slots:
             }
         });
         QCOMPARE(entries, row.entries);
+    }
+
+    // A sync that ends while the subfolder menu is open may reset the model, and with it every
+    // node; the entries then act on what the row held when the menu was built.
+    void subfolderMenuAfterModelReset()
+    {
+        TestUtils::setEncryptionApiVersion(_fx->account, 2.0);
+        QVERIFY(runQueued());
+        _folder->setVirtualFilesEnabled(true);
+        makePage();
+        const auto index = showRow(QStringLiteral("B"));
+        QVERIFY(index.isValid());
+        QStringList boxes;
+        ModalDriver driver([&](QWidget *window) {
+            if (auto *box = qobject_cast<QMessageBox *>(window)) {
+                boxes << box->text();
+                box->button(box->buttons().contains(box->button(QMessageBox::Cancel)) ? QMessageBox::Cancel : QMessageBox::Ok)->click();
+            }
+        });
+        withSubfolderMenu(index, [&](QMenu *menu) {
+            model()->resetFolders();
+            QCOMPARE(model()->rowCount(model()->index(0, 0)), 0);
+            auto *encrypt = actionOf(menu, QStringLiteral("Encrypt"));
+            auto *free = actionOf(menu, QStringLiteral("Free up local space"));
+            QVERIFY(encrypt && free);
+            encrypt->trigger();
+            free->trigger();
+        });
+        // The encryption keys are not set up here: the entry asks for them first.
+        QCOMPARE(boxes,
+            QStringList { QStringLiteral("You cannot encrypt this folder because the end-to-end encryption is not set-up yet on this device.\n"
+                                         "Would you like to do this now?") });
+        QCOMPARE(*_folder->journalDb().internalPinStates().rawForPath("B"), PinState::OnlineOnly);
     }
 
     void subfolderAvailability_data()

@@ -7,6 +7,7 @@
 #include "modaldriver.h"
 
 #include "accounts/accountmanager.h"
+#include "accounts/connectionvalidator.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "folders/folder.h"
@@ -21,7 +22,9 @@
 #include <QAction>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleOption>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -266,6 +269,56 @@ private slots:
         QVERIFY(child<QLabel>(page.get(), "connectLabel")->styleSheet().contains(QStringLiteral("#bb4d4d")));
     }
 
+    // Texts from the server's answers show as text in the header, not as markup with links:
+    // the version status.php names, and the error text of a failed check.
+    void serverTextEscaped()
+    {
+        auto &server = *_fx->server;
+        const QString markup = QStringLiteral("<b>x</b> <a href=\"https://elsewhere.example/\">y</a>");
+        const auto check = [this] {
+            QPair<ConnectionValidator::Status, QStringList> outcome { ConnectionValidator::Undefined, {} };
+            auto *validator = new ConnectionValidator(_fx->stateRef);
+            connect(validator, &ConnectionValidator::connectionResult, this,
+                [&outcome](ConnectionValidator::Status status, const QStringList &errors) { outcome = { status, errors }; });
+            const QPointer<ConnectionValidator> watch(validator);
+            validator->checkServerAndAuth();
+            if (!QTest::qWaitFor([&watch] { return watch.isNull(); }, 30000)) {
+                qWarning("the check did not end");
+            }
+            return outcome;
+        };
+        auto page = makePage();
+
+        QVERIFY(server.setStatus({ { QStringLiteral("version"), QStringLiteral("12.0.") + markup } }));
+        const auto connected = check();
+        QCOMPARE(connected.first, ConnectionValidator::Connected);
+        feed(_fx->state, connected.first, connected.second);
+        QVERIFY(_fx->account->serverVersionUnsupported());
+        auto lines = label(page.get()).split(QStringLiteral("<br>"));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(1), QStringLiteral("The server version 12.0.%1 is unsupported! Proceed at your own risk.").arg(markup.toHtmlEscaped()));
+
+        TestUtils::TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.path = _fx->server->davUrl().path();
+        fault.match = TestUtils::TestServer::Fault::Match::Exact;
+        fault.depth = "0";
+        fault.status = 403;
+        fault.error = true;
+        fault.message = markup;
+        fault.exception = "Sabre\\DAV\\Exception\\Forbidden";
+        QVERIFY(server.injectFault(fault));
+        const auto failed = check();
+        QCOMPARE(failed.first, ConnectionValidator::Timeout);
+        QVERIFY2(failed.second.join(QLatin1Char('|')).contains(markup), qPrintable(failed.second.join(QLatin1Char('|'))));
+        feed(_fx->state, failed.first, failed.second);
+        QCOMPARE(_fx->state->state(), AccountState::NetworkError);
+        lines = label(page.get()).split(QStringLiteral("<br>"));
+        QCOMPARE(lines.mid(1), QStringList(failed.second).replaceInStrings(markup, markup.toHtmlEscaped()));
+        QVERIFY(!lines.mid(1).join(QString()).contains(QLatin1Char('<')));
+        server.resetFaults();
+    }
+
     // A password in the account's address reaches neither the link, its text nor the log.
     void passwordStaysOutOfTheHeader()
     {
@@ -389,6 +442,62 @@ private slots:
         emit _fx->state->stateChanged(AccountState::Connected);
         QTest::qWait(0);
         QCOMPARE(_fx->server->requestCount("GET", userPath, hidden), 0);
+    }
+
+    // A sub-folder whose listing brings no sub-folders loses its expand arrow, also when the
+    // user expanded it: the view is told to ask the row again.
+    void emptySubfolderLosesItsArrow()
+    {
+        // Records, per painted row, whether the view drew an arrow for children.
+        class BranchRecorder : public QProxyStyle
+        {
+        public:
+            mutable QList<QPair<QRect, bool>> branches;
+            void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const override
+            {
+                if (element == PE_IndicatorBranch) {
+                    branches.append({ option->rect, option->state.testFlag(State_Children) });
+                }
+                QProxyStyle::drawPrimitive(element, option, painter, widget);
+            }
+            bool arrowAt(const QRect &row) const
+            {
+                return std::any_of(branches.cbegin(), branches.cend(), [&row](const auto &branch) {
+                    return branch.second && branch.first.top() < row.bottom() && branch.first.bottom() > row.top();
+                });
+            }
+        } style;
+
+        _fx->connect();
+        auto page = makePage();
+        page->resize(720, 600);
+        page->show();
+        auto *list = page->folderList();
+        list->setStyle(&style);
+        auto *model = page->model();
+        const auto rowOf = [&](const char *path) {
+            QModelIndex found;
+            (void)QTest::qWaitFor([&] {
+                found = model->indexForFolderPath(_folder, QLatin1String(path));
+                return found.isValid();
+            }, 15000);
+            return found;
+        };
+        list->setExpanded(model->index(0, 0), true);
+        list->setExpanded(rowOf("A"), true);
+        const auto deep = rowOf("A/deep");
+        QVERIFY(deep.isValid());
+        list->setExpanded(deep, true);
+        QTRY_VERIFY_WITH_TIMEOUT(model->nodeForIndex(deep) && model->nodeForIndex(deep)->_listed, 15000);
+        QVERIFY(!model->hasChildren(deep));
+
+        style.branches.clear();
+        list->viewport()->grab();
+        const QRect deepRow = list->visualRect(deep);
+        QVERIFY(!deepRow.isEmpty());
+        QVERIFY(style.arrowAt(list->visualRect(rowOf("A"))));
+        QVERIFY(!style.arrowAt(deepRow));
+        list->setStyle(nullptr);
     }
 
     // Over a folder row's message area and options button the pointer is a hand, elsewhere and

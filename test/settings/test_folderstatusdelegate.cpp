@@ -3,6 +3,7 @@
 // the status icon of a disconnected account, and the view's narrowed hit on the add-folder row.
 // The images go to <build>/screenshots/ for people to look at.
 
+#include "colorscheme.h"
 #include "folderfixture.h"
 #include "qmltestloader.h"
 
@@ -46,12 +47,14 @@ class TestFolderStatusDelegate : public QObject
         return opt;
     }
 
-    // Paints one row on white and saves it as "<name>.png" in the screenshots folder.
-    QImage paintRow(const QModelIndex &index, const QString &name, Qt::LayoutDirection direction = Qt::LeftToRight)
+    // Paints one row on white (or the given background) and saves it as "<name>.png" in the
+    // screenshots folder.
+    QImage paintRow(const QModelIndex &index, const QString &name, Qt::LayoutDirection direction = Qt::LeftToRight,
+        const QColor &background = Qt::white)
     {
         const auto opt = option(index, direction);
         QImage image(opt.rect.size(), QImage::Format_ARGB32);
-        image.fill(Qt::white);
+        image.fill(background);
         QPainter painter(&image);
         _delegate->paint(&painter, opt, index);
         painter.end();
@@ -206,6 +209,21 @@ private slots:
         // A folder row is hit in the indentation as the tree view hits it.
         const auto folderRect = _view->visualRect(_model->index(0, 0));
         QCOMPARE(_view->indexAt(QPoint(folderRect.left() - 1, folderRect.center().y())), _model->index(0, 0));
+    }
+
+    // In the dark look the add-folder icon is drawn light on the window's dark background, as
+    // the title beside it.
+    void addFolderIconInTheDark()
+    {
+        QVERIFY(TWC::GuiTest::useDarkMode(true));
+        const QColor background(OstrivaTheme().dialogBackgroundColor());
+        QVERIFY(background.lightness() < 100);
+        const auto image = paintRow(_model->index(1, 0), QStringLiteral("addfolder-dark"), Qt::LeftToRight, background);
+        TWC::GuiTest::useDarkMode(false);
+        // The icon is the square at the row's left, as high as the add-folder button.
+        const int side = OstrivaTheme().addFolderButtonHeight();
+        const QRect iconArea(0, 0, side + 16, qMin(image.height(), side + 16));
+        QVERIFY(countColour(image, iconArea, [](QColor c) { return c.lightness() > 150; }) > 20);
     }
 
     // Pressing on the more-options button draws it sunken; releasing draws it raised again.

@@ -409,6 +409,28 @@ private slots:
         _fx->server->resetFaults();
     }
 
+    // A server's error text in the message bar stays text: no markup, no link.
+    void serverTextEscaped()
+    {
+        FolderWizard wizard(_fx->account);
+        auto *page = remotePage(wizard);
+        QVERIFY(page);
+        TestUtils::TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.path = QStringLiteral("/remote.php/dav/files/alice/Photos");
+        fault.status = 500;
+        fault.error = true;
+        fault.message = QStringLiteral("<b>Disk</b> <a href=\"https://elsewhere.example/\">full</a>");
+        QVERIFY(_fx->server->injectFault(fault));
+        item(tree(page), QStringLiteral("Photos"))->setExpanded(true);
+        QTRY_VERIFY_WITH_TIMEOUT(snackBar(page)->message().startsWith(QStringLiteral("Failed to list a folder. Error: ")), 15000);
+        const auto message = snackBar(page)->message();
+        QVERIFY2(message.contains(QStringLiteral("&lt;b&gt;Disk&lt;/b&gt; &lt;a href=&quot;https://elsewhere.example/&quot;&gt;full&lt;/a&gt;")),
+            qPrintable(message));
+        QVERIFY(!message.contains(QLatin1Char('<')));
+        _fx->server->resetFaults();
+    }
+
     void overlap_data()
     {
         QTest::addColumn<OverlapRow>("row");
@@ -507,6 +529,21 @@ private slots:
         QVERIFY(page->validatePage());
         QCOMPARE(wizard.property("selectiveSyncBlackList").toStringList(), QStringList { QStringLiteral("2020/") });
         QCOMPARE(wizard.property("useVirtualFiles").toBool(), false);
+    }
+
+    // Each page's heading and the first page's description, in English and spelled right.
+    void pageTexts()
+    {
+        FolderWizard wizard(_fx->account);
+        const QString app = Theme::instance()->appNameGUI();
+        const auto subTitle = [&wizard](int page) { return wizard.page(page)->findChild<QLabel *>(QStringLiteral("subTitle"))->text(); };
+        QCOMPARE(subTitle(0), QStringLiteral("Step 1 of 3: Select local folder"));
+        QCOMPARE(subTitle(1), QStringLiteral("Step 2 of 3: Directory in your %1").arg(app));
+        QCOMPARE(subTitle(2), QStringLiteral("Step 3 of 3: Selective synchronization"));
+        QCOMPARE(wizard.page(0)->findChild<QLabel *>(QStringLiteral("description"))->text(),
+            QStringLiteral("Select a folder on your hard drive that should be permanently connected to your %1. All files and "
+                           "subfolders are automatically uploaded and synchronized")
+                .arg(app));
     }
 
     // The whole account: the tree's root is named after the application.

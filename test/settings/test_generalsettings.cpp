@@ -3,6 +3,7 @@
 // ignore-list editor, and its look after a palette switch.
 
 #include "colorscheme.h"
+#include "modaldriver.h"
 #include "rootskip.h"
 #include "tempfolder.h"
 #include "urlrecorder.h"
@@ -19,6 +20,9 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -361,6 +365,62 @@ private slots:
             QUrl(QStringLiteral("https://links.example/legalnotice-link")), QUrl(QStringLiteral("https://links.example/privacy-link")),
             QUrl(QStringLiteral("https://links.example/opensource-link")), QUrl(QStringLiteral("https://links.example/help-link"))};
         QCOMPARE(recorder.urls, expected);
+    }
+
+    // The catalogue the build makes, where the program looks for it when run from the build
+    // tree, gives each link a web address on the brand's help host.
+    void testShippedCatalogue()
+    {
+        QTranslator catalogue;
+        QVERIFY(catalogue.load(QStringLiteral("client_en_GB"), QCoreApplication::applicationDirPath() + QStringLiteral("/../src/gui/")));
+        QCoreApplication::installTranslator(&catalogue);
+        TestUtils::UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+        {
+            GeneralSettings page;
+            for (const auto *name : {"moreInfoLinkButton", "legalNoticeLinkButton", "privacyLinkButton", "openSourceLinkButton"}) {
+                QTest::mouseClick(page.findChild<LinkButton *>(QString::fromLatin1(name)), Qt::LeftButton);
+            }
+            page.findChild<QAbstractButton *>(QStringLiteral("usageDocumentationButton"))->click();
+        }
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCoreApplication::removeTranslator(&catalogue);
+        QCOMPARE(recorder.urls.size(), 5);
+        const QUrl help(Theme::instance()->helpUrl());
+        QCOMPARE(recorder.urls.last(), help);
+        for (const auto &url : std::as_const(recorder.urls)) {
+            QVERIFY2(url.isValid() && url.scheme() == QLatin1String("https") && url.host() == help.host(), qPrintable(url.toString()));
+            QVERIFY2(url.path().startsWith(help.path()), qPrintable(url.toString()));
+        }
+        QCOMPARE(QSet<QUrl>(recorder.urls.cbegin(), recorder.urls.cend()).size(), 5);
+    }
+
+    // When nothing can open a link, the user is told in a box on the page.
+    void testLinkThatCannotOpen()
+    {
+        LinkCatalogue catalogue;
+        QCoreApplication::installTranslator(&catalogue);
+        // A handler without the named slot: the desktop reports the address as not opened.
+        QObject refuser;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &refuser, "open");
+        QStringList boxes;
+        {
+            GeneralSettings page;
+            page.show();
+            TestUtils::ModalDriver driver([&](QWidget *window) {
+                if (auto *box = qobject_cast<QMessageBox *>(window)) {
+                    boxes << box->windowTitle() + QLatin1Char('|') + box->text();
+                    QCOMPARE(box->parentWidget(), &page);
+                    box->button(QMessageBox::Ok)->click();
+                }
+            });
+            QTest::mouseClick(page.findChild<LinkButton *>(QStringLiteral("privacyLinkButton")), Qt::LeftButton);
+        }
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCoreApplication::removeTranslator(&catalogue);
+        GAnalytics::instance()->enable(false);
+        QCOMPARE(boxes, QStringList { QStringLiteral("Could not open browser|There was an error when launching the browser to go to URL "
+                                                     "https://links.example/privacy-link. Maybe no default browser is configured?") });
     }
 
     // The ignore-list editor asked for while it is open stays the one editor; once closed, the

@@ -3,6 +3,8 @@
 // and dark, go to <build>/screenshots/.
 
 #include "colorscheme.h"
+#include "desktopinput.h"
+#include "desktopsession.h"
 #include "folderfixture.h"
 #include "qmltestloader.h"
 
@@ -14,10 +16,15 @@
 #include "settings/settingsdialog.h"
 #include "theme/ostrivatheme.h"
 #include "tray/tallowingui.h"
+#include "updater/twupdater.h"
+#include "updater/updateinfo.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
@@ -26,6 +33,30 @@
 
 using namespace TWC;
 using TWC::GuiTest::useDarkMode;
+
+namespace {
+
+// An updater that has found a newer version: the General page shows its whole update section.
+class ShownUpdater : public TWUpdater
+{
+public:
+    ShownUpdater()
+        : TWUpdater(QUrl(QStringLiteral("https://updates.invalid/client/")))
+    {
+    }
+    bool handleStartup() override { return false; }
+    void versionInfoArrived(const UpdateInfo &) override { }
+    void announce()
+    {
+        UpdateInfo info;
+        info.setVersionString(QStringLiteral("33.1.0"));
+        info.setWeb(QStringLiteral("https://example.org/download"));
+        setUpdateInfo(info);
+        setDownloadState(NewVersionAvailable);
+    }
+};
+
+} // namespace
 
 class TestSettingsDialog : public QObject
 {
@@ -62,7 +93,91 @@ class TestSettingsDialog : public QObject
         widget.grab().save(folder + QStringLiteral("/settings-") + name + QStringLiteral(".png"));
     }
 
+    // The screen as the user sees it, into the screenshots folder.
+    static void shot(const QString &name)
+    {
+        const auto folder = TestUtils::QmlTestLoader::screenshotFolder();
+        QDir().mkpath(folder);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QStringLiteral("/settings-desktop-") + name + QStringLiteral(".png"));
+    }
+
+    static QToolButton *entry(SettingsDialog &dialog, const QString &text)
+    {
+        for (auto *action : dialog.toolBar()->actions()) {
+            if (action->text() == text) {
+                return qobject_cast<QToolButton *>(dialog.toolBar()->widgetForAction(action));
+            }
+        }
+        return nullptr;
+    }
+
+    // Whether a word-wrapped label has the height its text needs at its width, inside a page
+    // that is as high as its own layout asks.
+    static bool wholeText(const QLabel *label)
+    {
+        return label->isVisible() && label->height() >= label->heightForWidth(label->width());
+    }
+
 private slots:
+    void initTestCase()
+    {
+        TestUtils::startOnDesktop({ { "clicksOnTheBar", { .windowManager = true } } });
+    }
+
+    // On a desktop with a window manager, opened as the hub opens it, with the program's fonts
+    // and an update section: the General page shows whole on first display, and each click on
+    // an entry of the bar shows its page at once.
+    void clicksOnTheBar()
+    {
+        if (!TestUtils::runOnDesktop("clicksOnTheBar", { .windowManager = true })) {
+            return;
+        }
+        for (const auto *font : { ":/client/fonts/OpenSans-Regular.ttf", ":/client/fonts/OpenSans-SemiBold.ttf", ":/client/fonts/OpenSans-Bold.ttf" }) {
+            QVERIFY(QFontDatabase::addApplicationFont(QString::fromLatin1(font)) >= 0);
+        }
+        QApplication::setFont(OstrivaTheme().font());
+        auto *updater = new ShownUpdater;
+        Updater::setInstanceForTesting(updater);
+        updater->announce();
+        auto *state = addAccount(QStringLiteral("alice"), QStringLiteral("1"));
+
+        SettingsDialog dialog(nullptr);
+        dialog.show();
+        dialog.raise();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *general = dialog.findChild<GeneralSettings *>();
+        QTRY_COMPARE(dialog.currentPage(), general);
+        TestUtils::DesktopInput::settle(300);
+        shot(QStringLiteral("1-opened"));
+        auto *viewport = general->parentWidget()->parentWidget();
+        const auto shownWhole = [viewport](const QWidget *widget) {
+            return widget->isVisible() && viewport->rect().contains(QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size()));
+        };
+        auto *consent = general->findChild<QLabel *>(QStringLiteral("anonymousDataLabel"));
+        QVERIFY(wholeText(consent));
+        QVERIFY(shownWhole(consent));
+        QVERIFY(shownWhole(general->findChild<QWidget *>(QStringLiteral("moreInfoLinkButton"))));
+        QVERIFY(shownWhole(general->findChild<QWidget *>(QStringLiteral("updateStateLabel"))));
+
+        auto *accountEntry = entry(dialog, state->account()->displayName());
+        QVERIFY(accountEntry);
+        TestUtils::DesktopInput::clickAt(accountEntry, accountEntry->rect().center());
+        QTRY_VERIFY(qobject_cast<AccountSettings *>(dialog.currentPage()) && dialog.currentPage()->isVisible());
+        QVERIFY(!general->isVisible());
+        TestUtils::DesktopInput::settle(300);
+        shot(QStringLiteral("2-account"));
+
+        auto *generalEntry = entry(dialog, QStringLiteral("General"));
+        QVERIFY(generalEntry);
+        TestUtils::DesktopInput::clickAt(generalEntry, generalEntry->rect().center());
+        QTRY_COMPARE(dialog.currentPage(), general);
+        QVERIFY(shownWhole(consent));
+        TestUtils::DesktopInput::settle(300);
+        shot(QStringLiteral("3-general"));
+        Updater::setInstanceForTesting(nullptr);
+    }
+
     void init()
     {
         _fx = std::make_unique<FolderFixture::Fixture>();

@@ -168,6 +168,8 @@ private slots:
         store({{QStringLiteral("skipUpdateCheck"), skip}});
         GeneralSettings page;
         QCOMPARE(child<QWidget>(page, "updatesContainer")->isHidden(), hidden);
+        // Not even the automatic-check switch and "Check Now" stay, as they could do nothing.
+        QCOMPARE(child<QWidget>(page, "updateGroupBox")->isHidden(), hidden);
         QTest::mouseClick(child<LinkButton>(page, "checkUpdateLinkButton"), Qt::LeftButton);
         if (auto *twUpdater = qobject_cast<TWUpdater *>(Updater::instance())) {
             // A check sets Checking at once.

@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace TWC;
 
 namespace {
@@ -98,6 +100,26 @@ private slots:
         UpdaterScheduler fast(nullptr, 1000);
         QTRY_COMPARE_WITH_TIMEOUT(checks(), 1, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(updater()->downloadState(), TWUpdater::NoUpdate, 30000);
+    }
+
+    // A build without an update server has no updater: no timer runs, and the missing updater
+    // is logged once, however often it is looked up.
+    void testNoUpdaterNothingTimed()
+    {
+        Updater::setServerAddressForTesting(QUrl());
+        Updater::setInstanceForTesting(nullptr);
+        TestUtils::LogCapture log(QStringLiteral("vantory.gui.updater"));
+        {
+            UpdaterScheduler scheduler;
+            const auto timers = scheduler.findChildren<QTimer *>();
+            QVERIFY(std::none_of(timers.cbegin(), timers.cend(), [](const QTimer *timer) { return timer->isActive(); }));
+            for (int i = 0; i < 3; ++i) {
+                QVERIFY(!Updater::instance());
+            }
+        }
+        QCOMPARE(log.count(QStringLiteral("Not a valid updater URL")), 1);
+        QCOMPARE(log.lines().size(), 1);
+        Updater::setServerAddressForTesting(_server->url());
     }
 
     // A changed interval in the settings file is taken at the next tick, with its log line.

@@ -49,6 +49,18 @@ namespace {
         Theme::replaceLinkColorString(text, color);
         return text;
     }
+
+    // Connection errors carry texts of the server's answers; the header is rich text that
+    // opens links.
+    QStringList escapedLines(const QStringList &lines)
+    {
+        QStringList escaped;
+        escaped.reserve(lines.size());
+        for (const auto &line : lines) {
+            escaped << Utility::escape(line);
+        }
+        return escaped;
+    }
 }
 
 AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
@@ -255,7 +267,7 @@ void AccountSettings::slotAccountStateChanged()
             break;
         case AccountState::Connected:
             if (account->serverVersionUnsupported()) {
-                errors << tr("The server version %1 is unsupported! Proceed at your own risk.").arg(account->serverVersion());
+                errors << tr("The server version %1 is unsupported! Proceed at your own risk.").arg(Utility::escape(account->serverVersion()));
             }
             message = _quotaText.isEmpty() ? tr("Connected to %1.").arg(serverWithUser)
                                            : tr("Connected to %1 (%2).").arg(serverWithUser, _quotaText);
@@ -271,11 +283,11 @@ void AccountSettings::slotAccountStateChanged()
             break;
         case AccountState::NetworkError:
             message = tr("Unable to connect to %1.").arg(appName);
-            errors = _accountState->connectionErrors();
+            errors = escapedLines(_accountState->connectionErrors());
             break;
         case AccountState::ConfigurationError:
             message = tr("Server configuration error: %1 at %2.").arg(appName, server);
-            errors = _accountState->connectionErrors();
+            errors = escapedLines(_accountState->connectionErrors());
             break;
         case AccountState::AskingCredentials:
             message = tr("Connecting to %1 …").arg(serverWithUser);

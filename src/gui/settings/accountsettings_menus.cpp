@@ -27,6 +27,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -151,11 +152,22 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &index
     open->setEnabled(QFile::exists(localPath));
     connect(open, &QAction::triggered, this, &AccountSettings::slotOpenCurrentLocalSubFolder);
 
-    auto *info = _model->nodeForIndex(index);
+    // The menu runs a loop of its own, and a sync that ends meanwhile may reset the model and
+    // with it every node: the entries keep copies of what they need, never the row's node.
+    const auto *info = _model->nodeForIndex(index);
+    const QPointer<Folder> rowFolder = info ? info->_folder : nullptr;
     const bool topFolder = index.parent().isValid() && !index.parent().parent().isValid();
     if (info && _accountState && _accountState->account()->capabilities().clientSideEncryptionAvailable() && !info->_encrypted
         && !_model->hasEncryptedAncestor(index) && !info->_external && topFolder) {
-        connect(menu.addAction(tr("Encrypt")), &QAction::triggered, this, [this, info] { slotMarkSubfolderEncrypted(info); });
+        FolderStatusModel::FolderNode node = *info;
+        node._subs.clear();
+        connect(menu.addAction(tr("Encrypt")), &QAction::triggered, this, [this, node, rowFolder]() mutable {
+            if (!rowFolder) {
+                return;
+            }
+            node._folder = rowFolder;
+            slotMarkSubfolderEncrypted(&node);
+        });
     }
 
     connect(menu.addAction(tr("Edit Ignored Files")), &QAction::triggered, this, &AccountSettings::slotEditCurrentLocalIgnoredFiles);
@@ -172,11 +184,14 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &index
             qCWarning(lcAccountSettings) << "Could not get file record by E2E Mangled Name from local DB" << mangled;
         }
         const QString path = record.isValid() ? record.path() : mangled;
-        auto *folder = info->_folder;
-        connect(availability->addAction(Utility::vfsPinActionText()), &QAction::triggered, this,
-            [this, folder, path] { slotSetSubFolderAvailability(folder, path, PinState::AlwaysLocal); });
+        const auto pin = [this, rowFolder, path](PinState state) {
+            if (rowFolder) {
+                slotSetSubFolderAvailability(rowFolder, path, state);
+            }
+        };
+        connect(availability->addAction(Utility::vfsPinActionText()), &QAction::triggered, this, [pin] { pin(PinState::AlwaysLocal); });
         connect(availability->addAction(Utility::vfsFreeSpaceActionText()), &QAction::triggered, this,
-            [this, folder, path] { slotSetSubFolderAvailability(folder, path, PinState::OnlineOnly); });
+            [pin] { pin(PinState::OnlineOnly); });
         applyMenuStyle(availability);
     }
 

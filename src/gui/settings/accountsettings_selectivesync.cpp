@@ -151,13 +151,13 @@ void AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync()
         if (blackList.size() == sizeBefore) {
             continue;
         }
-        // This slot runs once: a folder that must stop its sync first is repaired from its
-        // syncFinished, and the walk goes on, so no folder keeps its encrypted folders out.
+        // A folder that must stop its sync first is repaired from its syncFinished; the folders
+        // after it wait for the next time encryption is ready.
         if (folder->isSyncRunning()) {
             folderTerminateSyncAndUpdateBlackList(blackList, folder, foldersToRemoveFromBlacklist);
-        } else {
-            updateBlackListAndScheduleFolderSync(blackList, folder, foldersToRemoveFromBlacklist);
+            return;
         }
+        updateBlackListAndScheduleFolderSync(blackList, folder, foldersToRemoveFromBlacklist);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "theme/buttonstyle.h"
 #include "theme/ostrivatheme.h"
 #include "theme/wynstyle.h"
+#include "tray/iconutils.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -309,8 +310,9 @@ void FolderStatusDelegate::paintAddFolderRow(QPainter *painter, const QStyleOpti
     QRect subRect(QPoint(iconRect.right() + am, titleRect.bottom() + sm), QPoint(r.right() - am, titleRect.bottom() + sm + 4 * sm));
 
     painter->save();
-    const auto pixmap = QIcon(theme.addLiveBackupIcon()).pixmap(iconRect.size());
-    painter->drawPixmap(QPoint(QStyle::visualRect(option.direction, r, iconRect).left(), iconRect.top()), pixmap);
+    // The artwork is drawn in the text colour, so that it stays visible on a dark background.
+    const auto image = Ui::IconUtils::drawSvgWithCustomFillColor(theme.addLiveBackupIcon(), QColor(theme.fontColor()), nullptr, iconRect.size());
+    painter->drawImage(QPoint(QStyle::visualRect(option.direction, r, iconRect).left(), iconRect.top()), image);
     drawElidedLine(painter, option, QFontMetrics(tFont), tFont, addFolderTitle(), titleRect);
     drawElidedLine(painter, option, QFontMetrics(subFont), subFont, addFolderSubtitle(), subRect);
     painter->restore();

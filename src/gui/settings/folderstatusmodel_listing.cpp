@@ -195,6 +195,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     auto undecidedList = journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &undecidedOk);
     if (!ok || !undecidedOk) {
         qCWarning(lcFolderStatus) << "Could not retrieve selective sync info from journal";
+        emit dataChanged(idx, idx);
         return;
     }
 
@@ -304,6 +305,10 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         beginInsertRows(idx, 0, static_cast<int>(newSubs.size()) - 1);
         parentInfo->_subs = std::move(newSubs);
         endInsertRows();
+    } else {
+        // No rows arrive to tell the view: without this it keeps the row's expand arrow, and an
+        // expanded row that shows nothing.
+        emit dataChanged(idx, idx);
     }
 
     for (const int row : std::as_const(undecidedIndexes)) {
@@ -339,6 +344,7 @@ void FolderStatusModel::slotLscolFinishedWithError(QNetworkReply *reply)
     parentInfo->resetChildren(this, idx);
     if (reply->error() == QNetworkReply::ContentNotFoundError) {
         parentInfo->_listed = true;
+        emit dataChanged(idx, idx);
         return;
     }
     TWC_ASSERT_X(!parentInfo->hasLabel(), "!parentInfo->hasLabel()");

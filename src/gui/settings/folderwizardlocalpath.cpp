@@ -102,7 +102,7 @@ void FolderWizardLocalPath::changeStyle()
     _ui->subTitle->setStyleSheet(font(theme.fontSize(), theme.fontWeightSemiBold(), theme.headingFontColor()));
     _ui->subTitle->setText(tr("Step 1 of 3: Select local folder"));
     _ui->description->setStyleSheet(font(theme.fontSize(), theme.fontWeightNormal(), theme.fontColor()));
-    _ui->description->setText(tr("Select a folder on your hard drive that should be permanetly connected to your %1. All files and "
+    _ui->description->setText(tr("Select a folder on your hard drive that should be permanently connected to your %1. All files and "
                                  "subfolders are automatically uploaded and synchronized")
                                   .arg(Theme::instance()->appNameGUI()));
     _ui->localFolderLineEdit->setStyleSheet(

@@ -395,7 +395,8 @@ void FolderWizardRemotePath::slotHandleLsColNetworkError(QNetworkReply *reply)
         return;
     }
     auto *job = qobject_cast<LsColJob *>(sender());
-    showError(tr("Failed to list a folder. Error: %1").arg(job ? job->errorStringParsingBody() : reply->errorString()));
+    // The error text may come from the server's answer; the message bar shows rich text.
+    showError(tr("Failed to list a folder. Error: %1").arg(Utility::escape(job ? job->errorStringParsingBody() : reply->errorString())));
 }
 
 bool FolderWizardRemotePath::isComplete() const

@@ -50,7 +50,7 @@ FolderWizardSelectiveSync::FolderWizardSelectiveSync(const AccountPtr &account)
     _ui->title->setStyleSheet(font(theme.titleFontSize(), theme.fontWeightSemiBold(), theme.fontColor()));
     _ui->title->setText(tr("Add Folder Sync"));
     _ui->subTitle->setStyleSheet(font(theme.fontSize(), theme.fontWeightSemiBold(), theme.headingFontColor()));
-    _ui->subTitle->setText(tr("Step 3 of 3: Selektive Synchronisation"));
+    _ui->subTitle->setText(tr("Step 3 of 3: Selective synchronization"));
 }
 
 FolderWizardSelectiveSync::~FolderWizardSelectiveSync()

@@ -15,7 +15,6 @@
 #include "config/theme.h"
 #include "utility.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -106,9 +105,7 @@ GeneralSettings::GeneralSettings(QWidget *parent)
     _ui->infoAndUpdatesLabel->setText(theme->about());
     _ui->infoAndUpdatesLabel->setOpenExternalLinks(true);
 
-    connect(_ui->usageDocumentationButton, &QPushButton::clicked, this, [] {
-        Utility::openBrowser(catalogueLink("Help-Link"));
-    });
+    connect(_ui->usageDocumentationButton, &QPushButton::clicked, this, [this] { openLink("Help-Link"); });
 
     loadMiscSettings();
 
@@ -303,22 +300,29 @@ void GeneralSettings::slotRemotePollIntervalChanged(int seconds)
 
 void GeneralSettings::slotOpenMoreInformationLink()
 {
-    QDesktopServices::openUrl(catalogueLink("MoreInformation-Link"));
+    openLink("MoreInformation-Link");
 }
 
 void GeneralSettings::slotOpenLegalNoticeLink()
 {
-    QDesktopServices::openUrl(catalogueLink("LegalNotice-Link"));
+    openLink("LegalNotice-Link");
 }
 
 void GeneralSettings::slotOpenPrivacyLink()
 {
-    QDesktopServices::openUrl(catalogueLink("Privacy-Link"));
+    openLink("Privacy-Link");
 }
 
 void GeneralSettings::slotOpenOpenSourceLink()
 {
-    QDesktopServices::openUrl(catalogueLink("OpenSource-Link"));
+    openLink("OpenSource-Link");
+}
+
+void GeneralSettings::openLink(const char *key)
+{
+    // With the page as parent: when nothing can open the address, the user is told, not only
+    // the log.
+    Utility::openBrowser(catalogueLink(key), this);
 }
 
 void GeneralSettings::slotToggleSendData()
@@ -517,9 +521,13 @@ void GeneralSettings::slotUpdateInfo()
     const ConfigFile cfg;
     auto *updater = Updater::instance();
     if (cfg.skipUpdateCheck() || !updater) {
+        // No check can run: the page shows no update controls at all, not a "Check Now" that
+        // does nothing.
         _ui->updatesContainer->hide();
+        _ui->updateGroupBox->hide();
         return;
     }
+    _ui->updateGroupBox->show();
 
     connect(_ui->updateButton, &QAbstractButton::clicked, this, &GeneralSettings::slotUpdateCheckNow, Qt::UniqueConnection);
     connect(_ui->autoCheckForUpdatesCheckBox, &QAbstractButton::toggled, this, &GeneralSettings::slotToggleAutoUpdateCheck,

@@ -63,6 +63,8 @@ private slots:
 
 private:
     void customizeStyle();
+    // Opens the address the translation catalogue gives for the key.
+    void openLink(const char *key);
 
     DataCollectionWrapper _dataCollection;
     Ui::GeneralSettings *_ui;

@@ -19,6 +19,8 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScreen>
+#include <QShowEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -412,6 +414,7 @@ void SettingsDialog::slotAccountDisplayNameChanged()
 
 void SettingsDialog::showFirstPage()
 {
+    _firstPageShown = true;
     if (_initialAccount) {
         auto *account = _initialAccount;
         _initialAccount = nullptr;
@@ -421,6 +424,42 @@ void SettingsDialog::showFirstPage()
     const auto actions = _toolBar->actions();
     if (!actions.isEmpty()) {
         actions.first()->trigger();
+    }
+}
+
+void SettingsDialog::showEvent(QShowEvent *event)
+{
+    // Laid out and polished by now, and not yet on the screen: a size set here is the one the
+    // window manager places.
+    if (!event->spontaneous()) {
+        growToShowPage(_firstPageShown ? _stack->currentWidget() : findChild<GeneralSettings *>());
+    }
+    QDialog::showEvent(event);
+}
+
+void SettingsDialog::growToShowPage(QWidget *page)
+{
+    // The window is made from the pages' size hints, a guess for pages whose text wraps: the
+    // General page may need more height at the window's width, and its end would show cut off
+    // at the window's edge until scrolled. The page the window opens on gets the height it
+    // needs, as far as the screen allows; the window never shrinks here.
+    auto *viewport = _stack->parentWidget();
+    if (!page || !viewport) {
+        return;
+    }
+    const int needed = page->hasHeightForWidth() ? page->heightForWidth(viewport->width()) : page->sizeHint().height();
+    const int missing = needed - viewport->height();
+    if (missing <= 0) {
+        return;
+    }
+    int height = this->height() + missing;
+    if (const auto *shownOn = screen()) {
+        // Room for a title bar, which the window does not know before it is shown.
+        constexpr int titleBarAllowance = 64;
+        height = qMin(height, shownOn->availableGeometry().height() - titleBarAllowance);
+    }
+    if (height > this->height()) {
+        resize(width(), height);
     }
 }
 

@@ -64,6 +64,7 @@ protected:
     void changeEvent(QEvent *event) override;
     void accept() override;
     void reject() override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void accountAdded(TWC::AccountState *account);
@@ -80,6 +81,7 @@ private:
     QAction *createToolBarAction(const QIcon &icon, const QString &text, const QString &iconPath);
     QAction *createThemedAction(const QString &iconPath, const QString &text);
     [[nodiscard]] int accountLabelWidth() const;
+    void growToShowPage(QWidget *page);
 
     QActionGroup *_actionGroup = nullptr;
     QHash<QAction *, QWidget *> _actionGroupWidgets;
@@ -89,6 +91,7 @@ private:
     tallowinGui *_gui;
     bool _updatingStyle = false;
     AccountState *_initialAccount = nullptr;
+    bool _firstPageShown = false;
 };
 
 } // namespace TWC

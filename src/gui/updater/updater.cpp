@@ -10,6 +10,7 @@
 #include <QSysInfo>
 
 #include <optional>
+#include <utility>
 
 Q_LOGGING_CATEGORY(TWC::lcUpdater, "vantory.gui.updater", QtInfoMsg)
 
@@ -25,6 +26,14 @@ namespace {
     {
         static std::optional<QUrl> address;
         return address;
+    }
+
+    // The build fixes the address, so a missing updater stays missing for the whole run: said
+    // once, not at every look-up.
+    bool &missingUpdaterReported()
+    {
+        static bool reported = false;
+        return reported;
     }
 
     QUrl serverAddress()
@@ -59,7 +68,9 @@ Updater *Updater::create()
     const auto url = updateUrl();
     qCDebug(lcUpdater) << url;
     if (url.isEmpty()) {
-        qCWarning(lcUpdater) << "Not a valid updater URL, will not do update check";
+        if (!std::exchange(missingUpdaterReported(), true)) {
+            qCWarning(lcUpdater) << "Not a valid updater URL, will not do update check";
+        }
         return nullptr;
     }
     return new PassiveUpdateNotifier(url);
@@ -126,6 +137,7 @@ QString Updater::fullVersionString()
 void Updater::setServerAddressForTesting(const QUrl &address)
 {
     serverAddressOverride() = address;
+    missingUpdaterReported() = false;
 }
 
 void Updater::setInstanceForTesting(Updater *updater)

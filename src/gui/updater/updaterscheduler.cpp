@@ -23,9 +23,14 @@ UpdaterScheduler::UpdaterScheduler(QObject *parent, int timeDivisor)
     _updateCheckTimer.setObjectName(QStringLiteral("updateCheckTimer"));
     connect(&_updateCheckTimer, &QTimer::timeout, this, &UpdaterScheduler::slotTimerFired);
 
-    if (auto *updater = qobject_cast<TWUpdater *>(Updater::instance())) {
-        connect(updater, &TWUpdater::newUpdateAvailable, this, &UpdaterScheduler::updaterAnnouncement);
-        connect(updater, &TWUpdater::requestRestart, this, &UpdaterScheduler::requestRestart);
+    auto *updater = Updater::instance();
+    if (!updater) {
+        // The build names no update server: no check can ever run, so nothing is timed.
+        return;
+    }
+    if (auto *twUpdater = qobject_cast<TWUpdater *>(updater)) {
+        connect(twUpdater, &TWUpdater::newUpdateAvailable, this, &UpdaterScheduler::updaterAnnouncement);
+        connect(twUpdater, &TWUpdater::requestRestart, this, &UpdaterScheduler::requestRestart);
     }
 
     auto *firstCheck = new QTimer(this);
