@@ -4,13 +4,16 @@
 
 #include "../tray/traywindowfixture.h"
 
+#include "accounts/accountmanager.h"
 #include "filedetails/filedetails.h"
 #include "folders/folderman.h"
 
 #include "accountfixture.h"
+#include "desktopinput.h"
 #include "desktopsession.h"
 #include "enginerun.h"
 #include "logcapture.h"
+#include "lookcheck.h"
 #include "sharingfixture.h"
 #include "syncfixture.h"
 #include "urlrecorder.h"
@@ -148,7 +151,7 @@ private slots:
     void initTestCase()
     {
         TestUtils::startOnDesktop({ { "testDetailsWindows" }, { "testTrayDrawer", { .statusNotifier = true } },
-            { "testActionsWindow" } });
+            { "testActionsWindow" }, { "testWindowsInsideScreen", { .windowManager = true } }, { "testWindowsGoWithAccount" } });
     }
 
     void cleanup()
@@ -288,6 +291,121 @@ private slots:
         TWC_VERIFY_NO_QML_WARNINGS(loader);
     }
 
+    // Files' windows on a desktop with a window manager, where another window covers the top
+    // of the screen and leaves too little room below it, the pointer in a corner: each opens
+    // wholly inside the screen's free area, title bar included.
+    void testWindowsInsideScreen()
+    {
+        if (!TestUtils::runOnDesktop("testWindowsInsideScreen", { .windowManager = true })) {
+            return;
+        }
+        syncFiles();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        Engine engine;
+        auto *tray = Systray::instance();
+        auto *screen = QGuiApplication::primaryScreen();
+        const QRect area = screen->availableGeometry();
+        QQuickWindow crowd;
+        crowd.setTitle(QStringLiteral("Another program"));
+        crowd.setGeometry(area.left(), area.top(), area.width(), area.height() * 3 / 5);
+        crowd.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&crowd));
+        TestUtils::DesktopInput::moveMouse(area.bottomRight() - QPoint(5, 5));
+        QStringList files;
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QStringLiteral("file%1.txt").arg(i);
+            QFile file(path(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            auto record = SharingFixture::syncedRecord(name, ItemTypeFile);
+            QVERIFY(_folder->journalDb().setFileRecord(record));
+            files.append(name);
+        }
+        QList<QPointer<QQuickWindow>> opened;
+        for (const auto &name : std::as_const(files)) {
+            const auto before = detailsWindows();
+            if (opened.size() % 2 == 0) {
+                tray->createShareDialog(path(name));
+            } else {
+                tray->createFileActivityDialog(path(name));
+            }
+            QQuickWindow *window = nullptr;
+            for (auto *candidate : detailsWindows()) {
+                window = before.contains(candidate) ? window : candidate;
+            }
+            QVERIFY(window);
+            opened.append(window);
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            // The manager's frame arrives a little after the window is shown.
+            QTRY_VERIFY(window->frameMargins().top() > 0);
+            TestUtils::DesktopInput::settle();
+            QVERIFY2(area.contains(window->frameGeometry()),
+                qPrintable(QStringLiteral("%1: %2,%3 %4x%5 outside %6x%7").arg(name).arg(window->frameGeometry().x())
+                        .arg(window->frameGeometry().y()).arg(window->frameGeometry().width()).arg(window->frameGeometry().height())
+                        .arg(area.width()).arg(area.height())));
+        }
+        for (const auto &window : std::as_const(opened)) {
+            tray->destroyDialog(window);
+        }
+        QTRY_VERIFY(detailsWindows().isEmpty());
+        TWC_VERIFY_NO_QML_WARNINGS(*engine.loader);
+    }
+
+    // Removing an account closes the details and actions windows of its files; another
+    // account's window stays.
+    void testWindowsGoWithAccount()
+    {
+        if (!TestUtils::runOnDesktop("testWindowsGoWithAccount")) {
+            return;
+        }
+        syncFiles();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        Engine engine;
+        auto *tray = Systray::instance();
+        // The registry's account for the synced folder; the fixture's own state keeps a
+        // second folder.
+        auto *removed = AccountManager::instance()->addAccount(_fixture->account());
+        QVERIFY(removed);
+        _folderMan->unloadAndDeleteAllFolders();
+        _folder = addRootFolder(*_folderMan, removed, _fixture->localPath());
+        QVERIFY(_folder);
+        _folder->setSyncPaused(true);
+        for (const auto &file : { QStringLiteral("Reports"), lockedFile, plainFile }) {
+            QVERIFY(_folder->journalDb().setFileRecord(_fixture->journalRecord(file)));
+        }
+        const QString otherRoot = QDir::tempPath() + QStringLiteral("/other");
+        QVERIFY(QDir().mkpath(otherRoot));
+        QFile otherFile(otherRoot + QStringLiteral("/kept.txt"));
+        QVERIFY(otherFile.open(QIODevice::WriteOnly));
+        auto *other = addRootFolder(*_folderMan, _state.data(), otherRoot);
+        QVERIFY(other);
+        other->setSyncPaused(true);
+        QVERIFY(other->journalDb().setFileRecord(SharingFixture::syncedRecord(QStringLiteral("kept.txt"), ItemTypeFile)));
+
+        tray->createShareDialog(path(lockedFile));
+        tray->createFileActivityDialog(path(plainFile));
+        tray->showFileActionsDialog(path(plainFile));
+        tray->createShareDialog(otherRoot + QStringLiteral("/kept.txt"));
+        QCOMPARE(detailsWindows().size(), 3);
+        QCOMPARE(windowsOfType("FileActionsWindow").size(), 1);
+        for (auto *window : detailsWindows()) {
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(findItem(detailsWindows().constFirst(), QStringLiteral("shareView")), SyncFixture::defaultTimeoutMs);
+
+        AccountManager::instance()->deleteAccount(removed);
+        QTRY_COMPARE(detailsWindows().size(), 1);
+        QCOMPARE(detailsWindows().constFirst()->property("localPath").toString(), otherRoot + QStringLiteral("/kept.txt"));
+        QTRY_VERIFY(windowsOfType("FileActionsWindow").isEmpty());
+        tray->destroyDialog(detailsWindows().constFirst());
+        QTRY_VERIFY(detailsWindows().isEmpty());
+        _folderMan->unloadAndDeleteAllFolders();
+        TWC_VERIFY_NO_QML_WARNINGS(*engine.loader);
+    }
+
     // The tray window's drawer opens on the file's sharing page, with its close button.
     void testTrayDrawer()
     {
@@ -298,6 +416,9 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
+        // Every line from the tray window's start on: the drawer's views are built before
+        // any file is chosen.
+        TestUtils::LogCapture log;
         Engine engine;
         auto &loader = *engine.loader;
         auto *tray = Systray::instance();
@@ -310,7 +431,6 @@ private slots:
         QVERIFY(drawer);
 
         {
-            TestUtils::LogCapture log(QStringLiteral("vantory.gui.systray"));
             QSignalSpy shown(tray, &Systray::showFileDetails);
             tray->presentShareViewInTray(QString());
             tray->presentShareViewInTray(QDir::tempPath() + QStringLiteral("/elsewhere.txt"));
@@ -335,6 +455,18 @@ private slots:
             QVERIFY(findItem(content, QStringLiteral("shareView")));
             auto *close = findItem(content, QStringLiteral("fileDetailsCloseButton"));
             QVERIFY(close && close->isVisible());
+            // A cross that stands out in either look, and a tool tip that says what it does.
+            QTRY_VERIFY2(LookCheck::contrast(close) >= 100, qPrintable(QString::number(LookCheck::contrast(close))));
+            QVERIFY(close->property("iconSource").toString().contains(QLatin1String("close.svg")));
+            QTest::mouseMove(window, QPoint(1, 1));
+            hover(close);
+            QObject *tip = nullptr;
+            for (auto *child : close->findChildren<QObject *>()) {
+                tip = child->inherits("QQuickToolTip") ? child : tip;
+            }
+            QVERIFY(tip);
+            QTRY_VERIFY(tip->property("visible").toBool());
+            QCOMPARE(tip->property("text").toString(), QStringLiteral("Dismiss"));
             auto *page = findItem(content, QStringLiteral("fileDetailsPage"));
             QTRY_COMPARE_WITH_TIMEOUT(page->property("totalTags").toInt(), 5, SyncFixture::defaultTimeoutMs);
             QTRY_COMPARE(headerRowsShown(findItem(content, QStringLiteral("fileDetailsHeaderGrid"))), 4);
@@ -342,6 +474,8 @@ private slots:
             click(close);
             QTRY_VERIFY(!drawer->property("opened").toBool());
         }
+        // A share view without a file yet is routine, nothing to warn about.
+        QVERIFY2(!log.contains(QStringLiteral("Not updating share model data")), qPrintable(log.messages().join(QLatin1Char('\n'))));
         // The tray window logs each opening of the drawer.
         QStringList warnings = loader.warnings();
         warnings.removeIf([](const QString &line) { return line.contains(QLatin1String("About to show file details view in tray for")); });

@@ -356,7 +356,8 @@ private slots:
         _f->folderMan->unloadAndDeleteAllFolders();
     }
 
-    // A reply's passwords stay out of the debug log, as do the values the jobs send.
+    // A reply's passwords stay out of the debug log, as do the values the jobs send and the
+    // link's token and address, which open the link to anybody who reads the log.
     void testNoPasswordInLogs()
     {
         TestUtils::LogCapture capture(QString(), true);
@@ -381,8 +382,10 @@ private slots:
         QVERIFY(fetched.wait(20000));
         QLoggingCategory::setFilterRules(QString());
 
-        QVERIFY(capture.lines().size() > 0);
-        for (const auto &secret : { linkPassword, userPassword, generated }) {
+        QVERIFY(capture.contains(QStringLiteral("Shares reply")));
+        const auto token = share->getToken();
+        QVERIFY(!token.isEmpty());
+        for (const auto &secret : { linkPassword, userPassword, generated, token, share->getLink().toString() }) {
             QVERIFY2(!capture.contains(secret), qPrintable(secret));
         }
     }

@@ -11,6 +11,8 @@
 #include "tray/systray.h"
 
 #include "colorscheme.h"
+#include "desktopinput.h"
+#include "lookcheck.h"
 #include "desktopsession.h"
 #include "qmltestloader.h"
 
@@ -33,6 +35,10 @@ namespace {
 const QUrl windowUrl(QStringLiteral("qrc:/test/filedetails/ShareViewWindow.qml"));
 const QString bob = QStringLiteral("bob");
 constexpr int serverTimeoutMs = 20000;
+// Fourteen hours ahead of UTC and ten behind: between them one has another date than UTC at
+// any moment.
+const TestUtils::DesktopOptions eastOfUtc { .environment = { { QStringLiteral("TZ"), QStringLiteral("Pacific/Kiritimati") } } };
+const TestUtils::DesktopOptions westOfUtc { .environment = { { QStringLiteral("TZ"), QStringLiteral("America/Adak") } } };
 
 QList<QQuickItem *> findItems(QQuickItem *root, const QString &name)
 {
@@ -241,6 +247,35 @@ class TestShareView : public QObject
         }
     }
 
+    // A link's expiry range on the options page, with public links expiring after at most
+    // seven days: tomorrow to a week from today on the user's calendar. Far from UTC the UTC
+    // calendar is a day off for half the day or more, in one of the two zones at any moment.
+    void checkExpiryRange()
+    {
+        QVERIFY2(QDateTime::currentDateTime().offsetFromUtc() != 0, "the zone did not reach the process");
+        QVERIFY(setSharingCapability(server(), { QStringLiteral("public"), QStringLiteral("expire_date") },
+            QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("enforced"), true }, { QStringLiteral("days"), 7 } }));
+        openView({ QStringLiteral("Docs/"), QStringLiteral("Docs/plan.txt=plan") }, QStringLiteral("Docs/plan.txt"));
+        waitUntilLoaded();
+        QTRY_VERIFY(firstRow(-1));
+        createLink();
+        openOptions(firstRow(3));
+        auto *dateField = onPage(QStringLiteral("expireDateField"));
+        QTRY_VERIFY(isShown(dateField) && dateField->isEnabled());
+        const QDate today = QDate::currentDate();
+        QCOMPARE(dateField->property("minimumDate").toDate(), today.addDays(1));
+        QCOMPARE(dateField->property("maximumDate").toDate(), today.addDays(7));
+        struct Typed
+        {
+            int day;
+            bool valid;
+        };
+        for (const auto &typed : { Typed { 0, false }, Typed { 1, true }, Typed { 7, true }, Typed { 8, false } }) {
+            typeInto(dateField, typedDate(today.addDays(typed.day)));
+            QVERIFY2(dateField->property("validInput").toBool() == typed.valid, qPrintable(QStringLiteral("today + %1").arg(typed.day)));
+        }
+    }
+
     void screenshots(const QString &name)
     {
         for (const bool dark : { false, true }) {
@@ -257,7 +292,9 @@ private slots:
     void initTestCase()
     {
         TestUtils::startOnDesktop({ { "testLinkAndItsOptions" }, { "testEnforcedPasswordAndFolderModes" },
-            { "testShareeSearch" }, { "testServerErrors" }, { "testCannotShare" } });
+            { "testShareeSearch" }, { "testServerErrors" }, { "testCannotShare" }, { "testExpiryRangeEastOfUtc", eastOfUtc },
+            { "testExpiryRangeWestOfUtc", westOfUtc }, { "testShareeKeysSkipAnswerRows", { .windowManager = true } },
+            { "testLookOfRowsAndWaitingField" } });
     }
 
     void init()
@@ -368,7 +405,7 @@ private slots:
 
         // Expiry: on, then a typed date; today lies before the allowed range, which the
         // frame and the submit button show, and nothing is sent for it.
-        const QDate tomorrow = QDateTime::currentDateTimeUtc().date().addDays(1);
+        const QDate tomorrow = QDate::currentDate().addDays(1);
         auto *expires = onPage(QStringLiteral("expireDateEnabledCheckBox"));
         click(expires);
         QTRY_COMPARE_WITH_TIMEOUT(serverShare().value(QStringLiteral("expiration")).toString().left(10),
@@ -583,6 +620,172 @@ private slots:
         QCOMPARE(mail.value(QStringLiteral("share_type")).toInt(), 4);
         QCOMPARE(mail.value(QStringLiteral("share_with")).toString(), QStringLiteral("carol@mail.test"));
         QCOMPARE(mail.value(QStringLiteral("password")).toString(), generated);
+    }
+
+    void testExpiryRangeEastOfUtc()
+    {
+        if (TestUtils::runOnDesktop("testExpiryRangeEastOfUtc", eastOfUtc)) {
+            checkExpiryRange();
+        }
+    }
+
+    void testExpiryRangeWestOfUtc()
+    {
+        if (TestUtils::runOnDesktop("testExpiryRangeWestOfUtc", westOfUtc)) {
+            checkExpiryRange();
+        }
+    }
+
+    // The rows that only report a global search's outcome ("No results found", "Global
+    // search results") are never marked by the arrow keys, so Return shares with nobody; with
+    // results above them the mark stays on the last sharee. Real keys into the focused field.
+    void testShareeKeysSkipAnswerRows()
+    {
+        if (!TestUtils::runOnDesktop("testShareeKeysSkipAnswerRows", { .windowManager = true })) {
+            return;
+        }
+        using namespace TestUtils::DesktopInput;
+        QVERIFY(server().setSharees({ { QStringLiteral("groups"),
+            QJsonArray { QJsonObject { { QStringLiteral("label"), QStringLiteral("Board") }, { QStringLiteral("shareWith"), QStringLiteral("board") },
+                { QStringLiteral("shareType"), 1 } } } } }));
+        openView({ QStringLiteral("Docs/"), QStringLiteral("Docs/plan.txt=plan") }, QStringLiteral("Docs/plan.txt"));
+        window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
+        waitUntilLoaded();
+        auto *field = item(QStringLiteral("shareeSearchField"));
+        QTRY_VERIFY(field->isEnabled());
+        auto *popup = field->findChild<QObject *>(QStringLiteral("shareeSuggestionsPopup"));
+        auto *view = TestUtils::findItem(popup->property("contentItem").value<QQuickItem *>(), QStringLiteral("shareeListView"));
+        QVERIFY(view);
+        const auto current = [view] { return view->property("currentIndex").toInt(); };
+        const auto currentText = [view] {
+            auto *row = view->property("currentItem").value<QQuickItem *>();
+            return row ? row->property("text").toString() : QString();
+        };
+        const auto fieldCentre = [field] { return field->mapToScene(QPointF(field->width() / 2, field->height() / 2)).toPoint(); };
+        // The search takes the field's focus while it runs: the user clicks back into it, and
+        // Down opens the suggestions when that click closed them.
+        const auto backIntoField = [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(field->isEnabled(), serverTimeoutMs);
+            clickAt(window(), fieldCentre());
+            QTRY_VERIFY(field->hasActiveFocus());
+            if (!popup->property("opened").toBool()) {
+                pressKeys(QStringLiteral("Down"));
+                QTRY_VERIFY(popup->property("opened").toBool());
+            }
+        };
+        const auto searchGloballyFor = [&](const QString &text, const QString &answerRow) {
+            clickAt(window(), fieldCentre());
+            QTRY_VERIFY(field->hasActiveFocus());
+            pressKeys(QStringLiteral("ctrl+a"));
+            typeText(text);
+            QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool() && view->property("count").toInt() > 0
+                    && !field->property("isShareeFetchOngoing").toBool(),
+                serverTimeoutMs);
+            // The last row offers the global search; the keys reach it over the sharees.
+            for (int i = 0; i < view->property("count").toInt(); ++i) {
+                pressKeys(QStringLiteral("Down"));
+            }
+            QTRY_COMPARE(currentText(), QStringLiteral("Search globally"));
+            pressKeys(QStringLiteral("Return"));
+            QTRY_VERIFY_WITH_TIMEOUT(findItems(view, QStringLiteral("shareeRow")).size() == view->property("count").toInt()
+                    && [&] {
+                           for (auto *row : findItems(view, QStringLiteral("shareeRow"))) {
+                               if (row->property("text").toString() == answerRow) {
+                                   return true;
+                               }
+                           }
+                           return false;
+                       }(),
+                serverTimeoutMs);
+            backIntoField();
+        };
+
+        // Nothing found: neither key marks the only row, and Return sends nothing.
+        searchGloballyFor(QStringLiteral("zz"), QStringLiteral("No results found"));
+        QCOMPARE(view->property("count").toInt(), 1);
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window(), QStringLiteral("share-sharee-no-results")).isEmpty());
+        for (const auto *key : { "Down", "Up", "Down", "Return" }) {
+            pressKeys(QString::fromLatin1(key));
+            QCOMPARE(current(), -1);
+        }
+        settle();
+        QVERIFY(server().recordedRequestsTo("POST", sharesPath).isEmpty());
+
+        // One group found: Down marks it and stops there, Return shares with the group alone.
+        pressKeys(QStringLiteral("Escape"));
+        QTRY_VERIFY(!popup->property("opened").toBool());
+        searchGloballyFor(QStringLiteral("board"), QStringLiteral("Global search results"));
+        QCOMPARE(view->property("count").toInt(), 2);
+        for (int i = 0; i < 3; ++i) {
+            pressKeys(QStringLiteral("Down"));
+            QCOMPARE(currentText(), QStringLiteral("Board (group)"));
+        }
+        pressKeys(QStringLiteral("Up"));
+        QCOMPARE(current(), 0);
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window(), QStringLiteral("share-sharee-global-results")).isEmpty());
+        pressKeys(QStringLiteral("Return"));
+        QTRY_VERIFY_WITH_TIMEOUT(!server().recordedRequestsTo("POST", sharesPath).isEmpty() && firstRow(0) && !loading(), serverTimeoutMs);
+        const auto posts = server().recordedRequestsTo("POST", sharesPath);
+        QCOMPARE(posts.size(), 1);
+        QCOMPARE(sentParameters(posts.first()).value(QStringLiteral("shareType")), QStringLiteral("1"));
+        QCOMPARE(sentParameters(posts.first()).value(QStringLiteral("shareWith")), QStringLiteral("board"));
+    }
+
+    // In both looks the link row's options button and the expiry date greyed while the server
+    // answers stand out from their background. The dark look's palette greys disabled text
+    // the way dark desktop palettes do.
+    void testLookOfRowsAndWaitingField()
+    {
+        if (!TestUtils::runOnDesktop("testLookOfRowsAndWaitingField")) {
+            return;
+        }
+        openView({ QStringLiteral("Docs/"), QStringLiteral("Docs/plan.txt=plan") }, QStringLiteral("Docs/plan.txt"));
+        waitUntilLoaded();
+        QTRY_VERIFY(firstRow(-1));
+        createLink();
+        const auto useLook = [](bool dark) {
+            GuiTest::useDarkMode(dark);
+            if (dark) {
+                auto palette = QApplication::palette();
+                palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x50, 0x50, 0x50));
+                palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x50, 0x50, 0x50));
+                QApplication::setPalette(palette);
+            }
+            QTRY_COMPARE(Theme::instance()->darkMode(), dark);
+            QTest::qWait(0);
+        };
+        constexpr int visible = 100; // of 255 in brightness
+        // The button at rest: a hovered one has a coloured disc of its own.
+        QTest::mouseMove(window(), QPoint(1, 1));
+        for (const bool dark : { false, true }) {
+            useLook(dark);
+            auto *more = TestUtils::findItem(firstRow(3), QStringLiteral("shareOptionsButton"));
+            QTRY_VERIFY2(LookCheck::contrast(more) >= visible, qPrintable(QString::number(LookCheck::contrast(more))));
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window(), QStringLiteral("share-view-row-") + (dark ? QStringLiteral("dark") : QStringLiteral("light"))).isEmpty());
+        }
+
+        useLook(false);
+        openOptions(firstRow(3));
+        click(onPage(QStringLiteral("expireDateEnabledCheckBox")));
+        auto *dateField = onPage(QStringLiteral("expireDateField"));
+        QTRY_VERIFY_WITH_TIMEOUT(isShown(dateField) && dateField->isEnabled(), serverTimeoutMs);
+        const QDate today = QDate::currentDate();
+        for (const bool dark : { false, true }) {
+            useLook(dark);
+            // The server takes its time: the field stays greyed with the date meanwhile.
+            QVERIFY(server().injectDelay("PUT", sharesPath + QStringLiteral("/1"), 3000));
+            typeInto(dateField, typedDate(today.addDays(dark ? 4 : 3)));
+            QTest::keyClick(window(), Qt::Key_Return);
+            QTRY_VERIFY(!dateField->isEnabled());
+            auto *submit = TestUtils::findItem(dateField, QStringLiteral("inputSubmitButton"));
+            const QRectF text(0, 0, dateField->width() - submit->width(), dateField->height());
+            const int seen = LookCheck::contrast(dateField, text.adjusted(2, 2, -2, -2));
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window(), QStringLiteral("share-details-expiry-waiting-") + (dark ? QStringLiteral("dark") : QStringLiteral("light"))).isEmpty());
+            QVERIFY2(seen >= visible, qPrintable(QString::number(seen)));
+            QTRY_VERIFY_WITH_TIMEOUT(dateField->isEnabled(), serverTimeoutMs);
+        }
+        useLook(false);
     }
 
     // Two refusals in a row stack in the error box, one paragraph each.

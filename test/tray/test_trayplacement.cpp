@@ -105,6 +105,27 @@ private slots:
         QCOMPARE(fitted.size(), window.size());
     }
 
+    // A per-file window goes to the middle of the free area; one larger than the area keeps
+    // its top-left corner, and with it the title bar, on the screen.
+    void testPositionInsideArea_data()
+    {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("topLeft");
+        QTest::newRow("details window above a bottom panel") << bottomPanelArea << QSize(400, 500) << QPoint(759, 269);
+        QTest::newRow("area not at the origin") << QRect(1920, 40, 1280, 984) << QSize(400, 500) << QPoint(2359, 281);
+        QTest::newRow("taller than the area") << bottomPanelArea << QSize(400, 1200) << QPoint(759, 0);
+        QTest::newRow("wider than the area") << QRect(100, 0, 800, 600) << QSize(1000, 300) << QPoint(100, 149);
+    }
+
+    void testPositionInsideArea()
+    {
+        QFETCH(QRect, area);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, topLeft);
+        QCOMPARE(TrayPlacement::positionInsideArea(area, size), topLeft);
+    }
+
     void testNotificationWindow_data()
     {
         QTest::addColumn<NotificationCase>("c");

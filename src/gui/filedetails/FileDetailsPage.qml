@@ -218,8 +218,9 @@ Page {
             anchors.verticalCenter: headerGridLayout.verticalCenter
             width: Style.iconButtonWidth
             height: width
-            customHoverEnabled: false
-            iconSource: Style.wynAccountQuitColored
+            // A cross in the text colour: the quit symbol read as "quit the program", and was
+            // dark on the dark look. The button follows the pointer so its tool tip shows.
+            iconSource: "image://svgimage-custom-color/close.svg/" + Style.wynTrayFontColor
             toolTipText: qsTr("Dismiss")
             Accessible.name: qsTr("Dismiss")
             visible: root.showCloseButton

@@ -205,7 +205,8 @@ GridLayout {
             Layout.preferredHeight: width
 
             toolTipText: qsTr("Share options")
-            iconSource: Style.wynMore
+            // In the text colour, so the dots show on the dark look's background as well.
+            iconSource: "image://svgimage-custom-color/wyn/wyn-more.svg/" + Style.wynTrayFontColor
             iconSourceHovered: Style.wynMoreHover
             visible: !root.isPlaceholderLinkShare && !root.isSecureFileDropPlaceholderLinkShare && !root.isInternalLinkShare
             enabled: visible

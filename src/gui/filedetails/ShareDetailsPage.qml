@@ -289,9 +289,12 @@ Page {
                 enabled: !root.waitingForExpireDateChange && !root.waitingForExpireDateEnabledChange
                 dateInMs: root.expireDate
                 maximumDateMs: root.enforcedMaximumExpireDate
+                // Tomorrow on the user's calendar, written as the field writes every date: its
+                // midnight in UTC. Tomorrow on the UTC calendar is today or the day after
+                // tomorrow for much of the day far from UTC.
                 minimumDateMs: {
                     const now = new Date();
-                    return Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate() + 1);
+                    return Date.UTC(now.getFullYear(), now.getMonth(), now.getDate() + 1);
                 }
 
                 onUserAcceptedDate: {

@@ -36,7 +36,35 @@ TextField {
         }
     }
 
+    // The answer rows of a global search only say what came back; nobody is behind them.
+    function isChoosable(type) {
+        return type !== VY.sharee.LookupServerSearchResults;
+    }
+
+    // Moves the mark by one choosable row up (-1) or down (+1), passing over the others; at
+    // either end the mark stays.
+    function moveCurrentRow(step) {
+        for (let row = shareeListView.currentIndex + step; row >= 0 && row < shareeListView.count; row += step) {
+            const type = root.shareeModel.data(root.shareeModel.index(row, 0), ShareeModel.TypeRole);
+            if (root.isChoosable(type)) {
+                shareeListView.currentIndex = row;
+                return;
+            }
+        }
+    }
+
+    // The list keeps its mark across a new answer; a mark that lands on an answer row goes.
+    function dropUnchoosableMark() {
+        const row = shareeListView.currentIndex;
+        if (row >= 0 && !root.isChoosable(root.shareeModel.data(root.shareeModel.index(row, 0), ShareeModel.TypeRole))) {
+            shareeListView.currentIndex = -1;
+        }
+    }
+
     function chooseRow(type, sharee) {
+        if (!root.isChoosable(type)) {
+            return;
+        }
         if (type === VY.sharee.LookupServerSearch) {
             shareeListView.currentIndex = -1;
             root.shareeModel.searchGlobally();
@@ -73,10 +101,10 @@ TextField {
                 shareeListView.currentIndex = -1;
                 event.accepted = true;
             } else if (event.key === Qt.Key_Up) {
-                shareeListView.decrementCurrentIndex();
+                root.moveCurrentRow(-1);
                 event.accepted = true;
             } else if (event.key === Qt.Key_Down) {
-                shareeListView.incrementCurrentIndex();
+                root.moveCurrentRow(1);
                 event.accepted = true;
             } else if ((event.key === Qt.Key_Enter || event.key === Qt.Key_Return) && shareeListView.currentItem) {
                 root.chooseRow(shareeListView.currentItem.shareeType, shareeListView.currentItem.sharee);
@@ -176,14 +204,18 @@ TextField {
                 }
 
                 model: root.shareeModel
-                onCountChanged: root.updatePopup()
+                onCountChanged: {
+                    root.dropUnchoosableMark();
+                    root.updatePopup();
+                }
+                onCurrentIndexChanged: root.dropUnchoosableMark()
 
                 delegate: ShareeDelegate {
                     id: shareeRow
                     objectName: "shareeRow"
 
                     width: shareeListView.contentItem.width
-                    enabled: model.type !== VY.sharee.LookupServerSearchResults
+                    enabled: root.isChoosable(model.type)
                     hoverEnabled: enabled
 
                     onHoveredChanged: {

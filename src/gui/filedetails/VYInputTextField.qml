@@ -14,6 +14,9 @@ TextField {
     property bool validInput: true
 
     selectByMouse: true
+    // The style's colours, not the palette's: a dark desktop palette greys disabled text into
+    // its own dark background, and the field is greyed while the server takes a change.
+    color: enabled ? Style.wynTrayFontColor : Style.vySecondaryTextColor
     verticalAlignment: Text.AlignVCenter
     implicitHeight: Math.max(Style.talkReplyTextFieldPreferredHeight, contentHeight)
     rightPadding: submitButton.width

@@ -96,8 +96,9 @@ void DateFieldBackend::setMinimumDate(const QDate &minimumDate)
     emit validDateChanged();
 }
 
-// Bounds in milliseconds are UTC midnights as the date's are: read in local time, a bound west
-// of UTC would land on the day before.
+// Bounds in milliseconds are UTC midnights of a calendar date, as the date's own are and as the
+// share model gives its maximum: read in local time, every bound west of UTC would land on the
+// day before, and a link's last allowed day could not be chosen.
 void DateFieldBackend::setMinimumDateMsecs(qint64 minimumDateMsecs)
 {
     if (minimumDateMsecs == this->minimumDateMsecs()) {

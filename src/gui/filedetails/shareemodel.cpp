@@ -10,7 +10,8 @@
 
 namespace TWC {
 
-Q_LOGGING_CATEGORY(lcShareeModel, "com.doduvozired.shareemodel")
+// Routine steps at debug level stay out of a user's log unless asked for.
+Q_LOGGING_CATEGORY(lcShareeModel, "com.doduvozired.shareemodel", QtInfoMsg)
 
 namespace {
     const QStringList categories = { QStringLiteral("users"), QStringLiteral("groups"), QStringLiteral("emails"), QStringLiteral("remotes"),

@@ -21,13 +21,19 @@ namespace {
         return reply.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data"));
     }
 
-    // Replies may carry a share's password: the debug dump leaves every value of it out.
-    QJsonValue withoutPasswords(const QJsonValue &value)
+    // Replies carry what opens a share to anybody who reads the log: a password, and a link's
+    // token and address (which holds the token). The debug dump leaves every value of them out.
+    bool isSecretKey(const QString &key)
+    {
+        return key == QLatin1String("password") || key == QLatin1String("token") || key == QLatin1String("url");
+    }
+
+    QJsonValue withoutSecrets(const QJsonValue &value)
     {
         if (value.isArray()) {
             QJsonArray out;
             for (const auto &item : value.toArray()) {
-                out.append(withoutPasswords(item));
+                out.append(withoutSecrets(item));
             }
             return out;
         }
@@ -35,7 +41,7 @@ namespace {
             QJsonObject out;
             const auto object = value.toObject();
             for (auto it = object.begin(); it != object.end(); ++it) {
-                out.insert(it.key(), it.key() == QLatin1String("password") ? QJsonValue(QStringLiteral("<hidden>")) : withoutPasswords(it.value()));
+                out.insert(it.key(), isSecretKey(it.key()) ? QJsonValue(QStringLiteral("<hidden>")) : withoutSecrets(it.value()));
             }
             return out;
         }
@@ -211,7 +217,7 @@ void ShareManager::slotOcsError(int statusCode, const QString &message)
 
 QList<SharePtr> ShareManager::parseShares(const QJsonDocument &reply) const
 {
-    qCDebug(lcSharing) << "Shares reply" << QJsonDocument(withoutPasswords(reply.object()).toObject()).toJson(QJsonDocument::Compact);
+    qCDebug(lcSharing) << "Shares reply" << QJsonDocument(withoutSecrets(reply.object()).toObject()).toJson(QJsonDocument::Compact);
     const auto data = ocsData(reply).toArray();
     qCDebug(lcSharing) << _account->serverVersion() << "Fetched" << data.size() << "shares";
 

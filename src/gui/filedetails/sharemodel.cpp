@@ -14,7 +14,8 @@
 
 namespace TWC {
 
-Q_LOGGING_CATEGORY(lcShareModel, "com.doduvozired.sharemodel")
+// Routine steps at debug level stay out of a user's log unless asked for.
+Q_LOGGING_CATEGORY(lcShareModel, "com.doduvozired.sharemodel", QtInfoMsg)
 
 namespace {
     const auto placeholderLinkShareId = QStringLiteral("__placeholderLinkShareId__");
@@ -358,8 +359,13 @@ void ShareModel::setAccountState(AccountState *accountState)
     if (accountState == _accountState) {
         return;
     }
+    if (_accountState) {
+        disconnect(_accountState, nullptr, this, nullptr);
+    }
     _accountState = accountState;
     if (accountState) {
+        // A removed account takes its rows along: the shares still name it.
+        connect(accountState, &QObject::destroyed, this, &ShareModel::updateData);
         connect(accountState, &AccountState::stateChanged, this, &ShareModel::accountConnectedChanged);
         connect(accountState, &AccountState::stateChanged, this, &ShareModel::sharingEnabledChanged);
         connect(accountState, &AccountState::stateChanged, this, &ShareModel::publicLinkSharesEnabledChanged);
@@ -371,7 +377,7 @@ void ShareModel::setAccountState(AccountState *accountState)
     emit publicLinkSharesEnabledChanged();
     emit userGroupSharingEnabledChanged();
     emit serverAllowsResharingChanged();
-    updateData();
+    loadAfterWrite();
 }
 
 void ShareModel::setLocalPath(const QString &localPath)
@@ -381,6 +387,30 @@ void ShareModel::setLocalPath(const QString &localPath)
     }
     _localPath = localPath;
     emit localPathChanged();
+    loadAfterWrite();
+}
+
+void ShareModel::classBegin()
+{
+    _building = true;
+}
+
+void ShareModel::componentComplete()
+{
+    _building = false;
+    loadAfterWrite();
+}
+
+void ShareModel::loadAfterWrite()
+{
+    if (_building) {
+        return;
+    }
+    // A view names the account before its item: without a path, and with no earlier load
+    // that got as far as the item's server path, there is nothing to load and nothing to clear.
+    if (_localPath.isEmpty() && _sharePath.isEmpty()) {
+        return;
+    }
     updateData();
 }
 
@@ -402,7 +432,6 @@ void ShareModel::resetData()
     _shareOwnerAvatar.clear();
     _sharedWithMeExpires = false;
     _sharedWithMeRemainingTimeString.clear();
-    _pendingLinkPassword.clear();
     emit sharePermissionsChanged();
     emit fetchOngoingChanged();
     emit hasInitialShareFetchCompletedChanged();
@@ -534,7 +563,7 @@ void ShareModel::slotPropfindReceived(const QVariantMap &result)
     if (!privateLink.isEmpty()) {
         qCInfo(lcShareModel) << "Received private link url for" << _sharePath << privateLink;
         _privateLinkUrl = privateLink;
-    } else if (!_fileRemoteId.isEmpty()) {
+    } else if (!_fileRemoteId.isEmpty() && _accountState && _accountState->account()) {
         qCInfo(lcShareModel) << "Received numeric file id for" << _sharePath << _fileRemoteId;
         _privateLinkUrl = _accountState->account()->deprecatedPrivateLinkUrl(_fileRemoteId).toString(QUrl::FullyEncoded);
     }
@@ -571,18 +600,8 @@ void ShareModel::initShareManager()
     connect(_manager.data(), &ShareManager::shareCreated, this, [this] {
         _manager->fetchShares(_sharePath);
     });
-    connect(_manager.data(), &ShareManager::linkShareCreated, this, [this](const QSharedPointer<LinkShare> &share) {
-        // The password this model generated for the link is the only way anybody learns it.
-        if (share && !_pendingLinkPassword.isEmpty()) {
-            _shareIdRecentlySetPasswords.insert(share->getId(), _pendingLinkPassword);
-        }
-        _pendingLinkPassword.clear();
-        slotAddShare(share);
-    });
-    connect(_manager.data(), &ShareManager::linkShareRequiresPassword, this, [this] {
-        _pendingLinkPassword.clear();
-        emit requestPasswordForLinkShare();
-    });
+    connect(_manager.data(), &ShareManager::linkShareCreated, this, [this](const QSharedPointer<LinkShare> &share) { slotAddShare(share); });
+    connect(_manager.data(), &ShareManager::linkShareRequiresPassword, this, &ShareModel::requestPasswordForLinkShare);
     connect(_manager.data(), &ShareManager::serverError, this, [this](int code, const QString &message) {
         if (!_hasInitialShareFetchCompleted) {
             _hasInitialShareFetchCompleted = true;
@@ -701,9 +720,8 @@ void ShareModel::connectShare(const SharePtr &share)
 {
     const auto id = share->getId();
     const auto raw = share.data();
-    connect(raw, &Share::serverError, this, [this, id](int code, const QString &message) {
+    connect(raw, &Share::serverError, this, [this](int code, const QString &message) {
         qCWarning(lcShareModel) << "Error from server from Share class" << code << message;
-        clearChangeFlagsOnError(id);
         emit serverError(code, message);
     });
     connect(raw, &Share::passwordSetError, this, [this, id](int code, const QString &message) {
@@ -724,14 +742,6 @@ void ShareModel::connectShare(const SharePtr &share)
         connect(userGroupShare, &UserGroupShare::noteSet, this, [this, id] { slotShareNoteSet(id); });
         connect(userGroupShare, &UserGroupShare::expireDateSet, this, [this, id] { slotShareExpireDateSet(id); });
     }
-}
-
-void ShareModel::clearChangeFlagsOnError(const QString &shareId)
-{
-    // The refused change will never report success; without this, every later change of
-    // that kind would be ignored until the view closes.
-    setSharePermissionChangeInProgress(shareId, false);
-    setHideDownloadEnabledChangeInProgress(shareId, false);
 }
 
 void ShareModel::slotRemoveShareWithId(const QString &shareId)

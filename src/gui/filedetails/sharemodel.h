@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QSet>
 
 #include <functional>
@@ -25,9 +26,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcShareModel)
 // the internal link, the secure-file-drop placeholder). The view sets the account state and
 // the local path; each write reloads everything. Changes go through the share objects and
 // the manager; a row changes only when the server accepted. Lives as long as its view.
-class ShareModel : public QAbstractListModel
+class ShareModel : public QAbstractListModel, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(TWC::AccountState *accountState READ accountState WRITE setAccountState NOTIFY accountStateChanged)
     Q_PROPERTY(QString localPath READ localPath WRITE setLocalPath NOTIFY localPathChanged)
     Q_PROPERTY(bool accountConnected READ accountConnected NOTIFY accountConnectedChanged)
@@ -111,6 +113,10 @@ public:
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    // A view sets both properties while it is built: one load once it is complete.
+    void classBegin() override;
+    void componentComplete() override;
 
     [[nodiscard]] AccountState *accountState() const;
     [[nodiscard]] QString localPath() const { return _localPath; }
@@ -239,10 +245,11 @@ private:
     void togglePermission(const SharePtr &share, SharePermission permission, bool enable);
     // Whether rows of both share types are listed; which of them are, in the out-parameters.
     bool listsBothTypes(int first, int second, bool *firstListed, bool *secondListed) const;
-    // Removes a row's flag again when the server refused the change it stood for.
-    void clearChangeFlagsOnError(const QString &shareId);
     static QDate today();
+    // The load a write of the account state or the path asks for.
+    void loadAfterWrite();
 
+    bool _building = false;
     bool _fetchOngoing = false;
     bool _hasInitialShareFetchCompleted = false;
     bool _sharePermissionChangeInProgress = false;
@@ -272,8 +279,6 @@ private:
     QHash<unsigned, QSharedPointer<QSet<unsigned>>> _duplicateDisplayNameShareIndices;
     // Only the answer of the latest load counts: an earlier item's PROPFIND may arrive late.
     quint64 _loadGeneration = 0;
-    // A link created here with a generated password, waiting for its share to arrive.
-    QString _pendingLinkPassword;
 };
 
 } // namespace TWC

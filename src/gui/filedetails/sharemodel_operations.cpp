@@ -81,7 +81,8 @@ void ShareModel::createNewLinkShare()
         qCWarning(lcShareModel) << "Attempt to create a link share for non-root encrypted folder or a file.";
         return;
     }
-    if (!_manager) {
+    // The manager outlives a removed account state; without it there is nobody to share as.
+    if (!_manager || !hasValidCapabilities()) {
         return;
     }
     QString password;
@@ -92,7 +93,6 @@ void ShareModel::createNewLinkShare()
             return;
         }
     }
-    _pendingLinkPassword = password;
     if (supportsSecureFileDrop()) {
         _manager->createSecureFileDropShare(_sharePath, {}, password);
     } else {

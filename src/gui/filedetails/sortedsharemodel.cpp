@@ -7,7 +7,8 @@
 
 namespace TWC {
 
-Q_LOGGING_CATEGORY(lcSortedShareModel, "com.doduvozired.sortedsharemodel")
+// Routine steps at debug level stay out of a user's log unless asked for.
+Q_LOGGING_CATEGORY(lcSortedShareModel, "com.doduvozired.sortedsharemodel", QtInfoMsg)
 
 SortedShareModel::SortedShareModel(QObject *parent)
     : QSortFilterProxyModel(parent)

@@ -128,6 +128,22 @@ namespace {
         return window;
     }
 
+    // A per-file window acts for the account of its file; it goes when that account does, as
+    // its views would otherwise act for an account that is no more.
+    void closeWithAccount(QQuickWindow *window, AccountState *accountState)
+    {
+        if (!accountState) {
+            return;
+        }
+        QObject::connect(AccountManager::instance(), &AccountManager::accountRemoved, window,
+            [window, state = QPointer<AccountState>(accountState)](AccountState *removed) {
+                if (removed == state.data()) {
+                    destroyWindow(window);
+                }
+            });
+        QObject::connect(accountState, &QObject::destroyed, window, [window] { destroyWindow(window); });
+    }
+
     Folder *responsibleFolder(const QString &localPath)
     {
         return FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
@@ -501,6 +517,19 @@ void Systray::positionNotificationWindow(QQuickWindow *window) const
     }
 }
 
+void Systray::placeInsideScreen(QQuickWindow *window) const
+{
+    if (!window) {
+        return;
+    }
+    const auto in = placementInput();
+    if (!in.availableScreenGeometry.isValid()) {
+        return;
+    }
+    window->setScreen(screenUnderCursor());
+    window->setPosition(TrayPlacement::positionInsideArea(in.availableScreenGeometry, window->size()));
+}
+
 void Systray::destroyDialog(QQuickWindow *window) const
 {
     destroyWindow(window);
@@ -675,7 +704,13 @@ void Systray::createFileDetailsDialog(const QString &localPath)
             { QStringLiteral("accountState"), QVariant::fromValue(folder->accountState()) },
             { QStringLiteral("localPath"), localPath },
         });
+    // Placed by us, not by the window manager: a crowded desktop makes the manager put new
+    // windows partly off the screen.
+    if (auto *window = qobject_cast<QQuickWindow *>(object)) {
+        placeInsideScreen(window);
+    }
     if (auto *window = showCreatedWindow(object, "File details dialog window resulted in creation of object that was not a window!")) {
+        closeWithAccount(window, folder->accountState());
         _fileDetailDialogs.append(window);
     }
 }
@@ -731,7 +766,12 @@ void Systray::createFileActionsDialogWithAccountState(const QString &localPath, 
             { QStringLiteral("localPath"), localPath },
         },
         true);
-    showCreatedWindow(object, "File Actions dialog window resulted in creation of object that was not a window!");
+    if (auto *window = qobject_cast<QQuickWindow *>(object)) {
+        placeInsideScreen(window);
+    }
+    if (auto *window = showCreatedWindow(object, "File Actions dialog window resulted in creation of object that was not a window!")) {
+        closeWithAccount(window, accountState);
+    }
 }
 
 void Systray::presentShareViewInTray(const QString &localPath)

@@ -148,6 +148,8 @@ private:
     // A window of the tray's engine from its document, or null (the reason logged; with
     // `listErrors` also each of the document's errors).
     QObject *createQmlWindow(const QString &url, const QVariantMap &initialProperties = {}, bool listErrors = false) const;
+    // Centres a per-file window on the available area of the screen under the cursor.
+    void placeInsideScreen(QQuickWindow *window) const;
 
     bool _isOpen = false;
     bool _syncIsPaused = true;

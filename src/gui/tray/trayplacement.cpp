@@ -184,6 +184,12 @@ namespace TrayPlacement {
         return in.availableScreenGeometry.center() - QPoint(width / 2, height / 2);
     }
 
+    QPoint positionInsideArea(const QRect &area, QSize size)
+    {
+        const QPoint centred = area.center() - QPoint(size.width() / 2, size.height() / 2);
+        return { std::max(area.left(), centred.x()), std::max(area.top(), centred.y()) };
+    }
+
     std::optional<QPoint> notificationWindowPosition(const TrayPlacementInput &in, int width, int height)
     {
         if (in.trayIconGeometry.isValid()) {

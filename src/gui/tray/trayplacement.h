@@ -4,6 +4,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -45,6 +46,10 @@ namespace TrayPlacement {
         const TrayPlacementInput &in, int width, int height, int spacing, NotificationPosition position);
     [[nodiscard]] QRect fitRectIntoScreen(const TrayPlacementInput &in, int spacing, QPoint topLeft, QPoint bottomRight);
     [[nodiscard]] QPoint screenCenterPosition(const TrayPlacementInput &in, int width, int height);
+
+    // The top-left corner of a window of `size` centred on `area`; a window larger than the area
+    // keeps its top-left corner (and so its title bar) inside it.
+    [[nodiscard]] QPoint positionInsideArea(const QRect &area, QSize size);
 
     // A notification window's top-left corner, or nothing when it is to be centred instead.
     [[nodiscard]] std::optional<QPoint> notificationWindowPosition(const TrayPlacementInput &in, int width, int height);
