@@ -617,6 +617,29 @@ private slots:
             previousBottom = rect.bottom();
         }
         TWC_VERIFY_NO_QML_WARNINGS(loader);
+
+        // A message set in the status dialog shows in the header once the server has it.
+        QVERIFY(QMetaObject::invokeMethod(accountMenu, "close"));
+        QTRY_VERIFY(!accountMenu->property("visible").toBool());
+        QVERIFY(QMetaObject::invokeMethod(window, "openUserStatusMessageDrawer", Q_ARG(QVariant, 0)));
+        QQuickItem *page = nullptr;
+        QTRY_VERIFY((page = findItem(window, QStringLiteral("userStatusSelectorPage"))));
+        loader.clearWarnings(); // the drawer's console line
+        auto *field = findItem(page, QStringLiteral("messageField"));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(field), QStringLiteral("Back at 3pm"), 20000);
+        click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keySequence(window, QKeySequence::SelectAll);
+        for (const char c : QByteArrayLiteral("Away until 4")) {
+            QTest::keyClick(window, c);
+        }
+        QTest::keyClick(window, Qt::Key_Return);
+        click(findItem(page, QStringLiteral("applyButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!findItem(window, QStringLiteral("userStatusSelectorPage")), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(message), QStringLiteral("Away until 4"), 20000);
+        QCOMPARE(textOf(emoji), thinking);
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-header-status-changed")).isEmpty());
+        TWC_VERIFY_NO_QML_WARNINGS(loader);
     }
 };
 
