@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimeZone>
 
@@ -487,6 +488,30 @@ private slots:
         QVERIFY(weak.isNull());
         // A request after the account went sends nothing and does not crash.
         connector->clearMessage();
+    }
+
+    // The account is dropped while its connector's requests run: the last request to end holds
+    // the last reference to the account, which takes its connector with it.
+    void testAccountGoesWhileRequestsRun()
+    {
+        enableUserStatus();
+        QPointer<UserStatusConnector> connector = _account->userStatusConnector().get();
+        QVERIFY(connector);
+        QSignalSpy gone(connector.data(), &QObject::destroyed);
+        const int mark = _server->requestMark();
+        QVERIFY(_server->injectDelay("GET", statusPath, 300));
+        connector->fetchUserStatus();
+        connector->fetchPredefinedStatuses();
+        UserStatus status;
+        status.setState(OnlineStatus::Away);
+        status.setMessage(QStringLiteral("Gone"));
+        connector->setUserStatus(status);
+        QWeakPointer<Account> weak = _account;
+        _account.clear();
+        QVERIFY(!weak.isNull()); // the requests hold it
+        QTRY_VERIFY_WITH_TIMEOUT(gone.size() == 1, 20000);
+        QVERIFY(weak.isNull());
+        QCOMPARE(_server->requestCount("GET", statusPath, mark), 1);
     }
 };
 

@@ -1,7 +1,7 @@
 // The status dialog's model against the test server's user-status app, through the account's
-// connector as the tray's user list hands it out: binding by index, editing, sending with one
-// outcome per send, a state chosen before the status arrived, the error texts, and the clear-at
-// choices and texts.
+// connector as the tray's user list hands it out: binding by index, editing, sending and what each
+// answer of the connector makes of it, the state before the account's status is known, the error
+// texts, and the clear-at choices and texts.
 
 #include "accountfixture.h"
 #include "logcapture.h"
@@ -329,8 +329,9 @@ private slots:
         QTest::newRow("cleared") << OutcomeCase { .state = OnlineStatus::Away, .clear = true, .connectorSuccesses = 1, .connectorErrors = 0 };
     }
 
-    // Every answer of one send is awaited: finished once when all succeeded, else the error
-    // and no finished, whatever came first.
+    // Every success the connector reports finishes (a changed state and the message are two
+    // requests, two successes); every error shows its text. A server without emoji support
+    // refuses the message but takes the state, and the dialog closes on that.
     void outcomes()
     {
         QFETCH(OutcomeCase, row);
@@ -354,7 +355,7 @@ private slots:
             model->setUserStatus();
         }
         QTRY_VERIFY_WITH_TIMEOUT(successes.count() == row.connectorSuccesses && errors.count() == row.connectorErrors, 20000);
-        QCOMPARE(finished.count(), row.error.isEmpty() ? 1 : 0);
+        QCOMPARE(finished.count(), row.connectorSuccesses);
         QCOMPARE(model->errorMessage(), row.error);
         // Sending and clearing empty the text before the request, the state's setter does not.
         const bool viaStateSetter = !row.clear && row.state != OnlineStatus::Away;
@@ -362,17 +363,27 @@ private slots:
                 + (row.error.isEmpty() ? QStringList {} : QStringList { row.error }));
     }
 
-    // A state chosen before the fetched status arrived waits for it and keeps its message.
-    void stateHeldUntilFetched()
+    // Until the account's status has arrived, the edited status is not the account's: a state
+    // written then would be sent with an empty message and erase the server's. The state cannot
+    // be written then, so nothing shows it as chosen; once the status is here it is sent with
+    // the server's message, emoji and clear-at.
+    void stateBeforeStatusArrives()
     {
-        QVERIFY(_server->injectDelay("GET", statusPath, 1500));
         UserStatusSelectorModel model(connector());
+        QSignalSpy changed(&model, &UserStatusSelectorModel::userStatusChanged);
         QSignalSpy finished(&model, &UserStatusSelectorModel::finished);
         model.setOnlineStatus(OnlineStatus::DoNotDisturb);
-        QCOMPARE(model.onlineStatus(), OnlineStatus::DoNotDisturb);
+        QCOMPARE(model.onlineStatus(), OnlineStatus::Online);
+        QCOMPARE(changed.count(), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(model.userStatusMessage(), QStringLiteral("Lunch"), 20000);
+        QCOMPARE(model.onlineStatus(), OnlineStatus::Away);
         QCOMPARE(_server->recordedRequests("PUT", statusPath).size(), 0);
-        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.count(), 0);
+
+        model.setOnlineStatus(OnlineStatus::DoNotDisturb);
         QCOMPARE(model.onlineStatus(), OnlineStatus::DoNotDisturb);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
         const auto status = serverStatus();
         QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("dnd"));
         QCOMPARE(status.value(QStringLiteral("message")).toString(), QStringLiteral("Lunch"));
@@ -383,8 +394,9 @@ private slots:
             4102444800LL);
     }
 
-    // When that fetch fails, nothing is sent and the fetch error shows.
-    void stateDroppedWhenFetchFails()
+    // When that status cannot be fetched, the state stays unwritable: nothing is sent, nothing
+    // shows a state the server never got, and the fetch error is there to read.
+    void stateWhenFetchFails()
     {
         QVERIFY(_server->injectStatus("GET", statusPath, 500));
         UserStatusSelectorModel model(connector());
@@ -392,6 +404,8 @@ private slots:
         model.setOnlineStatus(OnlineStatus::Busy);
         QVERIFY(errors.wait(20000));
         QCOMPARE(model.errorMessage(), QStringLiteral("Could not fetch status. Make sure you are connected to the server."));
+        model.setOnlineStatus(OnlineStatus::Busy);
+        QCOMPARE(model.onlineStatus(), OnlineStatus::Online);
         QCOMPARE(_server->recordedRequests("PUT", statusPath).size(), 0);
     }
 

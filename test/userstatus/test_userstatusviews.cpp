@@ -154,7 +154,8 @@ private slots:
         QVERIFY(_settingsDir.isValid());
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, _settingsDir.path());
-        TestUtils::startOnDesktop({ { "testSetStatusView" }, { "testMessageView" }, { "testEmojiPicker" }, { "testTrayDrawer" } });
+        TestUtils::startOnDesktop({ { "testSetStatusView" }, { "testStateBeforeStatusArrives" }, { "testMessageView" }, { "testEmojiPicker" }, { "testTrayDrawer" },
+            { "testStatusInTrayHeader", { .windowManager = true } } });
     }
 
     void cleanup()
@@ -204,9 +205,10 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QVERIFY(away->property("checked").toBool());
 
-        // Another state is sent with the rest of the status, and the dialog closes on success.
+        // Another state is sent with the rest of the status, and the dialog closes on success:
+        // the state and the message are two requests, each success forwarded.
         click(online);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 20000);
         QCOMPARE(_server->requestCount("PUT", statusPath + QStringLiteral("/status"), mark), 1);
         QCOMPARE(serverStatus().value(QStringLiteral("status")).toString(), QStringLiteral("online"));
         QCOMPARE(serverStatus().value(QStringLiteral("message")).toString(), QStringLiteral("Lunch"));
@@ -245,6 +247,69 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pageModel(window.get())->onlineStatus(), OnlineStatus::Offline, 20000);
         QVERIFY(!findItem(window.get(), QStringLiteral("busyStatusButton"))->isVisible());
         QVERIFY(findItem(window.get(), QStringLiteral("invisibleStatusButton"))->property("checked").toBool());
+        TWC_VERIFY_NO_QML_WARNINGS(loader);
+    }
+
+    // Until the account's status is there, a click on a state neither closes the dialog nor
+    // marks the state as chosen, however often it comes; afterwards it is sent with the
+    // server's message. When the status cannot be fetched, no state is shown as chosen that
+    // the server never got.
+    void testStateBeforeStatusArrives()
+    {
+        if (!TestUtils::runOnDesktop("testStateBeforeStatusArrives")) {
+            return;
+        }
+        setUpAccount();
+        auto &loader = *_engine->loader;
+        const int mark = _server->requestMark();
+        // The page's own fetch is held back, so that the clicks come before it.
+        QVERIFY(_server->injectDelay("GET", statusPath, 3000));
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(loader.createFromText(pageDocument(0, QStringLiteral("setStatus")))));
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto *model = pageModel(window.get());
+        QSignalSpy finished(findItem(window.get(), QStringLiteral("page")), SIGNAL(finished()));
+        auto *dnd = findItem(window.get(), QStringLiteral("dndStatusButton"));
+        QVERIFY(model->userStatusMessage().isEmpty());
+        click(dnd);
+        click(dnd);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!dnd->property("checked").toBool());
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window.get(), QStringLiteral("userstatus-setstatus-loading")).isEmpty());
+
+        QTRY_COMPARE_WITH_TIMEOUT(model->userStatusMessage(), QStringLiteral("Lunch"), 20000);
+        QVERIFY(findItem(window.get(), QStringLiteral("awayStatusButton"))->property("checked").toBool());
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(_server->requestCount("PUT", statusPath, mark, Prefix), 0);
+        click(dnd);
+        QVERIFY(dnd->property("checked").toBool());
+        // The state and the message: two successes. The message's success fetches the status
+        // again; that fetch is awaited so that the next page's fetch is the one that fails.
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->requestCount("GET", statusPath, mark), 2, 20000);
+        QCOMPARE(serverStatus().value(QStringLiteral("status")).toString(), QStringLiteral("dnd"));
+        QCOMPARE(_server->requestCount("PUT", customMessagePath, mark), 1);
+        QCOMPARE(serverStatus().value(QStringLiteral("message")).toString(), QStringLiteral("Lunch"));
+        QCOMPARE(serverStatus().value(QStringLiteral("icon")).toString(), pizza);
+        window.reset();
+
+        // The fetch fails: a click on a state sends nothing and checks nothing.
+        QVERIFY(_server->injectStatus("GET", statusPath, 500));
+        window.reset(qobject_cast<QQuickWindow *>(loader.createFromText(pageDocument(0, QStringLiteral("setStatus")))));
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        model = pageModel(window.get());
+        QTRY_VERIFY_WITH_TIMEOUT(!model->errorMessage().isEmpty(), 20000);
+        QSignalSpy failedFinished(findItem(window.get(), QStringLiteral("page")), SIGNAL(finished()));
+        const int failedMark = _server->requestMark();
+        auto *busy = findItem(window.get(), QStringLiteral("busyStatusButton"));
+        click(busy);
+        QVERIFY(!busy->property("checked").toBool());
+        QCOMPARE(failedFinished.count(), 0);
+        QCOMPARE(_server->requestCount("PUT", statusPath, failedMark, Prefix), 0);
+        QCOMPARE(serverStatus().value(QStringLiteral("status")).toString(), QStringLiteral("dnd"));
         TWC_VERIFY_NO_QML_WARNINGS(loader);
     }
 
@@ -471,6 +536,109 @@ private slots:
         // The window closing takes the dialog with it.
         tray->setIsOpen(!tray->isOpen());
         QTRY_VERIFY(!drawer->property("visible").toBool());
+        TWC_VERIFY_NO_QML_WARNINGS(loader);
+    }
+
+    // The status as the tray window shows it: in the header under the account's name, the emoji
+    // beside the message rather than over it; in the account's row of the account menu, three
+    // lines (name, server, status) inside the row. Light and dark.
+    void testStatusInTrayHeader()
+    {
+        if (!TestUtils::runOnDesktop("testStatusInTrayHeader", { .windowManager = true })) {
+            return;
+        }
+        const QString thinking = QStringLiteral("\U0001F914");
+        setUpAccount({ { QStringLiteral("status"),
+            QJsonObject { { QStringLiteral("status"), QStringLiteral("away") }, { QStringLiteral("message"), QStringLiteral("Back at 3pm") },
+                { QStringLiteral("icon"), thinking } } } });
+        auto &loader = *_engine->loader;
+        auto *tray = Systray::instance();
+        tray->create();
+        UserModel::instance()->setCurrentUserId(0);
+        auto *window = tray->trayWindow();
+        QVERIFY2(window, qPrintable(loader.warnings().join(QLatin1Char('\n'))));
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        auto *button = findItem(window, QStringLiteral("currentAccountHeaderButton"));
+        auto *emoji = findItem(button, QStringLiteral("currentAccountStatusEmoji"));
+        auto *message = findItem(button, QStringLiteral("currentAccountStatusMessage"));
+        QVERIFY(emoji && message);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(message), QStringLiteral("Back at 3pm"), 20000);
+        QCOMPARE(textOf(emoji), thinking);
+        QTRY_VERIFY(isShown(emoji) && isShown(message));
+        for (const bool dark : { false, true }) {
+            QVERIFY(setDarkMode(dark));
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-header-status-") + lookName(dark)).isEmpty());
+        }
+        QVERIFY(setDarkMode(false));
+        // Where the emoji's glyph ends and where the message's text begins.
+        const auto glyph = emoji->mapRectToScene(QRectF(0, 0, emoji->property("contentWidth").toReal(), emoji->height()));
+        const auto text = message->mapRectToScene(QRectF(message->property("leftPadding").toReal(), 0,
+            message->property("contentWidth").toReal(), message->height()));
+        QVERIFY2(glyph.right() < text.left(), qPrintable(QStringLiteral("emoji ends at %1, message begins at %2").arg(glyph.right()).arg(text.left())));
+        const auto buttonRect = button->mapRectToScene(button->boundingRect());
+        QVERIFY(buttonRect.contains(glyph) && buttonRect.contains(text));
+
+        // The account menu: the row holds its name, server and status line.
+        auto *accountMenu = window->findChild<QObject *>(QStringLiteral("accountMenu"));
+        click(button);
+        QTRY_VERIFY(accountMenu->property("opened").toBool());
+        QQuickItem *line = nullptr;
+        QTRY_VERIFY((line = findItem(accountMenu->property("contentItem").value<QQuickItem *>(), QStringLiteral("userLine"))));
+        auto *status = findItem(line, QStringLiteral("userLineStatus"));
+        QTRY_VERIFY(isShown(status));
+        QCOMPARE(textOf(findItem(status, QStringLiteral("userLineStatusEmoji"))), thinking);
+        QCOMPARE(textOf(findItem(status, QStringLiteral("userLineStatusMessage"))), QStringLiteral("Back at 3pm"));
+        for (const bool dark : { false, true }) {
+            QVERIFY(setDarkMode(dark));
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-account-menu-status-") + lookName(dark)).isEmpty());
+        }
+        QVERIFY(setDarkMode(false));
+        // Each line gets at least the height its text needs, inside the row and the menu, one
+        // below the other.
+        auto *menuContent = accountMenu->property("contentItem").value<QQuickItem *>();
+        const auto lineRect = line->mapRectToScene(line->boundingRect());
+        const auto menuRect = menuContent->mapRectToScene(menuContent->boundingRect());
+        qreal previousBottom = lineRect.top();
+        for (const auto *name : { "userLineName", "userLineServer", "userLineStatus" }) {
+            auto *item = findItem(line, QString::fromLatin1(name));
+            const auto rect = item->mapRectToScene(item->boundingRect());
+            const auto where = QStringLiteral("%1 spans %2..%3 (needs %4), the row %5..%6")
+                                   .arg(QLatin1String(name))
+                                   .arg(rect.top())
+                                   .arg(rect.bottom())
+                                   .arg(item->implicitHeight())
+                                   .arg(lineRect.top())
+                                   .arg(lineRect.bottom());
+            QVERIFY2(rect.height() + 0.5 >= item->implicitHeight(), qPrintable(where));
+            QVERIFY2(rect.top() + 0.5 >= previousBottom && rect.bottom() <= lineRect.bottom() + 0.5, qPrintable(where));
+            QVERIFY2(menuRect.contains(rect), qPrintable(where));
+            previousBottom = rect.bottom();
+        }
+        TWC_VERIFY_NO_QML_WARNINGS(loader);
+
+        // A message set in the status dialog shows in the header once the server has it.
+        QVERIFY(QMetaObject::invokeMethod(accountMenu, "close"));
+        QTRY_VERIFY(!accountMenu->property("visible").toBool());
+        QVERIFY(QMetaObject::invokeMethod(window, "openUserStatusMessageDrawer", Q_ARG(QVariant, 0)));
+        QQuickItem *page = nullptr;
+        QTRY_VERIFY((page = findItem(window, QStringLiteral("userStatusSelectorPage"))));
+        loader.clearWarnings(); // the drawer's console line
+        auto *field = findItem(page, QStringLiteral("messageField"));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(field), QStringLiteral("Back at 3pm"), 20000);
+        click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keySequence(window, QKeySequence::SelectAll);
+        for (const char c : QByteArrayLiteral("Away until 4")) {
+            QTest::keyClick(window, c);
+        }
+        QTest::keyClick(window, Qt::Key_Return);
+        click(findItem(page, QStringLiteral("applyButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!findItem(window, QStringLiteral("userStatusSelectorPage")), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(message), QStringLiteral("Away until 4"), 20000);
+        QCOMPARE(textOf(emoji), thinking);
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-header-status-changed")).isEmpty());
         TWC_VERIFY_NO_QML_WARNINGS(loader);
     }
 };

@@ -187,13 +187,15 @@ Button {
                     && UserModel.currentUser.serverHasUserStatus
                 spacing: Style.accountLabelsSpacing
 
+                // As wide as its glyph: a narrower box lets the emoji run into the message.
                 EnforcedPlainTextLabel {
-                    Layout.preferredWidth: Style.userStatusEmojiSize
+                    objectName: "currentAccountStatusEmoji"
                     visible: text !== ""
                     text: UserModel.currentUser ? UserModel.currentUser.statusEmoji : ""
                 }
 
                 EnforcedPlainTextLabel {
+                    objectName: "currentAccountStatusMessage"
                     Layout.preferredWidth: Style.currentAccountLabelWidth
                     visible: text !== ""
                     text: UserModel.currentUser ? UserModel.currentUser.statusMessage : ""

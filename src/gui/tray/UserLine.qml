@@ -25,7 +25,9 @@ AbstractButton {
 
     signal requestCloseAccountMenu
 
-    height: Style.wynAccountMenuHeight
+    // A status line makes three lines of text, more than the usual row holds: the row then
+    // grows to hold them rather than letting them run over its edges.
+    height: Math.max(Style.wynAccountMenuHeight, textColumn.implicitHeight + topPadding + bottomPadding)
     leftPadding: 16
     topPadding: 8
     bottomPadding: 8
@@ -72,6 +74,7 @@ AbstractButton {
         }
 
         ColumnLayout {
+            id: textColumn
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: Style.extraExtraSmallSpacing
@@ -106,12 +109,14 @@ AbstractButton {
                     && (userLine.statusEmoji !== "" || userLine.statusMessage !== "")
 
                 EnforcedPlainTextLabel {
+                    objectName: "userLineStatusEmoji"
                     visible: userLine.statusEmoji !== ""
                     text: userLine.statusEmoji
                     color: userLine.statusTextColor
                 }
 
                 EnforcedPlainTextLabel {
+                    objectName: "userLineStatusMessage"
                     Layout.fillWidth: true
                     visible: userLine.statusMessage !== ""
                     text: userLine.statusMessage

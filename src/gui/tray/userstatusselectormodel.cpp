@@ -96,11 +96,8 @@ void UserStatusSelectorModel::setUserIndex(int userIndex)
 
 void UserStatusSelectorModel::init()
 {
-    // A new binding starts without answers due and without a loaded status.
-    _pendingAnswers = 0;
-    _clearPending = false;
-    _statusFetched = false;
-    _heldOnlineStatus.reset();
+    // What was edited before belongs to the previous binding until this one's status arrives.
+    _statusLoaded = false;
     if (!_userStatusConnector) {
         qCWarning(lcUserStatusDialogModel) << "No user status connector set";
         return;
@@ -130,23 +127,11 @@ void UserStatusSelectorModel::releaseConnector()
 
 void UserStatusSelectorModel::setOnlineStatus(UserStatus::OnlineStatus status)
 {
-    if (!_userStatusConnector) {
-        return;
-    }
-    if (!_statusFetched) {
-        // Sent once the server's status is here, merged into it.
-        _heldOnlineStatus = status;
-        if (status != _userStatus.state()) {
-            _userStatus.setState(status);
-            emit userStatusChanged();
-        }
-        return;
-    }
-    if (status == _userStatus.state()) {
+    if (!_userStatusConnector || !_statusLoaded || status == _userStatus.state()) {
         return;
     }
     _userStatus.setState(status);
-    sendUserStatus();
+    _userStatusConnector->setUserStatus(_userStatus);
     emit userStatusChanged();
 }
 
@@ -183,13 +168,6 @@ void UserStatusSelectorModel::setUserStatus()
         return;
     }
     clearError();
-    sendUserStatus();
-}
-
-void UserStatusSelectorModel::sendUserStatus()
-{
-    // The connector sets a changed online state by a request of its own before the message.
-    _pendingAnswers = _userStatus.state() != _userStatusConnector->userStatus().state() ? 2 : 1;
     _userStatusConnector->setUserStatus(_userStatus);
 }
 
@@ -199,7 +177,6 @@ void UserStatusSelectorModel::clearUserStatus()
         return;
     }
     clearError();
-    _clearPending = true;
     _userStatusConnector->clearMessage();
 }
 
@@ -213,21 +190,9 @@ void UserStatusSelectorModel::onStatusFetched(const UserStatus &userStatus)
     _userStatus.setId(userStatus.id());
     _userStatus.setClearAt(userStatus.clearAt());
     _userStatus.setIcon(userStatus.icon());
-    _statusFetched = true;
-    const auto held = std::exchange(_heldOnlineStatus, std::nullopt);
-    if (held) {
-        _userStatus.setState(*held);
-    }
+    _statusLoaded = true;
     emit userStatusChanged();
     emit clearAtDisplayStringChanged();
-    if (held) {
-        if (*held != userStatus.state()) {
-            sendUserStatus();
-        } else {
-            // The server already has the chosen state: done without a request.
-            emit finished();
-        }
-    }
 }
 
 void UserStatusSelectorModel::onPredefinedStatusesReceived(const QList<UserStatus> &statuses)
@@ -238,19 +203,12 @@ void UserStatusSelectorModel::onPredefinedStatusesReceived(const QList<UserStatu
 
 void UserStatusSelectorModel::onStatusSet()
 {
-    if (_pendingAnswers == 0) {
-        return; // not an answer to a send of this model, or one whose other part failed
-    }
-    if (--_pendingAnswers == 0) {
-        emit finished();
-    }
+    emit finished();
 }
 
 void UserStatusSelectorModel::onStatusCleared()
 {
-    if (std::exchange(_clearPending, false)) {
-        emit finished();
-    }
+    emit finished();
 }
 
 void UserStatusSelectorModel::onError(UserStatusConnector::Error error)
@@ -258,29 +216,21 @@ void UserStatusSelectorModel::onError(UserStatusConnector::Error error)
     qCWarning(lcUserStatusDialogModel) << "Error:" << QMetaEnum::fromType<UserStatusConnector::Error>().valueToKey(int(error));
     switch (error) {
     case UserStatusConnector::Error::CouldNotFetchUserStatus:
-        // A state chosen before the status arrived is not sent on a guess.
-        _heldOnlineStatus.reset();
         setError(tr("Could not fetch status. Make sure you are connected to the server."));
         return;
     case UserStatusConnector::Error::CouldNotFetchPredefinedUserStatuses:
         setError(tr("Could not fetch predefined statuses. Make sure you are connected to the server."));
         return;
     case UserStatusConnector::Error::UserStatusNotSupported:
-        _heldOnlineStatus.reset();
-        _pendingAnswers = 0;
-        _clearPending = false;
         setError(tr("Status feature is not supported. You will not be able to set your status."));
         return;
     case UserStatusConnector::Error::EmojisNotSupported:
-        _pendingAnswers = 0;
         setError(tr("Emojis are not supported. Some status functionality may not work."));
         return;
     case UserStatusConnector::Error::CouldNotSetUserStatus:
-        _pendingAnswers = 0;
         setError(tr("Could not set status. Make sure you are connected to the server."));
         return;
     case UserStatusConnector::Error::CouldNotClearMessage:
-        _clearPending = false;
         setError(tr("Could not clear status message. Make sure you are connected to the server."));
         return;
     }

@@ -7,7 +7,6 @@
 #include <QVariantList>
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace TWC {
@@ -100,7 +99,6 @@ private slots:
 private:
     void init();
     void releaseConnector();
-    void sendUserStatus();
     void setError(const QString &reason);
     void clearError();
 
@@ -117,14 +115,10 @@ private:
     QString _errorMessage;
     std::vector<ClearStageType> _clearStages;
 
-    // One send, one outcome: the answers still due for the current send (the connector sets
-    // the online state and the message by separate requests), and whether a clear is due.
-    int _pendingAnswers = 0;
-    bool _clearPending = false;
-    // Until the bound status has arrived, a chosen online state waits for it, so that the
-    // send carries the server's message rather than an empty one.
-    bool _statusFetched = false;
-    std::optional<UserStatus::OnlineStatus> _heldOnlineStatus;
+    // Whether the bound account's status has arrived. Until then the edited status is not the
+    // account's, and a state sent with it would also send its empty message and erase the one
+    // on the server.
+    bool _statusLoaded = false;
 };
 
 } // namespace TWC

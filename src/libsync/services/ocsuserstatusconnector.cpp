@@ -127,6 +127,10 @@ void OcsUserStatusConnector::fetchUserStatus()
     startFetchUserStatusJob();
 }
 
+// The requests have no parent: each holds the account, and the last one to end may take the
+// account, and with it this connector, along. A child of the connector would then be deleted a
+// second time by the connector while its own deletion runs. A request ends and deletes itself;
+// a connector that goes first only loses the answer, as its connections end with it.
 void OcsUserStatusConnector::startFetchUserStatusJob()
 {
     if (_getUserStatusJob) {
@@ -138,7 +142,7 @@ void OcsUserStatusConnector::startFetchUserStatusJob()
         return;
     }
 
-    _getUserStatusJob = new JsonApiJob(account, userStatusBaseUrl(), this);
+    _getUserStatusJob = new JsonApiJob(account, userStatusBaseUrl());
     connect(_getUserStatusJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusFetched);
     _getUserStatusJob->start();
 }
@@ -203,7 +207,7 @@ void OcsUserStatusConnector::startFetchPredefinedStatuses()
         return;
     }
 
-    _getPredefinedStausesJob = new JsonApiJob(account, baseUrl() + QStringLiteral("/predefined_statuses"), this);
+    _getPredefinedStausesJob = new JsonApiJob(account, baseUrl() + QStringLiteral("/predefined_statuses"));
     connect(_getPredefinedStausesJob, &JsonApiJob::jsonReceived, this,
         &OcsUserStatusConnector::onPredefinedStatusesFetched);
     _getPredefinedStausesJob->start();
@@ -271,7 +275,7 @@ void OcsUserStatusConnector::setUserStatusOnlineStatus(UserStatus::OnlineStatus 
     if (!account) {
         return;
     }
-    _setOnlineStatusJob = new JsonApiJob(account, userStatusBaseUrl() + QStringLiteral("/status"), this);
+    _setOnlineStatusJob = new JsonApiJob(account, userStatusBaseUrl() + QStringLiteral("/status"));
     _setOnlineStatusJob->setVerb(JsonApiJob::Verb::Put);
     QJsonObject body;
     body.insert(QStringLiteral("statusType"), onlineStatusToString(onlineStatus));
@@ -296,7 +300,7 @@ void OcsUserStatusConnector::setUserStatusMessagePredefined(const UserStatus &us
     if (!account) {
         return;
     }
-    _setMessageJob = new JsonApiJob(account, userStatusBaseUrl() + QStringLiteral("/message/predefined"), this);
+    _setMessageJob = new JsonApiJob(account, userStatusBaseUrl() + QStringLiteral("/message/predefined"));
     _setMessageJob->setVerb(JsonApiJob::Verb::Put);
     QJsonObject body;
     body.insert(QStringLiteral("messageId"), userStatus.id());
@@ -317,7 +321,7 @@ void OcsUserStatusConnector::setUserStatusMessageCustom(const UserStatus &userSt
     if (!account) {
         return;
     }
-    _setMessageJob = new JsonApiJob(account, userStatusBaseUrl() + QStringLiteral("/message/custom"), this);
+    _setMessageJob = new JsonApiJob(account, userStatusBaseUrl() + QStringLiteral("/message/custom"));
     _setMessageJob->setVerb(JsonApiJob::Verb::Put);
     QJsonObject body;
     const auto icon = userStatus.icon();
