@@ -109,7 +109,7 @@ private:
     Q_INVOKABLE void command_GET_MENU_ITEMS(const QString &argument, SocketListener *listener);
     Q_INVOKABLE void command_EDIT(const QString &localFile, SocketListener *listener);
 
-    void processLine(const QString &line, const QSharedPointer<SocketListener> &listener, bool *stop);
+    void processLine(const QString &line, const QSharedPointer<SocketListener> &listener);
     void fetchPrivateLinkUrlHelper(const QString &localFile, const std::function<void(const QString &url)> &targetFun);
     void processEncryptRequest(const QString &localFile);
     void setFileLock(const QString &localFile, bool lock) const;
