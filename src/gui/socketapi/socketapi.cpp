@@ -157,36 +157,38 @@ void SocketApi::scheduleDeletion(QIODevice *socket)
 
 void SocketApi::slotSocketDestroyed(QObject *object)
 {
-    _listeners.remove(static_cast<QIODevice *>(object));
-    _reading.remove(static_cast<QIODevice *>(object));
+    _listeners.remove(object);
+    _reading.remove(object);
 }
 
 void SocketApi::slotReadSocket()
 {
     auto *socket = qobject_cast<QIODevice *>(sender());
-    if (!socket || _reading.contains(socket)) {
+    // The key stays usable after the loop even when a command ended the connection.
+    QObject *const key = socket;
+    if (!socket || _reading.contains(key)) {
         // The read loop already working on this connection (held by a dialog) reads these
         // lines, in order, once its command returns.
         return;
     }
-    QSharedPointer<SocketListener> listener = _listeners.value(socket);
+    QSharedPointer<SocketListener> listener = _listeners.value(key);
     const bool detached = !listener;
     if (detached) {
         listener = detachedListener();
     }
 
     QPointer<QIODevice> guard(socket);
-    _reading.insert(socket);
+    _reading.insert(key);
     ++_readDepth;
     // Every line that arrived is answered now: an extension waits for the answers to the lines
     // behind a refused one, and may not write again before it has them.
     // A connection lost while a command ran (in a dialog's loop) has nobody left to serve.
-    while (guard && (detached || _listeners.contains(socket)) && guard->canReadLine()) {
+    while (guard && (detached || _listeners.contains(key)) && guard->canReadLine()) {
         const QString line = QString::fromUtf8(guard->readLine().trimmed()).normalized(QString::NormalizationForm_C);
         qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << guard.data();
         processLine(line, listener);
     }
-    _reading.remove(socket);
+    _reading.remove(key);
     --_readDepth;
     if (_readDepth == 0) {
         const auto lost = std::exchange(_lostWhileReading, {});
