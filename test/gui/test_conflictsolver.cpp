@@ -1,11 +1,14 @@
 #include "theme/buttonstyle.h"
 #include "dialogs/conflictdialog.h"
 #include "dialogs/conflictsolver.h"
+#include "theme/ostrivatheme.h"
 
+#include "logcapture.h"
 #include "modaldriver.h"
 #include "rootskip.h"
 #include "testfiles.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -14,6 +17,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -445,6 +449,38 @@ private Q_SLOTS:
         dialog.ensurePolished();
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("localVersionMtime"))->font().bold(), localBold);
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("remoteVersionMtime"))->font().bold(), remoteBold);
+    }
+
+    // Opened as the program opens it, with the program's font (given in pixels), the dialog
+    // logs nothing and its heading is half as large again as the text.
+    void dialogOpensQuietly()
+    {
+        QTemporaryDir root;
+        const QString base = TestUtils::writeFile(root.path(), QStringLiteral("a.txt"), "server");
+        const QString copy = TestUtils::writeFile(root.path(), QStringLiteral("a") + copyTag + QStringLiteral(".txt"), "mine");
+        const QFont before = QApplication::font();
+        const QFont programFont = OstrivaTheme().font();
+        QVERIFY(programFont.pixelSize() > 0);
+        QApplication::setFont(programFont);
+        const auto restore = qScopeGuard([before] { QApplication::setFont(before); });
+        {
+            TestUtils::LogCapture log;
+            ConflictDialog dialog;
+            dialog.setBaseFilename(QStringLiteral("a.txt"));
+            dialog.setLocalVersionFilename(copy);
+            dialog.setRemoteVersionFilename(base);
+            // Laid out and painted as on the screen.
+            dialog.ensurePolished();
+            QVERIFY(!dialog.grab().isNull());
+            QStringList warnings;
+            for (const auto &line : log.lines()) {
+                if (line.type != QtDebugMsg && line.type != QtInfoMsg) {
+                    warnings.append(line.message);
+                }
+            }
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+            QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("conflictMessage"))->font().pixelSize(), qRound(programFont.pixelSize() * 1.5));
+        }
     }
 };
 

@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -349,6 +350,73 @@ private slots:
             QVERIFY2(s.tray.calls.contains(row.notice), qPrintable(s.tray.calls.join(QLatin1Char('|'))));
         }
         QCOMPARE(s.tray.calls.last(), QStringLiteral("close"));
+    }
+
+    // The desktop cannot open the file: the error is shown and reported before `finished`, and
+    // the loading dialog is closed once, so that nothing of the job is left for a later one.
+    void openFailure()
+    {
+        Setup s;
+        s.f.addFolder(QStringLiteral("A"));
+        s.f.server->putFile(s.f.server->user(), QStringLiteral("Report.odt"), "content");
+        // A handler the desktop cannot call: the opening fails.
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &s.opener, "refuse");
+        EditLocallyJob job(s.f.stateRef, QStringLiteral("Report.odt"));
+        QStringList ends;
+        connect(&job, &EditLocallyJob::error, this, [&ends] { ends.append(QStringLiteral("error")); });
+        connect(&job, &EditLocallyJob::finished, this, [&ends] { ends.append(QStringLiteral("finished")); });
+        job.startSetup();
+        QTRY_VERIFY_WITH_TIMEOUT(ends.contains(QStringLiteral("finished")), 30000);
+        // What was queued before the end is delivered now.
+        QCoreApplication::processEvents();
+        QCOMPARE(ends, (QStringList { QStringLiteral("error"), QStringLiteral("finished") }));
+        QCOMPARE(s.tray.calls.count(QStringLiteral("close")), 1);
+        QCOMPARE(s.tray.calls.first(), QStringLiteral("open:Report.odt"));
+        QCOMPARE(s.tray.calls.last(), QStringLiteral("message:Could not open Report.odt"));
+        QVERIFY(QFileInfo::exists(s.f.folderMan->folder(QStringLiteral("A"))->path() + QStringLiteral("Report.odt")));
+    }
+
+    void endsOnce_data()
+    {
+        QTest::addColumn<int>("listingStatus"); // what the late listing is answered with; 0: the listing
+        QTest::newRow("listing arrives") << 0;
+        QTest::newRow("listing fails") << 500;
+    }
+
+    // A job ended by its folder's removal does nothing more when the listing it waited for
+    // comes in after all.
+    void endsOnce()
+    {
+        QFETCH(int, listingStatus);
+        Setup s;
+        auto *folder = s.f.addFolder(QStringLiteral("A"));
+        s.f.server->makeDir(s.f.server->user(), QStringLiteral("Sub"));
+        s.f.server->putFile(s.f.server->user(), QStringLiteral("Sub/a.txt"), "x");
+        const QString listing = QStringLiteral("/remote.php/dav/files/alice/Sub");
+        TestUtils::TestServer::Fault fault;
+        fault.method = "PROPFIND";
+        fault.path = listing;
+        fault.delayMs = 2000;
+        fault.status = listingStatus;
+        QVERIFY(s.f.server->injectFault(fault));
+        const int mark = s.f.server->requestMark();
+        EditLocallyJob job(s.f.stateRef, QStringLiteral("Sub/a.txt"));
+        QStringList ends;
+        connect(&job, &EditLocallyJob::error, this, [&ends](const QString &message) { ends.append(message); });
+        connect(&job, &EditLocallyJob::finished, this, [&ends] { ends.append(QStringLiteral("finished")); });
+        QSignalSpy replies(s.f.account->networkAccessManager(), &QNetworkAccessManager::finished);
+        job.startSetup();
+        QTRY_VERIFY_WITH_TIMEOUT(s.f.server->requestCount("PROPFIND", listing, mark, TestUtils::TestServer::PathMatch::Prefix) > 0, 10000);
+        replies.clear();
+        s.f.folderMan->removeFolder(folder);
+        QCOMPARE(ends, QStringList { QStringLiteral("Could not find a file for local editing. Make sure it is not excluded via selective sync.") });
+        // The listing's answer, and whatever it queued, is handled.
+        QVERIFY(replies.wait(10000));
+        QCoreApplication::processEvents();
+        QCOMPARE(ends.size(), 1);
+        QCOMPARE(s.tray.calls.count(QStringLiteral("close")), 1);
+        QCOMPARE(s.tray.calls.filter(QStringLiteral("message:")).size(), 1);
+        QVERIFY(s.opener.urls().isEmpty());
     }
 
     // A folder that leaves the registry while the job waits for the listing ends it with error A.

@@ -110,9 +110,15 @@ private slots:
         QTest::newRow("async with job") << ProtocolRow { .written = "ASYNC_X:7|{}\n",
             .answers = { QStringLiteral("ERROR:Function command_ASYNC_X(QSharedPointer<SocketApiJob>) not found"),
                 QStringLiteral("REJECT|7|command not found") } };
+        // A refused line gets one error and the lines behind it are answered without waiting
+        // for the client to write again.
         QTest::newRow("async without json") << ProtocolRow { .written = "ASYNC_X:7\nVERSION\n",
-            .answers = { QStringLiteral("ERROR:Function command_ASYNC_X(QSharedPointer<SocketApiJob>) not found"),
-                QStringLiteral("ERROR:argument count is wrong") } };
+            .answers = { QStringLiteral("ERROR:Function command_ASYNC_X(QSharedPointer<SocketApiJob>) not found"), versionLine } };
+        QTest::newRow("refused lines between others") << ProtocolRow {
+            .written = "ASYNC_FOO:1\nVERSION:\nFROB\nASYNC_X:7|{}\nRETRIEVE_FILE_STATUS:/tmp/outside/x.txt\n",
+            .answers = { QStringLiteral("ERROR:Function command_ASYNC_FOO(QSharedPointer<SocketApiJob>) not found"), versionLine,
+                notFound.arg(QStringLiteral("FROB")), QStringLiteral("ERROR:Function command_ASYNC_X(QSharedPointer<SocketApiJob>) not found"),
+                QStringLiteral("REJECT|7|command not found"), QStringLiteral("STATUS:NOP:/tmp/outside/x.txt") } };
     }
 
     void protocol()
@@ -138,11 +144,6 @@ private slots:
             client.write(row.written);
         }
         QCOMPARE(client.take(row.answers.size()), row.answers);
-        if (row.written.startsWith("ASYNC_X:7\n")) {
-            // The line behind the refused one waits for more data.
-            client.write("VERSION\n");
-            QCOMPARE(client.take(2), (QStringList { versionLine, versionLine }));
-        }
     }
 
     // Arguments keep a blank after ":" and come in composed form; answers echo them as sent.

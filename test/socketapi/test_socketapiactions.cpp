@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDirIterator>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -67,6 +68,20 @@ void addSynced(Setup &s, const QString &path, const Record &record = {})
     Record r = record;
     r.path = path;
     s.add(r);
+}
+
+// The names below `root`, hidden ones among them, with the contents of the files.
+QMap<QString, QByteArray> entriesBelow(const QString &root)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        const bool journal = it.fileName().startsWith(QLatin1String(".sync_"));
+        entries.insert(path.mid(root.size()), !journal && it.fileInfo().isFile() && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    return entries;
 }
 } // namespace
 Q_DECLARE_METATYPE(ShareRow)
@@ -469,6 +484,41 @@ private slots:
             QFile file(target);
             QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), row.moved ? QByteArray("new") : row.existing ? QByteArray("theirs") : QByteArray());
         }
+    }
+
+    void moveItemKeepsFolderRoots_data()
+    {
+        QTest::addColumn<QString>("suffix"); // appended to the root of the folder "A"
+        QTest::newRow("root") << QString();
+        QTest::newRow("root with slash") << QStringLiteral("/");
+        QTest::newRow("root through a sub-folder") << QStringLiteral("/sub/..");
+    }
+
+    // The root of a synchronised folder stays where it is, with its journal, whatever is chosen.
+    void moveItemKeepsFolderRoots()
+    {
+        QFETCH(QString, suffix);
+        Setup s;
+        addSynced(s, QStringLiteral("a.txt"));
+        s.add({ .path = QStringLiteral("sub"), .directory = true });
+        auto *other = s.f.addFolder(QStringLiteral("B"), QStringLiteral("/Other"));
+        const auto treeA = entriesBelow(s.local(QString()));
+        const auto treeB = entriesBelow(other->cleanPath());
+        int asked = 0;
+        s.api()->setSaveLocationChooser([&](const QString &, const QUrl &) {
+            ++asked;
+            return QUrl::fromLocalFile(other->cleanPath() + QStringLiteral("/moved"));
+        });
+        SocketClient client(s.api()->socketPath());
+        client.send(QStringLiteral("MOVE_ITEM:") + s.local(QString()) + suffix);
+        client.send(QStringLiteral("VERSION"));
+        client.takeUntil(versionLine);
+        QCOMPARE(entriesBelow(s.local(QString())), treeA);
+        QCOMPARE(entriesBelow(other->cleanPath()), treeB);
+        QCOMPARE(asked, 0);
+        SyncJournalFileRecord record;
+        QVERIFY(s.a->journalDb().getFileRecord(QStringLiteral("a.txt"), &record));
+        QVERIFY(record.isValid());
     }
 
     void edit()

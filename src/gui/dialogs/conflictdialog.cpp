@@ -23,9 +23,19 @@ ConflictDialog::ConflictDialog(QWidget *parent)
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     _ui->setupUi(this);
 
+    // The program's font may be given in pixels, and then has no point size to scale.
     auto font = _ui->conflictMessage->font();
-    font.setPointSizeF(font.pointSizeF() * 1.5);
+    QString headingSize;
+    if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * 1.5);
+        headingSize = QString::number(font.pointSizeF()) + QStringLiteral("pt");
+    } else {
+        font.setPixelSize(qRound(font.pixelSize() * 1.5));
+        headingSize = QString::number(font.pixelSize()) + QStringLiteral("px");
+    }
     _ui->conflictMessage->setFont(font);
+    // The dialog's style sheet gives every label the text size; the heading's own sheet wins.
+    _ui->conflictMessage->setStyleSheet(QStringLiteral("font-size: %1;").arg(headingSize));
 
     auto *okButton = _ui->buttonBox->button(QDialogButtonBox::Ok);
     okButton->setEnabled(false);
@@ -117,6 +127,10 @@ void ConflictDialog::refreshAcceptButton()
 void ConflictDialog::updateVersionWidgets(const QString &path, const QString &linkText, QLabel *linkLabel,
     QLabel *mtimeLabel, QLabel *sizeLabel, QToolButton *button)
 {
+    // The callers set one version after the other; the one not given yet has nothing to show.
+    if (path.isEmpty()) {
+        return;
+    }
     const QFileInfo info(path);
     const QString url = QUrl::fromLocalFile(path).toString();
     linkLabel->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(Utility::escape(url), linkText));

@@ -28,7 +28,9 @@ EditLocallyJob::EditLocallyJob(const AccountStatePtr &accountState, const QStrin
     , _accountState(accountState)
     , _relPath(relPath)
 {
-    connect(this, &EditLocallyJob::callShowError, this, &EditLocallyJob::showError, Qt::QueuedConnection);
+    // Raised on another thread, the error is shown on the job's; raised on the job's own thread it
+    // is shown at once, so that `error` comes before `finished` and the job is still whole.
+    connect(this, &EditLocallyJob::callShowError, this, &EditLocallyJob::showError, Qt::AutoConnection);
 }
 
 void EditLocallyJob::startSetup()
@@ -51,6 +53,9 @@ void EditLocallyJob::showErrorA()
 
 void EditLocallyJob::findAfolderAndConstructPaths()
 {
+    if (_ended) {
+        return;
+    }
     _folderForFile = folderHoldingPath(_relPath, _accountState->account()->userIdAtHostWithPort());
     if (!_folderForFile) {
         showErrorA();
@@ -167,6 +172,9 @@ void EditLocallyJob::folderLeft()
 
 void EditLocallyJob::fetchRemoteFileParentInfo()
 {
+    if (_ended) {
+        return;
+    }
     if (_parentPath == QLatin1String("/")) {
         qCWarning(lcEditLocallyJob) << "LsColJob must only be used for nested folders.";
         showError(tr("Could not start editing locally."), tr("An error occurred during data retrieval."));
@@ -186,6 +194,9 @@ void EditLocallyJob::fetchRemoteFileParentInfo()
 
 void EditLocallyJob::slotDirectoryListingIterated(const QString &name, const QMap<QString, QString> &properties)
 {
+    if (_ended) {
+        return;
+    }
     if (_parentPath == QLatin1String("/")) {
         qCWarning(lcEditLocallyJob) << "LsColJob must only be used for nested folders.";
         showError(tr("Could not start editing locally."), tr("An error occurred during data retrieval."));
@@ -215,6 +226,9 @@ void EditLocallyJob::slotDirectoryListingIterated(const QString &name, const QMa
 
 void EditLocallyJob::slotLsColJobFinishedWithError(QNetworkReply *reply)
 {
+    if (_ended) {
+        return;
+    }
     const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     const bool isXml = contentType.contains("application/xml; charset=utf-8") || contentType.contains("application/xml; charset=\"utf-8\"")
         || contentType.contains("text/xml; charset=utf-8") || contentType.contains("text/xml; charset=\"utf-8\"");
@@ -250,6 +264,9 @@ void EditLocallyJob::proceedWithSetup()
 
 void EditLocallyJob::startEditLocally()
 {
+    if (_ended) {
+        return;
+    }
     if (_fileName.isEmpty() || _localFilePath.isEmpty() || !_folderForFile) {
         qCWarning(lcEditLocallyJob) << "Could not start to edit locally."
                                     << "fileName:" << _fileName << "localFilePath:" << _localFilePath << "folderForFile:" << _folderForFile.data();
@@ -338,6 +355,9 @@ bool EditLocallyJob::parentNeedsSync()
 
 void EditLocallyJob::slotItemDiscovered(const SyncFileItemPtr &item)
 {
+    if (_ended) {
+        return;
+    }
     if (!item || item->isEmpty()) {
         qCWarning(lcEditLocallyJob) << "invalid item";
         showError(tr("Could not start editing locally."), tr("An error occurred trying to synchronise the file to edit locally."));
@@ -357,6 +377,9 @@ void EditLocallyJob::slotItemDiscovered(const SyncFileItemPtr &item)
 
 void EditLocallyJob::slotItemCompleted(const SyncFileItemPtr &item)
 {
+    if (_ended) {
+        return;
+    }
     if (!item || item->isEmpty()) {
         qCWarning(lcEditLocallyJob) << "invalid item";
         return;
@@ -392,6 +415,9 @@ void EditLocallyJob::processLocalItem()
 
 void EditLocallyJob::lockFile(const QString &etag)
 {
+    if (_ended || !_folderForFile) {
+        return;
+    }
     const auto account = _accountState->account();
     if (account->fileLockStatus(&_folderForFile->journalDb(), _relativePathToRemoteRoot) == SyncFileItemEnums::LockStatus::LockedItem) {
         fileAlreadyLocked();
@@ -406,7 +432,7 @@ void EditLocallyJob::lockFile(const QString &etag)
     _lockConnections.append(connect(&engine, &SyncEngine::itemCompleted, this, [onItem](const SyncFileItemPtr &item) { onItem(item); }));
     _lockConnections.append(connect(&engine, &SyncEngine::itemDiscovered, this, onItem));
     _lockConnections.append(connect(account.data(), &Account::lockFileSuccess, this, [this] {
-        if (!_folderForFile) {
+        if (_ended || !_folderForFile) {
             return;
         }
         _folderForFile->syncEngine().setSingleItemDiscoveryOptions({ _parentPath, _relativePathToRemoteRoot, _fileParentItem });
@@ -428,6 +454,9 @@ int EditLocallyJob::remainingLockMinutes(qint64 lockTime, qint64 lockTimeout)
 
 void EditLocallyJob::fileAlreadyLocked()
 {
+    if (_ended || !_folderForFile) {
+        return;
+    }
     SyncJournalFileRecord record;
     _folderForFile->journalDb().getFileRecord(_relativePathToRemoteRoot, &record);
     const int minutes = remainingLockMinutes(record._lockstate._lockTime, record._lockstate._lockTimeout);
@@ -437,6 +466,9 @@ void EditLocallyJob::fileAlreadyLocked()
 
 void EditLocallyJob::fileLockSuccess(const SyncFileItemPtr &item)
 {
+    if (_ended) {
+        return;
+    }
     qCDebug(lcEditLocallyJob) << "File lock succeeded, showing notification" << _relPath;
     const int minutes = remainingLockMinutes(item->_lockTime, item->_lockTimeout);
     fileLockProcedureComplete(tr("File %1 now locked.").arg(_fileName),
@@ -445,12 +477,18 @@ void EditLocallyJob::fileLockSuccess(const SyncFileItemPtr &item)
 
 void EditLocallyJob::fileLockError(const QString &errorMessage)
 {
+    if (_ended) {
+        return;
+    }
     qCWarning(lcEditLocallyJob) << "File lock failed, showing notification" << _relPath << errorMessage;
     fileLockProcedureComplete(tr("File %1 could not be locked.").arg(_fileName), errorMessage, false);
 }
 
 void EditLocallyJob::fileLockProcedureComplete(const QString &notificationTitle, const QString &notificationMessage, bool success)
 {
+    if (_ended) {
+        return;
+    }
     TrayNotices::showMessage(notificationTitle, notificationMessage, success ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);
     disconnectFolderSignals();
     openFile();
@@ -466,6 +504,9 @@ void EditLocallyJob::disconnectFolderSignals()
 
 void EditLocallyJob::openFile()
 {
+    if (_ended || _opening) {
+        return;
+    }
     if (_localFilePath.isEmpty()) {
         qCWarning(lcEditLocallyJob) << "Could not edit locally. Invalid local file path.";
         showError(tr("Could not start editing locally."), tr("Invalid local file path."));
@@ -476,6 +517,7 @@ void EditLocallyJob::openFile()
         QObject::disconnect(connection);
     }
     _folderWatch.clear();
+    _opening = true;
     const QUrl url = QUrl::fromLocalFile(_localFilePath);
     const QPointer<EditLocallyJob> guard(this);
     QThreadPool::globalInstance()->start([url, guard] {
@@ -493,10 +535,15 @@ void EditLocallyJob::openFile()
 
 void EditLocallyJob::fileOpened(bool success)
 {
-    if (!success) {
+    if (_ended) {
+        return;
+    }
+    if (success) {
+        TrayNotices::destroyEditFileLocallyLoadingDialog();
+    } else {
+        // Closes the loading dialog and reports `error` before `finished` below.
         emit callShowError(tr("Could not open %1").arg(Utility::escape(_fileName)), tr("Please try again."));
     }
-    TrayNotices::destroyEditFileLocallyLoadingDialog();
     if (_resyncFolderAfterOpen && _folderForFile) {
         _folderForFile->startSync({});
     }
@@ -506,11 +553,17 @@ void EditLocallyJob::fileOpened(bool success)
 
 void EditLocallyJob::showError(const QString &message, const QString &informativeText)
 {
+    if (_ended) {
+        return;
+    }
     _ended = true;
     for (const auto &connection : std::as_const(_folderWatch)) {
         QObject::disconnect(connection);
     }
     _folderWatch.clear();
+    disconnectEngine();
+    disconnectFolderSignals();
+    QObject::disconnect(_syncFinishedConnection);
     TrayNotices::destroyEditFileLocallyLoadingDialog();
     EditLocallyManager::showError(message, informativeText);
     emit error(message, informativeText);

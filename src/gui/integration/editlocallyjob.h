@@ -85,6 +85,8 @@ private:
     QList<QMetaObject::Connection> _engineConnections;
     QList<QMetaObject::Connection> _folderWatch;
     bool _ended = false;
+    // The desktop was asked to open the file; its answer ends the job.
+    bool _opening = false;
 };
 
 } // namespace TWC

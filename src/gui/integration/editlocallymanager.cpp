@@ -75,7 +75,12 @@ void EditLocallyManager::editLocally(const AccountStatePtr &accountState, const 
     qCDebug(lcEditLocallyManager) << "Starting to edit file locally" << relPath;
     const QSharedPointer<EditLocallyJob> job(new EditLocallyJob(accountState, relPath), &QObject::deleteLater);
     _runningJobs.insert(token, job);
-    const auto release = [this, token] { _runningJobs.remove(token); };
+    // Only this job's entry: a later link with the same token may have a job of its own by then.
+    const auto release = [this, token, raw = job.data()] {
+        if (_runningJobs.value(token).data() == raw) {
+            _runningJobs.remove(token);
+        }
+    };
     connect(job.data(), &EditLocallyJob::error, this, release);
     connect(job.data(), &EditLocallyJob::finished, this, release);
     job->startSetup();

@@ -157,35 +157,38 @@ void SocketApi::scheduleDeletion(QIODevice *socket)
 
 void SocketApi::slotSocketDestroyed(QObject *object)
 {
-    _listeners.remove(static_cast<QIODevice *>(object));
-    _reading.remove(static_cast<QIODevice *>(object));
+    _listeners.remove(object);
+    _reading.remove(object);
 }
 
 void SocketApi::slotReadSocket()
 {
     auto *socket = qobject_cast<QIODevice *>(sender());
-    if (!socket || _reading.contains(socket)) {
+    // The key stays usable after the loop even when a command ended the connection.
+    QObject *const key = socket;
+    if (!socket || _reading.contains(key)) {
         // The read loop already working on this connection (held by a dialog) reads these
         // lines, in order, once its command returns.
         return;
     }
-    QSharedPointer<SocketListener> listener = _listeners.value(socket);
+    QSharedPointer<SocketListener> listener = _listeners.value(key);
     const bool detached = !listener;
     if (detached) {
         listener = detachedListener();
     }
 
     QPointer<QIODevice> guard(socket);
-    _reading.insert(socket);
+    _reading.insert(key);
     ++_readDepth;
-    bool stop = false;
+    // Every line that arrived is answered now: an extension waits for the answers to the lines
+    // behind a refused one, and may not write again before it has them.
     // A connection lost while a command ran (in a dialog's loop) has nobody left to serve.
-    while (!stop && guard && (detached || _listeners.contains(socket)) && guard->canReadLine()) {
+    while (guard && (detached || _listeners.contains(key)) && guard->canReadLine()) {
         const QString line = QString::fromUtf8(guard->readLine().trimmed()).normalized(QString::NormalizationForm_C);
         qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << guard.data();
-        processLine(line, listener, &stop);
+        processLine(line, listener);
     }
-    _reading.remove(socket);
+    _reading.remove(key);
     --_readDepth;
     if (_readDepth == 0) {
         const auto lost = std::exchange(_lostWhileReading, {});
@@ -197,7 +200,7 @@ void SocketApi::slotReadSocket()
     }
 }
 
-void SocketApi::processLine(const QString &line, const QSharedPointer<SocketListener> &listener, bool *stop)
+void SocketApi::processLine(const QString &line, const QSharedPointer<SocketListener> &listener)
 {
     const qsizetype colon = line.indexOf(QLatin1Char(':'));
     const QByteArray command = (colon < 0 ? line : line.left(colon)).toUtf8().toUpper();
@@ -207,21 +210,20 @@ void SocketApi::processLine(const QString &line, const QSharedPointer<SocketList
     const QByteArray signature = QByteArrayLiteral("command_") + command
         + (isAsync ? QByteArrayLiteral("(QSharedPointer<SocketApiJob>)") : QByteArrayLiteral("(QString,SocketListener*)"));
     const int index = staticMetaObject.indexOfMethod(signature.constData());
-    if (index < 0) {
-        listener->reportError(QStringLiteral("Function %1 not found").arg(QString::fromUtf8(signature)));
-    }
+    const QString notFound = QStringLiteral("Function %1 not found").arg(QString::fromUtf8(signature));
     const QMetaMethod method = index < 0 ? QMetaMethod() : staticMetaObject.method(index);
 
     if (isAsync) {
         const QStringList parts = argument.split(QLatin1Char('|'));
         if (parts.size() != 2) {
-            listener->reportError(QStringLiteral("argument count is wrong"));
-            *stop = true;
+            // One error answer per line: without a job id there is no job to reject.
+            listener->reportError(index < 0 ? notFound : QStringLiteral("argument count is wrong"));
             return;
         }
         const QJsonObject arguments = QJsonDocument::fromJson(parts.at(1).toUtf8()).object();
         const QSharedPointer<SocketApiJob> job(new SocketApiJob(parts.at(0), listener, arguments), &QObject::deleteLater);
         if (index < 0) {
+            listener->reportError(notFound);
             qCWarning(lcSocketApi) << "The command is not supported by this version of the client:" << command << "with argument:"
                                    << argument;
             job->rejectWith(QStringLiteral("command not found"));
@@ -231,6 +233,7 @@ void SocketApi::processLine(const QString &line, const QSharedPointer<SocketList
         return;
     }
     if (index < 0) {
+        listener->reportError(notFound);
         return;
     }
     if (command.startsWith("ENCRYPT")) {

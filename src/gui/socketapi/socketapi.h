@@ -109,7 +109,7 @@ private:
     Q_INVOKABLE void command_GET_MENU_ITEMS(const QString &argument, SocketListener *listener);
     Q_INVOKABLE void command_EDIT(const QString &localFile, SocketListener *listener);
 
-    void processLine(const QString &line, const QSharedPointer<SocketListener> &listener, bool *stop);
+    void processLine(const QString &line, const QSharedPointer<SocketListener> &listener);
     void fetchPrivateLinkUrlHelper(const QString &localFile, const std::function<void(const QString &url)> &targetFun);
     void processEncryptRequest(const QString &localFile);
     void setFileLock(const QString &localFile, bool lock) const;
@@ -124,12 +124,14 @@ private:
     void scheduleDeletion(QIODevice *socket);
 
     QSet<QString> _registeredAliases;
-    QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
+    // Keyed by the connection as a QObject: when it reports its destruction, only that part of
+    // it is left to look it up by.
+    QMap<QObject *, QSharedPointer<SocketListener>> _listeners;
     QLocalServer _localServer;
     // Connections lost while a command ran are deleted once no read loop works on them.
     int _readDepth = 0;
     QList<QPointer<QIODevice>> _lostWhileReading;
-    QSet<QIODevice *> _reading;
+    QSet<QObject *> _reading;
     SaveLocationChooser _chooseSaveLocation;
 };
 

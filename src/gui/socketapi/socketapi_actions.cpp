@@ -237,6 +237,12 @@ void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
     if (!fileData.folder) {
         return;
     }
+    // Moving the root would carry the whole synchronised folder, its journal with it, into
+    // another one.
+    if (fileData.folderRelativePath.isEmpty()) {
+        qCWarning(lcSocketApi) << "Ignoring MOVE_ITEM request for the root of a sync folder:" << localFile;
+        return;
+    }
     QString defaultDirAndName = fileData.folderRelativePath;
     if (Utility::isConflictFile(defaultDirAndName)) {
         defaultDirAndName = QString::fromUtf8(fileData.folder->journalDb().conflictFileBaseName(fileData.folderRelativePath.toUtf8()));
@@ -268,7 +274,7 @@ void SocketApi::moveItem(const FileData &source, const QString &target)
     // move. Anything else (an occupied name, a place outside) would replace or lose data.
     const auto targetData = FileData::forPath(target);
     const QFileInfo targetInfo(targetData.localPath);
-    if (!source.folder || !targetData.folder || targetData.folderRelativePath.isEmpty()
+    if (!source.folder || source.folderRelativePath.isEmpty() || !targetData.folder || targetData.folderRelativePath.isEmpty()
         || targetData.folder->accountState()->account() != source.folder->accountState()->account()) {
         qCWarning(lcSocketApi) << "Not moving" << source.localPath << "to" << target << ": not in a synchronised folder of the account";
         return;
