@@ -11,6 +11,7 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
+#include "desktopinput.h"
 #include "desktopsession.h"
 #include "folderfixture.h"
 #include "urlrecorder.h"
@@ -26,13 +27,15 @@ using namespace TrayWindowFixture;
 
 namespace {
 
-// A file activity of the account's own user ("alice").
-QJsonObject serverActivity(qint64 id, const QString &subject)
+// A file activity of the account's own user ("alice"), by default some minutes old.
+QJsonObject serverActivity(qint64 id, const QString &subject, const QString &file = QStringLiteral("/plan.odt"),
+    const QDateTime &when = {})
 {
+    const QDateTime time = when.isValid() ? when : QDateTime::currentDateTimeUtc().addSecs(-60 * (100 - id));
     return QJsonObject { { QStringLiteral("activity_id"), id }, { QStringLiteral("type"), QStringLiteral("file_changed") },
-        { QStringLiteral("object_type"), QStringLiteral("files") }, { QStringLiteral("object_name"), QStringLiteral("/plan.odt") },
+        { QStringLiteral("object_type"), QStringLiteral("files") }, { QStringLiteral("object_name"), file },
         { QStringLiteral("subject"), subject }, { QStringLiteral("user"), QStringLiteral("alice") },
-        { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-60 * (100 - id)).toString(Qt::ISODate) } };
+        { QStringLiteral("datetime"), time.toUTC().toString(Qt::ISODate) } };
 }
 
 QJsonObject notificationAction(const QString &label, const QString &link, const QString &type, bool primary)
@@ -144,6 +147,9 @@ void typeText(QWindow *window, const QString &text)
     }
 }
 
+// Desktop children whose windows get real pointer and keyboard input through a window manager.
+const TestUtils::DesktopOptions userDesktop { .statusNotifier = true, .windowManager = true };
+
 } // namespace
 
 class TestTrayWindow : public QObject
@@ -187,7 +193,8 @@ private slots:
     void initTestCase()
     {
         TestUtils::startOnDesktop({ { "testPopup", { .statusNotifier = true } }, { "testNormalWindow" },
-            { "testActivityRows", { .statusNotifier = true } }, { "testAccountsAndFolders", { .statusNotifier = true } } });
+            { "testActivityRows", { .statusNotifier = true } }, { "testAccountsAndFolders", { .statusNotifier = true } },
+            { "testRelativeTimes", userDesktop } });
     }
 
     void cleanup()
@@ -613,6 +620,58 @@ private slots:
         auto *placeholder = findItem(window, QStringLiteral("activityPlaceholder"));
         QTRY_VERIFY_WITH_TIMEOUT(placeholder->isVisible() && listView->property("count").toInt() == 0, 15000);
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-activities-empty")).isEmpty());
+        TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
+    }
+
+    // The rows' relative times follow the clock while the window shows them, and are right at
+    // once when it shows again; nothing ticks while the window is hidden.
+    void testRelativeTimes()
+    {
+        if (!TestUtils::runOnDesktop("testRelativeTimes", userDesktop)) {
+            return;
+        }
+        setUpTray();
+        QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+        QVERIFY(_f->server->setActivities({}, { serverActivity(2, QStringLiteral("You changed plan.odt"), QStringLiteral("/plan.odt"), now),
+                                                  serverActivity(1, QStringLiteral("You created plan.odt"), QStringLiteral("/plan.odt"),
+                                                      now.addSecs(-60)) }));
+        auto *user = UserModel::instance()->currentUser();
+        user->activityModel()->setClock([&now] { return now; });
+        auto *tray = Systray::instance();
+        auto *window = tray->trayWindow();
+        QVERIFY(window);
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const auto timeOf = [window](const QString &title) {
+            auto *row = activityRow(window, title);
+            return row ? findItem(row, QStringLiteral("activityDateTime"))->property("text").toString() : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(timeOf(QStringLiteral("You changed plan.odt")), QStringLiteral("now"), 15000);
+        QCOMPARE(timeOf(QStringLiteral("You created plan.odt")), QStringLiteral("1min"));
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-times-1-now")).isEmpty());
+
+        auto *ticks = findItem(window, QStringLiteral("activityListView"))->findChild<QObject *>(QStringLiteral("relativeTimesTimer"));
+        QVERIFY(ticks);
+        QVERIFY(ticks->property("running").toBool());
+        QVERIFY(ticks->property("interval").toInt() <= 60000);
+        // Ten minutes pass, one tick after the other.
+        for (int minute = 1; minute <= 10; ++minute) {
+            now = now.addSecs(60);
+            QMetaObject::invokeMethod(ticks, "triggered");
+        }
+        QTRY_COMPARE(timeOf(QStringLiteral("You changed plan.odt")), QStringLiteral("10min"));
+        QCOMPARE(timeOf(QStringLiteral("You created plan.odt")), QStringLiteral("11min"));
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-times-2-ten-minutes")).isEmpty());
+
+        tray->hideWindow();
+        QTRY_VERIFY(!window->isVisible());
+        QVERIFY(!ticks->property("running").toBool());
+        now = now.addSecs(3 * 3600);
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(ticks->property("running").toBool());
+        QTRY_COMPARE(timeOf(QStringLiteral("You changed plan.odt")), QStringLiteral("3h"));
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-times-3-shown-again")).isEmpty());
         TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
     }
 

@@ -66,6 +66,21 @@ ScrollView {
         currentIndex: -1
         interactive: true
 
+        // The rows' relative times ("now", "5min") follow the clock while the list is on the
+        // screen; nothing ticks while it is hidden, and the times are read afresh as it shows.
+        Timer {
+            objectName: "relativeTimesTimer"
+            interval: Style.activityRelativeTimesInterval
+            repeat: true
+            triggeredOnStart: true
+            running: controlRoot.visible && controlRoot.Window.visibility !== Window.Hidden
+            onTriggered: {
+                if (controlRoot.model && typeof controlRoot.model.refreshRelativeTimes === "function") {
+                    controlRoot.model.refreshRelativeTimes();
+                }
+            }
+        }
+
         Timer {
             id: scrollToTopTimer
             interval: Style.activityListScrollToTopTimerInterval

@@ -97,6 +97,7 @@ QtObject {
     readonly property int activityListButtonIconSize: 18
     readonly property int activityListScrollToTopTimerInterval: 50
     readonly property int activityListScrollToTopVelocity: 10000
+    readonly property int activityRelativeTimesInterval: 30000
     readonly property int minActivityHeight: variableSize(40)
     readonly property int minimumActivityItemHeight: 24
     readonly property int dismissButtonSize: 26
