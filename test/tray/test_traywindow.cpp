@@ -150,6 +150,78 @@ void typeText(QWindow *window, const QString &text)
 // Desktop children whose windows get real pointer and keyboard input through a window manager.
 const TestUtils::DesktopOptions userDesktop { .statusNotifier = true, .windowManager = true };
 
+QPoint centreOf(const QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+QRect sceneRect(const QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+}
+
+// A place on the screen beside the window, where the pointer is outside it.
+QPoint besideWindow(const QWindow *window)
+{
+    const QRect frame = window->frameGeometry();
+    return frame.left() > 100 ? QPoint(frame.left() - 60, frame.center().y()) : QPoint(frame.right() + 60, frame.center().y());
+}
+
+// How many pixels of the area differ clearly from the colour: what of a text or an icon a user
+// can see on that background.
+int pixelsApartFrom(const QImage &image, const QRect &area, const QColor &background)
+{
+    int count = 0;
+    const QRect clipped = area.intersected(image.rect());
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        for (int x = clipped.left(); x <= clipped.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                    + std::abs(c.blue() - background.blue()) > 120) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// The window's image in scene pixels (the screenshot may be scaled on a high-density screen).
+QImage sceneImage(QQuickWindow *window)
+{
+    QImage image = window->grabWindow();
+    if (image.width() != window->width()) {
+        image = image.scaled(window->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return image;
+}
+
+// What a row looks like: its background, the colours of its title and time, and whether its
+// icon is drawn in the text colour.
+struct RowLook
+{
+    QColor background;
+    QColor title;
+    QColor time;
+    bool iconRecoloured = false;
+    bool operator==(const RowLook &) const = default;
+};
+
+RowLook rowLook(QQuickItem *row)
+{
+    auto *background = row->property("background").value<QQuickItem *>();
+    return { background ? background->property("color").value<QColor>() : QColor(),
+        findItem(row, QStringLiteral("activityTitle"))->property("color").value<QColor>(),
+        findItem(row, QStringLiteral("activityDateTime"))->property("color").value<QColor>(),
+        findItem(row, QStringLiteral("activityIconOnHighlight"))->isVisible() };
+}
+
+char *toString(const RowLook &look)
+{
+    return qstrdup(qPrintable(QStringLiteral("background %1, title %2, time %3, icon %4")
+                                  .arg(look.background.name(), look.title.name(), look.time.name(),
+                                      look.iconRecoloured ? QStringLiteral("recoloured") : QStringLiteral("as drawn"))));
+}
+
 } // namespace
 
 class TestTrayWindow : public QObject
@@ -194,7 +266,7 @@ private slots:
     {
         TestUtils::startOnDesktop({ { "testPopup", { .statusNotifier = true } }, { "testNormalWindow" },
             { "testActivityRows", { .statusNotifier = true } }, { "testAccountsAndFolders", { .statusNotifier = true } },
-            { "testRelativeTimes", userDesktop } });
+            { "testRowUnderPointer", userDesktop }, { "testRelativeTimes", userDesktop } });
     }
 
     void cleanup()
@@ -620,6 +692,64 @@ private slots:
         auto *placeholder = findItem(window, QStringLiteral("activityPlaceholder"));
         QTRY_VERIFY_WITH_TIMEOUT(placeholder->isVisible() && listView->property("count").toInt() == 0, 15000);
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-activities-empty")).isEmpty());
+        TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
+    }
+
+    // The row under the pointer is drawn in the hover colour; when the pointer leaves the window
+    // the row looks like every other row again, its text readable, in both looks. A click on
+    // the account's own file opens that very file, whatever characters its name holds.
+    void testRowUnderPointer()
+    {
+        if (!TestUtils::runOnDesktop("testRowUnderPointer", userDesktop)) {
+            return;
+        }
+        setUpTray();
+        // No sync changes the list under the pointer.
+        Systray::instance()->setSyncIsPaused(true);
+        const QString oddName = QStringLiteral("plan #2 %41.odt");
+        QFile odd(_f->folderMan->map().first()->path() + oddName);
+        QVERIFY(odd.open(QIODevice::WriteOnly));
+        odd.write("plan");
+        odd.close();
+        QVERIFY(_f->server->setActivities({}, { serverActivity(2, QStringLiteral("You changed plan.odt")),
+                                                  serverActivity(1, QStringLiteral("You changed ") + oddName, QLatin1Char('/') + oddName) }));
+        auto *tray = Systray::instance();
+        auto *window = tray->trayWindow();
+        QVERIFY(window);
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed ") + oddName), 15000);
+
+        for (const bool dark : { false, true }) {
+            QVERIFY(setDarkMode(dark));
+            auto *row = activityRow(window, QStringLiteral("You changed plan.odt"));
+            auto *other = activityRow(window, QStringLiteral("You changed ") + oddName);
+            QVERIFY(row && other);
+            const RowLook plain = rowLook(other);
+            TestUtils::DesktopInput::moveMouseTo(window, centreOf(findItem(row, QStringLiteral("activityTitle"))));
+            QTRY_VERIFY(row->property("hovered").toBool());
+            QTRY_VERIFY(rowLook(row) != plain);
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-row-pointer-over-") + lookName(dark)).isEmpty());
+
+            TestUtils::DesktopInput::moveMouse(besideWindow(window));
+            QTRY_VERIFY(!row->property("hovered").toBool());
+            QTRY_COMPARE(rowLook(row), plain);
+            // The user sees the title and the time on the row's background.
+            const QImage image = sceneImage(window);
+            for (const char *part : { "activityTitle", "activityDateTime" }) {
+                QVERIFY2(pixelsApartFrom(image, sceneRect(findItem(row, QString::fromLatin1(part))), plain.background) > 20, part);
+            }
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-row-pointer-gone-") + lookName(dark)).isEmpty());
+        }
+        QVERIFY(setDarkMode(false));
+
+        TestUtils::UrlRecorder opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        const auto cleanUp = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        TestUtils::DesktopInput::clickAt(window,
+            centreOf(findItem(shownActivityRow(window, QStringLiteral("You changed ") + oddName), QStringLiteral("activityTitle"))));
+        QTRY_COMPARE(opened.urls.size(), 1);
+        QCOMPARE(opened.urls.first().toLocalFile(), QDir::cleanPath(odd.fileName()));
         TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
     }
 

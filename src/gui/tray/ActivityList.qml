@@ -31,6 +31,16 @@ ScrollView {
         }
     }
 
+    // The pointer left the current row without entering another (it left the window, or went
+    // to the list's margin): the row no longer counts as under the pointer and is drawn as
+    // the others again. The list keeps the focus, so that the keys still reach it.
+    function endPointerOverRow() {
+        if (activityList.currentItem) {
+            activityList.currentItem.focus = false;
+        }
+        activityList.currentIndex = -1;
+    }
+
     signal openFile(string filePath)
     signal activityItemClicked(int index)
 
@@ -128,12 +138,16 @@ ScrollView {
             onHoveredChanged: {
                 if (hovered) {
                     controlRoot.makeCurrentWithoutScrolling(index);
+                } else if (ListView.isCurrentItem) {
+                    controlRoot.endPointerOverRow();
                 }
             }
 
             onClicked: {
+                // The local path as it is: the receiver makes the address of it, so that "#",
+                // "?" or "%" in a name stay part of the name.
                 if (model.isCurrentUserFileActivity && model.openablePath) {
-                    controlRoot.openFile("file://" + model.openablePath);
+                    controlRoot.openFile(model.openablePath);
                 } else {
                     controlRoot.activityItemClicked(model.activityIndex);
                 }

@@ -357,8 +357,6 @@ ApplicationWindow {
                 onActiveFocusChanged: activateSearchFocus = activeFocus && focusReason !== Qt.TabFocusReason
                     && focusReason !== Qt.BacktabFocusReason
                 Keys.onEscapePressed: {
-                    activateSearchFocus = false;
-                    trayWindowMainItem.forceActiveFocus();
                 }
             }
 
@@ -725,7 +723,7 @@ ApplicationWindow {
                 visible: !trayWindowMainItem.isUnifiedSearchActive && !trayWindow.isAssistantActive
                 model: activityModel
                 activeFocusOnTab: true
-                onOpenFile: filePath => Systray.openUrlInBrowser(filePath)
+                onOpenFile: filePath => Systray.openLocalFile(filePath)
                 onActivityItemClicked: index => activityModel.slotTriggerDefaultAction(index)
 
                 Connections {
