@@ -195,6 +195,18 @@ QImage sceneImage(QQuickWindow *window)
     return image;
 }
 
+// The texts of the tool tips the window shows.
+QStringList shownToolTips(QQuickWindow *window)
+{
+    QStringList texts;
+    for (auto *text : findItems(window->contentItem(), QStringLiteral("trayToolTipText"))) {
+        if (text->isVisible() && text->opacity() > 0 && text->parentItem() && text->parentItem()->opacity() > 0) {
+            texts.append(text->property("text").toString());
+        }
+    }
+    return texts;
+}
+
 // What a row looks like: its background, the colours of its title and time, and whether its
 // icon is drawn in the text colour.
 struct RowLook
@@ -266,7 +278,7 @@ private slots:
     {
         TestUtils::startOnDesktop({ { "testPopup", { .statusNotifier = true } }, { "testNormalWindow" },
             { "testActivityRows", { .statusNotifier = true } }, { "testAccountsAndFolders", { .statusNotifier = true } },
-            { "testRowUnderPointer", userDesktop }, { "testRelativeTimes", userDesktop } });
+            { "testRowUnderPointer", userDesktop }, { "testSearchClearedAndLeft", userDesktop }, { "testRelativeTimes", userDesktop } });
     }
 
     void cleanup()
@@ -750,6 +762,98 @@ private slots:
             centreOf(findItem(shownActivityRow(window, QStringLiteral("You changed ") + oddName), QStringLiteral("activityTitle"))));
         QTRY_COMPARE(opened.urls.size(), 1);
         QCOMPARE(opened.urls.first().toLocalFile(), QDir::cleanPath(odd.fileName()));
+        TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
+    }
+
+    // Typing a search, clearing it with the field's clear button and leaving the field with
+    // Escape: the activities come back with the clear button, and no tool tip of a row stays
+    // over the window, also after it was hidden and shown again.
+    void testSearchClearedAndLeft()
+    {
+        if (!TestUtils::runOnDesktop("testSearchClearedAndLeft", userDesktop)) {
+            return;
+        }
+        setUpTray();
+        auto &server = *_f->server;
+        // Rows with their file-details buttons.
+        Systray::instance()->setSyncIsPaused(true);
+        QFile plan(_f->folderMan->map().first()->path() + QStringLiteral("plan.odt"));
+        QVERIFY(plan.open(QIODevice::WriteOnly));
+        plan.write("plan");
+        plan.close();
+        QJsonArray older;
+        for (int id = 20; id >= 1; --id) {
+            older.append(serverActivity(id, QStringLiteral("You changed plan %1").arg(id)));
+        }
+        QVERIFY(server.setActivities({}, older));
+        QVERIFY(server.setSearchProviders({ QJsonObject { { "id", "files" }, { "name", "Files" }, { "order", 1 } } }));
+        QVERIFY(server.setSearchResults(QStringLiteral("files"), { .entries = { QJsonObject { { "title", "plan.odt" },
+            { "subline", "in /Documents" }, { "resourceUrl", "/index.php/apps/files/?dir=/Documents" } } } }));
+        auto *tray = Systray::instance();
+        auto *window = tray->trayWindow();
+        QVERIFY(window);
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed plan 20")), 15000);
+        auto *field = findItem(window, QStringLiteral("searchField"));
+        auto *activities = findItem(window, QStringLiteral("activityList"));
+        auto *placeholder = findItem(window, QStringLiteral("searchPlaceholder"));
+        auto *results = findItem(window, QStringLiteral("searchResultsList"));
+        auto *search = UserModel::instance()->currentUser()->unifiedSearchResultsListModel();
+        int step = 0;
+        const auto shot = [&](const char *what) {
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-search-%1-%2").arg(++step).arg(QLatin1String(what))).isEmpty());
+        };
+
+        // On the way to the field the pointer passes a row's file-details button, which shows
+        // its tool tip.
+        auto *passed = activityRow(window, QStringLiteral("You changed plan 19"));
+        QVERIFY(passed);
+        TestUtils::DesktopInput::moveMouseTo(window, centreOf(findItem(passed, QStringLiteral("fileDetailsButton"))));
+        QTRY_COMPARE(shownToolTips(window), QStringList { QStringLiteral("Open file details") });
+        shot("pointer-on-row");
+        TestUtils::DesktopInput::clickAt(window, centreOf(field));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTRY_VERIFY(placeholder->isVisible());
+        QVERIFY(!activities->isVisible());
+        QCOMPARE(shownToolTips(window), QStringList());
+        shot("focused");
+        TestUtils::DesktopInput::typeText(QStringLiteral("plan"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("plan"));
+        QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() > 0, 15000);
+        shot("results");
+
+        auto *clear = findItem(field, QStringLiteral("clearSearchButton"));
+        QVERIFY(clear->isVisible());
+        TestUtils::DesktopInput::clickAt(window, centreOf(clear));
+        QTRY_COMPARE(search->searchTerm(), QString());
+        QCOMPARE(field->property("text").toString(), QString());
+        QTRY_VERIFY(activities->isVisible());
+        QVERIFY(!placeholder->isVisible());
+        QVERIFY(!results->isVisible());
+        QCOMPARE(shownToolTips(window), QStringList());
+        shot("cleared");
+
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("Escape"));
+        QVERIFY(activities->isVisible());
+        QVERIFY(!placeholder->isVisible());
+        TestUtils::DesktopInput::settle(500);
+        QCOMPARE(shownToolTips(window), QStringList());
+        shot("escape");
+
+        tray->hideWindow();
+        QTRY_VERIFY(!window->isVisible());
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        TestUtils::DesktopInput::settle(500);
+        QCOMPARE(shownToolTips(window), QStringList());
+        shot("shown-again");
+
+        // The field still takes a new search.
+        TestUtils::DesktopInput::clickAt(window, centreOf(field));
+        QTRY_VERIFY(placeholder->isVisible());
+        TestUtils::DesktopInput::typeText(QStringLiteral("pl"));
+        QTRY_COMPARE(search->searchTerm(), QStringLiteral("pl"));
         TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
     }
 

@@ -349,14 +349,19 @@ ApplicationWindow {
                         trayWindow.unifiedSearchModel.searchTerm = text;
                     }
                 }
+                // Clearing ends the search as Escape does: the activities come back.
                 onClearText: {
                     if (trayWindow.unifiedSearchModel) {
                         trayWindow.unifiedSearchModel.searchTerm = "";
                     }
+                    activateSearchFocus = false;
+                    trayWindowMainItem.forceActiveFocus();
                 }
                 onActiveFocusChanged: activateSearchFocus = activeFocus && focusReason !== Qt.TabFocusReason
                     && focusReason !== Qt.BacktabFocusReason
                 Keys.onEscapePressed: {
+                    activateSearchFocus = false;
+                    trayWindowMainItem.forceActiveFocus();
                 }
             }
 
