@@ -278,7 +278,8 @@ private slots:
     {
         TestUtils::startOnDesktop({ { "testPopup", { .statusNotifier = true } }, { "testNormalWindow" },
             { "testActivityRows", { .statusNotifier = true } }, { "testAccountsAndFolders", { .statusNotifier = true } },
-            { "testRowUnderPointer", userDesktop }, { "testSearchClearedAndLeft", userDesktop }, { "testRelativeTimes", userDesktop } });
+            { "testRowUnderPointer", userDesktop }, { "testSearchClearedAndLeft", userDesktop }, { "testRelativeTimes", userDesktop },
+            { "testRowsInBothLooks", userDesktop } });
     }
 
     void cleanup()
@@ -906,6 +907,154 @@ private slots:
         QVERIFY(ticks->property("running").toBool());
         QTRY_COMPARE(timeOf(QStringLiteral("You changed plan.odt")), QStringLiteral("3h"));
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-times-3-shown-again")).isEmpty());
+        TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
+    }
+
+    // A first sync's rows and the list's own parts in both looks: a folder row shows a folder,
+    // a conflict row its whole text, the scroll-to-top button leaves the last row's buttons
+    // free, and the empty list's icon stands out from the background.
+    void testRowsInBothLooks()
+    {
+        if (!TestUtils::runOnDesktop("testRowsInBothLooks", userDesktop)) {
+            return;
+        }
+        setUpTray();
+        auto &server = *_f->server;
+        auto *tray = Systray::instance();
+        auto *folder = _f->folderMan->map().first();
+        // Forty older activities, so that the list scrolls.
+        QJsonArray activities;
+        for (int id = 40; id >= 1; --id) {
+            activities.append(serverActivity(id, QStringLiteral("You changed plan %1").arg(id)));
+        }
+        QVERIFY(server.setActivities({}, activities));
+        QVERIFY(_second->setActivities({}, {}));
+        QFile plan(folder->path() + QStringLiteral("plan.odt"));
+        QVERIFY(plan.open(QIODevice::WriteOnly));
+        plan.write("plan");
+        plan.close();
+        // A new local folder and a file changed on both sides.
+        // Written while the folder is paused, so that the sync sees them whole.
+        tray->setSyncIsPaused(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), 30000);
+        QVERIFY(QDir(folder->path()).mkpath(QStringLiteral("Reports")));
+        QFile summary(folder->path() + QStringLiteral("Reports/summary.txt"));
+        QVERIFY(summary.open(QIODevice::WriteOnly));
+        summary.write("summary");
+        summary.close();
+        QVERIFY(server.putFile(server.user(), QStringLiteral("/notes.txt"), "the server's notes"));
+        QFile notes(folder->path() + QStringLiteral("notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("my own notes, longer");
+        notes.close();
+        // Older than the age a file must have before it is uploaded.
+        for (QFile *file : { &plan, &summary, &notes }) {
+            QVERIFY(file->open(QIODevice::ReadWrite));
+            QVERIFY(file->setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+            file->close();
+        }
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        tray->setSyncIsPaused(false);
+        _f->folderMan->setSyncEnabled(true);
+        _f->folderMan->scheduleFolderForImmediateSync(folder);
+        QVERIFY(finished.wait(30000));
+
+        auto *window = tray->trayWindow();
+        QVERIFY(window);
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed plan 40")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You created Reports")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You created summary.txt")), 15000);
+        auto *list = findItem(window, QStringLiteral("activityListView"));
+        // The rows are made anew as the list scrolls: looked up each time.
+        const auto conflictRow = [list]() -> QQuickItem * {
+            for (auto *row : findItems(list, QStringLiteral("activityItem"))) {
+                if (row->isVisible()
+                    && findItem(row, QStringLiteral("activityTitle"))->property("text").toString().startsWith(QLatin1String("notes (conflicted copy"))) {
+                    return row;
+                }
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(conflictRow(), 15000);
+        TestUtils::DesktopInput::moveMouse(besideWindow(window));
+        auto *scrollToTop = findItem(window, QStringLiteral("scrollToTopButton"));
+        const auto listBackground = [window] {
+            return findItem(window, QStringLiteral("activityList"))->property("background").value<QQuickItem *>()->property("color").value<QColor>();
+        };
+        for (const bool dark : { false, true }) {
+            QVERIFY(setDarkMode(dark));
+            QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+            QTRY_VERIFY(list->property("atYBeginning").toBool());
+            TestUtils::DesktopInput::settle(300);
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-first-sync-") + lookName(dark)).isEmpty());
+            QImage image = sceneImage(window);
+            const QColor background = listBackground();
+            auto *conflict = conflictRow();
+            QVERIFY(conflict);
+
+            // The folder shows a folder, not the sheet its file shows.
+            auto *folderRow = activityRow(window, QStringLiteral("You created Reports"));
+            auto *fileRow = activityRow(window, QStringLiteral("You created summary.txt"));
+            auto *folderIcon = findItem(folderRow, QStringLiteral("activityThumbnail"));
+            QVERIFY(folderIcon->property("source").toString().endsWith(QLatin1String("/folder.svg")));
+            QTRY_COMPARE(folderIcon->property("status").toInt(), 1 /* Image.Ready */);
+            image = sceneImage(window);
+            const QRect folderArea = sceneRect(folderIcon);
+            const QRect fileArea = sceneRect(findItem(fileRow, QStringLiteral("activityThumbnail")));
+            QVERIFY(pixelsApartFrom(image, folderArea, background) > 20);
+            QVERIFY(image.copy(folderArea) != image.copy(QRect(fileArea.topLeft(), folderArea.size())));
+
+            // The conflict row shows its whole name and message.
+            for (const char *part : { "activityTitle", "activityInfo" }) {
+                auto *text = findItem(conflict, QString::fromLatin1(part));
+                QVERIFY2(!text->property("truncated").toBool(), part);
+                QVERIFY2(text->height() >= text->implicitHeight(), part);
+            }
+            QVERIFY(findItem(conflict, QStringLiteral("activityInfo"))->property("lineCount").toInt() >= 2);
+            // Its "…" stands out from the row in both looks.
+            QVERIFY(pixelsApartFrom(image, sceneRect(findItem(folderRow, QStringLiteral("fileDetailsButton"))), background) > 10);
+
+            // At the end of the list the scroll-to-top button leaves the last row's buttons
+            // and time free.
+            // Scrolled down with the wheel, as far as it goes.
+            TestUtils::DesktopInput::moveMouseTo(window, centreOf(list));
+            for (int turn = 0; turn < 200 && !list->property("atYEnd").toBool(); ++turn) {
+                TestUtils::DesktopInput::click(5);
+            }
+            QTRY_VERIFY(list->property("atYEnd").toBool());
+            TestUtils::DesktopInput::moveMouse(besideWindow(window));
+            QTRY_VERIFY(scrollToTop->isVisible());
+            TestUtils::DesktopInput::settle(300);
+            QVERIFY(activityRow(window, QStringLiteral("You changed plan 1")));
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-activities-end-") + lookName(dark)).isEmpty());
+            const QRect button = sceneRect(scrollToTop);
+            for (auto *row : findItems(list, QStringLiteral("activityItem"))) {
+                if (!row->isVisible()) {
+                    continue;
+                }
+                for (const char *part : { "fileDetailsButton", "activityDateTime" }) {
+                    auto *item = findItem(row, QString::fromLatin1(part));
+                    QVERIFY2(!item->isVisible() || !sceneRect(item).intersects(button),
+                        qPrintable(findItem(row, QStringLiteral("activityTitle"))->property("text").toString() + QLatin1Char(' ') + QLatin1String(part)));
+                }
+            }
+        }
+
+        // An account without activities: the empty list's icon stands out in both looks.
+        UserModel::instance()->setCurrentUserId(1);
+        auto *placeholder = findItem(window, QStringLiteral("activityPlaceholder"));
+        QTRY_VERIFY_WITH_TIMEOUT(placeholder->isVisible() && list->property("count").toInt() == 0, 15000);
+        auto *icon = findItem(placeholder, QStringLiteral("activityPlaceholderIcon"));
+        for (const bool dark : { false, true }) {
+            QVERIFY(setDarkMode(dark));
+            QTRY_COMPARE(icon->property("status").toInt(), 1 /* Image.Ready */);
+            TestUtils::DesktopInput::settle(100);
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-activities-empty-") + lookName(dark)).isEmpty());
+            QVERIFY2(pixelsApartFrom(sceneImage(window), sceneRect(icon), listBackground()) > 10, qPrintable(lookName(dark)));
+        }
+        QVERIFY(setDarkMode(false));
         TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
     }
 

@@ -119,6 +119,9 @@ ScrollView {
         highlightRangeMode: ListView.ApplyRange
         preferredHighlightBegin: 0
         preferredHighlightEnd: controlRoot.height
+        // Scrolled to its end, the last row stops above the scroll-to-top button instead of
+        // under it.
+        bottomMargin: contentHeight > height ? scrollToTopButton.height + 2 * Style.standardSpacing : 0
 
         model: VY.SortedActivityListModel {
             id: sortedActivityList
@@ -193,6 +196,7 @@ ScrollView {
         spacing: Style.standardSpacing
 
         Image {
+            objectName: "activityPlaceholderIcon"
             anchors.horizontalCenter: parent.horizontalCenter
             source: Style.wynActivity
             sourceSize.width: 22

@@ -209,10 +209,12 @@ QtObject {
     readonly property string wynAccountQuitColored: WLTheme.quitIcon
     readonly property string wynLogout: WLTheme.logoutIcon
     readonly property string wynDelete: WLTheme.deleteIcon
-    readonly property string wynMore: WLTheme.moreIcon
+    // The row buttons' "…" is a dark drawing too.
+    readonly property string wynMore: darkMode ? WLTheme.coloredIcon("wyn-more.svg", wynTrayFontColor.toString()) : WLTheme.moreIcon
     readonly property string wynMoreHover: WLTheme.moreHoverIcon
     readonly property string wynErrorBoxIcon: WLTheme.snackbarErrorIcon
-    readonly property string wynActivity: WLTheme.activityIcon
+    // The empty activity list's drawing, dark as well.
+    readonly property string wynActivity: darkMode ? WLTheme.coloredIcon("wyn-activity.svg", wynTrayFontColor.toString()) : WLTheme.activityIcon
     readonly property string wynClipboardColored: WLTheme.clipboardIconColored
     readonly property string wynLightClipboard: WLTheme.lightClipboardIcon
     readonly property string wynSyncSuccessIcon: WLTheme.syncSuccessIcon
