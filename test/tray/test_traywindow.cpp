@@ -813,6 +813,12 @@ private slots:
         TestUtils::DesktopInput::moveMouseTo(window, centreOf(findItem(passed, QStringLiteral("fileDetailsButton"))));
         QTRY_COMPARE(shownToolTips(window), QStringList { QStringLiteral("Open file details") });
         shot("pointer-on-row");
+        // Scrolled down a little with the wheel, so that rows lie above the list's top, under
+        // the search field and the header.
+        auto *list = findItem(window, QStringLiteral("activityListView"));
+        TestUtils::DesktopInput::click(5);
+        TestUtils::DesktopInput::click(5);
+        QTRY_VERIFY(!list->property("atYBeginning").toBool());
         TestUtils::DesktopInput::clickAt(window, centreOf(field));
         QTRY_VERIFY(field->hasActiveFocus());
         QTRY_VERIFY(placeholder->isVisible());
