@@ -856,7 +856,13 @@ private slots:
         QCOMPARE(shownToolTips(window), QStringList());
         shot("shown-again");
 
-        // The field still takes a new search.
+        // Escape leaves the empty field for the activities; the field still takes a new search.
+        TestUtils::DesktopInput::clickAt(window, centreOf(field));
+        QTRY_VERIFY(placeholder->isVisible());
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("Escape"));
+        QTRY_VERIFY(activities->isVisible());
+        QVERIFY(!placeholder->isVisible());
+        QCOMPARE(shownToolTips(window), QStringList());
         TestUtils::DesktopInput::clickAt(window, centreOf(field));
         QTRY_VERIFY(placeholder->isVisible());
         TestUtils::DesktopInput::typeText(QStringLiteral("pl"));
