@@ -893,6 +893,7 @@ private slots:
             auto *row = activityRow(window, title);
             return row ? findItem(row, QStringLiteral("activityDateTime"))->property("text").toString() : QString();
         };
+        TestUtils::DesktopInput::moveMouse(besideWindow(window));
         QTRY_COMPARE_WITH_TIMEOUT(timeOf(QStringLiteral("You changed plan.odt")), QStringLiteral("now"), 15000);
         QCOMPARE(timeOf(QStringLiteral("You created plan.odt")), QStringLiteral("1min"));
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-times-1-now")).isEmpty());
