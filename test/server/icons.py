@@ -37,6 +37,15 @@ class Icons:
 
 
 class FileTypeIcons(Icons):
+    """A sheet for every type of file, and a folder's own drawing for "folder.svg", as a
+    server's icon set tells folders from files."""
     prefix = "/index.php/apps/theming/img/core/filetypes/"
     svg = ('<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">'
            '<title>%s</title><path d="M6 2h14l6 6v22H6z" fill="#5a7d9a"/></svg>\n')
+    folder_svg = ('<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">'
+                  '<title>%s</title><path d="M2 6h10l3 3h15v19H2z" fill="#0082c9"/></svg>\n')
+
+    def handle(self, request):
+        if request.method in ("GET", "HEAD") and request.path[len(self.prefix):] == "folder.svg":
+            return Response(200, (self.folder_svg % "folder").encode("utf-8"), content_type="image/svg+xml")
+        return super().handle(request)

@@ -11,6 +11,7 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
+#include "desktopinput.h"
 #include "desktopsession.h"
 #include "folderfixture.h"
 #include "urlrecorder.h"
@@ -26,13 +27,15 @@ using namespace TrayWindowFixture;
 
 namespace {
 
-// A file activity of the account's own user ("alice").
-QJsonObject serverActivity(qint64 id, const QString &subject)
+// A file activity of the account's own user ("alice"), by default some minutes old.
+QJsonObject serverActivity(qint64 id, const QString &subject, const QString &file = QStringLiteral("/plan.odt"),
+    const QDateTime &when = {})
 {
+    const QDateTime time = when.isValid() ? when : QDateTime::currentDateTimeUtc().addSecs(-60 * (100 - id));
     return QJsonObject { { QStringLiteral("activity_id"), id }, { QStringLiteral("type"), QStringLiteral("file_changed") },
-        { QStringLiteral("object_type"), QStringLiteral("files") }, { QStringLiteral("object_name"), QStringLiteral("/plan.odt") },
+        { QStringLiteral("object_type"), QStringLiteral("files") }, { QStringLiteral("object_name"), file },
         { QStringLiteral("subject"), subject }, { QStringLiteral("user"), QStringLiteral("alice") },
-        { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-60 * (100 - id)).toString(Qt::ISODate) } };
+        { QStringLiteral("datetime"), time.toUTC().toString(Qt::ISODate) } };
 }
 
 QJsonObject notificationAction(const QString &label, const QString &link, const QString &type, bool primary)
@@ -144,6 +147,93 @@ void typeText(QWindow *window, const QString &text)
     }
 }
 
+// Desktop children whose windows get real pointer and keyboard input through a window manager.
+const TestUtils::DesktopOptions userDesktop { .statusNotifier = true, .windowManager = true };
+
+QPoint centreOf(const QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+QRect sceneRect(const QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+}
+
+// A place on the screen beside the window, where the pointer is outside it.
+QPoint besideWindow(const QWindow *window)
+{
+    const QRect frame = window->frameGeometry();
+    return frame.left() > 100 ? QPoint(frame.left() - 60, frame.center().y()) : QPoint(frame.right() + 60, frame.center().y());
+}
+
+// How many pixels of the area differ clearly from the colour: what of a text or an icon a user
+// can see on that background.
+int pixelsApartFrom(const QImage &image, const QRect &area, const QColor &background)
+{
+    int count = 0;
+    const QRect clipped = area.intersected(image.rect());
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        for (int x = clipped.left(); x <= clipped.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                    + std::abs(c.blue() - background.blue()) > 120) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// The window's image in scene pixels (the screenshot may be scaled on a high-density screen).
+QImage sceneImage(QQuickWindow *window)
+{
+    QImage image = window->grabWindow();
+    if (image.width() != window->width()) {
+        image = image.scaled(window->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return image;
+}
+
+// The texts of the tool tips the window shows.
+QStringList shownToolTips(QQuickWindow *window)
+{
+    QStringList texts;
+    for (auto *text : findItems(window->contentItem(), QStringLiteral("trayToolTipText"))) {
+        if (text->isVisible() && text->opacity() > 0 && text->parentItem() && text->parentItem()->opacity() > 0) {
+            texts.append(text->property("text").toString());
+        }
+    }
+    return texts;
+}
+
+// What a row looks like: its background, the colours of its title and time, and whether its
+// icon is drawn in the text colour.
+struct RowLook
+{
+    QColor background;
+    QColor title;
+    QColor time;
+    bool iconRecoloured = false;
+    bool operator==(const RowLook &) const = default;
+};
+
+RowLook rowLook(QQuickItem *row)
+{
+    auto *background = row->property("background").value<QQuickItem *>();
+    return { background ? background->property("color").value<QColor>() : QColor(),
+        findItem(row, QStringLiteral("activityTitle"))->property("color").value<QColor>(),
+        findItem(row, QStringLiteral("activityDateTime"))->property("color").value<QColor>(),
+        findItem(row, QStringLiteral("activityIconOnHighlight"))->isVisible() };
+}
+
+char *toString(const RowLook &look)
+{
+    return qstrdup(qPrintable(QStringLiteral("background %1, title %2, time %3, icon %4")
+                                  .arg(look.background.name(), look.title.name(), look.time.name(),
+                                      look.iconRecoloured ? QStringLiteral("recoloured") : QStringLiteral("as drawn"))));
+}
+
 } // namespace
 
 class TestTrayWindow : public QObject
@@ -187,7 +277,9 @@ private slots:
     void initTestCase()
     {
         TestUtils::startOnDesktop({ { "testPopup", { .statusNotifier = true } }, { "testNormalWindow" },
-            { "testActivityRows", { .statusNotifier = true } }, { "testAccountsAndFolders", { .statusNotifier = true } } });
+            { "testActivityRows", { .statusNotifier = true } }, { "testAccountsAndFolders", { .statusNotifier = true } },
+            { "testRowUnderPointer", userDesktop }, { "testSearchClearedAndLeft", userDesktop }, { "testRelativeTimes", userDesktop },
+            { "testRowsInBothLooks", userDesktop } });
     }
 
     void cleanup()
@@ -613,6 +705,369 @@ private slots:
         auto *placeholder = findItem(window, QStringLiteral("activityPlaceholder"));
         QTRY_VERIFY_WITH_TIMEOUT(placeholder->isVisible() && listView->property("count").toInt() == 0, 15000);
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-activities-empty")).isEmpty());
+        TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
+    }
+
+    // The row under the pointer is drawn in the hover colour; when the pointer leaves the window
+    // the row looks like every other row again, its text readable, in both looks. A click on
+    // the account's own file opens that very file, whatever characters its name holds.
+    void testRowUnderPointer()
+    {
+        if (!TestUtils::runOnDesktop("testRowUnderPointer", userDesktop)) {
+            return;
+        }
+        setUpTray();
+        // No sync changes the list under the pointer.
+        Systray::instance()->setSyncIsPaused(true);
+        const QString oddName = QStringLiteral("plan #2 %41.odt");
+        QFile odd(_f->folderMan->map().first()->path() + oddName);
+        QVERIFY(odd.open(QIODevice::WriteOnly));
+        odd.write("plan");
+        odd.close();
+        QVERIFY(_f->server->setActivities({}, { serverActivity(2, QStringLiteral("You changed plan.odt")),
+                                                  serverActivity(1, QStringLiteral("You changed ") + oddName, QLatin1Char('/') + oddName) }));
+        auto *tray = Systray::instance();
+        auto *window = tray->trayWindow();
+        QVERIFY(window);
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed ") + oddName), 15000);
+
+        for (const bool dark : { false, true }) {
+            QVERIFY(setDarkMode(dark));
+            auto *row = activityRow(window, QStringLiteral("You changed plan.odt"));
+            auto *other = activityRow(window, QStringLiteral("You changed ") + oddName);
+            QVERIFY(row && other);
+            const RowLook plain = rowLook(other);
+            TestUtils::DesktopInput::moveMouseTo(window, centreOf(findItem(row, QStringLiteral("activityTitle"))));
+            QTRY_VERIFY(row->property("hovered").toBool());
+            QTRY_VERIFY(rowLook(row) != plain);
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-row-pointer-over-") + lookName(dark)).isEmpty());
+
+            TestUtils::DesktopInput::moveMouse(besideWindow(window));
+            QTRY_VERIFY(!row->property("hovered").toBool());
+            QTRY_COMPARE(rowLook(row), plain);
+            // The user sees the title and the time on the row's background.
+            const QImage image = sceneImage(window);
+            for (const char *part : { "activityTitle", "activityDateTime" }) {
+                QVERIFY2(pixelsApartFrom(image, sceneRect(findItem(row, QString::fromLatin1(part))), plain.background) > 20, part);
+            }
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-row-pointer-gone-") + lookName(dark)).isEmpty());
+        }
+        QVERIFY(setDarkMode(false));
+
+        TestUtils::UrlRecorder opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        const auto cleanUp = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        TestUtils::DesktopInput::clickAt(window,
+            centreOf(findItem(shownActivityRow(window, QStringLiteral("You changed ") + oddName), QStringLiteral("activityTitle"))));
+        QTRY_COMPARE(opened.urls.size(), 1);
+        QCOMPARE(opened.urls.first().toLocalFile(), QDir::cleanPath(odd.fileName()));
+        TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
+    }
+
+    // Typing a search, clearing it with the field's clear button and leaving the field with
+    // Escape: the activities come back with the clear button, and no tool tip of a row stays
+    // over the window, also after it was hidden and shown again.
+    void testSearchClearedAndLeft()
+    {
+        if (!TestUtils::runOnDesktop("testSearchClearedAndLeft", userDesktop)) {
+            return;
+        }
+        setUpTray();
+        auto &server = *_f->server;
+        // Rows with their file-details buttons.
+        Systray::instance()->setSyncIsPaused(true);
+        QFile plan(_f->folderMan->map().first()->path() + QStringLiteral("plan.odt"));
+        QVERIFY(plan.open(QIODevice::WriteOnly));
+        plan.write("plan");
+        plan.close();
+        QJsonArray older;
+        for (int id = 20; id >= 1; --id) {
+            older.append(serverActivity(id, QStringLiteral("You changed plan %1").arg(id)));
+        }
+        QVERIFY(server.setActivities({}, older));
+        QVERIFY(server.setSearchProviders({ QJsonObject { { "id", "files" }, { "name", "Files" }, { "order", 1 } } }));
+        QVERIFY(server.setSearchResults(QStringLiteral("files"), { .entries = { QJsonObject { { "title", "plan.odt" },
+            { "subline", "in /Documents" }, { "resourceUrl", "/index.php/apps/files/?dir=/Documents" } } } }));
+        auto *tray = Systray::instance();
+        auto *window = tray->trayWindow();
+        QVERIFY(window);
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed plan 20")), 15000);
+        auto *field = findItem(window, QStringLiteral("searchField"));
+        auto *activities = findItem(window, QStringLiteral("activityList"));
+        auto *placeholder = findItem(window, QStringLiteral("searchPlaceholder"));
+        auto *results = findItem(window, QStringLiteral("searchResultsList"));
+        auto *search = UserModel::instance()->currentUser()->unifiedSearchResultsListModel();
+        int step = 0;
+        const auto shot = [&](const char *what) {
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-search-%1-%2").arg(++step).arg(QLatin1String(what))).isEmpty());
+        };
+
+        // On the way to the field the pointer passes a row's file-details button, which shows
+        // its tool tip.
+        auto *passed = activityRow(window, QStringLiteral("You changed plan 19"));
+        QVERIFY(passed);
+        TestUtils::DesktopInput::moveMouseTo(window, centreOf(findItem(passed, QStringLiteral("fileDetailsButton"))));
+        QTRY_COMPARE(shownToolTips(window), QStringList { QStringLiteral("Open file details") });
+        shot("pointer-on-row");
+        // Scrolled down a little with the wheel, so that rows lie above the list's top, under
+        // the search field and the header.
+        auto *list = findItem(window, QStringLiteral("activityListView"));
+        TestUtils::DesktopInput::click(5);
+        TestUtils::DesktopInput::click(5);
+        QTRY_VERIFY(!list->property("atYBeginning").toBool());
+        TestUtils::DesktopInput::clickAt(window, centreOf(field));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTRY_VERIFY(placeholder->isVisible());
+        QVERIFY(!activities->isVisible());
+        QCOMPARE(shownToolTips(window), QStringList());
+        shot("focused");
+        TestUtils::DesktopInput::typeText(QStringLiteral("plan"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("plan"));
+        QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() > 0, 15000);
+        shot("results");
+
+        auto *clear = findItem(field, QStringLiteral("clearSearchButton"));
+        QVERIFY(clear->isVisible());
+        TestUtils::DesktopInput::clickAt(window, centreOf(clear));
+        QTRY_COMPARE(search->searchTerm(), QString());
+        QCOMPARE(field->property("text").toString(), QString());
+        QTRY_VERIFY(activities->isVisible());
+        QVERIFY(!placeholder->isVisible());
+        QVERIFY(!results->isVisible());
+        QCOMPARE(shownToolTips(window), QStringList());
+        shot("cleared");
+
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("Escape"));
+        QVERIFY(activities->isVisible());
+        QVERIFY(!placeholder->isVisible());
+        TestUtils::DesktopInput::settle(500);
+        QCOMPARE(shownToolTips(window), QStringList());
+        shot("escape");
+
+        tray->hideWindow();
+        QTRY_VERIFY(!window->isVisible());
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        TestUtils::DesktopInput::settle(500);
+        QCOMPARE(shownToolTips(window), QStringList());
+        shot("shown-again");
+
+        // Escape leaves the empty field for the activities; the field still takes a new search.
+        TestUtils::DesktopInput::clickAt(window, centreOf(field));
+        QTRY_VERIFY(placeholder->isVisible());
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("Escape"));
+        QTRY_VERIFY(activities->isVisible());
+        QVERIFY(!placeholder->isVisible());
+        QCOMPARE(shownToolTips(window), QStringList());
+        TestUtils::DesktopInput::clickAt(window, centreOf(field));
+        QTRY_VERIFY(placeholder->isVisible());
+        TestUtils::DesktopInput::typeText(QStringLiteral("pl"));
+        QTRY_COMPARE(search->searchTerm(), QStringLiteral("pl"));
+        TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
+    }
+
+    // The rows' relative times follow the clock while the window shows them, and are right at
+    // once when it shows again; nothing ticks while the window is hidden.
+    void testRelativeTimes()
+    {
+        if (!TestUtils::runOnDesktop("testRelativeTimes", userDesktop)) {
+            return;
+        }
+        setUpTray();
+        QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+        QVERIFY(_f->server->setActivities({}, { serverActivity(2, QStringLiteral("You changed plan.odt"), QStringLiteral("/plan.odt"), now),
+                                                  serverActivity(1, QStringLiteral("You created plan.odt"), QStringLiteral("/plan.odt"),
+                                                      now.addSecs(-60)) }));
+        auto *user = UserModel::instance()->currentUser();
+        user->activityModel()->setClock([&now] { return now; });
+        auto *tray = Systray::instance();
+        auto *window = tray->trayWindow();
+        QVERIFY(window);
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const auto timeOf = [window](const QString &title) {
+            auto *row = activityRow(window, title);
+            return row ? findItem(row, QStringLiteral("activityDateTime"))->property("text").toString() : QString();
+        };
+        TestUtils::DesktopInput::moveMouse(besideWindow(window));
+        QTRY_COMPARE_WITH_TIMEOUT(timeOf(QStringLiteral("You changed plan.odt")), QStringLiteral("now"), 15000);
+        QCOMPARE(timeOf(QStringLiteral("You created plan.odt")), QStringLiteral("1min"));
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-times-1-now")).isEmpty());
+
+        auto *ticks = findItem(window, QStringLiteral("activityListView"))->findChild<QObject *>(QStringLiteral("relativeTimesTimer"));
+        QVERIFY(ticks);
+        QVERIFY(ticks->property("running").toBool());
+        QVERIFY(ticks->property("interval").toInt() <= 60000);
+        // Ten minutes pass, one tick after the other.
+        for (int minute = 1; minute <= 10; ++minute) {
+            now = now.addSecs(60);
+            QMetaObject::invokeMethod(ticks, "triggered");
+        }
+        QTRY_COMPARE(timeOf(QStringLiteral("You changed plan.odt")), QStringLiteral("10min"));
+        QCOMPARE(timeOf(QStringLiteral("You created plan.odt")), QStringLiteral("11min"));
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-times-2-ten-minutes")).isEmpty());
+
+        tray->hideWindow();
+        QTRY_VERIFY(!window->isVisible());
+        QVERIFY(!ticks->property("running").toBool());
+        now = now.addSecs(3 * 3600);
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(ticks->property("running").toBool());
+        QTRY_COMPARE(timeOf(QStringLiteral("You changed plan.odt")), QStringLiteral("3h"));
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-times-3-shown-again")).isEmpty());
+        TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
+    }
+
+    // A first sync's rows and the list's own parts in both looks: a folder row shows a folder,
+    // a conflict row its whole text, the scroll-to-top button leaves the last row's buttons
+    // free, and the empty list's icon stands out from the background.
+    void testRowsInBothLooks()
+    {
+        if (!TestUtils::runOnDesktop("testRowsInBothLooks", userDesktop)) {
+            return;
+        }
+        setUpTray();
+        auto &server = *_f->server;
+        auto *tray = Systray::instance();
+        auto *folder = _f->folderMan->map().first();
+        // Forty older activities, so that the list scrolls.
+        QJsonArray activities;
+        for (int id = 40; id >= 1; --id) {
+            activities.append(serverActivity(id, QStringLiteral("You changed plan %1").arg(id)));
+        }
+        QVERIFY(server.setActivities({}, activities));
+        QVERIFY(_second->setActivities({}, {}));
+        QFile plan(folder->path() + QStringLiteral("plan.odt"));
+        QVERIFY(plan.open(QIODevice::WriteOnly));
+        plan.write("plan");
+        plan.close();
+        // A new local folder and a file changed on both sides.
+        // Written while the folder is paused, so that the sync sees them whole.
+        tray->setSyncIsPaused(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), 30000);
+        QVERIFY(QDir(folder->path()).mkpath(QStringLiteral("Reports")));
+        QFile summary(folder->path() + QStringLiteral("Reports/summary.txt"));
+        QVERIFY(summary.open(QIODevice::WriteOnly));
+        summary.write("summary");
+        summary.close();
+        QVERIFY(server.putFile(server.user(), QStringLiteral("/notes.txt"), "the server's notes"));
+        QFile notes(folder->path() + QStringLiteral("notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("my own notes, longer");
+        notes.close();
+        // Older than the age a file must have before it is uploaded.
+        for (QFile *file : { &plan, &summary, &notes }) {
+            QVERIFY(file->open(QIODevice::ReadWrite));
+            QVERIFY(file->setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+            file->close();
+        }
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        tray->setSyncIsPaused(false);
+        _f->folderMan->setSyncEnabled(true);
+        _f->folderMan->scheduleFolderForImmediateSync(folder);
+        QVERIFY(finished.wait(30000));
+
+        auto *window = tray->trayWindow();
+        QVERIFY(window);
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed plan 40")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You created Reports")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You created summary.txt")), 15000);
+        auto *list = findItem(window, QStringLiteral("activityListView"));
+        // The rows are made anew as the list scrolls: looked up each time.
+        const auto conflictRow = [list]() -> QQuickItem * {
+            for (auto *row : findItems(list, QStringLiteral("activityItem"))) {
+                if (row->isVisible()
+                    && findItem(row, QStringLiteral("activityTitle"))->property("text").toString().startsWith(QLatin1String("notes (conflicted copy"))) {
+                    return row;
+                }
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(conflictRow(), 15000);
+        TestUtils::DesktopInput::moveMouse(besideWindow(window));
+        auto *scrollToTop = findItem(window, QStringLiteral("scrollToTopButton"));
+        const auto listBackground = [window] {
+            return findItem(window, QStringLiteral("activityList"))->property("background").value<QQuickItem *>()->property("color").value<QColor>();
+        };
+        for (const bool dark : { false, true }) {
+            QVERIFY(setDarkMode(dark));
+            QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+            QTRY_VERIFY(list->property("atYBeginning").toBool());
+            TestUtils::DesktopInput::settle(300);
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-first-sync-") + lookName(dark)).isEmpty());
+            QImage image = sceneImage(window);
+            const QColor background = listBackground();
+            auto *conflict = conflictRow();
+            QVERIFY(conflict);
+
+            // The folder shows a folder, not the sheet its file shows.
+            auto *folderRow = activityRow(window, QStringLiteral("You created Reports"));
+            auto *fileRow = activityRow(window, QStringLiteral("You created summary.txt"));
+            auto *folderIcon = findItem(folderRow, QStringLiteral("activityThumbnail"));
+            QVERIFY(folderIcon->property("source").toString().endsWith(QLatin1String("/folder.svg")));
+            QTRY_COMPARE(folderIcon->property("status").toInt(), 1 /* Image.Ready */);
+            image = sceneImage(window);
+            const QRect folderArea = sceneRect(folderIcon);
+            const QRect fileArea = sceneRect(findItem(fileRow, QStringLiteral("activityThumbnail")));
+            QVERIFY(pixelsApartFrom(image, folderArea, background) > 20);
+            QVERIFY(image.copy(folderArea) != image.copy(QRect(fileArea.topLeft(), folderArea.size())));
+
+            // The conflict row shows its whole name and message.
+            for (const char *part : { "activityTitle", "activityInfo" }) {
+                auto *text = findItem(conflict, QString::fromLatin1(part));
+                QVERIFY2(!text->property("truncated").toBool(), part);
+                QVERIFY2(text->height() >= text->implicitHeight(), part);
+            }
+            QVERIFY(findItem(conflict, QStringLiteral("activityInfo"))->property("lineCount").toInt() >= 2);
+            // Its "…" stands out from the row in both looks.
+            QVERIFY(pixelsApartFrom(image, sceneRect(findItem(folderRow, QStringLiteral("fileDetailsButton"))), background) > 10);
+
+            // At the end of the list the scroll-to-top button leaves the last row's buttons
+            // and time free.
+            // Scrolled down with the wheel, as far as it goes.
+            TestUtils::DesktopInput::moveMouseTo(window, centreOf(list));
+            for (int turn = 0; turn < 200 && !list->property("atYEnd").toBool(); ++turn) {
+                TestUtils::DesktopInput::click(5);
+            }
+            QTRY_VERIFY(list->property("atYEnd").toBool());
+            TestUtils::DesktopInput::moveMouse(besideWindow(window));
+            QTRY_VERIFY(scrollToTop->isVisible());
+            TestUtils::DesktopInput::settle(300);
+            QVERIFY(activityRow(window, QStringLiteral("You changed plan 1")));
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-activities-end-") + lookName(dark)).isEmpty());
+            const QRect button = sceneRect(scrollToTop);
+            for (auto *row : findItems(list, QStringLiteral("activityItem"))) {
+                if (!row->isVisible()) {
+                    continue;
+                }
+                for (const char *part : { "fileDetailsButton", "activityDateTime" }) {
+                    auto *item = findItem(row, QString::fromLatin1(part));
+                    QVERIFY2(!item->isVisible() || !sceneRect(item).intersects(button),
+                        qPrintable(findItem(row, QStringLiteral("activityTitle"))->property("text").toString() + QLatin1Char(' ') + QLatin1String(part)));
+                }
+            }
+        }
+
+        // An account without activities: the empty list's icon stands out in both looks.
+        UserModel::instance()->setCurrentUserId(1);
+        auto *placeholder = findItem(window, QStringLiteral("activityPlaceholder"));
+        QTRY_VERIFY_WITH_TIMEOUT(placeholder->isVisible() && list->property("count").toInt() == 0, 15000);
+        auto *icon = findItem(placeholder, QStringLiteral("activityPlaceholderIcon"));
+        for (const bool dark : { false, true }) {
+            QVERIFY(setDarkMode(dark));
+            QTRY_COMPARE(icon->property("status").toInt(), 1 /* Image.Ready */);
+            TestUtils::DesktopInput::settle(100);
+            QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-activities-empty-") + lookName(dark)).isEmpty());
+            QVERIFY2(pixelsApartFrom(sceneImage(window), sceneRect(icon), listBackground()) > 10, qPrintable(lookName(dark)));
+        }
+        QVERIFY(setDarkMode(false));
         TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
     }
 

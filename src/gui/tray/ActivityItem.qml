@@ -29,7 +29,9 @@ ItemDelegate {
 
     background: Rectangle {
         radius: Style.mediumRoundedButtonRadius
-        color: root.pressed ? Style.wynWhite : root.hovered ? Style.wynHover : Style.wynBackgroundColor
+        // The row reached with the keys is drawn as the one under the pointer: its text takes
+        // the highlighted colour then, which is not readable on the plain background.
+        color: root.pressed ? Style.wynWhite : root.hovered || root.activeFocus ? Style.wynHover : Style.wynBackgroundColor
     }
 
     TrayToolTip {

@@ -102,19 +102,27 @@ RowLayout {
 
     ColumnLayout {
         id: activityTextColumn
+        // Fills what the icon leaves. A preferred width bound to the row's own width would make
+        // the layout settle before the wrapped texts report their height, and cut them to one
+        // line.
         Layout.fillWidth: true
-        Layout.preferredWidth: root.width - Style.standardSpacing - root.iconSize + Style.wynActivityItemWidthModifier
         Layout.alignment: Qt.AlignVCenter
         spacing: Style.extraSmallSpacing
 
-        RowLayout {
+        // The two lines place their wrapping text beside the parts at the right by anchors: a
+        // layout takes a wrapped text's height at its natural width, so a text that wraps only
+        // at the width it gets would be cut to one line.
+        Item {
             Layout.fillWidth: true
-            spacing: Style.smallSpacing
+            implicitHeight: Math.max(activityTextTitle.visible ? activityTextTitle.implicitHeight : 0, titleExtras.implicitHeight)
 
             EnforcedPlainTextLabel {
                 id: activityTextTitle
                 objectName: "activityTitle"
-                Layout.fillWidth: true
+                anchors.left: parent.left
+                anchors.right: titleExtras.left
+                anchors.rightMargin: titleExtras.implicitWidth > 0 ? Style.smallSpacing : 0
+                anchors.verticalCenter: parent.verticalCenter
                 text: (root.activityData.type === "Activity" || root.activityData.type === "Notification")
                     ? root.activityData.subject : root.activityData.message
                 visible: text !== ""
@@ -124,80 +132,86 @@ RowLayout {
                 color: root.adaptiveTextColor
             }
 
-            Item {
-                Layout.fillWidth: !activityTextTitle.visible
-            }
+            RowLayout {
+                id: titleExtras
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: Style.smallSpacing
 
-            EnforcedPlainTextLabel {
-                objectName: "activityDateTime"
-                text: root.activityData.dateTime
-                visible: text !== ""
-                font.family: Style.wynOpenSansRegular
-                font.pixelSize: Style.wynFontHintPixelSize
-                color: root.adaptiveTextColor
-            }
+                EnforcedPlainTextLabel {
+                    objectName: "activityDateTime"
+                    text: root.activityData.dateTime
+                    visible: text !== ""
+                    font.family: Style.wynOpenSansRegular
+                    font.pixelSize: Style.wynFontHintPixelSize
+                    color: root.adaptiveTextColor
+                }
 
-            IconButton {
-                id: fileDetailsButton
-                objectName: "fileDetailsButton"
-                Layout.preferredWidth: 24
-                Layout.preferredHeight: 24
-                visible: root.activityData.showFileDetails === true
-                iconSource: Style.wynMore
-                iconSourceHovered: Style.wynMoreHover
-                toolTipText: qsTr("Open file details")
-                onClicked: fileDetailsMenu.visible ? fileDetailsMenu.close() : fileDetailsMenu.popup()
+                IconButton {
+                    id: fileDetailsButton
+                    objectName: "fileDetailsButton"
+                    Layout.preferredWidth: 24
+                    Layout.preferredHeight: 24
+                    visible: root.activityData.showFileDetails === true
+                    iconSource: Style.wynMore
+                    iconSourceHovered: Style.wynMoreHover
+                    toolTipText: qsTr("Open file details")
+                    onClicked: fileDetailsMenu.visible ? fileDetailsMenu.close() : fileDetailsMenu.popup()
 
-                AutoSizingMenu {
-                    id: fileDetailsMenu
-                    background: Rectangle {
-                        color: Style.wynBackgroundColor
-                        border.color: Style.wynBorderColor
-                        radius: Style.wynCornerRadius
-                    }
-
-                    MenuItem {
-                        text: qsTr("File details")
-                        onTriggered: Systray.presentShareViewInTray(root.activityData.openablePath)
+                    AutoSizingMenu {
+                        id: fileDetailsMenu
                         background: Rectangle {
-                            color: parent.pressed ? Style.wynButtonPressed : parent.hovered ? Style.wynHover : "transparent"
+                            color: Style.wynBackgroundColor
+                            border.color: Style.wynBorderColor
                             radius: Style.wynCornerRadius
                         }
-                    }
-                    MenuItem {
-                        text: qsTr("File actions")
-                        visible: root.activityData.serverHasIntegration === true
-                        height: visible ? implicitHeight : 0
-                        onTriggered: Systray.presentFileActionsViewInSystray(root.activityData.openablePath)
-                        background: Rectangle {
-                            color: parent.pressed ? Style.wynButtonPressed : parent.hovered ? Style.wynHover : "transparent"
-                            radius: Style.wynCornerRadius
+
+                        MenuItem {
+                            text: qsTr("File details")
+                            onTriggered: Systray.presentShareViewInTray(root.activityData.openablePath)
+                            background: Rectangle {
+                                color: parent.pressed ? Style.wynButtonPressed : parent.hovered ? Style.wynHover : "transparent"
+                                radius: Style.wynCornerRadius
+                            }
+                        }
+                        MenuItem {
+                            text: qsTr("File actions")
+                            visible: root.activityData.serverHasIntegration === true
+                            height: visible ? implicitHeight : 0
+                            onTriggered: Systray.presentFileActionsViewInSystray(root.activityData.openablePath)
+                            background: Rectangle {
+                                color: parent.pressed ? Style.wynButtonPressed : parent.hovered ? Style.wynHover : "transparent"
+                                radius: Style.wynCornerRadius
+                            }
                         }
                     }
                 }
-            }
 
-            IconButton {
-                id: dismissActionButton
-                objectName: "dismissButton"
-                Layout.preferredWidth: 24
-                Layout.preferredHeight: 24
-                visible: root.showDismissButton
-                iconSource: "image://svgimage-custom-color/clear.svg/" + palette.buttonText
-                toolTipText: qsTr("Dismiss")
-                onClicked: root.dismissButtonClicked()
+                IconButton {
+                    id: dismissActionButton
+                    objectName: "dismissButton"
+                    Layout.preferredWidth: 24
+                    Layout.preferredHeight: 24
+                    visible: root.showDismissButton
+                    iconSource: "image://svgimage-custom-color/clear.svg/" + palette.buttonText
+                    toolTipText: qsTr("Dismiss")
+                    onClicked: root.dismissButtonClicked()
+                }
             }
         }
 
-        RowLayout {
+        Item {
             Layout.fillWidth: true
+            implicitHeight: Math.max(activityTextInfo.visible ? activityTextInfo.implicitHeight : 0, infoExtras.implicitHeight)
             visible: activityTextInfo.visible || talkReplyMessageSent.visible || activityActions.visible
-            spacing: Style.smallSpacing
 
             EnforcedPlainTextLabel {
                 id: activityTextInfo
                 objectName: "activityInfo"
-                Layout.fillWidth: true
+                anchors.left: parent.left
+                anchors.right: infoExtras.left
+                anchors.rightMargin: infoExtras.implicitWidth > 0 ? Style.smallSpacing : 0
+                anchors.verticalCenter: parent.verticalCenter
                 text: (root.activityData.type === "Sync" || root.activityData.type === "File") ? root.activityData.subject
                     : root.activityData.type === "Notification" ? root.activityData.message : ""
                 visible: text !== ""
@@ -209,38 +223,41 @@ RowLayout {
                 color: root.adaptiveTextColor
             }
 
-            Item {
-                Layout.fillWidth: true
-                visible: !talkReplyMessageSent.visible && !activityTextInfo.visible
-            }
+            // At the right, unless a sent reply shows without an info text: then from the left.
+            RowLayout {
+                id: infoExtras
+                x: activityTextInfo.visible || !talkReplyMessageSent.visible ? parent.width - width : 0
+                anchors.top: parent.top
+                spacing: Style.smallSpacing
 
-            EnforcedPlainTextLabel {
-                id: talkReplyMessageSent
-                objectName: "talkReplyMessageSent"
-                Layout.maximumWidth: activityTextColumn.width / 2
-                text: root.activityData.messageSent ? root.activityData.messageSent : ""
-                visible: text !== ""
-                elide: Text.ElideRight
-                wrapMode: Text.Wrap
-                maximumLineCount: 2
-                color: Style.wynTrayFontColor
-            }
+                EnforcedPlainTextLabel {
+                    id: talkReplyMessageSent
+                    objectName: "talkReplyMessageSent"
+                    Layout.maximumWidth: activityTextColumn.width / 2
+                    text: root.activityData.messageSent ? root.activityData.messageSent : ""
+                    visible: text !== ""
+                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    color: Style.wynTrayFontColor
+                }
 
-            ActivityItemActions {
-                id: activityActions
-                objectName: "activityActions"
-                Layout.alignment: Qt.AlignTop | Qt.AlignRight
-                visible: !root.isFileActivityList && root.activityData.linksForActionButtons !== undefined
-                    && root.activityData.linksForActionButtons.length > 0
-                displayActions: root.activityData.displayActions === true
-                objectType: root.activityData.objectType
-                linksForActionButtons: root.activityData.linksForActionButtons
-                linksContextMenu: root.activityData.linksContextMenu
-                maxActionButtons: activityModel ? activityModel.maxActionButtons : 0
-                talkReplyButtonVisible: (root.activityData.messageSent === "" || root.activityData.messageSent === undefined)
-                    && !root.isTalkReplyOptionVisible
-                onTriggerAction: actionIndex => activityModel.slotTriggerAction(root.activityData.activityIndex, actionIndex)
-                onShowReplyField: root.showReplyField()
+                ActivityItemActions {
+                    id: activityActions
+                    objectName: "activityActions"
+                    Layout.alignment: Qt.AlignTop | Qt.AlignRight
+                    visible: !root.isFileActivityList && root.activityData.linksForActionButtons !== undefined
+                        && root.activityData.linksForActionButtons.length > 0
+                    displayActions: root.activityData.displayActions === true
+                    objectType: root.activityData.objectType
+                    linksForActionButtons: root.activityData.linksForActionButtons
+                    linksContextMenu: root.activityData.linksContextMenu
+                    maxActionButtons: activityModel ? activityModel.maxActionButtons : 0
+                    talkReplyButtonVisible: (root.activityData.messageSent === "" || root.activityData.messageSent === undefined)
+                        && !root.isTalkReplyOptionVisible
+                    onTriggerAction: actionIndex => activityModel.slotTriggerAction(root.activityData.activityIndex, actionIndex)
+                    onShowReplyField: root.showReplyField()
+                }
             }
         }
     }

@@ -31,6 +31,16 @@ ScrollView {
         }
     }
 
+    // The pointer left the current row without entering another (it left the window, or went
+    // to the list's margin): the row no longer counts as under the pointer and is drawn as
+    // the others again. The list keeps the focus, so that the keys still reach it.
+    function endPointerOverRow() {
+        if (activityList.currentItem) {
+            activityList.currentItem.focus = false;
+        }
+        activityList.currentIndex = -1;
+    }
+
     signal openFile(string filePath)
     signal activityItemClicked(int index)
 
@@ -66,6 +76,21 @@ ScrollView {
         currentIndex: -1
         interactive: true
 
+        // The rows' relative times ("now", "5min") follow the clock while the list is on the
+        // screen; nothing ticks while it is hidden, and the times are read afresh as it shows.
+        Timer {
+            objectName: "relativeTimesTimer"
+            interval: Style.activityRelativeTimesInterval
+            repeat: true
+            triggeredOnStart: true
+            running: controlRoot.visible && controlRoot.Window.visibility !== Window.Hidden
+            onTriggered: {
+                if (controlRoot.model && typeof controlRoot.model.refreshRelativeTimes === "function") {
+                    controlRoot.model.refreshRelativeTimes();
+                }
+            }
+        }
+
         Timer {
             id: scrollToTopTimer
             interval: Style.activityListScrollToTopTimerInterval
@@ -94,6 +119,9 @@ ScrollView {
         highlightRangeMode: ListView.ApplyRange
         preferredHighlightBegin: 0
         preferredHighlightEnd: controlRoot.height
+        // Scrolled to its end, the last row stops above the scroll-to-top button instead of
+        // under it.
+        bottomMargin: contentHeight > height ? scrollToTopButton.height + 2 * Style.standardSpacing : 0
 
         model: VY.SortedActivityListModel {
             id: sortedActivityList
@@ -113,12 +141,16 @@ ScrollView {
             onHoveredChanged: {
                 if (hovered) {
                     controlRoot.makeCurrentWithoutScrolling(index);
+                } else if (ListView.isCurrentItem) {
+                    controlRoot.endPointerOverRow();
                 }
             }
 
             onClicked: {
+                // The local path as it is: the receiver makes the address of it, so that "#",
+                // "?" or "%" in a name stay part of the name.
                 if (model.isCurrentUserFileActivity && model.openablePath) {
-                    controlRoot.openFile("file://" + model.openablePath);
+                    controlRoot.openFile(model.openablePath);
                 } else {
                     controlRoot.activityItemClicked(model.activityIndex);
                 }
@@ -164,6 +196,7 @@ ScrollView {
         spacing: Style.standardSpacing
 
         Image {
+            objectName: "activityPlaceholderIcon"
             anchors.horizontalCenter: parent.horizontalCenter
             source: Style.wynActivity
             sourceSize.width: 22

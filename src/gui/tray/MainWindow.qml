@@ -349,10 +349,13 @@ ApplicationWindow {
                         trayWindow.unifiedSearchModel.searchTerm = text;
                     }
                 }
+                // Clearing ends the search as Escape does: the activities come back.
                 onClearText: {
                     if (trayWindow.unifiedSearchModel) {
                         trayWindow.unifiedSearchModel.searchTerm = "";
                     }
+                    activateSearchFocus = false;
+                    trayWindowMainItem.forceActiveFocus();
                 }
                 onActiveFocusChanged: activateSearchFocus = activeFocus && focusReason !== Qt.TabFocusReason
                     && focusReason !== Qt.BacktabFocusReason
@@ -725,7 +728,7 @@ ApplicationWindow {
                 visible: !trayWindowMainItem.isUnifiedSearchActive && !trayWindow.isAssistantActive
                 model: activityModel
                 activeFocusOnTab: true
-                onOpenFile: filePath => Systray.openUrlInBrowser(filePath)
+                onOpenFile: filePath => Systray.openLocalFile(filePath)
                 onActivityItemClicked: index => activityModel.slotTriggerDefaultAction(index)
 
                 Connections {

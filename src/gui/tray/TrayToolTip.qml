@@ -7,6 +7,7 @@ ToolTip {
     id: toolTip
 
     contentItem: Text {
+        objectName: "trayToolTipText"
         text: toolTip.text
         textFormat: Text.PlainText
         wrapMode: Text.Wrap

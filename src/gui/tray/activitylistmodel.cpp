@@ -239,7 +239,7 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
     case LinkRole:
         return a.link.isEmpty() ? QString() : a.link.toString();
     case PointInTimeRole:
-        return a.id == -1 ? QString() : Utility::timeAgoInWords(a.dateTime.toLocalTime());
+        return a.id == -1 ? QString() : Utility::timeAgoInWords(a.dateTime.toLocalTime(), _clock ? _clock() : QDateTime());
     case AccountConnectedRole:
         return _accountState && _accountState->account() && a.accName == accountDisplayName() && _accountState->isConnected();
     case DisplayActions:

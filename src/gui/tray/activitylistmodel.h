@@ -82,6 +82,10 @@ public:
     // was last seen connected); tests replace it.
     using DisconnectedClock = std::function<qint64(const QElapsedTimer &)>;
     static void setDisconnectedClock(DisconnectedClock clock);
+    // The time the rows' relative times ("now", "5min") are measured against: the current time
+    // unless the model's owner hands in a clock of its own.
+    using Clock = std::function<QDateTime()>;
+    void setClock(Clock clock);
 
     // Server activities per request, and where paging stops until the next refresh.
     static constexpr int activitiesPerRequest = 50;
@@ -124,6 +128,9 @@ public slots:
     void slotTriggerAction(int activityIndex, int actionIndex);
     void slotTriggerDismiss(int activityIndex);
     void setReplyMessageSent(int activityIndex, const QString &message);
+    // Tells the views that the rows' relative times may read differently now: they are texts
+    // of the moment they are read, so a view showing them asks again as the clock moves on.
+    void refreshRelativeTimes();
 
 signals:
     void accountStateChanged();
@@ -184,6 +191,7 @@ private:
     bool _hasSyncConflicts = false;
     bool _accountWasConnected = false;
     QElapsedTimer _disconnectedTimer;
+    Clock _clock;
 };
 
 } // namespace TWC

@@ -58,6 +58,18 @@ void ActivityListModel::setDisconnectedClock(DisconnectedClock clock)
     disconnectedClock() = std::move(clock);
 }
 
+void ActivityListModel::setClock(Clock clock)
+{
+    _clock = std::move(clock);
+}
+
+void ActivityListModel::refreshRelativeTimes()
+{
+    if (const int rows = rowCount(); rows > 0) {
+        emit dataChanged(index(0), index(rows - 1), { PointInTimeRole });
+    }
+}
+
 bool ActivityListModel::accountSupportsActivities() const
 {
     return _accountState && _accountState->isConnected() && _accountState->account()

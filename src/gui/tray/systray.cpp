@@ -224,6 +224,11 @@ bool Systray::openUrlInBrowser(const QUrl &url) const
     return Utility::openBrowser(url);
 }
 
+bool Systray::openLocalFile(const QString &localPath) const
+{
+    return !localPath.isEmpty() && openUrlInBrowser(QUrl::fromLocalFile(localPath));
+}
+
 void Systray::rebuildTrayMenu()
 {
     if (_contextMenu) {

@@ -105,6 +105,9 @@ signals:
 
 public slots:
     [[nodiscard]] bool openUrlInBrowser(const QUrl &url) const;
+    // A file of a synchronised folder, named by its local path: the address is made here, so
+    // that "#", "?" or "%" in a name stay part of the name.
+    [[nodiscard]] bool openLocalFile(const QString &localPath) const;
     void setTrayEngine(QQmlApplicationEngine *trayEngine);
     void create();
     void showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);

@@ -97,6 +97,7 @@ QtObject {
     readonly property int activityListButtonIconSize: 18
     readonly property int activityListScrollToTopTimerInterval: 50
     readonly property int activityListScrollToTopVelocity: 10000
+    readonly property int activityRelativeTimesInterval: 30000
     readonly property int minActivityHeight: variableSize(40)
     readonly property int minimumActivityItemHeight: 24
     readonly property int dismissButtonSize: 26
@@ -208,10 +209,12 @@ QtObject {
     readonly property string wynAccountQuitColored: WLTheme.quitIcon
     readonly property string wynLogout: WLTheme.logoutIcon
     readonly property string wynDelete: WLTheme.deleteIcon
-    readonly property string wynMore: WLTheme.moreIcon
+    // The row buttons' "…" is a dark drawing too.
+    readonly property string wynMore: darkMode ? WLTheme.coloredIcon("wyn-more.svg", wynTrayFontColor.toString()) : WLTheme.moreIcon
     readonly property string wynMoreHover: WLTheme.moreHoverIcon
     readonly property string wynErrorBoxIcon: WLTheme.snackbarErrorIcon
-    readonly property string wynActivity: WLTheme.activityIcon
+    // The empty activity list's drawing, dark as well.
+    readonly property string wynActivity: darkMode ? WLTheme.coloredIcon("wyn-activity.svg", wynTrayFontColor.toString()) : WLTheme.activityIcon
     readonly property string wynClipboardColored: WLTheme.clipboardIconColored
     readonly property string wynLightClipboard: WLTheme.lightClipboardIcon
     readonly property string wynSyncSuccessIcon: WLTheme.syncSuccessIcon
