@@ -291,6 +291,28 @@ void TallowinSetupWizard::slotFoundServer(const QUrl &url, const QJsonObject &in
     }
 }
 
+QString TallowinSetupWizard::connectionErrorCause(const AbstractNetworkJob *job, QNetworkReply *reply)
+{
+    if (!job) {
+        return {};
+    }
+    if (!reply) {
+        return job->errorString();
+    }
+    if (reply->error() == QNetworkReply::NoError) {
+        return tr("No valid server status was found at this address.");
+    }
+    // An HTTP error, the server's own text or a certificate the server insists on have their
+    // texts in the job. A failure of the connection itself (no host, refused, TLS, proxy,
+    // redirects) has only the network's own reason ("Host … not found", "Connection refused"),
+    // which the job's generic text would hide.
+    const bool connectionFailed = reply->error() < QNetworkReply::ContentAccessDenied;
+    if (!connectionFailed || reply->hasRawHeader("TW-ErrorString") || AbstractNetworkJob::hstsErrorStringFromReply(reply)) {
+        return job->errorString();
+    }
+    return reply->errorString();
+}
+
 void TallowinSetupWizard::slotNoServerFound(QNetworkReply *reply)
 {
     auto *job = qobject_cast<CheckServerJob *>(sender());
@@ -299,9 +321,9 @@ void TallowinSetupWizard::slotNoServerFound(QNetworkReply *reply)
     if (!account->url().isValid()) {
         message = tr("Invalid URL");
     } else {
-        message = tr("Failed to connect to %1 at %2:<br/>%3")
-                      .arg(Utility::escape(Theme::instance()->appNameGUI()), Utility::escape(account->url().toString()),
-                          Utility::escape(job ? job->errorString() : QString()));
+        // The server at the address is what failed, not this program.
+        message = tr("Failed to connect to the server at %1:<br/>%2")
+                      .arg(Utility::escape(account->url().toString()), Utility::escape(connectionErrorCause(job, reply)));
     }
     _wizard->reportError(message, httpRetryAdvised(reply));
     account->resetRejectedCertificates();
@@ -309,9 +331,7 @@ void TallowinSetupWizard::slotNoServerFound(QNetworkReply *reply)
 
 void TallowinSetupWizard::slotNoServerFoundTimeout(const QUrl &url)
 {
-    _wizard->reportError(tr("Timeout while trying to connect to %1 at %2.")
-                             .arg(Utility::escape(Theme::instance()->appNameGUI()), Utility::escape(url.toString())),
-        false);
+    _wizard->reportError(tr("Timeout while trying to connect to the server at %1.").arg(Utility::escape(url.toString())), false);
 }
 
 bool TallowinSetupWizard::httpRetryAdvised(QNetworkReply *reply)

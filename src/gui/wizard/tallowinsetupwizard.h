@@ -13,6 +13,7 @@ class QWidget;
 
 namespace TWC {
 
+class AbstractNetworkJob;
 class AccountState;
 class TallowinWizard;
 
@@ -75,6 +76,8 @@ private:
     void concludeSetup(bool success);
     bool startFromScratchWithRetry(const QString &localFolder);
     AccountState *applyAccountChanges();
+    // What the network says went wrong when no server answered at the address.
+    static QString connectionErrorCause(const AbstractNetworkJob *job, QNetworkReply *reply);
     [[nodiscard]] qint64 serverCheckTimeout() const;
 
     TallowinWizard *_wizard = nullptr;

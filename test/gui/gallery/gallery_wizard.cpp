@@ -37,7 +37,7 @@ void renderWizard(const Page &page)
     visit(TallowinWizard::PageWelcome, QStringLiteral("wizard-welcome"));
     visit(TallowinWizard::PageServerAddress, QStringLiteral("wizard-server-address"));
     wizard.findChild<QLineEdit *>(QStringLiteral("leUrl"))->setText(QStringLiteral("cloud.example.org"));
-    wizard.reportError(QStringLiteral("Failed to connect to Ostriva Fenwyke Next at https://cloud.example.org:<br/>"
+    wizard.reportError(QStringLiteral("Failed to connect to the server at https://cloud.example.org:<br/>"
                                       "Host cloud.example.org not found"),
         false);
     page.save(&wizard, QStringLiteral("wizard-server-address-error"));
