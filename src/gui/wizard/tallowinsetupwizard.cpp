@@ -81,6 +81,12 @@ TallowinSetupWizard::TallowinSetupWizard(QObject *parent)
     connect(_wizard, &TallowinWizard::basicSetupFinished, this, &TallowinSetupWizard::slotAssistantFinished, Qt::QueuedConnection);
     connect(_wizard, &QDialog::finished, this, &QObject::deleteLater);
     connect(_wizard, &TallowinWizard::skipFolderConfiguration, this, &TallowinSetupWizard::slotSkipFolderConfiguration);
+    // "Cancel" starts over on the address page: the login made so far is dropped.
+    connect(_wizard, &QWizard::customButtonClicked, this, [this](int which) {
+        if (which == QWizard::CustomButton2) {
+            revokeDroppedAppPassword();
+        }
+    });
 }
 
 TallowinSetupWizard::~TallowinSetupWizard()
@@ -233,6 +239,7 @@ void TallowinSetupWizard::slotSystemProxyLookupDone(const QNetworkProxy &proxy)
 void TallowinSetupWizard::slotFindServer()
 {
     const auto account = _wizard->pendingAccount();
+    revokeDroppedAppPassword();
     account->setCredentials(CredentialsFactory::create(QStringLiteral("dummy")));
     auto *job = new CheckServerJob(account, this);
     job->setIgnoreCredentialFailure(true);
@@ -366,6 +373,9 @@ void TallowinSetupWizard::slotConnectToTWUrl(const QString &url)
     _movedByAuthRedirect = false;
     const auto account = _wizard->pendingAccount();
     if (auto *credentials = _wizard->takeCredentials()) {
+        if (account->credentials() && account->credentials()->password() != credentials->password()) {
+            revokeDroppedAppPassword();
+        }
         account->setCredentials(credentials);
         credentials->persist();
     }
@@ -612,6 +622,7 @@ void TallowinSetupWizard::slotAssistantFinished(int result)
 {
     if (result == QDialog::Rejected) {
         qCInfo(lcWizard) << "Rejected the new config, use the old!";
+        revokeDroppedAppPassword();
     } else if (result == QDialog::Accepted) {
         auto *accountState = applyAccountChanges();
         const QString localFolder = FolderDefinition::prepareLocalPath(_wizard->localFolder());
@@ -662,6 +673,23 @@ void TallowinSetupWizard::slotSkipFolderConfiguration()
     disconnect(_wizard, &TallowinWizard::basicSetupFinished, this, &TallowinSetupWizard::slotAssistantFinished);
     _wizard->done(QDialog::Rejected);
     emit tallowinWizardDone(QDialog::Accepted);
+}
+
+void TallowinSetupWizard::revokeDroppedAppPassword()
+{
+    const auto account = _wizard->pendingAccount();
+    auto *credentials = account ? account->credentials() : nullptr;
+    // Only the browser and web-view logins obtain an app password from the server; what the
+    // password page takes is the user's own and is not the wizard's to revoke. Once dropped,
+    // nothing would ever use or remove it, so it goes as an account's does on deletion: revoked
+    // with itself while the credentials still hold it, then forgotten.
+    if (!credentials || credentials->authType() != QLatin1String("webflow") || credentials->password().isEmpty()) {
+        return;
+    }
+    qCInfo(lcWizard) << "Revoking the app password of a dropped login";
+    account->deleteAppToken();
+    account->resetNetworkAccessManager();
+    credentials->forgetSensitiveData();
 }
 
 AccountState *TallowinSetupWizard::applyAccountChanges()

@@ -76,6 +76,8 @@ private:
     void concludeSetup(bool success);
     bool startFromScratchWithRetry(const QString &localFolder);
     AccountState *applyAccountChanges();
+    // Revokes on the server the app password of the login the wizard is about to drop.
+    void revokeDroppedAppPassword();
     // What the network says went wrong when no server answered at the address.
     static QString connectionErrorCause(const AbstractNetworkJob *job, QNetworkReply *reply);
     [[nodiscard]] qint64 serverCheckTimeout() const;
