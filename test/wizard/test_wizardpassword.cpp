@@ -201,8 +201,12 @@ private slots:
         const QString dav = QStringLiteral("/remote.php/dav/files/alice/");
         QTest::newRow("new base: moved once") << AuthRow { .faults = { davRedirect({}, QStringLiteral("/cloud") + dav) },
             .accountPath = QStringLiteral("/cloud") };
-        QTest::newRow("second move refused") << AuthRow {
+        // The test server answers the second new base with 404, which counts as success.
+        QTest::newRow("second move followed") << AuthRow {
             .faults = { davRedirect({}, QStringLiteral("/cloud") + dav), davRedirect(QStringLiteral("/cloud"), QStringLiteral("/cloud/again") + dav) },
+            .accountPath = QStringLiteral("/cloud/again") };
+        QTest::newRow("back to a base tried before refused") << AuthRow {
+            .faults = { davRedirect({}, QStringLiteral("/cloud") + dav), davRedirect(QStringLiteral("/cloud"), dav) },
             .page = TallowinWizard::PagePassword, .accountPath = QStringLiteral("/cloud") };
         QTest::newRow("other host refused") << AuthRow { .faults = { davRedirect({}, QStringLiteral("https://localhost:%PORT/cloud") + dav) },
             .page = TallowinWizard::PagePassword };

@@ -32,6 +32,7 @@
 #include <QNetworkReply>
 #include <QSslConfiguration>
 
+#include <algorithm>
 #include <memory>
 
 namespace TWC {
@@ -370,8 +371,8 @@ void TallowinSetupWizard::slotConnectToTWUrl(const QString &url)
 {
     const QString cleanUrl = withoutUserInfo(url);
     qCInfo(lcWizard) << "Connect to url: " << cleanUrl;
-    _movedByAuthRedirect = false;
     const auto account = _wizard->pendingAccount();
+    _authCheckBases = { account->url() };
     if (auto *credentials = _wizard->takeCredentials()) {
         if (account->credentials() && account->credentials()->password() != credentials->password()) {
             revokeDroppedAppPassword();
@@ -442,16 +443,22 @@ void TallowinSetupWizard::slotAuthError()
         qCInfo(lcWizard) << "Authed request was redirected to" << redirectUrl;
         QString path = redirectUrl.path(QUrl::FullyDecoded);
         const QString davPath = account->davPath();
-        // Only a new base on the account's own origin, and only once per attempt: anything
-        // else would send the credentials somewhere the user never typed.
-        if (path.endsWith(davPath) && sameOrigin(redirectUrl, account->url()) && !_movedByAuthRedirect) {
+        // Only a new base on the account's own origin: anywhere else the credentials would go
+        // to a place the user never typed.
+        if (path.endsWith(davPath) && sameOrigin(redirectUrl, account->url())) {
             path.chop(davPath.size());
-            redirectUrl.setPath(path, QUrl::DecodedMode);
-            qCInfo(lcWizard) << "Setting account url to" << redirectUrl;
-            account->setUrl(redirectUrl);
-            _movedByAuthRedirect = true;
-            testTallowinConnect();
-            return;
+            QUrl newBase = redirectUrl;
+            newBase.setPath(path, QUrl::DecodedMode);
+            // A base this attempt already tried would send the check round in a circle for ever.
+            const bool tried = std::any_of(_authCheckBases.cbegin(), _authCheckBases.cend(),
+                [&newBase](const QUrl &base) { return base.matches(newBase, QUrl::StripTrailingSlash); });
+            if (!tried) {
+                qCInfo(lcWizard) << "Setting account url to" << newBase;
+                account->setUrl(newBase);
+                _authCheckBases.append(newBase);
+                testTallowinConnect();
+                return;
+            }
         }
         errorMsg = tr("The authenticated request to the server was redirected to \"%1\". The URL is bad, the server is misconfigured.")
                        .arg(Utility::escape(redirectUrl.toString()));

@@ -84,8 +84,8 @@ private:
 
     TallowinWizard *_wizard = nullptr;
     QString _remoteFolder;
-    // The authenticated check follows a redirect to a new base at most once per attempt.
-    bool _movedByAuthRedirect = false;
+    // The bases the authenticated check of this attempt has tried, the first one included.
+    QList<QUrl> _authCheckBases;
 };
 
 } // namespace TWC
