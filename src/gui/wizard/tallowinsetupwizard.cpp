@@ -198,7 +198,8 @@ void TallowinSetupWizard::slotCheckServer(const QUrl &url, const WizardProxySett
             account->setProxyPassword(proxySettings.password);
         }
         // The chosen proxy itself, with everything copied, goes to the access manager; no
-        // later step may replace it.
+        // later step (system or application proxy) may replace it, or the check would never
+        // go through the proxy the user chose for it.
         account->networkAccessManager()->setProxy(QNetworkProxy(proxySettings.type, proxySettings.host, proxySettings.port,
             account->proxyNeedsAuth() ? proxySettings.user : QString(), account->proxyNeedsAuth() ? proxySettings.password : QString()));
     } else {
@@ -578,7 +579,8 @@ void TallowinSetupWizard::slotCreateRemoteFolderFinished(QNetworkReply *reply)
     if (error == QNetworkReply::ContentOperationNotPermittedError) {
         _wizard->appendToConfigurationLog(tr("The remote folder %1 already exists. Connecting it for syncing.").arg(_remoteFolder));
     } else if (error > 202 && error < 300) {
-        // Not found, conflict, gone and the like: the folder was not made and is not there.
+        // Not found, conflict, gone and the like: the folder was not made and is not there;
+        // taking that for success would set up a sync of a folder that does not exist.
         const QString message = tr("The folder creation resulted in HTTP error code %1").arg(static_cast<int>(error));
         _wizard->reportError(message, false);
         _wizard->appendToConfigurationLog(message);
