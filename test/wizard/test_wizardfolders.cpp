@@ -156,6 +156,23 @@ private slots:
         QVERIFY(row.tooBig || error.isEmpty());
     }
 
+    // The free space is shown where the disk tells it; where it cannot be measured (a folder
+    // on no mounted volume) no number is shown rather than "-1 B", and the check refuses.
+    void testFreeSpaceLabel()
+    {
+        logIn();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        auto *label = Fixture::child<QLabel>(folderPage(), "lFreeSpace");
+        QVERIFY2(label->text().endsWith(QStringLiteral(" free space")) && !label->text().startsWith(QLatin1Char('-')),
+            qPrintable(label->text()));
+        _wizard->setProperty("localFolder", QStringLiteral("/nonexistent-volume/Ostriva"));
+        folderPage()->refreshStatus();
+        QCOMPARE(label->text(), QString());
+        QCOMPARE(Fixture::visibleError(folderPage()), QStringLiteral("There isn't enough free space in the local folder!"));
+    }
+
     // Virtual files are offered only with the experimental options and a plug-in; the user
     // answers a question, and a location the plug-in cannot serve is refused at Finish.
     void testVirtualFiles_data()
