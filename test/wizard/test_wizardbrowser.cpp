@@ -3,6 +3,7 @@
 
 #include "wizardfixture.h"
 
+#include "accounts/accountstate.h"
 #include "config/theme.h"
 #include "folders/folder.h"
 #include "keyring.h"
@@ -28,9 +29,12 @@ class TestWizardBrowser : public QObject
     TallowinWizard *logIn()
     {
         auto *wizard = _f->start();
-        if (!wizard) {
-            return nullptr;
-        }
+        return wizard ? logInOn(wizard) : nullptr;
+    }
+
+    TallowinWizard *logInOn(TallowinWizard *wizard)
+    {
+        _recorder.urls.clear();
         Fixture::enterAddress(wizard, _f->typedAddress());
         if (!QTest::qWaitFor([&] { return wizard->currentId() == TallowinWizard::PageBrowserLogin && !_recorder.urls.isEmpty(); }, 20000)) {
             return nullptr;
@@ -150,6 +154,43 @@ private slots:
         const QByteArray text = settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
         QCOMPARE(text.contains("webflow"), skip);
         QTRY_VERIFY(!TallowinSetupWizard::runningSetup());
+        // The app password of a login the wizard drops would stay valid on the server, where
+        // nothing else will ever use or remove it: the wizard revokes it with the password itself.
+        const auto issued = _f->server->appPasswords();
+        QCOMPARE(issued.size(), page == TallowinWizard::PageServerAddress ? 0 : 1);
+        if (!issued.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(_f->server->appPasswords().first().revoked, !skip, 20000);
+            QCOMPARE(_f->server->recordedRequestsTo("DELETE", QStringLiteral("/ocs/v2.php/core/apppassword")).size(), skip ? 0 : 1);
+        }
+    }
+
+    // "Cancel" on the folder page starts over on the address page with the window open; the
+    // login it dropped is revoked, and the next login is the one the account keeps.
+    void testCancelOnTheFolderPage()
+    {
+        auto *wizard = logIn();
+        QVERIFY(wizard);
+        Fixture::child<QPushButton>(wizard, "agreeButton")->click();
+        QCOMPARE(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup));
+        wizard->button(QWizard::CustomButton2)->click();
+        QCOMPARE(wizard->currentId(), int(TallowinWizard::PageServerAddress));
+        QVERIFY(wizard->isVisible());
+        QVERIFY(!_f->receiver.result.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(_f->server->appPasswords().value(0).revoked, 20000);
+
+        QCOMPARE(logInOn(wizard), wizard);
+        Fixture::child<QPushButton>(wizard, "agreeButton")->click();
+        wizard->button(QWizard::CustomButton1)->click(); // skip the folder
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QCOMPARE(*_f->receiver.result, 1);
+        const auto issued = _f->server->appPasswords();
+        QCOMPARE(issued.size(), 2);
+        QVERIFY(issued.at(0).revoked);
+        QVERIFY(!issued.at(1).revoked);
+        QCOMPARE(_f->server->recordedRequestsTo("DELETE", QStringLiteral("/ocs/v2.php/core/apppassword")).size(), 1);
+        const auto accounts = AccountManager::instance()->accounts();
+        QCOMPARE(accounts.size(), 1);
+        QCOMPARE(accounts.first()->account()->credentials()->password(), issued.at(1).password);
     }
 
     // Closing the wizard on the browser-login page saves nothing.

@@ -4,6 +4,7 @@
 
 #include "wizardfixture.h"
 
+#include "accounts/termsofservicechecker.h"
 #include "config/theme.h"
 #include "folders/folder.h"
 #include "modaldriver.h"
@@ -11,18 +12,22 @@
 #include "settings/selectivesyncdialog.h"
 #include "urlrecorder.h"
 #include "wizard/tallowinadvancedsetuppage.h"
+#include "wizard/termsofservicecheckwidget.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QJsonObject>
 
 using namespace TWC;
 using WizardFixture::Fixture;
+using Fault = TestUtils::TestServer::Fault;
 
 namespace {
 
@@ -61,6 +66,7 @@ constexpr qint64 hugeSize = 1000LL * 1000 * 1000 * 1000 * 1000 * 1000; // no dis
 Q_DECLARE_METATYPE(FolderRow)
 Q_DECLARE_METATYPE(SpaceRow)
 Q_DECLARE_METATYPE(VfsRow)
+Q_DECLARE_METATYPE(TestUtils::TestServer::Fault)
 
 class TestWizardFolders : public QObject
 {
@@ -148,6 +154,23 @@ private slots:
         const QString error = Fixture::visibleError(folderPage());
         QCOMPARE(error == QStringLiteral("There isn't enough free space in the local folder!"), row.tooBig);
         QVERIFY(row.tooBig || error.isEmpty());
+    }
+
+    // The free space is shown where the disk tells it; where it cannot be measured (a folder
+    // on no mounted volume) no number is shown rather than "-1 B", and the check refuses.
+    void testFreeSpaceLabel()
+    {
+        logIn();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        auto *label = Fixture::child<QLabel>(folderPage(), "lFreeSpace");
+        QVERIFY2(label->text().endsWith(QStringLiteral(" free space")) && !label->text().startsWith(QLatin1Char('-')),
+            qPrintable(label->text()));
+        _wizard->setProperty("localFolder", QStringLiteral("/nonexistent-volume/Ostriva"));
+        folderPage()->refreshStatus();
+        QCOMPARE(label->text(), QString());
+        QCOMPARE(Fixture::visibleError(folderPage()), QStringLiteral("There isn't enough free space in the local folder!"));
     }
 
     // Virtual files are offered only with the experimental options and a plug-in; the user
@@ -450,28 +473,112 @@ private slots:
         QVERIFY(QFile::exists(local + QStringLiteral("/old.txt")));
     }
 
-    // An unsigned user lands on the terms page, which opens the web interface; a failing check
-    // keeps it waiting, and the signed answer after the window comes back leads on.
+    // An unsigned user lands on the terms page, which opens the web interface. Each check's
+    // answer: a failed request is no consent and keeps the page waiting (the next check may
+    // tell), an answer without the "ocs" object means there is nothing to sign and leads on, as
+    // does the signed answer after the window comes back.
+    void testTermsOfService_data()
+    {
+        QTest::addColumn<Fault>("answer");
+        QTest::addColumn<bool>("leadsOn");
+        Fault failing;
+        failing.method = "GET";
+        failing.path = QStringLiteral("/ocs/v2.php/apps/terms_of_service/terms");
+        failing.match = Fault::Match::Exact;
+        failing.status = 500;
+        QTest::newRow("server error: waits") << failing << false;
+        auto dropped = failing;
+        dropped.status = 0;
+        dropped.drop = true;
+        dropped.count = 2; // and the one repetition of a request whose connection closed
+        QTest::newRow("dropped connection: waits") << dropped << false;
+        auto noOcs = failing;
+        noOcs.status = 200;
+        noOcs.body = "{}";
+        noOcs.headers = { { "Content-Type", "application/json" } };
+        QTest::newRow("answer without ocs: leads on") << noOcs << true;
+        QTest::newRow("still unsigned: waits") << Fault() << false;
+    }
     void testTermsOfService()
     {
+        QFETCH(Fault, answer);
+        QFETCH(bool, leadsOn);
         QVERIFY(_f->server->setTermsSigned(_f->server->user(), false));
         TestUtils::UrlRecorder recorder;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+        const auto unsetHandler = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
         logIn(TallowinWizard::PageTermsOfService);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QCOMPARE(recorder.urls, (QList<QUrl> { _f->server->url() }));
 
         const QString terms = QStringLiteral("/ocs/v2.php/apps/terms_of_service/terms");
         const int mark = _f->server->requestMark();
-        _f->server->injectStatus("GET", terms, 500);
-        emit _wizard->onActivate();
-        QTRY_COMPARE_WITH_TIMEOUT(_f->server->requestCount("GET", terms, mark), 1, serverTimeoutMs);
-        QTest::qWait(200);
+        if (!answer.path.isEmpty()) {
+            QVERIFY(_f->server->injectFault(answer));
+        }
+        auto *checker = _wizard->page(TallowinWizard::PageTermsOfService)->findChild<TermsOfServiceChecker *>();
+        QVERIFY(checker);
+        QSignalSpy answered(checker, &TermsOfServiceChecker::done);
+        emit _wizard->onActivate(); // back from the browser: check at once
+        QVERIFY(answered.wait(serverTimeoutMs));
+        QVERIFY(_f->server->requestCount("GET", terms, mark) >= 1);
+        if (leadsOn) {
+            QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), serverTimeoutMs);
+            return;
+        }
         QCOMPARE(_wizard->currentId(), int(TallowinWizard::PageTermsOfService));
 
         QVERIFY(_f->server->setTermsSigned(_f->server->user(), true));
         emit _wizard->onActivate();
         QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), serverTimeoutMs);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+
+    // The countdown of the terms page, tick by tick at the default interval of 30 s: a check is
+    // asked for on the 30th tick, and no further one while its answer is outstanding, also not
+    // after the page was entered again; the answer that the terms are still unsigned starts the
+    // next countdown.
+    void testTermsCountdown()
+    {
+        TestUtils::UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+        const auto unsetHandler = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+        TermsOfServiceCheckWidget widget;
+        widget.setTermsUrl(_f->server->url());
+        QSignalSpy polls(&widget, &TermsOfServiceCheckWidget::pollNow);
+        auto *status = Fixture::child<QLabel>(&widget, "statusLabel");
+        const auto tick = [&widget](int times = 1) {
+            for (int i = 0; i < times; ++i) {
+                QMetaObject::invokeMethod(&widget, "slotPollTimerTimeout");
+            }
+        };
+        const auto waiting = [](int seconds) { return QStringLiteral("Waiting for terms to be accepted… (%1)").arg(seconds); };
+
+        widget.start();
+        QCOMPARE(recorder.urls.size(), 1);
+        tick();
+        QCOMPARE(status->text(), waiting(29));
+        tick(28);
+        QCOMPARE(status->text(), waiting(1));
+        QVERIFY(polls.isEmpty());
+        tick();
+        QCOMPARE(status->text(), QStringLiteral("Polling…"));
+        QCOMPARE(polls.size(), 1);
+
+        // Entered again while the check runs: the browser opens again, the check still counts.
+        widget.start();
+        QCOMPARE(recorder.urls.size(), 2);
+        tick(40);
+        QCOMPARE(polls.size(), 1);
+        QCOMPARE(status->text(), QStringLiteral("Polling…"));
+
+        widget.termsStillUnsigned();
+        QCOMPARE(status->text(), waiting(30));
+        tick();
+        QCOMPARE(status->text(), waiting(29));
+        tick(29);
+        QCOMPARE(polls.size(), 2);
     }
 };
 

@@ -5,6 +5,8 @@
 #include "wizardfixture.h"
 
 #include "config/theme.h"
+#include "desktopinput.h"
+#include "desktopsession.h"
 #include "modaldriver.h"
 #include "wizard/tallowinconnectionmethoddialog.h"
 #include "wizard/tallowinsetuppage.h"
@@ -13,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -48,6 +51,13 @@ QList<QWizard::WizardButton> visibleButtons(QWizard *wizard)
     return shown;
 }
 
+// Writes the window as the user sees it into the gallery folder.
+void screenshot(QWidget *window, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(TWC_GALLERY_OUTPUT));
+    QVERIFY(window->grab().save(QDir(QStringLiteral(TWC_GALLERY_OUTPUT)).filePath(name + QStringLiteral(".png"))));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(NextRow)
@@ -57,6 +67,19 @@ class TestWizardFrame : public QObject
     Q_OBJECT
 
     std::unique_ptr<Fixture> _f;
+
+    // Types the text one key at a time into whatever has the focus; after each key the field
+    // shows what was typed so far, after `before`, and still has the focus.
+    static void typeKeyByKey(QLineEdit *edit, const QString &before, const QString &text)
+    {
+        QString expected = before;
+        for (const QChar key : text) {
+            TestUtils::DesktopInput::typeText(QString(key));
+            expected += key;
+            QTRY_COMPARE(edit->text(), expected);
+            QVERIFY2(edit->hasFocus(), qPrintable(QStringLiteral("focus lost after \"%1\"").arg(expected)));
+        }
+    }
 
 private slots:
     void init()
@@ -199,6 +222,83 @@ private slots:
         if (!cleaned.isEmpty()) {
             QCOMPARE(QUrl::fromUserInput(edit->text()).scheme(), QUrl(cleaned).scheme());
         }
+    }
+
+    // The address typed into the focused field key by key, as a user types it on a desktop with
+    // a window manager: the field shows the keys and keeps the focus while the user types and
+    // clears it; the address is cleaned only when editing ends (focus out).
+    void testTypingTheAddress()
+    {
+        if (!TestUtils::runOnDesktop("testTypingTheAddress", { .windowManager = true })) {
+            return;
+        }
+        QVERIFY(TestUtils::DesktopInput::available());
+        auto *wizard = _f->start();
+        QVERIFY(wizard);
+        wizard->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(wizard));
+        auto *edit = Fixture::child<QLineEdit>(wizard, "leUrl");
+        QTRY_VERIFY(edit->hasFocus());
+        screenshot(wizard, QStringLiteral("wizard-address-0-empty"));
+
+        typeKeyByKey(edit, QString(), QStringLiteral("127.0.0.1"));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(wizard->button(QWizard::NextButton)->isEnabled());
+        screenshot(wizard, QStringLiteral("wizard-address-1-typed"));
+
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("ctrl+a"));
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("BackSpace"));
+        QTRY_COMPARE(edit->text(), QString());
+        QVERIFY(edit->hasFocus());
+        screenshot(wizard, QStringLiteral("wizard-address-2-cleared"));
+
+        typeKeyByKey(edit, QString(), QStringLiteral("http://host"));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        screenshot(wizard, QStringLiteral("wizard-address-3-scheme-typed"));
+
+        // Leaving the field ends the editing: a scheme typed stays, a missing one is added.
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("Tab"));
+        QTRY_VERIFY(!edit->hasFocus());
+        QTRY_COMPARE(edit->text(), QStringLiteral("http://host"));
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("ctrl+a"));
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("BackSpace"));
+        typeKeyByKey(edit, QString(), QStringLiteral("cloud.example.org"));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("Tab"));
+        QTRY_VERIFY(!edit->hasFocus());
+        QCOMPARE(edit->text(), QStringLiteral("https://cloud.example.org"));
+        screenshot(wizard, QStringLiteral("wizard-address-4-left"));
+
+        // Return ends the editing as well and asks for the server; its error tells the cause,
+        // and the next key clears it.
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("ctrl+a"));
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("BackSpace"));
+        typeKeyByKey(edit, QString(), QStringLiteral("host.invalid"));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("Return"));
+        QTRY_COMPARE(edit->text(), QStringLiteral("https://host.invalid"));
+        auto *page = wizard->page(TallowinWizard::PageServerAddress);
+        QTRY_VERIFY_WITH_TIMEOUT(!Fixture::visibleError(page).isEmpty(), 30000);
+        QCOMPARE(Fixture::visibleError(page),
+            QStringLiteral("Failed to connect to the server at https://host.invalid:<br/>Host host.invalid not found"));
+        QCOMPARE(wizard->currentId(), int(TallowinWizard::PageServerAddress));
+        QTRY_VERIFY(edit->hasFocus());
+        screenshot(wizard, QStringLiteral("wizard-address-5-error"));
+        typeKeyByKey(edit, QStringLiteral("https://host.invalid"), QStringLiteral("x"));
+        QCOMPARE(Fixture::visibleError(page), QString());
+        screenshot(wizard, QStringLiteral("wizard-address-6-edited"));
     }
 
     // An address without a host is refused at once, without a probe.

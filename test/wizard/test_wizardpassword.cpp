@@ -5,6 +5,8 @@
 #include "wizardfixture.h"
 
 #include "config/logger.h"
+#include "desktopinput.h"
+#include "desktopsession.h"
 #include "folders/folder.h"
 #include "keyring.h"
 #include "synctree.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -123,6 +126,47 @@ private slots:
         checkNoSecretStored({ _f->server->password() });
     }
 
+    // The address, the user name and the password typed key by key into the focused fields, as
+    // a user types them on a desktop with a window manager: each field keeps the focus and every
+    // key, Return goes on, and the typed login reaches the folder page.
+    void testTypedLogin()
+    {
+        if (!TestUtils::runOnDesktop("testTypedLogin", { .windowManager = true })) {
+            return;
+        }
+        QVERIFY(TestUtils::DesktopInput::available());
+        auto *wizard = _f->start();
+        QVERIFY(wizard);
+        wizard->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(wizard));
+        const auto typeInto = [](QLineEdit *edit, const QString &text) {
+            QTRY_VERIFY(edit->hasFocus());
+            for (qsizetype typed = 1; typed <= text.size(); ++typed) {
+                TestUtils::DesktopInput::typeText(text.mid(typed - 1, 1));
+                QTRY_COMPARE(edit->text(), text.left(typed));
+                QVERIFY2(edit->hasFocus(), qPrintable(edit->objectName()));
+            }
+        };
+        typeInto(Fixture::child<QLineEdit>(wizard, "leUrl"), _f->typedAddress());
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("Return"));
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        typeInto(Fixture::child<QLineEdit>(wizard, "leUsername"), _f->server->user());
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("Tab"));
+        typeInto(Fixture::child<QLineEdit>(wizard, "lePassword"), _f->server->password());
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        TestUtils::DesktopInput::pressKeys(QStringLiteral("Return"));
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
+        QCOMPARE(wizard->pendingAccount()->davUser(), _f->server->user());
+    }
+
     // After the wizard the new folder's first sync brings the server's files down, and the
     // account restored from the settings file and the keychain, as after a restart, connects
     // without asking.
@@ -201,8 +245,12 @@ private slots:
         const QString dav = QStringLiteral("/remote.php/dav/files/alice/");
         QTest::newRow("new base: moved once") << AuthRow { .faults = { davRedirect({}, QStringLiteral("/cloud") + dav) },
             .accountPath = QStringLiteral("/cloud") };
-        QTest::newRow("second move refused") << AuthRow {
+        // The test server answers the second new base with 404, which counts as success.
+        QTest::newRow("second move followed") << AuthRow {
             .faults = { davRedirect({}, QStringLiteral("/cloud") + dav), davRedirect(QStringLiteral("/cloud"), QStringLiteral("/cloud/again") + dav) },
+            .accountPath = QStringLiteral("/cloud/again") };
+        QTest::newRow("back to a base tried before refused") << AuthRow {
+            .faults = { davRedirect({}, QStringLiteral("/cloud") + dav), davRedirect(QStringLiteral("/cloud"), dav) },
             .page = TallowinWizard::PagePassword, .accountPath = QStringLiteral("/cloud") };
         QTest::newRow("other host refused") << AuthRow { .faults = { davRedirect({}, QStringLiteral("https://localhost:%PORT/cloud") + dav) },
             .page = TallowinWizard::PagePassword };

@@ -124,19 +124,33 @@ private slots:
         // The status check finds nothing below "/old", so the probe asks "/old" itself.
         QTest::newRow("redirect probe waits at most 2 s") << CheckRow {
             .path = QStringLiteral("/old"), .faults = noStatusBelowOld() << waiting(QStringLiteral("/old")), .probeTimeout = 2000,
-            .error = QStringLiteral("Failed to connect to") };
-        QTest::newRow("nothing listening") << CheckRow { .closedPort = true, .error = QStringLiteral("Failed to connect to") };
-        QTest::newRow("unknown host") << CheckRow { .address = QStringLiteral("https://host.invalid"), .error = QStringLiteral("Failed to connect to") };
+            .error = QStringLiteral("Failed to connect to the server at ") };
+        // The cause the network reports, for the server at the address (not this program).
+        QTest::newRow("nothing listening") << CheckRow { .closedPort = true,
+            .error = QStringLiteral("Failed to connect to the server at <address>:<br/>Connection refused") };
+        QTest::newRow("unknown host") << CheckRow { .address = QStringLiteral("https://host.invalid"),
+            .error = QStringLiteral("Failed to connect to the server at https://host.invalid:<br/>Host host.invalid not found") };
+        QTest::newRow("unknown host typed without scheme") << CheckRow { .address = QStringLiteral("foo.invalid"),
+            .error = QStringLiteral("Failed to connect to the server at https://foo.invalid:<br/>Host foo.invalid not found") };
+        auto notAServer = answer("GET", QStringLiteral("/status.php"), 200);
+        notAServer.body = "{}";
+        notAServer.count = -1;
+        auto notAServerBelow = notAServer;
+        notAServerBelow.path = QStringLiteral("/vantory/status.php");
+        QTest::newRow("a web server, but not of this kind") << CheckRow { .faults = { notAServer, notAServerBelow },
+            .error = QStringLiteral("Failed to connect to the server at <address>:<br/>No valid server status was found at this address.") };
         Fault slow;
         slow.path = QStringLiteral("/status.php");
         slow.delayMs = 4000;
         slow.count = 4;
-        QTest::newRow("time-out") << CheckRow { .faults = { slow }, .timeoutOverride = 500, .error = QStringLiteral("Timeout while trying to connect") };
+        QTest::newRow("time-out") << CheckRow { .faults = { slow }, .timeoutOverride = 500,
+            .error = QStringLiteral("Timeout while trying to connect to the server at <address>") };
         auto failing = answer("GET", QStringLiteral("/status.php"), 500);
         failing.count = -1;
-        QTest::newRow("https 500") << CheckRow { .faults = { failing }, .error = QStringLiteral("Failed to connect to") };
+        QTest::newRow("https 500") << CheckRow { .faults = { failing },
+            .error = QStringLiteral("Failed to connect to the server at <address>:<br/>Something went wrong on the server.") };
         failing.headers = { { "Strict-Transport-Security", "max-age=31536000" } };
-        QTest::newRow("https 500, strict transport") << CheckRow { .faults = { failing }, .error = QStringLiteral("Failed to connect to") };
+        QTest::newRow("https 500, strict transport") << CheckRow { .faults = { failing }, .error = QStringLiteral("Failed to connect to the server at ") };
         QTest::newRow("status.php only under vantory/") << CheckRow {
             .faults = { answer("GET", QStringLiteral("/status.php"), 404) }, .accountPath = QStringLiteral("/vantory") };
         QTest::newRow("index.php cut") << CheckRow { .path = QStringLiteral("/index.php"), .accountPath = QStringLiteral("/") };
@@ -156,16 +170,16 @@ private slots:
             .accountPath = QStringLiteral("/old") };
         auto toHttp = redirect(QStringLiteral("/status.php"), 301, QStringLiteral("http://127.0.0.1/status.php"));
         toHttp.count = -1;
-        QTest::newRow("status to http: refused") << CheckRow { .faults = { toHttp }, .error = QStringLiteral("Failed to connect to") };
+        QTest::newRow("status to http: refused") << CheckRow { .faults = { toHttp }, .error = QStringLiteral("Failed to connect to the server at ") };
         // Redirects of the probe of an address that has no status document.
         QTest::newRow("probe 301, 308: moved") << CheckRow { .path = QStringLiteral("/old"), .webroot = QStringLiteral("/cloud"),
             .faults = noStatusBelowOld() << redirect(QStringLiteral("/old"), 301, QStringLiteral("/mid")) << redirect(QStringLiteral("/mid"), 308, QStringLiteral("/cloud")),
             .accountPath = QStringLiteral("/cloud") };
         QTest::newRow("probe 302: stays") << CheckRow { .path = QStringLiteral("/old"), .webroot = QStringLiteral("/cloud"),
-            .faults = noStatusBelowOld() << redirect(QStringLiteral("/old"), 302, QStringLiteral("/cloud")), .error = QStringLiteral("Failed to connect to") };
+            .faults = noStatusBelowOld() << redirect(QStringLiteral("/old"), 302, QStringLiteral("/cloud")), .error = QStringLiteral("Failed to connect to the server at ") };
         QTest::newRow("probe 301 after 302: stays") << CheckRow { .path = QStringLiteral("/old"), .webroot = QStringLiteral("/cloud"),
             .faults = noStatusBelowOld() << redirect(QStringLiteral("/old"), 302, QStringLiteral("/mid")) << redirect(QStringLiteral("/mid"), 301, QStringLiteral("/cloud")),
-            .error = QStringLiteral("Failed to connect to") };
+            .error = QStringLiteral("Failed to connect to the server at ") };
     }
     void testServerCheck()
     {
@@ -211,9 +225,15 @@ private slots:
         auto *page = wizard->page(TallowinWizard::PageServerAddress);
         if (!row.error.isEmpty()) {
             QTRY_VERIFY_WITH_TIMEOUT(!Fixture::visibleError(page).isEmpty(), 30000);
-            QVERIFY2(Fixture::visibleError(page).startsWith(row.error), qPrintable(Fixture::visibleError(page)));
+            const QString expected = QString(row.error).replace(QLatin1String("<address>"), QStringLiteral("https://") + address);
+            QVERIFY2(Fixture::visibleError(page).startsWith(expected), qPrintable(Fixture::visibleError(page)));
+            QVERIFY(!Fixture::visibleError(page).contains(Theme::instance()->appNameGUI()));
             QCOMPARE(wizard->currentId(), int(TallowinWizard::PageServerAddress));
             QVERIFY(page->isComplete());
+            // A changed address is a new attempt: the old error goes.
+            auto *edit = Fixture::child<QLineEdit>(wizard, "leUrl");
+            edit->setText(edit->text() + QStringLiteral("x"));
+            QCOMPARE(Fixture::visibleError(page), QString());
             return;
         }
         // The login page follows (the moved address is no longer the one that asks for Basic).

@@ -126,14 +126,14 @@ class TestWizardWebView : public QObject
     }
 
     // The wizard on page 6 with the server's login form loaded, or null.
-    QWebEnginePage *wizardOnWebLogin(TallowinWizard **wizardOut)
+    QWebEnginePage *wizardOnWebLogin(TallowinWizard **wizardOut, const QString &address = {})
     {
         auto *wizard = _f->start();
         if (!wizard) {
             return nullptr;
         }
         wizard->show();
-        Fixture::enterAddress(wizard, _f->typedAddress());
+        Fixture::enterAddress(wizard, address.isEmpty() ? _f->typedAddress() : address);
         if (!QTest::qWaitFor([&] { return wizard->currentId() == TallowinWizard::PageWebView; }, 30000)) {
             qWarning() << "the wizard went to page" << wizard->currentId();
             return nullptr;
@@ -342,6 +342,32 @@ private slots:
 
         bool anyFile = false;
         const auto holding = log.filesHolding({ _f->configFolder() }, { _f->server->password(), issued.first().password }, &anyFile);
+        QVERIFY(anyFile);
+        QVERIFY2(holding.isEmpty(), qPrintable(holding.join(QLatin1Char(' '))));
+    }
+
+    // A user name and password typed into the address are no part of the web login: neither
+    // reaches a log on the way to the login page and back, while the log is at its fullest.
+    void testCredentialsInTheAddress()
+    {
+        if (!TestUtils::runOnDesktop("testCredentialsInTheAddress", webEngineDesktop)) {
+            return;
+        }
+        WizardFixture::SecretLog log;
+        answerMessageBoxes();
+        const QString typedPassword = QStringLiteral("typed-into-the-address-4711");
+        QUrl typed = _f->server->url();
+        typed.setUserName(_f->server->user());
+        typed.setPassword(typedPassword);
+        TallowinWizard *wizard = nullptr;
+        auto *page = wizardOnWebLogin(&wizard, typed.toString());
+        QVERIFY(page);
+        submitLogin(page, _f->server->user(), _f->server->password());
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 30000);
+        QCOMPARE(wizard->pendingAccount()->url(), _f->server->url());
+
+        bool anyFile = false;
+        const auto holding = log.filesHolding({ _f->configFolder() }, { typedPassword }, &anyFile);
         QVERIFY(anyFile);
         QVERIFY2(holding.isEmpty(), qPrintable(holding.join(QLatin1Char(' '))));
     }

@@ -31,11 +31,13 @@ void TermsOfServiceChecker::start()
         emit done();
         return;
     }
+    _requestFailed = false;
     auto job = new JsonApiJob(_account, QStringLiteral("ocs/v2.php/apps/terms_of_service/terms"), this);
     job->setTimeout(ConnectionValidator::timeoutToUse().count());
     connect(job, &JsonApiJob::jsonReceived, this, &TermsOfServiceChecker::slotServerTermsOfServiceRecieved);
-    connect(job, &JsonApiJob::networkError, this, [](QNetworkReply *reply) {
+    connect(job, &JsonApiJob::networkError, this, [this](QNetworkReply *reply) {
         qCInfo(lcConnectionValidator) << "network error" << reply->error();
+        _requestFailed = true;
     });
     job->start();
 }
@@ -44,8 +46,6 @@ void TermsOfServiceChecker::slotServerTermsOfServiceRecieved(const QJsonDocument
 {
     qCDebug(lcConnectionValidator) << "Terms of service status" << reply;
     const auto object = reply.object();
-    const auto hasSignedValue = object.value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject().value(QLatin1String("hasSigned"));
-    _confirmedSigned = hasSignedValue.isBool() && hasSignedValue.toBool();
     if (object.contains(QLatin1String("ocs"))) {
         // A missing or non-boolean answer means the user has not signed.
         const bool hasSigned = object.value(QLatin1String("ocs"))

@@ -18,9 +18,8 @@ public:
     explicit TermsOfServiceChecker(QObject *parent = nullptr);
 
     [[nodiscard]] bool needToSign() const;
-    // Whether the last answer said in so many words that the user has signed: a failed request
-    // or an answer without the value leaves this false, although needToSign() is false then.
-    [[nodiscard]] bool confirmedSigned() const { return _confirmedSigned; }
+    // Whether the last request failed: needToSign() is false then, although nothing was learnt.
+    [[nodiscard]] bool requestFailed() const { return _requestFailed; }
 
 public slots:
     // Each start sends one request and ends with one done().
@@ -38,7 +37,7 @@ private:
 
     AccountPtr _account;
     bool _needToSign = false;
-    bool _confirmedSigned = false;
+    bool _requestFailed = false;
 };
 
 } // namespace TWC

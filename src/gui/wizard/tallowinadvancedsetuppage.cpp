@@ -413,7 +413,9 @@ void TallowinAdvancedSetupPage::refreshStatus()
             _checkedFolder = local;
             _checkedServerUrl = serverUrl;
         }
-        // Every refusal counts, also a folder that already syncs for this very account.
+        // Every refusal counts, also a folder that already syncs for this very account: adding
+        // it again would remove the journal the running folder works with (the same name) and
+        // sync one tree twice at once.
         _localFolderValid = _checkedMessage.isEmpty();
         errorText = _checkedMessage;
     } else {

@@ -162,6 +162,8 @@ void TallowinSetupPage::slotUrlChanged(const QString &url)
         }
     }
     _authTypeKnown = false;
+    // A changed address is a new attempt; the error of the last one no longer applies.
+    _ui.errorLabel->setVisible(false);
 
     QString cleaned = url;
     const auto indexPhp = QLatin1String("index.php");

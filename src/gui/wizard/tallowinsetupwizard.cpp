@@ -32,6 +32,7 @@
 #include <QNetworkReply>
 #include <QSslConfiguration>
 
+#include <algorithm>
 #include <memory>
 
 namespace TWC {
@@ -81,6 +82,12 @@ TallowinSetupWizard::TallowinSetupWizard(QObject *parent)
     connect(_wizard, &TallowinWizard::basicSetupFinished, this, &TallowinSetupWizard::slotAssistantFinished, Qt::QueuedConnection);
     connect(_wizard, &QDialog::finished, this, &QObject::deleteLater);
     connect(_wizard, &TallowinWizard::skipFolderConfiguration, this, &TallowinSetupWizard::slotSkipFolderConfiguration);
+    // "Cancel" starts over on the address page: the login made so far is dropped.
+    connect(_wizard, &QWizard::customButtonClicked, this, [this](int which) {
+        if (which == QWizard::CustomButton2) {
+            revokeDroppedAppPassword();
+        }
+    });
 }
 
 TallowinSetupWizard::~TallowinSetupWizard()
@@ -191,7 +198,8 @@ void TallowinSetupWizard::slotCheckServer(const QUrl &url, const WizardProxySett
             account->setProxyPassword(proxySettings.password);
         }
         // The chosen proxy itself, with everything copied, goes to the access manager; no
-        // later step may replace it.
+        // later step (system or application proxy) may replace it, or the check would never
+        // go through the proxy the user chose for it.
         account->networkAccessManager()->setProxy(QNetworkProxy(proxySettings.type, proxySettings.host, proxySettings.port,
             account->proxyNeedsAuth() ? proxySettings.user : QString(), account->proxyNeedsAuth() ? proxySettings.password : QString()));
     } else {
@@ -233,6 +241,7 @@ void TallowinSetupWizard::slotSystemProxyLookupDone(const QNetworkProxy &proxy)
 void TallowinSetupWizard::slotFindServer()
 {
     const auto account = _wizard->pendingAccount();
+    revokeDroppedAppPassword();
     account->setCredentials(CredentialsFactory::create(QStringLiteral("dummy")));
     auto *job = new CheckServerJob(account, this);
     job->setIgnoreCredentialFailure(true);
@@ -291,6 +300,28 @@ void TallowinSetupWizard::slotFoundServer(const QUrl &url, const QJsonObject &in
     }
 }
 
+QString TallowinSetupWizard::connectionErrorCause(const AbstractNetworkJob *job, QNetworkReply *reply)
+{
+    if (!job) {
+        return {};
+    }
+    if (!reply) {
+        return job->errorString();
+    }
+    if (reply->error() == QNetworkReply::NoError) {
+        return tr("No valid server status was found at this address.");
+    }
+    // An HTTP error, the server's own text or a certificate the server insists on have their
+    // texts in the job. A failure of the connection itself (no host, refused, TLS, proxy,
+    // redirects) has only the network's own reason ("Host … not found", "Connection refused"),
+    // which the job's generic text would hide.
+    const bool connectionFailed = reply->error() < QNetworkReply::ContentAccessDenied;
+    if (!connectionFailed || reply->hasRawHeader("TW-ErrorString") || AbstractNetworkJob::hstsErrorStringFromReply(reply)) {
+        return job->errorString();
+    }
+    return reply->errorString();
+}
+
 void TallowinSetupWizard::slotNoServerFound(QNetworkReply *reply)
 {
     auto *job = qobject_cast<CheckServerJob *>(sender());
@@ -299,9 +330,9 @@ void TallowinSetupWizard::slotNoServerFound(QNetworkReply *reply)
     if (!account->url().isValid()) {
         message = tr("Invalid URL");
     } else {
-        message = tr("Failed to connect to %1 at %2:<br/>%3")
-                      .arg(Utility::escape(Theme::instance()->appNameGUI()), Utility::escape(account->url().toString()),
-                          Utility::escape(job ? job->errorString() : QString()));
+        // The server at the address is what failed, not this program.
+        message = tr("Failed to connect to the server at %1:<br/>%2")
+                      .arg(Utility::escape(account->url().toString()), Utility::escape(connectionErrorCause(job, reply)));
     }
     _wizard->reportError(message, httpRetryAdvised(reply));
     account->resetRejectedCertificates();
@@ -309,9 +340,7 @@ void TallowinSetupWizard::slotNoServerFound(QNetworkReply *reply)
 
 void TallowinSetupWizard::slotNoServerFoundTimeout(const QUrl &url)
 {
-    _wizard->reportError(tr("Timeout while trying to connect to %1 at %2.")
-                             .arg(Utility::escape(Theme::instance()->appNameGUI()), Utility::escape(url.toString())),
-        false);
+    _wizard->reportError(tr("Timeout while trying to connect to the server at %1.").arg(Utility::escape(url.toString())), false);
 }
 
 bool TallowinSetupWizard::httpRetryAdvised(QNetworkReply *reply)
@@ -343,9 +372,12 @@ void TallowinSetupWizard::slotConnectToTWUrl(const QString &url)
 {
     const QString cleanUrl = withoutUserInfo(url);
     qCInfo(lcWizard) << "Connect to url: " << cleanUrl;
-    _movedByAuthRedirect = false;
     const auto account = _wizard->pendingAccount();
+    _authCheckBases = { account->url() };
     if (auto *credentials = _wizard->takeCredentials()) {
+        if (account->credentials() && account->credentials()->password() != credentials->password()) {
+            revokeDroppedAppPassword();
+        }
         account->setCredentials(credentials);
         credentials->persist();
     }
@@ -412,16 +444,22 @@ void TallowinSetupWizard::slotAuthError()
         qCInfo(lcWizard) << "Authed request was redirected to" << redirectUrl;
         QString path = redirectUrl.path(QUrl::FullyDecoded);
         const QString davPath = account->davPath();
-        // Only a new base on the account's own origin, and only once per attempt: anything
-        // else would send the credentials somewhere the user never typed.
-        if (path.endsWith(davPath) && sameOrigin(redirectUrl, account->url()) && !_movedByAuthRedirect) {
+        // Only a new base on the account's own origin: anywhere else the credentials would go
+        // to a place the user never typed.
+        if (path.endsWith(davPath) && sameOrigin(redirectUrl, account->url())) {
             path.chop(davPath.size());
-            redirectUrl.setPath(path, QUrl::DecodedMode);
-            qCInfo(lcWizard) << "Setting account url to" << redirectUrl;
-            account->setUrl(redirectUrl);
-            _movedByAuthRedirect = true;
-            testTallowinConnect();
-            return;
+            QUrl newBase = redirectUrl;
+            newBase.setPath(path, QUrl::DecodedMode);
+            // A base this attempt already tried would send the check round in a circle for ever.
+            const bool tried = std::any_of(_authCheckBases.cbegin(), _authCheckBases.cend(),
+                [&newBase](const QUrl &base) { return base.matches(newBase, QUrl::StripTrailingSlash); });
+            if (!tried) {
+                qCInfo(lcWizard) << "Setting account url to" << newBase;
+                account->setUrl(newBase);
+                _authCheckBases.append(newBase);
+                testTallowinConnect();
+                return;
+            }
         }
         errorMsg = tr("The authenticated request to the server was redirected to \"%1\". The URL is bad, the server is misconfigured.")
                        .arg(Utility::escape(redirectUrl.toString()));
@@ -541,7 +579,8 @@ void TallowinSetupWizard::slotCreateRemoteFolderFinished(QNetworkReply *reply)
     if (error == QNetworkReply::ContentOperationNotPermittedError) {
         _wizard->appendToConfigurationLog(tr("The remote folder %1 already exists. Connecting it for syncing.").arg(_remoteFolder));
     } else if (error > 202 && error < 300) {
-        // Not found, conflict, gone and the like: the folder was not made and is not there.
+        // Not found, conflict, gone and the like: the folder was not made and is not there;
+        // taking that for success would set up a sync of a folder that does not exist.
         const QString message = tr("The folder creation resulted in HTTP error code %1").arg(static_cast<int>(error));
         _wizard->reportError(message, false);
         _wizard->appendToConfigurationLog(message);
@@ -592,6 +631,7 @@ void TallowinSetupWizard::slotAssistantFinished(int result)
 {
     if (result == QDialog::Rejected) {
         qCInfo(lcWizard) << "Rejected the new config, use the old!";
+        revokeDroppedAppPassword();
     } else if (result == QDialog::Accepted) {
         auto *accountState = applyAccountChanges();
         const QString localFolder = FolderDefinition::prepareLocalPath(_wizard->localFolder());
@@ -642,6 +682,23 @@ void TallowinSetupWizard::slotSkipFolderConfiguration()
     disconnect(_wizard, &TallowinWizard::basicSetupFinished, this, &TallowinSetupWizard::slotAssistantFinished);
     _wizard->done(QDialog::Rejected);
     emit tallowinWizardDone(QDialog::Accepted);
+}
+
+void TallowinSetupWizard::revokeDroppedAppPassword()
+{
+    const auto account = _wizard->pendingAccount();
+    auto *credentials = account ? account->credentials() : nullptr;
+    // Only the browser and web-view logins obtain an app password from the server; what the
+    // password page takes is the user's own and is not the wizard's to revoke. Once dropped,
+    // nothing would ever use or remove it, so it goes as an account's does on deletion: revoked
+    // with itself while the credentials still hold it, then forgotten.
+    if (!credentials || credentials->authType() != QLatin1String("webflow") || credentials->password().isEmpty()) {
+        return;
+    }
+    qCInfo(lcWizard) << "Revoking the app password of a dropped login";
+    account->deleteAppToken();
+    account->resetNetworkAccessManager();
+    credentials->forgetSensitiveData();
 }
 
 AccountState *TallowinSetupWizard::applyAccountChanges()

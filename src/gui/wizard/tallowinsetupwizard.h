@@ -13,6 +13,7 @@ class QWidget;
 
 namespace TWC {
 
+class AbstractNetworkJob;
 class AccountState;
 class TallowinWizard;
 
@@ -75,12 +76,16 @@ private:
     void concludeSetup(bool success);
     bool startFromScratchWithRetry(const QString &localFolder);
     AccountState *applyAccountChanges();
+    // Revokes on the server the app password of the login the wizard is about to drop.
+    void revokeDroppedAppPassword();
+    // What the network says went wrong when no server answered at the address.
+    static QString connectionErrorCause(const AbstractNetworkJob *job, QNetworkReply *reply);
     [[nodiscard]] qint64 serverCheckTimeout() const;
 
     TallowinWizard *_wizard = nullptr;
     QString _remoteFolder;
-    // The authenticated check follows a redirect to a new base at most once per attempt.
-    bool _movedByAuthRedirect = false;
+    // The bases the authenticated check of this attempt has tried, the first one included.
+    QList<QUrl> _authCheckBases;
 };
 
 } // namespace TWC

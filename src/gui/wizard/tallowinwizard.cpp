@@ -335,6 +335,19 @@ void TallowinWizard::changeEvent(QEvent *event)
     QWizard::changeEvent(event);
 }
 
+bool TallowinWizard::focusNextPrevChild(bool next)
+{
+    // QWizard hides its whole contents for a moment, with updates off, whenever it updates its
+    // buttons, which it does on every key typed into a mandatory field. Qt then moves the focus
+    // away from the hidden field, and with this window's strong focus policy the window itself
+    // takes it: the field would end its editing and the user's next keys would go nowhere. The
+    // focus stays where the user types.
+    if (!updatesEnabled()) {
+        return true;
+    }
+    return QWizard::focusNextPrevChild(next);
+}
+
 void TallowinWizard::askExperimentalVirtualFilesFeature(QWidget *receiver, const std::function<void(bool enable)> &callback)
 {
     const auto mode = bestAvailableVfsMode();

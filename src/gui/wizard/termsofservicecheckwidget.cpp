@@ -92,8 +92,8 @@ void TermsOfServiceCheckWidget::start()
     qCInfo(lcTermsOfServiceCheckWidget) << "setting remote poll timer interval to" << interval << "msec";
     _secondsInterval = interval / 1000;
     _secondsLeft = _secondsInterval;
-    // A check dropped by leaving the page must not stop the countdown of the next visit.
-    _busy = false;
+    // A check still marked as running stays so until an answer comes: returning to the wizard
+    // window asks at once and its answer starts the countdown again.
     _pollTimer.start();
     slotOpenBrowser();
 }

@@ -57,13 +57,13 @@ void TermsOfServiceWizardPage::termsOfServiceChecked()
     if (!_checker || sender() != _checker) {
         return; // the answer of a checker dropped by going back
     }
-    // Only an answer that says the terms are signed moves on; a failed check or one without
-    // the value waits for the next.
-    if (_checker && _checker->confirmedSigned()) {
-        _wizardFrame->successfulStep();
+    // A failed request says nothing about the terms: taking it for consent would lead to the
+    // folder page of a server that still refuses every request. It waits for the next check.
+    if (_checker->needToSign() || _checker->requestFailed()) {
+        _checkWidget->termsStillUnsigned();
         return;
     }
-    _checkWidget->termsStillUnsigned();
+    _wizardFrame->successfulStep();
 }
 
 } // namespace TWC

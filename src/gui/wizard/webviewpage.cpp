@@ -32,7 +32,8 @@ void WebViewPage::initializePage()
     } else {
         url = Utility::trailingSlashPath(_wizard->serverUrl()) + QLatin1String("index.php/login/flow");
     }
-    qCInfo(lcWizardWebViewPage) << "Url to auth at: " << url;
+    // A user name and password typed into the address stay out of the log.
+    qCInfo(lcWizardWebViewPage) << "Url to auth at: " << QUrl(url).toString(QUrl::RemoveUserInfo);
     _webView->setUrl(QUrl(url));
 
     _savedWizardSize = _wizard->size();
@@ -98,11 +99,11 @@ void WebViewPage::setConnected()
 
 void WebViewPage::urlCatched(QString user, QString pass, QString host)
 {
-    qCInfo(lcWizardWebViewPage) << "Got user: " << user << ", server: " << host;
+    qCInfo(lcWizardWebViewPage) << "Got user: " << user << ", server: " << QUrl(host).toString(QUrl::RemoveUserInfo);
     _user = user;
     _password = pass;
     _wizard->pendingAccount()->setUrl(QUrl(host));
-    qCInfo(lcWizardWebViewPage) << "URL: " << _wizard->field(QStringLiteral("TWUrl")).toString();
+    qCInfo(lcWizardWebViewPage) << "URL: " << QUrl(_wizard->field(QStringLiteral("TWUrl")).toString()).toString(QUrl::RemoveUserInfo);
     emit connectToTWUrl(host);
 }
 

@@ -8,6 +8,7 @@
 #include "wizard/tallowinwizard.h"
 #include "wizard/wizardproxysettingsdialog.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -37,9 +38,17 @@ void renderWizard(const Page &page)
     visit(TallowinWizard::PageWelcome, QStringLiteral("wizard-welcome"));
     visit(TallowinWizard::PageServerAddress, QStringLiteral("wizard-server-address"));
     wizard.findChild<QLineEdit *>(QStringLiteral("leUrl"))->setText(QStringLiteral("cloud.example.org"));
-    wizard.reportError(QStringLiteral("Failed to connect to Ostriva Fenwyke Next at https://cloud.example.org:<br/>"
+    wizard.reportError(QStringLiteral("Failed to connect to the server at https://cloud.example.org:<br/>"
                                       "Host cloud.example.org not found"),
         false);
+    // The two-line error grows its label: lay the page out as the shown window would before
+    // drawing.
+    wizard.setAttribute(Qt::WA_DontShowOnScreen);
+    wizard.show();
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
     page.save(&wizard, QStringLiteral("wizard-server-address-error"));
     visit(TallowinWizard::PagePassword, QStringLiteral("wizard-password"));
     visit(TallowinWizard::PageDataProtection, QStringLiteral("wizard-data-protection"));
