@@ -42,7 +42,8 @@ if [ -n "${TWC_DESKTOP_KEYRING:-}" ]; then
 fi
 wm=""
 if [ -n "${TWC_DESKTOP_WM:-}" ]; then
-    openbox --sm-disable --startup "touch $dir/wm.ready" >"$dir/wm.log" 2>&1 &
+    # openbox splits the start-up command at blanks: the folder may hold some (the application name).
+    openbox --sm-disable --startup "touch '$dir/wm.ready'" >"$dir/wm.log" 2>&1 &
     wm=$!
     i=0
     while [ ! -e "$dir/wm.ready" ] && [ $i -lt 200 ] && kill -0 $wm 2>/dev/null; do sleep 0.05; i=$((i+1)); done
