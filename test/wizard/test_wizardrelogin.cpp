@@ -258,6 +258,28 @@ private slots:
         QVERIFY(!state->account()->credentials()->ready());
     }
 
+    // The account is removed while the user is asked: its dialog goes with it, and nothing of
+    // its login reaches the server any more.
+    void testAccountRemovedWhileAsked()
+    {
+        ConfigFile().setRemotePollInterval(std::chrono::milliseconds(1000));
+        const QString first = issueAppPassword(QStringLiteral("alice"));
+        auto *state = connectedAccount(new WebFlowCredentials(QStringLiteral("alice"), first));
+        QVERIFY(state);
+        QPointer<WebFlowCredentialsDialog> dialog = refusedAndAsked(state);
+        QVERIFY(dialog);
+        QPointer<Account> account = state->account().data();
+        QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("POST", QStringLiteral("/index.php/login/v2/poll")) >= 1, 20000);
+
+        AccountManager::instance()->deleteAccount(state);
+        QTRY_VERIFY_WITH_TIMEOUT(!account, 30000);
+        QTRY_VERIFY(!dialog);
+        QVERIFY(visibleWindows<WebFlowCredentialsDialog>().isEmpty());
+        const int mark = _f->server->requestMark();
+        TestUtils::waitPastTimer(2500);
+        QCOMPARE(_f->server->requestCount("", QStringLiteral("/index.php/login/v2"), mark, TestUtils::TestServer::PathMatch::Prefix), 0);
+    }
+
     // A failed browser login, and the settings window coming up, bring the dialog to the front
     // and leave it open.
     void testDialogComesToTheFront_data()
