@@ -10,6 +10,8 @@
 #include "creds/keychainchunk.h"
 #include "creds/webflowcredentials.h"
 #include "creds/webflowcredentialsdialog.h"
+#include "desktopinput.h"
+#include "desktopsession.h"
 #include "folders/folder.h"
 #include "keyring.h"
 #include "logcapture.h"
@@ -235,10 +237,20 @@ private slots:
         QVERIFY2(holding.isEmpty(), qPrintable(holding.join(QLatin1Char(' '))));
     }
 
-    // Closing the dialog ends the browser login: no poll follows, and the account waits, signed
-    // out, until the user logs in, without asking again.
+    // Closing the dialog, with its close button or with Escape, ends the browser login: no poll
+    // follows, and the account waits, signed out, until the user logs in, without asking again.
+    void testDialogClosed_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("close") << false;
+        QTest::newRow("Escape") << true;
+    }
     void testDialogClosed()
     {
+        QFETCH(bool, escape);
+        if (escape && !TestUtils::runOnDesktop("testDialogClosed:Escape", { .windowManager = true })) {
+            return;
+        }
         ConfigFile().setRemotePollInterval(std::chrono::milliseconds(1000));
         const QString first = issueAppPassword(QStringLiteral("alice"));
         auto *state = connectedAccount(new WebFlowCredentials(QStringLiteral("alice"), first));
@@ -247,7 +259,13 @@ private slots:
         QVERIFY(dialog);
         QSignalSpy asked(state->account()->credentials(), &AbstractCredentials::asked);
 
-        dialog->close();
+        if (escape) {
+            dialog->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            TestUtils::DesktopInput::pressKeys(QStringLiteral("Escape"));
+        } else {
+            dialog->close();
+        }
         QTRY_VERIFY(!dialog);
         QCOMPARE(asked.size(), 1);
         const int mark = _f->server->requestMark();

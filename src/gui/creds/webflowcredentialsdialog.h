@@ -37,6 +37,8 @@ public slots:
     void slotFlow2AuthResult(TWC::Flow2Auth::Result result, const QString &errorString, const QString &user,
         const QString &appPassword);
     void slotShowSettingsDialog();
+    // Escape: ends the login as closing the window does.
+    void reject() override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
