@@ -196,6 +196,7 @@ private slots:
         QVERIFY(dialog->findChild<Flow2AuthWidget *>());
         QCOMPARE(QUrlQuery(_recorder.urls.first()).queryItemValue(QStringLiteral("user")), QStringLiteral("alice"));
 
+        QSignalSpy asked(account->credentials(), &AbstractCredentials::asked);
         QVERIFY(!_f->server->approveLoginFlow(loginAs).isEmpty());
         const int mark = _f->server->requestMark();
         QApplication::setActiveWindow(nullptr);
@@ -206,6 +207,8 @@ private slots:
         const QString second = appPasswords.last().password;
         QCOMPARE(appPasswords.last().user, loginAs);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 20000);
+        // One answer to one question: closing the answered dialog is no cancellation as well.
+        QCOMPARE(asked.size(), 1);
         if (loginAs == QLatin1String("alice")) {
             QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
             QCOMPARE(account->credentials()->password(), second);
