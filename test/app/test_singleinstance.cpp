@@ -125,6 +125,66 @@ private slots:
         QCOMPARE(_primary->exitCode(), 0);
     }
 
+    // Several "--quit" at once: whichever the running instance reads first ends it, and the
+    // others, which reached it while it quit, succeed as well: it quit as they asked.
+    void quitFromSeveralInstancesAtOnce()
+    {
+        startPrimary();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        std::vector<std::unique_ptr<QProcess>> quits;
+        for (int i = 0; i < 3; ++i) {
+            quits.push_back(std::make_unique<QProcess>());
+            AppTest::startProgram(*quits.back(), *_folders, { QStringLiteral("--quit") });
+        }
+        for (const auto &quit : quits) {
+            QVERIFY(quit->waitForFinished(60000));
+            QCOMPARE(quit->exitStatus(), QProcess::NormalExit);
+            QVERIFY2(quit->exitCode() == 0, quit->readAllStandardError().right(2000).constData());
+        }
+        QVERIFY(_primary->waitForFinished(60000));
+        QCOMPARE(_primary->exitCode(), 0);
+    }
+
+    // A running instance that ends while another one is on its way to it: a "--quit" got what
+    // it asked for, any other message was not handled and fails.
+    void messageToAnEndingInstance_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("quit") << QStringLiteral("--quit") << 0;
+        QTest::newRow("other") << QStringLiteral("--background") << 255;
+    }
+    void messageToAnEndingInstance()
+    {
+        QFETCH(QString, argument);
+        QFETCH(int, exitCode);
+        _folders = std::make_unique<ProgramFolders>();
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(_folders->runtimeDir()));
+        auto running = std::make_unique<SingleApplication>(QStringLiteral("ostriva-fenwyke-next"));
+        QVERIFY(running->isPrimaryInstance());
+
+        QProcess second;
+        second.setReadChannel(QProcess::StandardError);
+        AppTest::startProgram(second, *_folders, { argument });
+        // Blocking reads: this process's event loop must not run, or the running instance
+        // here would answer the message.
+        QByteArray errors;
+        while (!errors.contains("Already running") && second.waitForReadyRead(60000)) {
+            errors += second.readAllStandardError();
+        }
+        QVERIFY(errors.contains("Already running"));
+        // Ends without handling anything, as a program does once its event loop is over.
+        running.reset();
+        QVERIFY(second.waitForFinished(60000));
+        errors += second.readAllStandardError();
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(second.exitCode() == exitCode, errors.right(2000).constData());
+        QVERIFY2(errors.contains("The running instance is quitting") || errors.contains("The running instance has quit"),
+            errors.right(2000).constData());
+    }
+
     // A list that does not parse is dropped by the running instance, which goes on running;
     // nothing of the list takes effect.
     void badListLeavesThePrimaryRunning()

@@ -132,6 +132,34 @@ private slots:
         QCOMPARE(_server->recordedRequestsTo("POST", QStringLiteral("/index.php/login/v2")).size(), 2);
         QVERIFY(!flow);
     }
+
+    // The account goes while the login waits (removed with its re-login dialog open): the
+    // buttons, a poll and the timer reach nothing and send nothing.
+    void testAccountGoneFirst()
+    {
+        Browser browser;
+        auto account = makeAccount(*_server);
+        Flow2AuthWidget widget;
+        const auto ui = parts(widget);
+        widget.beginLogin(account.data());
+        auto flow = startedFlow(widget);
+        QVERIFY(flow);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.recorder.urls.size(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(ui.openLink->isEnabled(), 30000);
+
+        QPointer<Account> gone = account.data();
+        account.reset();
+        QTRY_VERIFY(!gone);
+        const int mark = _server->requestMark();
+        QTest::mouseClick(ui.openLink, Qt::LeftButton);
+        QTest::mouseClick(ui.copyLink, Qt::LeftButton);
+        widget.slotPollNow();
+        tick(flow);
+        QCoreApplication::processEvents();
+        QCOMPARE(_server->requestCount("", QStringLiteral("/index.php/login/v2"), mark, TestServer::PathMatch::Prefix), 0);
+        QVERIFY(!pollTimer(flow)->isActive());
+        QCOMPARE(browser.recorder.urls.size(), 1);
+    }
 };
 
 QTEST_MAIN(TestFlow2AuthWidget)

@@ -204,6 +204,8 @@ private Q_SLOTS:
         QTest::newRow("number 1") << QVariant(1) << "" << int(Secondary);
         QTest::newRow("number 2") << QVariant(2) << "" << int(MoreOptions);
         QTest::newRow("outside the names") << QVariant(7) << "" << int(Secondary);
+        QTest::newRow("below the names") << QVariant(-1) << "qt_wizard_finish" << int(Secondary);
+        QTest::newRow("far outside") << QVariant(qint64(1) << 40) << "" << int(Secondary);
         QTest::newRow("no number at all") << QVariant(QStringLiteral("large")) << "qt_wizard_finish" << int(Primary);
     }
 
@@ -218,6 +220,8 @@ private Q_SLOTS:
             button.setProperty("buttonStyle", property);
         }
         QCOMPARE(&buttonStyleFor(&button, nullptr), &::scheme(static_cast<ButtonStyleName>(scheme)));
+        // Callers that read the name get one of the names, never the raw number.
+        QCOMPARE(int(buttonStyleProperty(&button)), scheme);
     }
 
     void schemeChoiceWithoutWidget()

@@ -28,8 +28,8 @@ Window {
             VYBusyIndicator { objectName: "recolouredBusy"; running: true; color: "red" }
             VYBusyIndicator { objectName: "plainBusy"; running: false; color: "red"; imageSource: "qrc:/client/theme/change.svg" }
             IconButton { iconSource: Style.wynMore; iconSourceHovered: Style.wynMoreHover; toolTipText: "More" }
-            WynCheckBox { text: "Checked"; checked: true }
-            WynCheckBox { text: "Unchecked" }
+            WynCheckBox { objectName: "checkedBox"; text: "Checked"; checked: true }
+            WynCheckBox { objectName: "uncheckedBox"; text: "Unchecked" }
         }
         VYProgressBar { Layout.fillWidth: true; value: 0.4 }
         RowLayout {

@@ -15,6 +15,42 @@ namespace {
 
 const QUrl controlsPage(QStringLiteral("qrc:/test/tray/TrayControlsPage.qml"));
 
+int distance(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// What a check box's indicator shows in a rendered image: the colour of its fill (just inside
+// its border) and the colour inside it that differs most from that fill (the tick, if any).
+struct BoxColours
+{
+    QColor fill;
+    QColor mark;
+};
+
+BoxColours boxColours(const QImage &image, QQuickItem *box)
+{
+    auto *indicator = box->property("indicator").value<QQuickItem *>();
+    if (!indicator) {
+        return {};
+    }
+    const qreal ratio = box->window()->effectiveDevicePixelRatio();
+    const QRectF scene = indicator->mapRectToScene(QRectF(0, 0, indicator->width(), indicator->height()));
+    const QRect rect(qRound(scene.x() * ratio), qRound(scene.y() * ratio), qRound(scene.width() * ratio), qRound(scene.height() * ratio));
+    const int inset = qRound(4 * ratio);
+    BoxColours colours { image.pixelColor(rect.left() + inset, rect.top() + inset), {} };
+    colours.mark = colours.fill;
+    for (int y = rect.top() + inset; y <= rect.bottom() - inset; ++y) {
+        for (int x = rect.left() + inset; x <= rect.right() - inset; ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (distance(pixel, colours.fill) > distance(colours.mark, colours.fill)) {
+                colours.mark = pixel;
+            }
+        }
+    }
+    return colours;
+}
+
 } // namespace
 
 class TestTrayControls : public QObject
@@ -85,6 +121,19 @@ private slots:
             auto *menu = page->findChild<QObject *>(QStringLiteral("autoMenu"));
             QTRY_VERIFY(menu->property("opened").toBool());
             QVERIFY(menu->property("width").toReal() > 150);
+
+            // A ticked box stands out from the page and shows its tick on its fill; an unticked
+            // one shows no tick.
+            {
+                const QImage image = window->grabWindow();
+                const QColor page = window->property("color").value<QColor>();
+                const auto ticked = boxColours(image, findItem(window, QStringLiteral("checkedBox")));
+                const auto unticked = boxColours(image, findItem(window, QStringLiteral("uncheckedBox")));
+                QVERIFY(ticked.fill.isValid() && unticked.fill.isValid());
+                QVERIFY2(distance(ticked.fill, page) > 150, qPrintable(ticked.fill.name() + QLatin1Char(' ') + page.name()));
+                QVERIFY2(distance(ticked.mark, ticked.fill) > 300, qPrintable(ticked.mark.name() + QLatin1Char(' ') + ticked.fill.name()));
+                QVERIFY2(distance(unticked.mark, unticked.fill) < 30, qPrintable(unticked.mark.name() + QLatin1Char(' ') + unticked.fill.name()));
+            }
 
             QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-controls-") + lookName(dark)).isEmpty());
             TWC_VERIFY_NO_QML_WARNINGS(loader);

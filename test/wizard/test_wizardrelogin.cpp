@@ -10,6 +10,8 @@
 #include "creds/keychainchunk.h"
 #include "creds/webflowcredentials.h"
 #include "creds/webflowcredentialsdialog.h"
+#include "desktopinput.h"
+#include "desktopsession.h"
 #include "folders/folder.h"
 #include "keyring.h"
 #include "logcapture.h"
@@ -194,6 +196,7 @@ private slots:
         QVERIFY(dialog->findChild<Flow2AuthWidget *>());
         QCOMPARE(QUrlQuery(_recorder.urls.first()).queryItemValue(QStringLiteral("user")), QStringLiteral("alice"));
 
+        QSignalSpy asked(account->credentials(), &AbstractCredentials::asked);
         QVERIFY(!_f->server->approveLoginFlow(loginAs).isEmpty());
         const int mark = _f->server->requestMark();
         QApplication::setActiveWindow(nullptr);
@@ -204,6 +207,8 @@ private slots:
         const QString second = appPasswords.last().password;
         QCOMPARE(appPasswords.last().user, loginAs);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 20000);
+        // One answer to one question: closing the answered dialog is no cancellation as well.
+        QCOMPARE(asked.size(), 1);
         if (loginAs == QLatin1String("alice")) {
             QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
             QCOMPARE(account->credentials()->password(), second);
@@ -235,10 +240,20 @@ private slots:
         QVERIFY2(holding.isEmpty(), qPrintable(holding.join(QLatin1Char(' '))));
     }
 
-    // Closing the dialog ends the browser login: no poll follows, and the account waits, signed
-    // out, until the user logs in, without asking again.
+    // Closing the dialog, with its close button or with Escape, ends the browser login: no poll
+    // follows, and the account waits, signed out, until the user logs in, without asking again.
+    void testDialogClosed_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("close") << false;
+        QTest::newRow("Escape") << true;
+    }
     void testDialogClosed()
     {
+        QFETCH(bool, escape);
+        if (escape && !TestUtils::runOnDesktop("testDialogClosed:Escape", { .windowManager = true })) {
+            return;
+        }
         ConfigFile().setRemotePollInterval(std::chrono::milliseconds(1000));
         const QString first = issueAppPassword(QStringLiteral("alice"));
         auto *state = connectedAccount(new WebFlowCredentials(QStringLiteral("alice"), first));
@@ -247,7 +262,13 @@ private slots:
         QVERIFY(dialog);
         QSignalSpy asked(state->account()->credentials(), &AbstractCredentials::asked);
 
-        dialog->close();
+        if (escape) {
+            dialog->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            TestUtils::DesktopInput::pressKeys(QStringLiteral("Escape"));
+        } else {
+            dialog->close();
+        }
         QTRY_VERIFY(!dialog);
         QCOMPARE(asked.size(), 1);
         const int mark = _f->server->requestMark();
@@ -256,6 +277,28 @@ private slots:
         QVERIFY(visibleWindows<WebFlowCredentialsDialog>().isEmpty());
         QCOMPARE(state->state(), AccountState::SignedOut);
         QVERIFY(!state->account()->credentials()->ready());
+    }
+
+    // The account is removed while the user is asked: its dialog goes with it, and nothing of
+    // its login reaches the server any more.
+    void testAccountRemovedWhileAsked()
+    {
+        ConfigFile().setRemotePollInterval(std::chrono::milliseconds(1000));
+        const QString first = issueAppPassword(QStringLiteral("alice"));
+        auto *state = connectedAccount(new WebFlowCredentials(QStringLiteral("alice"), first));
+        QVERIFY(state);
+        QPointer<WebFlowCredentialsDialog> dialog = refusedAndAsked(state);
+        QVERIFY(dialog);
+        QPointer<Account> account = state->account().data();
+        QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("POST", QStringLiteral("/index.php/login/v2/poll")) >= 1, 20000);
+
+        AccountManager::instance()->deleteAccount(state);
+        QTRY_VERIFY_WITH_TIMEOUT(!account, 30000);
+        QTRY_VERIFY(!dialog);
+        QVERIFY(visibleWindows<WebFlowCredentialsDialog>().isEmpty());
+        const int mark = _f->server->requestMark();
+        TestUtils::waitPastTimer(2500);
+        QCOMPARE(_f->server->requestCount("", QStringLiteral("/index.php/login/v2"), mark, TestUtils::TestServer::PathMatch::Prefix), 0);
     }
 
     // A failed browser login, and the settings window coming up, bring the dialog to the front

@@ -295,7 +295,12 @@ bool Application::isRunning() const
 
 bool Application::sendMessage(const QByteArray &message)
 {
-    return _singleApp.sendMessage(message);
+    bool quitting = false;
+    if (_singleApp.sendMessage(message, 10000, &quitting)) {
+        return true;
+    }
+    // Asked to quit, a running instance that answers it is quitting did what was asked.
+    return quitting && _options.quitInstance;
 }
 
 void Application::setElapsedClock(std::function<qint64()> clock)

@@ -82,6 +82,11 @@ void Flow2Auth::fetchNewToken(TokenAction action)
     if (_isBusy) {
         return;
     }
+    if (!_account) {
+        qCWarning(lcFlow2auth) << "The account of this login is gone, no new link is fetched";
+        stopWithoutAccount();
+        return;
+    }
     _isBusy = true;
     _hasToken = false;
     emit statusChanged(FetchingToken, 0);
@@ -100,6 +105,10 @@ void Flow2Auth::fetchNewToken(TokenAction action)
 
 void Flow2Auth::handleTokenAnswer(QNetworkReply *reply, TokenAction action)
 {
+    if (!_account) {
+        stopWithoutAccount();
+        return;
+    }
     const auto json = handleResponse(reply);
     QString pollToken, pollEndpoint, loginUrl;
     if (!json.isEmpty()) {
@@ -160,6 +169,11 @@ void Flow2Auth::slotPollTimerTimeout()
     if (_isBusy || !_hasToken) {
         return;
     }
+    if (!_account) {
+        qCWarning(lcFlow2auth) << "The account of this login is gone, polling stops";
+        stopWithoutAccount();
+        return;
+    }
     _isBusy = true;
     --_secondsLeft;
     if (_secondsLeft > 0) {
@@ -181,6 +195,10 @@ void Flow2Auth::slotPollTimerTimeout()
 
 void Flow2Auth::handlePollAnswer(QNetworkReply *reply)
 {
+    if (!_account) {
+        stopWithoutAccount();
+        return;
+    }
     const auto json = handleResponse(reply);
     QUrl serverUrl;
     QString loginName, appPassword;
@@ -216,6 +234,16 @@ void Flow2Auth::slotPollNow()
     }
     _secondsLeft = 1;
     slotPollTimerTimeout();
+}
+
+void Flow2Auth::stopWithoutAccount()
+{
+    _pollTimer.stop();
+    _loginUrl.clear();
+    _pollToken.clear();
+    _pollEndpoint.clear();
+    _isBusy = false;
+    _hasToken = false;
 }
 
 QJsonObject Flow2Auth::handleResponse(QNetworkReply *reply)

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -65,8 +66,11 @@ private:
     void handleTokenAnswer(QNetworkReply *reply, TokenAction action);
     void handlePollAnswer(QNetworkReply *reply);
     QJsonObject handleResponse(QNetworkReply *reply);
+    // Idle for good: the account is gone.
+    void stopWithoutAccount();
 
-    Account *_account;
+    // Not owned; turns null when the account is destroyed.
+    QPointer<Account> _account;
     QUrl _loginUrl;
     QString _pollToken;
     QString _pollEndpoint;

@@ -91,6 +91,16 @@ WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &passw
 {
 }
 
+WebFlowCredentials::~WebFlowCredentials()
+{
+    if (_askDialog) {
+        // Nothing is reported to an account on its way out: the dialog is cut off first.
+        _askDialog->disconnect(this);
+        _askDialog->close();
+        _askDialog->deleteLater();
+    }
+}
+
 void WebFlowCredentials::setAccount(Account *account)
 {
     AbstractCredentials::setAccount(account);

@@ -54,6 +54,8 @@ public:
     WebFlowCredentials(const QString &user, const QString &password,
         const QSslCertificate &certificate = QSslCertificate(), const QSslKey &key = QSslKey(),
         const QList<QSslCertificate> &caCertificates = QList<QSslCertificate>());
+    // Closes the re-login dialog: it must not outlive the account it logs in.
+    ~WebFlowCredentials() override;
 
     void setAccount(Account *account) override;
     QString authType() const override;

@@ -107,6 +107,13 @@ void WebFlowCredentialsDialog::closeEvent(QCloseEvent *event)
     emit onClose();
 }
 
+void WebFlowCredentialsDialog::reject()
+{
+    // QDialog hides a rejected dialog without a close event: the hosted login would go on
+    // polling in a hidden window and the credentials would never hear that asking ended.
+    close();
+}
+
 void WebFlowCredentialsDialog::changeEvent(QEvent *event)
 {
     switch (event->type()) {

@@ -15,7 +15,8 @@ class WebView;
 
 // The window in which the user logs in again after the server refused an account's app
 // password: the browser login or the embedded web view, with a line that says why above it.
-// Made by the web-flow credentials, shown without a parent; they delete it once it closed.
+// Made by the web-flow credentials, shown without a parent; they delete it once it closed, and
+// close it when they go themselves (with their account).
 class WebFlowCredentialsDialog : public QDialog
 {
     Q_OBJECT
@@ -36,6 +37,8 @@ public slots:
     void slotFlow2AuthResult(TWC::Flow2Auth::Result result, const QString &errorString, const QString &user,
         const QString &appPassword);
     void slotShowSettingsDialog();
+    // Escape: ends the login as closing the window does.
+    void reject() override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -8,6 +8,9 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <cstring>
+#include <type_traits>
+
 namespace TWC {
 
 namespace {
@@ -32,10 +35,33 @@ ButtonStyle::ButtonStyle()
 ButtonStyleName buttonStyleProperty(const QWidget *widget)
 {
     const QVariant property = widget->property("buttonStyle");
-    if (property.isValid()) {
-        return property.value<ButtonStyleName>();
+    if (!property.isValid()) {
+        return objectNameStyles().value(widget->objectName(), Secondary);
     }
-    return objectNameStyles().value(widget->objectName(), Secondary);
+    // The number is read and checked before it becomes a ButtonStyleName: a property may hold
+    // any int, and an enumeration holding a value outside its names is undefined.
+    qint64 number = 0;
+    if (property.metaType() == QMetaType::fromType<ButtonStyleName>()) {
+        std::underlying_type_t<ButtonStyleName> held {};
+        std::memcpy(&held, property.constData(), sizeof(held));
+        number = static_cast<qint64>(held);
+    } else {
+        bool ok = false;
+        number = property.toLongLong(&ok);
+        if (!ok) {
+            // What cannot be read as a number counts as 0.
+            number = 0;
+        }
+    }
+    switch (number) {
+    case Primary:
+        return Primary;
+    case MoreOptions:
+        return MoreOptions;
+    default:
+        // Secondary, and any number outside the names.
+        return Secondary;
+    }
 }
 
 const ButtonStyle &buttonStyleFor(const QWidget *widget, const QStyleOption *option)

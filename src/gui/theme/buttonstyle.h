@@ -51,7 +51,8 @@ protected:
 [[nodiscard]] const ButtonStyle &buttonStyleFor(const QWidget *widget, const QStyleOption *option);
 
 // The widget's "buttonStyle" property, else the scheme its object name implies (Secondary by
-// default). A property value that cannot be read as a ButtonStyleName counts as Primary.
+// default). A property value that cannot be read as a number counts as Primary, a number
+// outside the names as Secondary.
 [[nodiscard]] ButtonStyleName buttonStyleProperty(const QWidget *widget);
 
 } // namespace TWC

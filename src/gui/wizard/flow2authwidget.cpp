@@ -1,6 +1,7 @@
 #include "wizard/flow2authwidget.h"
 #include "ui_flow2authwidget.h"
 
+#include "account/account.h"
 #include "config/theme.h"
 #include "theme/buttonstyle.h"
 #include "theme/ostrivatheme.h"

@@ -55,7 +55,8 @@ protected Q_SLOTS:
     void slotCopyLinkToClipboard();
 
 private:
-    Account *_account = nullptr;
+    // Not owned; the widget may outlive it (a re-login dialog whose account was removed).
+    QPointer<Account> _account;
     QPointer<Flow2Auth> _login;
     std::unique_ptr<Ui::Flow2AuthWidget> _ui;
     QProgressIndicator *_progressIndicator = nullptr;

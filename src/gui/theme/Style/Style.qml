@@ -172,7 +172,9 @@ QtObject {
     readonly property color wynTrayInputField: WLTheme.trayInputFieldBorderColor
     readonly property color wynErrorBoxBorder: WLTheme.trayErrorBorderColor
     readonly property color wynErrorBoxText: WLTheme.trayErrorTextColor
-    readonly property color wynCheckboxAccentColor: WLTheme.checkboxCheckmarkColor
+    // The fill of a ticked box: the white check mark must stand out on it in both looks, as on
+    // the widgets' check boxes.
+    readonly property color wynCheckboxAccentColor: WLTheme.pillButtonPrimaryColor
     readonly property color wynPillButtonPrimaryBackgroundColor: WLTheme.pillButtonPrimaryColor
     readonly property color wynPillButtonSecondaryBackgroundColor: WLTheme.pillButtonSecondaryColor
     readonly property color wynPillButtonBorderColor: WLTheme.pillButtonBorderColor
