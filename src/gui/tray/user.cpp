@@ -178,6 +178,14 @@ User::User(AccountStatePtr account, const bool &isCurrent, QObject *parent)
     connect(acc, &Account::capabilitiesChanged, this, &User::accentColorChanged);
     connect(acc, &Account::capabilitiesChanged, this, &User::assistantStateChanged);
     connect(acc, &Account::capabilitiesChanged, this, &User::slotAccountCapabilitiesChangedRefreshGroupFolders);
+    _serverHasUserStatus = serverHasUserStatus();
+    connect(acc, &Account::capabilitiesChanged, this, [this] {
+        const bool offered = serverHasUserStatus();
+        if (offered != _serverHasUserStatus) {
+            _serverHasUserStatus = offered;
+            emit serverHasUserStatusChanged();
+        }
+    });
 
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
     // The tray is asked for when needed: it makes the user list, which makes these objects.

@@ -50,7 +50,7 @@ class User : public QObject
     Q_PROPERTY(QColor headerColor READ headerColor NOTIFY headerColorChanged)
     Q_PROPERTY(QColor headerTextColor READ headerTextColor NOTIFY headerTextColorChanged)
     Q_PROPERTY(QColor accentColor READ accentColor NOTIFY accentColorChanged)
-    Q_PROPERTY(bool serverHasUserStatus READ serverHasUserStatus CONSTANT)
+    Q_PROPERTY(bool serverHasUserStatus READ serverHasUserStatus NOTIFY serverHasUserStatusChanged)
     Q_PROPERTY(TWC::UserStatus::OnlineStatus status READ status NOTIFY statusChanged)
     Q_PROPERTY(QUrl statusIcon READ statusIcon NOTIFY statusChanged)
     Q_PROPERTY(QString statusEmoji READ statusEmoji NOTIFY statusChanged)
@@ -163,6 +163,7 @@ signals:
     void assistantErrorChanged();
     void assistantMessagesChanged();
     void assistantRequestInProgressChanged();
+    void serverHasUserStatusChanged();
 
 public slots:
     void slotItemCompleted(const QString &folder, const TWC::SyncFileItemPtr &item);
@@ -258,6 +259,9 @@ private:
     QString _assistantError;
     QVariantList _assistantMessages;
     bool _assistantRequestInProgress = false;
+    // What the capabilities said last: they arrive after the object is made, and again on each
+    // reconnection, mostly unchanged.
+    bool _serverHasUserStatus = false;
     QUrl _syncStatusIcon;
     bool _syncStatusOk = true;
 };
