@@ -473,7 +473,12 @@ private slots:
         emit ProgressDispatcher::instance()->itemCompleted(other->alias(), conflictItem(b), ErrorCategory::NoError);
         emit ProgressDispatcher::instance()->addErrorToGui(folder->alias(), SyncFileItem::NormalError, QStringLiteral("expiring"),
             QString(), ErrorCategory::GenericError);
-        QCOMPARE(_user->activityModel()->syncErrorList().size(), 3);
+        // The same run error in both folders, the other folder's first: reconciling one folder
+        // must not take the other's row for its own.
+        for (const auto *f : { other, folder }) {
+            emit ProgressDispatcher::instance()->syncError(f->alias(), QStringLiteral("Run failed"), ErrorCategory::GenericError);
+        }
+        QCOMPARE(_user->activityModel()->syncErrorList().size(), 5);
 
         QSignalSpy conflicts(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts);
         ProgressInfo done;
@@ -486,10 +491,13 @@ private slots:
         reconcile._status = ProgressInfo::Reconciling;
         emit ProgressDispatcher::instance()->progressInfo(folder->alias(), reconcile);
         const auto left = _user->activityModel()->syncErrorList();
-        QCOMPARE(left.size(), 2);
+        QCOMPARE(left.size(), 3);
         QVERIFY(std::all_of(left.cbegin(), left.cend(), [&](const Activity &e) {
             return e.folder == other->alias() || e.expireAtMsecs > 0;
         }));
+        const auto runErrors = rowsOfType({ Activity::SyncResultType });
+        QCOMPARE(runErrors.size(), 1);
+        QCOMPARE(runErrors.first().folder, other->alias());
     }
 
     // The quota comes with a run's listing of the root: the server's files and the user's quota

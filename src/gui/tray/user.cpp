@@ -628,6 +628,9 @@ void User::slotAddError(const QString &folderAlias, const QString &message, Erro
     entry.link = QUrl(folder->shortGuiLocalPath());
     entry.accName = account()->displayName();
     entry.folder = folderAlias;
+    // Rows are told apart by type, id and account: with one id for every run error, clearing
+    // one folder's error took the first equal row, which could be another folder's.
+    entry.id = ownEntryId(entry.subject + entry.message + folderAlias);
     if (category == ErrorCategory::InsufficientRemoteStorage) {
         ActivityLink action;
         action.label = tr("Retry all uploads");
