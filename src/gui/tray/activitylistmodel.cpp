@@ -386,9 +386,12 @@ QString ActivityListModel::localPath(const Activity &a) const
         });
         return inside ? candidate : QString();
     }
+    // The journal knows the file by its path in the folder: the server path less the
+    // folder's own server path, which is more than its first character below the root.
     SyncJournalFileRecord record;
-    if (!folder->journalDb().getFileRecord(serverPath.mid(1), &record)) {
-        qCWarning(lcActivity) << "could not get file from local DB" << relative.mid(1);
+    const QString inFolder = Utility::noLeadingSlashPath(relative);
+    if (!folder->journalDb().getFileRecord(inFolder, &record)) {
+        qCWarning(lcActivity) << "could not get file from local DB" << inFolder;
     }
     // Encrypted files are not offered for opening.
     if (record.isValid() && (record.isE2eEncrypted() || !record._e2eMangledName.isEmpty())) {
