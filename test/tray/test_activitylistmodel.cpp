@@ -449,6 +449,23 @@ private slots:
         QCOMPARE(fresh.rowCount(), 0);
     }
 
+    // Emptied while the first page is on its way: the placeholder goes with the rows and does
+    // not come back, and the page that arrives afterwards is taken in.
+    void testEmptiedWhileFetching()
+    {
+        openTray();
+        QVERIFY(_fx->server->setActivities({}, serverActivities(20, 3)));
+        QSignalSpy status(_model.get(), &ActivityListModel::activityJobStatusCode);
+        _model->fetchMore({});
+        ActivityListModel::setTrayOpenCheck([] { return false; });
+        QCOMPARE(subjectsOf(*_model), QStringList({ QStringLiteral("Fetching activities …") }));
+        _model->slotRemoveAccount();
+        QCOMPARE(_model->rowCount(), 0);
+        QVERIFY(status.wait(15000));
+        QCOMPARE(subjectsOf(*_model),
+            QStringList({ QStringLiteral("changed 20"), QStringLiteral("changed 19"), QStringLiteral("changed 18") }));
+    }
+
     void testCanFetchMore()
     {
         openTray();

@@ -86,15 +86,10 @@ void ActivityListModel::setAndRefreshCurrentlyFetching(bool value)
     if (_currentlyFetching == value) {
         return;
     }
-    // The placeholder goes while the flag still says "fetching": a view that asks for more rows
-    // while the row is removed must not start a second request in the middle of it.
-    if (value) {
-        _currentlyFetching = value;
-        insertOrRemoveDummyFetchingActivity();
-    } else {
-        insertOrRemoveDummyFetchingActivity();
-        _currentlyFetching = value;
-    }
+    // The flag first: a fetch that ends on an emptied list must remove the placeholder, not
+    // put up a new one that nothing takes away.
+    _currentlyFetching = value;
+    insertOrRemoveDummyFetchingActivity();
 }
 
 void ActivityListModel::setDoneFetching(bool value)
