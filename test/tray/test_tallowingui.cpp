@@ -454,6 +454,7 @@ private slots:
     void testCallDialogOncePerActivity()
     {
         auto *state = addAccounts({ Connection::Connected }).first();
+        tallowinGui hub(nullptr); // the tray's engine, in which the call windows open
         auto *tray = Systray::instance();
         const auto before = tray->callDialogRequests().size();
         Activity call;
