@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QJsonDocument;
 class QNetworkReply;
@@ -228,6 +229,7 @@ private:
     void slotCertificateMigrationChanged();
     // The conversation so far as the assistant's history items.
     [[nodiscard]] QStringList assistantHistory() const;
+    void scheduleAssistantQuestion(const QStringList &history);
     // Whether this is the first report of a notification action (a job may report twice).
     [[nodiscard]] static bool takeActionReport(QObject *job);
     [[nodiscard]] bool alreadyShown(qint64 id);
@@ -259,6 +261,11 @@ private:
     QString _assistantError;
     QVariantList _assistantMessages;
     bool _assistantRequestInProgress = false;
+    // A schedule request is on its way, and whether its question was cleared meanwhile; a
+    // question asked then waits for that answer (the connector sends one at a time).
+    bool _assistantScheduling = false;
+    bool _assistantScheduleStale = false;
+    std::optional<QStringList> _assistantDeferredHistory;
     // What the capabilities said last: they arrive after the object is made, and again on each
     // reconnection, mostly unchanged.
     bool _serverHasUserStatus = false;
