@@ -1077,7 +1077,17 @@ void User::slotNotificationFetchFinished()
 
 void User::slotBuildNotificationDisplay(const ActivityList &list)
 {
-    _activityModel->removeOutdatedNotifications(list);
+    // A folder's notice is the client's own, never in the server's list: it stays until it is
+    // answered (its row goes then), and only the notices still shown are kept in mind.
+    ActivityList shownFolderNotices;
+    for (int row = 0; row < _activityModel->rowCount(); ++row) {
+        const auto entry = _activityModel->data(_activityModel->index(row), ActivityListModel::ActivityRole).value<Activity>();
+        if (_folderNotices.contains(entry)) {
+            shownFolderNotices.append(entry);
+        }
+    }
+    _folderNotices = shownFolderNotices;
+    _activityModel->removeOutdatedNotifications(list + _folderNotices);
     ActivityList toNotify;
     for (const auto &activity : list) {
         if (!activity.shouldNotify) {
@@ -1278,6 +1288,7 @@ void User::slotAddNotification(const Folder *folder, const Activity &activity)
         return;
     }
     _shownNotificationIds.insert(activity.id);
+    _folderNotices.append(activity);
     _activityModel->addNotificationToActivityList(activity);
 }
 

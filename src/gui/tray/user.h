@@ -245,6 +245,8 @@ private:
     QHash<AccountState *, QElapsedTimer> _lastRefresh;
     QElapsedTimer _lastDesktopNotification;
     QSet<qint64> _shownNotificationIds;
+    // The notices folders handed in that are still shown.
+    ActivityList _folderNotices;
     QMimeDatabase _mimeDatabase;
     int _runningActionRequests = 0;
     bool _notificationFetchRunning = false;
