@@ -304,15 +304,23 @@ private slots:
         QTest::addColumn<bool>("encrypted");
         QTest::addColumn<QString>("path"); // relative to the folder; empty: none
         QTest::addColumn<QString>("displayPath");
+        QTest::addColumn<QString>("serverFolder"); // what the folder syncs with
 
-        QTest::newRow("a synced file") << QStringLiteral("sub/a.txt") << QString() << false << QStringLiteral("sub/a.txt") << QStringLiteral("sub/a.txt");
+        const QString root = QStringLiteral("/");
+        QTest::newRow("a synced file") << QStringLiteral("sub/a.txt") << QString() << false << QStringLiteral("sub/a.txt") << QStringLiteral("sub/a.txt") << root;
         QTest::newRow("renamed: opened under the new name, shown under the old")
-            << QStringLiteral("sub/a.txt") << QStringLiteral("sub/b.txt") << false << QStringLiteral("sub/b.txt") << QStringLiteral("sub/a.txt");
-        QTest::newRow("encrypted") << QStringLiteral("sub/a.txt") << QString() << true << QString() << QStringLiteral("sub/a.txt");
-        QTest::newRow("no local copy") << QStringLiteral("sub/gone.txt") << QString() << false << QString() << QString();
-        QTest::newRow("climbing out") << QStringLiteral("../outside.txt") << QString() << false << QString() << QString();
-        QTest::newRow("climbing out from inside") << QStringLiteral("a/../../outside.txt") << QString() << false << QString() << QString();
-        QTest::newRow("climbing with backslashes") << QStringLiteral("sub\\..\\..\\outside.txt") << QString() << false << QString() << QString();
+            << QStringLiteral("sub/a.txt") << QStringLiteral("sub/b.txt") << false << QStringLiteral("sub/b.txt") << QStringLiteral("sub/a.txt") << root;
+        QTest::newRow("encrypted") << QStringLiteral("sub/a.txt") << QString() << true << QString() << QStringLiteral("sub/a.txt") << root;
+        // The journal of a folder synced below the server's root knows its files without the
+        // folder's server path.
+        QTest::newRow("a synced file of a sub-folder sync")
+            << QStringLiteral("sub/a.txt") << QString() << false << QStringLiteral("sub/a.txt") << QStringLiteral("Docs/sub/a.txt") << QStringLiteral("/Docs");
+        QTest::newRow("encrypted in a sub-folder sync")
+            << QStringLiteral("sub/a.txt") << QString() << true << QString() << QStringLiteral("Docs/sub/a.txt") << QStringLiteral("/Docs");
+        QTest::newRow("no local copy") << QStringLiteral("sub/gone.txt") << QString() << false << QString() << QString() << root;
+        QTest::newRow("climbing out") << QStringLiteral("../outside.txt") << QString() << false << QString() << QString() << root;
+        QTest::newRow("climbing out from inside") << QStringLiteral("a/../../outside.txt") << QString() << false << QString() << QString() << root;
+        QTest::newRow("climbing with backslashes") << QStringLiteral("sub\\..\\..\\outside.txt") << QString() << false << QString() << QString() << root;
     }
 
     void testPathRules()
@@ -322,7 +330,12 @@ private slots:
         QFETCH(bool, encrypted);
         QFETCH(QString, path);
         QFETCH(QString, displayPath);
+        QFETCH(QString, serverFolder);
 
+        if (serverFolder != QLatin1String("/")) {
+            _folder = _fx->addFolder(QStringLiteral("below"), serverFolder);
+            QVERIFY(_folder);
+        }
         const QDir local(_folder->path());
         QVERIFY(local.mkpath(QStringLiteral("sub")) && local.mkpath(QStringLiteral("a")));
         for (const auto &name : { QStringLiteral("sub/a.txt"), QStringLiteral("sub/b.txt"), QStringLiteral("../outside.txt") }) {
@@ -354,7 +367,7 @@ private slots:
         QCOMPARE(role(0, "displayPath").toString(), displayPath);
         QCOMPARE(role(0, "showFileDetails").toBool(), !path.isEmpty());
         if (!displayPath.isEmpty()) {
-            QCOMPARE(role(0, "displayLocation").toString(), QStringLiteral("sub"));
+            QCOMPARE(role(0, "displayLocation").toString(), QFileInfo(displayPath).path());
         }
 
         _model->slotTriggerDefaultAction(0);
@@ -434,6 +447,23 @@ private slots:
         QVERIFY(failed.wait(15000));
         QCOMPARE(failed.constLast().constFirst().toInt(), 500);
         QCOMPARE(fresh.rowCount(), 0);
+    }
+
+    // Emptied while the first page is on its way: the placeholder goes with the rows and does
+    // not come back, and the page that arrives afterwards is taken in.
+    void testEmptiedWhileFetching()
+    {
+        openTray();
+        QVERIFY(_fx->server->setActivities({}, serverActivities(20, 3)));
+        QSignalSpy status(_model.get(), &ActivityListModel::activityJobStatusCode);
+        _model->fetchMore({});
+        ActivityListModel::setTrayOpenCheck([] { return false; });
+        QCOMPARE(subjectsOf(*_model), QStringList({ QStringLiteral("Fetching activities …") }));
+        _model->slotRemoveAccount();
+        QCOMPARE(_model->rowCount(), 0);
+        QVERIFY(status.wait(15000));
+        QCOMPARE(subjectsOf(*_model),
+            QStringList({ QStringLiteral("changed 20"), QStringLiteral("changed 19"), QStringLiteral("changed 18") }));
     }
 
     void testCanFetchMore()

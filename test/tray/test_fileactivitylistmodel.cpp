@@ -21,12 +21,21 @@ namespace {
 
 const QString filterPath = QStringLiteral("/ocs/v2.php/apps/activity/api/v2/activity/filter");
 
-QJsonObject fileActivity(qint64 id, const QString &subject)
+QJsonObject fileActivity(qint64 id, const QString &subject, const QDateTime &when = QDateTime())
 {
+    const QDateTime time = when.isValid() ? when : QDateTime::currentDateTimeUtc().addSecs(-id);
     return QJsonObject { { QStringLiteral("activity_id"), id }, { QStringLiteral("type"), QStringLiteral("file_changed") },
         { QStringLiteral("object_type"), QStringLiteral("files") }, { QStringLiteral("object_name"), QStringLiteral("/a.txt") },
-        { QStringLiteral("subject"), subject },
-        { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-id).toString(Qt::ISODate) } };
+        { QStringLiteral("subject"), subject }, { QStringLiteral("datetime"), time.toString(Qt::ISODate) } };
+}
+
+QStringList subjectsOf(const QAbstractItemModel &model)
+{
+    QStringList subjects;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        subjects.append(model.index(row, 0).data(ActivityListModel::ActionTextRole).toString());
+    }
+    return subjects;
 }
 
 } // namespace
@@ -76,7 +85,7 @@ private slots:
     }
 
     // Whichever comes first, path or account, the file's history is asked for once both are
-    // known, with the journal's numeric id; the rows come in the server's order.
+    // known, with the journal's numeric id; the rows come in the server's order, newest first.
     void testLoadsTheFileHistoryOnce()
     {
         QFETCH(bool, pathFirst);
@@ -109,14 +118,38 @@ private slots:
         const auto requests = _f->server->recordedRequestsTo("GET", filterPath);
         QCOMPARE(requests.size(), 1);
         const QUrlQuery query(QString::fromLatin1(requests.first().query));
-        QCOMPARE(query.queryItemValue(QStringLiteral("sort")), QStringLiteral("asc"));
+        QCOMPARE(query.queryItemValue(QStringLiteral("sort")), QStringLiteral("desc"));
         QCOMPARE(query.queryItemValue(QStringLiteral("object_type")), QStringLiteral("files"));
         QCOMPARE(query.queryItemValue(QStringLiteral("object_id")), objectId);
         if (!journalId.isEmpty()) {
             QCOMPARE(model.fileId(), journalId.startsWith("000") ? 12345 : 3000000007LL);
         }
-        QCOMPARE(model.index(0).data(ActivityListModel::ActionTextRole).toString(), QStringLiteral("You created a.txt"));
+        QCOMPARE(subjectsOf(model), QStringList({ QStringLiteral("You changed a.txt"), QStringLiteral("You created a.txt") }));
         QVERIFY(!model.canFetchMore({}));
+    }
+
+    // A file whose history began more than 30 days ago: its recent entries show, down to the
+    // first one older than 30 days, and then the pointer to the activity app.
+    void testHistoryOlderThanThirtyDays()
+    {
+        SyncJournalFileRecord record;
+        QVERIFY(_folder->journalDb().getFileRecord(QStringLiteral("a.txt"), &record) && record.isValid());
+        const QString objectId = QString::number(QString::fromLatin1(record.numericFileId()).toLongLong());
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QVERIFY(_f->server->setFileActivities(objectId,
+            { fileActivity(1, QStringLiteral("created 40 days ago"), now.addDays(-40)),
+                fileActivity(2, QStringLiteral("changed 35 days ago"), now.addDays(-35)),
+                fileActivity(3, QStringLiteral("changed 2 days ago"), now.addDays(-2)),
+                fileActivity(4, QStringLiteral("changed today"), now.addSecs(-60)) }));
+
+        FileActivityListModel model;
+        QAbstractItemModelTester tester(&model);
+        model.setAccountState(_f->state);
+        model.setLocalPath(_folder->path() + QStringLiteral("a.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model.currentlyFetching() && model.rowCount() > 0, 10000);
+        QCOMPARE(subjectsOf(model),
+            QStringList({ QStringLiteral("changed today"), QStringLiteral("changed 2 days ago"), QStringLiteral("changed 35 days ago"),
+                QStringLiteral("For more activities please open the Activity app.") }));
     }
 
     void testNothingToAskFor_data()

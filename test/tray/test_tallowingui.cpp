@@ -1,4 +1,5 @@
 #include "accounts/accountmanager.h"
+#include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"
 #include "desktopsession.h"
@@ -11,13 +12,18 @@
 #include "statusnotifierhost.h"
 #include "theme/ostrivatheme.h"
 #include "tray/activity.h"
+#include "tray/activitylistmodel.h"
 #include "tray/systray.h"
 #include "tray/tallowingui.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
 #include "urlrecorder.h"
 #include "wizard/tallowinsetupwizard.h"
 #include "wizard/tallowinwizard.h"
 
 #include <QApplication>
+#include <QDirIterator>
+#include <QScopeGuard>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMessageBox>
@@ -50,6 +56,45 @@ struct StatusRow
     QString toolTip;
 };
 
+// The way a folder that grew over the size limit is answered in the tray, and what the
+// sides hold after the following runs.
+struct GrownFolderRow
+{
+    bool stopSyncing = false; // the setting that stops syncing such folders at once
+    QStringList actions; // the labels the notice offers
+    QString chosen; // the one the user clicks
+    bool syncedAfterwards = true; // the folder's later changes come down
+};
+
+// Every entry below `root` (folders with a trailing "/"), without the program's own files.
+QStringList entriesBelow(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (relative.startsWith(QLatin1String(".sync_")) || relative.startsWith(QLatin1String(".doduvozired"))) {
+            continue;
+        }
+        entries.append(it.fileInfo().isDir() ? relative + QLatin1Char('/') : relative);
+    }
+    entries.sort();
+    return entries;
+}
+
+// The journal's entries of a folder, in the same form.
+QStringList journalEntries(TWC::Folder *folder)
+{
+    QStringList entries;
+    folder->journalDb().getFilesBelowPath(QByteArray(), [&entries](const TWC::SyncJournalFileRecord &record) {
+        const QString path = QString::fromUtf8(record._path);
+        entries.append(record.isDirectory() ? path + QLatin1Char('/') : path);
+    });
+    entries.sort();
+    return entries;
+}
+
 QImage iconImage(const QIcon &icon)
 {
     return icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -63,6 +108,7 @@ QImage themeIconImage(const QString &file)
 } // namespace
 
 Q_DECLARE_METATYPE(StatusRow)
+Q_DECLARE_METATYPE(GrownFolderRow)
 
 // The hub's view of accounts and folders: tray icon, tool tip, clicks, menu and notices.
 class TestTallowinGui : public QObject
@@ -449,11 +495,140 @@ private slots:
         QVERIFY(tray->syncIsPaused());
     }
 
+    void testFolderGrownOverTheLimit_data()
+    {
+        QTest::addColumn<GrownFolderRow>("row");
+        const QStringList both = { QStringLiteral("Keep syncing"), QStringLiteral("Stop syncing") };
+        QTest::newRow("keep syncing") << GrownFolderRow { .actions = both, .chosen = QStringLiteral("Keep syncing") };
+        QTest::newRow("stop syncing")
+            << GrownFolderRow { .actions = both, .chosen = QStringLiteral("Stop syncing"), .syncedAfterwards = false };
+        QTest::newRow("stopped at once, then kept")
+            << GrownFolderRow { .stopSyncing = true, .actions = { QStringLiteral("Keep syncing") }, .chosen = QStringLiteral("Keep syncing") };
+    }
+
+    // A synced folder that grows over the size limit on the server: the account's tray list
+    // shows the question, and the chosen answer decides what runs do with the folder's next
+    // change: the server keeps it in every case, the local side only while it is synced, and
+    // the journal knows exactly the local entries.
+    void testFolderGrownOverTheLimit()
+    {
+        QFETCH(GrownFolderRow, row);
+        ConfigFile config;
+        config.setNewBigFolderSizeLimit(true, 1);
+        config.setNotifyExistingFoldersOverLimit(true);
+        config.setStopSyncingExistingFoldersOverLimit(row.stopSyncing);
+        const auto restore = qScopeGuard([this] {
+            ConfigFile config;
+            config.setNewBigFolderSizeLimit(false, 500);
+            config.setNotifyExistingFoldersOverLimit(false);
+            config.setStopSyncingExistingFoldersOverLimit(false);
+            _fixture->folderMan->setSyncEnabled(false);
+        });
+        auto *state = addAccounts({ Connection::Connected }).first();
+        tallowinGui hub(nullptr);
+        // Each row with folders of its own on both sides.
+        const QString name = QStringLiteral("grown-") + QString::number(qHash(QByteArray(QTest::currentDataTag())));
+        const QString serverFolder = QLatin1Char('/') + name;
+        auto &server = *_fixture->server;
+        auto *folder = _fixture->addFolder(name, serverFolder, QString(), state);
+        QVERIFY(folder);
+        const QString user = server.user();
+        QVERIFY(server.putFile(user, serverFolder + QStringLiteral("/top.txt"), "top")
+            && server.makeDir(user, serverFolder + QStringLiteral("/Big"))
+            && server.putFile(user, serverFolder + QStringLiteral("/Big/small.txt"), "small"));
+        const QString serverRoot = server.userDir() + serverFolder;
+        const QStringList everything = { QStringLiteral("Big/"), QStringLiteral("Big/large.bin"), QStringLiteral("Big/small.txt"),
+            QStringLiteral("top.txt") };
+        // Both sides and the journal, as the runs leave them: empty when they are as expected.
+        const auto differences = [&](const QStringList &onServer, const QStringList &local) {
+            QStringList out;
+            if (entriesBelow(serverRoot) != onServer) {
+                out.append(QStringLiteral("server: ") + entriesBelow(serverRoot).join(QLatin1Char(' ')));
+            }
+            if (entriesBelow(folder->path()) != local) {
+                out.append(QStringLiteral("local: ") + entriesBelow(folder->path()).join(QLatin1Char(' ')));
+            }
+            if (journalEntries(folder) != local) {
+                out.append(QStringLiteral("journal: ") + journalEntries(folder).join(QLatin1Char(' ')));
+            }
+            for (const auto &[path, content] : FolderFixture::filesBelow(folder->path()).asKeyValueRange()) {
+                QFile onServerFile(serverRoot + QLatin1Char('/') + path);
+                if (!onServerFile.open(QIODevice::ReadOnly) || onServerFile.readAll() != content) {
+                    out.append(QStringLiteral("content: ") + path);
+                }
+            }
+            return out.join(QLatin1Char('\n'));
+        };
+        const auto runAndSettle = [&] {
+            _fixture->folderMan->scheduleFolderForImmediateSync(folder);
+            return QTest::qWaitFor(
+                [&] { return !folder->isSyncRunning() && _fixture->folderMan->scheduleQueue().isEmpty(); }, 30000);
+        };
+        _fixture->folderMan->setSyncEnabled(true);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        _fixture->folderMan->scheduleFolderForImmediateSync(folder);
+        QVERIFY(finished.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(differences(everything.mid(0, 1) + everything.mid(2), everything.mid(0, 1) + everything.mid(2)),
+            QString(), 30000);
+        User *trayUser = UserModel::instance()->findUserForAccount(state);
+        QVERIFY(trayUser);
+        auto *model = trayUser->activityModel();
+        const auto noticeRow = [model] {
+            for (int i = 0; i < model->rowCount(); ++i) {
+                const auto a = model->index(i).data(ActivityListModel::ActivityRole).value<Activity>();
+                if (a.type == Activity::NotificationType && a.subject.startsWith(QLatin1String("The folder "))) {
+                    return i;
+                }
+            }
+            return -1;
+        };
+        QCOMPARE(noticeRow(), -1);
+
+        // The folder grows over the limit of 1 MB.
+        QVERIFY(server.putFile(user, serverFolder + QStringLiteral("/Big/large.bin"), QByteArray(1200 * 1000, 'x')));
+        QVERIFY(runAndSettle());
+        QTRY_VERIFY_WITH_TIMEOUT(noticeRow() >= 0, 30000);
+        const auto notice = model->index(noticeRow()).data(ActivityListModel::ActivityRole).value<Activity>();
+        QCOMPARE(notice.subject, QStringLiteral("The folder Big has surpassed the set folder size limit of 1MB."));
+        QCOMPARE(notice.message, QStringLiteral("Would you like to stop syncing this folder?"));
+        QCOMPARE(notice.folder, folder->alias());
+        QCOMPARE(notice.file, folder->cleanPath() + QStringLiteral("/Big/"));
+        QStringList labels;
+        for (const auto &link : notice.links) {
+            labels.append(link.label);
+        }
+        QCOMPARE(labels, row.actions);
+        bool ok = false;
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &ok),
+            QStringList { QStringLiteral("Big/") });
+
+        // The user answers; the row goes, and the next run follows the answer.
+        model->slotTriggerAction(noticeRow(), int(labels.indexOf(row.chosen)));
+        QCOMPARE(noticeRow(), -1);
+        const bool keep = row.chosen == QLatin1String("Keep syncing");
+        // The lists take an entry again without looking for it first.
+        const auto listed = [&](SyncJournalDb::SelectiveSyncListType type) {
+            auto list = folder->journalDb().getSelectiveSyncList(type, &ok);
+            list.removeDuplicates();
+            return list;
+        };
+        QCOMPARE(listed(SyncJournalDb::SelectiveSyncWhiteList), keep ? QStringList { QStringLiteral("Big/") } : QStringList());
+        QCOMPARE(listed(SyncJournalDb::SelectiveSyncBlackList), keep ? QStringList() : QStringList { QStringLiteral("Big/") });
+        QVERIFY(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &ok).isEmpty());
+        // The folder changes on the server again: the answer decides whether that comes down.
+        QVERIFY(server.putFile(user, serverFolder + QStringLiteral("/Big/more.txt"), "more"));
+        QVERIFY(runAndSettle());
+        QStringList all = everything + QStringList { QStringLiteral("Big/more.txt") };
+        all.sort();
+        QTRY_COMPARE_WITH_TIMEOUT(differences(all, row.syncedAfterwards ? all : everything), QString(), 30000);
+    }
+
     // A call rings once per activity id, for the account it came from; the record does not
     // keep a removed account alive.
     void testCallDialogOncePerActivity()
     {
         auto *state = addAccounts({ Connection::Connected }).first();
+        tallowinGui hub(nullptr); // the tray's engine, in which the call windows open
         auto *tray = Systray::instance();
         const auto before = tray->callDialogRequests().size();
         Activity call;

@@ -78,9 +78,10 @@ private slots:
             { "testBusyDialogs", { .statusNotifier = true } } });
     }
 
-    // One window per call id; only "WEB" links answer; answering opens the link and closes the
-    // window, declining closes it; without the caller's avatar the call icon takes the look's
-    // colour; the window sits where the notification placement puts it.
+    // One window per call id, counted as rung only once it opened; only "WEB" links answer;
+    // answering opens the link and closes the window, declining closes it; without the
+    // caller's avatar the call icon takes the look's colour; the window sits where the
+    // notification placement puts it.
     void testCallNotification()
     {
         if (!TestUtils::runOnDesktop("testCallNotification", { .statusNotifier = true })) {
@@ -89,10 +90,20 @@ private slots:
         FolderFixture::Fixture fx;
         QVERIFY(fx.isValid());
         fx.connect();
-        Engine engine;
         auto *tray = Systray::instance();
-        QVERIFY(!tray->useNormalWindow());
         const QString server = fx.server->url().toString();
+        // Before the tray has its engine no window can open: the call has not rung, and rings
+        // once the engine is there.
+        tray->createCallDialog(callActivity(5, server), fx.stateRef);
+        QCoreApplication::processEvents();
+        QCOMPARE(callWindows().size(), 0);
+        Engine engine;
+        tray->createCallDialog(callActivity(5, server), fx.stateRef);
+        QTRY_COMPARE(callWindows().size(), 1);
+        QVERIFY(QTest::qWaitForWindowExposed(callWindows().first()));
+        click(findItem(callWindows().first(), QStringLiteral("declineCallButton")));
+        QTRY_COMPARE(callWindows().size(), 0);
+        QVERIFY(!tray->useNormalWindow());
         TestUtils::UrlRecorder recorder;
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
 

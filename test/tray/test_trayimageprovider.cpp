@@ -232,6 +232,37 @@ private slots:
         QCOMPARE(imageRequestsSince(*_foreign, foreignMark), 0);
     }
 
+    // The account that owns a source is looked up on the main thread, where accounts change,
+    // and not on Qt Quick's image-loading thread: a response made there just before the main
+    // thread moves the account elsewhere does not fetch with that account.
+    void testOwnerLookedUpOnTheMainThread()
+    {
+        QThread loading;
+        QObject context;
+        context.moveToThread(&loading);
+        loading.start();
+        const int mark = _server->requestMark();
+        TrayImageProvider provider;
+        QQuickImageResponse *response = nullptr;
+        QMetaObject::invokeMethod(
+            &context,
+            [&] { response = provider.requestImageResponse(_base + QStringLiteral("/apps/profile-icons/picture.png"), QSize(16, 16)); },
+            Qt::BlockingQueuedConnection);
+        QVERIFY(response);
+        // The main thread has not been back to its events since.
+        _account->setUrl(QUrl(_base + QStringLiteral("/elsewhere")));
+        const auto restore = qScopeGuard([this] { _account->setUrl(QUrl(_base)); });
+        bool finished = false;
+        QObject receiver;
+        connect(response, &QQuickImageResponse::finished, &receiver, [&finished] { finished = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 15000);
+        loading.quit();
+        loading.wait();
+        QVERIFY(imageOf(response).isNull());
+        delete response;
+        QCOMPARE(imageRequestsSince(*_server, mark), 0);
+    }
+
     void testManyAtOnceFromSeveralThreads()
     {
         constexpr int threadCount = 5;

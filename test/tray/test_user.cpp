@@ -14,12 +14,19 @@
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"
+#include "dialogs/caseclashfilenamedialog.h"
 #include "engine/progressinfo.h"
 #include "folders/folderman.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QDirIterator>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QMetaMethod>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -54,6 +61,23 @@ struct StatusCase
 };
 
 using QuotaSteps = QList<QPair<qint64, qint64>>; // bytes on the server, the user's quota (-1: none)
+
+// Every entry below `root` (folders with a trailing "/"), without the program's own files.
+QStringList entriesBelow(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (relative.startsWith(QLatin1String(".sync_")) || relative.startsWith(QLatin1String(".doduvozired"))) {
+            continue;
+        }
+        entries.append(it.fileInfo().isDir() ? relative + QLatin1Char('/') : relative);
+    }
+    entries.sort();
+    return entries;
+}
 
 } // namespace
 
@@ -473,7 +497,12 @@ private slots:
         emit ProgressDispatcher::instance()->itemCompleted(other->alias(), conflictItem(b), ErrorCategory::NoError);
         emit ProgressDispatcher::instance()->addErrorToGui(folder->alias(), SyncFileItem::NormalError, QStringLiteral("expiring"),
             QString(), ErrorCategory::GenericError);
-        QCOMPARE(_user->activityModel()->syncErrorList().size(), 3);
+        // The same run error in both folders, the other folder's first: reconciling one folder
+        // must not take the other's row for its own.
+        for (const auto *f : { other, folder }) {
+            emit ProgressDispatcher::instance()->syncError(f->alias(), QStringLiteral("Run failed"), ErrorCategory::GenericError);
+        }
+        QCOMPARE(_user->activityModel()->syncErrorList().size(), 5);
 
         QSignalSpy conflicts(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts);
         ProgressInfo done;
@@ -486,10 +515,98 @@ private slots:
         reconcile._status = ProgressInfo::Reconciling;
         emit ProgressDispatcher::instance()->progressInfo(folder->alias(), reconcile);
         const auto left = _user->activityModel()->syncErrorList();
-        QCOMPARE(left.size(), 2);
+        QCOMPARE(left.size(), 3);
         QVERIFY(std::all_of(left.cbegin(), left.cend(), [&](const Activity &e) {
             return e.folder == other->alias() || e.expireAtMsecs > 0;
         }));
+        const auto runErrors = rowsOfType({ Activity::SyncResultType });
+        QCOMPARE(runErrors.size(), 1);
+        QCOMPARE(runErrors.first().folder, other->alias());
+    }
+
+    // A case clash as the server makes it (a second name that differs from a synced one only
+    // in letter case), solved from its row: the dialog renames the server's file; right after
+    // the rename the case-clash copy and its journal record are gone, and the next run brings
+    // the renamed file, both sides and the journal equal.
+    void caseClashSolvedFromItsRow()
+    {
+        const QString user = _server->user();
+        auto *folder = addFolder();
+        QVERIFY(folder);
+        const auto runAndSettle = [&] {
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            _folderMan->scheduleFolderForImmediateSync(folder);
+            return finished.wait(30000)
+                && QTest::qWaitFor([&] { return !folder->isSyncRunning() && _folderMan->scheduleQueue().isEmpty(); }, 30000);
+        };
+        QVERIFY(_server->putFile(user, QStringLiteral("/Readme.md"), "lower"));
+        QVERIFY(runAndSettle());
+        QVERIFY(QFile::exists(folder->path() + QStringLiteral("Readme.md")));
+        // The server's second name, and what a run leaves of it on a file system that ignores
+        // letter case (this one does not): the download under a generated name, recorded in
+        // the journal, and the item that reports it.
+        QVERIFY(_server->putFile(user, QStringLiteral("/README.md"), "upper"));
+        const QString copy = QStringLiteral("README (case clash from 2026-12-15 101010).md");
+        {
+            QFile file(folder->path() + copy);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("upper") == 5);
+        }
+        ConflictRecord record;
+        record._path = copy.toUtf8();
+        record._initialBasePath = "README.md";
+        folder->journalDb().setCaseConflictRecord(record);
+        auto item = SyncFileItemPtr::create();
+        item->_file = QStringLiteral("README.md");
+        item->_originalFile = item->_file;
+        item->_type = ItemTypeFile;
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = TUNDRO_INSTRUCTION_CASE_CLASH_CONFLICT;
+        item->_status = SyncFileItem::FileNameClash;
+        item->_errorString = QStringLiteral("File README.md downloaded but it resulted in a local file name clash!");
+        emit ProgressDispatcher::instance()->itemCompleted(folder->alias(), item, ErrorCategory::GenericError);
+
+        const auto clashRow = [this] {
+            const auto all = rows();
+            for (int row = 0; row < all.size(); ++row) {
+                if (all.at(row).syncFileItemStatus == SyncFileItem::FileNameClash) {
+                    return row;
+                }
+            }
+            return -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(clashRow() >= 0, 30000);
+        _user->activityModel()->slotTriggerDefaultAction(clashRow());
+        CaseClashFilenameDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = [] {
+            for (auto *widget : QApplication::topLevelWidgets()) {
+                if (auto *d = qobject_cast<CaseClashFilenameDialog *>(widget); d && d->isVisible()) {
+                    return d;
+                }
+            }
+            return static_cast<CaseClashFilenameDialog *>(nullptr);
+        }()));
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"));
+        QVERIFY(name);
+        QTRY_VERIFY_WITH_TIMEOUT(name->isEnabled(), 30000);
+        QSignalSpy renamed(dialog, &CaseClashFilenameDialog::successfulRename);
+        name->setText(QStringLiteral("README-2.md"));
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(renamed.wait(30000));
+        QVERIFY(!QFile::exists(folder->path() + copy));
+        QVERIFY(folder->journalDb().caseClashConflictRecordPaths().isEmpty());
+
+        QVERIFY(runAndSettle());
+        const QStringList expected = { QStringLiteral("README-2.md"), QStringLiteral("Readme.md") };
+        QCOMPARE(entriesBelow(_server->userDir()), expected);
+        QCOMPARE(entriesBelow(folder->path()), expected);
+        QCOMPARE(FolderFixture::filesBelow(folder->path()), FolderFixture::filesBelow(_server->userDir()));
+        QStringList journal;
+        folder->journalDb().getFilesBelowPath(QByteArray(), [&journal](const SyncJournalFileRecord &record) {
+            journal.append(QString::fromUtf8(record._path));
+        });
+        journal.sort();
+        QCOMPARE(journal, expected);
+        QVERIFY(folder->journalDb().caseClashConflictRecordPaths().isEmpty());
     }
 
     // The quota comes with a run's listing of the root: the server's files and the user's quota

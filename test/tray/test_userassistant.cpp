@@ -192,6 +192,60 @@ private slots:
         QCOMPARE(_user->assistantMessages().size(), 1);
     }
 
+    // A schedule answer without the task id: the first finished task of the type in the list
+    // is the answer; one that still runs is passed over.
+    void withoutTaskId()
+    {
+        QVERIFY(_server->setAssistant({ { QStringLiteral("omitId"), true }, { QStringLiteral("finishAfter"), 1 },
+            { QStringLiteral("output"), QStringLiteral("Fine.") },
+            { QStringLiteral("extraTasks"), QJsonArray { QJsonObject { { QStringLiteral("id"), 999 },
+                { QStringLiteral("status"), QStringLiteral("STATUS_RUNNING") }, { QStringLiteral("output"), QStringLiteral("not yet") } } } } }));
+        ask(QStringLiteral("Q"));
+        QCOMPARE(_user->assistantError(), QString());
+        QCOMPARE(_user->assistantResponse(), QStringLiteral("Waiting for the assistant response…"));
+        tick();
+        QTRY_COMPARE_WITH_TIMEOUT(_user->assistantRequestInProgress(), false, 30000);
+        QCOMPARE(_user->assistantError(), QString());
+        QCOMPARE(_user->assistantMessages().size(), 2);
+        QCOMPARE(_user->assistantMessages().last().toMap().value(QStringLiteral("text")).toString(), QStringLiteral("Fine."));
+        QTRY_COMPARE_WITH_TIMEOUT(_server->assistantTasks().size(), 0, 30000);
+    }
+
+    // Cleared while the question is being scheduled and asked anew at once: the old task goes
+    // from the server, the new question is scheduled after all, and its task is the answer.
+    void clearedWhileScheduling()
+    {
+        QVERIFY(_server->setAssistant({ { QStringLiteral("finishAfter"), 1 }, { QStringLiteral("output"), QStringLiteral("Fine.") } }));
+        ask(QStringLiteral("first")); // the task type is known from here on
+        tick();
+        QTRY_COMPARE_WITH_TIMEOUT(_user->assistantRequestInProgress(), false, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->assistantTasks().size(), 0, 30000);
+
+        _user->submitAssistantQuestion(QStringLiteral("old"));
+        _user->clearAssistantResponse();
+        _user->submitAssistantQuestion(QStringLiteral("new"));
+        QTRY_COMPARE_WITH_TIMEOUT(_user->assistantResponse(), QStringLiteral("Waiting for the assistant response…"), 30000);
+        QStringList inputs;
+        for (const auto &form : _server->assistantForms()) {
+            inputs.append(valueOf(form.toArray(), QStringLiteral("input[input]")));
+        }
+        QCOMPARE(inputs, QStringList({ QStringLiteral("first"), QStringLiteral("old"), QStringLiteral("new") }));
+        auto pending = [this] {
+            QStringList left;
+            for (const auto &task : _server->assistantTasks()) {
+                left.append(task.toObject().value(QStringLiteral("input")).toObject().value(QStringLiteral("input")).toString());
+            }
+            return left;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(pending(), QStringList { QStringLiteral("new") }, 30000);
+        tick();
+        QTRY_COMPARE_WITH_TIMEOUT(_user->assistantRequestInProgress(), false, 30000);
+        QCOMPARE(_user->assistantMessages().size(), 2);
+        QCOMPARE(_user->assistantMessages().first().toMap().value(QStringLiteral("text")).toString(), QStringLiteral("new"));
+        QCOMPARE(_user->assistantError(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(pending(), QStringList(), 30000);
+    }
+
     void errors()
     {
         // A blank question: nothing at all.
@@ -203,13 +257,8 @@ private slots:
         ask(QStringLiteral("Q"));
         QTRY_COMPARE_WITH_TIMEOUT(_user->assistantError(), QStringLiteral("Assistant request failed (500)."), 30000);
         QCOMPARE(_user->assistantRequestInProgress(), false);
-        // A schedule answer without the task id: failed, nothing polled.
-        QVERIFY(_server->setAssistant({ { QStringLiteral("omitId"), true } }));
-        ask(QStringLiteral("Q2"));
-        QTRY_COMPARE_WITH_TIMEOUT(_user->assistantError(), QStringLiteral("Assistant request failed (200)."), 30000);
-        QCOMPARE(_user->assistantRequestInProgress(), false);
         // A question while one runs.
-        QVERIFY(_server->setAssistant({ { QStringLiteral("omitId"), false }, { QStringLiteral("finishAfter"), 100000 } }));
+        QVERIFY(_server->setAssistant({ { QStringLiteral("finishAfter"), 100000 } }));
         ask(QStringLiteral("Q3"));
         _user->submitAssistantQuestion(QStringLiteral("Q4"));
         QCOMPARE(_user->assistantError(), QStringLiteral("Assistant is already processing a request."));

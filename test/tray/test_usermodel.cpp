@@ -20,6 +20,9 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -259,6 +262,45 @@ private slots:
         QCOMPARE(model->roleNames().value(UserModel::RemoveAccountTextRole), QByteArray("removeAccountText"));
         QCOMPARE(model->roleNames().value(UserModel::SyncStatusOkRole), QByteArray("syncStatusOk"));
         QCOMPARE(Qt::UserRole + 16, int(UserModel::SyncStatusOkRole));
+    }
+
+    // "Set status" in the account menu follows the capabilities: they arrive after the tray
+    // made the account's row, on the first start and again after a restart (a new account
+    // object that knows nothing yet). A binding the way the menu has it sees the change.
+    void serverHasUserStatusFollowsCapabilities()
+    {
+        QVERIFY(!_server->setUserStatusApp({ { QStringLiteral("enabled"), true } }).isEmpty());
+        const auto restore = qScopeGuard([this] { _server->setUserStatusApp({ { QStringLiteral("enabled"), false } }); });
+        auto *model = UserModel::instance();
+        for (const char *run : { "first start", "restart" }) {
+            AccountState *state = addAccount(1);
+            User *user = model->findUserForAccount(state);
+            QVERIFY2(user, run);
+            QQmlEngine engine;
+            QQmlComponent component(&engine);
+            component.setData("import QtQml\nQtObject { property var user; property bool offered: user.serverHasUserStatus }", QUrl());
+            std::unique_ptr<QObject> menu(component.createWithInitialProperties({ { QStringLiteral("user"), QVariant::fromValue(user) } }));
+            QVERIFY2(menu, qPrintable(component.errorString()));
+            QVERIFY2(!menu->property("offered").toBool(), run);
+            QSignalSpy rows(model, &QAbstractItemModel::dataChanged);
+            QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 30000);
+            QVERIFY2(user->serverHasUserStatus(), run);
+            QVERIFY2(menu->property("offered").toBool(), run);
+            QVERIFY(model->index(0).data(UserModel::ServerHasUserStatusRole).toBool());
+            QVERIFY2(std::any_of(rows.cbegin(), rows.cend(),
+                         [](const QList<QVariant> &args) {
+                             return args.at(2).value<QList<int>>().contains(UserModel::ServerHasUserStatusRole);
+                         }),
+                run);
+            // The same capabilities once more (a reconnection) announce nothing new.
+            const auto before = rows.size();
+            emit state->account()->capabilitiesChanged();
+            QVERIFY(std::none_of(rows.cbegin() + before, rows.cend(), [](const QList<QVariant> &args) {
+                return args.at(2).value<QList<int>>().contains(UserModel::ServerHasUserStatusRole);
+            }));
+            menu.reset();
+            removeAllAccounts();
+        }
     }
 
     void serverAddresses_data()

@@ -474,6 +474,16 @@ private slots:
         QCOMPARE(rowOf(-42) >= 0, true);
         QCOMPARE(notificationRows().size(), 1);
         QCOMPARE(gui.size(), 0);
+        // The server's list comes and replaces the server's rows: the folder's notice is none
+        // of them and stays until it is answered.
+        QVERIFY(_server->setNotifications(_server->user(), { notification(1) }));
+        QVERIFY(refreshNow());
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(1) >= 0, 30000);
+        QVERIFY(rowOf(-42) >= 0);
+        QVERIFY(_server->setNotifications(_server->user(), {}));
+        QVERIFY(refreshNow());
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(1) < 0, 30000);
+        QVERIFY(rowOf(-42) >= 0);
     }
 
     void chatReply_data()

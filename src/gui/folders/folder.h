@@ -172,6 +172,9 @@ signals:
     void syncFinished(const TWC::SyncResult &result);
     void progressInfo(const TWC::ProgressInfo &progress);
     void newBigFolderDiscovered(const QString &path);
+    // An already synced folder grew over the size limit (`path` as the engine reported it);
+    // the tray offers to keep or stop syncing it. `syncingStopped`: it is on the black list.
+    void existingFolderNowBigNotice(TWC::Folder *folder, const QString &path, bool syncingStopped);
     void syncPausedChanged(TWC::Folder *folder, bool paused);
     void canSyncChanged();
     void watchedFileChangedExternally(const QString &path);

@@ -323,6 +323,8 @@ void Folder::slotExistingFolderNowBig(const QString &folderPath)
                    .arg(folderPath,
                        stopSyncing ? QStringLiteral("Synchronisation of this folder has been disabled.")
                                    : QStringLiteral("Synchronisation of this folder can be disabled in the settings window.")));
+    // The tray's notice with its two answers is made above this layer, by the GUI hub.
+    emit existingFolderNowBigNotice(this, folderPath, stopSyncing);
 }
 
 void Folder::implicitlyHydrateFile(const QString &relativepath)

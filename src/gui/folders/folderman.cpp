@@ -189,6 +189,7 @@ Folder *FolderMan::addFolderInternal(FolderDefinition folderDefinition, AccountS
     connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
     connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
+    connect(folder, &Folder::existingFolderNowBigNotice, this, &FolderMan::existingFolderNowBigNotice);
     connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _socketApi.get(),
         &SocketApi::broadcastStatusPushMessage);
     connect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
@@ -212,6 +213,7 @@ void FolderMan::unloadFolder(Folder *folder)
     disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     disconnect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
     disconnect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
+    disconnect(folder, &Folder::existingFolderNowBigNotice, this, &FolderMan::existingFolderNowBigNotice);
     disconnect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
         &SyncFileStatusTracker::slotPathTouched);
 }

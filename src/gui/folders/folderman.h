@@ -163,6 +163,8 @@ public:
 
 signals:
     void folderSyncStateChange(TWC::Folder *folder);
+    // A folder's Folder::existingFolderNowBigNotice, passed on.
+    void existingFolderNowBigNotice(TWC::Folder *folder, const QString &path, bool syncingStopped);
     void scheduleQueueChanged();
     void folderListChanged(const TWC::Folder::Map &folders);
     void wipeDone(TWC::AccountState *account, bool success);

@@ -86,15 +86,10 @@ void ActivityListModel::setAndRefreshCurrentlyFetching(bool value)
     if (_currentlyFetching == value) {
         return;
     }
-    // The placeholder goes while the flag still says "fetching": a view that asks for more rows
-    // while the row is removed must not start a second request in the middle of it.
-    if (value) {
-        _currentlyFetching = value;
-        insertOrRemoveDummyFetchingActivity();
-    } else {
-        insertOrRemoveDummyFetchingActivity();
-        _currentlyFetching = value;
-    }
+    // The flag first: a fetch that ends on an emptied list must remove the placeholder, not
+    // put up a new one that nothing takes away.
+    _currentlyFetching = value;
+    insertOrRemoveDummyFetchingActivity();
 }
 
 void ActivityListModel::setDoneFetching(bool value)
@@ -386,9 +381,12 @@ QString ActivityListModel::localPath(const Activity &a) const
         });
         return inside ? candidate : QString();
     }
+    // The journal knows the file by its path in the folder: the server path less the
+    // folder's own server path, which is more than its first character below the root.
     SyncJournalFileRecord record;
-    if (!folder->journalDb().getFileRecord(serverPath.mid(1), &record)) {
-        qCWarning(lcActivity) << "could not get file from local DB" << relative.mid(1);
+    const QString inFolder = Utility::noLeadingSlashPath(relative);
+    if (!folder->journalDb().getFileRecord(inFolder, &record)) {
+        qCWarning(lcActivity) << "could not get file from local DB" << inFolder;
     }
     // Encrypted files are not offered for opening.
     if (record.isValid() && (record.isE2eEncrypted() || !record._e2eMangledName.isEmpty())) {

@@ -343,10 +343,13 @@ void ActivityListModel::triggerCaseClashAction(Activity activity)
     const QDir directory(folder->path());
     _caseClashFilenameDialog = new CaseClashFilenameDialog(_accountState->account(), folder, directory.filePath(activity.file),
         directory.filePath(QString::fromUtf8(record._path)));
+    // The copy to give up is the one the journal recorded under its generated name; the row
+    // knows only the name the server uses.
+    const QString copy = QString::fromUtf8(record._path);
     connect(_caseClashFilenameDialog, &CaseClashFilenameDialog::successfulRename, folder,
-        [folder, activity](const QString &filePath) {
+        [folder, activity, copy](const QString &filePath) {
             qCInfo(lcActivity) << "successfulRename" << filePath << activity.message;
-            folder->acceptCaseClashConflictFileName(activity.message);
+            folder->acceptCaseClashConflictFileName(copy);
             folder->scheduleThisFolderSoon();
         });
     _caseClashFilenameDialog->open();

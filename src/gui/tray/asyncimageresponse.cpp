@@ -5,6 +5,7 @@
 
 #include "accounts/accountmanager.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMimeDatabase>
@@ -61,34 +62,40 @@ void AsyncImageResponse::loadNextSource()
         return;
     }
 
-    // Only the account whose server the source lies on may fetch it, with its credentials;
-    // a source of no account is not requested at all.
     const QUrl url(source, QUrl::StrictMode);
-    AccountPtr owner;
-    if (url.isValid() && !url.scheme().isEmpty()) {
-        const auto accounts = AccountManager::instance()->accounts();
-        for (const auto &state : accounts) {
-            if (state && state->account() && TrayImageProvider::isAccountSource(url, state->account()->url())) {
-                owner = state->account();
-                break;
-            }
-        }
-    }
-    if (!owner) {
+    if (!url.isValid() || url.scheme().isEmpty()) {
         setImageAndEmitFinished();
         return;
     }
     ++_nextSource;
 
-    // The reply lives and dies on the thread of the account's access manager; only its body
-    // crosses over, through a relay whose connection ends with this response.
+    // The accounts, their addresses and access managers belong to the main thread, which may
+    // replace them at any time: the owner is looked up there and the request made there, and
+    // only the outcome comes back, through a relay whose connections end with this response.
     auto *relay = new ImageReplyRelay;
     connect(relay, &ImageReplyRelay::bodyArrived, this, &AsyncImageResponse::processNetworkReply);
-    const QSharedPointer<QNetworkAccessManager> accessManager = owner->sharedNetworkAccessManager();
-    relay->moveToThread(accessManager->thread());
+    connect(relay, &ImageReplyRelay::noOwner, this, [this] { setImageAndEmitFinished(); });
+    relay->moveToThread(QCoreApplication::instance()->thread());
     QMetaObject::invokeMethod(
         relay,
-        [relay, owner, url, accessManager] {
+        [relay, url] {
+            // Only the account whose server the source lies on may fetch it, with its
+            // credentials; a source of no account is not requested at all.
+            AccountPtr owner;
+            const auto accounts = AccountManager::instance()->accounts();
+            for (const auto &state : accounts) {
+                if (state && state->account() && TrayImageProvider::isAccountSource(url, state->account()->url())) {
+                    owner = state->account();
+                    break;
+                }
+            }
+            if (!owner) {
+                emit relay->noOwner();
+                relay->deleteLater();
+                return;
+            }
+            // The access manager is held until the reply is handled: the account may replace it.
+            const QSharedPointer<QNetworkAccessManager> accessManager = owner->sharedNetworkAccessManager();
             QNetworkReply *reply = owner->sendRawRequest("GET", url, QNetworkRequest());
             connect(reply, &QNetworkReply::finished, relay, [relay, reply, accessManager] {
                 const QByteArray body = reply->readAll();

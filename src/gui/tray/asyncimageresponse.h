@@ -11,7 +11,8 @@
 // One image of the tray image provider: tries the sources of its id in order (resource
 // icons, icons of local files, images on the server of a configured account) and finishes
 // with the first that gives an image. Made on Qt Quick's image-loading thread and owned by
-// the engine; server replies are read on the main thread and only their bodies come here.
+// the engine; a server source's account is looked up and its reply read on the main thread,
+// and only the outcome comes here.
 class AsyncImageResponse : public QQuickImageResponse
 {
     Q_OBJECT

@@ -68,11 +68,14 @@ void FileActivityListModel::startFetchJob()
     auto *job = new JsonApiJob(accountState()->account(), QStringLiteral("ocs/v2.php/apps/activity/api/v2/activity/filter"), this);
     connect(job, &JsonApiJob::jsonReceived, this, &FileActivityListModel::activitiesReceived);
     QUrlQuery params;
-    params.addQueryItem(QStringLiteral("sort"), QStringLiteral("asc"));
+    // Newest first: the list stops at the first entry older than 30 days, which from the
+    // oldest end would be the file's very first entry.
+    params.addQueryItem(QStringLiteral("sort"), QStringLiteral("desc"));
     params.addQueryItem(QStringLiteral("object_type"), QStringLiteral("files"));
     params.addQueryItem(QStringLiteral("object_id"), QString::number(_fileId));
     job->addQueryParams(params);
-    // The whole history comes in one answer: no further pages, nothing hidden for its age.
+    // The history comes in one answer: no further pages; entries older than 30 days stay
+    // hidden as in the account's list.
     setDoneFetching(true);
     setHideOldActivities(true);
     job->start();

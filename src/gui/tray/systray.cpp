@@ -564,14 +564,10 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
 {
     qCDebug(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification.id
                        << "with text: " << callNotification.subject;
-    // An activity id rings at most once per run, however often the server repeats the call.
-    if (_callsAlreadyNotified.contains(callNotification.id)) {
-        return;
-    }
-    _callsAlreadyNotified.insert(callNotification.id);
-    // A guarded pointer: the record must not keep a removed account alive.
-    _callDialogRequests.append({ callNotification, accountState.data() });
-    if (!_trayEngine) {
+    // An activity id rings at most once per run, however often the server repeats the call;
+    // it counts as rung only once its window exists, so a call whose window could not open
+    // rings when the server repeats it.
+    if (!_trayEngine || _callsAlreadyNotified.contains(callNotification.id)) {
         return;
     }
     const auto &talk = callNotification.talkNotificationData;
@@ -593,7 +589,7 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
             { QStringLiteral("verb"), QString::fromUtf8(link.verb) },
         });
     }
-    createQmlWindow(QStringLiteral("qrc:/qml/src/gui/tray/CallNotificationDialog.qml"),
+    const auto *window = createQmlWindow(QStringLiteral("qrc:/qml/src/gui/tray/CallNotificationDialog.qml"),
         {
             { QStringLiteral("accountState"), QVariant::fromValue(accountState.data()) },
             { QStringLiteral("talkNotificationData"), talkNotificationData },
@@ -601,6 +597,12 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
             { QStringLiteral("subject"), callNotification.subject },
             { QStringLiteral("link"), callNotification.link },
         });
+    if (!window) {
+        return;
+    }
+    _callsAlreadyNotified.insert(callNotification.id);
+    // A guarded pointer: the record must not keep a removed account alive.
+    _callDialogRequests.append({ callNotification, accountState.data() });
 }
 
 void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)

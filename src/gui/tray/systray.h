@@ -78,8 +78,8 @@ public:
 
     static void setBalloonHook(BalloonHook hook);
 
-    // A call notification that was asked to ring, once per activity id. The call window takes
-    // over from this record; until then the record is what the tray did.
+    // A call notification that rang (its window opened), once per activity id; what the tray
+    // did for it, read by tests.
     struct CallDialogRequest
     {
         Activity callNotification;

@@ -1,6 +1,7 @@
 #include "tray/tallowingui.h"
 
 #include "accounts/accountmanager.h"
+#include "config/configfile.h"
 #include "config/logger.h"
 #include "engine/progressinfo.h"
 #include "folders/folderman.h"
@@ -19,6 +20,7 @@
 #include "version.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -56,6 +58,7 @@ tallowinGui::tallowinGui(QObject *app)
     if (auto *folderMan = FolderMan::instance()) {
         connect(folderMan, &FolderMan::folderSyncStateChange, this, &tallowinGui::slotSyncStateChange);
         connect(folderMan, &FolderMan::folderSyncStateChange, this, &tallowinGui::slotComputeOverallSyncStatus);
+        connect(folderMan, &FolderMan::existingFolderNowBigNotice, this, &tallowinGui::slotExistingFolderNowBig);
     }
     connect(Logger::instance(), &Logger::guiLog, this, &tallowinGui::slotShowTrayMessage);
     connect(Logger::instance(), &Logger::guiMessage, this, &tallowinGui::slotShowGuiMessage);
@@ -226,6 +229,44 @@ void tallowinGui::slotUpdateProgress(const QString &folder, const ProgressInfo &
     } else if (progress.status() == ProgressInfo::Propagating) {
         slotComputeOverallSyncStatus();
     }
+}
+
+void tallowinGui::slotExistingFolderNowBig(Folder *folder, const QString &path, bool syncingStopped)
+{
+    if (!folder || !folder->accountState() || !folder->accountState()->account()) {
+        return;
+    }
+    User *user = UserModel::instance()->findUserForAccount(folder->accountState());
+    if (!user) {
+        return;
+    }
+    // The folder's own texts: they stay with the folder's other notices in the catalogue.
+    const auto folderText = [](const char *text) { return QCoreApplication::translate("TWC::Folder", text); };
+    const QString entry = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    Activity notice;
+    notice.type = Activity::NotificationType;
+    notice.dateTime = QDateTime::currentDateTime();
+    notice.subject = folderText("The folder %1 has surpassed the set folder size limit of %2MB.")
+                         .arg(path, QString::number(ConfigFile().newBigFolderSizeLimit().second));
+    notice.message = folderText("Would you like to stop syncing this folder?");
+    notice.accName = folder->accountState()->account()->displayName();
+    notice.folder = folder->alias();
+    notice.file = folder->cleanPath() + QLatin1Char('/') + entry;
+    notice.id = qint64(qHash(notice.file, 0));
+
+    ActivityLink keep;
+    keep.label = folderText("Keep syncing");
+    keep.verb = "WHITELIST_FOLDER";
+    keep.primary = false;
+    notice.links.append(keep);
+    if (!syncingStopped) {
+        ActivityLink stop;
+        stop.label = folderText("Stop syncing");
+        stop.verb = "BLACKLIST_FOLDER";
+        stop.primary = true;
+        notice.links.append(stop);
+    }
+    user->slotAddNotification(folder, notice);
 }
 
 void tallowinGui::slotSyncStateChange(Folder *folder)

@@ -64,6 +64,7 @@ public slots:
     void slotShowSyncProtocol();
     void slotShutdown();
     void slotSyncStateChange(TWC::Folder *folder);
+    void slotExistingFolderNowBig(TWC::Folder *folder, const QString &path, bool syncingStopped);
     void slotTrayClicked(QSystemTrayIcon::ActivationReason reason);
     void slotToggleLogBrowser();
     void slotOpenTallowin();

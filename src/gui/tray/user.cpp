@@ -35,6 +35,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace TWC {
 
@@ -178,6 +179,14 @@ User::User(AccountStatePtr account, const bool &isCurrent, QObject *parent)
     connect(acc, &Account::capabilitiesChanged, this, &User::accentColorChanged);
     connect(acc, &Account::capabilitiesChanged, this, &User::assistantStateChanged);
     connect(acc, &Account::capabilitiesChanged, this, &User::slotAccountCapabilitiesChangedRefreshGroupFolders);
+    _serverHasUserStatus = serverHasUserStatus();
+    connect(acc, &Account::capabilitiesChanged, this, [this] {
+        const bool offered = serverHasUserStatus();
+        if (offered != _serverHasUserStatus) {
+            _serverHasUserStatus = offered;
+            emit serverHasUserStatusChanged();
+        }
+    });
 
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
     // The tray is asked for when needed: it makes the user list, which makes these objects.
@@ -620,6 +629,9 @@ void User::slotAddError(const QString &folderAlias, const QString &message, Erro
     entry.link = QUrl(folder->shortGuiLocalPath());
     entry.accName = account()->displayName();
     entry.folder = folderAlias;
+    // Rows are told apart by type, id and account: with one id for every run error, clearing
+    // one folder's error took the first equal row, which could be another folder's.
+    entry.id = ownEntryId(entry.subject + entry.message + folderAlias);
     if (category == ErrorCategory::InsufficientRemoteStorage) {
         ActivityLink action;
         action.label = tr("Retry all uploads");
@@ -1065,7 +1077,17 @@ void User::slotNotificationFetchFinished()
 
 void User::slotBuildNotificationDisplay(const ActivityList &list)
 {
-    _activityModel->removeOutdatedNotifications(list);
+    // A folder's notice is the client's own, never in the server's list: it stays until it is
+    // answered (its row goes then), and only the notices still shown are kept in mind.
+    ActivityList shownFolderNotices;
+    for (int row = 0; row < _activityModel->rowCount(); ++row) {
+        const auto entry = _activityModel->data(_activityModel->index(row), ActivityListModel::ActivityRole).value<Activity>();
+        if (_folderNotices.contains(entry)) {
+            shownFolderNotices.append(entry);
+        }
+    }
+    _folderNotices = shownFolderNotices;
+    _activityModel->removeOutdatedNotifications(list + _folderNotices);
     ActivityList toNotify;
     for (const auto &activity : list) {
         if (!activity.shouldNotify) {
@@ -1266,6 +1288,7 @@ void User::slotAddNotification(const Folder *folder, const Activity &activity)
         return;
     }
     _shownNotificationIds.insert(activity.id);
+    _folderNotices.append(activity);
     _activityModel->addNotificationToActivityList(activity);
 }
 
@@ -1430,9 +1453,19 @@ void User::submitAssistantQuestion(const QString &question)
     _assistantTaskId = -1;
     if (_assistantTaskTypeId.isEmpty()) {
         _assistantConnector->fetchTaskTypes();
+    } else if (_assistantScheduling) {
+        // A cleared question is still being scheduled and the connector would drop this one:
+        // it goes out once that answer is in.
+        _assistantDeferredHistory = history;
     } else {
-        _assistantConnector->scheduleTask(trimmed, _assistantTaskTypeId, history, QStringLiteral("assistant"), QString());
+        scheduleAssistantQuestion(history);
     }
+}
+
+void User::scheduleAssistantQuestion(const QStringList &history)
+{
+    _assistantScheduling = true;
+    _assistantConnector->scheduleTask(_assistantQuestion, _assistantTaskTypeId, history, QStringLiteral("assistant"), QString());
 }
 
 void User::slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCode)
@@ -1452,30 +1485,36 @@ void User::slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCo
         emit assistantRequestInProgressChanged();
         return;
     }
-    _assistantConnector->scheduleTask(_assistantQuestion, _assistantTaskTypeId, assistantHistory(),
-        QStringLiteral("assistant"), QString());
+    scheduleAssistantQuestion(assistantHistory());
 }
 
 void User::slotAssistantTaskScheduled(const QJsonDocument &json, int statusCode)
 {
-    if (statusCode < 200 || statusCode > 299) {
+    const bool ok = statusCode >= 200 && statusCode <= 299;
+    _assistantScheduling = false;
+    if (_assistantScheduleStale) {
+        // Cleared while the task was being scheduled: it is nobody's question any more, and
+        // its answer is not that of a question asked since, which goes out now.
+        _assistantScheduleStale = false;
+        const qint64 orphan = ok ? assistantTaskIdFromResponse(json) : -1;
+        if (orphan > 0) {
+            _assistantConnector->deleteTask(orphan);
+        }
+        if (_assistantDeferredHistory) {
+            const QStringList history = *std::exchange(_assistantDeferredHistory, std::nullopt);
+            scheduleAssistantQuestion(history);
+        }
+        return;
+    }
+    if (!ok) {
         slotAssistantRequestError(QStringLiteral("schedule"), statusCode);
         return;
     }
     if (!_assistantRequestInProgress) {
-        // Cleared while the task was being scheduled: it is nobody's question any more.
-        const qint64 orphan = assistantTaskIdFromResponse(json);
-        if (orphan > 0) {
-            _assistantConnector->deleteTask(orphan);
-        }
         return;
     }
+    // Without an id in the answer (-1) the first finished task of the type is taken.
     _assistantTaskId = assistantTaskIdFromResponse(json);
-    // Without its id the answer could not be told from other tasks of the same type.
-    if (_assistantTaskId < 1) {
-        slotAssistantRequestError(QStringLiteral("schedule"), statusCode);
-        return;
-    }
     _assistantResponse = tr("Waiting for the assistant response…");
     emit assistantResponseChanged();
     _assistantPollCount = 0;
@@ -1510,7 +1549,7 @@ void User::slotAssistantTasksFetched(const QJsonDocument &json, int statusCode)
     }
     // A list that comes after the request ended (answered, failed, used up or cleared) is
     // no answer to anything.
-    if (!_assistantRequestInProgress || _assistantTaskId < 1) {
+    if (!_assistantRequestInProgress) {
         return;
     }
     const QJsonArray tasks = json.object().value(QStringLiteral("ocs")).toObject()
@@ -1522,7 +1561,7 @@ void User::slotAssistantTasksFetched(const QJsonDocument &json, int statusCode)
         const QJsonObject task = value.toObject();
         const QJsonValue id = task.value(QStringLiteral("id"));
         const qint64 taskId = id.isDouble() ? qint64(id.toDouble()) : -1;
-        if (taskId != _assistantTaskId) {
+        if (_assistantTaskId >= 1 && taskId != _assistantTaskId) {
             continue;
         }
         answer = assistantTaskOutput(task);
@@ -1547,7 +1586,9 @@ void User::slotAssistantTasksFetched(const QJsonDocument &json, int statusCode)
     emit assistantResponseChanged();
     _assistantRequestInProgress = false;
     emit assistantRequestInProgressChanged();
-    _assistantConnector->deleteTask(found);
+    if (found > 0) {
+        _assistantConnector->deleteTask(found);
+    }
     // The finished task is gone from the server; clearing later has nothing to delete.
     _assistantTaskId = -1;
 }
@@ -1561,6 +1602,11 @@ void User::slotAssistantTaskDeleted(int statusCode)
 
 void User::slotAssistantRequestError(const QString &context, int statusCode)
 {
+    if (context == QLatin1String("schedule") && _assistantScheduleStale) {
+        // The failed request was a cleared question's; a later one is not disturbed.
+        qCWarning(lcActivity) << "Assistant request error:" << context << statusCode;
+        return;
+    }
     _assistantPollTimer.stop();
     _assistantRequestInProgress = false;
     emit assistantRequestInProgressChanged();
@@ -1583,6 +1629,10 @@ void User::clearAssistantResponse()
     }
     const qint64 oldTaskId = _assistantTaskId;
     _assistantTaskId = -1;
+    if (_assistantScheduling) {
+        _assistantScheduleStale = true;
+    }
+    _assistantDeferredHistory.reset();
     if (_assistantRequestInProgress) {
         _assistantRequestInProgress = false;
         emit assistantRequestInProgressChanged();

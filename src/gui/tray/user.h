@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QJsonDocument;
 class QNetworkReply;
@@ -50,7 +51,7 @@ class User : public QObject
     Q_PROPERTY(QColor headerColor READ headerColor NOTIFY headerColorChanged)
     Q_PROPERTY(QColor headerTextColor READ headerTextColor NOTIFY headerTextColorChanged)
     Q_PROPERTY(QColor accentColor READ accentColor NOTIFY accentColorChanged)
-    Q_PROPERTY(bool serverHasUserStatus READ serverHasUserStatus CONSTANT)
+    Q_PROPERTY(bool serverHasUserStatus READ serverHasUserStatus NOTIFY serverHasUserStatusChanged)
     Q_PROPERTY(TWC::UserStatus::OnlineStatus status READ status NOTIFY statusChanged)
     Q_PROPERTY(QUrl statusIcon READ statusIcon NOTIFY statusChanged)
     Q_PROPERTY(QString statusEmoji READ statusEmoji NOTIFY statusChanged)
@@ -163,6 +164,7 @@ signals:
     void assistantErrorChanged();
     void assistantMessagesChanged();
     void assistantRequestInProgressChanged();
+    void serverHasUserStatusChanged();
 
 public slots:
     void slotItemCompleted(const QString &folder, const TWC::SyncFileItemPtr &item);
@@ -227,6 +229,7 @@ private:
     void slotCertificateMigrationChanged();
     // The conversation so far as the assistant's history items.
     [[nodiscard]] QStringList assistantHistory() const;
+    void scheduleAssistantQuestion(const QStringList &history);
     // Whether this is the first report of a notification action (a job may report twice).
     [[nodiscard]] static bool takeActionReport(QObject *job);
     [[nodiscard]] bool alreadyShown(qint64 id);
@@ -242,6 +245,8 @@ private:
     QHash<AccountState *, QElapsedTimer> _lastRefresh;
     QElapsedTimer _lastDesktopNotification;
     QSet<qint64> _shownNotificationIds;
+    // The notices folders handed in that are still shown.
+    ActivityList _folderNotices;
     QMimeDatabase _mimeDatabase;
     int _runningActionRequests = 0;
     bool _notificationFetchRunning = false;
@@ -258,6 +263,14 @@ private:
     QString _assistantError;
     QVariantList _assistantMessages;
     bool _assistantRequestInProgress = false;
+    // A schedule request is on its way, and whether its question was cleared meanwhile; a
+    // question asked then waits for that answer (the connector sends one at a time).
+    bool _assistantScheduling = false;
+    bool _assistantScheduleStale = false;
+    std::optional<QStringList> _assistantDeferredHistory;
+    // What the capabilities said last: they arrive after the object is made, and again on each
+    // reconnection, mostly unchanged.
+    bool _serverHasUserStatus = false;
     QUrl _syncStatusIcon;
     bool _syncStatusOk = true;
 };

@@ -239,6 +239,7 @@ void UserModel::addUser(const AccountStatePtr &user, bool isCurrent)
         connect(u, &User::desktopNotificationsAllowedChanged, this,
             [this, u] { emitDataChanged(u, { DesktopNotificationsAllowedRole }); });
         connect(u, &User::accountStateChanged, this, [this, u] { emitDataChanged(u, { IsConnectedRole }); });
+        connect(u, &User::serverHasUserStatusChanged, this, [this, u] { emitDataChanged(u, { ServerHasUserStatusRole }); });
         connect(u, &User::accountStateChanged, this, &UserModel::updateSyncErrorUsers);
         connect(u, &User::syncStatusChanged, this,
             [this, u] { emitDataChanged(u, { SyncStatusIconRole, SyncStatusOkRole }); });
