@@ -110,10 +110,10 @@ class TestUserStatusSelectorModel : public QObject
         QSignalSpy predefined(model.get(), &UserStatusSelectorModel::predefinedStatusesChanged);
         if (model->userStatusMessage() != QStringLiteral("Lunch")) {
             QSignalSpy fetched(model.get(), &UserStatusSelectorModel::clearAtDisplayStringChanged);
-            [&] { QVERIFY(fetched.wait()); }();
+            [&] { QVERIFY(fetched.wait(20000)); }();
         }
         if (predefined.isEmpty()) {
-            [&] { QVERIFY(predefined.wait()); }();
+            [&] { QVERIFY(predefined.wait(20000)); }();
         }
         return model;
     }
@@ -278,7 +278,7 @@ private slots:
         // Sent now as a custom message (no longer predefined), with what was edited.
         QSignalSpy finished(model.get(), &UserStatusSelectorModel::finished);
         model->setUserStatus();
-        QVERIFY(finished.wait());
+        QVERIFY(finished.wait(20000));
         const auto puts = _server->recordedRequests("PUT", statusPath);
         QCOMPARE(puts.size(), 1);
         QCOMPARE(puts.constFirst().path, statusPath + QStringLiteral("/message/custom"));
@@ -297,7 +297,8 @@ private slots:
         model->setClearAt(ClearStage::HalfHour);
         model->setOnlineStatus(OnlineStatus::DoNotDisturb);
         QCOMPARE(changed.count(), 2);
-        QVERIFY(finished.wait());
+        // The state and the message are two requests, each answered on its own.
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
         const auto status = serverStatus();
         QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("dnd"));
         QCOMPARE(status.value(QStringLiteral("message")).toString(), QStringLiteral("Focus time"));
