@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <sys/stat.h>
 
@@ -22,6 +23,10 @@ void removeFilesIn(const QString &dir);
 // Makes every folder below root (and root) writable again, so that a tree that a test made
 // read-only in parts can be removed.
 void makeWritable(const QString &root);
+
+// Every entry below root, relative and sorted, folders with a trailing "/"; the sync's own
+// files (".sync_*", the journal, and ".doduvozired*") are left out.
+QStringList entriesBelow(const QString &root);
 
 // The permission bits (07777) of the entry itself, not of a link's target; -1 when it is missing.
 int modeOf(const QString &path);

@@ -10,6 +10,7 @@
 #include "settings/logbrowser.h"
 #include "settings/settingsdialog.h"
 #include "statusnotifierhost.h"
+#include "testfiles.h"
 #include "theme/ostrivatheme.h"
 #include "tray/activity.h"
 #include "tray/activitylistmodel.h"
@@ -65,23 +66,6 @@ struct GrownFolderRow
     QString chosen; // the one the user clicks
     bool syncedAfterwards = true; // the folder's later changes come down
 };
-
-// Every entry below `root` (folders with a trailing "/"), without the program's own files.
-QStringList entriesBelow(const QString &root)
-{
-    QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        if (relative.startsWith(QLatin1String(".sync_")) || relative.startsWith(QLatin1String(".doduvozired"))) {
-            continue;
-        }
-        entries.append(it.fileInfo().isDir() ? relative + QLatin1Char('/') : relative);
-    }
-    entries.sort();
-    return entries;
-}
 
 // The journal's entries of a folder, in the same form.
 QStringList journalEntries(TWC::Folder *folder)
@@ -542,11 +526,11 @@ private slots:
         // Both sides and the journal, as the runs leave them: empty when they are as expected.
         const auto differences = [&](const QStringList &onServer, const QStringList &local) {
             QStringList out;
-            if (entriesBelow(serverRoot) != onServer) {
-                out.append(QStringLiteral("server: ") + entriesBelow(serverRoot).join(QLatin1Char(' ')));
+            if (TestUtils::entriesBelow(serverRoot) != onServer) {
+                out.append(QStringLiteral("server: ") + TestUtils::entriesBelow(serverRoot).join(QLatin1Char(' ')));
             }
-            if (entriesBelow(folder->path()) != local) {
-                out.append(QStringLiteral("local: ") + entriesBelow(folder->path()).join(QLatin1Char(' ')));
+            if (TestUtils::entriesBelow(folder->path()) != local) {
+                out.append(QStringLiteral("local: ") + TestUtils::entriesBelow(folder->path()).join(QLatin1Char(' ')));
             }
             if (journalEntries(folder) != local) {
                 out.append(QStringLiteral("journal: ") + journalEntries(folder).join(QLatin1Char(' ')));

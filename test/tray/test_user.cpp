@@ -7,6 +7,7 @@
 #include "tray/usermodel.h"
 
 #include "folderfixture.h"
+#include "testfiles.h"
 #include "urlrecorder.h"
 #include "usertestcase.h"
 
@@ -61,23 +62,6 @@ struct StatusCase
 };
 
 using QuotaSteps = QList<QPair<qint64, qint64>>; // bytes on the server, the user's quota (-1: none)
-
-// Every entry below `root` (folders with a trailing "/"), without the program's own files.
-QStringList entriesBelow(const QString &root)
-{
-    QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        if (relative.startsWith(QLatin1String(".sync_")) || relative.startsWith(QLatin1String(".doduvozired"))) {
-            continue;
-        }
-        entries.append(it.fileInfo().isDir() ? relative + QLatin1Char('/') : relative);
-    }
-    entries.sort();
-    return entries;
-}
 
 } // namespace
 
@@ -597,8 +581,8 @@ private slots:
 
         QVERIFY(runAndSettle());
         const QStringList expected = { QStringLiteral("README-2.md"), QStringLiteral("Readme.md") };
-        QCOMPARE(entriesBelow(_server->userDir()), expected);
-        QCOMPARE(entriesBelow(folder->path()), expected);
+        QCOMPARE(TestUtils::entriesBelow(_server->userDir()), expected);
+        QCOMPARE(TestUtils::entriesBelow(folder->path()), expected);
         QCOMPARE(FolderFixture::filesBelow(folder->path()), FolderFixture::filesBelow(_server->userDir()));
         QStringList journal;
         folder->journalDb().getFilesBelowPath(QByteArray(), [&journal](const SyncJournalFileRecord &record) {

@@ -233,10 +233,8 @@ private slots:
             return;
         }
         QVERIFY(TestUtils::DesktopInput::available());
-        auto *wizard = _f->start();
+        auto *wizard = _f->startActive();
         QVERIFY(wizard);
-        wizard->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(wizard));
         auto *edit = Fixture::child<QLineEdit>(wizard, "leUrl");
         QTRY_VERIFY(edit->hasFocus());
         screenshot(wizard, QStringLiteral("wizard-address-0-empty"));

@@ -135,10 +135,8 @@ private slots:
             return;
         }
         QVERIFY(TestUtils::DesktopInput::available());
-        auto *wizard = _f->start();
+        auto *wizard = _f->startActive();
         QVERIFY(wizard);
-        wizard->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(wizard));
         const auto typeInto = [](QLineEdit *edit, const QString &text) {
             QTRY_VERIFY(edit->hasFocus());
             for (qsizetype typed = 1; typed <= text.size(); ++typed) {

@@ -148,6 +148,23 @@ public:
         return setup ? setup->wizard() : nullptr;
     }
 
+    // Opens the wizard as the active window of a desktop, for what the user types into it;
+    // null (the test failed) when it did not start or did not become active.
+    TWC::TallowinWizard *startActive()
+    {
+        auto *wizard = start();
+        if (!wizard) {
+            QTest::qFail("the wizard did not start", __FILE__, __LINE__);
+            return nullptr;
+        }
+        wizard->activateWindow();
+        if (!QTest::qWaitForWindowActive(wizard)) {
+            QTest::qFail("the wizard did not become the active window", __FILE__, __LINE__);
+            return nullptr;
+        }
+        return wizard;
+    }
+
     // "host:port", as a user would type it.
     [[nodiscard]] QString typedAddress() const { return QStringLiteral("127.0.0.1:%1").arg(server->port()); }
 
