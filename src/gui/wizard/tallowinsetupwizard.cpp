@@ -16,6 +16,7 @@
 #include "folders/folderman.h"
 #include "network/clientproxy.h"
 #include "network/simplenetworkjob.h"
+#include "network/urlorigin.h"
 #include "ocs/jsonapijob.h"
 #include "transfers/replyhelpers.h"
 #include "utility.h"
@@ -61,13 +62,6 @@ namespace {
     QString withoutUserInfo(const QString &url)
     {
         return withoutUserInfo(QUrl(url)).toString();
-    }
-
-    bool sameOrigin(const QUrl &a, const QUrl &b)
-    {
-        return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-            && a.host(QUrl::FullyDecoded).compare(b.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0
-            && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
     }
 }
 
@@ -446,7 +440,7 @@ void TallowinSetupWizard::slotAuthError()
         const QString davPath = account->davPath();
         // Only a new base on the account's own origin: anywhere else the credentials would go
         // to a place the user never typed.
-        if (path.endsWith(davPath) && sameOrigin(redirectUrl, account->url())) {
+        if (path.endsWith(davPath) && UrlOrigin::isSameOrigin(redirectUrl, account->url())) {
             path.chop(davPath.size());
             QUrl newBase = redirectUrl;
             newBase.setPath(path, QUrl::DecodedMode);
