@@ -15,12 +15,6 @@ namespace TWC {
 
 namespace {
 
-    ActivityListModel::TrayOpenCheck &trayOpenCheck()
-    {
-        static ActivityListModel::TrayOpenCheck check;
-        return check;
-    }
-
     bool liesInside(const QString &path, const QString &folderPath)
     {
         const QString folder = QDir::cleanPath(folderPath) + QLatin1Char('/');
@@ -31,7 +25,7 @@ namespace {
 
 void ActivityListModel::setTrayOpenCheck(TrayOpenCheck check)
 {
-    trayOpenCheck() = std::move(check);
+    _trayOpenCheck = std::move(check);
 }
 
 ActivityListModel::ActivityListModel(QObject *parent)
@@ -496,8 +490,7 @@ void ActivityListModel::slotRemoveAccount()
 bool ActivityListModel::canFetchMore(const QModelIndex &parent) const
 {
     Q_UNUSED(parent)
-    const auto &isOpen = trayOpenCheck();
-    return _accountState && _accountState->isConnected() && isOpen && isOpen() && !_doneFetching && !_currentlyFetching;
+    return _accountState && _accountState->isConnected() && _trayOpenCheck && _trayOpenCheck() && !_doneFetching && !_currentlyFetching;
 }
 
 } // namespace TWC
