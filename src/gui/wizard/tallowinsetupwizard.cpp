@@ -45,12 +45,6 @@ namespace {
         return running;
     }
 
-    qint64 &timeoutOverride()
-    {
-        static qint64 msec = 0;
-        return msec;
-    }
-
     // A user name and password typed into the address only fill the password page; nothing
     // else (account, settings, log) ever carries them.
     QUrl withoutUserInfo(QUrl url)
@@ -92,11 +86,6 @@ TallowinSetupWizard::~TallowinSetupWizard()
 TallowinSetupWizard *TallowinSetupWizard::runningSetup()
 {
     return runningSetupPointer();
-}
-
-void TallowinSetupWizard::setServerCheckTimeoutOverride(qint64 msec)
-{
-    timeoutOverride() = msec;
 }
 
 void TallowinSetupWizard::runWizard(QObject *obj, const char *amember, QWidget *parent)
@@ -168,8 +157,8 @@ void TallowinSetupWizard::setRemoteFolder(const QString &remoteFolder)
 
 qint64 TallowinSetupWizard::serverCheckTimeout() const
 {
-    if (timeoutOverride() > 0) {
-        return timeoutOverride();
+    if (_serverCheckTimeoutOverride > 0) {
+        return _serverCheckTimeoutOverride;
     }
     return _wizard->pendingAccount()->url().scheme() == QLatin1String("https") ? 30000 : 10000;
 }
