@@ -65,6 +65,7 @@ private slots:
         QTest::newRow("prefix, no boundary") << QStringLiteral("https://cloud.example/vantoryx/a") << base << false;
         QTest::newRow("beside") << QStringLiteral("https://cloud.example/other") << base << false;
         QTest::newRow("climbing") << QStringLiteral("https://cloud.example/vantory/../other") << base << false;
+        QTest::newRow("current folder segment") << QStringLiteral("https://cloud.example/vantory/./x") << base << false;
         QTest::newRow("climbing, encoded") << QStringLiteral("https://cloud.example/vantory/%2e%2e/other") << base << false;
         QTest::newRow("other origin") << QStringLiteral("https://elsewhere.example/vantory/x") << base << false;
         QTest::newRow("root base") << QStringLiteral("https://cloud.example/any/where") << QStringLiteral("https://cloud.example") << true;

@@ -142,12 +142,10 @@ private slots:
         _fx->folderMan->setSyncEnabled(false);
         _userList = ConfigFile().excludeFile(ConfigFile::UserScope);
         QVERIFY(!_userList.isEmpty());
-        IgnoreListTableWidget::setLinesBeforeWriteFailureForTesting(-1);
     }
 
     void cleanup()
     {
-        IgnoreListTableWidget::setLinesBeforeWriteFailureForTesting(-1);
         _fx.reset();
     }
 
@@ -385,7 +383,7 @@ private slots:
         if (readOnlyFolder) {
             QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner));
         } else {
-            IgnoreListTableWidget::setLinesBeforeWriteFailureForTesting(1);
+            table.setLinesBeforeWriteFailure(1);
         }
         QStringList boxes;
         ModalDriver driver([&](QWidget *w) {

@@ -18,6 +18,7 @@
 #include "tray/tallowingui.h"
 #include "updater/twupdater.h"
 #include "updater/updateinfo.h"
+#include "updater/updatertestseam.h"
 
 #include <QAction>
 #include <QApplication>
@@ -136,8 +137,9 @@ private slots:
             QVERIFY(QFontDatabase::addApplicationFont(QString::fromLatin1(font)) >= 0);
         }
         QApplication::setFont(OstrivaTheme().font());
+        const UpdaterTestSeam::Restore restoreUpdater;
         auto *updater = new ShownUpdater;
-        Updater::setInstanceForTesting(updater);
+        UpdaterTestSeam::setInstance(updater);
         updater->announce();
         auto *state = addAccount(QStringLiteral("alice"), QStringLiteral("1"));
 
@@ -175,7 +177,6 @@ private slots:
         QVERIFY(shownWhole(consent));
         TestUtils::DesktopInput::settle(300);
         shot(QStringLiteral("3-general"));
-        Updater::setInstanceForTesting(nullptr);
     }
 
     void init()

@@ -13,6 +13,7 @@
 #include "ga4/ganalytics.h"
 #include "settings/generalsettings.h"
 #include "updater/passiveupdatenotifier.h"
+#include "updater/updatertestseam.h"
 #include "widgets/linkbutton.h"
 
 #include <QCheckBox>
@@ -103,13 +104,14 @@ class TestUpdateSection : public QObject
 
     QTemporaryDir _home;
     std::unique_ptr<TestUtils::TestServer> _server;
+    const UpdaterTestSeam::Restore _restoreUpdater;
 
     // A fresh updater for the test server's address, as the program makes it.
     CountedNotifier *useUpdater()
     {
-        Updater::setServerAddressForTesting(_server->url());
+        UpdaterTestSeam::setServerAddress(_server->url());
         auto *updater = new CountedNotifier(Updater::updateUrl());
-        Updater::setInstanceForTesting(updater);
+        UpdaterTestSeam::setInstance(updater);
         return updater;
     }
 
@@ -141,7 +143,7 @@ private slots:
     void cleanup()
     {
         BrandingSeam::setBranded(std::nullopt);
-        Updater::setInstanceForTesting(nullptr);
+        UpdaterTestSeam::setInstance(nullptr);
     }
 
     // Without an updater, or with checks skipped, the section is hidden and "Check Now" asks
@@ -161,8 +163,8 @@ private slots:
         QFETCH(bool, skip);
         QFETCH(bool, hidden);
         if (!updater) {
-            Updater::setServerAddressForTesting(QUrl());
-            Updater::setInstanceForTesting(nullptr);
+            UpdaterTestSeam::setServerAddress(QUrl());
+            UpdaterTestSeam::setInstance(nullptr);
             QVERIFY(!Updater::instance());
         }
         store({{QStringLiteral("skipUpdateCheck"), skip}});

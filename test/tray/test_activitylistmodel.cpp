@@ -95,6 +95,8 @@ class TestActivityListModel : public QObject
 
     std::unique_ptr<FolderFixture::Fixture> _fx;
     std::unique_ptr<ActivityListModel> _model;
+    // What the model's tray-open check answers: paging waits while the tray is closed.
+    bool _trayOpen = false;
     std::unique_ptr<QAbstractItemModelTester> _tester;
     TestUtils::UrlRecorder _opened;
     Folder *_folder = nullptr;
@@ -122,16 +124,16 @@ class TestActivityListModel : public QObject
     int fetchPage()
     {
         QSignalSpy status(_model.get(), &ActivityListModel::activityJobStatusCode);
-        ActivityListModel::setTrayOpenCheck([] { return true; });
+        _trayOpen = true;
         _model->fetchMore({});
-        ActivityListModel::setTrayOpenCheck([] { return false; });
+        _trayOpen = false;
         return status.wait(15000) ? status.constFirst().constFirst().toInt() : -1;
     }
 
     void openTray()
     {
         _fx->account->setCapabilities(_fx->server->capabilities().toVariantMap());
-        ActivityListModel::setTrayOpenCheck([] { return true; });
+        _trayOpen = true;
     }
 
     QStringList sinceValues(int mark)
@@ -156,7 +158,7 @@ private slots:
 
     void init()
     {
-        ActivityListModel::setTrayOpenCheck([] { return false; });
+        _trayOpen = false;
         _fx = std::make_unique<FolderFixture::Fixture>();
         QVERIFY(_fx->isValid());
         // The item-model tester asks for more rows on its own: the activity app is announced
@@ -170,6 +172,7 @@ private slots:
         _folder = _fx->addFolder(QStringLiteral("docs"));
         QVERIFY(_folder);
         _model = std::make_unique<ActivityListModel>(_fx->state);
+        _model->setTrayOpenCheck([this] { return _trayOpen; });
         _tester = std::make_unique<QAbstractItemModelTester>(_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         _opened.urls.clear();
     }
@@ -385,7 +388,7 @@ private slots:
         // The placeholder shows at once and goes with the answer.
         QSignalSpy status(_model.get(), &ActivityListModel::activityJobStatusCode);
         _model->fetchMore({});
-        ActivityListModel::setTrayOpenCheck([] { return false; });
+        _trayOpen = false;
         QCOMPARE(_model->rowCount(), 1);
         QCOMPARE(role(0, "objectType").toString(), QStringLiteral("dummy_fetching_activity"));
         QCOMPARE(_model->canFetchMore({}), false);
@@ -431,6 +434,7 @@ private slots:
 
         // Nothing left: 304 ends paging; an error answer removes the placeholder too.
         ActivityListModel fresh(_fx->state);
+        fresh.setTrayOpenCheck([this] { return _trayOpen; });
         QVERIFY(_fx->server->setActivities({}, {}));
         QSignalSpy status(&fresh, &ActivityListModel::activityJobStatusCode);
         openTray();
@@ -457,7 +461,7 @@ private slots:
         QVERIFY(_fx->server->setActivities({}, serverActivities(20, 3)));
         QSignalSpy status(_model.get(), &ActivityListModel::activityJobStatusCode);
         _model->fetchMore({});
-        ActivityListModel::setTrayOpenCheck([] { return false; });
+        _trayOpen = false;
         QCOMPARE(subjectsOf(*_model), QStringList({ QStringLiteral("Fetching activities …") }));
         _model->slotRemoveAccount();
         QCOMPARE(_model->rowCount(), 0);
@@ -470,10 +474,11 @@ private slots:
     {
         openTray();
         QVERIFY(_model->canFetchMore({}));
-        ActivityListModel::setTrayOpenCheck([] { return false; });
+        _trayOpen = false;
         QVERIFY(!_model->canFetchMore({}));
         openTray();
         ActivityListModel noAccount;
+        noAccount.setTrayOpenCheck([] { return true; });
         QVERIFY(!noAccount.canFetchMore({}));
         noAccount.fetchMore({});
         noAccount.slotRefreshActivity();

@@ -64,10 +64,12 @@ private:
         int finished = 0;
         int lists = 0;
     };
-    Fetch fetch()
+    // The handler's clock stands `ageSeconds` after the notifications' time.
+    Fetch fetch(int ageSeconds = 30)
     {
         Fetch result;
         auto *handler = new ServerNotificationHandler(_state);
+        handler->setClock([ageSeconds] { return notificationTime.addSecs(ageSeconds); });
         QSignalSpy lists(handler, &ServerNotificationHandler::newNotificationList);
         QSignalSpy calls(handler, &ServerNotificationHandler::newIncomingCallsList);
         QSignalSpy finished(handler, &ServerNotificationHandler::jobFinished);
@@ -96,7 +98,6 @@ private slots:
         _stateRef = AccountStatePtr(_state);
         _state->feed(ConnectionValidator::Connected);
         QVERIFY(_state->isConnected());
-        ServerNotificationHandler::setClock([] { return notificationTime.addSecs(30); });
     }
 
     void init()
@@ -250,10 +251,8 @@ private slots:
     {
         QFETCH(int, ageSeconds);
         QFETCH(bool, rings);
-        ServerNotificationHandler::setClock([ageSeconds] { return notificationTime.addSecs(ageSeconds); });
         QVERIFY(_server->setNotifications({}, { notification(9, QStringLiteral("call"), QStringLiteral("tok")) }));
-        const Fetch result = fetch();
-        ServerNotificationHandler::setClock([] { return notificationTime.addSecs(30); });
+        const Fetch result = fetch(ageSeconds);
         QCOMPARE(result.notifications.size(), 1);
         QCOMPARE(result.calls.size(), rings ? 1 : 0);
         if (rings) {

@@ -104,7 +104,6 @@ private slots:
 
     void cleanup()
     {
-        User::setNowClock({});
         removeAll();
     }
 
@@ -439,7 +438,7 @@ private slots:
     void errorsExpire()
     {
         qint64 now = 1000000;
-        User::setNowClock([&now] { return now; });
+        _user->setNowClock([&now] { return now; });
         auto *folder = addFolder();
         QSignalSpy gui(Logger::instance(), &Logger::guiLog);
         emit ProgressDispatcher::instance()->addErrorToGui(folder->alias(), SyncFileItem::Conflict, QStringLiteral("Both changed"),
@@ -615,7 +614,7 @@ private slots:
         QFETCH(bool, setting);
         ConfigFile().setShowQuotaWarningNotifications(setting);
         qint64 now = 1000;
-        User::setNowClock([&now] { return now += 1000; });
+        _user->setNowClock([&now] { return now += 1000; });
         const QString user = _server->user();
         QSignalSpy reported(_state->account().data(), &Account::rootFolderQuotaChanged);
         QSignalSpy gui(Logger::instance(), &Logger::guiLog);

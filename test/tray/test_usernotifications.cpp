@@ -97,8 +97,6 @@ private slots:
     {
         QVERIFY(startFixture());
         Systray::instance()->setIsOpen(true);
-        ActivityListModel::setTrayOpenCheck([] { return true; });
-        ServerNotificationHandler::setClock([] { return notificationTime.addSecs(30); });
         User::setElapsedClock([this](const QElapsedTimer &) { return _elapsed; });
     }
 

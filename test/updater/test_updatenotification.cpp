@@ -9,6 +9,7 @@
 #include "tray/tallowingui.h"
 #include "updater/twupdater.h"
 #include "updater/updaterscheduler.h"
+#include "updater/updatertestseam.h"
 
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -29,6 +30,7 @@ private slots:
         if (!TestUtils::runOnDesktop("testNewerVersionNotifiesOnce", {.notifications = true})) {
             return;
         }
+        const UpdaterTestSeam::Restore restoreUpdater;
         QStandardPaths::setTestModeEnabled(true);
         QTemporaryDir home;
         QVERIFY(TestUtils::TempFolder::useConfigurationIn(home.path()));
@@ -40,7 +42,7 @@ private slots:
         QVERIFY(server.setUpdateServerAnswer({{QStringLiteral("body"),
             QStringLiteral("<tallowinclient><version>33.0.8.0</version><versionstring>Client 33.0.8</versionstring>"
                            "<web>https://example.org/get</web></tallowinclient>")}}));
-        Updater::setServerAddressForTesting(server.url());
+        UpdaterTestSeam::setServerAddress(server.url());
         auto *updater = qobject_cast<TWUpdater *>(Updater::instance());
         QVERIFY(updater);
         QSignalSpy announced(updater, &TWUpdater::newUpdateAvailable);
@@ -63,7 +65,6 @@ private slots:
         QCOMPARE(notices.at(0).value(QStringLiteral("body")).toString(),
             QStringLiteral("New Client 33.0.8 is available. Please open https://example.org/get to download the update."));
         QCOMPARE(notices.at(1).value(QStringLiteral("summary")).toString(), QStringLiteral("Marker"));
-        Updater::setInstanceForTesting(nullptr);
     }
 };
 

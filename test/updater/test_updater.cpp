@@ -9,6 +9,7 @@
 #include "tempfolder.h"
 #include "updater/passiveupdatenotifier.h"
 #include "updater/updater.h"
+#include "updater/updatertestseam.h"
 
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -49,6 +50,7 @@ class TestUpdater : public QObject
     QTemporaryDir _bin;
     QByteArray _path;
     std::unique_ptr<TestUtils::TestServer> _server;
+    const UpdaterTestSeam::Restore _restoreUpdater;
 
     bool setAnswer(const QJsonObject &answer) { return _server->setUpdateServerAnswer(answer); }
 
@@ -85,7 +87,7 @@ private slots:
         auto config = QSslConfiguration::defaultConfiguration();
         config.addCaCertificate(_server->certificate());
         QSslConfiguration::setDefaultConfiguration(config);
-        Updater::setServerAddressForTesting(_server->url());
+        UpdaterTestSeam::setServerAddress(_server->url());
     }
 
     void cleanupTestCase() { qputenv("PATH", _path); }
@@ -95,13 +97,13 @@ private slots:
     // Without an address there is no updater.
     void testNoServerNoUpdater()
     {
-        Updater::setServerAddressForTesting(QUrl());
-        Updater::setInstanceForTesting(nullptr);
+        UpdaterTestSeam::setServerAddress(QUrl());
+        UpdaterTestSeam::setInstance(nullptr);
         QVERIFY(Updater::updateUrl().isEmpty());
         QVERIFY(!Updater::instance());
-        Updater::setServerAddressForTesting(_server->url());
+        UpdaterTestSeam::setServerAddress(_server->url());
         QVERIFY(qobject_cast<PassiveUpdateNotifier *>(Updater::instance()));
-        Updater::setInstanceForTesting(nullptr);
+        UpdaterTestSeam::setInstance(nullptr);
     }
 
     // The query items in their order; "client" carries lsb_release's output in Base64 up to

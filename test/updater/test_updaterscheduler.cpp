@@ -12,6 +12,7 @@
 #include "folders/folderman.h"
 #include "updater/passiveupdatenotifier.h"
 #include "updater/updaterscheduler.h"
+#include "updater/updatertestseam.h"
 
 #include <QApplication>
 #include <QJsonObject>
@@ -59,6 +60,7 @@ class TestUpdaterScheduler : public QObject
 
     QTemporaryDir _home;
     std::unique_ptr<TestUtils::TestServer> _server;
+    const UpdaterTestSeam::Restore _restoreUpdater;
 
     TWUpdater *updater() { return qobject_cast<TWUpdater *>(Updater::instance()); }
     int checks() { return _server->recordedRequestsTo("GET", QStringLiteral("/client/")).size(); }
@@ -74,7 +76,7 @@ private slots:
         auto config = QSslConfiguration::defaultConfiguration();
         config.addCaCertificate(_server->certificate());
         QSslConfiguration::setDefaultConfiguration(config);
-        Updater::setServerAddressForTesting(_server->url());
+        UpdaterTestSeam::setServerAddress(_server->url());
     }
 
     void init()
@@ -82,11 +84,11 @@ private slots:
         QVERIFY(_server->reset());
         QFile::remove(ConfigFile().configFile());
         setVersionLine("ostriva 33.0.7\nmore\n");
-        Updater::setInstanceForTesting(nullptr);
+        UpdaterTestSeam::setInstance(nullptr);
         QVERIFY(updater());
     }
 
-    void cleanupTestCase() { Updater::setInstanceForTesting(nullptr); }
+    void cleanupTestCase() { UpdaterTestSeam::setInstance(nullptr); }
 
     // The first check 3000 ms after the scheduler is made, then one per configured interval.
     void testFirstCheckAndInterval()
@@ -106,8 +108,8 @@ private slots:
     // is logged once, however often it is looked up.
     void testNoUpdaterNothingTimed()
     {
-        Updater::setServerAddressForTesting(QUrl());
-        Updater::setInstanceForTesting(nullptr);
+        UpdaterTestSeam::setServerAddress(QUrl());
+        UpdaterTestSeam::setInstance(nullptr);
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.updater"));
         {
             UpdaterScheduler scheduler;
@@ -119,7 +121,7 @@ private slots:
         }
         QCOMPARE(log.count(QStringLiteral("Not a valid updater URL")), 1);
         QCOMPARE(log.lines().size(), 1);
-        Updater::setServerAddressForTesting(_server->url());
+        UpdaterTestSeam::setServerAddress(_server->url());
     }
 
     // A changed interval in the settings file is taken at the next tick, with its log line.
@@ -217,7 +219,7 @@ private slots:
     void testNoRestartAfterEmptyFirstLine()
     {
         setVersionLine("");
-        Updater::setInstanceForTesting(nullptr);
+        UpdaterTestSeam::setInstance(nullptr);
         QVERIFY(updater());
         setVersionLine("ostriva 33.0.8\n");
         UpdaterScheduler scheduler;

@@ -52,10 +52,11 @@ class TestCallStateChecker : public NetworkFixture::ServerTestCase
 
     static int checks(const LogCapture &log) { return log.count(QStringLiteral("Checking state of call with token:")); }
 
-    // Each test starts with short polls and a connected state of the fixture's fresh account.
+    // Each checker of a test polls often; each test starts with a connected state of the
+    // fixture's fresh account.
+    static constexpr std::chrono::milliseconds shortPoll { 20 };
     void prepare()
     {
-        CallStateChecker::setIntervals(20ms, 60s);
         _state = connectedState(_account);
     }
 
@@ -91,6 +92,7 @@ private slots:
         }
         LogCapture log(QStringLiteral("vantory.gui.callstatechecker"));
         CallStateChecker checker;
+        checker.setIntervals(shortPoll, 60s);
         QSignalSpy stops(&checker, &CallStateChecker::stopNotifying);
         checker.setAccountState(_state.data());
         checker.setToken(token);
@@ -119,6 +121,7 @@ private slots:
         const QString odd = QStringLiteral("ab/cd?e f%");
         QVERIFY(_server->setCallParticipants(odd, QStringList {}));
         CallStateChecker checker;
+        checker.setIntervals(shortPoll, 60s);
         QSignalSpy stops(&checker, &CallStateChecker::stopNotifying);
         checker.setAccountState(_state.data());
         checker.setToken(odd);
@@ -132,12 +135,12 @@ private slots:
     void unreachableServerTimesOut()
     {
         prepare();
-        CallStateChecker::setIntervals(20ms, 1500ms);
         auto account = AccountFixture::makeAccount(*_server, {});
         account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:1")));
         auto state = connectedState(account);
         LogCapture log(QStringLiteral("vantory.gui.callstatechecker"));
         CallStateChecker checker;
+        checker.setIntervals(shortPoll, 1500ms);
         QList<bool> checkingAtStop;
         connect(&checker, &CallStateChecker::stopNotifying, this, [&] { checkingAtStop.append(checker.checking()); });
         checker.setAccountState(state.data());
@@ -156,6 +159,7 @@ private slots:
         QVERIFY(_server->injectDelay("GET", callPrefix + QStringLiteral("v1/call/") + token, 1500));
         LogCapture log(QStringLiteral("vantory.gui.callstatechecker"));
         CallStateChecker checker;
+        checker.setIntervals(shortPoll, 60s);
         QSignalSpy stops(&checker, &CallStateChecker::stopNotifying);
         checker.setAccountState(_state.data());
         checker.setToken(token);
@@ -173,6 +177,7 @@ private slots:
         prepare();
         QVERIFY(_server->setCallParticipants(QStringLiteral("second"), QStringList {}));
         CallStateChecker checker;
+        checker.setIntervals(shortPoll, 60s);
         QSignalSpy checking(&checker, &CallStateChecker::checkingChanged);
         QSignalSpy tokens(&checker, &CallStateChecker::tokenChanged);
         QSignalSpy stops(&checker, &CallStateChecker::stopNotifying);
@@ -208,6 +213,7 @@ private slots:
         QFETCH(QString, line);
         LogCapture log(QStringLiteral("vantory.gui.callstatechecker"));
         CallStateChecker checker;
+        checker.setIntervals(shortPoll, 60s);
         if (setup == 1) {
             _state->setState(AccountState::Disconnected);
         }
@@ -229,6 +235,7 @@ private slots:
         QVERIFY(_server->setCallParticipants(token, QStringList { QStringLiteral("bob") }));
         LogCapture log(QStringLiteral("vantory.gui.callstatechecker"));
         CallStateChecker checker;
+        checker.setIntervals(shortPoll, 60s);
         checker.setAccountState(_state.data());
         checker.setToken(token);
         QTRY_VERIFY_WITH_TIMEOUT(checks(log) >= 1, 10000);
@@ -254,6 +261,9 @@ private slots:
             { { QStringLiteral("accountState"), QVariant::fromValue(_state.data()) },
                 { QStringLiteral("token"), token } }));
         QVERIFY2(object, qPrintable(component.errorString()));
+        auto *checker = qobject_cast<CallStateChecker *>(object.get());
+        QVERIFY(checker);
+        checker->setIntervals(shortPoll, 60s);
         QVERIFY(object->setProperty("checking", true));
         QTRY_COMPARE_WITH_TIMEOUT(object->property("stops").toInt(), 1, 10000);
         QCOMPARE(object->property("checking").toBool(), false);

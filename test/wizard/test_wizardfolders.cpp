@@ -108,7 +108,6 @@ private slots:
     }
     void cleanup()
     {
-        SelectiveSyncDialog::setTestChoice(std::nullopt);
         TallowinAdvancedSetupPage::setVfsAvailabilityCheck({});
         _f.reset();
         auto *theme = Theme::instance();
@@ -141,10 +140,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!Fixture::child<QLabel>(folderPage(), "lSyncEverythingSizeLabel")->text().isEmpty(), serverTimeoutMs);
         std::unique_ptr<TestUtils::ModalDriver> driver;
         if (row.chosenEstimate) {
-            SelectiveSyncDialog::setTestChoice(
-                SelectiveSyncDialog::Choice { .blackList = { QStringLiteral("Photos/") }, .estimate = *row.chosenEstimate });
-            driver = std::make_unique<TestUtils::ModalDriver>([](QWidget *window) {
+            const SelectiveSyncDialog::Choice choice { .blackList = { QStringLiteral("Photos/") }, .estimate = *row.chosenEstimate };
+            driver = std::make_unique<TestUtils::ModalDriver>([choice](QWidget *window) {
                 if (auto *dialog = qobject_cast<SelectiveSyncDialog *>(window)) {
+                    dialog->setChoice(choice);
                     dialog->accept();
                 }
             });
@@ -418,9 +417,9 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        SelectiveSyncDialog::setTestChoice(SelectiveSyncDialog::Choice { .blackList = { QStringLiteral("Photos/") }, .estimate = 1000 });
         TestUtils::ModalDriver driver([](QWidget *window) {
             if (auto *dialog = qobject_cast<SelectiveSyncDialog *>(window)) {
+                dialog->setChoice(SelectiveSyncDialog::Choice { .blackList = { QStringLiteral("Photos/") }, .estimate = 1000 });
                 dialog->accept();
             }
         });

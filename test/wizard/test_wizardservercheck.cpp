@@ -104,7 +104,6 @@ private slots:
     }
     void cleanup()
     {
-        TallowinSetupWizard::setServerCheckTimeoutOverride(0);
         _f.reset();
         // The settings' prescribed server is imposed on the branding, which outlives a test.
         auto *theme = Theme::instance();
@@ -199,7 +198,6 @@ private slots:
             }
             QVERIFY(_f->server->injectFault(fault));
         }
-        TallowinSetupWizard::setServerCheckTimeoutOverride(row.timeoutOverride);
         QString address = (row.plainHttp ? _f->server->url().toString() : _f->typedAddress()) + row.path;
         if (!row.address.isEmpty()) {
             address = row.address;
@@ -211,6 +209,7 @@ private slots:
         }
         auto *wizard = _f->start();
         QVERIFY(wizard);
+        TallowinSetupWizard::runningSetup()->setServerCheckTimeoutOverride(row.timeoutOverride);
         Fixture::enterAddress(wizard, address);
         if (row.checkTimeout) {
             auto *job = waitForChild<CheckServerJob>(TallowinSetupWizard::runningSetup());

@@ -27,8 +27,6 @@ namespace {
     // The line that older versions wrote to mark the list; it is not a pattern.
     const QString legacyMarker = QStringLiteral("\\#*#");
 
-    int linesBeforeWriteFailure = -1;
-
     QString themeFontDeclarations()
     {
         const OstrivaTheme theme;
@@ -127,11 +125,6 @@ IgnoreListTableWidget::IgnoreListTableWidget(QWidget *parent)
 
 IgnoreListTableWidget::~IgnoreListTableWidget() = default;
 
-void IgnoreListTableWidget::setLinesBeforeWriteFailureForTesting(int lines)
-{
-    linesBeforeWriteFailure = lines;
-}
-
 void IgnoreListTableWidget::applyTableStyle()
 {
     const OstrivaTheme theme;
@@ -226,7 +219,7 @@ bool IgnoreListTableWidget::writeRows(const QString &file) const
             continue;
         }
         const QByteArray line = fileLine(patternItem->text(), deletableItem->checkState() == Qt::Checked);
-        if (written == linesBeforeWriteFailure || save.write(line) != line.size()) {
+        if (written == _linesBeforeWriteFailure || save.write(line) != line.size()) {
             save.cancelWriting();
             return false;
         }

@@ -26,9 +26,9 @@ public:
     // What read-only rows show as their tool tip; set before they are added.
     void setReadOnlyTooltip(const QString &tooltip) { _readOnlyTooltip = tooltip; }
 
-    // Seam for tests: the number of lines a write gets through before it fails as a full disk
-    // would (negative: never).
-    static void setLinesBeforeWriteFailureForTesting(int lines);
+    // For tests of a failed save: the number of lines this widget's writes get through before
+    // they fail as on a full disk (negative: never).
+    void setLinesBeforeWriteFailure(int lines) { _linesBeforeWriteFailure = lines; }
 
 public slots:
     void slotRemoveAllItems();
@@ -50,6 +50,7 @@ private:
     QPushButton *_removeAllButton = nullptr;
     QLabel *_description = nullptr;
     QString _readOnlyTooltip;
+    int _linesBeforeWriteFailure = -1;
 };
 
 } // namespace TWC

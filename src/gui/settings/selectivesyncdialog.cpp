@@ -13,14 +13,6 @@
 
 namespace TWC {
 
-namespace {
-    std::optional<SelectiveSyncDialog::Choice> &testChoice()
-    {
-        static std::optional<SelectiveSyncDialog::Choice> choice;
-        return choice;
-    }
-}
-
 SelectiveSyncDialog::SelectiveSyncDialog(AccountPtr account, Folder *folder, QWidget *parent, Qt::WindowFlags flags)
     : QDialog(parent, flags)
     , _folder(folder)
@@ -112,7 +104,7 @@ void SelectiveSyncDialog::accept()
 
 QStringList SelectiveSyncDialog::buildBlackList() const
 {
-    return testChoice() ? testChoice()->blackList : _selectiveSync->buildBlackList();
+    return _choice ? _choice->blackList : _selectiveSync->buildBlackList();
 }
 
 QStringList SelectiveSyncDialog::previousBlackList() const
@@ -122,12 +114,7 @@ QStringList SelectiveSyncDialog::previousBlackList() const
 
 qint64 SelectiveSyncDialog::estimateSelectedSize() const
 {
-    return testChoice() ? testChoice()->estimate : _selectiveSync->estimateSelectedSize();
-}
-
-void SelectiveSyncDialog::setTestChoice(std::optional<Choice> choice)
-{
-    testChoice() = std::move(choice);
+    return _choice ? _choice->estimate : _selectiveSync->estimateSelectedSize();
 }
 
 } // namespace TWC

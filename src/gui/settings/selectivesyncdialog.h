@@ -34,14 +34,14 @@ public:
 
     void accept() override;
 
-    // For tests of the openers: the excluded list and size estimate every later dialog reports,
-    // as if the user had chosen; nullopt: what the tree says.
+    // For tests of the openers: the excluded list and size estimate this dialog reports, as if
+    // the user had chosen; nullopt: what the tree says.
     struct Choice
     {
         QStringList blackList;
         qint64 estimate = -1;
     };
-    static void setTestChoice(std::optional<Choice> choice);
+    void setChoice(std::optional<Choice> choice) { _choice = std::move(choice); }
 
 private:
     void buildContents(AccountPtr account);
@@ -50,6 +50,7 @@ private:
     SelectiveSyncWidget *_selectiveSync = nullptr;
     Folder *_folder = nullptr;
     QPushButton *_okButton = nullptr;
+    std::optional<Choice> _choice;
 };
 
 } // namespace TWC

@@ -6,29 +6,14 @@
 #include "theme/ostrivatheme.h"
 
 #include "common/utility.h"
+#include "network/urlorigin.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace TWC {
 
 namespace {
-
-    ActivityListModel::TrayOpenCheck &trayOpenCheck()
-    {
-        static ActivityListModel::TrayOpenCheck check;
-        return check;
-    }
-
-    // A path that comes from the server names a local file only when none of its segments can
-    // climb: "." and ".." are refused, whichever separator they stand between.
-    bool isConfinedPath(const QString &path)
-    {
-        static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-        const QStringList segments = path.split(separators);
-        return !segments.contains(QStringLiteral(".")) && !segments.contains(QStringLiteral(".."));
-    }
 
     bool liesInside(const QString &path, const QString &folderPath)
     {
@@ -40,7 +25,7 @@ namespace {
 
 void ActivityListModel::setTrayOpenCheck(TrayOpenCheck check)
 {
-    trayOpenCheck() = std::move(check);
+    _trayOpenCheck = std::move(check);
 }
 
 ActivityListModel::ActivityListModel(QObject *parent)
@@ -363,7 +348,7 @@ QVariantList ActivityListModel::linksContextMenu(const Activity &a) const
 QString ActivityListModel::localPath(const Activity &a) const
 {
     const QString relative = a.fileAction == QLatin1String("file_renamed") ? a.renamedFile : a.file;
-    if (relative.isEmpty() || !isConfinedPath(relative) || !FolderMan::instance()) {
+    if (relative.isEmpty() || !UrlOrigin::isConfinedPath(relative) || !FolderMan::instance()) {
         return {};
     }
     Folder *folder = FolderMan::instance()->folder(a.folder);
@@ -397,7 +382,7 @@ QString ActivityListModel::localPath(const Activity &a) const
 
 QString ActivityListModel::displayPath(const Activity &a) const
 {
-    if (a.file.isEmpty() || !isConfinedPath(a.file) || !FolderMan::instance()) {
+    if (a.file.isEmpty() || !UrlOrigin::isConfinedPath(a.file) || !FolderMan::instance()) {
         return {};
     }
     Folder *folder = FolderMan::instance()->folder(a.folder);
@@ -505,8 +490,7 @@ void ActivityListModel::slotRemoveAccount()
 bool ActivityListModel::canFetchMore(const QModelIndex &parent) const
 {
     Q_UNUSED(parent)
-    const auto &isOpen = trayOpenCheck();
-    return _accountState && _accountState->isConnected() && isOpen && isOpen() && !_doneFetching && !_currentlyFetching;
+    return _accountState && _accountState->isConnected() && _trayOpenCheck && _trayOpenCheck() && !_doneFetching && !_currentlyFetching;
 }
 
 } // namespace TWC

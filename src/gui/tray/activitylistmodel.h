@@ -74,10 +74,10 @@ public:
     };
     Q_ENUM(ErrorType)
 
-    // Whether the tray window is open; paging waits while it is closed. Until the tray
-    // installs its check the window counts as closed.
+    // Whether the tray window is open; paging waits while it is closed. Until the model's owner
+    // hands in a check the window counts as closed.
     using TrayOpenCheck = std::function<bool()>;
-    static void setTrayOpenCheck(TrayOpenCheck check);
+    void setTrayOpenCheck(TrayOpenCheck check);
     // The clock of the disconnection rule for network errors (milliseconds since the account
     // was last seen connected); tests replace it.
     using DisconnectedClock = std::function<qint64(const QElapsedTimer &)>;
@@ -171,6 +171,7 @@ private:
     void openConflictDialog(const Activity &activity);
     void openInvalidFilenameDialog(const Activity &activity);
 
+    TrayOpenCheck _trayOpenCheck;
     Activity _dummyFetchingActivity;
     ActivityList _activityList;
     ActivityList _syncErrorList;

@@ -15,8 +15,8 @@ Q_LOGGING_CATEGORY(lcCallStateChecker, "vantory.gui.callstatechecker", QtInfoMsg
 
 namespace {
 
-std::chrono::milliseconds statusCheckInterval { 5000 };
-std::chrono::milliseconds notificationTimeout { 60000 };
+constexpr std::chrono::milliseconds statusCheckInterval { 5000 };
+constexpr std::chrono::milliseconds notificationTimeout { 60000 };
 
 const QString callPathPrefix = QStringLiteral("ocs/v2.php/apps/kalvet/");
 
@@ -34,8 +34,8 @@ CallStateChecker::CallStateChecker(QObject *parent)
 
 void CallStateChecker::setIntervals(std::chrono::milliseconds statusCheck, std::chrono::milliseconds notification)
 {
-    statusCheckInterval = statusCheck;
-    notificationTimeout = notification;
+    _statusCheckTimer.setInterval(statusCheck);
+    _notificationTimer.setInterval(notification);
 }
 
 void CallStateChecker::setToken(const QString &token)

@@ -30,8 +30,9 @@ public:
     [[nodiscard]] AccountState *accountState() const { return _accountState; }
     [[nodiscard]] bool checking() const { return _checking; }
 
-    // Seam for tests: the intervals of checkers made afterwards (the poll and the time-out).
-    static void setIntervals(std::chrono::milliseconds statusCheck, std::chrono::milliseconds notification);
+    // The poll of the call's state and the time after which the notification stops ringing
+    // (5 s and a minute unless the checker's maker hands in others).
+    void setIntervals(std::chrono::milliseconds statusCheck, std::chrono::milliseconds notification);
 
 signals:
     void tokenChanged();

@@ -1,6 +1,7 @@
 #include "tray/notificationconfirmjob.h"
 
 #include "network/httplogger.h"
+#include "network/urlorigin.h"
 
 #include <QLoggingCategory>
 #include <QNetworkRequest>
@@ -14,11 +15,12 @@ Q_LOGGING_CATEGORY(lcNotificationsJob, "vantory.gui.notifications", QtInfoMsg)
 namespace {
 
     // The job carries the account's credentials: it may only go where the account lives.
+    // The job speaks HTTP, so a web socket address of the same origin is not one of its links.
     bool isAccountOrigin(const QUrl &link, const QUrl &accountUrl)
     {
-        auto port = [](const QUrl &url) { return url.port(url.scheme() == QLatin1String("https") ? 443 : 80); };
-        return link.scheme().compare(accountUrl.scheme(), Qt::CaseInsensitive) == 0
-            && link.host().compare(accountUrl.host(), Qt::CaseInsensitive) == 0 && port(link) == port(accountUrl);
+        const QString scheme = link.scheme().toLower();
+        return (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            && UrlOrigin::isSameOrigin(link, accountUrl);
     }
 
 } // namespace

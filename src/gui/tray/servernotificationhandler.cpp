@@ -16,23 +16,18 @@ namespace {
     // A call notification older than this no longer rings.
     constexpr qint64 callFreshSeconds = 119;
 
-    std::function<QDateTime()> &clock()
-    {
-        static std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
-        return now;
-    }
-
 } // namespace
 
 ServerNotificationHandler::ServerNotificationHandler(AccountState *accountState, QObject *parent)
     : QObject(parent)
     , _accountState(accountState)
+    , _clock([] { return QDateTime::currentDateTimeUtc(); })
 {
 }
 
 void ServerNotificationHandler::setClock(std::function<QDateTime()> now)
 {
-    clock() = now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); };
+    _clock = now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); };
 }
 
 bool ServerNotificationHandler::startFetchNotifications()
@@ -142,7 +137,7 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
                     + user.value<RichSubjectParameter>().id + QStringLiteral("/128");
             }
             if (a.objectType == QLatin1String("call")
-                && (!a.dateTime.isValid() || a.dateTime.secsTo(clock()()) <= callFreshSeconds)) {
+                && (!a.dateTime.isValid() || a.dateTime.secsTo(_clock()) <= callFreshSeconds)) {
                 calls.append(a);
             }
             if (reply.primary) {

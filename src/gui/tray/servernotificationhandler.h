@@ -31,8 +31,9 @@ public:
     // deletes itself without a signal).
     bool startFetchNotifications();
 
-    // How fresh a call must be to ring (the current UTC time); a seam for tests.
-    static void setClock(std::function<QDateTime()> clock);
+    // The current UTC time, which a call's age is measured against to decide whether it still
+    // rings; the real clock unless the handler's maker hands in its own.
+    void setClock(std::function<QDateTime()> clock);
 
 signals:
     void newNotificationList(const TWC::ActivityList &list);
@@ -48,6 +49,7 @@ private:
     // The account may be removed while a fetch runs.
     QPointer<AccountState> _accountState;
     QByteArray _processedEtag;
+    std::function<QDateTime()> _clock;
 };
 
 } // namespace TWC

@@ -63,8 +63,8 @@ tallowinGui::tallowinGui(QObject *app)
     connect(Logger::instance(), &Logger::guiLog, this, &tallowinGui::slotShowTrayMessage);
     connect(Logger::instance(), &Logger::guiMessage, this, &tallowinGui::slotShowGuiMessage);
 
-    // Edit-locally links and the activity lists know the tray only through these hooks, so
-    // they work (and are tested) without one.
+    // Edit-locally links know the tray only through these hooks, so they work (and are tested)
+    // without one.
     QPointer<Systray> tray = _tray.data();
     TrayNotices::setHandlers({
         .openLoadingDialog =
@@ -86,7 +86,6 @@ tallowinGui::tallowinGui(QObject *app)
                 }
             },
     });
-    ActivityListModel::setTrayOpenCheck([tray] { return tray && tray->isOpen(); });
 
     QmlModule::registerTypes();
 }
@@ -94,7 +93,6 @@ tallowinGui::tallowinGui(QObject *app)
 tallowinGui::~tallowinGui()
 {
     TrayNotices::setHandlers({});
-    ActivityListModel::setTrayOpenCheck({});
 }
 
 SettingsDialog *tallowinGui::settingsDialog() const

@@ -7,10 +7,10 @@
 #include "widgets/guiutility.h"
 
 #include "ocs/jsonapijob.h"
+#include "network/urlorigin.h"
 
 #include <QDesktopServices>
 #include <QJsonArray>
-#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -20,14 +20,6 @@ namespace TWC {
 Q_LOGGING_CATEGORY(lcUnifiedSearch, "vantory.gui.unifiedsearch", QtInfoMsg)
 
 namespace {
-
-    // A path of a server answer is used locally only when it cannot climb out of a folder.
-    bool isConfinedPath(const QString &path)
-    {
-        const QStringList segments = path.split(QRegularExpression(QStringLiteral("[/\\\\]")));
-        return std::none_of(segments.cbegin(), segments.cend(),
-            [](const QString &segment) { return segment == QLatin1String(".") || segment == QLatin1String(".."); });
-    }
 
     // A relative result link takes the server's scheme, host, port and path; its own query and
     // fragment stay.
@@ -479,7 +471,7 @@ void UnifiedSearchResultsListModel::resultClicked(const QString &providerId, con
         const QString filePath = dir + QLatin1Char('/') + fileName;
         // Only a path that stays inside the folders is opened locally; anything else goes to
         // the browser, which asks the server.
-        if (isConfinedPath(filePath) && FolderMan::instance()) {
+        if (UrlOrigin::isConfinedPath(filePath) && FolderMan::instance()) {
             const QString folderPath = filePath.left(filePath.lastIndexOf(QLatin1Char('/')));
             const QStringList localFiles = FolderMan::instance()->localFilesForServerPath(folderPath, _accountState->account());
             if (!localFiles.isEmpty()) {

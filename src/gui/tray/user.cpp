@@ -45,12 +45,6 @@ namespace {
     constexpr qint64 errorLifetimeMs = 600000;
     constexpr int errorExpiryCheckMs = 60000;
 
-    User::NowClock &nowClock()
-    {
-        static User::NowClock clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
-        return clock;
-    }
-
     User::ElapsedClock &elapsedClock()
     {
         static User::ElapsedClock clock = [](const QElapsedTimer &timer) { return timer.elapsed(); };
@@ -130,7 +124,7 @@ bool trayIsSyncError(SyncResult::Status status)
 
 void User::setNowClock(NowClock clock)
 {
-    nowClock() = clock ? std::move(clock) : NowClock([] { return QDateTime::currentMSecsSinceEpoch(); });
+    _nowClock = clock ? std::move(clock) : NowClock([] { return QDateTime::currentMSecsSinceEpoch(); });
 }
 
 void User::setElapsedClock(ElapsedClock clock)
@@ -191,6 +185,7 @@ User::User(AccountStatePtr account, const bool &isCurrent, QObject *parent)
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
     // The tray is asked for when needed: it makes the user list, which makes these objects.
     connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [] { emit Systray::instance()->openSettings(); });
+    _activityModel->setTrayOpenCheck([] { return Systray::instance()->isOpen(); });
     connect(this, &User::sendReplyMessage, this, &User::slotSendReplyMessage);
 
     connect(acc, &Account::userCertificateNeedsMigrationChanged, this, &User::slotCertificateMigrationChanged);

@@ -80,9 +80,10 @@ public:
     User(AccountStatePtr account, const bool &isCurrent = false, QObject *parent = nullptr);
     ~User() override;
 
-    // Milliseconds since the epoch, for the expiry of errors raised for the tray; tests set it.
+    // Milliseconds since the epoch, for the expiry of errors raised for the tray; the real clock
+    // unless the user's owner hands in its own.
     using NowClock = std::function<qint64()>;
-    static void setNowClock(NowClock clock);
+    void setNowClock(NowClock clock);
     // How long ago an elapsed timer was started, for the refresh guard and the forgetting of
     // announced notifications; tests set it.
     using ElapsedClock = std::function<qint64(const QElapsedTimer &)>;
@@ -218,6 +219,7 @@ private slots:
     void showDesktopTalkNotification(const TWC::Activity &activity);
 
 private:
+    [[nodiscard]] const NowClock &nowClock() const { return _nowClock; }
     [[nodiscard]] Folder *ownFolder(const QString &alias) const;
     void processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item);
     [[nodiscard]] static bool isConflictToSkip(const SyncFileItem &item);
@@ -241,6 +243,7 @@ private:
     UnifiedSearchResultsListModel *_searchModel = nullptr;
     QVariantList _folderEntries;
     QTimer _errorExpiryTimer;
+    NowClock _nowClock = [] { return QDateTime::currentMSecsSinceEpoch(); };
     QTimer _pollTimer;
     QHash<AccountState *, QElapsedTimer> _lastRefresh;
     QElapsedTimer _lastDesktopNotification;

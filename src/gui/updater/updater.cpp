@@ -1,6 +1,7 @@
 #include "updater/updater.h"
 
 #include "updater/passiveupdatenotifier.h"
+#include "updater/updatertestseam.h"
 
 #include "config/configfile.h"
 #include "config/theme.h"
@@ -134,18 +135,18 @@ QString Updater::fullVersionString()
         .arg(TWC_VERSION_BUILD);
 }
 
-void Updater::setServerAddressForTesting(const QUrl &address)
+void UpdaterTestSeam::setServerAddress(std::optional<QUrl> address)
 {
-    serverAddressOverride() = address;
+    serverAddressOverride() = std::move(address);
     missingUpdaterReported() = false;
 }
 
-void Updater::setInstanceForTesting(Updater *updater)
+void UpdaterTestSeam::setInstance(Updater *updater)
 {
-    if (_instance != updater) {
-        delete _instance;
+    if (Updater::_instance != updater) {
+        delete Updater::_instance;
     }
-    _instance = updater;
+    Updater::_instance = updater;
 }
 
 } // namespace TWC

@@ -29,11 +29,6 @@ public:
     // "33.0.7.42945": the numbers the running version is compared by.
     static QString fullVersionString();
 
-    // Tests point the updater at their own server (an empty URL: none; the build's address is
-    // used until then), and replace the instance (null: made again on the next instance()).
-    static void setServerAddressForTesting(const QUrl &address);
-    static void setInstanceForTesting(Updater *updater);
-
 public slots:
     virtual void checkForUpdate() = 0;
     virtual void backgroundCheckForUpdate() = 0;
@@ -44,6 +39,7 @@ protected:
     Updater() = default;
 
 private:
+    friend class UpdaterTestSeam;
     static Updater *_instance;
 };
 

@@ -16,6 +16,7 @@
 #include "folders/folderman.h"
 #include "network/clientproxy.h"
 #include "network/simplenetworkjob.h"
+#include "network/urlorigin.h"
 #include "ocs/jsonapijob.h"
 #include "transfers/replyhelpers.h"
 #include "utility.h"
@@ -44,12 +45,6 @@ namespace {
         return running;
     }
 
-    qint64 &timeoutOverride()
-    {
-        static qint64 msec = 0;
-        return msec;
-    }
-
     // A user name and password typed into the address only fill the password page; nothing
     // else (account, settings, log) ever carries them.
     QUrl withoutUserInfo(QUrl url)
@@ -61,13 +56,6 @@ namespace {
     QString withoutUserInfo(const QString &url)
     {
         return withoutUserInfo(QUrl(url)).toString();
-    }
-
-    bool sameOrigin(const QUrl &a, const QUrl &b)
-    {
-        return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-            && a.host(QUrl::FullyDecoded).compare(b.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0
-            && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
     }
 }
 
@@ -98,11 +86,6 @@ TallowinSetupWizard::~TallowinSetupWizard()
 TallowinSetupWizard *TallowinSetupWizard::runningSetup()
 {
     return runningSetupPointer();
-}
-
-void TallowinSetupWizard::setServerCheckTimeoutOverride(qint64 msec)
-{
-    timeoutOverride() = msec;
 }
 
 void TallowinSetupWizard::runWizard(QObject *obj, const char *amember, QWidget *parent)
@@ -174,8 +157,8 @@ void TallowinSetupWizard::setRemoteFolder(const QString &remoteFolder)
 
 qint64 TallowinSetupWizard::serverCheckTimeout() const
 {
-    if (timeoutOverride() > 0) {
-        return timeoutOverride();
+    if (_serverCheckTimeoutOverride > 0) {
+        return _serverCheckTimeoutOverride;
     }
     return _wizard->pendingAccount()->url().scheme() == QLatin1String("https") ? 30000 : 10000;
 }
@@ -446,7 +429,7 @@ void TallowinSetupWizard::slotAuthError()
         const QString davPath = account->davPath();
         // Only a new base on the account's own origin: anywhere else the credentials would go
         // to a place the user never typed.
-        if (path.endsWith(davPath) && sameOrigin(redirectUrl, account->url())) {
+        if (path.endsWith(davPath) && UrlOrigin::isSameOrigin(redirectUrl, account->url())) {
             path.chop(davPath.size());
             QUrl newBase = redirectUrl;
             newBase.setPath(path, QUrl::DecodedMode);

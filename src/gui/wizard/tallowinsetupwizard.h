@@ -33,9 +33,9 @@ public:
     // The running controller, for the tests and the hub; null when none runs.
     static TallowinSetupWizard *runningSetup();
 
-    // Replaces the time-outs of the server check (for a test of a real time-out); 0: the
-    // normal ones.
-    static void setServerCheckTimeoutOverride(qint64 msec);
+    // Replaces the time-outs of this setup's server check (for a test of a real time-out); 0:
+    // the normal ones.
+    void setServerCheckTimeoutOverride(qint64 msec) { _serverCheckTimeoutOverride = msec; }
     // Whether a failed https answer may be retried over plain http: not when the server
     // insists on TLS or the failure is not about the connection.
     static bool httpRetryAdvised(QNetworkReply *reply);
@@ -86,6 +86,7 @@ private:
     QString _remoteFolder;
     // The bases the authenticated check of this attempt has tried, the first one included.
     QList<QUrl> _authCheckBases;
+    qint64 _serverCheckTimeoutOverride = 0;
 };
 
 } // namespace TWC

@@ -12,6 +12,7 @@
 #include "settings/networksettings.h"
 #include "settings/settingsdialog.h"
 #include "updater/twupdater.h"
+#include "updater/updatertestseam.h"
 #include "widgets/wynsnackbar.h"
 
 #include <QLineEdit>
@@ -87,12 +88,12 @@ void renderSettings(const Page &page)
         page.save(&general, QStringLiteral("settings-general"));
     }
     {
+        const UpdaterTestSeam::Restore restoreUpdater;
         auto *updater = new ShownUpdater;
-        Updater::setInstanceForTesting(updater);
+        UpdaterTestSeam::setInstance(updater);
         updater->announce();
         GeneralSettings general;
         page.save(&general, QStringLiteral("settings-general-update"));
-        Updater::setInstanceForTesting(nullptr);
     }
     {
         LogBrowser logBrowser;
