@@ -7,6 +7,7 @@
 #include "desktopsession.h"
 #include "folderfixture.h"
 #include "qmltestloader.h"
+#include "shownupdater.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
@@ -16,7 +17,6 @@
 #include "settings/settingsdialog.h"
 #include "theme/ostrivatheme.h"
 #include "tray/tallowingui.h"
-#include "updater/twupdater.h"
 #include "updater/updateinfo.h"
 #include "updater/updatertestseam.h"
 
@@ -35,29 +35,6 @@
 using namespace TWC;
 using TWC::GuiTest::useDarkMode;
 
-namespace {
-
-// An updater that has found a newer version: the General page shows its whole update section.
-class ShownUpdater : public TWUpdater
-{
-public:
-    ShownUpdater()
-        : TWUpdater(QUrl(QStringLiteral("https://updates.invalid/client/")))
-    {
-    }
-    bool handleStartup() override { return false; }
-    void versionInfoArrived(const UpdateInfo &) override { }
-    void announce()
-    {
-        UpdateInfo info;
-        info.setVersionString(QStringLiteral("33.1.0"));
-        info.setWeb(QStringLiteral("https://example.org/download"));
-        setUpdateInfo(info);
-        setDownloadState(NewVersionAvailable);
-    }
-};
-
-} // namespace
 
 class TestSettingsDialog : public QObject
 {
@@ -138,7 +115,7 @@ private slots:
         }
         QApplication::setFont(OstrivaTheme().font());
         const UpdaterTestSeam::Restore restoreUpdater;
-        auto *updater = new ShownUpdater;
+        auto *updater = new TestUtils::ShownUpdater;
         UpdaterTestSeam::setInstance(updater);
         updater->announce();
         auto *state = addAccount(QStringLiteral("alice"), QStringLiteral("1"));

@@ -11,9 +11,9 @@
 #include "settings/mnemonicdialog.h"
 #include "settings/networksettings.h"
 #include "settings/settingsdialog.h"
-#include "updater/twupdater.h"
 #include "updater/updatertestseam.h"
 #include "widgets/wynsnackbar.h"
+#include "shownupdater.h"
 
 #include <QLineEdit>
 #include <QTreeWidget>
@@ -21,26 +21,6 @@
 namespace TWC::Gallery {
 
 namespace {
-
-    // An updater that has found a newer version, as the page shows it; it asks no server.
-    class ShownUpdater : public TWUpdater
-    {
-    public:
-        ShownUpdater()
-            : TWUpdater(QUrl(QStringLiteral("https://updates.invalid/client/")))
-        {
-        }
-        bool handleStartup() override { return false; }
-        void versionInfoArrived(const UpdateInfo &) override { }
-        void announce()
-        {
-            UpdateInfo info;
-            info.setVersionString(QStringLiteral("33.1.0"));
-            info.setWeb(QStringLiteral("https://example.org/download"));
-            setUpdateInfo(info);
-            setDownloadState(NewVersionAvailable);
-        }
-    };
 
     // An account that is never contacted: the pages show it as the program does before it
     // connected (or after it failed to).
@@ -89,7 +69,7 @@ void renderSettings(const Page &page)
     }
     {
         const UpdaterTestSeam::Restore restoreUpdater;
-        auto *updater = new ShownUpdater;
+        auto *updater = new TestUtils::ShownUpdater;
         UpdaterTestSeam::setInstance(updater);
         updater->announce();
         GeneralSettings general;
