@@ -234,6 +234,8 @@ private:
     void scheduleAssistantQuestion(const QStringList &history);
     // Whether this is the first report of a notification action (a job may report twice).
     [[nodiscard]] static bool takeActionReport(QObject *job);
+    // Ids of entries the client makes itself: negative, so they never meet a server's ids.
+    [[nodiscard]] static qint64 ownEntryId(const QString &key);
     [[nodiscard]] bool alreadyShown(qint64 id);
     [[nodiscard]] bool mayShowDesktopNotification(qint64 id);
 
