@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/gui/tray/emojitables.cpp, the emoji picker's built-in lists, from the lists below.
+"""Writes src/gui/userstatus/emojitables.cpp, the emoji picker's built-in lists, from the lists below.
 
 Rows whose code point is not written here take the single code point that the EmojiOne short-name
 index of Debian's ruby-gemojione package gives for the name (or for its alias below). The output

@@ -33,8 +33,8 @@ LAYERS = [
     ['gui/accounts'],
     ['gui/folders'],
     ['gui/ga4'],
-    ['gui/wizard', 'gui/tray', 'gui/filedetails', 'gui/integration', 'gui/socketapi', 'gui/updater',
-     'gui/settings'],
+    ['gui/wizard', 'gui/tray', 'gui/activities', 'gui/search', 'gui/userstatus', 'gui/filedetails',
+     'gui/integration', 'gui/socketapi', 'gui/updater', 'gui/settings'],
     ['gui/app'],
 ]
 

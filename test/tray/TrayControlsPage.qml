@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Style
-import "qrc:/qml/src/gui"
 import "qrc:/qml/src/gui/tray"
 import "qrc:/qml/src/gui/WynComponents"
 

@@ -1,12 +1,12 @@
 // The tray's activity and search models shown by a QML document on a desktop: every role read
 // by its QML name, icons through the tray's image providers, no QML warning, one screenshot.
 
-#include "tray/activitylistmodel.h"
+#include "activities/activitylistmodel.h"
 
 #include "accounts/accountmanager.h"
 #include "tray/qmlmodule.h"
 #include "tray/systray.h"
-#include "tray/unifiedsearchresultslistmodel.h"
+#include "search/unifiedsearchresultslistmodel.h"
 
 #include "desktopsession.h"
 #include "folderfixture.h"

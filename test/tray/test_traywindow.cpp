@@ -5,9 +5,9 @@
 
 #include "accounts/accountmanager.h"
 #include "folders/folder.h"
-#include "tray/activitylistmodel.h"
+#include "activities/activitylistmodel.h"
 #include "tray/assistantmarkdown.h"
-#include "tray/unifiedsearchresultslistmodel.h"
+#include "search/unifiedsearchresultslistmodel.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 

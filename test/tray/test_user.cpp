@@ -2,7 +2,7 @@
 // folder operations, sync results and errors as rows, quota warnings and the team-folder
 // menu, against the test server.
 
-#include "tray/activitylistmodel.h"
+#include "activities/activitylistmodel.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 

@@ -1,7 +1,7 @@
 // The tray account object's assistant against the test server: the task type, the history,
 // polling (driven tick by tick), answers and their shapes, deletion, errors and clearing.
 
-#include "tray/activitylistmodel.h"
+#include "activities/activitylistmodel.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 

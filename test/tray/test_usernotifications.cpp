@@ -2,8 +2,8 @@
 // desktop notifications and their rules, chat messages, calls, notification actions, notices
 // handed in by the client, and chat replies, against the test server.
 
-#include "tray/activitylistmodel.h"
-#include "tray/servernotificationhandler.h"
+#include "activities/activitylistmodel.h"
+#include "activities/servernotificationhandler.h"
 #include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"

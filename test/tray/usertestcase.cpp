@@ -4,7 +4,7 @@
 
 #include "accounts/accountmanager.h"
 #include "folders/folderman.h"
-#include "tray/activitylistmodel.h"
+#include "activities/activitylistmodel.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 

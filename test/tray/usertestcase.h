@@ -5,7 +5,7 @@
 // account of the server's first user with the User the tray's account list made for it. The
 // test class calls these from its own initTestCase/init/cleanup, which add what it needs.
 
-#include "tray/activity.h"
+#include "activities/activity.h"
 
 #include "accountfixture.h"
 #include "tempfolder.h"

@@ -7,7 +7,7 @@
 #include "servertestcase.h"
 
 #include "accounts/accountstate.h"
-#include "tray/callstatechecker.h"
+#include "userstatus/callstatechecker.h"
 #include "tray/qmlmodule.h"
 
 #include <QQmlComponent>

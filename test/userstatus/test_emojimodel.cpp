@@ -2,8 +2,8 @@
 // in each position, look-alikes and foreign elements, across models), the categories that pick
 // the shown list, and the category strip's rows and roles.
 
-#include "tray/emojimodel.h"
-#include "tray/emojitables.h"
+#include "userstatus/emojimodel.h"
+#include "userstatus/emojitables.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 // The emoji record and the picker's built-in lists: each rule the rows follow, checked over all
 // 1421 rows, the code points against Debian's Unicode emoji data, and the record's stream form.
 
-#include "tray/emojicategoriesmodel.h"
-#include "tray/emojitables.h"
+#include "userstatus/emojicategoriesmodel.h"
+#include "userstatus/emojitables.h"
 
 #include <QFile>
 #include <QRegularExpression>

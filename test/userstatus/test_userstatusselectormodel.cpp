@@ -10,7 +10,7 @@
 #include "accounts/accountmanager.h"
 #include "folders/folderman.h"
 #include "tray/usermodel.h"
-#include "tray/userstatusselectormodel.h"
+#include "userstatus/userstatusselectormodel.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

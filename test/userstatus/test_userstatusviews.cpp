@@ -10,9 +10,9 @@
 
 #include "accounts/accountmanager.h"
 #include "folders/folderman.h"
-#include "tray/emojitables.h"
+#include "userstatus/emojitables.h"
 #include "tray/usermodel.h"
-#include "tray/userstatusselectormodel.h"
+#include "userstatus/userstatusselectormodel.h"
 
 #include <QJsonArray>
 #include <QSettings>
@@ -37,7 +37,7 @@ QByteArray hostDocument(const QByteArray &content)
 import QtQuick
 import QtQuick.Controls
 import Style
-import "qrc:/qml/src/gui"
+import "qrc:/qml/src/gui/userstatus"
 
 ApplicationWindow {
     font.family: Style.wynOpenSansRegular

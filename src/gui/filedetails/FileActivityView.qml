@@ -1,7 +1,7 @@
 import QtQuick
 import Style
 import com.brennik.doduvozired.desktopclient
-import "../tray"
+import "../activities"
 
 // The activities of one file, in the tray's activity list.
 ActivityList {

@@ -6,8 +6,6 @@ import Qt5Compat.GraphicalEffects
 import Style
 import com.brennik.doduvozired.desktopclient
 import "../tray"
-import "../WynComponents"
-import "../"
 
 // One row of the share list: who or what the share is for, and the buttons the row's kind
 // offers (create a link, copy a link, open the share's options).

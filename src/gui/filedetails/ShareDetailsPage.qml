@@ -7,7 +7,6 @@ import Style
 import com.brennik.doduvozired.desktopclient
 import "../tray"
 import "../WynComponents"
-import "../"
 
 // The options of one share, read live from its row: password, expiry, note, permissions and
 // hiding the download; every change is asked of the model, and the row's answer resets the

@@ -6,7 +6,6 @@ import Style
 import com.brennik.doduvozired.desktopclient
 import "../tray"
 import "../WynComponents"
-import "../"
 
 // The sharing view of one item: its shares and links, the search for people to share with, who
 // shared it with the user, and the dialog asking for a password the server insists on. All data

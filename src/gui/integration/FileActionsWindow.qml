@@ -7,7 +7,7 @@ import QtQuick.Controls
 import Qt5Compat.GraphicalEffects
 import com.brennik.doduvozired.desktopclient
 import Style
-import "./../tray"
+import "../tray"
 
 // The server's actions for one file; a click runs one and shows the server's answer, which opens
 // its link. The answer comes from the server: it is shown as plain text and only the model's

@@ -6,7 +6,7 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "ocs/jsonapijob.h"
-#include "tray/activity.h"
+#include "activities/activity.h"
 
 #include "syncjournalfilerecord.h"
 

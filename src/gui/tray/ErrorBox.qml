@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Style
-import "./tray"
 
 Item {
     id: errorBox

@@ -4,10 +4,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Qt.labs.platform as NativeDialogs
-import "../"
-import "../tray"
+import "../activities"
+import "../search"
+import "../userstatus"
 import "../filedetails"
-import "../WynComponents/"
+import "../WynComponents"
 import Style
 import com.brennik.doduvozired.desktopclient
 

@@ -5,7 +5,7 @@
 #include "config/theme.h"
 #include "folders/folderman.h"
 #include "theme/ostrivatheme.h"
-#include "tray/activitylistmodel.h"
+#include "activities/activitylistmodel.h"
 #include "tray/imageprovider.h"
 #include "tray/svgimageprovider.h"
 #include "tray/trayimageprovider.h"
@@ -607,7 +607,7 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
 
 void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
 {
-    auto *object = createQmlWindow(QStringLiteral("qrc:/qml/src/gui/ResolveConflictsDialog.qml"),
+    auto *object = createQmlWindow(QStringLiteral("qrc:/qml/src/gui/activities/ResolveConflictsDialog.qml"),
         { { QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts) } });
     if (!object) {
         return;

@@ -3,7 +3,7 @@
 #include "accounts/accountstate.h"
 #include "folders/folder.h"
 #include "tray/accessmanagerfactory.h"
-#include "tray/activity.h"
+#include "activities/activity.h"
 
 #include <QIcon>
 #include <QList>

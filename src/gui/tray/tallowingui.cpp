@@ -9,7 +9,7 @@
 #include "settings/logbrowser.h"
 #include "settings/settingsdialog.h"
 #include "theme/ostrivatheme.h"
-#include "tray/activitylistmodel.h"
+#include "activities/activitylistmodel.h"
 #include "tray/qmlmodule.h"
 #include "tray/systray.h"
 #include "tray/user.h"

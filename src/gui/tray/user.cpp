@@ -1,12 +1,12 @@
 #include "tray/user.h"
 
-#include "tray/activitylistmodel.h"
+#include "activities/activitylistmodel.h"
 #include "tray/assistantmarkdown.h"
-#include "tray/notificationconfirmjob.h"
-#include "tray/servernotificationhandler.h"
+#include "activities/notificationconfirmjob.h"
+#include "activities/servernotificationhandler.h"
 #include "tray/systray.h"
-#include "tray/talkreply.h"
-#include "tray/unifiedsearchresultslistmodel.h"
+#include "activities/talkreply.h"
+#include "search/unifiedsearchresultslistmodel.h"
 #include "tray/userappsmodel.h"
 
 #include "accounts/accountapp.h"

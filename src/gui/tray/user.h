@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tray/activity.h"
+#include "activities/activity.h"
 #include "tray/trayfolderinfo.h"
 
 #include "accounts/accountstate.h"

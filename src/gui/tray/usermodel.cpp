@@ -1,6 +1,6 @@
 #include "tray/usermodel.h"
 
-#include "tray/activity.h"
+#include "activities/activity.h"
 #include "tray/iconutils.h"
 #include "tray/user.h"
 
