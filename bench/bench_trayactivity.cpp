@@ -2,9 +2,9 @@
 // reading every role, the expiry sweep of error rows, the search model merging many providers,
 // and the image provider's throughput and memory.
 
-#include "tray/activitylistmodel.h"
+#include "activities/activitylistmodel.h"
+#include "search/unifiedsearchresultslistmodel.h"
 #include "tray/trayimageprovider.h"
-#include "tray/unifiedsearchresultslistmodel.h"
 
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"

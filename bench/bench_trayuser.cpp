@@ -8,8 +8,8 @@
 //     and 50 objects (printed at the end).
 // Against the loopback test server; log lines are dropped, as a quiet log would.
 
+#include "activities/activitylistmodel.h"
 #include "benchsupport.h"
-#include "tray/activitylistmodel.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 

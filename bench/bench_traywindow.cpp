@@ -10,9 +10,9 @@
 #include "qmltestloader.h"
 #include "traybenchaccounts.h"
 
-#include "tray/activitylistmodel.h"
+#include "activities/activitylistmodel.h"
+#include "activities/sortedactivitylistmodel.h"
 #include "tray/qmlmodule.h"
-#include "tray/sortedactivitylistmodel.h"
 #include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"

@@ -3,7 +3,7 @@
 
 #include "tray/user.h"
 
-#include "tray/activitylistmodel.h"
+#include "activities/activitylistmodel.h"
 
 #include "common/filesystembase.h"
 #include "common/utility.h"

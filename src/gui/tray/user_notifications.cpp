@@ -3,11 +3,11 @@
 
 #include "tray/user.h"
 
-#include "tray/activitylistmodel.h"
-#include "tray/notificationconfirmjob.h"
-#include "tray/servernotificationhandler.h"
+#include "activities/activitylistmodel.h"
+#include "activities/notificationconfirmjob.h"
+#include "activities/servernotificationhandler.h"
+#include "activities/talkreply.h"
 #include "tray/systray.h"
-#include "tray/talkreply.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
