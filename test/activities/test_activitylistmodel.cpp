@@ -183,7 +183,6 @@ private slots:
         _model.reset();
         _folder = nullptr;
         _fx.reset();
-        ActivityListModel::setDisconnectedClock({});
     }
 
     void testRoles_data()
@@ -521,7 +520,7 @@ private slots:
         _model->addErrorToActivityList(row(Activity::SyncResultType, 11), ActivityListModel::ErrorType::SyncError);
         QCOMPARE(_model->syncErrorList().first().id, 11);
         qint64 offline = 0;
-        ActivityListModel::setDisconnectedClock([&offline](const QElapsedTimer &) { return offline; });
+        _model->setDisconnectedClock([&offline](const QElapsedTimer &) { return offline; });
         const int before = _model->rowCount();
         _model->addErrorToActivityList(row(Activity::SyncResultType, 12), ActivityListModel::ErrorType::NetworkError);
         QCOMPARE(_model->rowCount(), before); // connected

@@ -97,7 +97,6 @@ private slots:
     {
         QVERIFY(startFixture());
         Systray::instance()->setIsOpen(true);
-        User::setElapsedClock([this](const QElapsedTimer &) { return _elapsed; });
     }
 
     void init()
@@ -110,6 +109,7 @@ private slots:
         config.setShowCallNotifications(true);
         _elapsed = 0;
         QVERIFY(connectUser());
+        _user->setElapsedClock([this](const QElapsedTimer &) { return _elapsed; });
         // The one-minute poll would fetch in the middle of a slow run; tests fetch when they mean to.
         _user->setNotificationRefreshInterval(std::chrono::hours(24));
     }

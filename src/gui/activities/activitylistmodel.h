@@ -79,9 +79,9 @@ public:
     using TrayOpenCheck = std::function<bool()>;
     void setTrayOpenCheck(TrayOpenCheck check);
     // The clock of the disconnection rule for network errors (milliseconds since the account
-    // was last seen connected); tests replace it.
+    // was last seen connected): the real one unless the model's owner hands in its own.
     using DisconnectedClock = std::function<qint64(const QElapsedTimer &)>;
-    static void setDisconnectedClock(DisconnectedClock clock);
+    void setDisconnectedClock(DisconnectedClock clock);
     // The time the rows' relative times ("now", "5min") are measured against: the current time
     // unless the model's owner hands in a clock of its own.
     using Clock = std::function<QDateTime()>;
@@ -172,6 +172,7 @@ private:
     void openInvalidFilenameDialog(const Activity &activity);
 
     TrayOpenCheck _trayOpenCheck;
+    DisconnectedClock _disconnectedClock;
     Activity _dummyFetchingActivity;
     ActivityList _activityList;
     ActivityList _syncErrorList;

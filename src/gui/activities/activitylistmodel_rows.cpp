@@ -23,12 +23,6 @@ namespace TWC {
 
 namespace {
 
-    ActivityListModel::DisconnectedClock &disconnectedClock()
-    {
-        static ActivityListModel::DisconnectedClock clock;
-        return clock;
-    }
-
     // Shown, raised and focused, as the tray's own dialogs are.
     void raiseDialog(QWidget *dialog)
     {
@@ -55,7 +49,7 @@ namespace {
 
 void ActivityListModel::setDisconnectedClock(DisconnectedClock clock)
 {
-    disconnectedClock() = std::move(clock);
+    _disconnectedClock = std::move(clock);
 }
 
 void ActivityListModel::setClock(Clock clock)
@@ -216,7 +210,7 @@ void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
 void ActivityListModel::addErrorToActivityList(const Activity &activity, ErrorType type)
 {
     if (type == ErrorType::NetworkError) {
-        const auto &clock = disconnectedClock();
+        const auto &clock = _disconnectedClock;
         const qint64 disconnectedFor = !_disconnectedTimer.isValid() ? -1
             : clock                                                  ? clock(_disconnectedTimer)
                                                                      : _disconnectedTimer.elapsed();

@@ -85,9 +85,9 @@ public:
     using NowClock = std::function<qint64()>;
     void setNowClock(NowClock clock);
     // How long ago an elapsed timer was started, for the refresh guard and the forgetting of
-    // announced notifications; tests set it.
+    // announced notifications: the real one unless the user's owner hands in its own.
     using ElapsedClock = std::function<qint64(const QElapsedTimer &)>;
-    static void setElapsedClock(ElapsedClock clock);
+    void setElapsedClock(ElapsedClock clock);
 
     [[nodiscard]] AccountPtr account() const;
     [[nodiscard]] AccountStatePtr accountState() const;
@@ -246,6 +246,7 @@ private:
     QVariantList _folderEntries;
     QTimer _errorExpiryTimer;
     NowClock _nowClock = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    ElapsedClock _elapsedClock = [](const QElapsedTimer &timer) { return timer.elapsed(); };
     QTimer _pollTimer;
     QHash<AccountState *, QElapsedTimer> _lastRefresh;
     QElapsedTimer _lastDesktopNotification;

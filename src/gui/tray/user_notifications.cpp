@@ -25,19 +25,9 @@
 
 namespace TWC {
 
-namespace {
-
-    User::ElapsedClock &elapsedClock()
-    {
-        static User::ElapsedClock clock = [](const QElapsedTimer &timer) { return timer.elapsed(); };
-        return clock;
-    }
-
-} // namespace
-
 void User::setElapsedClock(ElapsedClock clock)
 {
-    elapsedClock() = clock ? std::move(clock) : ElapsedClock([](const QElapsedTimer &timer) { return timer.elapsed(); });
+    _elapsedClock = clock ? std::move(clock) : ElapsedClock([](const QElapsedTimer &timer) { return timer.elapsed(); });
 }
 
 // ---- desktop notifications ------------------------------------------------------------------
@@ -45,7 +35,7 @@ void User::setElapsedClock(ElapsedClock clock)
 void User::checkNotifiedNotifications()
 {
     // Before the first desktop notification there is nothing to forget yet.
-    if (_lastDesktopNotification.isValid() && elapsedClock()(_lastDesktopNotification) > 3600000) {
+    if (_lastDesktopNotification.isValid() && _elapsedClock(_lastDesktopNotification) > 3600000) {
         _shownNotificationIds.clear();
     }
 }
@@ -178,7 +168,7 @@ void User::slotRefresh()
     }
     QElapsedTimer &timer = _lastRefresh[_accountState.data()];
     if (timer.isValid()) {
-        const qint64 elapsed = elapsedClock()(timer);
+        const qint64 elapsed = _elapsedClock(timer);
         if (elapsed <= 14999) {
             qCInfo(lcActivity) << "Do not check as last check is only secs ago: " << elapsed / 1000;
             return;
