@@ -266,6 +266,25 @@ private slots:
         QCOMPARE(fetchedApps.size(), 1);
     }
 
+    // A refusal while a check is under way: that check went out with the refused credentials,
+    // so its result must not make the account connected again while the wipe check decides
+    // (a wiped account would come back to life and log in with them once more).
+    void testRefusalOutrunsTheCheckUnderWay()
+    {
+        const auto account = makeAccount(*_server);
+        const AccountStatePtr state = connectedState(account);
+        QVERIFY(state->isConnected());
+
+        TestUtils::LogCapture propfinds(QStringLiteral("vantory.sync.networkjob.propfind"));
+        state->checkConnectivity();
+        emit account->invalidCredentials();
+        QCOMPARE(state->state(), AccountState::AskingCredentials);
+        // The check's only request is answered and its result handed on right then.
+        QVERIFY(waitFor([&] { return propfinds.contains(QStringLiteral("FINISHED WITH STATUS")); }));
+        QCoreApplication::processEvents();
+        QCOMPARE(state->state(), AccountState::AskingCredentials);
+    }
+
     // A sync that finds the terms unsigned asks the state's own checker; the account then
     // waits for the signature, which the next short check finds.
     void testTermsOfService()

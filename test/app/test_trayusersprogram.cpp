@@ -79,10 +79,11 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(shown("Report for bob"), logTail().constData(), 30000);
 
         // The server wipes bob's device: his next request is refused, the wipe is carried out
-        // and confirmed, and his account goes.
+        // and confirmed, and his account goes. A push makes him send one; a request still
+        // under way may be refused first, and his socket may then be closed already.
         QVERIFY(!server.orderWipe(QStringLiteral("bob")).isEmpty());
-        QVERIFY(server.pushText(QStringLiteral("bob"), QStringLiteral("notify_notification")) > 0);
-        QTRY_COMPARE_WITH_TIMEOUT(server.confirmedWipes().size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT((server.pushText(QStringLiteral("bob"), QStringLiteral("notify_notification")), server.confirmedWipes().size()),
+            1, 30000);
         // Alice's object goes on as before (announced again while her socket may reconnect).
         QVERIFY(server.setNotifications(QStringLiteral("alice"), { notification(2, QStringLiteral("Report for alice")) }));
         QTRY_VERIFY2_WITH_TIMEOUT((server.pushText(QStringLiteral("alice"), QStringLiteral("notify_notification")), shown("Report for alice")),

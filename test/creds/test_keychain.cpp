@@ -1,12 +1,15 @@
 #include "childprocess.h"
 #include "config/configfile.h"
+#include "config/theme.h"
 #include "creds/keychainchunk.h"
+#include "creds/keychainseam.h"
 #include "keyring.h"
 #include "logcapture.h"
 #include "tempfolder.h"
 #include "testfiles.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -72,6 +75,47 @@ private slots:
         QSignalSpy finished(empty, &KeychainChunk::WriteJob::finished);
         QVERIFY(empty->exec());
         QCOMPARE(finished.size(), 1);
+    }
+
+    // The owner of a job may go while the keyring still works on it (credentials of an
+    // account removed right after they asked to delete their entries): the job stays until
+    // the keyring answered, takes the answer and then goes by itself.
+    void testJobOutlivesItsOwner()
+    {
+        if (!TestUtils::runInKeyring("testJobOutlivesItsOwner")) {
+            return;
+        }
+        const QString key = QStringLiteral("test-owner-gone");
+        const QString service = Theme::instance()->appName();
+        const auto runWithoutOwner = [this](QKeychain::Job *job, QObject *owner) {
+            QPointer<QKeychain::Job> guard(job);
+            QList<QKeychain::Error> errors;
+            connect(job, &QKeychain::Job::finished, this, [&errors](QKeychain::Job *done) { errors.append(done->error()); });
+            KeychainSeam::start(job);
+            delete owner;
+            QVERIFY(guard);
+            QTRY_COMPARE_WITH_TIMEOUT(errors, QList<QKeychain::Error> { QKeychain::NoError }, 30000);
+            QTRY_VERIFY(!guard);
+        };
+
+        auto *owner = new QObject;
+        auto *write = new QKeychain::WritePasswordJob(service, owner);
+        write->setKey(key);
+        write->setTextData(QStringLiteral("kept"));
+        runWithoutOwner(write, owner);
+        QVERIFY(!QTest::currentTestFailed());
+        auto *read = new KeychainChunk::ReadJob(key);
+        QVERIFY(read->exec());
+        QCOMPARE(read->textData(), QStringLiteral("kept"));
+
+        owner = new QObject;
+        auto *remove = new QKeychain::DeletePasswordJob(service, owner);
+        remove->setKey(key);
+        runWithoutOwner(remove, owner);
+        QVERIFY(!QTest::currentTestFailed());
+        auto *missing = new KeychainChunk::ReadJob(key);
+        QVERIFY(!missing->exec());
+        QCOMPARE(missing->error(), QKeychain::EntryNotFound);
     }
 
     void testProxyPasswordMovesToKeychain()

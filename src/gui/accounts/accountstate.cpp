@@ -541,6 +541,21 @@ void AccountState::slotHandleRemoteWipeCheck()
     // The stored secrets stay: the wipe check decides, and without a wipe the account waits
     // for new credentials (handleInvalidCredentials). Until then nothing may use the refused ones.
     qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString() << "checking for remote wipe request";
+    // A check under way went out before the refusal: its success would make the account
+    // connected again while the wipe check decides, and a wiped account would come back to
+    // life with the refused credentials. Its other results still count. (Rewired once only:
+    // a second refusal finds the plain connection gone.)
+    if (const auto validator = _connectionValidator.data();
+        validator && disconnect(validator, &ConnectionValidator::connectionResult, this, &AccountState::slotConnectionValidatorResult)) {
+        connect(validator, &ConnectionValidator::connectionResult, this,
+            [this](ConnectionValidator::Status status, const QStringList &errors) {
+                if (status == ConnectionValidator::Connected) {
+                    qCInfo(lcAccountState) << "Ignoring the success of a check that started before the credentials were refused";
+                    return;
+                }
+                slotConnectionValidatorResult(status, errors);
+            });
+    }
     setState(AskingCredentials);
 }
 

@@ -32,6 +32,14 @@ void KeychainSeam::setHook(Hook h)
 
 void KeychainSeam::start(QKeychain::Job *job)
 {
+    // The keyring answers through a pointer to the job, and a job in flight cannot be
+    // cancelled: one that went with its owner before the answer (credentials of an account
+    // removed right after they asked to delete their entries) has the answer land in freed
+    // memory. A job that deletes itself once done therefore lives on its own from here; a
+    // receiver that went meanwhile just hears nothing. Jobs their owner deletes wait for it.
+    if (job->autoDelete()) {
+        job->setParent(nullptr);
+    }
     if (hook()) {
         const Fault fault = hook()(operationOf(job), job->key());
         if (fault.error != QKeychain::NoError) {

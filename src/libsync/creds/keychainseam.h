@@ -32,6 +32,8 @@ public:
     static void setHook(Hook hook);
 
     // Starts the job, or lets it finish (later, from the event loop) with the hook's error.
+    // A job that deletes itself when done no longer goes with its parent: it stays until the
+    // keychain has answered. One that does not must be kept by its owner until it finished.
     static void start(QKeychain::Job *job);
 
     // The wait before a read that found no keychain backend is tried once more.
