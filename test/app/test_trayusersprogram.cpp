@@ -80,10 +80,12 @@ private slots:
 
         // The server wipes bob's device: his next request is refused, the wipe is carried out
         // and confirmed, and his account goes. A push makes him send one; a request still
-        // under way may be refused first, and his socket may then be closed already.
+        // under way may be refused first, and his socket may then be closed already; a socket
+        // being set up again at that moment is retried only later, so the program's periodic
+        // check (a minute) is the latest request that meets the wipe.
         QVERIFY(!server.orderWipe(QStringLiteral("bob")).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT((server.pushText(QStringLiteral("bob"), QStringLiteral("notify_notification")), server.confirmedWipes().size()),
-            1, 30000);
+            1, 90000);
         // Alice's object goes on as before (announced again while her socket may reconnect).
         QVERIFY(server.setNotifications(QStringLiteral("alice"), { notification(2, QStringLiteral("Report for alice")) }));
         QTRY_VERIFY2_WITH_TIMEOUT((server.pushText(QStringLiteral("alice"), QStringLiteral("notify_notification")), shown("Report for alice")),
