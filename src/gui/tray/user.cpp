@@ -1,17 +1,12 @@
 #include "tray/user.h"
 
 #include "activities/activitylistmodel.h"
-#include "tray/assistantmarkdown.h"
-#include "activities/notificationconfirmjob.h"
-#include "activities/servernotificationhandler.h"
 #include "tray/systray.h"
-#include "activities/talkreply.h"
 #include "search/unifiedsearchresultslistmodel.h"
 #include "tray/userappsmodel.h"
 
 #include "accounts/accountapp.h"
 #include "accounts/accountmanager.h"
-#include "common/filesystembase.h"
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "config/logger.h"
@@ -19,22 +14,17 @@
 #include "engine/progressinfo.h"
 #include "engine/syncengine.h"
 #include "encryption/clientsideencryption.h"
-#include "services/ocsassistantconnector.h"
-#include "services/pushnotifications.h"
 #include "folders/folderman.h"
 #include "network/avatarjob.h"
 #include "network/simplenetworkjob.h"
 #include "widgets/guiutility.h"
 
 #include <QDesktopServices>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QUrlQuery>
 
-#include <cmath>
-#include <optional>
 #include <utility>
 
 namespace TWC {
