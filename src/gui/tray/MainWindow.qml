@@ -226,7 +226,9 @@ ApplicationWindow {
                 height: parent.height
                 backgroundsVisible: false
                 showCloseButton: true
-                accentColor: Style.currentUserHeaderColor
+                // The header's colour is the page's own in the light look (white): the share rows'
+                // white icons on it vanished. The brand's accent holds in both looks.
+                accentColor: Style.accentColor
                 accountState: fileDetailsDrawer.folderAccountState
                 localPath: fileDetailsDrawer.fileLocalPath
                 onCloseButtonClicked: fileDetailsDrawer.close()
