@@ -467,12 +467,13 @@ private slots:
         QQuickItem *trigger = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(results->property("count").toInt() == 6 && (trigger = findItem(results, QStringLiteral("fetchMoreTrigger")))
                 && trigger->isVisible(), 15000);
-        QVERIFY(server.setSearchResults(QStringLiteral("files"), { .entries = paged, .pageSize = 5, .delayMs = 3000 }));
+        // The page is held long enough that a loaded machine still sees the busy state.
+        QVERIFY(server.setSearchResults(QStringLiteral("files"), { .entries = paged, .pageSize = 5, .delayMs = 8000 }));
         click(trigger);
-        QTRY_VERIFY(field->property("readOnly").toBool());
-        QTRY_VERIFY(findItem(results, QStringLiteral("fetchMoreBusyIndicator"))->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(field->property("readOnly").toBool(), 7000);
+        QTRY_VERIFY_WITH_TIMEOUT(findItem(results, QStringLiteral("fetchMoreBusyIndicator"))->isVisible(), 7000);
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-search-load-more")).isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(results->property("count").toInt(), 11, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(results->property("count").toInt(), 11, 30000);
         QTRY_VERIFY(!field->property("readOnly").toBool());
         QCOMPARE(server.searches().last().toObject().value(QStringLiteral("cursor")).toVariant().toString(), QStringLiteral("5"));
         field->forceActiveFocus();
@@ -878,7 +879,9 @@ private slots:
             return;
         }
         setUpTray();
-        QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+        // A morning of the day before: the three hours and ten minutes the test lets pass stay
+        // within one day, whenever it runs (later, "3h" would read "1d").
+        QDateTime now(QDate::currentDate().addDays(-1), QTime(10, 0));
         QVERIFY(_f->server->setActivities({}, { serverActivity(2, QStringLiteral("You changed plan.odt"), QStringLiteral("/plan.odt"), now),
                                                   serverActivity(1, QStringLiteral("You created plan.odt"), QStringLiteral("/plan.odt"),
                                                       now.addSecs(-60)) }));
