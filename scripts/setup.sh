@@ -16,7 +16,7 @@ PACKAGES=(
   libp11-dev libssl-dev zlib1g-dev libsqlite3-dev
   libgtest-dev libbenchmark-dev
   python3 python3-cryptography
-  xvfb xauth dbus gnome-keyring libsecret-tools openbox xdotool
+  xvfb xauth dbus gnome-keyring libsecret-tools openbox xdotool libxcb1-dev
   opensc softhsm2
   shared-mime-info locales
   rclone curl

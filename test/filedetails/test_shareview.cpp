@@ -650,7 +650,7 @@ private slots:
                 { QStringLiteral("shareType"), 1 } } } } }));
         openView({ QStringLiteral("Docs/"), QStringLiteral("Docs/plan.txt=plan") }, QStringLiteral("Docs/plan.txt"));
         window()->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(window()));
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(window()));
         waitUntilLoaded();
         auto *field = item(QStringLiteral("shareeSearchField"));
         QTRY_VERIFY(field->isEnabled());

@@ -32,7 +32,7 @@ private slots:
         window.resize(300, 120);
         window.show();
         window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(&window));
         field->setFocus();
         QTRY_VERIFY(field->hasFocus());
 
@@ -50,6 +50,33 @@ private slots:
         QSignalSpy clicked(button, &QPushButton::clicked);
         TestUtils::DesktopInput::clickAt(button, button->rect().center());
         QTRY_COMPARE(clicked.count(), 1);
+    }
+
+    // A window shown while the window manager is busy is not ready until the manager has
+    // mapped, placed and activated it; from then on, keys typed reach its field.
+    void testReadyAfterTheWindowManager()
+    {
+        if (!TestUtils::runOnDesktop("testReadyAfterTheWindowManager", { .windowManager = true })) {
+            return;
+        }
+        QLineEdit field;
+        field.resize(300, 40);
+        {
+            TestUtils::WindowManagerStopped busy;
+            QVERIFY(busy.isValid());
+            field.show();
+            field.activateWindow();
+            QVERIFY(!TestUtils::DesktopInput::waitUntilReady(&field, 300));
+            QVERIFY(!field.isActiveWindow());
+        }
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(&field));
+        QVERIFY(field.hasFocus());
+        TestUtils::DesktopInput::typeText(QStringLiteral("ok"));
+        QCOMPARE(field.text(), QStringLiteral("ok"));
+
+        // Hidden, it is not ready at all.
+        field.hide();
+        QVERIFY(!TestUtils::DesktopInput::waitUntilReady(&field, 100));
     }
 };
 

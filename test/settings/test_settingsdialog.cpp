@@ -124,7 +124,7 @@ private slots:
         dialog.show();
         dialog.raise();
         dialog.activateWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(&dialog));
         auto *general = dialog.findChild<GeneralSettings *>();
         QTRY_COMPARE(dialog.currentPage(), general);
         TestUtils::DesktopInput::settle(300);

@@ -1,12 +1,19 @@
 #include "desktopinput.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
 
 namespace TestUtils::DesktopInput {
 
@@ -40,11 +47,99 @@ namespace {
             qWarning("xdotool %s: %s", qPrintable(arguments.join(QLatin1Char(' '))), process.readAll().constData());
         }
     }
+
+    // What still keeps the window from taking a user's keys and clicks, or empty when nothing
+    // does. The application's view and the X server's must agree: a window the application
+    // takes for active may not have the server's focus yet (the window manager has not got
+    // round to it), and a pointer aimed by a place the application has not yet heard of from
+    // the server (the window manager moved the window) lands elsewhere. Asked on the
+    // application's own connection, so the answers come after every request it sent.
+    QString notReady(QWindow *window)
+    {
+        if (!window->isVisible()) {
+            return QStringLiteral("not shown");
+        }
+        if (!window->isExposed()) {
+            return QStringLiteral("not exposed");
+        }
+        if (QGuiApplication::focusWindow() != window) {
+            return QStringLiteral("not the application's active window");
+        }
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11) {
+            return QStringLiteral("not on an X server");
+        }
+        xcb_connection_t *connection = x11->connection();
+        const auto id = static_cast<xcb_window_t>(window->winId());
+        const std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&free)> focus(
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &free);
+        if (!focus || focus->focus != id) {
+            return QStringLiteral("the X server gives the focus to window 0x%1, not to 0x%2")
+                .arg(focus ? focus->focus : 0, 0, 16)
+                .arg(id, 0, 16);
+        }
+        const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> geometry(
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr), &free);
+        if (!geometry) {
+            return QStringLiteral("the X server does not know the window");
+        }
+        const std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&free)> origin(
+            xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, geometry->root, 0, 0), nullptr), &free);
+        if (!origin) {
+            return QStringLiteral("the X server does not place the window");
+        }
+        const QRect server(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+        const QRect application(window->mapToGlobal(QPoint(0, 0)) * window->devicePixelRatio(), window->size() * window->devicePixelRatio());
+        if (server != application) {
+            return QStringLiteral("the X server has it at %1,%2 %3x%4, the application at %5,%6 %7x%8")
+                .arg(server.x())
+                .arg(server.y())
+                .arg(server.width())
+                .arg(server.height())
+                .arg(application.x())
+                .arg(application.y())
+                .arg(application.width())
+                .arg(application.height());
+        }
+        return {};
+    }
 } // namespace
 
 bool available()
 {
     return !tool().isEmpty();
+}
+
+bool waitUntilReady(QWindow *window, int timeoutMs)
+{
+    if (!window) {
+        qWarning("no window to wait for");
+        return false;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    QString missing;
+    while (!(missing = notReady(window)).isEmpty() && !deadline.hasExpired()) {
+        QTest::qWait(20);
+    }
+    if (!missing.isEmpty()) {
+        qWarning("the window \"%s\" does not take input after %d ms: %s", qPrintable(window->title()), timeoutMs, qPrintable(missing));
+        return false;
+    }
+    return true;
+}
+
+bool waitUntilReady(QWidget *widget, int timeoutMs)
+{
+    QWidget *window = widget ? widget->window() : nullptr;
+    if (!window || !window->windowHandle()) {
+        qWarning("no window to wait for");
+        return false;
+    }
+    if (!waitUntilReady(window->windowHandle(), timeoutMs)) {
+        return false;
+    }
+    // The widgets' own idea of the active window follows the window's, handled as an event.
+    return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, timeoutMs);
 }
 
 void settle(int ms)

@@ -37,6 +37,16 @@ namespace DesktopInput {
     void clickAt(QWindow *window, QPoint position, int button = 1);
     void clickAt(QWidget *widget, QPoint position, int button = 1);
 
+    // Waits until the window takes what a user types and clicks, as a user waits for a window
+    // to come up before using it: shown and exposed, the application's active window, and the
+    // X server's focus window at the place the application has it (the window manager has
+    // activated and placed it). A window only exposed may still be waiting for the window
+    // manager on a busy machine, and keys or clicks sent then go elsewhere. For a widget, its
+    // window, until the widgets also take it for the active one. False, with what was missing
+    // logged, when the time is up.
+    [[nodiscard]] bool waitUntilReady(QWindow *window, int timeoutMs = 30000);
+    [[nodiscard]] bool waitUntilReady(QWidget *widget, int timeoutMs = 30000);
+
     // Lets the application handle events for that long (time passing as the user waits).
     void settle(int ms = 60);
 

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <map>
+#include <signal.h>
 #include <memory>
 
 namespace TestUtils {
@@ -45,6 +46,7 @@ if [ -n "${TWC_DESKTOP_WM:-}" ]; then
     # The folder may have blanks (it is named after the application): quoted for openbox's parser.
     openbox --sm-disable --startup "touch '$dir/wm.ready'" >"$dir/wm.log" 2>&1 &
     wm=$!
+    export TWC_DESKTOP_WM_PID=$wm
     i=0
     while [ ! -e "$dir/wm.ready" ] && [ $i -lt 200 ] && kill -0 $wm 2>/dev/null; do sleep 0.05; i=$((i+1)); done
     if [ ! -e "$dir/wm.ready" ]; then
@@ -194,6 +196,21 @@ bool runOnDesktop(const char *testFunction, const DesktopOptions &options)
     }
     child.child->finish(childTimeoutMs, QStringLiteral("desktop test not run: "));
     return false;
+}
+
+WindowManagerStopped::WindowManagerStopped()
+    : _pid(qEnvironmentVariableIntValue("TWC_DESKTOP_WM_PID"))
+{
+    if (_pid > 0 && ::kill(static_cast<pid_t>(_pid), SIGSTOP) != 0) {
+        _pid = 0;
+    }
+}
+
+WindowManagerStopped::~WindowManagerStopped()
+{
+    if (_pid > 0) {
+        ::kill(static_cast<pid_t>(_pid), SIGCONT);
+    }
 }
 
 QList<QJsonObject> receivedNotifications()

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QtGlobal>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -64,5 +65,24 @@ void startOnDesktop(const QList<DesktopChild> &children);
 // with the keys "signature", "app_name", "replaces_id", "app_icon", "summary", "body",
 // "actions", "hints" and "expire_timeout".
 QList<QJsonObject> receivedNotifications();
+
+// In a desktop child with a window manager: the window manager's process is stopped while this
+// lives and goes on afterwards, as a window manager that has not yet got round to the
+// application's requests on a loaded machine. The X server still answers the application, so
+// what the application does alone happens at once; what needs the window manager (mapping,
+// placing and activating a window) waits. Invalid (and nothing stopped) without a window manager.
+class WindowManagerStopped
+{
+public:
+    WindowManagerStopped();
+    ~WindowManagerStopped();
+    WindowManagerStopped(const WindowManagerStopped &) = delete;
+    WindowManagerStopped &operator=(const WindowManagerStopped &) = delete;
+
+    [[nodiscard]] bool isValid() const { return _pid > 0; }
+
+private:
+    qint64 _pid;
+};
 
 } // namespace TestUtils

@@ -15,6 +15,7 @@
 #include "desktopsession.h"
 #include "folderfixture.h"
 #include "urlrecorder.h"
+#include "waiting.h"
 
 #include <QDeadlineTimer>
 #include <QDesktopServices>
@@ -279,7 +280,7 @@ private slots:
         TestUtils::startOnDesktop({ { "testPopup", { .statusNotifier = true } }, { "testNormalWindow" },
             { "testActivityRows", { .statusNotifier = true } }, { "testAccountsAndFolders", { .statusNotifier = true } },
             { "testRowUnderPointer", userDesktop }, { "testSearchClearedAndLeft", userDesktop }, { "testRelativeTimes", userDesktop },
-            { "testRowsInBothLooks", userDesktop } });
+            { "testRowsInBothLooks", userDesktop }, { "testShownAgainAtOnce", userDesktop } });
     }
 
     void cleanup()
@@ -731,7 +732,7 @@ private slots:
         auto *window = tray->trayWindow();
         QVERIFY(window);
         tray->showWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(window));
         QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed ") + oddName), 15000);
 
         for (const bool dark : { false, true }) {
@@ -795,7 +796,7 @@ private slots:
         auto *window = tray->trayWindow();
         QVERIFY(window);
         tray->showWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(window));
         QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed plan 20")), 15000);
         auto *field = findItem(window, QStringLiteral("searchField"));
         auto *activities = findItem(window, QStringLiteral("activityList"));
@@ -852,7 +853,7 @@ private slots:
         tray->hideWindow();
         QTRY_VERIFY(!window->isVisible());
         tray->showWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(window));
         TestUtils::DesktopInput::settle(500);
         QCOMPARE(shownToolTips(window), QStringList());
         shot("shown-again");
@@ -868,6 +869,76 @@ private slots:
         QTRY_VERIFY(placeholder->isVisible());
         TestUtils::DesktopInput::typeText(QStringLiteral("pl"));
         QTRY_COMPARE(search->searchTerm(), QStringLiteral("pl"));
+        TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
+    }
+
+    // The window hidden and shown again at once (the tray icon clicked twice), while the window
+    // manager is too busy to answer: the lost focus that the hiding brings arrives only after
+    // the new showing, and must not hide the window just shown. It ends shown, active and
+    // taking clicks, and a click elsewhere still closes it.
+    void testShownAgainAtOnce()
+    {
+        if (!TestUtils::runOnDesktop("testShownAgainAtOnce", userDesktop)) {
+            return;
+        }
+        setUpTray();
+        // Another application's window, to click into at the end.
+        QWindow other;
+        other.setGeometry(40, 40, 300, 300);
+        other.show();
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(&other));
+        auto *tray = Systray::instance();
+        auto *window = tray->trayWindow();
+        QVERIFY(window);
+        tray->showWindow();
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(window));
+        QVERIFY(!window->geometry().intersects(other.frameGeometry()));
+        {
+            const TestUtils::WindowManagerStopped busy;
+            QVERIFY(busy.isValid());
+            tray->hideWindow();
+            tray->showWindow();
+            // The X server tells of the hidden window's lost focus without the manager.
+            QTRY_VERIFY(!window->isActive());
+            QVERIFY(tray->isOpen());
+            QVERIFY(window->isVisible());
+        }
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(window));
+        QVERIFY(tray->isOpen());
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-shown-again-at-once")).isEmpty());
+        auto *field = findItem(window, QStringLiteral("searchField"));
+        TestUtils::DesktopInput::clickAt(window, centreOf(field));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTRY_VERIFY(findItem(window, QStringLiteral("searchPlaceholder"))->isVisible());
+
+        TestUtils::DesktopInput::clickAt(&other, QPoint(150, 150));
+        QTRY_VERIFY(!window->isVisible());
+        QVERIFY(!tray->isOpen());
+        TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
+    }
+
+    // Without a window system (offscreen) a hidden window stays the active one and no report of
+    // its lost focus ever comes: shown again, it still opens. Hidden again before that, it
+    // stays hidden.
+    void testShownAgainWithoutWindowSystem()
+    {
+        setUpTray();
+        auto *tray = Systray::instance();
+        auto *window = tray->trayWindow();
+        QVERIFY(window);
+        tray->showWindow();
+        QTRY_VERIFY(window->isVisible() && window->isActive());
+        tray->hideWindow();
+        tray->showWindow();
+        QTRY_VERIFY(window->isVisible());
+        QVERIFY(tray->isOpen());
+
+        tray->hideWindow();
+        tray->showWindow();
+        tray->hideWindow();
+        TestUtils::waitPastTimer(1000);
+        QVERIFY(!window->isVisible());
+        QVERIFY(!tray->isOpen());
         TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
     }
 
@@ -891,7 +962,7 @@ private slots:
         auto *window = tray->trayWindow();
         QVERIFY(window);
         tray->showWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(window));
         const auto timeOf = [window](const QString &title) {
             auto *row = activityRow(window, title);
             return row ? findItem(row, QStringLiteral("activityDateTime"))->property("text").toString() : QString();
@@ -919,7 +990,7 @@ private slots:
         QVERIFY(!ticks->property("running").toBool());
         now = now.addSecs(3 * 3600);
         tray->showWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(window));
         QVERIFY(ticks->property("running").toBool());
         QTRY_COMPARE(timeOf(QStringLiteral("You changed plan.odt")), QStringLiteral("3h"));
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-times-3-shown-again")).isEmpty());
@@ -978,7 +1049,7 @@ private slots:
         auto *window = tray->trayWindow();
         QVERIFY(window);
         tray->showWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(window));
         QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed plan 40")), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You created Reports")), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You created summary.txt")), 15000);

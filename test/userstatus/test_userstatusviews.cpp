@@ -5,6 +5,7 @@
 #include "../tray/traywindowfixture.h"
 
 #include "accountfixture.h"
+#include "desktopinput.h"
 #include "desktopsession.h"
 #include "tempfolder.h"
 
@@ -282,12 +283,18 @@ private slots:
         QVERIFY(findItem(window.get(), QStringLiteral("awayStatusButton"))->property("checked").toBool());
         QCOMPARE(finished.count(), 0);
         QCOMPARE(_server->requestCount("PUT", statusPath, mark, Prefix), 0);
+        const auto connector = UserModel::instance()->userStatusConnector(0);
+        QVERIFY(connector);
+        QSignalSpy fetched(connector.get(), &UserStatusConnector::userStatusFetched);
         click(dnd);
         QVERIFY(dnd->property("checked").toBool());
         // The state and the message: two successes. The message's success fetches the status
-        // again; that fetch is awaited so that the next page's fetch is the one that fails.
+        // again; that fetch is awaited until its answer is in, since a page's fetch while one
+        // runs only waits for the running one's answer: the next page's fetch must be the one
+        // that fails.
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(_server->requestCount("GET", statusPath, mark), 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), 20000);
         QCOMPARE(serverStatus().value(QStringLiteral("status")).toString(), QStringLiteral("dnd"));
         QCOMPARE(_server->requestCount("PUT", customMessagePath, mark), 1);
         QCOMPARE(serverStatus().value(QStringLiteral("message")).toString(), QStringLiteral("Lunch"));
@@ -558,7 +565,7 @@ private slots:
         auto *window = tray->trayWindow();
         QVERIFY2(window, qPrintable(loader.warnings().join(QLatin1Char('\n'))));
         tray->showWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(window));
 
         auto *button = findItem(window, QStringLiteral("currentAccountHeaderButton"));
         auto *emoji = findItem(button, QStringLiteral("currentAccountStatusEmoji"));

@@ -264,7 +264,7 @@ private slots:
 
         if (escape) {
             dialog->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            QVERIFY(TestUtils::DesktopInput::waitUntilReady(dialog));
             TestUtils::DesktopInput::pressKeys(QStringLiteral("Escape"));
         } else {
             dialog->close();

@@ -6,6 +6,7 @@
 // wizard as a user would: type, press Next, wait for a page.
 
 #include "accountfixture.h"
+#include "desktopinput.h"
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/logger.h"
@@ -158,7 +159,7 @@ public:
             return nullptr;
         }
         wizard->activateWindow();
-        if (!QTest::qWaitForWindowActive(wizard)) {
+        if (!TestUtils::DesktopInput::waitUntilReady(wizard)) {
             QTest::qFail("the wizard did not become the active window", __FILE__, __LINE__);
             return nullptr;
         }

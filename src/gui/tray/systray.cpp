@@ -169,6 +169,11 @@ Systray::Systray()
     connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
 
+    // Far longer than the window system takes to report a hidden window's lost focus.
+    _showPendingAnyway.setSingleShot(true);
+    _showPendingAnyway.setInterval(1000);
+    connect(&_showPendingAnyway, &QTimer::timeout, this, &Systray::showPendingWindow);
+
     // After the menu rebuild, so the menu of a first account exists when the window opens.
     connect(accounts, &AccountManager::accountAdded, this, [this] { showWindow(WindowPosition::Center); });
 
@@ -329,6 +334,46 @@ void Systray::showWindow(WindowPosition position)
     if (isOpen() || !_trayWindow) {
         return;
     }
+    // Hidden a moment ago (the tray icon clicked twice), the window stays the active one until
+    // the window system reports the focus it lost, after a round through the window manager.
+    // Shown before that report, the window would be closed by it as if the user had clicked
+    // elsewhere. So it is shown once the report is in; a window system that never sends one
+    // for a hidden window is not waited for beyond a moment.
+    if (!_trayWindow->isVisible() && _trayWindow->isActive()) {
+        _pendingShowPosition = position;
+        if (!_showPending) {
+            _showPending = true;
+            connect(_trayWindow, &QWindow::activeChanged, this, &Systray::showPendingWindow, Qt::UniqueConnection);
+            _showPendingAnyway.start();
+        }
+        return;
+    }
+    cancelPendingShow();
+    openWindow(position);
+}
+
+void Systray::showPendingWindow()
+{
+    if (!_showPending) {
+        return;
+    }
+    cancelPendingShow();
+    if (!isOpen() && _trayWindow) {
+        openWindow(_pendingShowPosition);
+    }
+}
+
+void Systray::cancelPendingShow()
+{
+    _showPending = false;
+    _showPendingAnyway.stop();
+    if (_trayWindow) {
+        disconnect(_trayWindow, &QWindow::activeChanged, this, &Systray::showPendingWindow);
+    }
+}
+
+void Systray::openWindow(WindowPosition position)
+{
     if (position == WindowPosition::Center) {
         positionWindowAtScreenCenter(_trayWindow);
     } else {
@@ -343,6 +388,7 @@ void Systray::showWindow(WindowPosition position)
 
 void Systray::hideWindow()
 {
+    cancelPendingShow();
     if (!isOpen() || !_trayWindow) {
         return;
     }

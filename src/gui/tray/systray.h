@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QStringListModel>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -141,9 +142,13 @@ private slots:
     void slotUnpauseAllFolders();
     void slotPauseAllFolders();
     void slotSyncFoldersChanged(const TWC::Folder::Map &map);
+    void showPendingWindow();
 
 private:
     Systray();
+
+    void openWindow(TWC::Systray::WindowPosition position);
+    void cancelPendingShow();
 
     void rebuildTrayMenu();
     void updatePauseActions();
@@ -155,6 +160,11 @@ private:
     void placeInsideScreen(QQuickWindow *window) const;
 
     bool _isOpen = false;
+    // A showing that waits for the platform to report that the window, hidden a moment ago, lost
+    // the focus (see showWindow).
+    bool _showPending = false;
+    WindowPosition _pendingShowPosition = WindowPosition::Default;
+    QTimer _showPendingAnyway;
     bool _syncIsPaused = true;
     bool _anySyncFolders = false;
     std::unique_ptr<QQmlApplicationEngine> _trayEngine;
