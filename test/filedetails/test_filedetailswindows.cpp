@@ -336,10 +336,9 @@ private slots:
             }
             QVERIFY(window);
             opened.append(window);
-            QVERIFY(QTest::qWaitForWindowExposed(window));
-            // The manager's frame arrives a little after the window is shown.
+            // Placed and framed by the window manager, as the user sees it.
+            QVERIFY(TestUtils::DesktopInput::waitUntilReady(window));
             QTRY_VERIFY(window->frameMargins().top() > 0);
-            TestUtils::DesktopInput::settle();
             QVERIFY2(area.contains(window->frameGeometry()),
                 qPrintable(QStringLiteral("%1: %2,%3 %4x%5 outside %6x%7").arg(name).arg(window->frameGeometry().x())
                         .arg(window->frameGeometry().y()).arg(window->frameGeometry().width()).arg(window->frameGeometry().height())
