@@ -401,6 +401,42 @@ private slots:
         QCOMPARE(status.clearAt().isValid(), row.clearAt.isValid());
     }
 
+    // The state's request answered late or refused, after the message's: the status read back
+    // is the server's once both have ended, not the state from before.
+    void testReadBackAfterBothRequests_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<OnlineStatus>("expected");
+        QTest::newRow("state answered late") << false << OnlineStatus::DoNotDisturb;
+        QTest::newRow("state refused") << true << OnlineStatus::Online;
+    }
+
+    void testReadBackAfterBothRequests()
+    {
+        QFETCH(bool, refused);
+        QFETCH(OnlineStatus, expected);
+        enableUserStatus();
+        auto connector = makeConnector();
+        fetch(*connector);
+        QCOMPARE(connector->userStatus().state(), OnlineStatus::Online);
+        if (refused) {
+            QVERIFY(_server->injectStatus("PUT", statusPath + QStringLiteral("/status"), 500));
+        } else {
+            QVERIFY(_server->injectDelay("PUT", statusPath + QStringLiteral("/status"), 1000));
+        }
+        QSignalSpy fetched(connector.get(), &UserStatusConnector::userStatusFetched);
+        QSignalSpy set(connector.get(), &UserStatusConnector::userStatusSet);
+        QSignalSpy errors(connector.get(), &UserStatusConnector::error);
+        connector->setUserStatus(UserStatus({}, QStringLiteral("Focus"), {}, OnlineStatus::DoNotDisturb, false, {}));
+        QTRY_COMPARE_WITH_TIMEOUT(set.size() + errors.size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, 15000);
+        QCOMPARE(errors.size(), refused ? 1 : 0);
+        QCOMPARE(fetched.constFirst().constFirst().value<UserStatus>().state(), expected);
+        QCOMPARE(fetched.constFirst().constFirst().value<UserStatus>().message(), QStringLiteral("Focus"));
+        QCOMPARE(connector->userStatus().state(), expected);
+        QCOMPARE(serverStatus().value(QStringLiteral("status")).toString(), refused ? QStringLiteral("online") : QStringLiteral("dnd"));
+    }
+
     void testClearMessageKeepsState()
     {
         enableUserStatus();

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 
+#include <utility>
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcOcsUserStatusConnector, "vantory.gui.ocsuserstatusconnector", QtInfoMsg)
@@ -337,6 +339,9 @@ void OcsUserStatusConnector::onUserStatusOnlineStatusSet(const QJsonDocument &js
 {
     _setOnlineStatusJob = nullptr;
     logResponse(QStringLiteral("Online status set"), json, statusCode);
+    if (std::exchange(_readBackAfterOnlineStatusSet, false)) {
+        fetchUserStatus();
+    }
 
     if (statusCode != 200) {
         emit error(Error::CouldNotSetUserStatus);
@@ -363,8 +368,13 @@ void OcsUserStatusConnector::onUserStatusMessageSet(const QJsonDocument &json, i
         return;
     }
 
-    // The whole status is read back, as the server may have changed more than the message.
-    fetchUserStatus();
+    // The whole status is read back, as the server may have changed more than the message. The
+    // two requests run side by side: a read before the state's answer may show the old state.
+    if (_setOnlineStatusJob) {
+        _readBackAfterOnlineStatusSet = true;
+    } else {
+        fetchUserStatus();
+    }
 
     emit userStatusSet();
 }

@@ -65,6 +65,9 @@ private:
     QPointer<JsonApiJob> _clearMessageJob;
     QPointer<JsonApiJob> _setMessageJob;
     QPointer<JsonApiJob> _setOnlineStatusJob;
+    // The message's success reads the status back; while the state's request still runs, the
+    // read waits for it, or it could show the state from before.
+    bool _readBackAfterOnlineStatusSet = false;
     QPointer<JsonApiJob> _getPredefinedStausesJob;
     QPointer<JsonApiJob> _getUserStatusJob;
 
