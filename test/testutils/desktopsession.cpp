@@ -66,7 +66,8 @@ fi
 "$0" "$@"
 status=$?
 [ -n "$standin" ] && kill $standin 2>/dev/null
-[ -n "$wm" ] && kill $wm 2>/dev/null
+# A test that ended while it held the window manager stopped leaves it so: woken, it can end.
+[ -n "$wm" ] && kill $wm 2>/dev/null && kill -CONT $wm 2>/dev/null
 kill $xvfb 2>/dev/null
 wait
 exit $status
