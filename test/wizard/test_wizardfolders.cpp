@@ -7,6 +7,7 @@
 #include "accounts/termsofservicechecker.h"
 #include "config/theme.h"
 #include "folders/folder.h"
+#include "logcapture.h"
 #include "modaldriver.h"
 #include "rootskip.h"
 #include "settings/selectivesyncdialog.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -290,6 +292,35 @@ private slots:
         QCOMPARE(_f->folderMan->map().first()->path(), local + QLatin1Char('/'));
         QVERIFY(ConfigFile().overrideServerUrl().isEmpty());
         QVERIFY(ConfigFile().overrideLocalDir().isEmpty());
+    }
+
+    // The prescribed server is checked as the wizard opens, by the page's set-up and by its
+    // showing. An answer that comes late, with the password page already shown and filled in,
+    // belongs to a page that is gone: it must not send the login the user has not sent yet,
+    // nor a second time. The user's login then makes one account and one folder.
+    void testLateServerAnswer()
+    {
+        const QString local = QDir::homePath() + QStringLiteral("/prescribed");
+        ConfigFile().setOverrideServerUrl(_f->server->url().toString());
+        ConfigFile().setOverrideLocalDir(local);
+        TestUtils::LogCapture log;
+        QVERIFY(_f->server->injectDelay("GET", QStringLiteral("/status.php"), 2000));
+        _wizard = _f->start();
+        QVERIFY(_wizard);
+        QTRY_COMPARE_WITH_TIMEOUT(_wizard->currentId(), int(TallowinWizard::PagePassword), serverTimeoutMs);
+        Fixture::child<QLineEdit>(_wizard, "leUsername")->setText(_f->server->user());
+        Fixture::child<QLineEdit>(_wizard, "lePassword")->setText(_f->server->password());
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Auth type for")), 2, serverTimeoutMs);
+        QCOMPARE(_wizard->currentId(), int(TallowinWizard::PagePassword));
+        QCOMPARE(log.count(QStringLiteral("Connect to url")), 0);
+
+        _wizard->next();
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), serverTimeoutMs);
+        QCOMPARE(*_f->receiver.result, 1);
+        QCOMPARE(log.count(QStringLiteral("Connect to url")), 1);
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QCOMPARE(_f->folderMan->map().size(), 1);
+        QCOMPARE(_f->folderMan->map().first()->path(), local + QLatin1Char('/'));
     }
 
     void testRemoteFolder_data()

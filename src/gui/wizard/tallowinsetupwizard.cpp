@@ -277,7 +277,7 @@ void TallowinSetupWizard::slotFoundServer(const QUrl &url, const QJsonObject &in
         qCInfo(lcWizard) << " was redirected to" << url;
     }
     if (account->isPublicShareLink()) {
-        _wizard->setAuthType(DetermineAuthTypeJob::Basic);
+        takeAuthType(DetermineAuthTypeJob::Basic);
     } else {
         slotDetermineAuthType();
     }
@@ -345,8 +345,20 @@ bool TallowinSetupWizard::httpRetryAdvised(QNetworkReply *reply)
 void TallowinSetupWizard::slotDetermineAuthType()
 {
     auto *job = new DetermineAuthTypeJob(_wizard->pendingAccount(), this);
-    connect(job, &DetermineAuthTypeJob::authType, _wizard, &TallowinWizard::setAuthType);
+    connect(job, &DetermineAuthTypeJob::authType, this, &TallowinSetupWizard::takeAuthType);
     job->start();
+}
+
+void TallowinSetupWizard::takeAuthType(DetermineAuthTypeJob::AuthType type)
+{
+    // The answer to a check of the address page. One that comes after the wizard has left the
+    // page (a second check of the same address answering late) would press Next on whatever
+    // page is shown, sending a login the user has not sent, or sending it twice.
+    if (_wizard->currentId() != TallowinWizard::PageServerAddress) {
+        qCInfo(lcWizard) << "Auth type" << type << "came after the address page was left, ignored";
+        return;
+    }
+    _wizard->setAuthType(type);
 }
 
 // ---- credentials -----------------------------------------------------------------------

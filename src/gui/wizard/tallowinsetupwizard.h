@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/account.h"
+#include "creds/determineauthtypejob.h"
 #include "wizard/wizardproxysettingsdialog.h"
 
 #include <QJsonObject>
@@ -59,6 +60,7 @@ private slots:
     void slotNoServerFound(QNetworkReply *reply);
     void slotNoServerFoundTimeout(const QUrl &url);
     void slotDetermineAuthType();
+    void takeAuthType(TWC::DetermineAuthTypeJob::AuthType type);
     void slotConnectToTWUrl(const QString &url);
     void slotAuthError();
     void slotCreateLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);
