@@ -463,11 +463,14 @@ private slots:
                 { "resourceUrl", "/index.php/apps/files/?dir=/Plans" } });
         }
         QVERIFY(server.setSearchResults(QStringLiteral("files"), { .entries = paged, .pageSize = 5 }));
-        QVERIFY(server.setSearchResults(QStringLiteral("mail"), {}));
+        // Mail answers last, as a loaded server may.
+        QVERIFY(server.setSearchResults(QStringLiteral("mail"), { .delayMs = 1500 }));
         typeText(window, QStringLiteral("s"));
         QQuickItem *trigger = nullptr;
+        // More results are fetched once the search has ended, every provider answered: the user
+        // waits for the busy indicator to go.
         QTRY_VERIFY_WITH_TIMEOUT(results->property("count").toInt() == 6 && (trigger = findItem(results, QStringLiteral("fetchMoreTrigger")))
-                && trigger->isVisible(), 15000);
+                && trigger->isVisible() && !search->isSearchInProgress(), 15000);
         // The page is held long enough that a loaded machine still sees the busy state.
         QVERIFY(server.setSearchResults(QStringLiteral("files"), { .entries = paged, .pageSize = 5, .delayMs = 8000 }));
         click(trigger);
