@@ -246,13 +246,17 @@ private slots:
     // link asked for afterwards find no account, and the rows go with it.
     void testAccountStateRemoved()
     {
-        QVERIFY(_server->injectDelay("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/Photos"), 1500));
+        QVERIFY(_server->injectDelay("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/Photos"), 3000));
         auto *state = new AccountFixture::CountingState(_f->account);
         _model = std::make_unique<ShareModel>();
         _tester = std::make_unique<QAbstractItemModelTester>(_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         _model->setAccountState(state);
         _model->setLocalPath(localPath(QStringLiteral("Photos")));
         QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypePlaceholderLink).isValid(), 20000);
+        // The load's two share listings (the item's shares, those shared with the user) went
+        // out with the PROPFIND: on a loaded machine they may reach the server only later, and
+        // must not count as sent after the account went.
+        QTRY_COMPARE_WITH_TIMEOUT(sharingRequests(*_server).size(), 2, 20000);
         QVERIFY(_model->fetchOngoing());
         QStringList answered;
         const auto watch = connect(_f->account->networkAccessManager(), &QNetworkAccessManager::finished, this,
