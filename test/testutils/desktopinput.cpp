@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
@@ -60,7 +61,17 @@ namespace {
             return QStringLiteral("not shown");
         }
         if (!window->isExposed()) {
-            return QStringLiteral("not exposed");
+            // Where it is tells a window the window manager has not mapped from one placed
+            // outside the screen.
+            const QRect frame = window->frameGeometry();
+            const QRect screen = window->screen() ? window->screen()->geometry() : QRect();
+            return QStringLiteral("not exposed (at %1,%2 %3x%4 on a screen of %5x%6)")
+                .arg(frame.x())
+                .arg(frame.y())
+                .arg(frame.width())
+                .arg(frame.height())
+                .arg(screen.width())
+                .arg(screen.height());
         }
         if (QGuiApplication::focusWindow() != window) {
             return QStringLiteral("not the application's active window");
