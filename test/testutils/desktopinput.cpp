@@ -49,6 +49,11 @@ namespace {
         }
     }
 
+    QString describe(const QRect &rect)
+    {
+        return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+    }
+
     // What still keeps the window from taking a user's keys and clicks, or empty when nothing
     // does. The application's view and the X server's must agree: a window the application
     // takes for active may not have the server's focus yet (the window manager has not got
@@ -63,15 +68,8 @@ namespace {
         if (!window->isExposed()) {
             // Where it is tells a window the window manager has not mapped from one placed
             // outside the screen.
-            const QRect frame = window->frameGeometry();
             const QRect screen = window->screen() ? window->screen()->geometry() : QRect();
-            return QStringLiteral("not exposed (at %1,%2 %3x%4 on a screen of %5x%6)")
-                .arg(frame.x())
-                .arg(frame.y())
-                .arg(frame.width())
-                .arg(frame.height())
-                .arg(screen.width())
-                .arg(screen.height());
+            return QStringLiteral("not exposed (at %1 on a screen of %2x%3)").arg(describe(window->frameGeometry())).arg(screen.width()).arg(screen.height());
         }
         if (QGuiApplication::focusWindow() != window) {
             return QStringLiteral("not the application's active window");
@@ -102,15 +100,7 @@ namespace {
         const QRect server(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
         const QRect application(window->mapToGlobal(QPoint(0, 0)) * window->devicePixelRatio(), window->size() * window->devicePixelRatio());
         if (server != application) {
-            return QStringLiteral("the X server has it at %1,%2 %3x%4, the application at %5,%6 %7x%8")
-                .arg(server.x())
-                .arg(server.y())
-                .arg(server.width())
-                .arg(server.height())
-                .arg(application.x())
-                .arg(application.y())
-                .arg(application.width())
-                .arg(application.height());
+            return QStringLiteral("the X server has it at %1, the application at %2").arg(describe(server), describe(application));
         }
         return {};
     }
