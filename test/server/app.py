@@ -7,6 +7,7 @@ from avatars import Avatars
 from bulkupload import BulkUpload
 from collect import collect_of
 from control import Control
+from faults import HOLD_LIMIT_S
 from frontpage import FrontPage
 from groupfolders import groupfolders_of
 from hovercard import ProfileIcons
@@ -84,6 +85,8 @@ class App:
         if fault is not None:
             if fault.delay_ms:
                 time.sleep(fault.delay_ms / 1000.0)
+            if fault.hold:
+                fault.released.wait(HOLD_LIMIT_S)
             if fault.body_rate:
                 request.body_reader.bytes_per_second = fault.body_rate
             if fault.drop_after_bytes is not None:

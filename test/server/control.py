@@ -12,6 +12,9 @@ requests are never logged or faulted.
   GET    /control/requests/count the number of logged requests after the mark given as the
                                  query item since (default 0), filtered as above: {"count"}
   GET    /control/faults         pending faults;   POST adds one;  DELETE removes all
+                                 (and releases the held requests)
+  POST   /control/faults/release {"id"} lets the requests a "hold" fault keeps waiting go on,
+                                 and those it would hold later
   GET    /control/capabilities   the capabilities data; PUT {"capabilities": {...},
                                  "version": {...}} replaces either part; DELETE restores
   GET    /control/status         status.php; PATCH or POST merges fields; DELETE restores
@@ -240,6 +243,7 @@ class Control:
             ("GET", "faults"): self.faults,
             ("POST", "faults"): self.add_fault,
             ("DELETE", "faults"): self.reset_faults,
+            ("POST", "faults/release"): self.release_fault,
             ("GET", "capabilities"): self.capabilities,
             ("PUT", "capabilities"): self.set_capabilities,
             ("DELETE", "capabilities"): self.reset_capabilities,
@@ -441,6 +445,14 @@ class Control:
         except FaultError as e:
             raise HttpError(400, str(e))
         return json_response({"id": fault_id})
+
+    def release_fault(self, request):
+        fault_id = self._json_body(request).get("id")
+        if isinstance(fault_id, bool) or not isinstance(fault_id, int):
+            raise HttpError(400, "id must be an integer")
+        if not self.state.faults.release(fault_id):
+            raise HttpError(404, "no held fault with id %d" % fault_id)
+        return json_response({})
 
     def reset_faults(self, request):
         self.state.faults.reset()

@@ -8,11 +8,15 @@ the body cut off after some bytes, or the body sent slowly, or compressed with g
 client that accepts it (optionally padded with blanks first: a small answer that unpacks to
 a huge one). On the request's side, a fault may read its body slowly (bodyBytesPerSecond) or
 close the connection once some of the body arrived (dropAfterBytes): an upload cut off in
-transit."""
+transit. A held fault keeps its requests waiting until the test releases it ("hold"), so that
+what the client does meanwhile happens before the answer however slow the machine is."""
 
 import re
 import threading
 import zlib
+
+# A held request that nobody releases still ends, so that a failed test leaves no thread waiting.
+HOLD_LIMIT_S = 120.0
 
 # Padding is compressed piecewise, so that a huge inflated answer never exists unpacked here.
 _PAD_PIECE = 1 << 20
@@ -73,6 +77,8 @@ class Fault:
         if self.delay_ms < 0:
             raise FaultError("delayMs must not be negative")
         self.drop = bool(spec.get("drop", False))
+        self.hold = bool(spec.get("hold", False))
+        self.released = threading.Event()
         self.truncate_at = spec.get("truncateAt")
         if self.truncate_at is not None:
             self.truncate_at = _int(self.truncate_at, "truncateAt")
@@ -115,10 +121,10 @@ class Fault:
         if spoils and (self.status or self.drop):
             raise FaultError("cutAfter, bytesPerSecond, setHeaders and gzip act on the served "
                              "answer")
-        if not (self.status or self.delay_ms or self.drop or spoils or self.body_rate
+        if not (self.status or self.delay_ms or self.hold or self.drop or spoils or self.body_rate
                 or self.drop_after_bytes is not None):
-            raise FaultError("a fault needs a status, a delay, drop, a change of the answer, "
-                             "dropAfterBytes or bodyBytesPerSecond")
+            raise FaultError("a fault needs a status, a delay, hold, drop, a change of the "
+                             "answer, dropAfterBytes or bodyBytesPerSecond")
         self.error = bool(spec.get("error", False))
         self.message = spec.get("message", "")
         self.exception = spec.get("exception") or None
@@ -146,7 +152,7 @@ class Fault:
             "id": self.id, "method": self.method, "path": self.path, "match": self.mode,
             "count": self.remaining, "skip": self.skip, "status": self.status,
             "body": self.body.decode("utf-8"), "headers": [list(h) for h in self.headers],
-            "delayMs": self.delay_ms, "drop": self.drop, "truncateAt": self.truncate_at,
+            "delayMs": self.delay_ms, "hold": self.hold, "drop": self.drop, "truncateAt": self.truncate_at,
             "cutAfter": self.cut_after, "bytesPerSecond": self.bytes_per_second,
             "setHeaders": [list(h) for h in self.set_headers],
             "depth": self.depth, "error": self.error, "message": self.message,
@@ -213,6 +219,8 @@ class FaultInjector:
     def __init__(self):
         self._lock = threading.Lock()
         self._faults = []
+        # Held faults stay here after their last request, until released or reset.
+        self._held = {}
         self._next_id = 1
 
     def add(self, spec):
@@ -220,11 +228,26 @@ class FaultInjector:
             fault = Fault(self._next_id, spec)
             self._next_id += 1
             self._faults.append(fault)
+            if fault.hold:
+                self._held[fault.id] = fault
             return fault.id
+
+    def release(self, fault_id):
+        """Lets the requests the fault holds, and those it will hold, go on; False for an
+        unknown or unheld fault."""
+        with self._lock:
+            fault = self._held.get(fault_id)
+        if fault is None:
+            return False
+        fault.released.set()
+        return True
 
     def reset(self):
         with self._lock:
             self._faults = []
+            held, self._held = self._held, {}
+        for fault in held.values():
+            fault.released.set()
 
     def list(self):
         with self._lock:

@@ -167,6 +167,34 @@ private slots:
         QCOMPARE(_server->injectFault(invalid), 0);
     }
 
+    // A held request waits for its release, while later requests are answered; a release lets
+    // the fault's later requests through at once, and a reset frees what is still held.
+    void testHeldUntilReleased()
+    {
+        const QString path = QStringLiteral("/status.php");
+        const auto statusUrl = _server->url().resolved(QUrl(path));
+        const int id = _server->injectHold("GET", path, 2);
+        QVERIFY(id > 0);
+        int mark = _server->requestMark();
+        std::unique_ptr<QNetworkReply> held(_nam.get(QNetworkRequest(statusUrl)));
+        QTRY_COMPARE(_server->requestCount("GET", path, mark), 1);
+        QCOMPARE(send("PROPFIND", davUrl(QString()), {}, {{"Depth", "0"}}).status, 207);
+        QVERIFY(!held->isFinished());
+        QVERIFY(_server->releaseFault(id));
+        QTRY_VERIFY(held->isFinished());
+        QCOMPARE(held->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QCOMPARE(send("GET", statusUrl).status, 200);
+        QVERIFY(!_server->releaseFault(id + 1000));
+
+        QVERIFY(_server->injectHold("GET", path) > 0);
+        mark = _server->requestMark();
+        held.reset(_nam.get(QNetworkRequest(statusUrl)));
+        QTRY_COMPARE(_server->requestCount("GET", path, mark), 1);
+        QVERIFY(_server->resetFaults());
+        QTRY_VERIFY(held->isFinished());
+        QCOMPARE(held->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    }
+
     void testDroppedConnection()
     {
         // Qt sends a request once more when the connection closes without an answer, so two

@@ -54,6 +54,28 @@ namespace {
         return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
     }
 
+    // How the X server holds a window the application shows but has not seen exposed: unmapped
+    // and still a child of the root window means the window manager has not taken it up.
+    QString serverState(QWindow *window)
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11) {
+            return QStringLiteral("not on an X server");
+        }
+        xcb_connection_t *connection = x11->connection();
+        const auto id = static_cast<xcb_window_t>(window->winId());
+        const std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr), &free);
+        const std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr), &free);
+        if (!attributes || !tree) {
+            return QStringLiteral("unknown to the X server");
+        }
+        static const char *const mapStates[] = { "unmapped", "mapped under an unmapped parent", "viewable" };
+        const QString mapped = QString::fromLatin1(attributes->map_state < 3 ? mapStates[attributes->map_state] : "in no known map state");
+        return QStringLiteral("%1 on the X server, %2").arg(mapped, tree->parent == tree->root ? QStringLiteral("a child of the root window") : QStringLiteral("inside a frame"));
+    }
+
     // What still keeps the window from taking a user's keys and clicks, or empty when nothing
     // does. The application's view and the X server's must agree: a window the application
     // takes for active may not have the server's focus yet (the window manager has not got
@@ -69,7 +91,11 @@ namespace {
             // Where it is tells a window the window manager has not mapped from one placed
             // outside the screen.
             const QRect screen = window->screen() ? window->screen()->geometry() : QRect();
-            return QStringLiteral("not exposed (at %1 on a screen of %2x%3)").arg(describe(window->frameGeometry())).arg(screen.width()).arg(screen.height());
+            return QStringLiteral("not exposed (at %1 on a screen of %2x%3; %4)")
+                .arg(describe(window->frameGeometry()))
+                .arg(screen.width())
+                .arg(screen.height())
+                .arg(serverState(window));
         }
         if (QGuiApplication::focusWindow() != window) {
             return QStringLiteral("not the application's active window");

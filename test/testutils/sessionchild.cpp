@@ -9,6 +9,22 @@ namespace TestUtils {
 
 namespace {
     constexpr int unavailableExitCode = 77;
+
+    // A child's log runs to thousands of lines, and a runner may keep only its start: the
+    // failures and where they were come first.
+    QByteArray failuresFirst(const QByteArray &output)
+    {
+        QByteArray failures;
+        for (const QByteArray &line : output.split('\n')) {
+            if (line.startsWith("FAIL!") || line.startsWith("   Loc:") || line.startsWith("QFATAL")) {
+                failures += line + '\n';
+            }
+        }
+        if (failures.isEmpty()) {
+            return output;
+        }
+        return "the child's failures:\n" + failures + "the child's whole output:\n" + output;
+    }
 }
 
 SessionChild::SessionChild(
@@ -50,7 +66,7 @@ void SessionChild::finish(int timeoutMs, const QString &unavailable)
         return;
     }
     if (_process.exitStatus() != QProcess::NormalExit || _process.exitCode() != 0) {
-        QTest::qFail(output.constData(), __FILE__, __LINE__);
+        QTest::qFail(failuresFirst(output).constData(), __FILE__, __LINE__);
     }
 }
 

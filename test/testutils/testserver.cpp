@@ -507,6 +507,9 @@ int TestServer::injectFault(const Fault &fault)
     o.insert(QStringLiteral("headers"), headers);
     o.insert(QStringLiteral("delayMs"), fault.delayMs);
     o.insert(QStringLiteral("drop"), fault.drop);
+    if (fault.hold) {
+        o.insert(QStringLiteral("hold"), true);
+    }
     if (fault.truncateAt >= 0) {
         o.insert(QStringLiteral("truncateAt"), fault.truncateAt);
     }
@@ -566,6 +569,21 @@ int TestServer::injectDelay(const QByteArray &method, const QString &path, int d
     f.delayMs = delayMs;
     f.count = count;
     return injectFault(f);
+}
+
+int TestServer::injectHold(const QByteArray &method, const QString &path, int count)
+{
+    Fault f;
+    f.method = method;
+    f.path = path;
+    f.hold = true;
+    f.count = count;
+    return injectFault(f);
+}
+
+bool TestServer::releaseFault(int id)
+{
+    return controlOk("POST", "faults/release", QJsonObject{{QStringLiteral("id"), id}});
 }
 
 int TestServer::injectDrop(const QByteArray &method, const QString &path, int count)

@@ -80,6 +80,9 @@ public:
         QByteArray body;
         Headers headers;
         int delayMs = 0;
+        // Keeps the request waiting (after the delay) until releaseFault(): what the client does
+        // meanwhile happens before the answer, however slow the machine.
+        bool hold = false;
         bool drop = false;
         int truncateAt = -1; // -1: the whole body
         QByteArray depth; // "0", "1" or "infinity": only requests with that Depth (none counts as "1"); empty: any
@@ -179,6 +182,10 @@ public:
     int injectStatus(const QByteArray &method, const QString &path, int status, int count = 1);
     int injectDelay(const QByteArray &method, const QString &path, int delayMs, int count = 1);
     int injectDrop(const QByteArray &method, const QString &path, int count = 1);
+    // Holds the answers of the next `count` requests until releaseFault(id) (or resetFaults(),
+    // reset()); a request nobody releases is served after two minutes.
+    int injectHold(const QByteArray &method, const QString &path, int count = 1);
+    bool releaseFault(int id);
     // Answers requests to exactly `path` with a redirect to `location` (taken as it is).
     int injectRedirect(const QByteArray &method, const QString &path, int status, const QByteArray &location,
         int count = 1);

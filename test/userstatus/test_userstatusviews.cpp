@@ -264,7 +264,8 @@ private slots:
         auto &loader = *_engine->loader;
         const int mark = _server->requestMark();
         // The page's own fetch is held back, so that the clicks come before it.
-        QVERIFY(_server->injectDelay("GET", statusPath, 3000));
+        const int held = _server->injectHold("GET", statusPath);
+        QVERIFY(held);
         std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(loader.createFromText(pageDocument(0, QStringLiteral("setStatus")))));
         QVERIFY(window);
         window->show();
@@ -278,6 +279,7 @@ private slots:
         QCOMPARE(finished.count(), 0);
         QVERIFY(!dnd->property("checked").toBool());
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window.get(), QStringLiteral("userstatus-setstatus-loading")).isEmpty());
+        QVERIFY(_server->releaseFault(held));
 
         QTRY_COMPARE_WITH_TIMEOUT(model->userStatusMessage(), QStringLiteral("Lunch"), 20000);
         QVERIFY(findItem(window.get(), QStringLiteral("awayStatusButton"))->property("checked").toBool());
