@@ -884,12 +884,14 @@ private slots:
         if (!TestUtils::runOnDesktop("testShownAgainAtOnce", userDesktop)) {
             return;
         }
-        setUpTray();
-        // Another application's window, to click into at the end.
+        // Another application's window, to click into at the end. It is up before the tray
+        // window opens for the accounts added: two windows shown at once hand the focus back
+        // and forth, and each loss of it closes the tray window.
         QWindow other;
         other.setGeometry(40, 40, 300, 300);
         other.show();
         QVERIFY(TestUtils::DesktopInput::waitUntilReady(&other));
+        setUpTray();
         auto *tray = Systray::instance();
         auto *window = tray->trayWindow();
         QVERIFY(window);
