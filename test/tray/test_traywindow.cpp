@@ -16,6 +16,7 @@
 #include "folderfixture.h"
 #include "urlrecorder.h"
 #include "waiting.h"
+#include "windowmanagerwatch.h"
 
 #include <QDeadlineTimer>
 #include <QDesktopServices>
@@ -280,7 +281,8 @@ private slots:
         TestUtils::startOnDesktop({ { "testPopup", { .statusNotifier = true } }, { "testNormalWindow" },
             { "testActivityRows", { .statusNotifier = true } }, { "testAccountsAndFolders", { .statusNotifier = true } },
             { "testRowUnderPointer", userDesktop }, { "testSearchClearedAndLeft", userDesktop }, { "testRelativeTimes", userDesktop },
-            { "testRowsInBothLooks", userDesktop }, { "testShownAgainAtOnce", userDesktop } });
+            { "testRowsInBothLooks", userDesktop }, { "testShownAgainAtOnce", userDesktop },
+            { "testMadeWithoutShowing", userDesktop } });
     }
 
     void cleanup()
@@ -920,6 +922,38 @@ private slots:
         QTRY_VERIFY(!window->isVisible());
         QVERIFY(!tray->isOpen());
         TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
+    }
+
+    // Making the tray window asks the window manager for nothing. A window shown and hidden at
+    // once leaves the manager a request to map it, which a busy manager may carry out after the
+    // next real showing and then undo: the window the user asked for never comes up.
+    void testMadeWithoutShowing()
+    {
+        if (!TestUtils::runOnDesktop("testMadeWithoutShowing", userDesktop)) {
+            return;
+        }
+        TestUtils::WindowManagerWatch watch;
+        QVERIFY(watch.isValid());
+        _engine = std::make_unique<Engine>();
+        auto *tray = Systray::instance();
+        tray->create();
+        auto *window = tray->trayWindow();
+        QVERIFY2(window, qPrintable(_engine->loader->warnings().join(QLatin1Char('\n'))));
+        QVERIFY(window->handle());
+        // A window shown afterwards is ready only once the manager has handled all that was
+        // asked of it before.
+        QWindow other;
+        other.setGeometry(40, 40, 300, 300);
+        other.show();
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(&other));
+        QVERIFY(watch.tookUp(other.winId()));
+        QVERIFY(!watch.tookUp(window->winId()));
+        QVERIFY(!window->isVisible());
+
+        tray->showWindow();
+        QVERIFY(TestUtils::DesktopInput::waitUntilReady(window));
+        QVERIFY(watch.tookUp(window->winId()));
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-first-showing")).isEmpty());
     }
 
     // Without a window system (offscreen) a hidden window stays the active one and no report of

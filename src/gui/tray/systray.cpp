@@ -528,10 +528,12 @@ TrayPlacementInput Systray::placementInput() const
 
 void Systray::forceWindowInit(QQuickWindow *window) const
 {
-    // The platform window, its size and its screen exist only once it was shown.
+    // The platform window, its size and its screen exist only once it was made. Made, not
+    // shown and hidden at once: a window manager that gets round to such a map request late
+    // maps the window after the application hid it, and withdraws it again only after the
+    // next real showing, which then never comes up.
     if (window) {
-        window->show();
-        window->hide();
+        window->create();
     }
 }
 
