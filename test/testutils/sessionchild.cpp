@@ -15,8 +15,11 @@ namespace {
     QByteArray failuresFirst(const QByteArray &output)
     {
         QByteArray failures;
+        bool inFailure = false;
         for (const QByteArray &line : output.split('\n')) {
-            if (line.startsWith("FAIL!") || line.startsWith("   Loc:") || line.startsWith("QFATAL")) {
+            // A failure's own lines (the compared values, where it was) are indented below it.
+            inFailure = line.startsWith("FAIL!") || line.startsWith("QFATAL") || (inFailure && line.startsWith("   "));
+            if (inFailure) {
                 failures += line + '\n';
             }
         }
