@@ -54,15 +54,21 @@ namespace {
         return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
     }
 
+    // The application's own connection to the X server; null on another window system.
+    xcb_connection_t *x11Connection()
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        return x11 ? x11->connection() : nullptr;
+    }
+
     // How the X server holds a window the application shows but has not seen exposed: unmapped
     // and still a child of the root window means the window manager has not taken it up.
     QString serverState(QWindow *window)
     {
-        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (!x11) {
+        xcb_connection_t *connection = x11Connection();
+        if (!connection) {
             return QStringLiteral("not on an X server");
         }
-        xcb_connection_t *connection = x11->connection();
         const auto id = static_cast<xcb_window_t>(window->winId());
         const std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
             xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr), &free);
@@ -100,11 +106,10 @@ namespace {
         if (QGuiApplication::focusWindow() != window) {
             return QStringLiteral("not the application's active window");
         }
-        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (!x11) {
+        xcb_connection_t *connection = x11Connection();
+        if (!connection) {
             return QStringLiteral("not on an X server");
         }
-        xcb_connection_t *connection = x11->connection();
         const auto id = static_cast<xcb_window_t>(window->winId());
         const std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&free)> focus(
             xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &free);

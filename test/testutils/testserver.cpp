@@ -551,33 +551,37 @@ int TestServer::injectFault(const Fault &fault)
     return r.ok ? QJsonDocument::fromJson(r.body).object().value(QStringLiteral("id")).toInt() : 0;
 }
 
+namespace {
+    // A fault for the next `count` requests of `method` to paths starting with `path`, to which
+    // the caller adds what goes wrong.
+    TestServer::Fault faultFor(const QByteArray &method, const QString &path, int count)
+    {
+        TestServer::Fault f;
+        f.method = method;
+        f.path = path;
+        f.count = count;
+        return f;
+    }
+} // namespace
+
 int TestServer::injectStatus(const QByteArray &method, const QString &path, int status, int count)
 {
-    Fault f;
-    f.method = method;
-    f.path = path;
+    Fault f = faultFor(method, path, count);
     f.status = status;
-    f.count = count;
     return injectFault(f);
 }
 
 int TestServer::injectDelay(const QByteArray &method, const QString &path, int delayMs, int count)
 {
-    Fault f;
-    f.method = method;
-    f.path = path;
+    Fault f = faultFor(method, path, count);
     f.delayMs = delayMs;
-    f.count = count;
     return injectFault(f);
 }
 
 int TestServer::injectHold(const QByteArray &method, const QString &path, int count)
 {
-    Fault f;
-    f.method = method;
-    f.path = path;
+    Fault f = faultFor(method, path, count);
     f.hold = true;
-    f.count = count;
     return injectFault(f);
 }
 
@@ -588,11 +592,8 @@ bool TestServer::releaseFault(int id)
 
 int TestServer::injectDrop(const QByteArray &method, const QString &path, int count)
 {
-    Fault f;
-    f.method = method;
-    f.path = path;
+    Fault f = faultFor(method, path, count);
     f.drop = true;
-    f.count = count;
     return injectFault(f);
 }
 
