@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-5compat-dev qt6-svg-dev qt6-websockets-dev qtkeychain-qt6-dev libqt6sql6-sqlite
   qt6-webengine-dev libquazip1-qt6-dev
