@@ -45,29 +45,54 @@ chmod 700 "$STATE"
 
 alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
 
-# Only processes this script started, by the ids it wrote down.
-stop_pid_file() {
-  if alive "$1"; then
-    kill "$(cat "$1")" 2>/dev/null || true
-  fi
-  rm -f "$1"
-}
-
 if $stop; then
-  if alive "$STATE/program.pid"; then
-    pid=$(cat "$STATE/program.pid")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-  fi
-  rm -f "$STATE/program.pid"
-  stop_pid_file "$STATE/server.pid"
-  stop_pid_file "$STATE/keyring.pid"
-  stop_pid_file "$STATE/bus.pid"
+  # Only processes this script started, by the ids it wrote down. All get the end signal at
+  # once and are then waited for together: "Stopped." means they are gone, so that a call
+  # right after it starts afresh rather than beside a server or bus on its way out.
+  declare -A what=([program]="the program" [server]="the test server"
+    [keyring]="the keyring daemon" [bus]="the session bus")
+  waiting=()
+  for name in program server keyring bus; do
+    if alive "$STATE/$name.pid"; then
+      kill "$(cat "$STATE/$name.pid")" 2>/dev/null || true
+      waiting+=("$name")
+    else
+      rm -f "$STATE/$name.pid"
+    fi
+  done
+  deadline=$((SECONDS + 10))
+  while [ ${#waiting[@]} -gt 0 ] && [ $SECONDS -lt $deadline ]; do
+    sleep 0.1
+    left=()
+    for name in "${waiting[@]}"; do
+      if alive "$STATE/$name.pid"; then
+        left+=("$name")
+      else
+        rm -f "$STATE/$name.pid"
+      fi
+    done
+    waiting=("${left[@]}")
+  done
+  # One that ended but was not yet reaped by whoever adopted it is gone as far as a signal
+  # goes; one still running keeps its pid file, so that a later --stop tries again.
+  stubborn=0
+  for name in "${waiting[@]}"; do
+    pid=$(cat "$STATE/$name.pid")
+    if [ "$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)" = Z ]; then
+      rm -f "$STATE/$name.pid"
+    else
+      echo "run.sh: ${what[$name]} (process $pid) did not end; its id stays in $STATE/$name.pid" >&2
+      stubborn=1
+    fi
+  done
   # The program adds itself to the desktop's autostart after its set-up; an entry that starts
   # this build is the demo's and goes with it. Entries of other installations stay.
   autostart_entry="${XDG_CONFIG_HOME:-$HOME/.config}/autostart/Ostriva Fenwyke Next.desktop"
   if [ -f "$autostart_entry" ] && grep -qF "$PROGRAM" "$autostart_entry"; then
     rm -f "$autostart_entry"
+  fi
+  if [ $stubborn -ne 0 ]; then
+    exit 1
   fi
   echo "Stopped."
   exit 0

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # scripts/run.sh with a stand-in for the program: a later call starts what is not running
 # next to a running program, the keyring daemon is started once and stopped by its id, and
-# --stop removes the autostart entry the program made for this build.
+# --stop returns once everything it ended has gone (and fails, naming it, when a process will
+# not end) and removes the autostart entry the program made for this build.
 set -euo pipefail
 
 SRC=$1
 work=$(mktemp -d)
+stubborn=""
 cleanup() {
+  if [ -n "$stubborn" ]; then
+    kill -KILL "$stubborn" 2>/dev/null || true
+  fi
   HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config TWC_RELEASE_BUILD_DIR=$work/build \
     bash "$SRC/scripts/run.sh" --stop >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -16,10 +21,16 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 mkdir -p "$work/home" "$work/data" "$work/config" "$work/build/bin"
 program=$work/build/bin/ostriva-fenwyke-next
-# The set-up call ends at once; the background call runs until it is stopped.
+# The set-up call ends at once; the background call runs until it is stopped, or, with
+# STUB_IGNORES_TERM set, until it is killed.
 cat >"$program" <<'STUB'
 #!/usr/bin/env bash
-for a in "$@"; do [ "$a" = --background ] && exec sleep 600; done
+for a in "$@"; do
+  if [ "$a" = --background ]; then
+    if [ -n "${STUB_IGNORES_TERM:-}" ]; then trap '' TERM; fi
+    exec sleep 600
+  fi
+done
 exit 0
 STUB
 chmod +x "$program"
@@ -54,11 +65,31 @@ printf '[Desktop Entry]\nExec="%s" --background\n' "$program" >"$entry"
 other="$work/config/autostart/other.desktop"
 printf '[Desktop Entry]\nExec=/usr/bin/true\n' >"$other"
 pids=$(cat "$state/program.pid" "$state/server.pid" "$state/keyring.pid" "$state/bus.pid")
-run --stop >/dev/null || fail "--stop failed"
+out=$(run --stop) || fail "--stop failed"
+grep -qx 'Stopped.' <<<"$out" || fail "--stop did not say it stopped: $out"
+# "Stopped." comes once all are gone: no waiting here.
 for pid in $pids; do
-  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "process $pid still runs after --stop"
+  ! kill -0 "$pid" 2>/dev/null || fail "process $pid still runs after --stop"
 done
 [ ! -e "$entry" ] || fail "the demo's autostart entry is still there"
 [ -e "$other" ] || fail "another autostart entry was removed"
+
+# A program that ignores SIGTERM: --stop ends the rest, then fails naming it, and keeps its id
+# for a later --stop.
+out=$(STUB_IGNORES_TERM=1 run) || fail "the call after --stop failed: $out"
+stubborn=$(cat "$state/program.pid")
+others=$(cat "$state/server.pid" "$state/keyring.pid" "$state/bus.pid")
+if run --stop >"$work/stop.out" 2>"$work/stop.err"; then
+  fail "--stop succeeded while the program still runs"
+fi
+grep -q "the program (process $stubborn)" "$work/stop.err" || fail "--stop did not name the program: $(cat "$work/stop.err")"
+! grep -q 'Stopped' "$work/stop.out" || fail "--stop said it stopped while the program runs"
+kill -0 "$stubborn" 2>/dev/null || fail "the program that ignores SIGTERM ended"
+[ "$(cat "$state/program.pid" 2>/dev/null)" = "$stubborn" ] || fail "the program's pid file was not kept"
+for pid in $others; do
+  ! kill -0 "$pid" 2>/dev/null || fail "process $pid still runs after the failed --stop"
+done
+for f in server keyring bus; do
+  [ ! -e "$state/$f.pid" ] || fail "the pid file of the $f that ended is still there"
+done
 echo "run.sh: 1 passed, 0 failed"
