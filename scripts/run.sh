@@ -184,8 +184,9 @@ if [ -z "$server_url" ]; then
   port=$(cat "$STATE/server.port")
   if ! alive "$STATE/server.pid"; then
     # The users go through the environment, not the command line that every user can read.
+    # The files search lets the tray window's search find the demo user's files.
     TWC_TESTSERVER_USERS="$DEMO_USER:$demo_password" nohup python3 "$SRC/test/server/testserver.py" \
-      --port "$port" --data "$SERVER_DATA" --ignore-stdin >"$STATE/server.out" 2>&1 </dev/null &
+      --port "$port" --data "$SERVER_DATA" --ignore-stdin --files-search >"$STATE/server.out" 2>&1 </dev/null &
     echo $! >"$STATE/server.pid"
     for _ in $(seq 1 100); do
       grep -q '^PORT ' "$STATE/server.out" 2>/dev/null && break

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/run.sh with a stand-in for the program: a later call starts what is not running
-# next to a running program, the keyring daemon is started once and stopped by its id, and
-# --stop returns once everything it ended has gone (and fails, naming it, when a process will
-# not end) and removes the autostart entry the program made for this build.
+# next to a running program, the keyring daemon is started once and stopped by its id, the demo
+# server's files search finds the demo user's files, --stop returns once everything it ended has
+# gone (and fails, naming it, when a process will not end) and removes the autostart entry the
+# program made for this build.
 set -euo pipefail
 
 SRC=$1
@@ -50,6 +51,23 @@ done
 grep -qF "$state/demo.secret" <<<"$out" || fail "the output does not say where the demo password is: $out"
 keyring=$(cat "$state/keyring.pid")
 program_pid=$(cat "$state/program.pid")
+
+# The demo server offers the files search, which finds the demo user's files by name.
+printf 'x' >"$state/server/demo/holiday.txt"
+titles=$(python3 - "$(cat "$state/server.port")" "$state/demo.secret" <<'PY'
+import base64, json, sys, urllib.request
+port, secret = sys.argv[1], open(sys.argv[2]).read().strip()
+request = urllib.request.Request(
+    "http://127.0.0.1:%s/ocs/v2.php/search/providers/files/search?term=holi&format=json" % port,
+    headers={"Authorization": "Basic " + base64.b64encode(("demo:" + secret).encode()).decode(),
+             "OCS-APIREQUEST": "true"})
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+with opener.open(request, timeout=30) as answer:
+    for entry in json.load(answer)["ocs"]["data"]["entries"]:
+        print(entry["title"])
+PY
+) || fail "the demo server's files search failed"
+grep -qx 'holiday.txt' <<<"$titles" || fail "the demo server's files search did not find holiday.txt: $titles"
 
 # The server went down while the program runs: the next call brings it back, nothing else.
 kill "$(cat "$state/server.pid")"

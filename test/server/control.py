@@ -168,7 +168,9 @@ Activities (activities.py) and unified search (unifiedsearch.py):
   PUT    /control/fileactivities {"objectType", "objectId", "activities": [...] oldest first}
                                  what the activity filter answers for that object
   PUT    /control/search         {"providers": [...]} and/or {"provider", "entries", "pageSize",
-                                 "delayMs", "status", "isPaginated"}; GET, PUT: {"searches":
+                                 "delayMs", "status", "isPaginated"} and/or {"filesProvider":
+                                 bool} the server's own files provider (a reset: the
+                                 start-up setting, --files-search); GET, PUT: {"searches":
                                  [{"provider", "term" (decoded), "cursor"}]}
 Sharing API (see sharingapi.py):
   PUT    /control/sharing        {"receivedShare": {...}, "sharees": {category: [...]},

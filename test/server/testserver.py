@@ -13,6 +13,11 @@ Users come from --user name:password (repeatable) or the environment variable
 TWC_TESTSERVER_USERS ("name:password,name:password"); the environment keeps passwords off
 the command line. Without either, one user "alice" with a random password is made and
 named on stderr.
+
+With --files-search the unified search offers the server's own files provider, which finds the
+requesting user's files and folders by name (for demos); tests switch it with PUT
+/control/search {"filesProvider": true|false}, and a reset returns it to the start-up setting
+(unifiedsearch.py).
 """
 
 import argparse
@@ -30,6 +35,7 @@ from httpcore import Server
 import push
 import storestate
 import tlscert
+import unifiedsearch
 from serverstate import ServerState
 
 USERS_ENV = "TWC_TESTSERVER_USERS"
@@ -51,6 +57,9 @@ def parse_args(argv):
                    help="with --tls, ask clients for a certificate issued by this CA (optional)")
     p.add_argument("--tls-client-required", action="store_true",
                    help="with --tls-client-ca, refuse a handshake without such a certificate")
+    p.add_argument("--files-search", action="store_true",
+                   help="offer the files provider of the unified search, which finds the "
+                        "users' files by name")
     p.add_argument("--verbose", action="store_true", help="log every request to stderr")
     return p.parse_args(argv)
 
@@ -88,6 +97,7 @@ def main(argv):
 
     try:
         state = ServerState(data_dir, users, token)
+        unifiedsearch.search_of(state).set_files_default(args.files_search)
         context = None
         if args.tls:
             context = tlscert.server_context(os.path.join(data_dir, ".twc-server", "tls"),

@@ -783,6 +783,11 @@ bool TestServer::setSearchProviders(const QJsonArray &providers)
     return controlOk("PUT", "search", {{QStringLiteral("providers"), providers}});
 }
 
+bool TestServer::setFilesSearch(bool on)
+{
+    return controlOk("PUT", "search", {{QStringLiteral("filesProvider"), on}});
+}
+
 bool TestServer::setSearchResults(const QString &providerId, const SearchResults &results)
 {
     QJsonObject body {{QStringLiteral("provider"), providerId}, {QStringLiteral("entries"), results.entries},

@@ -399,6 +399,10 @@ public:
         std::optional<bool> isPaginated {};
     };
     bool setSearchProviders(const QJsonArray &providers);
+    // The server's own files provider "files" (off at start and after reset()): listed before
+    // the providers set, unless one of them is "files", it finds the searching user's files and
+    // folders whose name holds the term in any case, by path, five a page.
+    bool setFilesSearch(bool on);
     bool setSearchResults(const QString &providerId, const SearchResults &results);
     // Every search the server took, {"provider", "term" (decoded), "cursor"}, oldest first.
     QJsonArray searches();
