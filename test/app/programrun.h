@@ -53,6 +53,17 @@ public:
         return env;
     }
 
+    // For a program on the test's desktop (desktopsession.h): these folders, and the desktop's
+    // screen, its bus and the keyring on it, whose data lies in the desktop's data folder.
+    [[nodiscard]] QProcessEnvironment desktopEnvironment() const
+    {
+        auto env = environment();
+        for (const auto *name : { "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM", "LIBGL_ALWAYS_SOFTWARE", "XDG_DATA_HOME" }) {
+            env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        }
+        return env;
+    }
+
     // Every log file of the log folder, compressed ones unpacked, in name order. The program
     // compresses a finished log beside it and then removes it, so a read that overlaps that
     // sees a half-written archive or a file gone: such a read is taken again, else a text once

@@ -30,12 +30,7 @@ private slots:
 
         // The program shares this desktop: its screen, its bus and the keyring on it.
         QProcess primary;
-        auto environment = folders.environment();
-        for (const auto *name : { "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM", "LIBGL_ALWAYS_SOFTWARE" }) {
-            environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
-        }
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), qEnvironmentVariable("XDG_DATA_HOME"));
-        primary.setProcessEnvironment(environment);
+        primary.setProcessEnvironment(folders.desktopEnvironment());
         primary.start(AppTest::programPath(), AppTest::folderArguments(folders));
 
         TestUtils::StatusNotifierHost host;

@@ -53,7 +53,16 @@ namespace {
         if (qEnvironmentVariableIsSet("APPIMAGE")) {
             return QCoreApplication::applicationDirPath() + QStringLiteral("/../share/ostriva-fenwyke-next/i18n/");
         }
-        return QStringLiteral("/usr/share/ostriva-fenwyke-next/i18n/");
+        // The data folder the build installs into. An installation moved to another prefix
+        // than the one configured (`cmake --install --prefix`, a staged package) keeps the
+        // catalogue at the same place relative to the program, so that place comes first.
+        const QString catalogueFolder = QStringLiteral("/ostriva-fenwyke-next/i18n/");
+        const QString besideProgram =
+            QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/" TWC_BINDIR_TO_DATADIR)) + catalogueFolder;
+        if (QDir(besideProgram).exists()) {
+            return besideProgram;
+        }
+        return QStringLiteral(TWC_INSTALL_FULL_DATADIR) + catalogueFolder;
     }
 
     QString configuredUiLanguage()
