@@ -60,30 +60,31 @@ if $stop; then
       rm -f "$STATE/$name.pid"
     fi
   done
+  # A process that ended but waits for whoever adopted it to reap it is gone as well.
+  running() {
+    local state
+    state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
+    [ -n "$state" ] && [ "$state" != Z ]
+  }
   deadline=$((SECONDS + 10))
-  while [ ${#waiting[@]} -gt 0 ] && [ $SECONDS -lt $deadline ]; do
-    sleep 0.1
+  while [ ${#waiting[@]} -gt 0 ]; do
     left=()
     for name in "${waiting[@]}"; do
-      if alive "$STATE/$name.pid"; then
+      if running "$(cat "$STATE/$name.pid")"; then
         left+=("$name")
       else
         rm -f "$STATE/$name.pid"
       fi
     done
     waiting=("${left[@]}")
+    [ ${#waiting[@]} -gt 0 ] && [ $SECONDS -lt $deadline ] || break
+    sleep 0.1
   done
-  # One that ended but was not yet reaped by whoever adopted it is gone as far as a signal
-  # goes; one still running keeps its pid file, so that a later --stop tries again.
+  # One still running keeps its pid file, so that a later --stop tries again.
   stubborn=0
   for name in "${waiting[@]}"; do
-    pid=$(cat "$STATE/$name.pid")
-    if [ "$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)" = Z ]; then
-      rm -f "$STATE/$name.pid"
-    else
-      echo "run.sh: ${what[$name]} (process $pid) did not end; its id stays in $STATE/$name.pid" >&2
-      stubborn=1
-    fi
+    echo "run.sh: ${what[$name]} (process $(cat "$STATE/$name.pid")) did not end; its id stays in $STATE/$name.pid" >&2
+    stubborn=1
   done
   # The program adds itself to the desktop's autostart after its set-up; an entry that starts
   # this build is the demo's and goes with it. Entries of other installations stay.

@@ -43,6 +43,12 @@ run() {
 }
 state=$work/data/ostriva-fenwyke-next-run
 alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
+# Still running: neither gone nor ended and waiting to be reaped by whoever adopted it.
+running() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
 
 out=$(run) || fail "the first call failed: $out"
 for f in program server keyring bus; do
@@ -87,7 +93,7 @@ out=$(run --stop) || fail "--stop failed"
 grep -qx 'Stopped.' <<<"$out" || fail "--stop did not say it stopped: $out"
 # "Stopped." comes once all are gone: no waiting here.
 for pid in $pids; do
-  ! kill -0 "$pid" 2>/dev/null || fail "process $pid still runs after --stop"
+  ! running "$pid" || fail "process $pid still runs after --stop"
 done
 [ ! -e "$entry" ] || fail "the demo's autostart entry is still there"
 [ -e "$other" ] || fail "another autostart entry was removed"
@@ -105,7 +111,7 @@ grep -q "the program (process $stubborn)" "$work/stop.err" || fail "--stop did n
 kill -0 "$stubborn" 2>/dev/null || fail "the program that ignores SIGTERM ended"
 [ "$(cat "$state/program.pid" 2>/dev/null)" = "$stubborn" ] || fail "the program's pid file was not kept"
 for pid in $others; do
-  ! kill -0 "$pid" 2>/dev/null || fail "process $pid still runs after the failed --stop"
+  ! running "$pid" || fail "process $pid still runs after the failed --stop"
 done
 for f in server keyring bus; do
   [ ! -e "$state/$f.pid" ] || fail "the pid file of the $f that ended is still there"
