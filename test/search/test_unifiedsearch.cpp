@@ -362,6 +362,27 @@ private slots:
         QCOMPARE(_opened.urls, QList<QUrl>({ expected }));
     }
 
+    // The server's own files provider, as the demo server offers it: a file found by a part of
+    // its name in another case opens the local folder that holds it.
+    void testServersFilesProvider()
+    {
+        QVERIFY(server().setFilesSearch(true));
+        QVERIFY(server().makeDir(server().user(), QStringLiteral("Docs")));
+        QVERIFY(server().putFile(server().user(), QStringLiteral("Docs/Holiday plan & #1.txt"), "x"));
+        QVERIFY(server().putFile(server().user(), QStringLiteral("Docs/other.txt"), "x"));
+        // The whole server synchronised, as the demo sets it up, and the folder already here.
+        Folder *folder = _fx->addFolder(QStringLiteral("all"));
+        QVERIFY(folder);
+        QVERIFY(QDir(folder->path()).mkpath(QStringLiteral("Docs")));
+
+        QVERIFY(search(QStringLiteral("holiday")));
+        QCOMPARE(rowsOf(*_model), QStringList { QStringLiteral("Holiday plan & #1.txt") });
+        const auto row = _model->index(0);
+        _model->resultClicked(row.data(UnifiedSearchResultsListModel::ProviderIdRole).toString(),
+            row.data(UnifiedSearchResultsListModel::ResourceUrlRole).toUrl());
+        QCOMPARE(_opened.urls, QList<QUrl>({ QUrl::fromLocalFile(folder->cleanPath() + QStringLiteral("/Docs")) }));
+    }
+
     void testRelativeResultKeepsItsQuery()
     {
         QVERIFY(server().setSearchProviders({ provider(QStringLiteral("mail"), QStringLiteral("Mail")) }));
