@@ -460,7 +460,8 @@ bool writeRandomFile(const QString &fileName, int size)
     return true;
 }
 
-void crash()
+// The null write is the point: the sanitizer build must let it fault like any other build.
+__attribute__((no_sanitize("undefined"))) void crash()
 {
     volatile int *nowhere = nullptr;
     *nowhere = 1;

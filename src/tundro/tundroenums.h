@@ -4,11 +4,13 @@
 
 #include <QObject>
 
-// Values are stored in the journal and travel in queued signals: never renumber.
+// Values are stored in the journal and travel in queued signals: never renumber. The enums have
+// a fixed underlying type so that a number read back that names none of them stays a valid
+// value, which readers then report as unknown.
 namespace TundroEnums {
 Q_NAMESPACE_EXPORT(TUNDRO_EXPORT)
 
-enum ItemType {
+enum ItemType : int {
     ItemTypeFile = 0,
     ItemTypeSoftLink = 1,
     ItemTypeDirectory = 2,
@@ -20,7 +22,7 @@ enum ItemType {
 };
 Q_ENUM_NS(ItemType)
 
-enum SyncInstructions {
+enum SyncInstructions : int {
     TUNDRO_INSTRUCTION_NONE = 0,
     TUNDRO_INSTRUCTION_EVAL = 1 << 0,
     TUNDRO_INSTRUCTION_REMOVE = 1 << 1,

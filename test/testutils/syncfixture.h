@@ -37,6 +37,10 @@
 #include <functional>
 #include <memory>
 
+#ifndef TWC_TEST_TIME_SCALE
+#define TWC_TEST_TIME_SCALE 1
+#endif
+
 namespace TestUtils {
 
 class SyncFixture
@@ -45,7 +49,7 @@ public:
     // Time given to entries that setSynced() writes without one: far enough in the past that
     // a change made by a test differs from it.
     static constexpr qint64 defaultMtime = 1700000000;
-    static constexpr int defaultTimeoutMs = 30000;
+    static constexpr int defaultTimeoutMs = 30000 * TWC_TEST_TIME_SCALE;
 
     // One entry as the server lists it.
     struct ServerEntry

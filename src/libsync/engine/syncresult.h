@@ -16,7 +16,8 @@ class TWC_SYNC_EXPORT SyncResult
 {
     Q_GADGET
 public:
-    enum Status {
+    // Any number is a valid value (fixed type): one naming no state has no text.
+    enum Status : int {
         Undefined = 0,
         NotYetStarted = 1,
         SyncPrepare = 2,

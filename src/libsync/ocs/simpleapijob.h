@@ -14,7 +14,8 @@ class TWC_SYNC_EXPORT SimpleApiJob : public AbstractNetworkJob
 {
     Q_OBJECT
 public:
-    enum Verb {
+    // Any number is a valid value (fixed type): one naming no verb is sent as GET.
+    enum Verb : int {
         Get,
         Post,
         Put,
