@@ -58,9 +58,19 @@ struct UnlockRow
     bool unlockable = false;
 };
 
+// A lock whose folder goes (and its journal with it) before the server's answer arrives.
+struct JournalGoneRow
+{
+    int status = 0;
+    QByteArray body {};
+    bool keepJournal = false;
+    QString error {}; // empty: success is reported
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(LockFailureRow)
+Q_DECLARE_METATYPE(JournalGoneRow)
 Q_DECLARE_METATYPE(UnlockRow)
 
 class TestFileLocks : public QObject
@@ -187,6 +197,70 @@ private slots:
         // A failed request is no longer in progress.
         lock(account, row.requested);
         QTRY_COMPARE(failure.size(), 2);
+    }
+
+    void testJournalGoneBeforeAnswer_data()
+    {
+        QTest::addColumn<JournalGoneRow>("row");
+
+        const QByteArray answer = lockAnswer("Bob", 0, QString());
+        QTest::newRow("locked, journal kept") << JournalGoneRow{.status = 200, .body = answer, .keepJournal = true};
+        QTest::newRow("locked") << JournalGoneRow{.status = 200, .body = answer};
+        QTest::newRow("locked by another")
+            << JournalGoneRow{.status = 423, .body = answer, .error = "File A/f.txt is already locked by Bob."};
+    }
+
+    // A folder removed while a lock request runs takes its journal along. The account still
+    // hears the answer, reports it and takes further requests for the path.
+    void testJournalGoneBeforeAnswer()
+    {
+        QFETCH(JournalGoneRow, row);
+
+        auto account = NetworkFixture::makeAccount(*_server);
+        TestUtils::TestServer::Fault fault;
+        fault.method = "LOCK";
+        fault.path = davPath();
+        fault.status = row.status;
+        fault.count = 2;
+        fault.body = row.body;
+        fault.headers = { { "Content-Type", "application/xml; charset=utf-8" } };
+        QVERIFY(_server->injectFault(fault));
+
+        TestUtils::TempFolder dir;
+        auto journal = dir.makeJournal();
+        SyncJournalFileRecord record;
+        record._path = filePath.mid(1).toUtf8();
+        record._type = ItemTypeFile;
+        record._etag = "etag-1";
+        record._fileId = "00000002ocid";
+        record._inode = 8;
+        record._modtime = 1700000000;
+        QVERIFY(journal->setFileRecord(record));
+        journal->commit(QStringLiteral("test"));
+
+        QSignalSpy success(account.data(), &Account::lockFileSuccess);
+        QSignalSpy failure(account.data(), &Account::lockFileError);
+        account->setLockFileState(filePath, QStringLiteral("/"), dir.path(), QStringLiteral("etag-1"), journal.get(),
+            LockStatus::LockedItem, LockOwnerType::UserLock);
+        if (!row.keepJournal) {
+            journal.reset();
+        }
+        QTRY_COMPARE(success.size() + failure.size(), 1);
+        QCOMPARE(success.size(), row.error.isEmpty() ? 1 : 0);
+        if (!row.error.isEmpty()) {
+            QCOMPARE(failure.first().first().toString(), row.error);
+        }
+        if (journal) {
+            QVERIFY(journal->getFileRecord(filePath.mid(1), &record));
+            QVERIFY(record._lockstate._locked);
+            QCOMPARE(record._lockstate._lockOwnerDisplayName, QStringLiteral("Bob"));
+        }
+
+        // The request is over for the account: the same lock may be asked for again.
+        account->setLockFileState(filePath, QStringLiteral("/"), dir.path(), QStringLiteral("etag-1"), journal.get(),
+            LockStatus::LockedItem, LockOwnerType::UserLock);
+        QTRY_COMPARE(success.size() + failure.size(), 2);
+        QCOMPARE(recorded("LOCK"), 2);
     }
 
     void testWhoMayUnlock_data()

@@ -5,6 +5,7 @@
 #include "encryptedfolders.h"
 #include "propagationrun.h"
 #include "synctestcase.h"
+#include "tempfolder.h"
 
 #include "account/account.h"
 #include "encryption/foldermetadata.h"
@@ -14,6 +15,8 @@
 
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 using namespace TWC;
 using TestUtils::EncryptedFolders;
@@ -122,6 +125,62 @@ private slots:
         QCOMPARE(record._e2eEncryptionStatus, EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
         QCOMPARE(record._fileId, fileId);
         QVERIFY(_fixture->journal().e2EeLockedFolder(fileId).isEmpty());
+    }
+
+    void journalGoneBeforeFlagAnswer_data()
+    {
+        QTest::addColumn<bool>("keepJournal");
+        QTest::newRow("journal kept") << true;
+        QTest::newRow("journal gone") << false;
+    }
+
+    // The settings page and the file manager start the job on a folder's journal; the user can
+    // remove the folder, and the journal goes with it, while the flag's request runs. The job
+    // then ends as an error the user can read, takes no lock and writes nothing.
+    void journalGoneBeforeFlagAnswer()
+    {
+        QFETCH(bool, keepJournal);
+
+        EncryptedFolders folders(*_fixture);
+        QVERIFY2(folders.equipFixtureAccount(), qPrintable(folders.errorString()));
+        QVERIFY2(_fixture->setSynced({QStringLiteral("Top/")}), qPrintable(_fixture->errorString()));
+        const auto fileId = _fixture->serverEntry(QStringLiteral("Top")).fileId;
+
+        // The removed folder's journal, with the record a finished run left.
+        TestUtils::TempFolder dir;
+        QVERIFY(dir.isValid());
+        auto journal = dir.makeJournal();
+        QVERIFY(journal->setFileRecord(_fixture->journalRecord(QStringLiteral("Top"))));
+        journal->commit(QStringLiteral("test"));
+
+        QVERIFY(_fixture->server().clearRecordedRequests());
+        auto job = std::make_unique<EncryptFolderJob>(_fixture->account(), journal.get(), QStringLiteral("Top"),
+            QStringLiteral("Top"), QStringLiteral("/"), fileId);
+        QSignalSpy finished(job.get(), &EncryptFolderJob::finished);
+        job->start();
+        if (!keepJournal) {
+            // As the folder goes: before the flag's answer can have been read.
+            journal.reset();
+        }
+        QVERIFY(finished.wait(SyncFixture::defaultTimeoutMs));
+        QCOMPARE(finished.size(), 1);
+
+        const auto folder = _fixture->server().e2eFolder(QStringLiteral("Top"));
+        QVERIFY(folder.encrypted);
+        QVERIFY(!folder.locked);
+        if (keepJournal) {
+            QCOMPARE(finished.first().at(0).toInt(), int(EncryptFolderJob::Success));
+            QVERIFY(folder.hasMetadata);
+            SyncJournalFileRecord record;
+            QVERIFY(journal->getFileRecord(QStringLiteral("Top"), &record));
+            QCOMPARE(record._e2eEncryptionStatus, EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
+            return;
+        }
+        QCOMPARE(finished.first().at(0).toInt(), int(EncryptFolderJob::Error));
+        QCOMPARE(finished.first().at(1).value<ItemStatus>(), ItemStatus::NotEncrypted);
+        QVERIFY(job->errorString().contains(QLatin1String("\"Top\"")));
+        QVERIFY(!folder.hasMetadata);
+        QVERIFY(_fixture->server().recordedRequests("POST", apiPath + QStringLiteral("lock/")).isEmpty());
     }
 
     void failingStepEndsOnceWithoutLock_data()

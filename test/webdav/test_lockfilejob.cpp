@@ -2,6 +2,7 @@
 // the journal, the read-only mark for somebody else's lock, and the answers 412 and 423.
 
 #include "synctestcase.h"
+#include "tempfolder.h"
 
 #include "webdav/davnamespaces.h"
 #include "webdav/lockfilejob.h"
@@ -11,6 +12,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 using namespace TWC;
 using namespace TestUtils;
@@ -60,7 +63,23 @@ struct AnswerBodyRow
 
 } // namespace
 
+// A lock request whose folder goes while it runs, and what is reported all the same.
+struct JournalGoneRow
+{
+    LockStatus requested = LockStatus::LockedItem;
+    // the journal lasts until the answer is handled: the control case
+    bool keepJournal = false;
+    // the file is locked before, by this client or by somebody else
+    bool lockedBefore = false;
+    bool lockedByOther = false;
+    bool staleEtag = false;
+    bool ok = false;
+    int code = -1;
+    QString owner {};
+};
+
 Q_DECLARE_METATYPE(LockHeaderRow)
+Q_DECLARE_METATYPE(JournalGoneRow)
 Q_DECLARE_METATYPE(AnswerBodyRow)
 
 class TestLockFileJob : public SyncTestCase
@@ -336,6 +355,76 @@ private slots:
             QCOMPARE(after._lockstate._lockTime, 1700000000);
         }
         QCOMPARE(after._etag, etag.isEmpty() ? before._etag : etag);
+    }
+
+    void journalGoneBeforeAnswer_data()
+    {
+        QTest::addColumn<JournalGoneRow>("row");
+
+        QTest::newRow("lock, journal kept") << JournalGoneRow{.keepJournal = true, .ok = true};
+        QTest::newRow("lock") << JournalGoneRow{.ok = true};
+        QTest::newRow("unlock") << JournalGoneRow{.requested = LockStatus::UnlockedItem, .lockedBefore = true, .ok = true};
+        QTest::newRow("locked by somebody else")
+            << JournalGoneRow{.lockedByOther = true, .code = 423, .owner = QStringLiteral("Bob Builder")};
+        QTest::newRow("stale ETag") << JournalGoneRow{.staleEtag = true, .code = 412};
+    }
+
+    // The folder, and with it its journal, may go while a lock or unlock runs (say the user
+    // removes the folder right after an office lock file vanished). The answer then still
+    // reaches the caller, with the lock's owner where there is one, and nothing is recorded.
+    void journalGoneBeforeAnswer()
+    {
+        QFETCH(JournalGoneRow, row);
+
+        QVERIFY2(_fixture->setSynced({ QStringLiteral("A/l.txt=x") }), qPrintable(_fixture->errorString()));
+        if (row.lockedBefore) {
+            QVERIFY(run(LockStatus::LockedItem).ok);
+        }
+        if (row.lockedByOther) {
+            TestServer::Lock lock;
+            lock.owner = QStringLiteral("bob");
+            lock.displayName = QStringLiteral("Bob Builder");
+            QVERIFY(!_fixture->server().setLock({}, file, lock).isEmpty());
+        }
+
+        // The folder's own journal, holding the file's record as a finished run left it.
+        TempFolder dir;
+        QVERIFY(dir.isValid());
+        auto journal = dir.makeJournal();
+        const auto before = _fixture->journalRecord(file);
+        QVERIFY(before.isValid());
+        QVERIFY(journal->setFileRecord(before));
+        journal->commit(QStringLiteral("test"));
+
+        const QByteArray etag = row.staleEtag ? QByteArray("stale") : _fixture->serverEntry(file).etag;
+        auto job = new LockFileJob(_fixture->account(), journal.get(), QLatin1Char('/') + file, _fixture->remotePath(),
+            _fixture->localPath(), QString::fromUtf8(etag), row.requested, LockOwnerType::UserLock);
+        QSignalSpy succeeded(job, &LockFileJob::finishedWithoutError);
+        QSignalSpy failed(job, &LockFileJob::finishedWithError);
+        const QPointer<LockFileJob> guard(job);
+        job->start();
+        if (!row.keepJournal) {
+            // As the folder goes: before the answer can have been read.
+            journal.reset();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000);
+
+        QCOMPARE(succeeded.size(), row.ok ? 1 : 0);
+        QCOMPARE(failed.size(), row.ok ? 0 : 1);
+        if (!row.ok) {
+            QCOMPARE(failed.first().at(0).toInt(), row.code);
+            QCOMPARE(failed.first().at(2).toString(), row.owner);
+        }
+        if (row.keepJournal) {
+            SyncJournalFileRecord record;
+            QVERIFY(journal->getFileRecord(file, &record));
+            QVERIFY(record._lockstate._locked);
+            QCOMPARE(record._lockstate._lockOwnerId, _fixture->user());
+            QCOMPARE(record._etag, _fixture->serverEntry(file).etag);
+        } else {
+            // A file of a folder no longer synchronised is left as it is.
+            QVERIFY(QFileInfo(_fixture->localPath(file)).permissions() & QFileDevice::WriteOwner);
+        }
     }
 
     // A file of an end-to-end encrypted folder is known to the server by its mangled name.

@@ -95,8 +95,17 @@ void EncryptFolderJob::slotEncryptionFlagError(const QByteArray &folderId, int h
 void EncryptFolderJob::slotEncryptionFlagSuccess(const QByteArray &folderId)
 {
     const auto path = effectivePath();
+    if (!_journal) {
+        // Without the journal there is no record to mark and no way to tell the folder's
+        // encrypted root: the metadata cannot be made.
+        qCWarning(lcEncryptFolderJob) << "The journal is gone, the folder is no longer synchronised:" << path;
+        _errorString = tr("The folder \"%1\" is no longer synchronised, its encryption could not be finished.").arg(path);
+        finish(Error, ItemStatus::NotEncrypted);
+        return;
+    }
+
     SyncJournalFileRecord record;
-    if (_journal && !_journal->getFileRecord(path, &record)) {
+    if (!_journal->getFileRecord(path, &record)) {
         qCWarning(lcEncryptFolderJob) << "could not get file from local DB" << path;
     }
 
@@ -104,7 +113,7 @@ void EncryptFolderJob::slotEncryptionFlagSuccess(const QByteArray &folderId)
         if (_propagator && _item) {
             qCWarning(lcEncryptFolderJob) << "No valid record found in local DB for fileId" << folderId << "going to create it now...";
             _item->_e2eEncryptionStatus = ItemStatus::EncryptedMigratedV2_0;
-            if (_propagator->updateMetadata(*_item, Vfs::AllMetadata) && _journal) {
+            if (_propagator->updateMetadata(*_item, Vfs::AllMetadata)) {
                 _journal->getFileRecord(path, &record);
             }
         } else {

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QLoggingCategory>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 
@@ -27,7 +28,8 @@ TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcEncryptFolderJob)
 // encrypted flag, the journal record, then the folder's first metadata stored under a lock
 // that is released again. Started by propagation after creating such a folder, by the
 // settings page and by the file-manager integration; the caller gives it a parent, which owns
-// it. Ends with exactly one `finished`.
+// it. Ends with exactly one `finished`. The journal belongs to the sync folder, which the user
+// can remove while the job runs: then the job ends as an error once the flag is answered.
 class TWC_SYNC_EXPORT EncryptFolderJob : public QObject
 {
     Q_OBJECT
@@ -73,13 +75,13 @@ private:
     void finish(Status status, EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus);
 
     AccountPtr _account;
-    SyncJournalDb *_journal = nullptr;
+    QPointer<SyncJournalDb> _journal;
     QString _path;
     QString _relativePath;
     QString _remoteSyncRootPath;
     QByteArray _fileId;
     QString _errorString;
-    TallowinPropagator *_propagator = nullptr;
+    QPointer<TallowinPropagator> _propagator;
     SyncFileItemPtr _item;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
     // The new metadata while it sets itself up; the handler holds it afterwards.

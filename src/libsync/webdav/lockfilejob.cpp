@@ -138,8 +138,14 @@ SyncJournalFileRecord LockFileJob::handleReply()
     }
 
     const QString relative = relativePath();
+    if (!_journal) {
+        // None was given, or the folder went while the request ran: its files are no longer
+        // synchronised, so there is neither a record to update nor a local copy to mark.
+        qCInfo(lcLockFileJob) << "no journal to record the lock state of" << relative << "in";
+        return {};
+    }
     SyncJournalFileRecord record;
-    if (!_journal || !_journal->getFileRecord(relative, &record) || !record.isValid()) {
+    if (!_journal->getFileRecord(relative, &record) || !record.isValid()) {
         return {};
     }
 

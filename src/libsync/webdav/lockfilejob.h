@@ -4,6 +4,8 @@
 #include "syncfileitemenums.h"
 #include "syncjournalfilerecord.h"
 
+#include <QPointer>
+
 class QXmlStreamReader;
 
 namespace TWC {
@@ -15,7 +17,9 @@ class SyncJournalDb;
 // Locks or unlocks one file on the server (WebDAV LOCK / UNLOCK of the file-locking
 // extension), writes the lock the server answers with into the file's journal record, makes the
 // local copy read-only when someone else holds it, and reports with one of its two signals.
-// The account creates and starts it; it deletes itself once the reply is handled.
+// The account creates and starts it; it deletes itself once the reply is handled. It may
+// outlive the journal (the folder can be removed while the request runs): then it still
+// reports the server's answer, but records nothing.
 class TWC_SYNC_EXPORT LockFileJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -42,7 +46,8 @@ private:
     [[nodiscard]] QString relativePath() const;
     [[nodiscard]] bool lockAnswerIsComplete() const;
 
-    SyncJournalDb *_journal = nullptr;
+    // Owned by the folder, which can go before the reply arrives.
+    QPointer<SyncJournalDb> _journal;
     SyncFileItemEnums::LockStatus _requestedLockState = SyncFileItemEnums::LockStatus::LockedItem;
     SyncFileItemEnums::LockOwnerType _requestedLockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
 
