@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace TWC;
@@ -39,14 +40,19 @@ class TestRemoteFolder : public QObject
     TestUtils::TempFolder _dir;
     std::unique_ptr<SyncJournalDb> _journal;
 
-    // Lists through the meta-object system, as the placeholder code reaches the slot.
-    QList<PlaceholderCreateInfo> list(const AccountPtr &account, const QString &root, const QString &subPath)
+    // Lists through the meta-object system, as the placeholder code reaches the slot;
+    // `afterStart` runs once the listing has been asked for.
+    QList<PlaceholderCreateInfo> list(const AccountPtr &account, const QString &root, const QString &subPath,
+        SyncJournalDb *journal = nullptr, const std::function<void()> &afterStart = {})
     {
         QPromise<PlaceholderCreateInfo> promise;
         auto future = promise.future();
         const bool invoked = QMetaObject::invokeMethod(account.data(), "listRemoteFolder",
             Q_ARG(QPromise<TWC::PlaceholderCreateInfo> *, &promise), Q_ARG(QString, root), Q_ARG(QString, subPath),
-            Q_ARG(TWC::SyncJournalDb *, _journal.get()));
+            Q_ARG(TWC::SyncJournalDb *, journal ? journal : _journal.get()));
+        if (invoked && afterStart) {
+            afterStart();
+        }
         if (!invoked || !NetworkFixture::waitUntil([&future] { return future.isFinished(); })) {
             return { PlaceholderCreateInfo { QStringLiteral("<not finished>"), {}, {}, {} } };
         }
@@ -162,6 +168,21 @@ private slots:
         QCOMPARE(paths(list(account, QStringLiteral("/A/"), QStringLiteral("A/B"))), QStringList());
         QCOMPARE(log.count(QStringLiteral("credentials are not ready")), 1);
         QVERIFY(_server->recordedRequests().isEmpty());
+    }
+
+    // The journal belongs to the sync folder, which can be removed while the listing runs: the
+    // listing then ends without entries (it can no longer tell the known ones) and never reads it.
+    void testJournalGoneWhileListing()
+    {
+        auto account = NetworkFixture::makeAccount(*_server);
+        TestUtils::TempFolder dir;
+        auto journal = dir.makeJournal();
+        TestUtils::LogCapture log(QStringLiteral("vantory.sync.account"));
+        const auto entries
+            = list(account, QStringLiteral("/A/"), QStringLiteral("A/B"), journal.get(), [&journal] { journal.reset(); });
+        QCOMPARE(paths(entries), QStringList());
+        QCOMPARE(log.count(QStringLiteral("ls col job started")), 1);
+        QCOMPARE(log.count(QStringLiteral("the folder's journal is gone")), 1);
     }
 
     void testListingThatFails()

@@ -9,6 +9,7 @@
 #include "utility.h"
 
 #include <QNetworkReply>
+#include <QPointer>
 
 namespace TWC {
 
@@ -135,9 +136,19 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
         relativePath = relativePath.mid(rootPrefix.size());
     }
 
+    // The journal belongs to the sync folder, which can be removed while the listing runs.
+    const QPointer<SyncJournalDb> journal(journalForFolder);
     connect(listFolderJob, &LsColJob::directoryListingIterated, this,
-        [this, promise, listFolderJob, relativePath, remoteSyncRootPath, journalForFolder](const QString &name,
+        [this, promise, listFolderJob, relativePath, remoteSyncRootPath, journal](const QString &name,
             const QMap<QString, QString> &properties) {
+            if (!journal) {
+                // Without it the known entries cannot be told from new ones: none is offered.
+                if (!listFolderJob->property("journalGone").toBool()) {
+                    qCWarning(lcAccount) << "ls col job" << relativePath << "the folder's journal is gone";
+                    listFolderJob->setProperty("journalGone", true);
+                }
+                return;
+            }
             if (!listFolderJob->property("ignoredFirst").toBool()) {
                 qCDebug(lcAccount) << "skip first item";
                 listFolderJob->setProperty("ignoredFirst", true);
@@ -153,7 +164,7 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
                 : Utility::noTrailingSlashPath(relativePath) + QLatin1Char('/') + fileName;
 
             SyncJournalFileRecord record;
-            if (journalForFolder->getFileRecord(entryPath, &record) && record.isValid()) {
+            if (journal->getFileRecord(entryPath, &record) && record.isValid()) {
                 qCWarning(lcAccount) << "skip existing item" << entryPath;
                 return;
             }
