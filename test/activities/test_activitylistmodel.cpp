@@ -1,6 +1,7 @@
 // The activity model against the test server and a real folder: roles of every kind of row,
-// paging of server activities, rows handed in by the tray object, row actions, confined paths
-// and accounts that share a display name.
+// paging of server activities, rows handed in by the tray object, row actions, the rename
+// dialogs of a folder that goes while they are open, confined paths and accounts that share a
+// display name.
 
 #include "activities/activitylistmodel.h"
 
@@ -10,13 +11,18 @@
 #include "dialogs/invalidfilenamedialog.h"
 
 #include "folderfixture.h"
+#include "testfiles.h"
 #include "urlrecorder.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
+#include <QNetworkReply>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -85,9 +91,32 @@ struct RoleCase
     QStringList thumbnailKeys {};
 };
 
+// A rename dialog opened from a sync row whose folder goes while it is open. The invalid-name
+// rows start from "bad.txt" (on the server too unless serverHasFile is false) and rename it to
+// "good.txt"; the case-clash rows start from the server's "Readme.md", stored locally as a
+// tagged copy beside "readme.md", and rename it to "Readme from server.md".
+struct FolderGoneCase
+{
+    SyncFileItem::Status status = SyncFileItem::FileNameInvalid;
+    bool serverHasFile = true;
+    // The request that is out, held by the server, when the folder goes (its path below the
+    // user's files); none: the folder goes first and Rename is pressed after.
+    QByteArray heldMethod {};
+    QString heldPath {};
+    bool accountRemoved = false; // the account goes, taking its folders; else the folder alone
+    // A sync of the folder runs when it goes: the removed folder then lives on, its journal
+    // closed, until the sync has wound down. Else the folder is paused and goes at once.
+    bool syncRunning = false;
+    QStringList serverFiles {}; // afterwards; the local files never change
+};
+
+const QString clashCopy = QStringLiteral("Readme (case clash from 2026-01-01 000000).md");
+const QString folderGoneMessage = QStringLiteral("The folder of this file is no longer synced.");
+
 } // namespace
 
 Q_DECLARE_METATYPE(RoleCase)
+Q_DECLARE_METATYPE(FolderGoneCase)
 
 class TestActivityListModel : public QObject
 {
@@ -742,6 +771,161 @@ private slots:
         QVERIFY(QFile::exists(_folder->path() + QStringLiteral("readme.md")));
         QTRY_VERIFY(FolderMan::instance()->scheduleQueue().contains(_folder));
         dialog->close();
+    }
+
+    // A rename dialog whose folder is removed (alone or with its account) while it is open
+    // closes at once as rejected and says why; neither pressing Rename then nor the answer to
+    // a request sent before touches the folder, its journal or its files. Only what the server
+    // was already asked to do is done.
+    void testRenameDialogWhenTheFolderGoes_data()
+    {
+        QTest::addColumn<FolderGoneCase>("c");
+        const QStringList bad { QStringLiteral("bad.txt") };
+        const QStringList clash { QStringLiteral("Readme.md") };
+        const QStringList clashRenamed { QStringLiteral("Readme from server.md") };
+        const auto clashCase = SyncFileItem::FileNameClash;
+        QTest::newRow("invalid name: Rename pressed after") << FolderGoneCase { .serverFiles = bad };
+        QTest::newRow("invalid name: while the new name is checked")
+            << FolderGoneCase { .heldMethod = "PROPFIND", .heldPath = QStringLiteral("good.txt"), .serverFiles = bad };
+        QTest::newRow("invalid name: while the server is asked for a local file") << FolderGoneCase { .serverHasFile = false,
+            .heldMethod = "PROPFIND", .heldPath = QStringLiteral("bad.txt"), .serverFiles = {} };
+        QTest::newRow("invalid name: during the move") << FolderGoneCase { .heldMethod = "MOVE",
+            .heldPath = QStringLiteral("bad.txt"), .serverFiles = { QStringLiteral("good.txt") } };
+        QTest::newRow("invalid name: account removed while the new name is checked") << FolderGoneCase { .heldMethod = "PROPFIND",
+            .heldPath = QStringLiteral("good.txt"), .accountRemoved = true, .serverFiles = bad };
+        QTest::newRow("invalid name: while the new name is checked, its sync winding down") << FolderGoneCase {
+            .heldMethod = "PROPFIND", .heldPath = QStringLiteral("good.txt"), .syncRunning = true, .serverFiles = bad };
+        QTest::newRow("case clash: Rename pressed after") << FolderGoneCase { .status = clashCase, .serverFiles = clash };
+        QTest::newRow("case clash: while the new name is checked") << FolderGoneCase { .status = clashCase,
+            .heldMethod = "PROPFIND", .heldPath = QStringLiteral("Readme from server.md"), .serverFiles = clash };
+        QTest::newRow("case clash: during the move") << FolderGoneCase { .status = clashCase, .heldMethod = "MOVE",
+            .heldPath = QStringLiteral("Readme.md"), .serverFiles = clashRenamed };
+        QTest::newRow("case clash: account removed during the move") << FolderGoneCase { .status = clashCase,
+            .heldMethod = "MOVE", .heldPath = QStringLiteral("Readme.md"), .accountRemoved = true, .serverFiles = clashRenamed };
+        QTest::newRow("case clash: during the move, its sync winding down") << FolderGoneCase { .status = clashCase,
+            .heldMethod = "MOVE", .heldPath = QStringLiteral("Readme.md"), .syncRunning = true, .serverFiles = clashRenamed };
+    }
+
+    void testRenameDialogWhenTheFolderGoes()
+    {
+        QFETCH(FolderGoneCase, c);
+        auto &server = *_fx->server;
+        const QString davRoot = server.davUrl().path();
+        if (c.syncRunning) {
+            // The sync stays in its discovery until the folder's removal stops it.
+            TestUtils::TestServer::Fault discovery;
+            discovery.method = "PROPFIND";
+            discovery.path = davRoot;
+            discovery.match = TestUtils::TestServer::Fault::Match::Exact;
+            discovery.count = -1;
+            discovery.hold = true;
+            QVERIFY(server.injectFault(discovery) > 0);
+            _fx->folderMan->scheduleFolder(_folder);
+            QTRY_VERIFY(_folder->isSyncRunning());
+        } else {
+            // No sync comes in between: the folder is deleted as it is removed.
+            _folder->setSyncPaused(true);
+        }
+
+        const bool clashCase = c.status == SyncFileItem::FileNameClash;
+        Activity a = row(Activity::SyncFileItemType, 1);
+        a.syncFileItemStatus = c.status;
+        a.folder = _folder->alias();
+        if (clashCase) {
+            QVERIFY(server.putFile(server.user(), QStringLiteral("Readme.md"), "server"));
+            TestUtils::writeFile(_folder->path(), QStringLiteral("readme.md"), "local");
+            TestUtils::writeFile(_folder->path(), clashCopy, "server");
+            ConflictRecord record;
+            record._path = clashCopy.toUtf8();
+            record._baseFileId = "00000044";
+            record._initialBasePath = "Readme.md";
+            _folder->journalDb().setCaseConflictRecord(record);
+            a.file = QStringLiteral("Readme.md");
+            a.message = clashCopy;
+        } else {
+            if (c.serverHasFile) {
+                QVERIFY(server.putFile(server.user(), QStringLiteral("bad.txt"), "server"));
+            }
+            TestUtils::writeFile(_folder->path(), QStringLiteral("bad.txt"), "local");
+            a.file = QStringLiteral("bad.txt");
+        }
+        const QString localRoot = _folder->path();
+        const QStringList localFiles = TestUtils::entriesBelow(localRoot);
+        const QString journalFile = _folder->journalDb().databaseFilePath();
+
+        // The answers the account's requests got, noted as they are handled.
+        QStringList answered;
+        QObject answers;
+        connect(_fx->account->networkAccessManager(), &QNetworkAccessManager::finished, &answers, [&answered](QNetworkReply *reply) {
+            answered.append(QString::fromLatin1(reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray())
+                + QLatin1Char(' ') + reply->url().path(QUrl::FullyDecoded));
+        });
+
+        _model->addSyncFileItemToActivityList(a);
+        _model->slotTriggerDefaultAction(0);
+        const QByteArray dialogClass = clashCase ? "TWC::CaseClashFilenameDialog" : "TWC::InvalidFilenameDialog";
+        QTRY_COMPARE(visibleDialogs(dialogClass).size(), 1);
+        // The model keeps its dialogs after they close; this test ends this one itself.
+        std::unique_ptr<QDialog> dialog(qobject_cast<QDialog *>(visibleDialogs(dialogClass).constFirst()));
+        QVERIFY(dialog);
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"));
+        // The dialogs make their buttons anew as the name is checked: OK is looked up each time.
+        const auto ok = [&dialog] {
+            return dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok);
+        };
+        auto *error = dialog->findChild<QLabel *>(QStringLiteral("errorLabel"));
+        QTRY_VERIFY(name->isEnabled());
+        QSignalSpy finished(dialog.get(), &QDialog::finished);
+        QSignalSpy told(dialog.get(), clashCase ? SIGNAL(successfulRename(QString)) : SIGNAL(acceptedInvalidName(QString)));
+        name->setText(clashCase ? QStringLiteral("Readme from server.md") : QStringLiteral("good.txt"));
+
+        const int mark = server.requestMark();
+        int held = 0;
+        if (!c.heldMethod.isEmpty()) {
+            held = server.injectHold(c.heldMethod, davRoot + c.heldPath);
+            QVERIFY(held > 0);
+            answered.clear();
+            ok()->click();
+            QTRY_COMPARE(server.requestCount(c.heldMethod, davRoot + c.heldPath, mark), 1);
+        }
+
+        QPointer<Folder> removed = _folder;
+        _folder = nullptr;
+        if (c.accountRemoved) {
+            emit AccountManager::instance()->accountSyncConnectionRemoved(_fx->state);
+        } else {
+            _fx->folderMan->removeFolder(removed);
+        }
+        QVERIFY(!FolderMan::instance()->folder(a.folder));
+        // Noted before anything else runs: the dialog closes as its folder goes.
+        const bool closedAtOnce = !dialog->isVisible();
+        QCOMPARE(!removed.isNull(), c.syncRunning);
+
+        if (held) {
+            QVERIFY(server.releaseFault(held));
+            QTRY_VERIFY2(answered.contains(QString::fromLatin1(c.heldMethod) + QLatin1Char(' ') + davRoot + c.heldPath),
+                qPrintable(answered.join(QLatin1String(", "))));
+        } else if (ok()->isEnabled()) {
+            ok()->click();
+        }
+        // What the user sees: the dialog closed without a rename and, were it shown, why.
+        QTRY_COMPARE(error->text(), folderGoneMessage);
+        QVERIFY(closedAtOnce);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.constFirst().constFirst().toInt(), int(QDialog::Rejected));
+        QVERIFY(!ok()->isEnabled());
+        QCOMPARE(told.count(), 0);
+        // A removed folder still winding down its sync goes soon after.
+        QTRY_VERIFY(!removed);
+
+        // Both trees: the server did what it was asked before the folder went, and nothing
+        // after; the local files are as they were and the removed journal was not written anew.
+        QCOMPARE(TestUtils::entriesBelow(server.userDir()), c.serverFiles);
+        const bool moveAsked = c.heldMethod == "MOVE";
+        QCOMPARE(server.requestCount("MOVE", davRoot, mark, TestUtils::TestServer::PathMatch::Prefix), moveAsked ? 1 : 0);
+        QCOMPARE(TestUtils::entriesBelow(localRoot), localFiles);
+        QVERIFY(!QFile::exists(journalFile));
     }
 
     void testAccountsSharingADisplayName()

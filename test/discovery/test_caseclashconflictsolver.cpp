@@ -1,5 +1,6 @@
 // The case-clash solver against the test server: who may rename, and a rename that never
-// takes a name that is not known to be free, never overwrites, and cleans up after itself.
+// takes a name that is not known to be free, never overwrites, and cleans up after itself;
+// once the folder has gone, a rename under way touches neither its journal nor its files.
 
 #include "discovery/caseclashconflictsolver.h"
 #include "syncfixture.h"
@@ -178,6 +179,68 @@ private slots:
             QCOMPARE(solver->errorString(), error);
         }
         QVERIFY(_f->server().recordedRequests("MOVE", QStringLiteral("/")).isEmpty());
+    }
+
+    // The folder goes while the solver works: its journal is destroyed with it, or the solver
+    // is told that the folder left (its journal then lives on for a while, closed). What the
+    // server was already asked to do is done; the journal's record and the local copy stay,
+    // and the solver reports why nothing more happens.
+    void testFolderGone_data()
+    {
+        QTest::addColumn<bool>("journalDestroyed"); // else abandoned
+        QTest::addColumn<QByteArray>("heldMethod"); // the request out when the folder goes; empty: none yet
+        QTest::addColumn<QString>("heldPath");
+        QTest::addColumn<bool>("serverRenamed");
+        QTest::newRow("journal destroyed during the move") << true << QByteArray("MOVE") << "Dir/case.txt" << true;
+        QTest::newRow("journal destroyed while the new name is checked")
+            << true << QByteArray("PROPFIND") << "Dir/case renamed.txt" << false;
+        QTest::newRow("abandoned during the move") << false << QByteArray("MOVE") << "Dir/case.txt" << true;
+        QTest::newRow("abandoned before the rename") << false << QByteArray() << QString() << false;
+    }
+
+    void testFolderGone()
+    {
+        QFETCH(bool, journalDestroyed);
+        QFETCH(QByteArray, heldMethod);
+        QFETCH(QString, heldPath);
+        QFETCH(bool, serverRenamed);
+        auto &server = _f->server();
+        // The folder's journal: a second handle on the fixture's file, which outlives it.
+        auto journal = std::make_unique<SyncJournalDb>(_f->journal().databaseFilePath());
+        CaseClashConflictSolver solver(_f->localPath(QStringLiteral("Dir/case.txt")), _f->localPath(_copy), _f->remotePath(),
+            _f->localPath(), _f->account(), journal.get());
+        QSignalSpy done(&solver, &CaseClashConflictSolver::done);
+        QSignalSpy failed(&solver, &CaseClashConflictSolver::failed);
+        const QString newName = QStringLiteral("Dir/case renamed.txt");
+        const QString davRoot = server.davUrl().path();
+
+        int held = 0;
+        if (!heldMethod.isEmpty()) {
+            const int mark = server.requestMark();
+            held = server.injectHold(heldMethod, davRoot + heldPath);
+            QVERIFY(held > 0);
+            solver.solveConflict(newName);
+            QTRY_COMPARE(server.requestCount(heldMethod, davRoot + heldPath, mark), 1);
+        }
+        if (journalDestroyed) {
+            journal.reset();
+        } else {
+            solver.abandon();
+        }
+        if (held) {
+            QVERIFY(server.releaseFault(held));
+            QVERIFY(failed.wait(SyncFixture::defaultTimeoutMs));
+        } else {
+            solver.solveConflict(newName);
+            QCOMPARE(failed.count(), 1);
+        }
+
+        QCOMPARE(done.count(), 0);
+        QCOMPARE(solver.errorString(), QStringLiteral("The folder of this file is no longer synced."));
+        QCOMPARE(_f->serverEntry(newName).path.isEmpty(), !serverRenamed);
+        QCOMPARE(_f->serverEntry(QStringLiteral("Dir/case.txt")).path.isEmpty(), serverRenamed);
+        QVERIFY(QFile::exists(_f->localPath(_copy)));
+        QVERIFY(_f->journal().caseConflictRecordByPath(_f->localPath(QStringLiteral("Dir/case.txt"))).isValid());
     }
 
     void testVanishedSourceFails()

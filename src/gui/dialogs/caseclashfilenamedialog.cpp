@@ -94,9 +94,11 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
     connect(&_conflictSolver, &CaseClashConflictSolver::failed, this,
         [this] { _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false); });
     connect(&_conflictSolver, &CaseClashConflictSolver::done, this, [this] {
+        // The solver reports done only while the folder is there (see onFolderGone).
         emit successfulRename(_folder->remotePathTrailingSlash() + _newRelativeName);
         QDialog::accept();
     });
+    whenFolderGoes(this, _folder, [this] { onFolderGone(); });
 
     _conflictSolver.checkIfAllowedToRename();
     applyStyleSheets();
@@ -197,6 +199,18 @@ void CaseClashFilenameDialog::accept()
 {
     _newRelativeName = _relativeDirectory + _ui->filenameLineEdit->text().trimmed();
     _conflictSolver.solveConflict(_newRelativeName);
+}
+
+void CaseClashFilenameDialog::onFolderGone()
+{
+    qCInfo(lcCaseClashConflictDialog) << "the folder of" << _localFilePath << "has gone; closing";
+    // A folder only taken out of the registry still lives, with its journal closed: neither
+    // this dialog nor the solver may use them any more.
+    _folder.clear();
+    _conflictSolver.abandon();
+    _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
+    _ui->filenameLineEdit->setEnabled(false);
+    reject();
 }
 
 void CaseClashFilenameDialog::applyStyleSheets()

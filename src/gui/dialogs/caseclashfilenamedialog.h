@@ -4,6 +4,7 @@
 #include "discovery/caseclashconflictsolver.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 class QLabel;
@@ -20,6 +21,8 @@ class Folder;
 // Resolves a case clash: shows the existing local file beside the stored copy of the server's
 // clashing file, asks for a new name and lets the solver rename the clashing file on the
 // server. Created and shown by the tray's activity list; accepted once the rename is done.
+// It closes (rejected) when its folder goes, and its solver no longer touches the folder's
+// journal or files from then on.
 class CaseClashFilenameDialog : public QDialog
 {
     Q_OBJECT
@@ -47,11 +50,12 @@ private:
     bool processLeadingOrTrailingSpacesError(const QString &fileName);
     void validateEnteredName(const QString &text);
     void applyStyleSheets();
+    void onFolderGone();
 
     Ui::CaseClashFilenameDialog *_ui;
     CaseClashConflictSolver _conflictSolver;
     AccountPtr _account;
-    Folder *_folder;
+    QPointer<Folder> _folder;
     QString _localFilePath;
     QString _relativeDirectory;
     QString _currentRelativeName;

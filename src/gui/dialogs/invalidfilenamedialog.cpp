@@ -4,6 +4,7 @@
 #include "theme/buttonstyle.h"
 #include "filesystembase.h"
 #include "folders/folder.h"
+#include "folders/folderman.h"
 #include "network/httpstatus.h"
 #include "theme/ostrivatheme.h"
 #include "remotepermissions.h"
@@ -18,6 +19,9 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
+
+#include <memory>
+#include <utility>
 
 namespace TWC {
 
@@ -113,6 +117,27 @@ void showEnteredNameCheck(const char *context, const QString &text, const QStrin
     okButton->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
 }
 
+void whenFolderGoes(QObject *context, Folder *folder, const std::function<void()> &gone)
+{
+    auto reported = std::make_shared<bool>(false);
+    const auto once = [reported, gone] {
+        if (!std::exchange(*reported, true)) {
+            gone();
+        }
+    };
+    QObject::connect(folder, &QObject::destroyed, context, once);
+    auto *folderMan = FolderMan::instance();
+    if (!folderMan || folderMan->folder(folder->alias()) != folder) {
+        return;
+    }
+    QObject::connect(folderMan, &FolderMan::folderListChanged, context,
+        [folder = QPointer<Folder>(folder), once](const Folder::Map &folders) {
+            if (!folder || folders.value(folder->alias()) != folder) {
+                once();
+            }
+        });
+}
+
 InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder, const QString &filePath,
     FileLocation fileLocation, InvalidMode invalidMode, QWidget *parent)
     : QDialog(parent)
@@ -167,6 +192,7 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder,
 
     _ui->filenameLineEdit->setText(info.fileName());
 
+    whenFolderGoes(this, _folder, [this] { onFolderGone(); });
     connect(_ui->buttonBox, &QDialogButtonBox::accepted, this, &InvalidFilenameDialog::accept);
     connect(_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -212,6 +238,9 @@ void InvalidFilenameDialog::checkIfAllowedToRename()
 
 void InvalidFilenameDialog::onCheckIfAllowedToRenameComplete(const QVariantMap &values, QNetworkReply *reply)
 {
+    if (reportFolderGone()) {
+        return;
+    }
     if (values.contains(QStringLiteral("permissions"))) {
         const auto permissions = RemotePermissions::fromServerString(
             values.value(QStringLiteral("permissions")).toString(), RemotePermissions::IgnoreMountRoot, QMap<QString, QString>());
@@ -257,16 +286,25 @@ void InvalidFilenameDialog::validateEnteredName(const QString &text)
 
 void InvalidFilenameDialog::useInvalidName()
 {
+    if (reportFolderGone()) {
+        return;
+    }
     emit acceptedInvalidName(_localFilePath);
 }
 
 void InvalidFilenameDialog::accept()
 {
+    if (reportFolderGone()) {
+        return;
+    }
     _newRelativeName = _relativeDirectory + _ui->filenameLineEdit->text().trimmed();
 
     auto *job = new PropfindJob(_account, serverPath(_newRelativeName));
     connect(job, &PropfindJob::result, this, &InvalidFilenameDialog::onRemoteDestinationFileAlreadyExists);
     connect(job, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this, [this](QNetworkReply *reply) {
+        if (reportFolderGone()) {
+            return;
+        }
         // Only the server's "not found" says the name is free; after any other failure a move
         // there could replace somebody's file, and a local rename would hide one from the sync.
         if (httpStatusOf(reply) == httpNotFound) {
@@ -281,6 +319,9 @@ void InvalidFilenameDialog::accept()
 
 void InvalidFilenameDialog::onRemoteDestinationFileAlreadyExists()
 {
+    if (reportFolderGone()) {
+        return;
+    }
     _ui->errorLabel->setText(
         tr("Cannot rename file because a file with the same name does already exist on the server. Please pick another name."));
     _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
@@ -288,9 +329,15 @@ void InvalidFilenameDialog::onRemoteDestinationFileAlreadyExists()
 
 void InvalidFilenameDialog::onRemoteDestinationFileDoesNotExist()
 {
+    if (reportFolderGone()) {
+        return;
+    }
     auto *job = new PropfindJob(_account, serverPath(_currentRelativeName));
     connect(job, &PropfindJob::result, this, &InvalidFilenameDialog::onRemoteSourceFileAlreadyExists);
     connect(job, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this, [this](QNetworkReply *reply) {
+        if (reportFolderGone()) {
+            return;
+        }
         // A source the server may hold is never renamed only locally: the next sync would take
         // that for a deletion of the old name and a new file.
         if (httpStatusOf(reply) == httpNotFound) {
@@ -305,6 +352,9 @@ void InvalidFilenameDialog::onRemoteDestinationFileDoesNotExist()
 
 void InvalidFilenameDialog::onRemoteSourceFileAlreadyExists()
 {
+    if (reportFolderGone()) {
+        return;
+    }
     const QString destination =
         QDir::cleanPath(_account->davUrl().path(QUrl::FullyDecoded) + QLatin1Char('/') + serverPath(_newRelativeName));
     // The new name was free a moment ago; what appeared there since is never replaced.
@@ -316,6 +366,10 @@ void InvalidFilenameDialog::onRemoteSourceFileAlreadyExists()
 
 void InvalidFilenameDialog::onMoveJobFinished(QNetworkReply *reply)
 {
+    // The server may have renamed the file; the removed folder learns nothing of it.
+    if (reportFolderGone()) {
+        return;
+    }
     if (!reply || reply->error() != QNetworkReply::NoError) {
         showConnectionError();
         return;
@@ -325,6 +379,9 @@ void InvalidFilenameDialog::onMoveJobFinished(QNetworkReply *reply)
 
 void InvalidFilenameDialog::onRemoteSourceFileDoesNotExist()
 {
+    if (reportFolderGone()) {
+        return;
+    }
     QString error;
     if (FileSystem::rename(localPath(_currentRelativeName), localPath(_newRelativeName), &error)) {
         QDialog::accept();
@@ -336,6 +393,26 @@ void InvalidFilenameDialog::onRemoteSourceFileDoesNotExist()
 void InvalidFilenameDialog::showConnectionError()
 {
     _ui->errorLabel->setText(tr("Could not rename file. Please make sure you are connected to the server."));
+}
+
+void InvalidFilenameDialog::onFolderGone()
+{
+    qCInfo(lcInvalidFilenameDialog) << "the folder of" << _localFilePath << "has gone; closing";
+    // A folder that was only taken out of the registry still lives: it must not be used either.
+    _folder.clear();
+    reportFolderGone();
+    reject();
+}
+
+bool InvalidFilenameDialog::reportFolderGone()
+{
+    if (_folder) {
+        return false;
+    }
+    _ui->errorLabel->setText(tr("The folder of this file is no longer synced."));
+    _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
+    _ui->filenameLineEdit->setEnabled(false);
+    return true;
 }
 
 QString fileNameLineEditStyleSheet()

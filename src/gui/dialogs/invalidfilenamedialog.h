@@ -4,8 +4,11 @@
 
 #include <QDialog>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
+
+#include <functional>
 
 class QDialogButtonBox;
 class QLabel;
@@ -40,11 +43,16 @@ void showEnteredNameCheck(const char *context, const QString &text, const QStrin
     QLabel *errorLabel, QDialogButtonBox *buttons);
 // The look of the dialogs' name field.
 [[nodiscard]] QString fileNameLineEditStyleSheet();
+// Calls `gone` once, while `context` lives, when `folder` is destroyed or, if the folder
+// registry lists it now, when the registry stops listing it: a removed folder whose sync is
+// still winding down lives on for a while with its journal closed.
+void whenFolderGoes(QObject *context, Folder *folder, const std::function<void()> &gone);
 
 // Lets the user rename a file whose name this system or the server refuses: it asks the server
 // whether the file may be renamed, checks the typed name, and renames the file on the server
 // (MOVE) when the server holds it, else the local file. "Use invalid name" tells the caller to
-// accept the name as it is. Created by the tray's activity list and shown by it.
+// accept the name as it is. Created by the tray's activity list and shown by it. It closes
+// (rejected) when its folder goes; answers that arrive after that change nothing.
 class InvalidFilenameDialog : public QDialog
 {
     Q_OBJECT
@@ -86,6 +94,9 @@ private:
     void onRemoteSourceFileDoesNotExist();
     void onMoveJobFinished(QNetworkReply *reply);
     void showConnectionError();
+    void onFolderGone();
+    // True, after saying so, once the folder has gone.
+    bool reportFolderGone();
     void applyStyleSheets();
 
     [[nodiscard]] QString serverPath(const QString &relativeName) const;
@@ -93,7 +104,7 @@ private:
 
     Ui::InvalidFilenameDialog *_ui;
     AccountPtr _account;
-    Folder *_folder;
+    QPointer<Folder> _folder;
     QString _localFilePath;
     QString _relativeDirectory;
     QString _currentRelativeName;

@@ -40,15 +40,43 @@ void CaseClashConflictSolver::setRenameAllowed(bool allowed)
     emit allowedToRenameChanged();
 }
 
+void CaseClashConflictSolver::abandon()
+{
+    // Also when the journal is already destroyed with its folder: the user learns why nothing
+    // more happens.
+    qCInfo(lcCaseClashConflictSolver) << "the folder of" << _targetPath << "has gone";
+    _journal.clear();
+    setError(tr("The folder of this file is no longer synced."));
+}
+
+bool CaseClashConflictSolver::reportFolderGone()
+{
+    if (_journal) {
+        return false;
+    }
+    // An answer to a request sent while the folder was there: whatever the server did, the
+    // journal and the local copy are no longer this solver's to change.
+    qCWarning(lcCaseClashConflictSolver) << "the folder of" << _targetPath << "has gone; nothing is changed locally";
+    setError(tr("The folder of this file is no longer synced."));
+    emit failed();
+    return true;
+}
+
 void CaseClashConflictSolver::solveConflict(const QString &newFilename)
 {
     _newName = newFilename;
+    if (reportFolderGone()) {
+        return;
+    }
 
     auto *propfindJob = new PropfindJob(_account, QDir::cleanPath(remoteNewFilename()));
     propfindJob->setProperties({ QByteArrayLiteral("resourcetype") });
     connect(propfindJob, &PropfindJob::result, this, &CaseClashConflictSolver::onRemoteDestinationFileAlreadyExists);
     connect(propfindJob, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this,
         [this](QNetworkReply *reply) {
+            if (reportFolderGone()) {
+                return;
+            }
             // Only the server's "not found" says the name is free; any other failure tells
             // nothing, and moving there could replace someone's file.
             const int status = httpStatusOf(reply);
@@ -66,12 +94,18 @@ void CaseClashConflictSolver::solveConflict(const QString &newFilename)
 
 void CaseClashConflictSolver::onRemoteDestinationFileAlreadyExists()
 {
+    if (reportFolderGone()) {
+        return;
+    }
     setRenameAllowed(false);
     setError(tr("Cannot rename file because a file with the same name already exists on the server. Please pick another name."));
 }
 
 void CaseClashConflictSolver::onRemoteDestinationFileDoesNotExist()
 {
+    if (reportFolderGone()) {
+        return;
+    }
     auto *propfindJob = new PropfindJob(_account, QDir::cleanPath(remoteTargetFilePath()));
     propfindJob->setProperties({ QByteArrayLiteral("resourcetype") });
     connect(propfindJob, &PropfindJob::result, this, &CaseClashConflictSolver::onRemoteSourceFileAlreadyExists);
@@ -82,6 +116,9 @@ void CaseClashConflictSolver::onRemoteDestinationFileDoesNotExist()
 
 void CaseClashConflictSolver::onRemoteSourceFileAlreadyExists()
 {
+    if (reportFolderGone()) {
+        return;
+    }
     const auto remoteSource = QDir::cleanPath(remoteTargetFilePath());
     const auto remoteDestination =
         QDir::cleanPath(_account->davUrl().path(QUrl::FullyDecoded) + QLatin1Char('/') + remoteNewFilename());
@@ -96,11 +133,17 @@ void CaseClashConflictSolver::onRemoteSourceFileAlreadyExists()
 
 void CaseClashConflictSolver::onRemoteSourceFileDoesNotExist()
 {
+    if (reportFolderGone()) {
+        return;
+    }
     emit failed();
 }
 
 void CaseClashConflictSolver::onMoveJobFinished(QNetworkReply *reply)
 {
+    if (reportFolderGone()) {
+        return;
+    }
     if (!reply || reply->error() != QNetworkReply::NoError) {
         setError(tr("Could not rename file. Please make sure you are connected to the server."));
         emit failed();
@@ -141,6 +184,9 @@ QString CaseClashConflictSolver::remoteTargetFilePath() const
 
 void CaseClashConflictSolver::checkIfAllowedToRename()
 {
+    if (reportFolderGone()) {
+        return;
+    }
     auto *propfindJob = new PropfindJob(_account, QDir::cleanPath(remoteTargetFilePath()));
     propfindJob->setProperties({ DavNamespaces::tw() + ":permissions", DavNamespaces::vy() + ":is-mount-root" });
     connect(propfindJob, &PropfindJob::result, this, &CaseClashConflictSolver::onPropfindPermissionSuccess);
@@ -162,6 +208,9 @@ void CaseClashConflictSolver::onPropfindPermissionError(QNetworkReply *reply)
 void CaseClashConflictSolver::onCheckIfAllowedToRenameComplete(const QVariantMap &values, QNetworkReply *reply)
 {
     constexpr int httpErrorCodeNotFound = 404;
+    if (reportFolderGone()) {
+        return;
+    }
 
     if (values.contains(QStringLiteral("permissions"))) {
         const auto remotePermissions = RemotePermissions::fromServerString(

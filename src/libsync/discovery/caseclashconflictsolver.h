@@ -5,6 +5,7 @@
 
 #include <QLoggingCategory>
 #include <QObject>
+#include <QPointer>
 #include <QVariantMap>
 
 class QNetworkReply;
@@ -17,7 +18,9 @@ class SyncJournalDb;
 
 // Renames a file that clashes by case on the server to a name the user chooses, then forgets
 // the clash and the local tagged copy so that the next sync downloads it under its new name.
-// The case-clash dialog owns one for as long as it is open.
+// The case-clash dialog owns one for as long as it is open. The journal belongs to the folder,
+// which may go while a request is still out: the solver then leaves the journal and the local
+// files alone and only reports that the folder has gone.
 class TWC_SYNC_EXPORT CaseClashConflictSolver : public QObject
 {
     Q_OBJECT
@@ -30,6 +33,11 @@ public:
 
     [[nodiscard]] bool allowedToRename() const { return _renameAllowed; }
     [[nodiscard]] QString errorString() const { return _errorText; }
+
+    // The folder of the file is no longer synced (it was removed while its journal lives on):
+    // the journal and the local files are not touched any more, later answers and requests
+    // only report that.
+    void abandon();
 
 signals:
     void allowedToRenameChanged();
@@ -56,6 +64,8 @@ private:
     void onCheckIfAllowedToRenameComplete(const QVariantMap &values, QNetworkReply *reply = nullptr);
     void setError(const QString &text);
     void setRenameAllowed(bool allowed);
+    // True, after reporting it, once the folder has gone (its journal destroyed or abandoned).
+    bool reportFolderGone();
 
     AccountPtr _account;
     QString _targetPath;
@@ -64,7 +74,7 @@ private:
     QString _folderRemotePath;
     QString _folderLocalPath;
     QString _errorText;
-    SyncJournalDb *_journal = nullptr;
+    QPointer<SyncJournalDb> _journal;
     bool _renameAllowed = false;
 };
 
