@@ -1,6 +1,6 @@
 // The account page's selective-sync side against the loopback server: the apply/cancel bar
 // following check-box changes, the notice about folders left out, and the black-list repair
-// once end-to-end encryption is ready.
+// once end-to-end encryption is ready, also for a folder removed while its repair waits.
 
 #include "e2ekeys.h"
 #include "folderfixture.h"
@@ -13,6 +13,7 @@
 #include "settings/folderstatusview.h"
 #include "syncjournaldb.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -322,6 +323,43 @@ private slots:
         QVERIFY(threeQueuedAtFinish);
         QCOMPARE(list(three, SyncJournalDb::SelectiveSyncE2eeFoldersToUnblacklist), QStringList());
         server.resetFaults();
+    }
+
+    // The folder is removed in the moment after the repair terminated its run, before that run
+    // has ended: the repair goes with the folder. Done all the same, it would write the list
+    // into the removed folder's journal, reopened in the folder left behind, where a folder
+    // added there later would find it.
+    void repairDroppedWithRemovedFolder()
+    {
+        auto &server = *_fx->server;
+        QVERIFY(server.putFile(server.user(), QStringLiteral("Docs/big.bin"), QByteArray(256 * 1024, 'x')));
+        TestUtils::TestServer::Fault slow;
+        slow.method = "GET";
+        slow.path = QStringLiteral("/remote.php/dav/files/alice/Docs/big.bin");
+        slow.bytesPerSecond = 16 * 1024;
+        QVERIFY(server.injectFault(slow));
+        const int mark = server.requestMark();
+        _fx->folderMan->scheduleFolder(_folder);
+        _fx->folderMan->setSyncEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("GET", slow.path, mark) == 1, 30000);
+        _fx->folderMan->setSyncEnabled(false);
+        QVERIFY(_folder->isSyncRunning());
+
+        const QString journalPath = _folder->journalDb().databaseFilePath();
+        AccountSettings page(_fx->state);
+        QPointer<Folder> removed(_folder);
+        QVERIFY(QMetaObject::invokeMethod(&page, "folderTerminateSyncAndUpdateBlackList",
+            Q_ARG(QStringList, { QStringLiteral("Other/") }), Q_ARG(TWC::Folder *, _folder),
+            Q_ARG(QStringList, { QStringLiteral("Secret/") })));
+        QVERIFY(_folder->isSyncRunning());
+        _fx->folderMan->removeFolder(_folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!removed, 30000);
+        _folder = nullptr;
+        if (QFile::exists(journalPath)) {
+            SyncJournalDb left(journalPath);
+            bool ok = false;
+            QCOMPARE(left.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).join(QLatin1Char(',')), QString());
+        }
     }
 };
 

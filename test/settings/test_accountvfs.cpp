@@ -1,13 +1,15 @@
 // Switching a real folder between full files and virtual files (the suffix plug-in) from the
 // account page, against the loopback server: while idle and while a slow download runs, the
-// confirmation and the experimental question, and the availability of the folder and of a
-// subfolder. After every run both trees and the journal are compared.
+// confirmation and the experimental question, a folder removed while its switch waits, and the
+// availability of the folder and of a subfolder. After every run both trees and the journal are
+// compared.
 
 #include "folderfixture.h"
 #include "logcapture.h"
 #include "modaldriver.h"
 #include "synctree.h"
 
+#include "config/configfile.h"
 #include "folders/folder.h"
 #include "settings/accountsettings.h"
 #include "settings/folderstatusview.h"
@@ -19,6 +21,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace TWC;
 using TestUtils::ModalDriver;
@@ -98,6 +102,43 @@ class TestAccountVfs : public QObject
     }
 
     bool invoke(const char *slot) { return QMetaObject::invokeMethod(_page.get(), slot); }
+
+    // Starts a run that stays in its propagation for seconds: big.bin comes down slowly.
+    bool startSlowDownload()
+    {
+        const QByteArray big(256 * 1024, 'x');
+        if (!_fx->server->putFile(_fx->server->user(), QStringLiteral("Docs/big.bin"), big)) {
+            return false;
+        }
+        TestUtils::TestServer::Fault slow;
+        slow.method = "GET";
+        slow.path = QStringLiteral("/remote.php/dav/files/alice/Docs/big.bin");
+        slow.bytesPerSecond = 16 * 1024;
+        if (!_fx->server->injectFault(slow)) {
+            return false;
+        }
+        const int mark = _fx->server->requestMark();
+        _fx->folderMan->setSyncEnabled(true);
+        _fx->folderMan->scheduleFolder(_folder);
+        return QTest::qWaitFor([&] { return _fx->server->requestCount("GET", slow.path, mark) == 1; }, 30000)
+            && _folder->isSyncRunning();
+    }
+
+    // The folder entries of the account in the settings, as "group/alias".
+    QStringList folderEntries() const
+    {
+        QStringList entries;
+        const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+        settings->beginGroup(_fx->account->id());
+        for (const auto *group : { "Folders", "Multifolders", "FoldersWithPlaceholders" }) {
+            settings->beginGroup(QLatin1String(group));
+            for (const auto &alias : settings->childGroups()) {
+                entries << QLatin1String(group) + QLatin1Char('/') + alias;
+            }
+            settings->endGroup();
+        }
+        return entries;
+    }
 
     QStringList list(ListType type)
     {
@@ -215,18 +256,7 @@ private slots:
     // once then, and not again after later runs.
     void switchOnWhileDownloading()
     {
-        const QByteArray big(256 * 1024, 'x');
-        QVERIFY(_fx->server->putFile(_fx->server->user(), QStringLiteral("Docs/big.bin"), big));
-        TestUtils::TestServer::Fault slow;
-        slow.method = "GET";
-        slow.path = QStringLiteral("/remote.php/dav/files/alice/Docs/big.bin");
-        slow.bytesPerSecond = 16 * 1024;
-        QVERIFY(_fx->server->injectFault(slow));
-        const int mark = _fx->server->requestMark();
-        _fx->folderMan->setSyncEnabled(true);
-        _fx->folderMan->scheduleFolder(_folder);
-        QTRY_VERIFY_WITH_TIMEOUT(_fx->server->requestCount("GET", slow.path, mark) == 1, 30000);
-        QVERIFY(_folder->isSyncRunning());
+        QVERIFY(startSlowDownload());
 
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.account.settings"));
         makePage();
@@ -257,6 +287,35 @@ private slots:
         QCOMPARE(check({ "A/a.txt=alpha", placeholder("B/b.txt"), placeholder("big.bin") }, { "A/a.txt=alpha", "B/b.txt=beta", QStringLiteral("big.bin=<262144 bytes>") },
                      { { "A/a.txt", ItemTypeFile }, { virtualRecord("B/b.txt"), ItemTypeVirtualFile }, { virtualRecord("big.bin"), ItemTypeVirtualFile } }),
             QString());
+    }
+
+    // The folder is removed in the moment after the switch terminated its run, before that run
+    // has ended: the switch goes with the folder. Done all the same, it would write the removed
+    // folder back into the settings, and the folder would come back at the next start.
+    void switchDroppedWithRemovedFolder()
+    {
+        QVERIFY(startSlowDownload());
+        makePage();
+        QCOMPARE(folderEntries(), QStringList { QStringLiteral("Folders/Docs") });
+        QPointer<Folder> removed(_folder);
+        bool pendingWhenRemoved = false;
+        ModalDriver driver([&](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            QVERIFY(box);
+            const auto buttons = box->buttons();
+            const auto accept = std::find_if(buttons.cbegin(), buttons.cend(),
+                [](const QAbstractButton *b) { return b->text() == QStringLiteral("Enable experimental placeholder mode"); });
+            QVERIFY(accept != buttons.cend());
+            (*accept)->click();
+            // Still inside the click: the run is told to stop, its end is not in yet.
+            pendingWhenRemoved = _folder->vfsSwitchPending() && _folder->isSyncRunning();
+            _fx->folderMan->removeFolder(_folder);
+        });
+        QVERIFY(invoke("slotEnableVfsCurrentFolder"));
+        QTRY_VERIFY_WITH_TIMEOUT(!removed, 30000);
+        _folder = nullptr;
+        QVERIFY(pendingWhenRemoved);
+        QCOMPARE(folderEntries().join(QStringLiteral(", ")), QString());
     }
 
     // "Stay safe" leaves the folder as it was.

@@ -230,6 +230,24 @@ private slots:
         QCOMPARE(_boxes, QStringList());
     }
 
+    // The account page goes while its wizard is open (its account was removed): the wizard
+    // goes with it, unanswered, and syncing is on again all the same; else every other folder
+    // would stay stopped until the program starts anew.
+    void pageGoesWhileWizardOpen()
+    {
+        _chooserAnswer = _fx->home() + QStringLiteral("/Project");
+        auto *wizard = openWizard();
+        QVERIFY(wizard);
+        QPointer<FolderWizard> guard(wizard);
+        QTRY_VERIFY(wizard->currentPage()->isComplete());
+        QVERIFY(!_fx->folderMan->isSyncEnabled());
+        QPointer<AccountSettings> page(_page.release());
+        page->deleteLater();
+        QTRY_VERIFY(!page);
+        QVERIFY(!guard);
+        QVERIFY(_fx->folderMan->isSyncEnabled());
+    }
+
     // Cancelling the chooser that opened by itself closes the wizard; syncing is on again.
     void cancelledChooser()
     {

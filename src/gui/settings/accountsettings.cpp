@@ -212,6 +212,12 @@ Folder *AccountSettings::currentFolder() const
     return alias.isEmpty() ? nullptr : FolderMan::instance()->folder(alias);
 }
 
+bool AccountSettings::isRegistered(const Folder *folder)
+{
+    const auto *folderMan = FolderMan::instance();
+    return folder && folderMan && folderMan->folder(folder->alias()) == folder;
+}
+
 void AccountSettings::slotOpenTW()
 {
     if (_serverUrl.isValid()) {

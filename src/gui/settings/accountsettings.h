@@ -111,6 +111,9 @@ protected:
 private:
     [[nodiscard]] QString currentFolderAlias() const;
     [[nodiscard]] Folder *currentFolder() const;
+    // Whether the registry still holds `folder`. A removed folder whose run was ending lives
+    // on until that run's end, and a step waiting for that end must leave it alone.
+    [[nodiscard]] static bool isRegistered(const Folder *folder);
     void setEncryptionMessageIcon(const QIcon &icon);
     QAction *addActionToEncryptionMessage(const QString &text, const QString &id);
     void updateEncryptionMessageButtons();

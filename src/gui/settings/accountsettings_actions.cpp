@@ -34,11 +34,15 @@ namespace {
 void AccountSettings::slotAddFolder()
 {
     // No folder starts syncing while the user picks a new one.
-    FolderMan::instance()->setSyncEnabled(false);
+    auto *folderMan = FolderMan::instance();
+    folderMan->setSyncEnabled(false);
     auto *wizard = new FolderWizard(_accountState->account(), this);
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     connect(wizard, &QDialog::accepted, this, &AccountSettings::slotFolderWizardAccepted);
     connect(wizard, &QDialog::rejected, this, &AccountSettings::slotFolderWizardRejected);
+    // The wizard also goes unanswered, with this page when its account is removed: syncing
+    // comes back on however it ends, or every folder would stay stopped.
+    connect(wizard, &QObject::destroyed, folderMan, [folderMan] { folderMan->setSyncEnabled(true); });
     wizard->open();
 }
 

@@ -187,6 +187,12 @@ void AccountSettings::folderTerminateSyncAndUpdateBlackList(const QStringList &b
                 disconnect(*it);
                 _folderTerminateSyncConnections.erase(it);
             }
+            // The removal of a folder whose run is ending waits for that end, which comes here
+            // too: a removed folder's journal is not to be opened again in its local folder.
+            if (!isRegistered(folder)) {
+                qCInfo(lcAccountSettings) << "Folder" << alias << "was removed before its black list was repaired";
+                return;
+            }
             updateBlackListAndScheduleFolderSync(blackList, folder, foldersToRemoveFromBlacklist);
         }));
     folder->slotTerminateSync();

@@ -25,6 +25,12 @@ namespace TWC {
 
 void AccountSettings::runWhenSyncStopped(Folder *folder, const std::function<void()> &step)
 {
+    // A switch writes the folder's definition into the settings and opens its journal: for a
+    // folder removed meanwhile that would bring it back at the next start, and leave a journal
+    // in the local folder it no longer syncs.
+    if (!isRegistered(folder)) {
+        return;
+    }
     if (!folder->isSyncRunning()) {
         step();
         return;
@@ -32,8 +38,13 @@ void AccountSettings::runWhenSyncStopped(Folder *folder, const std::function<voi
     // Held by the connection's own handler, so that the step disconnects it before anything
     // else: later runs of the folder must not switch again.
     auto holder = std::make_shared<QMetaObject::Connection>();
-    *holder = connect(folder, &Folder::syncFinished, this, [holder, step] {
+    *holder = connect(folder, &Folder::syncFinished, this, [holder, step, folder] {
         QObject::disconnect(*holder);
+        // The removal of a folder whose run is ending waits for that end, which comes here too.
+        if (!isRegistered(folder)) {
+            qCInfo(lcAccountSettings) << "The folder was removed before its virtual-file switch";
+            return;
+        }
         step();
     });
     folder->setVfsSwitchPending(true);
