@@ -3,6 +3,7 @@
 // registered on the server, and data decrypted with the key that never leaves the token.
 
 #include "account/account.h"
+#include "childprocess.h"
 #include "creds/keychainseam.h"
 #include "encryption/certificateinformation.h"
 #include "encryption/clientsideencryption.h"
@@ -18,9 +19,13 @@
 #include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTest>
+#include <QThreadPool>
+#include <QWidget>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -28,6 +33,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <optional>
 
 using namespace TWC;
 using TestUtils::TestServer;
@@ -103,6 +109,39 @@ struct PinScript
         p.warnTokenLoginFailed = [this](QWidget *) { ++warned; };
         return p;
     }
+};
+
+// Keeps the global thread pool's only thread busy: a task started meanwhile waits for
+// release(), so the test decides what happens before a search can end.
+class PoolHold
+{
+public:
+    PoolHold()
+        : _previousMax(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([gate = _gate] { gate->acquire(); });
+    }
+    ~PoolHold()
+    {
+        release();
+        QThreadPool::globalInstance()->setMaxThreadCount(_previousMax);
+    }
+    PoolHold(const PoolHold &) = delete;
+    PoolHold &operator=(const PoolHold &) = delete;
+
+    void release()
+    {
+        if (!_released) {
+            _released = true;
+            _gate->release();
+        }
+    }
+
+private:
+    std::shared_ptr<QSemaphore> _gate = std::make_shared<QSemaphore>();
+    int _previousMax;
+    bool _released = false;
 };
 
 struct TokenRun
@@ -400,6 +439,127 @@ private slots:
         }
     }
 
+    // The account, and its selector with it, may go while the search after its connection
+    // still runs (the account removed, or the program quitting): the result is dropped,
+    // nothing of the account is touched, and the future still finishes.
+    void testAccountGoesDuringSearch()
+    {
+        auto account = makeAccount();
+        const QPointer<ClientSideEncryption> e2e(account->e2e());
+        PoolHold hold;
+        const auto future = account->e2e()->usbTokenInformation()->searchForCertificates(account);
+        account.reset();
+        QVERIFY(e2e.isNull());
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 60000);
+
+        // The dropped search leaves nothing behind: another account's search chooses.
+        auto next = makeAccount();
+        const auto again = next->e2e()->usbTokenInformation()->searchForCertificates(next);
+        QTRY_VERIFY_WITH_TIMEOUT(again.isFinished(), 60000);
+        QCOMPARE(next->e2e()->usbTokenInformation()->sha256Fingerprint(), fingerprintOf(_newer.certificate()));
+    }
+
+    // The settings page that started the set-up may be closed while the search runs or
+    // while the PIN is asked: the later questions and warnings then get no parent.
+    void testSettingsPageGoes_data()
+    {
+        QTest::addColumn<bool>("duringSearch");
+        QTest::newRow("while the search runs") << true;
+        QTest::newRow("while the PIN is asked") << false;
+    }
+
+    void testSettingsPageGoes()
+    {
+        QFETCH(bool, duringSearch);
+        auto account = makeAccount();
+        auto *e2e = account->e2e();
+        if (!duringSearch) {
+            account->setEncryptionCertificateFingerprint(fingerprintOf(_newer.certificate()));
+        }
+        auto *page = new QWidget;
+        page->setWindowTitle(QStringLiteral("settings"));
+        QPointer<QWidget> pageAlive(page);
+        QList<std::optional<QString>> answers;
+        if (!duringSearch) {
+            answers.append(QStringLiteral("wrong-pin"));
+        }
+        answers.append(QString::fromLatin1(second.pin));
+
+        QList<QWidget *> asked;
+        QList<QWidget *> warned;
+        ClientSideEncryption::UserPrompts prompts;
+        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
+        prompts.askTokenPin = [&](QWidget *parent) -> std::optional<QString> {
+            asked.append(parent);
+            // What a dialog does with its parent: it looks at its window.
+            if (parent) {
+                (void)parent->window()->windowTitle();
+            }
+            if (!duringSearch) {
+                // The settings window closes while the question is open.
+                delete pageAlive.data();
+            }
+            return answers.isEmpty() || asked.size() > 5 ? std::nullopt : answers.takeFirst();
+        };
+        prompts.warnTokenLoginFailed = [&](QWidget *parent) {
+            warned.append(parent);
+            if (parent) {
+                (void)parent->window()->windowTitle();
+            }
+        };
+        e2e->setUserPrompts(prompts);
+
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        std::optional<PoolHold> hold;
+        if (duringSearch) {
+            hold.emplace();
+        }
+        e2e->initialize(page);
+        if (duringSearch) {
+            delete page;
+            hold->release();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QVERIFY(pageAlive.isNull());
+        QVERIFY(e2e->useTokenBasedEncryption());
+        if (duringSearch) {
+            QCOMPARE(asked.size(), 1);
+            QCOMPARE(asked.at(0), static_cast<QWidget *>(nullptr));
+            QVERIFY(warned.isEmpty());
+        } else {
+            QCOMPARE(asked.size(), 2);
+            QCOMPARE(asked.at(0), page);
+            QCOMPARE(warned.size(), 1);
+            QCOMPARE(warned.at(0), static_cast<QWidget *>(nullptr));
+            QCOMPARE(asked.at(1), static_cast<QWidget *>(nullptr));
+        }
+    }
+
+    // Quitting while a search runs, with the account still held as the program goes (it is
+    // kept past the application here): the process ends once the search has, without a
+    // crash and without waiting for an event loop that no longer runs.
+    void testQuitDuringSearch()
+    {
+        if (!TestUtils::inChildProcess()) {
+            const auto result = TestUtils::runTestFunctionInChildDetailed(QStringLiteral("testQuitDuringSearch"), {});
+            QVERIFY2(!result.crashed && result.exitCode == 0, result.output.constData());
+            return;
+        }
+        // The search may start only once the application goes: post routines run then,
+        // before it waits for the pool's tasks.
+        static QSemaphore searchMayRun;
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([] { searchMayRun.acquire(); });
+        qAddPostRoutine([] { searchMayRun.release(); });
+
+        auto *kept = new AccountPtr(makeAccount());
+        auto *e2e = (*kept)->e2e();
+        QSignalSpy started(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken);
+        e2e->initialize(nullptr);
+        QCOMPARE(started.size(), 1);
+    }
+
     void testHardwareTokenResetMarkers_data()
     {
         QTest::addColumn<QByteArray>("errorText");
@@ -419,5 +579,6 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHardwareToken)
+// A full application: the settings page that starts a token set-up is a widget.
+QTEST_MAIN(TestHardwareToken)
 #include "test_hardwaretoken.moc"

@@ -13,7 +13,9 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSslConfiguration>
+#include <QWidget>
 
 #include <libp11.h>
 
@@ -296,8 +298,11 @@ void ClientSideEncryption::initialize(QWidget *settingsDialog)
         } else if (acc->e2eEncryptionKeysGenerationAllowed() && acc->askUserForMnemonic()) {
             emit startingDiscoveryEncryptionUsbToken();
             auto watcher = new QFutureWatcher<void>(this);
-            connect(watcher, &QFutureWatcher<void>::finished, this, [this, settingsDialog, watcher] {
-                completeHardwareTokenInitialization(settingsDialog);
+            // The settings page may be closed before the search ends: then the questions
+            // that follow get no parent.
+            const QPointer<QWidget> settingsPage(settingsDialog);
+            connect(watcher, &QFutureWatcher<void>::finished, this, [this, settingsPage, watcher] {
+                completeHardwareTokenInitialization(settingsPage.data());
                 watcher->deleteLater();
                 emit finishedDiscoveryEncryptionUsbToken();
             });
