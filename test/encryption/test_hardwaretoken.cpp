@@ -9,6 +9,7 @@
 #include "encryption/clientsideencryption.h"
 #include "encryption/clientsideencryptiontokenselector.h"
 #include "encryption/encryptionhelper.h"
+#include "encryption/pkey.h"
 #include "logcapture.h"
 #include "networkfixture.h"
 #include "softhsmtokens.h"
@@ -16,6 +17,7 @@
 #include "testserver.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +25,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QWidget>
@@ -144,6 +147,20 @@ private:
     bool _released = false;
 };
 
+// A decryption with the key the account holds on its token, as it is: no second attempt
+// after re-opening the token, which would hide a session that was ended under it.
+bool decryptsWithTokenKey(ClientSideEncryption &e2e)
+{
+    const QByteArray secret = "the folder key, 32 bytes long...";
+    const auto cipher = encryptWithCertificate(e2e.getCertificate().toPem(), secret);
+    auto privateKey = e2e.getCertificateInformation().getEvpPrivateKey();
+    if (cipher.isEmpty() || !privateKey) {
+        return false;
+    }
+    const auto result = EncryptionHelper::internals::decryptStringAsymmetric(e2e, privateKey, e2e.paddingMode(), cipher);
+    return result && QByteArray::fromBase64(*result) == secret;
+}
+
 struct TokenRun
 {
     // Empty: no certificate chosen before, the search picks one.
@@ -200,6 +217,26 @@ class TestHardwareToken : public QObject
         account->setE2eEncryptionKeysGenerationAllowed(true);
         account->setAskUserForMnemonic(true);
         return account;
+    }
+
+    // Opens the token holding the chosen certificate for the account, with its PIN.
+    bool openToken(const AccountPtr &account, const QByteArray &chosen, const QByteArray &pin)
+    {
+        if (!chosen.isEmpty()) {
+            account->setEncryptionCertificateFingerprint(chosen);
+        }
+        auto *e2e = account->e2e();
+        ClientSideEncryption::UserPrompts prompts;
+        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
+        // The PIN once; a flow that asks again gets no answer.
+        prompts.askTokenPin = [pin, asked = 0](QWidget *) mutable -> std::optional<QString> {
+            return ++asked == 1 ? std::optional<QString>(QString::fromLatin1(pin)) : std::nullopt;
+        };
+        prompts.warnTokenLoginFailed = [](QWidget *) {};
+        e2e->setUserPrompts(prompts);
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        e2e->initialize(nullptr);
+        return QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, 60000) && e2e->useTokenBasedEncryption();
     }
 
     QJsonObject control(const QByteArray &verb, const QByteArray &path)
@@ -558,6 +595,68 @@ private slots:
         QSignalSpy started(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken);
         e2e->initialize(nullptr);
         QCOMPARE(started.size(), 1);
+    }
+
+    // Two accounts with their keys on tokens of one module: the second one's search, its
+    // set-up and its removal leave the first one's token session working.
+    void testTwoAccountsOnOneModule_data()
+    {
+        QTest::addColumn<QByteArray>("firstChoice");
+        QTest::addColumn<QByteArray>("firstPin");
+        // The second account names the module through a link: still the one module instance.
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("the same token") << fingerprintOf(_newer.certificate()) << second.pin << false;
+        QTest::newRow("another token") << fingerprintOf(_older.certificate()) << first.pin << false;
+        QTest::newRow("the module through a link") << fingerprintOf(_newer.certificate()) << second.pin << true;
+    }
+
+    void testTwoAccountsOnOneModule()
+    {
+        QFETCH(QByteArray, firstChoice);
+        QFETCH(QByteArray, firstPin);
+        QFETCH(bool, throughLink);
+
+        auto firstAccount = makeAccount();
+        QVERIFY(openToken(firstAccount, firstChoice, firstPin));
+        auto *firstE2e = firstAccount->e2e();
+        QCOMPARE(firstE2e->certificateSha256Fingerprint(), firstChoice);
+        QVERIFY(decryptsWithTokenKey(*firstE2e));
+        const auto firstKey = firstE2e->getCertificateInformation().getPkcs11PrivateKey();
+
+        auto secondAccount = makeAccount();
+        secondAccount->setId(QStringLiteral("2"));
+        QTemporaryDir linkFolder;
+        if (throughLink) {
+            const auto link = linkFolder.filePath(QStringLiteral("token-driver.so"));
+            QVERIFY(QFile::link(TestUtils::SoftHsmTokens::modulePath(), link));
+            secondAccount->setEncryptionHardwareTokenDriverPath(link);
+        }
+        auto *secondE2e = secondAccount->e2e();
+        const auto search = secondE2e->usbTokenInformation()->searchForCertificates(secondAccount);
+        QTRY_VERIFY_WITH_TIMEOUT(search.isFinished(), 60000);
+        QVERIFY(secondE2e->usbTokenInformation()->isSetup());
+        QVERIFY2(decryptsWithTokenKey(*firstE2e), "after the second account's search");
+
+        // Its whole set-up: a search of its own, then its token opened with its PIN.
+        secondE2e->usbTokenInformation()->clear();
+        QVERIFY(openToken(secondAccount, {}, second.pin));
+        QVERIFY(decryptsWithTokenKey(*secondE2e));
+        QVERIFY2(decryptsWithTokenKey(*firstE2e), "after the second account's set-up");
+
+        const QPointer<ClientSideEncryption> secondGone(secondE2e);
+        secondAccount.reset();
+        QVERIFY(NetworkFixture::waitForDeletion(secondGone));
+        QVERIFY2(decryptsWithTokenKey(*firstE2e), "after the second account went");
+        // Nothing had to re-open the first account's token.
+        QCOMPARE(firstE2e->getCertificateInformation().getPkcs11PrivateKey(), firstKey);
+
+        // Once the last user of the module has gone, the module starts afresh for the next.
+        const QPointer<ClientSideEncryption> firstGone(firstE2e);
+        firstAccount.reset();
+        QVERIFY(NetworkFixture::waitForDeletion(firstGone));
+        auto thirdAccount = makeAccount();
+        QVERIFY(openToken(thirdAccount, fingerprintOf(_newer.certificate()), second.pin));
+        QVERIFY(decryptsWithTokenKey(*thirdAccount->e2e()));
     }
 
     void testHardwareTokenResetMarkers_data()

@@ -73,12 +73,9 @@ namespace {
 
 ClientSideEncryption::TokenSlots::~TokenSlots()
 {
-    if (slotArray && context) {
-        PKCS11_release_all_slots(context, slotArray, count);
-    }
-    if (loaded && context) {
-        PKCS11_CTX_unload(context);
-    }
+    // The context decides when the slots really go: not while another account's session
+    // on the same driver needs them.
+    Pkcs11Context::releaseSlots(context, slotArray, count);
 }
 
 ClientSideEncryption::ClientSideEncryption()

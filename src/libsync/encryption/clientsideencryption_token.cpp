@@ -73,13 +73,12 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         failedToInitialize();
     };
 
-    if (!context || PKCS11_CTX_load(context, acc->encryptionHardwareTokenDriverPath().toLatin1().constData()) != 0) {
+    if (!context.load(acc->encryptionHardwareTokenDriverPath())) {
         qCWarning(lcCse) << "loading pkcs11 engine failed:" << acc->encryptionHardwareTokenDriverPath();
         fail();
         return;
     }
     tokenSlots->context = context;
-    tokenSlots->loaded = true;
     if (PKCS11_enumerate_slots(context, &tokenSlots->slotArray, &tokenSlots->count) < 0) {
         qCWarning(lcCse) << "no slots available";
         tokenSlots->slotArray = nullptr;

@@ -127,18 +127,13 @@ namespace {
         QByteArray chosen;
     };
 
-    // The slots of one search, released before the context that enumerated them.
+    // The slots of one search, given back before the context that enumerated them goes.
     struct SlotList
     {
         PKCS11_CTX *context = nullptr;
         PKCS11_SLOT *slotArray = nullptr;
         unsigned int count = 0;
-        ~SlotList()
-        {
-            if (slotArray) {
-                PKCS11_release_all_slots(context, slotArray, count);
-            }
-        }
+        ~SlotList() { Pkcs11Context::releaseSlots(context, slotArray, count); }
     };
 
     QDateTime validSince(const QVariant &entry)
@@ -226,7 +221,7 @@ namespace {
     {
         SearchOutcome outcome;
         Pkcs11Context context(Pkcs11Context::State::CreateNewContext);
-        if (!context || PKCS11_CTX_load(context, driverPath.toLatin1().constData()) != 0) {
+        if (!context.load(driverPath)) {
             qCWarning(lcCseSelector) << "loading pkcs11 engine failed:" << reasonText() << driverPath;
             outcome.failed = true;
             return outcome;
@@ -262,7 +257,8 @@ namespace {
                 }
             }
         }
-        PKCS11_CTX_unload(context);
+        // Another account's session on the same driver outlives this: see Pkcs11Context.
+        context.clear();
         if (outcome.reachedTokens && !outcome.failed) {
             select(outcome);
         }
