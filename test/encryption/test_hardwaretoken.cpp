@@ -3,11 +3,13 @@
 // registered on the server, and data decrypted with the key that never leaves the token.
 
 #include "account/account.h"
+#include "childprocess.h"
 #include "creds/keychainseam.h"
 #include "encryption/certificateinformation.h"
 #include "encryption/clientsideencryption.h"
 #include "encryption/clientsideencryptiontokenselector.h"
 #include "encryption/encryptionhelper.h"
+#include "encryption/pkey.h"
 #include "logcapture.h"
 #include "networkfixture.h"
 #include "softhsmtokens.h"
@@ -15,12 +17,18 @@
 #include "testserver.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QWidget>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -28,6 +36,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <optional>
 
 using namespace TWC;
 using TestUtils::TestServer;
@@ -105,6 +114,53 @@ struct PinScript
     }
 };
 
+// Keeps the global thread pool's only thread busy: a task started meanwhile waits for
+// release(), so the test decides what happens before a search can end.
+class PoolHold
+{
+public:
+    PoolHold()
+        : _previousMax(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([gate = _gate] { gate->acquire(); });
+    }
+    ~PoolHold()
+    {
+        release();
+        QThreadPool::globalInstance()->setMaxThreadCount(_previousMax);
+    }
+    PoolHold(const PoolHold &) = delete;
+    PoolHold &operator=(const PoolHold &) = delete;
+
+    void release()
+    {
+        if (!_released) {
+            _released = true;
+            _gate->release();
+        }
+    }
+
+private:
+    std::shared_ptr<QSemaphore> _gate = std::make_shared<QSemaphore>();
+    int _previousMax;
+    bool _released = false;
+};
+
+// A decryption with the key the account holds on its token, as it is: no second attempt
+// after re-opening the token, which would hide a session that was ended under it.
+bool decryptsWithTokenKey(ClientSideEncryption &e2e)
+{
+    const QByteArray secret = "the folder key, 32 bytes long...";
+    const auto cipher = encryptWithCertificate(e2e.getCertificate().toPem(), secret);
+    auto privateKey = e2e.getCertificateInformation().getEvpPrivateKey();
+    if (cipher.isEmpty() || !privateKey) {
+        return false;
+    }
+    const auto result = EncryptionHelper::internals::decryptStringAsymmetric(e2e, privateKey, e2e.paddingMode(), cipher);
+    return result && QByteArray::fromBase64(*result) == secret;
+}
+
 struct TokenRun
 {
     // Empty: no certificate chosen before, the search picks one.
@@ -161,6 +217,26 @@ class TestHardwareToken : public QObject
         account->setE2eEncryptionKeysGenerationAllowed(true);
         account->setAskUserForMnemonic(true);
         return account;
+    }
+
+    // Opens the token holding the chosen certificate for the account, with its PIN.
+    bool openToken(const AccountPtr &account, const QByteArray &chosen, const QByteArray &pin)
+    {
+        if (!chosen.isEmpty()) {
+            account->setEncryptionCertificateFingerprint(chosen);
+        }
+        auto *e2e = account->e2e();
+        ClientSideEncryption::UserPrompts prompts;
+        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
+        // The PIN once; a flow that asks again gets no answer.
+        prompts.askTokenPin = [pin, asked = 0](QWidget *) mutable -> std::optional<QString> {
+            return ++asked == 1 ? std::optional<QString>(QString::fromLatin1(pin)) : std::nullopt;
+        };
+        prompts.warnTokenLoginFailed = [](QWidget *) {};
+        e2e->setUserPrompts(prompts);
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        e2e->initialize(nullptr);
+        return QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, 60000) && e2e->useTokenBasedEncryption();
     }
 
     QJsonObject control(const QByteArray &verb, const QByteArray &path)
@@ -400,6 +476,189 @@ private slots:
         }
     }
 
+    // The account, and its selector with it, may go while the search after its connection
+    // still runs (the account removed, or the program quitting): the result is dropped,
+    // nothing of the account is touched, and the future still finishes.
+    void testAccountGoesDuringSearch()
+    {
+        auto account = makeAccount();
+        const QPointer<ClientSideEncryption> e2e(account->e2e());
+        PoolHold hold;
+        const auto future = account->e2e()->usbTokenInformation()->searchForCertificates(account);
+        account.reset();
+        QVERIFY(e2e.isNull());
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 60000);
+
+        // The dropped search leaves nothing behind: another account's search chooses.
+        auto next = makeAccount();
+        const auto again = next->e2e()->usbTokenInformation()->searchForCertificates(next);
+        QTRY_VERIFY_WITH_TIMEOUT(again.isFinished(), 60000);
+        QCOMPARE(next->e2e()->usbTokenInformation()->sha256Fingerprint(), fingerprintOf(_newer.certificate()));
+    }
+
+    // The settings page that started the set-up may be closed while the search runs or
+    // while the PIN is asked: the later questions and warnings then get no parent.
+    void testSettingsPageGoes_data()
+    {
+        QTest::addColumn<bool>("duringSearch");
+        QTest::newRow("while the search runs") << true;
+        QTest::newRow("while the PIN is asked") << false;
+    }
+
+    void testSettingsPageGoes()
+    {
+        QFETCH(bool, duringSearch);
+        auto account = makeAccount();
+        auto *e2e = account->e2e();
+        if (!duringSearch) {
+            account->setEncryptionCertificateFingerprint(fingerprintOf(_newer.certificate()));
+        }
+        auto *page = new QWidget;
+        page->setWindowTitle(QStringLiteral("settings"));
+        QPointer<QWidget> pageAlive(page);
+        QList<std::optional<QString>> answers;
+        if (!duringSearch) {
+            answers.append(QStringLiteral("wrong-pin"));
+        }
+        answers.append(QString::fromLatin1(second.pin));
+
+        QList<QWidget *> asked;
+        QList<QWidget *> warned;
+        ClientSideEncryption::UserPrompts prompts;
+        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
+        prompts.askTokenPin = [&](QWidget *parent) -> std::optional<QString> {
+            asked.append(parent);
+            // What a dialog does with its parent: it looks at its window.
+            if (parent) {
+                (void)parent->window()->windowTitle();
+            }
+            if (!duringSearch) {
+                // The settings window closes while the question is open.
+                delete pageAlive.data();
+            }
+            return answers.isEmpty() || asked.size() > 5 ? std::nullopt : answers.takeFirst();
+        };
+        prompts.warnTokenLoginFailed = [&](QWidget *parent) {
+            warned.append(parent);
+            if (parent) {
+                (void)parent->window()->windowTitle();
+            }
+        };
+        e2e->setUserPrompts(prompts);
+
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        std::optional<PoolHold> hold;
+        if (duringSearch) {
+            hold.emplace();
+        }
+        e2e->initialize(page);
+        if (duringSearch) {
+            delete page;
+            hold->release();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QVERIFY(pageAlive.isNull());
+        QVERIFY(e2e->useTokenBasedEncryption());
+        if (duringSearch) {
+            QCOMPARE(asked.size(), 1);
+            QCOMPARE(asked.at(0), static_cast<QWidget *>(nullptr));
+            QVERIFY(warned.isEmpty());
+        } else {
+            QCOMPARE(asked.size(), 2);
+            QCOMPARE(asked.at(0), page);
+            QCOMPARE(warned.size(), 1);
+            QCOMPARE(warned.at(0), static_cast<QWidget *>(nullptr));
+            QCOMPARE(asked.at(1), static_cast<QWidget *>(nullptr));
+        }
+    }
+
+    // Quitting while a search runs, with the account still held as the program goes (it is
+    // kept past the application here): the process ends once the search has, without a
+    // crash and without waiting for an event loop that no longer runs.
+    void testQuitDuringSearch()
+    {
+        if (!TestUtils::inChildProcess()) {
+            const auto result = TestUtils::runTestFunctionInChildDetailed(QStringLiteral("testQuitDuringSearch"), {});
+            QVERIFY2(!result.crashed && result.exitCode == 0, result.output.constData());
+            return;
+        }
+        // The search may start only once the application goes: post routines run then,
+        // before it waits for the pool's tasks.
+        static QSemaphore searchMayRun;
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([] { searchMayRun.acquire(); });
+        qAddPostRoutine([] { searchMayRun.release(); });
+
+        auto *kept = new AccountPtr(makeAccount());
+        auto *e2e = (*kept)->e2e();
+        QSignalSpy started(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken);
+        e2e->initialize(nullptr);
+        QCOMPARE(started.size(), 1);
+    }
+
+    // Two accounts with their keys on tokens of one module: the second one's search, its
+    // set-up and its removal leave the first one's token session working.
+    void testTwoAccountsOnOneModule_data()
+    {
+        QTest::addColumn<QByteArray>("firstChoice");
+        QTest::addColumn<QByteArray>("firstPin");
+        // The second account names the module through a link: still the one module instance.
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("the same token") << fingerprintOf(_newer.certificate()) << second.pin << false;
+        QTest::newRow("another token") << fingerprintOf(_older.certificate()) << first.pin << false;
+        QTest::newRow("the module through a link") << fingerprintOf(_newer.certificate()) << second.pin << true;
+    }
+
+    void testTwoAccountsOnOneModule()
+    {
+        QFETCH(QByteArray, firstChoice);
+        QFETCH(QByteArray, firstPin);
+        QFETCH(bool, throughLink);
+
+        auto firstAccount = makeAccount();
+        QVERIFY(openToken(firstAccount, firstChoice, firstPin));
+        auto *firstE2e = firstAccount->e2e();
+        QCOMPARE(firstE2e->certificateSha256Fingerprint(), firstChoice);
+        QVERIFY(decryptsWithTokenKey(*firstE2e));
+        const auto firstKey = firstE2e->getCertificateInformation().getPkcs11PrivateKey();
+
+        auto secondAccount = makeAccount();
+        secondAccount->setId(QStringLiteral("2"));
+        QTemporaryDir linkFolder;
+        if (throughLink) {
+            const auto link = linkFolder.filePath(QStringLiteral("token-driver.so"));
+            QVERIFY(QFile::link(TestUtils::SoftHsmTokens::modulePath(), link));
+            secondAccount->setEncryptionHardwareTokenDriverPath(link);
+        }
+        auto *secondE2e = secondAccount->e2e();
+        const auto search = secondE2e->usbTokenInformation()->searchForCertificates(secondAccount);
+        QTRY_VERIFY_WITH_TIMEOUT(search.isFinished(), 60000);
+        QVERIFY(secondE2e->usbTokenInformation()->isSetup());
+        QVERIFY2(decryptsWithTokenKey(*firstE2e), "after the second account's search");
+
+        // Its whole set-up: a search of its own, then its token opened with its PIN.
+        secondE2e->usbTokenInformation()->clear();
+        QVERIFY(openToken(secondAccount, {}, second.pin));
+        QVERIFY(decryptsWithTokenKey(*secondE2e));
+        QVERIFY2(decryptsWithTokenKey(*firstE2e), "after the second account's set-up");
+
+        const QPointer<ClientSideEncryption> secondGone(secondE2e);
+        secondAccount.reset();
+        QVERIFY(NetworkFixture::waitForDeletion(secondGone));
+        QVERIFY2(decryptsWithTokenKey(*firstE2e), "after the second account went");
+        // Nothing had to re-open the first account's token.
+        QCOMPARE(firstE2e->getCertificateInformation().getPkcs11PrivateKey(), firstKey);
+
+        // Once the last user of the module has gone, the module starts afresh for the next.
+        const QPointer<ClientSideEncryption> firstGone(firstE2e);
+        firstAccount.reset();
+        QVERIFY(NetworkFixture::waitForDeletion(firstGone));
+        auto thirdAccount = makeAccount();
+        QVERIFY(openToken(thirdAccount, fingerprintOf(_newer.certificate()), second.pin));
+        QVERIFY(decryptsWithTokenKey(*thirdAccount->e2e()));
+    }
+
     void testHardwareTokenResetMarkers_data()
     {
         QTest::addColumn<QByteArray>("errorText");
@@ -419,5 +678,6 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHardwareToken)
+// A full application: the settings page that starts a token set-up is a widget.
+QTEST_MAIN(TestHardwareToken)
 #include "test_hardwaretoken.moc"

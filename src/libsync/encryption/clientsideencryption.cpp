@@ -13,7 +13,9 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSslConfiguration>
+#include <QWidget>
 
 #include <libp11.h>
 
@@ -71,12 +73,9 @@ namespace {
 
 ClientSideEncryption::TokenSlots::~TokenSlots()
 {
-    if (slotArray && context) {
-        PKCS11_release_all_slots(context, slotArray, count);
-    }
-    if (loaded && context) {
-        PKCS11_CTX_unload(context);
-    }
+    // The context decides when the slots really go: not while another account's session
+    // on the same driver needs them.
+    Pkcs11Context::releaseSlots(context, slotArray, count);
 }
 
 ClientSideEncryption::ClientSideEncryption()
@@ -296,8 +295,11 @@ void ClientSideEncryption::initialize(QWidget *settingsDialog)
         } else if (acc->e2eEncryptionKeysGenerationAllowed() && acc->askUserForMnemonic()) {
             emit startingDiscoveryEncryptionUsbToken();
             auto watcher = new QFutureWatcher<void>(this);
-            connect(watcher, &QFutureWatcher<void>::finished, this, [this, settingsDialog, watcher] {
-                completeHardwareTokenInitialization(settingsDialog);
+            // The settings page may be closed before the search ends: then the questions
+            // that follow get no parent.
+            const QPointer<QWidget> settingsPage(settingsDialog);
+            connect(watcher, &QFutureWatcher<void>::finished, this, [this, settingsPage, watcher] {
+                completeHardwareTokenInitialization(settingsPage.data());
                 watcher->deleteLater();
                 emit finishedDiscoveryEncryptionUsbToken();
             });

@@ -22,12 +22,11 @@ namespace e2eKeychain {
     inline constexpr char sharingSuffix[] = "_sharing";
 }
 
-// A token module loaded into a context, and its slotArray: on the way out the slotArray are
-// released and the module unloaded, before the context itself goes.
+// The slots enumerated through a loaded context: given back through the context on the way
+// out, before the context itself goes (Pkcs11Context::releaseSlots).
 struct ClientSideEncryption::TokenSlots
 {
     PKCS11_ctx_st *context = nullptr;
-    bool loaded = false;
     PKCS11_slot_st *slotArray = nullptr;
     unsigned int count = 0;
 

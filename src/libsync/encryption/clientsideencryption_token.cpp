@@ -9,7 +9,9 @@
 #include "encryption/storepublickeyapijob.h"
 
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 #include <libp11.h>
 #include <openssl/pem.h>
@@ -55,6 +57,10 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         return;
     }
 
+    // The PIN question and the warning run modal loops, during which the settings page
+    // that asked for this may be closed: then the next one gets no parent.
+    const QPointer<QWidget> parent(settingsDialog);
+
     Pkcs11Context context(Pkcs11Context::State::CreateNewContext);
     auto tokenSlots = std::make_unique<TokenSlots>();
     dropTokenSession();
@@ -67,13 +73,12 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         failedToInitialize();
     };
 
-    if (!context || PKCS11_CTX_load(context, acc->encryptionHardwareTokenDriverPath().toLatin1().constData()) != 0) {
+    if (!context.load(acc->encryptionHardwareTokenDriverPath())) {
         qCWarning(lcCse) << "loading pkcs11 engine failed:" << acc->encryptionHardwareTokenDriverPath();
         fail();
         return;
     }
     tokenSlots->context = context;
-    tokenSlots->loaded = true;
     if (PKCS11_enumerate_slots(context, &tokenSlots->slotArray, &tokenSlots->count) < 0) {
         qCWarning(lcCse) << "no slots available";
         tokenSlots->slotArray = nullptr;
@@ -158,7 +163,7 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         QString pin = _cachedPin;
         bool typedNow = false;
         if (pin.isEmpty()) {
-            const auto typed = _prompts.askTokenPin(settingsDialog);
+            const auto typed = _prompts.askTokenPin(parent.data());
             if (!typed || typed->isEmpty()) {
                 qCWarning(lcCse) << "an USER pin is required";
                 _encryptionCertificate.clear();
@@ -171,7 +176,7 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         }
         if (PKCS11_login(slot, 0, pin.toLatin1().constData()) != 0) {
             _cachedPin.clear();
-            _prompts.warnTokenLoginFailed(settingsDialog);
+            _prompts.warnTokenLoginFailed(parent.data());
             continue;
         }
         if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {

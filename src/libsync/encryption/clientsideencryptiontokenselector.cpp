@@ -5,13 +5,17 @@
 #include "encryption/encryptionhelper.h"
 #include "encryption/pkcs11context.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QMap>
+#include <QMutex>
+#include <QPointer>
 #include <QPromise>
 #include <QSslCertificate>
 #include <QSslCertificateExtension>
+#include <QThread>
 #include <QThreadPool>
 
 #include <libp11.h>
@@ -59,6 +63,61 @@ namespace {
         return false;
     }
 
+    // One search's way back to the selector's thread. The relay is a child of the selector,
+    // so it goes with it, and with the account that owns both; the pool task posts to it
+    // only under the gate's lock, which the relay takes as it closes. Its future finishes
+    // when the result is stored, or without a result when the relay closes first.
+    class SearchRelay;
+
+    struct SearchGate
+    {
+        QMutex mutex;
+        SearchRelay *relay = nullptr;
+    };
+
+    class SearchRelay : public QObject
+    {
+    public:
+        SearchRelay(QObject *selector, std::shared_ptr<SearchGate> gate)
+            : QObject(selector)
+            , _gate(std::move(gate))
+        {
+            const QMutexLocker lock(&_gate->mutex);
+            _gate->relay = this;
+        }
+
+        ~SearchRelay() override { shut(); }
+
+        QFuture<void> start()
+        {
+            _promise.start();
+            return _promise.future();
+        }
+
+        // No result will come any more, or it has been stored: the future finishes and the
+        // relay goes.
+        void close()
+        {
+            shut();
+            deleteLater();
+        }
+
+    private:
+        void shut()
+        {
+            {
+                const QMutexLocker lock(&_gate->mutex);
+                _gate->relay = nullptr;
+            }
+            // Finishing twice is harmless; an owner's watcher hears it through its own thread's
+            // event queue.
+            _promise.finish();
+        }
+
+        std::shared_ptr<SearchGate> _gate;
+        QPromise<void> _promise;
+    };
+
     // What one search found; handed to the selector's own thread before it is stored.
     struct SearchOutcome
     {
@@ -68,18 +127,13 @@ namespace {
         QByteArray chosen;
     };
 
-    // The slots of one search, released before the context that enumerated them.
+    // The slots of one search, given back before the context that enumerated them goes.
     struct SlotList
     {
         PKCS11_CTX *context = nullptr;
         PKCS11_SLOT *slotArray = nullptr;
         unsigned int count = 0;
-        ~SlotList()
-        {
-            if (slotArray) {
-                PKCS11_release_all_slots(context, slotArray, count);
-            }
-        }
+        ~SlotList() { Pkcs11Context::releaseSlots(context, slotArray, count); }
     };
 
     QDateTime validSince(const QVariant &entry)
@@ -167,7 +221,7 @@ namespace {
     {
         SearchOutcome outcome;
         Pkcs11Context context(Pkcs11Context::State::CreateNewContext);
-        if (!context || PKCS11_CTX_load(context, driverPath.toLatin1().constData()) != 0) {
+        if (!context.load(driverPath)) {
             qCWarning(lcCseSelector) << "loading pkcs11 engine failed:" << reasonText() << driverPath;
             outcome.failed = true;
             return outcome;
@@ -203,7 +257,8 @@ namespace {
                 }
             }
         }
-        PKCS11_CTX_unload(context);
+        // Another account's session on the same driver outlives this: see Pkcs11Context.
+        context.clear();
         if (outcome.reachedTokens && !outcome.failed) {
             select(outcome);
         }
@@ -234,31 +289,61 @@ void ClientSideEncryptionTokenSelector::setSha256Fingerprint(const QByteArray &s
 
 QFuture<void> ClientSideEncryptionTokenSelector::searchForCertificates(const QSharedPointer<Account> &account)
 {
-    auto promise = std::make_shared<QPromise<void>>();
-    auto future = promise->future();
-    promise->start();
     const QString driverPath = account ? account->encryptionHardwareTokenDriverPath() : QString();
     // Only a weak reference travels through the pool: the account must never be destroyed on
     // a worker thread.
     const QWeakPointer<Account> weakAccount = account;
-    QThreadPool::globalInstance()->start([this, weakAccount, driverPath, promise] {
+    const QPointer<ClientSideEncryptionTokenSelector> self(this);
+    // The fields are only written on this object's own thread, so that its readers never see
+    // half a result; the future finishes once they are in place and announced.
+    auto store = [self, weakAccount](const SearchOutcome &outcome) {
+        if (!self) {
+            return;
+        }
+        const auto account = weakAccount.toStrongRef();
+        if (outcome.reachedTokens) {
+            self->_discoveredCertificates = outcome.entries;
+        }
+        if (outcome.failed) {
+            emit self->failedToInitialize(account);
+        } else if (!outcome.chosen.isEmpty()) {
+            self->setSha256Fingerprint(outcome.chosen);
+            if (self) {
+                emit self->isSetupChanged();
+            }
+        }
+    };
+
+    auto gate = std::make_shared<SearchGate>();
+    auto *relay = new SearchRelay(this, gate);
+    auto future = relay->start();
+    // A search whose end would come after this thread's event loop has ended finishes at
+    // once, without a result: nothing would ever deliver it.
+    if (auto *app = QCoreApplication::instance(); app && app->thread() == thread()) {
+        connect(app, &QCoreApplication::aboutToQuit, relay, &SearchRelay::close);
+    } else {
+        connect(thread(), &QThread::finished, relay, &SearchRelay::close, Qt::DirectConnection);
+    }
+
+    QThreadPool::globalInstance()->start([gate, driverPath, store = std::move(store)] {
         auto outcome = std::make_shared<SearchOutcome>(search(driverPath));
-        // The fields are only written on this object's own thread, so that its readers never
-        // see half a result; the future finishes once they are in place.
+        // The relay is reached only under the gate's lock, which it takes as it goes: a
+        // selector that went (with its account) or an event loop that ended gets nothing.
+        const QMutexLocker lock(&gate->mutex);
+        auto *relay = gate->relay;
+        if (!relay) {
+            return;
+        }
         QMetaObject::invokeMethod(
-            this,
-            [this, weakAccount, outcome, promise] {
-                const auto account = weakAccount.toStrongRef();
-                if (outcome->reachedTokens) {
-                    _discoveredCertificates = outcome->entries;
+            relay,
+            [relay, store, outcome] {
+                // The relay, a child of the selector, is alive while its event runs, and so
+                // is the selector; a receiver of the signals may still remove the account.
+                const QPointer<SearchRelay> alive(relay);
+                store(*outcome);
+                if (alive) {
+                    relay->close();
                 }
-                if (outcome->failed) {
-                    emit failedToInitialize(account);
-                } else if (!outcome->chosen.isEmpty()) {
-                    setSha256Fingerprint(outcome->chosen);
-                    emit isSetupChanged();
-                }
-                promise->finish();
             },
             Qt::QueuedConnection);
     });

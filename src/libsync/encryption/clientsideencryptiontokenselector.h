@@ -17,7 +17,8 @@ class Account;
 // encryption, by its SHA-256 fingerprint, and finds the candidates: a search on the global
 // thread pool lists the certificates for e-mail protection on the tokens of the account's
 // PKCS#11 module and picks the newest one that verifies. Owned by the account's encryption
-// state, which must outlive a running search; persists nothing itself.
+// state; persists nothing itself. A search that ends after the selector (or the event loop
+// of its thread) has gone is dropped.
 class TWC_SYNC_EXPORT ClientSideEncryptionTokenSelector : public QObject
 {
     Q_OBJECT
@@ -43,8 +44,9 @@ signals:
     void failedToInitialize(const QSharedPointer<TWC::Account> &account);
 
 public slots:
-    // The future finishes once the results are stored and the signals sent, on the thread
-    // of this object; no second search may start before.
+    // Called on this object's thread. The future finishes once the results are stored and
+    // the signals sent, on the thread of this object; no second search may start before. It
+    // finishes without a result when this object, or its thread's event loop, ends first.
     QFuture<void> searchForCertificates(const QSharedPointer<TWC::Account> &account);
     void setSha256Fingerprint(const QByteArray &sha256Fingerprint);
 

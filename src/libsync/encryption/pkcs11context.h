@@ -2,13 +2,22 @@
 
 #include "twcsynclib.h"
 
+class QString;
 struct PKCS11_ctx_st;
+struct PKCS11_slot_st;
 
 namespace TWC {
 
 // The only owner of one PKCS#11 library context, which holds a loaded token driver module
 // once the owner loads one. The account's encryption state keeps an empty one for its whole
 // life and moves a fresh one in when it sets up a token.
+//
+// A driver module is one instance per process, shared by every context that loads it:
+// finalising it (which unloading a context does) ends the token sessions of all of them,
+// and so does releasing a context's slots (which closes every session on those slots). A
+// context loaded with load() therefore defers both: when it goes while other contexts
+// still use the same driver it is kept aside, slots and all, and the driver's last user
+// to go releases the slots of all of them, finalises the module and unloads them.
 class TWC_SYNC_EXPORT Pkcs11Context
 {
 public:
@@ -24,6 +33,15 @@ public:
     Pkcs11Context(const Pkcs11Context &) = delete;
     Pkcs11Context &operator=(const Pkcs11Context &) = delete;
 
+    // Loads the driver module (the path taken as Latin-1) into this fresh context and counts
+    // it as a user of that driver. False when there is no context or the module did not load.
+    [[nodiscard]] bool load(const QString &driverPath);
+
+    // Gives back the slot array enumerated through `context`: at once for a context that load()
+    // did not load, else together with the context when its driver's last user goes.
+    static void releaseSlots(PKCS11_ctx_st *context, PKCS11_slot_st *slotArray, unsigned int count);
+
+    // Lets go of the context: a loaded one as described above, any other one freed at once.
     void clear();
 
     operator PKCS11_ctx_st *() { return _pkcs11Context; }
