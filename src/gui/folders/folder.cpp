@@ -377,6 +377,10 @@ void Folder::slotTerminateSync()
     _engine->abort();
     if (engineRunning) {
         setSyncResultStatus(SyncResult::SyncAbortRequested);
+    } else if (std::exchange(_engineStartPending, false)) {
+        // Started, but the engine's start still waits: a folder being removed would otherwise
+        // run a whole sync on a wiped journal. The run ends where the engine would have begun.
+        setSyncResultStatus(SyncResult::SyncAbortRequested);
     }
 }
 
