@@ -7,7 +7,11 @@
 #include "config/configfile.h"
 #include "logcapture.h"
 #include "services/pushnotifications.h"
+#include "threadpoolhold.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -198,6 +202,121 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(!guard, 10000);
         QVERIFY(fm->currentSyncFolder() != a);
+    }
+
+    // A folder that goes while its local listing still waits for a thread of the pool: removed
+    // from the registry, or unloaded as the program quits. Its listing may start only once the
+    // folder, its run and its virtual-file object are gone, and must then read nothing of
+    // theirs. Removing is not wiping: both sides stay as they were.
+    void testFolderGoesBeforeItsLocalListingRuns_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("removed") << false;
+        QTest::newRow("program quits") << true;
+    }
+
+    void testFolderGoesBeforeItsLocalListingRuns()
+    {
+        QFETCH(bool, quit);
+        auto *fm = _f->folderMan.get();
+        fm->setSyncEnabled(false);
+        const QString user = _f->server->user();
+        QVERIFY(_f->server->putFile(user, QStringLiteral("s.txt"), "on the server"));
+        auto *folder = _f->addFolder(QStringLiteral("a"));
+        QVERIFY(folder);
+        const QString local = folder->path();
+        QVERIFY(QDir().mkpath(local + QStringLiteral("A")));
+        for (const auto *name : { "a.txt", "A/b.txt" }) {
+            QFile file(local + QLatin1String(name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("here") == 4);
+        }
+        const auto localBefore = FolderFixture::filesBelow(local);
+        const auto serverEntries = [&] {
+            QStringList paths;
+            for (const auto &entry : _f->server->listEntries(user, QString(), "infinity")) {
+                paths.append(entry.path);
+            }
+            paths.sort();
+            return paths;
+        };
+        const QStringList serverBefore = serverEntries();
+        const QString journal = folder->journalDb().databaseFilePath();
+        QPointer<Folder> guard(folder);
+        {
+            TestUtils::ThreadPoolHold hold;
+            // Started as an account or an opened lock starts it, not by the scheduler.
+            QSignalSpy rootEtag(&folder->syncEngine(), &SyncEngine::rootEtag);
+            folder->startSync();
+            // The server's side is listed now; the local side waits for a thread.
+            QVERIFY(rootEtag.wait(30000));
+            QVERIFY(folder->isSyncRunning());
+            if (quit) {
+                fm->unloadAndDeleteAllFolders();
+            } else {
+                fm->removeFolder(folder);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!guard, 10000);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            hold.releaseAndWait();
+        }
+        QCoreApplication::processEvents();
+
+        QVERIFY(fm->map().isEmpty());
+        QCOMPARE(FolderFixture::filesBelow(local), localBefore);
+        QCOMPARE(serverEntries(), serverBefore);
+        // A removed folder's journal is gone and stays gone; a quitting program keeps it.
+        QCOMPARE(QFile::exists(journal), quit);
+    }
+
+    // A folder taken away right after its run was started, before its engine started (the
+    // start waits for the event loop): the engine must not start any more, or it would run a
+    // whole sync of a folder that is gone, on a journal made anew. The folder goes once the
+    // run has ended.
+    void testFolderGoesBeforeItsEngineStarts_data()
+    {
+        QTest::addColumn<bool>("wipe");
+        QTest::newRow("removed") << false;
+        QTest::newRow("wiped") << true;
+    }
+
+    void testFolderGoesBeforeItsEngineStarts()
+    {
+        QFETCH(bool, wipe);
+        auto *fm = _f->folderMan.get();
+        fm->setSyncEnabled(false);
+        const QString user = _f->server->user();
+        QVERIFY(_f->server->putFile(user, QStringLiteral("s.txt"), "on the server"));
+        auto *folder = _f->addFolder(QStringLiteral("a"));
+        QVERIFY(folder);
+        const QString local = folder->path();
+        {
+            // Old enough to be uploaded at once.
+            QFile file(local + QStringLiteral("a.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("here") == 4 && file.flush());
+            QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000), QFileDevice::FileModificationTime));
+        }
+        const auto localBefore = FolderFixture::filesBelow(local);
+        const QString journal = folder->journalDb().databaseFilePath();
+        QVERIFY(_f->server->clearRecordedRequests());
+        QPointer<Folder> guard(folder);
+        QSignalSpy runEnded(folder, &Folder::syncFinished);
+
+        folder->startSync();
+        QVERIFY(folder->isSyncRunning());
+        if (wipe) {
+            fm->slotWipeFolderForAccount(_f->state);
+        } else {
+            fm->removeFolder(folder);
+        }
+        QVERIFY(!fm->map().contains(QStringLiteral("a")));
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 10000);
+        QCOMPARE(runEnded.size(), 1);
+
+        // Nothing was uploaded, and the journal was not made again.
+        QVERIFY(_f->server->recordedRequests("PUT", QStringLiteral("/")).isEmpty());
+        QVERIFY(!QFile::exists(journal));
+        const QMap<QString, QByteArray> localAfter = wipe ? QMap<QString, QByteArray>() : localBefore;
+        QCOMPARE(FolderFixture::filesBelow(local), localAfter);
     }
 
     void testEtagChainInAliasOrder()

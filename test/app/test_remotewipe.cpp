@@ -7,17 +7,22 @@
 #include "creds/webflowcredentials.h"
 #include "folders/folder.h"
 #include "folders/folderdefinition.h"
+#include "engine/syncengine.h"
 #include "folders/folderman.h"
 
 #include "keyring.h"
 #include "logcapture.h"
 #include "tempfolder.h"
+#include "threadpoolhold.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <functional>
@@ -86,6 +91,53 @@ void removeAllAccounts()
         AccountManager::instance()->deleteAccount(state.data());
     }
 }
+
+// Runs `action` once, on the main thread, when a message holding `text` is logged there, before
+// the logging call returns: a step of the program that shows only in its log becomes a point
+// where a test can act. Installed over the handler before it, and passes every message on.
+class LogHook
+{
+public:
+    LogHook(QString text, std::function<void()> action)
+        : _text(std::move(text))
+        , _action(std::move(action))
+    {
+        s_hook = this;
+        _previous = qInstallMessageHandler(&LogHook::handle);
+    }
+    ~LogHook()
+    {
+        qInstallMessageHandler(_previous);
+        s_hook = nullptr;
+    }
+    LogHook(const LogHook &) = delete;
+    LogHook &operator=(const LogHook &) = delete;
+
+    [[nodiscard]] bool fired() const { return _fired; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        LogHook *hook = s_hook;
+        if (!hook) {
+            return;
+        }
+        if (!hook->_fired && QThread::currentThread() == QCoreApplication::instance()->thread()
+            && message.contains(hook->_text)) {
+            hook->_fired = true;
+            hook->_action();
+        }
+        if (hook->_previous) {
+            hook->_previous(type, context, message);
+        }
+    }
+
+    static inline LogHook *s_hook = nullptr;
+    QString _text;
+    std::function<void()> _action;
+    QtMessageHandler _previous = nullptr;
+    bool _fired = false;
+};
 
 // How one wipe check goes, from the server's answer to what the client did.
 struct CheckCase
@@ -317,6 +369,79 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(AccountFixture::silentCredentials(account)->askCount, 1, 20000);
         QVERIFY(isRegistered(account));
         QVERIFY(other.recordedRequestsTo("POST", checkPath).isEmpty());
+        removeAllAccounts();
+    }
+
+    // A folder whose run was started directly (as an account's start, an opened lock or a file
+    // edited locally start it), not by the scheduler, so that it is not the registry's current
+    // folder. A remote wipe of its account comes while its discovery has work queued: the
+    // local listing has just reported. The wipe ends the run first and the folder lives until
+    // the run has ended, as a removed folder does; the queued work then finds the run over.
+    // The folder's data and journal go, the server keeps its files.
+    void testWipeWhileDiscoveryHasQueuedWork()
+    {
+        QTemporaryDir home;
+        TestUtils::TestServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QVERIFY(server.makeDir(server.user(), QStringLiteral("S")));
+        QVERIFY(server.putFile(server.user(), QStringLiteral("S/s.txt"), "on the server"));
+        const auto serverEntries = [&] {
+            QStringList paths;
+            for (const auto &entry : server.listEntries(server.user(), QString(), "infinity")) {
+                paths.append(entry.path);
+            }
+            paths.sort();
+            return paths;
+        };
+        const QStringList serverBefore = serverEntries();
+        FolderMan folderMan;
+        folderMan.setSyncEnabled(false);
+        const auto account = AccountFixture::makeAccount(server);
+        auto *state = AccountManager::instance()->addAccount(account);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 20000);
+        auto *folder = addFolder(folderMan, state, home.path(), QStringLiteral("busy"));
+        QVERIFY(folder);
+        const QString path = folder->path();
+        const QString journal = folder->journalDb().databaseFilePath();
+        QVERIFY(QFile::exists(journal));
+
+        QPointer<Folder> guard(folder);
+        QSignalSpy runEnded(folder, &Folder::syncFinished);
+        QSignalSpy wipeDone(&folderMan, &FolderMan::wipeDone);
+        bool aliveAtWipeDone = false;
+        connect(&folderMan, &FolderMan::wipeDone, this, [&] { aliveAtWipeDone = !guard.isNull(); });
+        {
+            TestUtils::ThreadPoolHold hold;
+            QSignalSpy rootEtag(&folder->syncEngine(), &SyncEngine::rootEtag);
+            folder->startSync();
+            // The server's side is listed; the local side waits for a thread.
+            QVERIFY(rootEtag.wait(30000));
+            QVERIFY(folder->isSyncRunning());
+            QVERIFY(folderMan.currentSyncFolder() != folder);
+
+            // The listing runs and reports just before the wipe begins: its report waits in
+            // the event queue while the wipe goes on.
+            LogHook hook(QStringLiteral("Starting remote wipe for"), [&hold] { hold.releaseAndWait(); });
+            QCOMPARE(server.orderWipe(server.user()), server.password());
+            emit account->appPasswordRetrieved(server.password());
+            QVERIFY(wipeDone.wait(20000));
+            QVERIFY(hook.fired());
+        }
+        // The event loop goes on as the program's does: what was queued meanwhile runs in
+        // the order it was queued, the listing's report first.
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(wipeDone.first().at(1).toBool(), true);
+        QVERIFY(aliveAtWipeDone);
+        QVERIFY(!folderMan.map().contains(QStringLiteral("busy")));
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 10000);
+        QCOMPARE(runEnded.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.confirmedWipes().size(), 1, 20000);
+        QVERIFY(!isRegistered(account));
+
+        QVERIFY(!QDir(path).exists());
+        QVERIFY(!QFile::exists(journal));
+        QCOMPARE(serverEntries(), serverBefore);
+        folderMan.unloadAndDeleteAllFolders();
         removeAllAccounts();
     }
 

@@ -9,11 +9,16 @@
 #include "discovery/discoverysinglelocaldirectoryjob.h"
 #include "discoverysteps.h"
 #include "discovery/localdiscoverytracker.h"
+#include "vfs.h"
+#include "vio/tundro_file_stat.h"
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+
+#include <atomic>
+#include <memory>
 
 using namespace TWC;
 using TestUtils::SyncFixture;
@@ -133,6 +138,54 @@ private slots:
         QCOMPARE(nonFatal.count() + fatal.count() + finished.count(), 1);
         QCOMPARE(nonFatal.count(), 1);
         delete job;
+    }
+
+    // A local listing of a run that ended before the listing got a thread reads nothing and
+    // reports nothing: the run's virtual-file object and journal may be gone by then. Of an
+    // open run, it reads every entry and reports once, and ending the run afterwards returns
+    // at once.
+    void testLocalListingOfAnEndedRun_data()
+    {
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("run going") << false;
+        QTest::newRow("run ended") << true;
+    }
+
+    void testLocalListingOfAnEndedRun()
+    {
+        QFETCH(bool, ended);
+        prepare({});
+        class CountingVfs : public VfsOff
+        {
+        public:
+            bool statTypeVirtualFile(tundro_file_stat_s *, void *) override
+            {
+                ++calls;
+                return false;
+            }
+            std::atomic<int> calls { 0 };
+        };
+        CountingVfs vfs;
+        auto gate = std::make_shared<LocalListingGate>();
+        if (ended) {
+            gate->close();
+        }
+        auto *job = new DiscoverySingleLocalDirectoryJob(_fixture->account(), _fixture->localPath(), &vfs, false, nullptr, gate);
+        job->setAutoDelete(false);
+        QSignalSpy nonFatal(job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError);
+        QSignalSpy fatal(job, &DiscoverySingleLocalDirectoryJob::finishedFatalError);
+        QSignalSpy finished(job, &DiscoverySingleLocalDirectoryJob::finished);
+        job->run();
+        delete job;
+        gate->close();
+        QCOMPARE(nonFatal.count() + fatal.count(), 0);
+        QCOMPARE(finished.count(), ended ? 0 : 1);
+        // The root holds A, C, top.txt and the journal's files.
+        if (ended) {
+            QCOMPARE(vfs.calls.load(), 0);
+        } else {
+            QVERIFY(vfs.calls.load() >= 3);
+        }
     }
 
     void testServerNamesThatAreNoSegment()

@@ -129,11 +129,12 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
 
 Folder::~Folder()
 {
+    // The engine holds the journal and the virtual-file object: it goes first, and with it
+    // every local listing of its run that still read through them.
+    _engine.reset();
     if (_vfs) {
         _vfs->stop();
     }
-    // The engine holds the journal and the virtual-file object: it goes first.
-    _engine.reset();
 }
 
 void Folder::setClock(Clock clock)
@@ -370,8 +371,15 @@ void Folder::setSyncPaused(bool paused)
 void Folder::slotTerminateSync()
 {
     qCInfo(lcFolder) << "folder " << alias() << " Terminating!";
-    if (_engine->isSyncRunning()) {
-        _engine->abort();
+    const bool engineRunning = _engine->isSyncRunning();
+    // Also when no run goes: a run that ended on its own may have left a local listing that
+    // reads the journal for one more entry, and the caller may close the journal next.
+    _engine->abort();
+    if (engineRunning) {
+        setSyncResultStatus(SyncResult::SyncAbortRequested);
+    } else if (std::exchange(_engineStartPending, false)) {
+        // Started, but the engine's start still waits: a folder being removed would otherwise
+        // run a whole sync on a wiped journal. The run ends where the engine would have begun.
         setSyncResultStatus(SyncResult::SyncAbortRequested);
     }
 }

@@ -265,6 +265,9 @@ private:
     bool _silenceErrorsUntilNextSync = false;
     // From the start of a run until its end has been handled.
     bool _runActive = false;
+    // From the start of a run until its engine is started (the start waits for the event
+    // loop); a termination in between clears it, and the engine then does not start.
+    bool _engineStartPending = false;
     FolderWatcher *_folderWatcher = nullptr;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
     QSharedPointer<Vfs> _vfs;

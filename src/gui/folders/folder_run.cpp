@@ -209,12 +209,18 @@ void Folder::startSync(const QStringList &pathList)
     correctPlaceholderFiles();
 
     _runActive = true;
+    _engineStartPending = true;
     QMetaObject::invokeMethod(this, &Folder::startEngine, Qt::QueuedConnection);
     emit syncStarted();
 }
 
 void Folder::startEngine()
 {
+    if (!std::exchange(_engineStartPending, false)) {
+        qCInfo(lcFolder) << "The run of" << alias() << "was terminated before its engine started";
+        slotSyncFinished(false);
+        return;
+    }
     _engine->startSync();
     // The engine refuses quietly while any other engine of the process runs: the registry
     // would wait for this run's end for ever.

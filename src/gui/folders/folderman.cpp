@@ -218,6 +218,18 @@ void FolderMan::unloadFolder(Folder *folder)
         &SyncFileStatusTracker::slotPathTouched);
 }
 
+bool FolderMan::terminateForRemoval(Folder *folder)
+{
+    // The scheduler's current folder is not the only one that may run: its discovery must end
+    // before the folder's journal and virtual-file object go, and the folder must outlive the
+    // run's call stack.
+    const bool wasRunning = folder->isSyncRunning() || folder == _currentSyncFolder;
+    if (wasRunning) {
+        folder->slotTerminateSync();
+    }
+    return wasRunning;
+}
+
 void FolderMan::releaseFolder(Folder *folder, bool wasRunning)
 {
     if (wasRunning) {
@@ -239,10 +251,7 @@ void FolderMan::removeFolder(Folder *folder)
         return;
     }
     qCInfo(lcFolderMan) << "Removing " << folder->alias();
-    const bool wasRunning = folder->isSyncRunning() || folder == _currentSyncFolder;
-    if (folder->isSyncRunning()) {
-        folder->slotTerminateSync();
-    }
+    const bool wasRunning = terminateForRemoval(folder);
     if (removeFromQueue(folder)) {
         emit scheduleQueueChanged();
     }
@@ -348,10 +357,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
     bool success = true;
     for (auto *folder : folders) {
         qCInfo(lcFolderMan) << "Removing " << folder->alias();
-        const bool wasCurrent = folder == _currentSyncFolder;
-        if (wasCurrent) {
-            folder->slotTerminateSync();
-        }
+        const bool wasRunning = terminateForRemoval(folder);
         if (removeFromQueue(folder)) {
             emit scheduleQueueChanged();
         }
@@ -370,7 +376,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         folder->setSyncPaused(true);
         folder->removeFromSettings();
         unloadFolder(folder);
-        releaseFolder(folder, wasCurrent);
+        releaseFolder(folder, wasRunning);
     }
     emit folderListChanged(_folderMap);
     emit wipeDone(accountState, success);

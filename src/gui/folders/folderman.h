@@ -202,6 +202,10 @@ private slots:
 private:
     Folder *addFolderInternal(FolderDefinition folderDefinition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
     void unloadFolder(Folder *folder);
+    // The first step of taking a folder away: a run of it that goes (however it was started:
+    // by the scheduler, an account, a lock, a file edited locally) is terminated. True when
+    // the folder must wait for that run's end; hand it to releaseFolder().
+    bool terminateForRemoval(Folder *folder);
     void releaseFolder(Folder *folder, bool wasRunning);
     void registerFolderWithSocketApi(Folder *folder);
     void startScheduledSyncSoon();

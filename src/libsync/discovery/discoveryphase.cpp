@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "config/configfile.h"
 #include "webdav/davnamespaces.h"
+#include "discovery/discoverysinglelocaldirectoryjob.h"
 #include "discovery/processdirectoryjob.h"
 #include "webdav/propfindjob.h"
 #include "syncjournaldb.h"
@@ -31,7 +32,27 @@ QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QStr
     return path;
 }
 
-DiscoveryPhase::~DiscoveryPhase() = default;
+DiscoveryPhase::DiscoveryPhase()
+    : _localListings(std::make_shared<LocalListingGate>())
+{
+}
+
+DiscoveryPhase::~DiscoveryPhase()
+{
+    // The virtual-file object the listings read lives at least as long as this phase's copy
+    // of the options: no listing may outlast it.
+    _localListings->closeAndWait();
+}
+
+void DiscoveryPhase::stop()
+{
+    if (_stopped) {
+        return;
+    }
+    _stopped = true;
+    _localListings->close();
+    qCDebug(lcDiscovery) << "Discovery stopped";
+}
 
 void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
 {
@@ -147,10 +168,18 @@ void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::functi
 
     auto *propfindJob = new PropfindJob(account, remotePath + path, this);
     propfindJob->setProperties({ QByteArrayLiteral("resourcetype"), DavNamespaces::tw() + ":size" });
+    // An answer that comes after the run ended finds a stopped phase: it decides nothing.
     connect(propfindJob, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError), this,
-        [completionCallback](QNetworkReply *) { completionCallback(false); });
+        [this, completionCallback](QNetworkReply *) {
+            if (!_stopped) {
+                completionCallback(false);
+            }
+        });
     const int64_t limit = syncOptions.newBigFolderSizeLimit;
-    connect(propfindJob, &PropfindJob::result, this, [path, limit, completionCallback](const QVariantMap &values) {
+    connect(propfindJob, &PropfindJob::result, this, [this, path, limit, completionCallback](const QVariantMap &values) {
+        if (_stopped) {
+            return;
+        }
         const auto size = values.value(QStringLiteral("size")).toLongLong();
         qCDebug(lcDiscovery) << "Folder size check complete for" << path << "result:" << size << "limit:" << limit;
         completionCallback(size >= limit);
@@ -258,6 +287,9 @@ void DiscoveryPhase::markPermanentDeletionRequests()
 
 void DiscoveryPhase::scheduleMoreJobs()
 {
+    if (_stopped) {
+        return;
+    }
     const int limit = qMax(1, syncOptions.parallelNetworkJobs);
     if (rootJob && activeJobCount < limit) {
         rootJob->processSubJobs(limit - activeJobCount);

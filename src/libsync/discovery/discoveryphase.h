@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace TWC {
@@ -29,6 +30,7 @@ TWC_SYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)
 
 class Account;
 using AccountPtr = QSharedPointer<Account>;
+class LocalListingGate;
 class ProcessDirectoryJob;
 class SyncJournalDb;
 
@@ -38,12 +40,13 @@ TWC_SYNC_EXPORT QString adjustRenamedPath(const QMap<QString, QString> &renamedI
 
 // The state all directory jobs of one discovery run share. The engine creates one per run,
 // fills the public fields, starts the root job through it and keeps it until the run ends;
-// `finished` comes exactly once, after the last queued job.
+// `finished` comes exactly once, after the last queued job. The engine stops it before it
+// lets it go: the journal and the virtual-file object it reads are not its own.
 class TWC_SYNC_EXPORT DiscoveryPhase : public QObject
 {
     Q_OBJECT
 public:
-    DiscoveryPhase() = default;
+    DiscoveryPhase();
     ~DiscoveryPhase() override;
 
     QPointer<ProcessDirectoryJob> rootJob;
@@ -85,6 +88,16 @@ public:
     QSet<QString> topLevelEncryptedFolders;
 
     void startJob(ProcessDirectoryJob *job);
+    // Ends the run's discovery for good, on the main thread: no answer, report or queued step
+    // of it acts any more and nothing more is emitted; its local listings stop at their next
+    // entry (wait for that through localListings() before the journal or the virtual-file
+    // object may go; the destructor waits too). Does not wait itself, so it may come from
+    // inside a job's own call, even one made under the journal's lock; the jobs stay until the
+    // phase goes.
+    void stop();
+    [[nodiscard]] bool isStopped() const { return _stopped; }
+    // Handed to every local listing of the run; kept by the engine beyond the phase.
+    [[nodiscard]] const std::shared_ptr<LocalListingGate> &localListings() const { return _localListings; }
     void setSelectiveSyncBlackList(const QList<QString> &list);
     void setSelectiveSyncWhiteList(const QList<QString> &list);
     [[nodiscard]] bool isInSelectiveSyncBlackList(const QString &path) const;
@@ -125,6 +138,8 @@ private:
     void jobFinished(ProcessDirectoryJob *job);
 
     std::optional<QHash<QByteArray, PinState>> _explicitPinStates;
+    std::shared_ptr<LocalListingGate> _localListings;
+    bool _stopped = false;
 };
 
 } // namespace TWC

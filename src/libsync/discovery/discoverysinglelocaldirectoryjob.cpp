@@ -3,6 +3,8 @@
 #include "discovery/discoveryphase.h"
 #include "vio/tundro_vio_local.h"
 
+#include <QMutexLocker>
+#include <QScopeGuard>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -12,13 +14,48 @@ namespace TWC {
 // The instruction values are shared with the core library, which scopes them.
 using namespace TundroEnums;
 
+bool LocalListingGate::enter()
+{
+    QMutexLocker locker(&_mutex);
+    if (isClosed()) {
+        return false;
+    }
+    ++_reading;
+    return true;
+}
+
+void LocalListingGate::leave()
+{
+    QMutexLocker locker(&_mutex);
+    if (--_reading == 0) {
+        _idle.wakeAll();
+    }
+}
+
+void LocalListingGate::close()
+{
+    QMutexLocker locker(&_mutex);
+    _closed.store(true, std::memory_order_release);
+}
+
+void LocalListingGate::closeAndWait()
+{
+    QMutexLocker locker(&_mutex);
+    _closed.store(true, std::memory_order_release);
+    while (_reading > 0) {
+        _idle.wait(&_mutex);
+    }
+}
+
 DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const AccountPtr &account,
-    const QString &localPath, Vfs *vfs, bool fileSystemReliablePermissions, QObject *parent)
+    const QString &localPath, Vfs *vfs, bool fileSystemReliablePermissions, QObject *parent,
+    std::shared_ptr<LocalListingGate> gate)
     : QObject(parent)
     , _directoryPath(localPath)
     , _account(account)
     , _vfs(vfs)
     , _filesystemPermissionsReliable(fileSystemReliablePermissions)
+    , _gate(std::move(gate))
 {
     // Once per process: a registration looks its name up, and a job is made per folder.
     [[maybe_unused]] static const bool registered = [] {
@@ -30,6 +67,17 @@ DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const Account
 
 void DiscoverySingleLocalDirectoryJob::run()
 {
+    // The run may have ended while this waited for a thread: its virtual-file object and
+    // journal may be gone already.
+    if (_gate && !_gate->enter()) {
+        return;
+    }
+    const auto leave = qScopeGuard([this] {
+        if (_gate) {
+            _gate->leave();
+        }
+    });
+
     QString localPath = _directoryPath;
     if (localPath.endsWith(QLatin1Char('/'))) {
         localPath.chop(1);
@@ -56,6 +104,12 @@ void DiscoverySingleLocalDirectoryJob::run()
 
     QList<LocalInfo> results;
     while (true) {
+        if (_gate && _gate->isClosed()) {
+            // Whoever closed the gate may wait for this listing: stop before the next entry.
+            tundro_vio_local_closedir(dh);
+            qCInfo(lcDiscovery) << "Listing of" << localPath << "stopped: its run has ended";
+            return;
+        }
         errno = 0;
         auto dirent = tundro_vio_local_readdir(dh, _vfs, _filesystemPermissionsReliable);
         if (!dirent) {

@@ -127,6 +127,11 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInfo>> &serverJobResult,
     DiscoverySingleDirectoryJob *serverJob)
 {
+    if (_phase->isStopped()) {
+        // The run has ended: the journal may be closed or gone.
+        _serverListingJob = nullptr;
+        return;
+    }
     if (_dirItem && _dirItem->isEncrypted()) {
         _dirItem->_isFileDropDetected = serverJob->isFileDropDetected();
         SyncJournalFileRecord record;
@@ -178,25 +183,28 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
 void ProcessDirectoryJob::startAsyncLocalQuery()
 {
     const QString localPath = _phase->localPath + _dirPaths._localPath;
+    // The listing reads through the phase's virtual-file object (and with it maybe the
+    // journal) without owning it: the phase's gate keeps it from reading once the run ended.
     auto *localJob = new DiscoverySingleLocalDirectoryJob(_phase->account, localPath, _phase->syncOptions.vfs.data(),
-        _phase->filesystemPermissionsReliable);
+        _phase->filesystemPermissionsReliable, nullptr, _phase->localListings());
 
     _phase->activeJobCount++;
     _pendingAsyncJobCount++;
 
     // The phase outlives every job: the count of running listings must drop even when this
-    // job ended early (a listing error of the other side) and is gone by then.
+    // job ended early (a listing error of the other side) and is gone by then. A report that
+    // comes after the run was stopped, queued before the phase went, changes nothing.
     QPointer<ProcessDirectoryJob> self(this);
     DiscoveryPhase *phase = _phase;
     connect(localJob, &DiscoverySingleLocalDirectoryJob::itemDiscovered, _phase, &DiscoveryPhase::itemDiscovered);
-    connect(localJob, &DiscoverySingleLocalDirectoryJob::childIgnored, _phase, [self](bool b) {
-        if (self) {
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::childIgnored, _phase, [self, phase](bool b) {
+        if (self && !phase->isStopped()) {
             self->_hasIgnoredChild = b;
         }
     });
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedFatalError, _phase, [self, phase](const QString &msg) {
         phase->activeJobCount--;
-        if (!self || self->_pendingAsyncJobCount < 0) {
+        if (!self || self->_pendingAsyncJobCount < 0 || phase->isStopped()) {
             return;
         }
         self->stopListings();
@@ -205,7 +213,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, _phase,
         [self, phase](const QString &msg) {
             phase->activeJobCount--;
-            if (!self || self->_pendingAsyncJobCount < 0) {
+            if (!self || self->_pendingAsyncJobCount < 0 || phase->isStopped()) {
                 return;
             }
             self->_pendingAsyncJobCount--;
@@ -220,7 +228,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finished, _phase,
         [self, phase](const QList<LocalInfo> &results) {
             phase->activeJobCount--;
-            if (!self || self->_pendingAsyncJobCount < 0) {
+            if (!self || self->_pendingAsyncJobCount < 0 || phase->isStopped()) {
                 return;
             }
             self->_pendingAsyncJobCount--;

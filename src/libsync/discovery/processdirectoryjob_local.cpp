@@ -449,6 +449,9 @@ void ProcessDirectoryJob::searchLocalRename(const SyncFileItemPtr &item, PathTup
     auto *job = new RequestEtagJob(_phase->account, serverOriginalPath, this);
     connect(job, &RequestEtagJob::finishedWithResult, this,
         [=, this](const HttpResult<QByteArray> &etag) mutable {
+            if (_phase->isStopped()) {
+                return;
+            }
             if (!etag || (etag.get() != base._etag && !item->isDirectory()) || _phase->isRenamed(originalPath)
                 || (isAnyParentBeingRestored(originalPath) && !isRename(originalPath))) {
                 qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of the file's parents."

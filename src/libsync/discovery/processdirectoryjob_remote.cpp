@@ -369,6 +369,9 @@ void ProcessDirectoryJob::searchServerRename(const SyncFileItemPtr &item, PathTu
         auto *job = new RequestEtagJob(_phase->account, _phase->remotePath + originalPath, this);
         connect(job, &RequestEtagJob::finishedWithResult, this,
             [=, this](const HttpResult<QByteArray> &etag) mutable {
+                if (_phase->isStopped()) {
+                    return;
+                }
                 _pendingAsyncJobCount--;
                 postScheduleMoreJobs();
                 if (etag || etag.error().code != 404 || _phase->isRenamed(originalPath)) {

@@ -8,6 +8,7 @@
 #include "encryption/lockencryptfolderapijob.h"
 #include "encryption/unlockencryptfolderapijob.h"
 #include "discovery/discoveryphase.h"
+#include "discovery/discoverysinglelocaldirectoryjob.h"
 #include "excludedfiles.h"
 #include "filesystem/filesystem.h"
 #include "filesystembase.h"
@@ -232,6 +233,7 @@ void SyncEngine::startSync()
 
     _remnantReadOnlyFolders.clear();
     _discovery = std::make_unique<DiscoveryPhase>();
+    _localListings = _discovery->localListings();
     _discovery->filesystemPermissionsReliable = _filesystemPermissionsReliable;
     _discovery->acceptedInvalidFileNames = _acceptedInvalidFileNames;
     _discovery->account = _account;
@@ -845,6 +847,9 @@ void SyncEngine::finalize(bool success)
         // Listings still on their way may fail too; what they report belongs to this run.
         disconnect(_discovery.get(), nullptr, this, nullptr);
         disconnect(_discovery.get(), nullptr, _statusTracker.get(), nullptr);
+        // Its listings stop at their next entry. Not waited for here: this may run under
+        // the journal's lock that a listing waits for; abort() and the destructor wait.
+        _discovery->stop();
         // The phase may be the sender of the signal that brought us here.
         _discovery.release()->deleteLater();
     }
@@ -878,9 +883,16 @@ void SyncEngine::abort()
         _propagator->abort();
     } else if (_discovery) {
         disconnect(_discovery.get(), nullptr, this, nullptr);
+        _discovery->stop();
         _discovery.release()->deleteLater();
         qCInfo(lcEngine) << "Aborting sync in discovery...";
         finalize(false);
+    }
+    // Whoever ends a run may let the journal or the virtual-file object go next (a folder
+    // being removed closes its journal): no local listing of it, nor of a run that ended on
+    // its own, reads them any more once this returns. Waits for one entry at most.
+    if (_localListings) {
+        _localListings->closeAndWait();
     }
 }
 

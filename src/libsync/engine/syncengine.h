@@ -32,6 +32,7 @@ class Account;
 using AccountPtr = QSharedPointer<Account>;
 class DiscoveryPhase;
 class ExcludedFiles;
+class LocalListingGate;
 class ProgressInfo;
 class SyncFileStatusTracker;
 class SyncJournalDb;
@@ -212,6 +213,9 @@ private:
     qint64 _rootFileId = 0;
     SyncJournalDb *_journal;
     std::unique_ptr<DiscoveryPhase> _discovery;
+    // The local listings of the last run's discovery: they read the journal and the
+    // virtual-file object this engine was given, so they end before the engine does.
+    std::shared_ptr<LocalListingGate> _localListings;
     QSharedPointer<TallowinPropagator> _propagator;
     QSet<QString> _bulkUploadBlackList;
     QSet<QString> _conflictFilesSeen;

@@ -1,0 +1,161 @@
+// A run that ends while its local listing still reads a large folder on the thread pool:
+// aborted (as for a folder being removed) or its engine deleted (as when the program quits).
+// The listing reads every entry through the virtual-file object, which in the modes that keep
+// pin states reads the journal; both go with the folder right after its run. So once the run
+// has ended, the listing must never reach them again, and the end must not wait for the whole
+// listing. A probe counts the listing's calls and tells when the first one came.
+
+#include "enginerun.h"
+#include "synctestcase.h"
+
+#include "excludedfiles.h"
+#include "vfs.h"
+#include "vio/tundro_file_stat.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+
+using namespace TWC;
+using TestUtils::EngineRun;
+
+namespace {
+
+// Lives apart from the object it watches, so that it can still be read once that is gone.
+struct ListingProbe
+{
+    std::atomic<int> calls { 0 };
+    QSemaphore firstCall;
+    std::atomic<bool> vfsGone { false };
+};
+
+// A virtual-file object as a local listing reaches it, entry by entry: like the modes that keep
+// pin states, it reads the entry's pin state from the journal.
+class ProbeVfs : public VfsOff
+{
+public:
+    explicit ProbeVfs(std::shared_ptr<ListingProbe> probe)
+        : _probe(std::move(probe))
+    {
+    }
+
+    ~ProbeVfs() override { _probe->vfsGone = true; }
+
+    bool statTypeVirtualFile(tundro_file_stat_s *stat, void *) override
+    {
+        (void)pinStateInDb(QString::fromUtf8(stat->path));
+        if (_probe->calls.fetch_add(1) == 0) {
+            _probe->firstCall.release();
+        }
+        return false;
+    }
+
+private:
+    std::shared_ptr<ListingProbe> _probe;
+};
+
+// Entries in the folder's root that the run leaves out: listed one by one all the same.
+constexpr int bigFolderEntries = 20000;
+
+bool writeIgnoredFiles(const QString &root)
+{
+    for (int i = 0; i < bigFolderEntries; ++i) {
+        QFile file(root + QStringLiteral("n%1.skip").arg(i, 5, 10, QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool removeIgnoredFiles(const QString &root)
+{
+    for (int i = 0; i < bigFolderEntries; ++i) {
+        if (!QFile::remove(root + QStringLiteral("n%1.skip").arg(i, 5, 10, QLatin1Char('0')))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class TestSyncEngineListingEnd : public TestUtils::SyncTestCase
+{
+    Q_OBJECT
+
+private slots:
+    void testRunEndsWhileTheLocalListingRuns_data()
+    {
+        QTest::addColumn<bool>("deleteEngine");
+        QTest::newRow("run aborted, as for a removed folder") << false;
+        QTest::newRow("engine deleted, as the program quits") << true;
+    }
+
+    void testRunEndsWhileTheLocalListingRuns()
+    {
+        QFETCH(bool, deleteEngine);
+        auto &f = *_fixture;
+        const QStringList synced { QStringLiteral("A/a.txt=a"), QStringLiteral("b.txt=b") };
+        QVERIFY2(f.setSynced(synced), qPrintable(f.errorString()));
+        QVERIFY2(f.changeLocal({ QStringLiteral("A/new.txt=new here@1700000600") }), qPrintable(f.errorString()));
+        QVERIFY(writeIgnoredFiles(f.localPath()));
+
+        auto probe = std::make_shared<ListingProbe>();
+        QSharedPointer<Vfs> vfs(new ProbeVfs(probe));
+        f.startVfs(*vfs);
+        std::unique_ptr<SyncEngine> engine;
+        {
+            SyncOptions options;
+            options.vfs = vfs;
+            engine = std::make_unique<SyncEngine>(f.account(), f.localPath(), options, f.remotePath(), &f.journal());
+        }
+        engine->excludedFiles().addManualExclude(QStringLiteral("*.skip"));
+        QVERIFY(engine->excludedFiles().reloadExcludeFiles());
+        QSignalSpy finished(engine.get(), &SyncEngine::finished);
+
+        // The run starts its listings at once; the first entry says the local one reads.
+        engine->startSync();
+        QVERIFY(engine->isSyncRunning());
+        QVERIFY(probe->firstCall.tryAcquire(1, 30000));
+        if (deleteEngine) {
+            engine.reset();
+        } else {
+            engine->abort();
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(finished.first().first().toBool(), false);
+        }
+        const int callsAtTheEnd = probe->calls.load();
+
+        // What the folder does next: the engine and the virtual-file object go with it, the
+        // run's own objects at the next turn of the event loop.
+        engine.reset();
+        vfs.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(probe->vfsGone, 10000);
+        QThreadPool::globalInstance()->waitForDone();
+
+        QCOMPARE(probe->calls.load(), callsAtTheEnd);
+        // The end waited for one entry at most, not for the whole listing.
+        QVERIFY2(callsAtTheEnd < bigFolderEntries, qPrintable(QString::number(callsAtTheEnd)));
+
+        // Nothing was carried out; the next run does it all.
+        QVERIFY(removeIgnoredFiles(f.localPath()));
+        QCOMPARE(TestUtils::SyncTree::diff(f.serverTree(), synced), QString());
+        QVERIFY(!f.journalRecord(QStringLiteral("A/new.txt")).isValid());
+        EngineRun next(f);
+        const auto result = next.run();
+        QVERIFY(result.finished && result.success);
+        QCOMPARE(result.changes(), QStringList { QStringLiteral("A/new.txt NEW Success") });
+        QCOMPARE(next.runUntilQuiet(), QString());
+        QCOMPARE(f.checkSynced(synced + QStringList { QStringLiteral("A/new.txt=new here") }), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngineListingEnd)
+#include "test_syncenginelistingend.moc"
