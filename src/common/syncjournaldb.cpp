@@ -385,6 +385,9 @@ bool SyncJournalDb::warnDatabaseError(const SqlQuery &query)
 
 bool SyncJournalDb::checkConnect()
 {
+    if (_closedForRemoval) {
+        return false;
+    }
     if (_database.isOpen()) {
         constexpr qint64 fileLookInterval = 1000;
         if (_fileSeenInTransaction && _fileSeenTimer.elapsed() < fileLookInterval) {
@@ -642,6 +645,13 @@ void SyncJournalDb::close()
     closeConnection();
     clearEtagStorageFilter();
     _metadataEmpty = false;
+}
+
+void SyncJournalDb::closeForRemoval()
+{
+    QMutexLocker locker(&_journalLock);
+    close();
+    _closedForRemoval = true;
 }
 
 void SyncJournalDb::walCheckpoint()

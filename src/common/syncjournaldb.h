@@ -55,6 +55,10 @@ public:
     bool open();
     bool isOpen();
     void close();
+    // Closes the journal for good: its folder is being taken away, and a run of it that still
+    // ends must not make the file anew in a folder that is no longer synchronised. Every later
+    // operation fails.
+    void closeForRemoval();
     void commit(const QString &context, bool startTrans = true);
     void commitIfNeededAndStartNewTransaction(const QString &context);
     void walCheckpoint();
@@ -298,6 +302,7 @@ private:
     // a transaction one look a second is enough: a file deleted meanwhile is noticed at the
     // latest by the next commit, which begins a new transaction and looks again.
     bool _fileSeenInTransaction = false;
+    bool _closedForRemoval = false;
     QElapsedTimer _fileSeenTimer;
     bool _metadataEmpty = false;
     // Paths (ending in "/") scheduled for remote discovery: their etags and those of their

@@ -319,6 +319,53 @@ private slots:
         QCOMPARE(FolderFixture::filesBelow(local), localAfter);
     }
 
+    // A folder taken away while its run transfers a file: the run ends after that, and what it
+    // records on its way out (a blacklist entry for the aborted download) must not make the
+    // deleted journal anew in a folder that is no longer synchronised, nor in a wiped one.
+    void testFolderGoesWhileItsRunTransfers_data()
+    {
+        QTest::addColumn<bool>("wipe");
+        QTest::newRow("removed") << false;
+        QTest::newRow("wiped") << true;
+    }
+
+    void testFolderGoesWhileItsRunTransfers()
+    {
+        QFETCH(bool, wipe);
+        auto *fm = _f->folderMan.get();
+        fm->setSyncEnabled(false);
+        const QString user = _f->server->user();
+        QVERIFY(_f->server->putFile(user, QStringLiteral("big.bin"), QByteArray(64 * 1024, 'x')));
+        auto *folder = _f->addFolder(QStringLiteral("a"));
+        QVERIFY(folder);
+        const QString local = folder->path();
+        const QString journal = folder->journalDb().databaseFilePath();
+        const QString download = QStringLiteral("/remote.php/dav/files/%1/big.bin").arg(user);
+        const int hold = _f->server->injectHold("GET", download);
+        QVERIFY(hold > 0);
+        const int mark = _f->server->requestMark();
+        QPointer<Folder> guard(folder);
+
+        folder->startSync();
+        QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("GET", download, mark) == 1, 30000);
+        if (wipe) {
+            fm->slotWipeFolderForAccount(_f->state);
+        } else {
+            fm->removeFolder(folder);
+        }
+        QVERIFY(_f->server->releaseFault(hold));
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+
+        for (const auto *suffix : { "", "-wal", "-shm", "-journal" }) {
+            QVERIFY2(!QFile::exists(journal + QLatin1String(suffix)), qPrintable(journal + QLatin1String(suffix)));
+        }
+        // The server keeps its file either way; a wipe leaves nothing of the folder here.
+        QCOMPARE(_f->server->listEntries(user, QStringLiteral("big.bin"), "0").size(), 1);
+        QCOMPARE(QDir(local).exists(), !wipe);
+    }
+
     void testEtagChainInAliasOrder()
     {
         auto *fm = _f->folderMan.get();

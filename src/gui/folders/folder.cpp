@@ -485,7 +485,9 @@ void Folder::wipeForRemoval()
     if (auto *folderMan = FolderMan::instance()) {
         folderMan->socketApi()->slotUnregisterPath(alias());
     }
-    _journal.close();
+    // A run being terminated still ends and records on its way out (a blacklist entry for an
+    // aborted download): its writes must not bring the deleted journal back.
+    _journal.closeForRemoval();
 
     if (path().isEmpty() || !QDir(path()).exists()) {
         qCCritical(lcFolder) << "db files are not going to be deleted, sync folder could not be found at" << path();
