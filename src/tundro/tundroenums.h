@@ -6,11 +6,12 @@
 
 // Values are stored in the journal and travel in queued signals: never renumber. The enums have
 // a fixed underlying type so that a number read back that names none of them stays a valid
-// value, which readers then report as unknown.
+// value, which readers then report as unknown; unsigned, the type the compiler chose before,
+// so that the bit-fields holding them keep every value.
 namespace TundroEnums {
 Q_NAMESPACE_EXPORT(TUNDRO_EXPORT)
 
-enum ItemType : int {
+enum ItemType : unsigned {
     ItemTypeFile = 0,
     ItemTypeSoftLink = 1,
     ItemTypeDirectory = 2,
@@ -22,7 +23,7 @@ enum ItemType : int {
 };
 Q_ENUM_NS(ItemType)
 
-enum SyncInstructions : int {
+enum SyncInstructions : unsigned {
     TUNDRO_INSTRUCTION_NONE = 0,
     TUNDRO_INSTRUCTION_EVAL = 1 << 0,
     TUNDRO_INSTRUCTION_REMOVE = 1 << 1,

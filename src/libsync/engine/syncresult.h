@@ -17,7 +17,7 @@ class TWC_SYNC_EXPORT SyncResult
     Q_GADGET
 public:
     // Any number is a valid value (fixed type): one naming no state has no text.
-    enum Status : int {
+    enum Status : unsigned {
         Undefined = 0,
         NotYetStarted = 1,
         SyncPrepare = 2,

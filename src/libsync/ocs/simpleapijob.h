@@ -15,7 +15,7 @@ class TWC_SYNC_EXPORT SimpleApiJob : public AbstractNetworkJob
     Q_OBJECT
 public:
     // Any number is a valid value (fixed type): one naming no verb is sent as GET.
-    enum Verb : int {
+    enum Verb : unsigned {
         Get,
         Post,
         Put,
