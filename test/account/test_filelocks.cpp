@@ -89,6 +89,19 @@ class TestFileLocks : public QObject
             status, LockOwnerType::UserLock);
     }
 
+    // The server's next two answers to `method` on the file.
+    bool answerTwice(const QByteArray &method, int status, const QByteArray &body)
+    {
+        TestUtils::TestServer::Fault fault;
+        fault.method = method;
+        fault.path = davPath();
+        fault.status = status;
+        fault.count = 2;
+        fault.body = body;
+        fault.headers = { { "Content-Type", "application/xml; charset=utf-8" } };
+        return _server->injectFault(fault) != 0;
+    }
+
     int recorded(const QByteArray &method) { return _server->recordedRequests(method, davPath()).size(); }
 
 private slots:
@@ -176,14 +189,7 @@ private slots:
         QFETCH(LockFailureRow, row);
 
         auto account = NetworkFixture::makeAccount(*_server);
-        TestUtils::TestServer::Fault fault;
-        fault.method = row.requested == LockStatus::LockedItem ? "LOCK" : "UNLOCK";
-        fault.path = davPath();
-        fault.status = row.status;
-        fault.count = 2;
-        fault.body = row.body;
-        fault.headers = { { "Content-Type", "application/xml; charset=utf-8" } };
-        QVERIFY(_server->injectFault(fault));
+        QVERIFY(answerTwice(row.requested == LockStatus::LockedItem ? "LOCK" : "UNLOCK", row.status, row.body));
 
         QSignalSpy failure(account.data(), &Account::lockFileError);
         lock(account, row.requested);
@@ -217,14 +223,7 @@ private slots:
         QFETCH(JournalGoneRow, row);
 
         auto account = NetworkFixture::makeAccount(*_server);
-        TestUtils::TestServer::Fault fault;
-        fault.method = "LOCK";
-        fault.path = davPath();
-        fault.status = row.status;
-        fault.count = 2;
-        fault.body = row.body;
-        fault.headers = { { "Content-Type", "application/xml; charset=utf-8" } };
-        QVERIFY(_server->injectFault(fault));
+        QVERIFY(answerTwice("LOCK", row.status, row.body));
 
         TestUtils::TempFolder dir;
         auto journal = dir.makeJournal();

@@ -26,6 +26,23 @@ class TestFolderMan : public QObject
     std::unique_ptr<AccountFixture::NoKeychain> _noKeychain;
     std::unique_ptr<FolderFixture::Fixture> _f;
 
+    static void removedOrWipedRows()
+    {
+        QTest::addColumn<bool>("wipe");
+        QTest::newRow("removed") << false;
+        QTest::newRow("wiped") << true;
+    }
+
+    // As the user removes the folder, or as a remote wipe of its account takes it.
+    void takeAway(Folder *folder, bool wipe)
+    {
+        if (wipe) {
+            _f->folderMan->slotWipeFolderForAccount(_f->state);
+        } else {
+            _f->folderMan->removeFolder(folder);
+        }
+    }
+
 private slots:
     void initTestCase() { _noKeychain = std::make_unique<AccountFixture::NoKeychain>(); }
 
@@ -272,12 +289,7 @@ private slots:
     // start waits for the event loop): the engine must not start any more, or it would run a
     // whole sync of a folder that is gone, on a journal made anew. The folder goes once the
     // run has ended.
-    void testFolderGoesBeforeItsEngineStarts_data()
-    {
-        QTest::addColumn<bool>("wipe");
-        QTest::newRow("removed") << false;
-        QTest::newRow("wiped") << true;
-    }
+    void testFolderGoesBeforeItsEngineStarts_data() { removedOrWipedRows(); }
 
     void testFolderGoesBeforeItsEngineStarts()
     {
@@ -303,11 +315,7 @@ private slots:
 
         folder->startSync();
         QVERIFY(folder->isSyncRunning());
-        if (wipe) {
-            fm->slotWipeFolderForAccount(_f->state);
-        } else {
-            fm->removeFolder(folder);
-        }
+        takeAway(folder, wipe);
         QVERIFY(!fm->map().contains(QStringLiteral("a")));
         QTRY_VERIFY_WITH_TIMEOUT(!guard, 10000);
         QCOMPARE(runEnded.size(), 1);
@@ -322,12 +330,7 @@ private slots:
     // A folder taken away while its run transfers a file: the run ends after that, and what it
     // records on its way out (a blacklist entry for the aborted download) must not make the
     // deleted journal anew in a folder that is no longer synchronised, nor in a wiped one.
-    void testFolderGoesWhileItsRunTransfers_data()
-    {
-        QTest::addColumn<bool>("wipe");
-        QTest::newRow("removed") << false;
-        QTest::newRow("wiped") << true;
-    }
+    void testFolderGoesWhileItsRunTransfers_data() { removedOrWipedRows(); }
 
     void testFolderGoesWhileItsRunTransfers()
     {
@@ -348,11 +351,7 @@ private slots:
 
         folder->startSync();
         QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("GET", download, mark) == 1, 30000);
-        if (wipe) {
-            fm->slotWipeFolderForAccount(_f->state);
-        } else {
-            fm->removeFolder(folder);
-        }
+        takeAway(folder, wipe);
         QVERIFY(_f->server->releaseFault(hold));
         QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
