@@ -9,6 +9,7 @@
 #include "encryption/clientsideencryption.h"
 #include "encryption/clientsideencryptiontokenselector.h"
 #include "encryption/encryptionhelper.h"
+#include "encryption/pkcs11context.h"
 #include "encryption/pkey.h"
 #include "logcapture.h"
 #include "networkfixture.h"
@@ -657,6 +658,56 @@ private slots:
         auto thirdAccount = makeAccount();
         QVERIFY(openToken(thirdAccount, fingerprintOf(_newer.certificate()), second.pin));
         QVERIFY(decryptsWithTokenKey(*thirdAccount->e2e()));
+    }
+
+    // The set-up runs on every full connection check, and a search may come with it: repeated
+    // for weeks beside another account on the same driver, they must not pile up contexts
+    // (with their slots and certificates), and the other account's session keeps working.
+    void testRepeatedSetUpsOnOneModule_data()
+    {
+        QTest::addColumn<QByteArray>("firstChoice");
+        QTest::addColumn<QByteArray>("firstPin");
+        QTest::newRow("the same token") << fingerprintOf(_newer.certificate()) << second.pin;
+        QTest::newRow("another token") << fingerprintOf(_older.certificate()) << first.pin;
+    }
+
+    void testRepeatedSetUpsOnOneModule()
+    {
+        QFETCH(QByteArray, firstChoice);
+        QFETCH(QByteArray, firstPin);
+        const auto driver = TestUtils::SoftHsmTokens::modulePath();
+        const auto newer = fingerprintOf(_newer.certificate());
+
+        auto firstAccount = makeAccount();
+        QVERIFY(openToken(firstAccount, firstChoice, firstPin));
+        const QPointer<ClientSideEncryption> firstE2e(firstAccount->e2e());
+
+        auto secondAccount = makeAccount();
+        secondAccount->setId(QStringLiteral("2"));
+        const QPointer<ClientSideEncryption> secondE2e(secondAccount->e2e());
+        for (int round = 1; round <= 10; ++round) {
+            const auto search = secondE2e->usbTokenInformation()->searchForCertificates(secondAccount);
+            QTRY_VERIFY_WITH_TIMEOUT(search.isFinished(), 60000);
+            QCOMPARE(secondE2e->usbTokenInformation()->sha256Fingerprint(), newer);
+            QVERIFY2(decryptsWithTokenKey(*firstE2e), qPrintable(QStringLiteral("after search %1").arg(round)));
+
+            // The PIN typed in the first round is kept: later rounds ask nothing.
+            QVERIFY2(openToken(secondAccount, newer, second.pin), qPrintable(QStringLiteral("set-up %1").arg(round)));
+            QVERIFY2(decryptsWithTokenKey(*secondE2e), qPrintable(QStringLiteral("set-up %1").arg(round)));
+            QVERIFY2(decryptsWithTokenKey(*firstE2e), qPrintable(QStringLiteral("after set-up %1").arg(round)));
+
+            // Beside the first account's context, at most the second one's set-up and its
+            // search were alive at once.
+            const auto kept = Pkcs11Context::keptContexts(driver);
+            QVERIFY2(kept <= 2, qPrintable(QStringLiteral("%1 contexts kept after round %2").arg(kept).arg(round)));
+        }
+
+        // With the driver's last user everything kept goes.
+        secondAccount.reset();
+        firstAccount.reset();
+        QVERIFY(NetworkFixture::waitForDeletion(secondE2e));
+        QVERIFY(NetworkFixture::waitForDeletion(firstE2e));
+        QCOMPARE(Pkcs11Context::keptContexts(driver), 0);
     }
 
     void testHardwareTokenResetMarkers_data()

@@ -79,9 +79,9 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         return;
     }
     tokenSlots->context = context;
-    if (PKCS11_enumerate_slots(context, &tokenSlots->slotArray, &tokenSlots->count) < 0) {
+    bool reusedSlots = false;
+    if (!context.listSlots(&tokenSlots->slotArray, &tokenSlots->count, &reusedSlots)) {
         qCWarning(lcCse) << "no slots available";
-        tokenSlots->slotArray = nullptr;
         fail();
         return;
     }
@@ -148,7 +148,12 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
     }
     PKCS11_SLOT *slot = chosen->slot;
 
-    if (PKCS11_open_session(slot, 0) != 0) {
+    // Listing the certificates above opened a read-only session on this slot, which libp11
+    // keeps in the slot's pool. Opening "a session" on a slot whose mode is already set only
+    // empties that pool without closing the sessions in it (libp11 0.4.12): on a slot list
+    // kept from an earlier user of the context, that would lose sessions in the module with
+    // every set-up, so only a new list opens its session here.
+    if (!reusedSlots && PKCS11_open_session(slot, 0) != 0) {
         qCWarning(lcCse) << "PKCS11_open_session failed";
         fail();
         return;
