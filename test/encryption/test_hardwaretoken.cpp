@@ -9,6 +9,7 @@
 #include "encryption/clientsideencryption.h"
 #include "encryption/clientsideencryptiontokenselector.h"
 #include "encryption/encryptionhelper.h"
+#include "encryption/pkcs11context.h"
 #include "encryption/pkey.h"
 #include "logcapture.h"
 #include "networkfixture.h"
@@ -657,6 +658,128 @@ private slots:
         auto thirdAccount = makeAccount();
         QVERIFY(openToken(thirdAccount, fingerprintOf(_newer.certificate()), second.pin));
         QVERIFY(decryptsWithTokenKey(*thirdAccount->e2e()));
+    }
+
+    // The set-up runs on every full connection check, and a search may come with it: repeated
+    // for weeks beside another account on the same driver, they must not pile up contexts
+    // (with their slots and certificates), and the other account's session keeps working.
+    void testRepeatedSetUpsOnOneModule_data()
+    {
+        QTest::addColumn<QByteArray>("firstChoice");
+        QTest::addColumn<QByteArray>("firstPin");
+        QTest::newRow("the same token") << fingerprintOf(_newer.certificate()) << second.pin;
+        QTest::newRow("another token") << fingerprintOf(_older.certificate()) << first.pin;
+    }
+
+    void testRepeatedSetUpsOnOneModule()
+    {
+        QFETCH(QByteArray, firstChoice);
+        QFETCH(QByteArray, firstPin);
+        const auto driver = TestUtils::SoftHsmTokens::modulePath();
+        const auto newer = fingerprintOf(_newer.certificate());
+
+        auto firstAccount = makeAccount();
+        QVERIFY(openToken(firstAccount, firstChoice, firstPin));
+        const QPointer<ClientSideEncryption> firstE2e(firstAccount->e2e());
+
+        auto secondAccount = makeAccount();
+        secondAccount->setId(QStringLiteral("2"));
+        const QPointer<ClientSideEncryption> secondE2e(secondAccount->e2e());
+        for (int round = 1; round <= 10; ++round) {
+            const auto search = secondE2e->usbTokenInformation()->searchForCertificates(secondAccount);
+            QTRY_VERIFY_WITH_TIMEOUT(search.isFinished(), 60000);
+            QCOMPARE(secondE2e->usbTokenInformation()->sha256Fingerprint(), newer);
+            QVERIFY2(decryptsWithTokenKey(*firstE2e), qPrintable(QStringLiteral("after search %1").arg(round)));
+
+            // The PIN typed in the first round is kept: later rounds ask nothing.
+            QVERIFY2(openToken(secondAccount, newer, second.pin), qPrintable(QStringLiteral("set-up %1").arg(round)));
+            QVERIFY2(decryptsWithTokenKey(*secondE2e), qPrintable(QStringLiteral("set-up %1").arg(round)));
+            QVERIFY2(decryptsWithTokenKey(*firstE2e), qPrintable(QStringLiteral("after set-up %1").arg(round)));
+
+            // Beside the first account's context, at most the second one's set-up and its
+            // search were alive at once.
+            const auto kept = Pkcs11Context::keptContexts(driver);
+            QVERIFY2(kept <= 2, qPrintable(QStringLiteral("%1 contexts kept after round %2").arg(kept).arg(round)));
+        }
+
+        // With the driver's last user everything kept goes.
+        secondAccount.reset();
+        firstAccount.reset();
+        QVERIFY(NetworkFixture::waitForDeletion(secondE2e));
+        QVERIFY(NetworkFixture::waitForDeletion(firstE2e));
+        QCOMPARE(Pkcs11Context::keptContexts(driver), 0);
+    }
+
+    // The PIN question and the warning after a refused PIN run modal loops, during which the
+    // account, and its encryption state with it, may be removed: the set-up ends there. It
+    // touches nothing of the account, does not log in or register the key for it, and lets go
+    // of the token's slots and context.
+    void testAccountGoesDuringPinPrompt_data()
+    {
+        QTest::addColumn<bool>("afterSearch");
+        QTest::addColumn<bool>("duringWarning");
+        // The answer given once the account has gone: the PIN, or none.
+        QTest::addColumn<bool>("thenPin");
+        QTest::newRow("while the PIN is asked") << false << false << true;
+        QTest::newRow("while the PIN is asked, no PIN then") << false << false << false;
+        QTest::newRow("while a refused PIN is warned about") << false << true << true;
+        QTest::newRow("after the search, while the PIN is asked") << true << false << true;
+        QTest::newRow("after the search, while the PIN is asked, no PIN then") << true << false << false;
+        QTest::newRow("after the search, while a refused PIN is warned about, no PIN then") << true << true << false;
+    }
+
+    void testAccountGoesDuringPinPrompt()
+    {
+        QFETCH(bool, afterSearch);
+        QFETCH(bool, duringWarning);
+        QFETCH(bool, thenPin);
+        const auto driver = TestUtils::SoftHsmTokens::modulePath();
+        auto account = makeAccount();
+        const QPointer<ClientSideEncryption> e2e(account->e2e());
+        if (!afterSearch) {
+            account->setEncryptionCertificateFingerprint(fingerprintOf(_newer.certificate()));
+        }
+
+        int asked = 0;
+        int warned = 0;
+        bool goneAtOnce = false;
+        const auto removeAccount = [&] {
+            account.reset();
+            goneAtOnce = e2e.isNull();
+        };
+        ClientSideEncryption::UserPrompts prompts;
+        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
+        prompts.askTokenPin = [&](QWidget *) -> std::optional<QString> {
+            ++asked;
+            if (duringWarning && asked == 1) {
+                return QStringLiteral("wrong-pin");
+            }
+            const auto answer = thenPin && asked < 3 ? std::optional<QString>(QString::fromLatin1(second.pin)) : std::nullopt;
+            if (!duringWarning) {
+                // The last step: this stand-in goes with the account's encryption state.
+                removeAccount();
+            }
+            return answer;
+        };
+        prompts.warnTokenLoginFailed = [&](QWidget *) {
+            ++warned;
+            removeAccount();
+        };
+        account->e2e()->setUserPrompts(prompts);
+
+        account->e2e()->initialize(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(e2e.isNull(), 60000);
+        QCOMPARE(asked, 1);
+        QCOMPARE(warned, duringWarning ? 1 : 0);
+        // Nothing kept the removed account alive to go on with its set-up afterwards.
+        QVERIFY(goneAtOnce);
+        QVERIFY(control("GET", "e2e?user=alice").value(QStringLiteral("certificate")).isNull());
+        QCOMPARE(Pkcs11Context::keptContexts(driver), 0);
+
+        // The token was let go whole: the next account opens it afresh.
+        auto next = makeAccount();
+        QVERIFY(openToken(next, fingerprintOf(_newer.certificate()), second.pin));
+        QVERIFY(decryptsWithTokenKey(*next->e2e()));
     }
 
     void testHardwareTokenResetMarkers_data()

@@ -280,7 +280,7 @@ bool ClientSideEncryption::sensitiveDataRemaining() const
 void ClientSideEncryption::initialize(QWidget *settingsDialog)
 {
     qCInfo(lcCse) << "Initializing";
-    const auto acc = account();
+    auto acc = account();
     if (!acc || !acc->capabilities().clientSideEncryptionAvailable()) {
         qCInfo(lcCse) << "No Client side encryption available on server.";
         emit initializationFinished(false);
@@ -291,6 +291,8 @@ void ClientSideEncryption::initialize(QWidget *settingsDialog)
     if (acc->enforceUseHardwareTokenEncryption()) {
         addExtraRootCertificates();
         if (_usbTokenInformation.isSetup()) {
+            // Not held across the set-up: the account may be removed while its PIN is asked.
+            acc.reset();
             initializeHardwareTokenEncryption(settingsDialog);
         } else if (acc->e2eEncryptionKeysGenerationAllowed() && acc->askUserForMnemonic()) {
             emit startingDiscoveryEncryptionUsbToken();
@@ -299,7 +301,13 @@ void ClientSideEncryption::initialize(QWidget *settingsDialog)
             // that follow get no parent.
             const QPointer<QWidget> settingsPage(settingsDialog);
             connect(watcher, &QFutureWatcher<void>::finished, this, [this, settingsPage, watcher] {
+                // The account, with this object and the watcher, may be removed while the
+                // set-up asks for the PIN.
+                const QPointer<ClientSideEncryption> self(this);
                 completeHardwareTokenInitialization(settingsPage.data());
+                if (!self) {
+                    return;
+                }
                 watcher->deleteLater();
                 emit finishedDiscoveryEncryptionUsbToken();
             });

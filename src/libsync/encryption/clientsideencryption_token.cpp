@@ -52,13 +52,20 @@ void ClientSideEncryption::completeHardwareTokenInitialization(QWidget *settings
 
 void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDialog)
 {
-    const auto acc = account();
-    if (!acc) {
+    // The PIN question and the warning run modal loops, during which the account, and this
+    // object with it, may be removed: no reference to the account is held across them, as it
+    // would keep a removed account alive to log in and register its key; each of them is
+    // followed by a check that this object is still there.
+    QString driverPath;
+    if (const auto acc = account()) {
+        driverPath = acc->encryptionHardwareTokenDriverPath();
+    } else {
         return;
     }
+    const QPointer<ClientSideEncryption> self(this);
 
-    // The PIN question and the warning run modal loops, during which the settings page
-    // that asked for this may be closed: then the next one gets no parent.
+    // The settings page that asked for this may be closed meanwhile as well: then the next
+    // question gets no parent.
     const QPointer<QWidget> parent(settingsDialog);
 
     Pkcs11Context context(Pkcs11Context::State::CreateNewContext);
@@ -73,15 +80,15 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         failedToInitialize();
     };
 
-    if (!context.load(acc->encryptionHardwareTokenDriverPath())) {
-        qCWarning(lcCse) << "loading pkcs11 engine failed:" << acc->encryptionHardwareTokenDriverPath();
+    if (!context.load(driverPath)) {
+        qCWarning(lcCse) << "loading pkcs11 engine failed:" << driverPath;
         fail();
         return;
     }
     tokenSlots->context = context;
-    if (PKCS11_enumerate_slots(context, &tokenSlots->slotArray, &tokenSlots->count) < 0) {
+    bool reusedSlots = false;
+    if (!context.listSlots(&tokenSlots->slotArray, &tokenSlots->count, &reusedSlots)) {
         qCWarning(lcCse) << "no slots available";
-        tokenSlots->slotArray = nullptr;
         fail();
         return;
     }
@@ -148,7 +155,12 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
     }
     PKCS11_SLOT *slot = chosen->slot;
 
-    if (PKCS11_open_session(slot, 0) != 0) {
+    // Listing the certificates above opened a read-only session on this slot, which libp11
+    // keeps in the slot's pool. Opening "a session" on a slot whose mode is already set only
+    // empties that pool without closing the sessions in it (libp11 0.4.12): on a slot list
+    // kept from an earlier user of the context, that would lose sessions in the module with
+    // every set-up, so only a new list opens its session here.
+    if (!reusedSlots && PKCS11_open_session(slot, 0) != 0) {
         qCWarning(lcCse) << "PKCS11_open_session failed";
         fail();
         return;
@@ -164,6 +176,11 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         bool typedNow = false;
         if (pin.isEmpty()) {
             const auto typed = _prompts.askTokenPin(parent.data());
+            if (!self) {
+                // Removed while asked: nothing of it is left to touch. The slots and the
+                // context go with this function's locals, through the context's registry.
+                return;
+            }
             if (!typed || typed->isEmpty()) {
                 qCWarning(lcCse) << "an USER pin is required";
                 _encryptionCertificate.clear();
@@ -177,6 +194,9 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         if (PKCS11_login(slot, 0, pin.toLatin1().constData()) != 0) {
             _cachedPin.clear();
             _prompts.warnTokenLoginFailed(parent.data());
+            if (!self) {
+                return;
+            }
             continue;
         }
         if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {

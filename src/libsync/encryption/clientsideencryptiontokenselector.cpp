@@ -229,7 +229,7 @@ namespace {
         {
             SlotList slotList;
             slotList.context = context;
-            if (PKCS11_enumerate_slots(context, &slotList.slotArray, &slotList.count) < 0) {
+            if (!context.listSlots(&slotList.slotArray, &slotList.count)) {
                 qCWarning(lcCseSelector) << "no slots available" << reasonText();
                 outcome.failed = true;
             } else if (slotList.count == 0) {

@@ -21,7 +21,8 @@ namespace {
         unsigned int count = 0;
     };
 
-    // A context that load() loaded, with the slot arrays it gave back so far.
+    // A context that load() loaded, with the slot arrays given back to it so far (one, unless
+    // a user listed the slots twice at once): the next user of the context gets them back.
     struct LoadedContext
     {
         PKCS11_CTX *context = nullptr;
@@ -117,6 +118,19 @@ bool Pkcs11Context::load(const QString &driverPath)
     if (r.inUse.count(_pkcs11Context) != 0) {
         return false;
     }
+    // A context kept aside for this driver is taken over instead of loading the module once
+    // more, with the slot list it kept: otherwise every set-up and search while another
+    // context uses the driver would add one more kept context for good. A kept context only
+    // exists while the driver has users, so its module is still initialised.
+    if (const auto driverIt = r.drivers.find(driver); driverIt != r.drivers.end() && !driverIt->second.parked.empty()) {
+        auto &parked = driverIt->second.parked;
+        auto adopted = std::move(parked.back());
+        parked.pop_back();
+        PKCS11_CTX_free(std::exchange(_pkcs11Context, adopted.context));
+        r.inUse.emplace(_pkcs11Context, std::move(adopted));
+        ++driverIt->second.users;
+        return true;
+    }
     // A module that another context keeps initialised answers "already initialised",
     // which libp11 accepts: both contexts then share the one module instance.
     if (PKCS11_CTX_load(_pkcs11Context, driverPath.toLatin1().constData()) != 0) {
@@ -124,6 +138,45 @@ bool Pkcs11Context::load(const QString &driverPath)
     }
     r.inUse.emplace(_pkcs11Context, LoadedContext{_pkcs11Context, driver, {}});
     ++r.drivers[driver].users;
+    return true;
+}
+
+bool Pkcs11Context::listSlots(PKCS11_slot_st **slotArray, unsigned int *count, bool *reused)
+{
+    *slotArray = nullptr;
+    *count = 0;
+    if (reused) {
+        *reused = false;
+    }
+    if (!_pkcs11Context) {
+        return false;
+    }
+    {
+        auto &r = registry();
+        const std::lock_guard lock(r.mutex);
+        const auto it = r.inUse.find(_pkcs11Context);
+        if (it != r.inUse.end() && !it->second.slotArrays.empty()) {
+            // The list is handed out as it is. Releasing it (or enumerating anew and releasing
+            // the old list) would close every session on its slots, those of other contexts
+            // too; and libp11 0.4.12's PKCS11_update_slots, meant to refresh a list in place,
+            // reads the old list wrongly (a crash with more than one slot) and frees the slot
+            // states that it hands on.
+            const auto kept = it->second.slotArrays.back();
+            it->second.slotArrays.pop_back();
+            *slotArray = kept.slotArray;
+            *count = kept.count;
+            if (reused) {
+                *reused = true;
+            }
+            return true;
+        }
+    }
+    // The context is in use, so its driver stays loaded while the module is asked.
+    if (PKCS11_enumerate_slots(_pkcs11Context, slotArray, count) < 0) {
+        *slotArray = nullptr;
+        *count = 0;
+        return false;
+    }
     return true;
 }
 
@@ -144,6 +197,14 @@ void Pkcs11Context::releaseSlots(PKCS11_ctx_st *context, PKCS11_slot_st *slotArr
         }
     }
     PKCS11_release_all_slots(context, slotArray, count);
+}
+
+int Pkcs11Context::keptContexts(const QString &driverPath)
+{
+    auto &r = registry();
+    const std::lock_guard lock(r.mutex);
+    const auto it = r.drivers.find(driverKey(driverPath));
+    return it == r.drivers.end() ? 0 : static_cast<int>(it->second.parked.size());
 }
 
 void Pkcs11Context::clear()

@@ -34,12 +34,25 @@ public:
     Pkcs11Context &operator=(const Pkcs11Context &) = delete;
 
     // Loads the driver module (the path taken as Latin-1) into this fresh context and counts
-    // it as a user of that driver. False when there is no context or the module did not load.
+    // it as a user of that driver; when a context of that driver is kept aside, this one takes
+    // it over instead (its own fresh context is freed). False when there is no context or the
+    // module did not load.
     [[nodiscard]] bool load(const QString &driverPath);
 
-    // Gives back the slot array enumerated through `context`: at once for a context that load()
-    // did not load, else together with the context when its driver's last user goes.
+    // The slots of the loaded driver, to be given back with releaseSlots(). A context taken
+    // over hands out the slot list it kept (`reused` set), as it was made: its slots already
+    // have their read-only sessions, and a token plugged in since is not in it. Otherwise a
+    // new list is enumerated (PKCS11_enumerate_slots). False when there are no slots to list.
+    [[nodiscard]] bool listSlots(PKCS11_slot_st **slotArray, unsigned int *count, bool *reused = nullptr);
+
+    // Gives back the slot array listed through `context`: at once for a context that load()
+    // did not load, else it is kept with the context, for its next user, and released with it
+    // when its driver's last user goes.
     static void releaseSlots(PKCS11_ctx_st *context, PKCS11_slot_st *slotArray, unsigned int count);
+
+    // Diagnostic, for tests: the number of contexts of the driver at `driverPath` that are kept
+    // aside because other contexts still use that driver.
+    static int keptContexts(const QString &driverPath);
 
     // Lets go of the context: a loaded one as described above, any other one freed at once.
     void clear();
