@@ -657,8 +657,12 @@ private slots:
 
     void testCrash()
     {
-        const auto result = TestUtils::runTestFunctionInChildDetailed(
-            QStringLiteral("childCrash"), { { QStringLiteral("QTEST_DISABLE_STACK_DUMP"), QStringLiteral("1") } });
+        // In the sanitizer build the fault must stay a fault, not become a report and an exit code.
+        auto sanitizerOptions = qEnvironmentVariable("ASAN_OPTIONS");
+        sanitizerOptions += QLatin1String(sanitizerOptions.isEmpty() ? "handle_segv=0" : ":handle_segv=0");
+        const auto result = TestUtils::runTestFunctionInChildDetailed(QStringLiteral("childCrash"),
+            { { QStringLiteral("QTEST_DISABLE_STACK_DUMP"), QStringLiteral("1") },
+                { QStringLiteral("ASAN_OPTIONS"), sanitizerOptions } });
         QVERIFY2(result.crashed, result.output.constData());
     }
 
