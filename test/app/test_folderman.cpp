@@ -33,6 +33,16 @@ class TestFolderMan : public QObject
         QTest::newRow("wiped") << true;
     }
 
+    // Folder "a", which syncs only when the test starts it, with `file` on the server.
+    Folder *folderStartedByHand(const QString &file, const QByteArray &content)
+    {
+        _f->folderMan->setSyncEnabled(false);
+        if (!_f->server->putFile(_f->server->user(), file, content)) {
+            return nullptr;
+        }
+        return _f->addFolder(QStringLiteral("a"));
+    }
+
     // As the user removes the folder, or as a remote wipe of its account takes it.
     void takeAway(Folder *folder, bool wipe)
     {
@@ -236,10 +246,8 @@ private slots:
     {
         QFETCH(bool, quit);
         auto *fm = _f->folderMan.get();
-        fm->setSyncEnabled(false);
         const QString user = _f->server->user();
-        QVERIFY(_f->server->putFile(user, QStringLiteral("s.txt"), "on the server"));
-        auto *folder = _f->addFolder(QStringLiteral("a"));
+        auto *folder = folderStartedByHand(QStringLiteral("s.txt"), "on the server");
         QVERIFY(folder);
         const QString local = folder->path();
         QVERIFY(QDir().mkpath(local + QStringLiteral("A")));
@@ -295,10 +303,8 @@ private slots:
     {
         QFETCH(bool, wipe);
         auto *fm = _f->folderMan.get();
-        fm->setSyncEnabled(false);
         const QString user = _f->server->user();
-        QVERIFY(_f->server->putFile(user, QStringLiteral("s.txt"), "on the server"));
-        auto *folder = _f->addFolder(QStringLiteral("a"));
+        auto *folder = folderStartedByHand(QStringLiteral("s.txt"), "on the server");
         QVERIFY(folder);
         const QString local = folder->path();
         {
@@ -335,11 +341,8 @@ private slots:
     void testFolderGoesWhileItsRunTransfers()
     {
         QFETCH(bool, wipe);
-        auto *fm = _f->folderMan.get();
-        fm->setSyncEnabled(false);
         const QString user = _f->server->user();
-        QVERIFY(_f->server->putFile(user, QStringLiteral("big.bin"), QByteArray(64 * 1024, 'x')));
-        auto *folder = _f->addFolder(QStringLiteral("a"));
+        auto *folder = folderStartedByHand(QStringLiteral("big.bin"), QByteArray(64 * 1024, 'x'));
         QVERIFY(folder);
         const QString local = folder->path();
         const QString journal = folder->journalDb().databaseFilePath();
