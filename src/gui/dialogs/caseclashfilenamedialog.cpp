@@ -72,8 +72,6 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
     // The server's name, not the one of the stored copy.
     _ui->remoteVersionFilename->setText(QFileInfo(_localFilePath).fileName());
 
-    adjustSize();
-
     connect(_ui->buttonBox, &QDialogButtonBox::accepted, this, &CaseClashFilenameDialog::accept);
     connect(_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(_ui->localVersionButton, &QToolButton::clicked, this,
@@ -102,6 +100,9 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
 
     _conflictSolver.checkIfAllowedToRename();
     applyStyleSheets();
+    // Sized once the style sheets apply: their paddings make the rows taller, and a size taken
+    // before cut off the links under the file details.
+    adjustSize();
 }
 
 CaseClashFilenameDialog::~CaseClashFilenameDialog()
