@@ -26,6 +26,12 @@ inline bool useDarkMode(bool dark)
     for (const auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText }) {
         palette.setColor(role, text);
     }
+    // Dark schemes of the desktops bring a light link colour; Qt's default blue is unreadable
+    // on a dark window.
+    if (dark) {
+        palette.setColor(QPalette::Link, QColor(0x7a, 0xb8, 0xff));
+        palette.setColor(QPalette::LinkVisited, QColor(0xc0, 0x9a, 0xff));
+    }
     QApplication::setPalette(palette);
     return Theme::instance()->darkMode() == dark;
 }
