@@ -58,8 +58,17 @@ bool runOnce(Folder *folder, const QSignalSpy &finished)
     const auto before = finished.size();
     folder->slotDevaZuruFullLocalDiscovery();
     folder->startSync();
-    return QTest::qWaitFor([&] { return finished.size() > before && !folder->isSyncRunning(); }, 60000)
-        && finished.last().at(0).value<SyncResult>().status() == SyncResult::Success;
+    if (!QTest::qWaitFor([&] { return finished.size() > before && !folder->isSyncRunning(); }, 60000)) {
+        qWarning("the run did not end within a minute");
+        return false;
+    }
+    // Says how a run that is not a success ended, for the failure to show it.
+    const auto result = finished.last().at(0).value<SyncResult>();
+    if (result.status() != SyncResult::Success) {
+        qWarning() << "the run ended as" << result.status() << "after" << finished.size() - before << "run(s):"
+                   << result.errorStrings();
+    }
+    return result.status() == SyncResult::Success;
 }
 
 // The top folder's stored metadata rewritten by `account` (its keys sign it), after `change`.
