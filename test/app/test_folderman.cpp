@@ -333,6 +333,28 @@ private slots:
         QCOMPARE(FolderFixture::filesBelow(local), localAfter);
     }
 
+    // The end of a run is told a moment after it; a scheduling in between (the folder watcher
+    // saw the run's own temporary files) must not change what the end says.
+    void testRunEndKeepsItsResultWhenScheduledMeanwhile()
+    {
+        auto *fm = _f->folderMan.get();
+        auto *folder = folderStartedByHand(QStringLiteral("s.txt"), "on the server");
+        QVERIFY(folder);
+        bool scheduled = false;
+        connect(folder, &Folder::syncStateChange, this, [&] {
+            if (!scheduled && !folder->isSyncRunning() && folder->syncResult().status() == SyncResult::Success) {
+                scheduled = true;
+                fm->scheduleFolder(folder);
+            }
+        }, Qt::QueuedConnection);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(scheduled);
+        QCOMPARE(finished.first().at(0).value<SyncResult>().status(), SyncResult::Success);
+        QVERIFY(QFile::exists(folder->path() + QStringLiteral("s.txt")));
+    }
+
     // A folder taken away while its run transfers a file: the run ends after that, and what it
     // records on its way out (a blacklist entry for the aborted download) must not make the
     // deleted journal anew in a folder that is no longer synchronised, nor in a wiped one.

@@ -244,6 +244,8 @@ private:
     FolderDefinition _definition;
     QString _canonicalLocalPath;
     SyncResult _syncResult;
+    // The result of the run that ended, as it ended: told once the finish delay has passed.
+    SyncResult _finishedSyncResult;
     SyncJournalDb _journal;
     std::unique_ptr<SyncEngine> _engine;
     QPointer<RequestEtagJob> _requestEtagJob;

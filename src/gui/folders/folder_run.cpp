@@ -306,6 +306,9 @@ void Folder::slotSyncFinished(bool success)
     }
 
     emit syncStateChange();
+    // The end is told a little later; a scheduling meanwhile (the watcher saw the run's own
+    // temporary files) resets the folder's result for the next run, so the end keeps its own.
+    _finishedSyncResult = _syncResult;
     _finishedDelayTimer.start();
 
     _lastSyncDuration = (now() - _lastSyncStart).count();
@@ -324,11 +327,12 @@ void Folder::slotSyncFinished(bool success)
 
 void Folder::slotEmitFinishedDelayed()
 {
-    emit syncFinished(_syncResult);
-    const auto status = _syncResult.status();
+    const SyncResult result = _finishedSyncResult;
+    emit syncFinished(result);
+    const auto status = result.status();
     if ((status == SyncResult::Success || status == SyncResult::Problem)
-        && (_syncResult.firstRemovedItem() || _syncResult.firstNewItem() || _syncResult.firstRenamedItem()
-            || _syncResult.firstUpdatedItem() || _syncResult.firstNewConflict())) {
+        && (result.firstRemovedItem() || result.firstNewItem() || result.firstRenamedItem()
+            || result.firstUpdatedItem() || result.firstNewConflict())) {
         slotRunEtagJob();
     }
 }
