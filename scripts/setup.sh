@@ -13,7 +13,7 @@ PACKAGES=(
   qml6-module-qtquick-templates qml6-module-qt5compat-graphicaleffects qml6-module-qt-labs-platform
   qml6-module-qtmultimedia libgl1-mesa-dri
   fonts-open-sans fonts-noto-color-emoji
-  libp11-dev libssl-dev zlib1g-dev libsqlite3-dev
+  libp11-dev libp11-kit-dev libssl-dev zlib1g-dev libsqlite3-dev
   libgtest-dev libbenchmark-dev
   python3 python3-cryptography
   xvfb xauth dbus gnome-keyring libsecret-tools openbox xdotool libxcb1-dev

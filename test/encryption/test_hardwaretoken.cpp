@@ -162,6 +162,29 @@ bool decryptsWithTokenKey(ClientSideEncryption &e2e)
     return result && QByteArray::fromBase64(*result) == secret;
 }
 
+// A folder key wrapped for the certificate elsewhere, unwrapped through the client's own
+// routine with the given record, second attempt and all.
+bool unwrapsWithRecord(ClientSideEncryption &e2e, const CertificateInformation &record)
+{
+    const QByteArray secret = "another folder key, 32 bytes....";
+    const auto cipher = encryptWithCertificate(record.getCertificate().toPem(), secret);
+    const auto decrypted = EncryptionHelper::decryptStringAsymmetric(record, e2e.paddingMode(), e2e, cipher.toBase64());
+    return decrypted && QByteArray::fromBase64(*decrypted) == secret;
+}
+
+// A key wrapped for the account's certificate by the client's own routine, and unwrapped
+// with the key on the token.
+bool wrapsForOwnCertificate(ClientSideEncryption &e2e)
+{
+    const QByteArray secret = "a metadata key, 32 bytes long...";
+    const auto wrapped = EncryptionHelper::encryptStringAsymmetric(e2e.getCertificateInformation(), e2e.paddingMode(), e2e, secret);
+    if (!wrapped) {
+        return false;
+    }
+    const auto unwrapped = EncryptionHelper::decryptStringAsymmetric(e2e.getCertificateInformation(), e2e.paddingMode(), e2e, *wrapped);
+    return unwrapped && QByteArray::fromBase64(*unwrapped) == secret;
+}
+
 struct TokenRun
 {
     // Empty: no certificate chosen before, the search picks one.
@@ -700,6 +723,9 @@ private slots:
             // search were alive at once.
             const auto kept = Pkcs11Context::keptContexts(driver);
             QVERIFY2(kept <= 2, qPrintable(QStringLiteral("%1 contexts kept after round %2").arg(kept).arg(round)));
+            // Nor do slot lists pile up with them: one kept per context, none retired.
+            const auto lists = Pkcs11Context::keptSlotLists(driver);
+            QVERIFY2(lists <= 2, qPrintable(QStringLiteral("%1 slot lists kept after round %2").arg(lists).arg(round)));
         }
 
         // With the driver's last user everything kept goes.
@@ -708,6 +734,7 @@ private slots:
         QVERIFY(NetworkFixture::waitForDeletion(secondE2e));
         QVERIFY(NetworkFixture::waitForDeletion(firstE2e));
         QCOMPARE(Pkcs11Context::keptContexts(driver), 0);
+        QCOMPARE(Pkcs11Context::keptSlotLists(driver), 0);
     }
 
     // The PIN question and the warning after a refused PIN run modal loops, during which the
@@ -782,6 +809,146 @@ private slots:
         QVERIFY(decryptsWithTokenKey(*next->e2e()));
     }
 
+    // A token pulled and put back ends every session on it behind the accounts' backs. The
+    // next decryption finds no key, opens the token again with the cached PIN (no question)
+    // and succeeds; wrapping a key for the certificate works as well. Records copied before
+    // stay safe to use afterwards, and another account on the same driver recovers as well.
+    void testTokenReset_data()
+    {
+        QTest::addColumn<bool>("besideAnother");
+        QTest::addColumn<bool>("copiedRecord");
+        QTest::newRow("alone on the driver") << false << false;
+        QTest::newRow("beside another account on the driver") << true << false;
+        QTest::newRow("a record copied before the token is opened again") << false << true;
+    }
+
+    void testTokenReset()
+    {
+        QFETCH(bool, besideAnother);
+        QFETCH(bool, copiedRecord);
+        const auto newer = fingerprintOf(_newer.certificate());
+        const auto driver = TestUtils::SoftHsmTokens::modulePath();
+
+        PinScript script;
+        script.answers = {QString::fromLatin1(second.pin)};
+        auto account = makeAccount();
+        account->setEncryptionCertificateFingerprint(newer);
+        auto *e2e = account->e2e();
+        e2e->setUserPrompts(script.prompts());
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        e2e->initialize(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+        QVERIFY(e2e->useTokenBasedEncryption());
+        QCOMPARE(script.asked, 1);
+
+        AccountPtr other;
+        if (besideAnother) {
+            other = makeAccount();
+            other->setId(QStringLiteral("2"));
+            QVERIFY(openToken(other, newer, second.pin));
+        }
+        // As the encrypted-folder code keeps a record, by value.
+        auto copied = e2e->getCertificateInformationByFingerprint(newer);
+
+        QVERIFY2(_tokens->closeAllSessions(), qPrintable(_tokens->errorString()));
+        QVERIFY(e2e->useTokenBasedEncryption());
+        QCOMPARE(e2e->paddingMode(), RSA_PKCS1_PADDING);
+        if (copiedRecord) {
+            QVERIFY(unwrapsWithRecord(*e2e, copied));
+            // The copy still points into the ended session: it finds no key, and reads nothing
+            // freed.
+            QVERIFY(!copied.getEvpPrivateKey());
+            QVERIFY(unwrapsWithRecord(*e2e, copied));
+        }
+        QVERIFY2(unwrapsWithRecord(*e2e, e2e->getCertificateInformation()), "after the reset");
+        QVERIFY(wrapsForOwnCertificate(*e2e));
+        QVERIFY(decryptsWithTokenKey(*e2e));
+        QCOMPARE(script.asked, 1);
+        QCOMPARE(e2e->usbTokenInformation()->sha256Fingerprint(), newer);
+        if (besideAnother) {
+            QVERIFY2(unwrapsWithRecord(*other->e2e(), other->e2e()->getCertificateInformation()), "the other account");
+            QVERIFY(decryptsWithTokenKey(*e2e));
+            QVERIFY(decryptsWithTokenKey(*other->e2e()));
+            // Its set-up on the next connection check finds its token as well.
+            QVERIFY(openToken(other, newer, second.pin));
+            QVERIFY(decryptsWithTokenKey(*other->e2e()));
+            QVERIFY(decryptsWithTokenKey(*e2e));
+        }
+
+        // The copy holds its ended session until it goes itself.
+        copied.clear();
+        const QPointer<ClientSideEncryption> gone(e2e);
+        const QPointer<ClientSideEncryption> otherGone(other ? other->e2e() : nullptr);
+        account.reset();
+        other.reset();
+        QVERIFY(NetworkFixture::waitForDeletion(gone));
+        QVERIFY(NetworkFixture::waitForDeletion(otherGone));
+        QCOMPARE(Pkcs11Context::keptContexts(driver), 0);
+        QCOMPARE(Pkcs11Context::keptSlotLists(driver), 0);
+    }
+
+    // A set-up on a kept slot list whose sessions a reset ended, before any operation noticed
+    // it: the slots are listed anew and the token opens; the chosen certificate is not
+    // forgotten.
+    void testSetUpAfterUnnoticedReset()
+    {
+        const auto newer = fingerprintOf(_newer.certificate());
+        const auto older = fingerprintOf(_older.certificate());
+        auto firstAccount = makeAccount();
+        QVERIFY(openToken(firstAccount, older, first.pin));
+        auto secondAccount = makeAccount();
+        secondAccount->setId(QStringLiteral("2"));
+        QVERIFY(openToken(secondAccount, newer, second.pin));
+
+        QVERIFY2(_tokens->closeAllSessions(), qPrintable(_tokens->errorString()));
+        // Each account's set-up runs again, as on a connection check: the first takes over
+        // the list the second one kept, and the other way round.
+        QVERIFY(openToken(firstAccount, older, first.pin));
+        QVERIFY(openToken(secondAccount, newer, second.pin));
+        QCOMPARE(firstAccount->e2e()->usbTokenInformation()->sha256Fingerprint(), older);
+        QCOMPARE(secondAccount->e2e()->usbTokenInformation()->sha256Fingerprint(), newer);
+        QVERIFY(decryptsWithTokenKey(*firstAccount->e2e()));
+        QVERIFY(decryptsWithTokenKey(*secondAccount->e2e()));
+    }
+
+    // The PIN is not cached, so opening the token again after a reset asks for it, and the
+    // account is removed during that question: the decryption fails and nothing of the
+    // account is touched or kept.
+    void testAccountGoesWhileTokenReopens()
+    {
+        const auto newer = fingerprintOf(_newer.certificate());
+        const auto driver = TestUtils::SoftHsmTokens::modulePath();
+        auto account = makeAccount();
+        QVERIFY(openToken(account, newer, second.pin));
+        const QPointer<ClientSideEncryption> e2e(account->e2e());
+        e2e->cacheTokenPin(QString());
+
+        int asked = 0;
+        ClientSideEncryption::UserPrompts prompts;
+        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
+        prompts.askTokenPin = [&](QWidget *parent) -> std::optional<QString> {
+            ++asked;
+            // Opening again after an error has no window to show the question over.
+            if (parent) {
+                return std::nullopt;
+            }
+            account.reset();
+            return QString::fromLatin1(second.pin);
+        };
+        prompts.warnTokenLoginFailed = [](QWidget *) {};
+        e2e->setUserPrompts(prompts);
+
+        QVERIFY2(_tokens->closeAllSessions(), qPrintable(_tokens->errorString()));
+        const QByteArray secret = "the folder key, 32 bytes long...";
+        const auto cipher = encryptWithCertificate(e2e->getCertificate().toPem(), secret);
+        const auto decrypted = EncryptionHelper::decryptStringAsymmetric(e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, cipher.toBase64());
+        QVERIFY(!decrypted);
+        QCOMPARE(asked, 1);
+        QVERIFY(e2e.isNull());
+        QCOMPARE(Pkcs11Context::keptContexts(driver), 0);
+        QCOMPARE(Pkcs11Context::keptSlotLists(driver), 0);
+    }
+
     void testHardwareTokenResetMarkers_data()
     {
         QTest::addColumn<QByteArray>("errorText");
@@ -798,6 +965,36 @@ private slots:
         QFETCH(QByteArray, errorText);
         QFETCH(bool, reset);
         QCOMPARE(ClientSideEncryption::checkEncryptionErrorForHardwareTokenResetState(errorText), reset);
+    }
+
+    // Last, as it adds a token for good: a token plugged in while another account holds the
+    // driver is found by the next search, although an earlier search left a slot list kept.
+    void testSearchFindsTokenPluggedInBesideHeldDriver()
+    {
+        auto holder = makeAccount();
+        QVERIFY(openToken(holder, fingerprintOf(_newer.certificate()), second.pin));
+        auto searcher = makeAccount();
+        searcher->setId(QStringLiteral("2"));
+        auto *selector = searcher->e2e()->usbTokenInformation();
+        auto search = selector->searchForCertificates(searcher);
+        QTRY_VERIFY_WITH_TIMEOUT(search.isFinished(), 60000);
+        QCOMPARE(selector->sha256Fingerprint(), fingerprintOf(_newer.certificate()));
+
+        const Token fourth{QStringLiteral("fourth"), "tok-fourth-17"};
+        const auto now = QDateTime::currentDateTimeUtc();
+        const auto newest = issue(now.addDays(-1), now.addYears(5));
+        QVERIFY2(_tokens->createTokenInLoadedModule(fourth.label, fourth.pin), qPrintable(_tokens->errorString()));
+        QVERIFY2(_tokens->addCertificate(fourth.label, fourth.pin, "31", QStringLiteral("newest"), newest.certificatePem,
+                     newest.privateKeyPem),
+            qPrintable(_tokens->errorString()));
+
+        search = selector->searchForCertificates(searcher);
+        QTRY_VERIFY_WITH_TIMEOUT(search.isFinished(), 60000);
+        QCOMPARE(selector->sha256Fingerprint(), fingerprintOf(newest.certificate()));
+        QVERIFY(decryptsWithTokenKey(*holder->e2e()));
+        QVERIFY(openToken(searcher, fingerprintOf(newest.certificate()), fourth.pin));
+        QVERIFY(decryptsWithTokenKey(*searcher->e2e()));
+        QVERIFY(decryptsWithTokenKey(*holder->e2e()));
     }
 };
 

@@ -1,5 +1,12 @@
 #include "softhsmtokens.h"
 
+#include <p11-kit/pkcs11.h>
+
+#include <dlfcn.h>
+
+#include <optional>
+#include <vector>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -106,6 +113,104 @@ bool SoftHsmTokens::addCertificate(const QString &tokenLabel, const QByteArray &
             QStringLiteral("--pin"), QString::fromLatin1(pin), QStringLiteral("--write-object"), certificateFile,
             QStringLiteral("--type"), QStringLiteral("cert"), QStringLiteral("--id"), QString::fromLatin1(idHex),
             QStringLiteral("--label"), objectLabel});
+}
+
+namespace {
+
+    // The function list of the module as this process loaded it; nothing when it is not.
+    CK_FUNCTION_LIST_PTR loadedModule()
+    {
+        void *module = dlopen(QFile::encodeName(SoftHsmTokens::modulePath()).constData(), RTLD_NOW | RTLD_NOLOAD);
+        if (!module) {
+            return nullptr;
+        }
+        CK_FUNCTION_LIST_PTR functions = nullptr;
+        const auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+        if (!getFunctionList || getFunctionList(&functions) != CKR_OK) {
+            functions = nullptr;
+        }
+        // The loader keeps the module for its other users; the list lives as long.
+        dlclose(module);
+        return functions;
+    }
+
+    std::vector<CK_SLOT_ID> slotsWithTokens(CK_FUNCTION_LIST_PTR functions)
+    {
+        CK_ULONG count = 0;
+        if (functions->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) {
+            return {};
+        }
+        std::vector<CK_SLOT_ID> ids(count);
+        if (functions->C_GetSlotList(CK_TRUE, ids.data(), &count) != CKR_OK) {
+            return {};
+        }
+        ids.resize(count);
+        return ids;
+    }
+
+    QByteArray padded(const QString &text, int size)
+    {
+        return text.toUtf8().leftJustified(size, ' ', true);
+    }
+
+} // namespace
+
+bool SoftHsmTokens::closeAllSessions()
+{
+    const auto functions = loadedModule();
+    if (!functions) {
+        _error = QStringLiteral("the token module is not loaded in this process");
+        return false;
+    }
+    for (const auto id : slotsWithTokens(functions)) {
+        if (functions->C_CloseAllSessions(id) != CKR_OK) {
+            _error = QStringLiteral("C_CloseAllSessions failed on slot %1").arg(id);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SoftHsmTokens::createTokenInLoadedModule(const QString &label, const QByteArray &pin)
+{
+    const auto functions = loadedModule();
+    if (!functions) {
+        _error = QStringLiteral("the token module is not loaded in this process");
+        return false;
+    }
+    std::optional<CK_SLOT_ID> freeSlot;
+    for (const auto id : slotsWithTokens(functions)) {
+        CK_TOKEN_INFO info{};
+        if (functions->C_GetTokenInfo(id, &info) == CKR_OK && !(info.flags & CKF_TOKEN_INITIALIZED)) {
+            freeSlot = id;
+            break;
+        }
+    }
+    if (!freeSlot) {
+        _error = QStringLiteral("the token module has no free slot");
+        return false;
+    }
+    auto soPin = "so-" + pin;
+    auto userPin = pin;
+    auto tokenLabel = padded(label, 32);
+    const auto bytes = [](QByteArray &text) { return reinterpret_cast<CK_UTF8CHAR_PTR>(text.data()); };
+    if (functions->C_InitToken(*freeSlot, bytes(soPin), soPin.size(), bytes(tokenLabel)) != CKR_OK) {
+        _error = QStringLiteral("C_InitToken failed");
+        return false;
+    }
+    CK_SESSION_HANDLE session = 0;
+    if (functions->C_OpenSession(*freeSlot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+        _error = QStringLiteral("C_OpenSession failed");
+        return false;
+    }
+    const bool done = functions->C_Login(session, CKU_SO, bytes(soPin), soPin.size()) == CKR_OK
+        && functions->C_InitPIN(session, bytes(userPin), userPin.size()) == CKR_OK;
+    functions->C_Logout(session);
+    functions->C_CloseSession(session);
+    if (!done) {
+        _error = QStringLiteral("setting the user PIN failed");
+    }
+    return done;
 }
 
 } // namespace TestUtils

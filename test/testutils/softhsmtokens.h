@@ -31,6 +31,16 @@ public:
     bool addCertificate(const QString &tokenLabel, const QByteArray &pin, const QByteArray &idHex,
         const QString &objectLabel, const QByteArray &certificatePem, const QByteArray &privateKeyPem = {});
 
+    // What a token pulled and put back leaves: every session on every token's slot ended,
+    // behind the back of whoever opened them, through the function list of the module this
+    // process has loaded. False when the module is not loaded here.
+    bool closeAllSessions();
+
+    // A new token, made through the module this process has loaded: the module does not see
+    // tokens the tools make while it is loaded, as a driver sees a token plugged in. Fill it
+    // with addCertificate(). False when the module is not loaded here.
+    bool createTokenInLoadedModule(const QString &label, const QByteArray &pin);
+
 private:
     bool run(const QString &program, const QStringList &arguments);
 

@@ -3,6 +3,7 @@
 #include "encryption/bio.h"
 #include "encryption/encryptionhelper.h"
 #include "encryption/pkey.h"
+#include "encryption/tokensession.h"
 
 #include <libp11.h>
 #include <openssl/bio.h>
@@ -27,8 +28,10 @@ CertificateInformation::CertificateInformation()
     checkEncryptionCertificate();
 }
 
-CertificateInformation::CertificateInformation(PKCS11_cert_st *hardwareCertificate, QSslCertificate &&certificate)
+CertificateInformation::CertificateInformation(PKCS11_cert_st *hardwareCertificate, QSslCertificate &&certificate,
+    std::shared_ptr<TokenSession> tokenSession)
     : _hardwareCertificate(hardwareCertificate)
+    , _tokenSession(std::move(tokenSession))
     , _certificate(std::move(certificate))
     , _certificateType(CertificateType::HardwareCertificate)
 {
@@ -59,6 +62,7 @@ bool CertificateInformation::operator==(const CertificateInformation &other) con
 void CertificateInformation::clear()
 {
     _hardwareCertificate = nullptr;
+    _tokenSession.reset();
     _privateKeyData.clear();
     _certificate = QSslCertificate(QByteArray(), QSsl::Pem);
     _certificateExpired = true;
@@ -142,7 +146,7 @@ PKCS11_key_st *CertificateInformation::getPkcs11PrivateKey() const
 PKey CertificateInformation::getEvpPrivateKey() const
 {
     if (_hardwareCertificate) {
-        return PKey::readHardwarePrivateKey(PKCS11_find_key(_hardwareCertificate));
+        return PKey::readHardwarePrivateKey(getPkcs11PrivateKey());
     }
     if (_privateKeyData.isEmpty()) {
         qCWarning(lcCse) << "Private key is empty. Could not encrypt.";

@@ -8,16 +8,21 @@
 #include <QSslError>
 #include <QSslKey>
 
+#include <memory>
+
 struct PKCS11_cert_st;
 struct PKCS11_key_st;
 
 namespace TWC {
 
 class PKey;
+class TokenSession;
 
 // One user certificate with the source of its private key (PEM bytes in software, or a key
-// on a hardware token) and the outcome of its validity check. A plain value: it never owns
-// the token's objects, which stay valid only while the token session that found them lives.
+// on a hardware token) and the outcome of its validity check. A plain value; a record of a
+// token certificate shares the token session that found it, as its objects live in that
+// session's slots: a copy kept anywhere stays safe to use after the token was opened again
+// (it then finds no key, as the session it holds has ended).
 class TWC_SYNC_EXPORT CertificateInformation
 {
 public:
@@ -27,7 +32,8 @@ public:
     };
 
     CertificateInformation();
-    CertificateInformation(PKCS11_cert_st *hardwareCertificate, QSslCertificate &&certificate);
+    CertificateInformation(PKCS11_cert_st *hardwareCertificate, QSslCertificate &&certificate,
+        std::shared_ptr<TokenSession> tokenSession = nullptr);
     CertificateInformation(CertificateType certificateType, const QByteArray &privateKey, QSslCertificate &&certificate);
 
     // Equal when the certificates' SHA-256 digests are; the key is not compared.
@@ -49,6 +55,12 @@ public:
     [[nodiscard]] QSslKey getSslPublicKey() const;
     [[nodiscard]] PKey getEvpPublicKey() const;
 
+    // The private key is on a hardware token; whether its session still works or not.
+    [[nodiscard]] bool hasHardwareKey() const { return _hardwareCertificate != nullptr; }
+    // The token session the record points into; none for a software key.
+    [[nodiscard]] const TokenSession *tokenSession() const { return _tokenSession.get(); }
+
+    // Looked up on the token: none once the token session has ended.
     [[nodiscard]] PKCS11_key_st *getPkcs11PrivateKey() const;
     [[nodiscard]] PKey getEvpPrivateKey() const;
 
@@ -65,6 +77,7 @@ private:
     void doNotCheckEncryptionCertificate();
 
     PKCS11_cert_st *_hardwareCertificate = nullptr;
+    std::shared_ptr<TokenSession> _tokenSession;
     QByteArray _privateKeyData;
     QSslCertificate _certificate;
     CertificateType _certificateType = CertificateType::SoftwareVantoryCertificate;

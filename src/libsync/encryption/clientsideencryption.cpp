@@ -71,13 +71,6 @@ namespace {
 
 } // namespace
 
-ClientSideEncryption::TokenSlots::~TokenSlots()
-{
-    // The context decides when the slots really go: not while another account's session
-    // on the same driver needs them.
-    Pkcs11Context::releaseSlots(context, slotArray, count);
-}
-
 ClientSideEncryption::ClientSideEncryption()
 {
     qRegisterMetaType<QHash<QString, TWC::VantorySslCertificate>>("QHash<QString,TWC::VantorySslCertificate>");
@@ -146,7 +139,9 @@ bool ClientSideEncryption::userCertificateNeedsMigration() const
 
 bool ClientSideEncryption::useTokenBasedEncryption() const
 {
-    return _encryptionCertificate.getPkcs11PrivateKey() != nullptr;
+    // Not a lookup on the token: after a token reset the lookup fails until the token is
+    // opened again, and meanwhile the account still uses its token (and its padding).
+    return _encryptionCertificate.hasHardwareKey();
 }
 
 int ClientSideEncryption::paddingMode() const
@@ -369,11 +364,10 @@ void ClientSideEncryption::forgetKeys(bool withPublicKey)
 
 void ClientSideEncryption::dropTokenSession()
 {
-    // The records point into the slots, and the slots into the context: records first.
+    // A record copied elsewhere keeps the session it points into until it goes itself.
     _encryptionCertificate.clear();
     _otherCertificates.clear();
-    _tokenSlots.reset();
-    _context.clear();
+    _tokenSession.reset();
 }
 
 void ClientSideEncryption::checkAllSensitiveDataDeleted()

@@ -2,7 +2,6 @@
 
 #include "encryption/certificateinformation.h"
 #include "encryption/clientsideencryptiontokenselector.h"
-#include "encryption/pkcs11context.h"
 #include "encryption/vantorysslcertificate.h"
 #include "twcsynclib.h"
 
@@ -32,6 +31,7 @@ namespace TWC {
 
 class Account;
 class PKey;
+class TokenSession;
 
 // The account's end-to-end encryption keys: its certificate, the private key that belongs
 // to it (PEM bytes in software, or a key on a hardware token), and the mnemonic that
@@ -83,7 +83,8 @@ public:
     [[nodiscard]] bool canDecrypt() const;
     [[nodiscard]] bool userCertificateNeedsMigration() const;
 
-    // The key of the current certificate lives on a hardware token.
+    // The key of the current certificate lives on a hardware token, whether or not the token
+    // session still works (a token pulled and put back has to be opened again).
     [[nodiscard]] bool useTokenBasedEncryption() const;
     // RSA padding for key encryption: PKCS#1 v1.5 on a token (1), OAEP otherwise (4).
     [[nodiscard]] int paddingMode() const;
@@ -133,6 +134,13 @@ public:
 
     // Keeps a PIN that logged in for a day.
     void cacheTokenPin(const QString &pin);
+
+    // The token session was found ended (the token pulled and put back): opens the token
+    // again as initializeHardwareTokenEncryption(nullptr) does, with the cached PIN or else
+    // asking without a parent. When it cannot be opened again the token session is let go,
+    // but the chosen certificate is kept for the next set-up. The PIN question runs a modal
+    // loop during which this object may be destroyed: callers check with a QPointer.
+    void reopenTokenSession();
 
 signals:
     void initializationFinished(bool isNewMnemonicGenerated = false);
@@ -188,8 +196,6 @@ private slots:
     void setMnemonic(const QString &mnemonic);
 
 private:
-    struct TokenSlots;
-
     [[nodiscard]] QSharedPointer<Account> account() const;
     [[nodiscard]] QString ownKeychainKey(const char *suffix) const;
     void readOwnEntry(const char *suffix, void (ClientSideEncryption::*handler)(QKeychain::Job *));
@@ -225,9 +231,10 @@ private:
     ClientSideEncryptionTokenSelector _usbTokenInformation;
     CertificateInformation _encryptionCertificate;
     QVector<CertificateInformation> _otherCertificates;
-    Pkcs11Context _context { Pkcs11Context::State::EmptyContext };
-    // Declared after the context: the slots go first.
-    std::unique_ptr<TokenSlots> _tokenSlots;
+    // The opened token, shared with the certificate records found through it.
+    std::shared_ptr<TokenSession> _tokenSession;
+    // Set while reopenTokenSession() runs: a failure then keeps the chosen certificate.
+    bool _reopeningToken = false;
     UserPrompts _prompts;
     // How often the server's certificate failed the check against its own key in a row.
     int _invalidCertificateFetches = 0;

@@ -6,9 +6,6 @@
 
 #include <QFutureWatcher>
 
-struct PKCS11_ctx_st;
-struct PKCS11_slot_st;
-
 namespace TWC {
 
 namespace e2eKeychain {
@@ -21,16 +18,5 @@ namespace e2eKeychain {
     inline constexpr char mnemonicSuffix[] = "_e2e-mnemonic";
     inline constexpr char sharingSuffix[] = "_sharing";
 }
-
-// The slots enumerated through a loaded context: given back through the context on the way
-// out, before the context itself goes (Pkcs11Context::releaseSlots).
-struct ClientSideEncryption::TokenSlots
-{
-    PKCS11_ctx_st *context = nullptr;
-    PKCS11_slot_st *slotArray = nullptr;
-    unsigned int count = 0;
-
-    ~TokenSlots();
-};
 
 } // namespace TWC

@@ -7,6 +7,7 @@
 #include "encryption/bio.h"
 #include "encryption/encryptionhelper.h"
 #include "encryption/storepublickeyapijob.h"
+#include "encryption/tokensession.h"
 
 #include <QJsonDocument>
 #include <QPointer>
@@ -32,6 +33,51 @@ namespace {
         PKCS11_CERT *tokenCertificate = nullptr;
         QSslCertificate certificate;
     };
+
+    // The certificates on the initialised tokens of the session's slots; they are public
+    // objects, listed without logging in anywhere. False when a token's certificates could
+    // not be listed.
+    bool collectCandidates(TokenSession &session, QVector<Candidate> &candidates)
+    {
+        PKCS11_SLOT *current = nullptr;
+        for (unsigned int round = 0; round < session.slotCount(); ++round) {
+            current = PKCS11_find_next_token(session.context(), session.slotArray(), session.slotCount(), current);
+            if (!current || !current->token) {
+                break;
+            }
+            if (!current->token->initialized) {
+                // A token without its set-up holds nothing, and some modules hang when asked.
+                continue;
+            }
+            qCDebug(lcCse) << "Slot manufacturer......:" << current->manufacturer;
+            qCDebug(lcCse) << "Slot description.......:" << current->description;
+            qCDebug(lcCse) << "Slot token label.......:" << current->token->label;
+            qCDebug(lcCse) << "Slot token manufacturer:" << current->token->manufacturer;
+            qCDebug(lcCse) << "Slot token model.......:" << current->token->model;
+            qCDebug(lcCse) << "Slot token serialnr....:" << current->token->serialnr;
+
+            PKCS11_CERT *certificates = nullptr;
+            unsigned int certificateCount = 0;
+            if (PKCS11_enumerate_certs(current->token, &certificates, &certificateCount) != 0) {
+                qCWarning(lcCse) << "PKCS11_enumerate_certs failed";
+                return false;
+            }
+            for (unsigned int i = 0; i < certificateCount; ++i) {
+                Bio bio;
+                if (PEM_write_bio_X509(bio, certificates[i].x509) <= 0) {
+                    qCWarning(lcCse) << "PEM_write_bio_X509 failed";
+                    return false;
+                }
+                QSslCertificate certificate(bioContents(bio), QSsl::Pem);
+                if (certificate.isSelfSigned()) {
+                    qCDebug(lcCse) << "newly found certificate is self signed: goint to ignore it";
+                    continue;
+                }
+                candidates.append({current, &certificates[i], certificate});
+            }
+        }
+        return true;
+    }
 
 } // namespace
 
@@ -68,72 +114,48 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
     // question gets no parent.
     const QPointer<QWidget> parent(settingsDialog);
 
-    Pkcs11Context context(Pkcs11Context::State::CreateNewContext);
-    auto tokenSlots = std::make_unique<TokenSlots>();
+    auto session = std::make_shared<TokenSession>();
     dropTokenSession();
 
-    // Every way out that keeps nothing drops the records first: they point into the slots
-    // released when this function returns.
+    // Every way out that keeps nothing drops the records first: a record holds the session.
     const auto fail = [this] {
         _encryptionCertificate.clear();
         _otherCertificates.clear();
+        if (_reopeningToken) {
+            // The token may be out for a moment only: the user's choice of certificate stays
+            // for the next set-up, which finds the token again once it is back.
+            qCWarning(lcCse) << "The hardware token could not be opened again; its chosen certificate is kept";
+            emit initializationFinished(false);
+            return;
+        }
         failedToInitialize();
     };
 
-    if (!context.load(driverPath)) {
+    if (!session->load(driverPath)) {
         qCWarning(lcCse) << "loading pkcs11 engine failed:" << driverPath;
         fail();
         return;
     }
-    tokenSlots->context = context;
-    bool reusedSlots = false;
-    if (!context.listSlots(&tokenSlots->slotArray, &tokenSlots->count, &reusedSlots)) {
+    if (!session->listSlots()) {
         qCWarning(lcCse) << "no slots available";
         fail();
         return;
     }
 
-    // The certificates are public objects: they are listed without logging in anywhere.
     QVector<Candidate> candidates;
-    PKCS11_SLOT *current = nullptr;
-    for (unsigned int round = 0; round < tokenSlots->count; ++round) {
-        current = PKCS11_find_next_token(context, tokenSlots->slotArray, tokenSlots->count, current);
-        if (!current || !current->token) {
-            break;
-        }
-        if (!current->token->initialized) {
-            // A token without its set-up holds nothing, and some modules hang when asked.
-            continue;
-        }
-        qCDebug(lcCse) << "Slot manufacturer......:" << current->manufacturer;
-        qCDebug(lcCse) << "Slot description.......:" << current->description;
-        qCDebug(lcCse) << "Slot token label.......:" << current->token->label;
-        qCDebug(lcCse) << "Slot token manufacturer:" << current->token->manufacturer;
-        qCDebug(lcCse) << "Slot token model.......:" << current->token->model;
-        qCDebug(lcCse) << "Slot token serialnr....:" << current->token->serialnr;
-
-        PKCS11_CERT *certificates = nullptr;
-        unsigned int certificateCount = 0;
-        if (PKCS11_enumerate_certs(current->token, &certificates, &certificateCount) != 0) {
-            qCWarning(lcCse) << "PKCS11_enumerate_certs failed";
-            fail();
-            return;
-        }
-        for (unsigned int i = 0; i < certificateCount; ++i) {
-            Bio bio;
-            if (PEM_write_bio_X509(bio, certificates[i].x509) <= 0) {
-                qCWarning(lcCse) << "PEM_write_bio_X509 failed";
-                fail();
-                return;
-            }
-            QSslCertificate certificate(bioContents(bio), QSsl::Pem);
-            if (certificate.isSelfSigned()) {
-                qCDebug(lcCse) << "newly found certificate is self signed: goint to ignore it";
-                continue;
-            }
-            candidates.append({current, &certificates[i], certificate});
-        }
+    bool collected = collectCandidates(*session, candidates);
+    if (!collected && session->reusedSlots()) {
+        // A list kept from an earlier user of the driver has lost its sessions to a token
+        // pulled and put back that nobody noticed yet: its certificates cannot be listed.
+        qCInfo(lcCse) << "the kept slot list of the token driver has ended sessions: listing the slots anew";
+        candidates.clear();
+        collected = session->listSlotsAfterReset() && collectCandidates(*session, candidates);
     }
+    if (!collected) {
+        fail();
+        return;
+    }
+    const bool reusedSlots = session->reusedSlots();
 
     // The choice comes before any login: the PIN is for the token that holds the chosen
     // certificate, never for the others.
@@ -234,7 +256,7 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         }
         qCDebug(lcCse) << "checking the type of the key associated to the certificate"
                        << candidate.certificate.digest(QCryptographicHash::Sha256).toBase64();
-        CertificateInformation record(candidate.tokenCertificate, QSslCertificate(candidate.certificate));
+        CertificateInformation record(candidate.tokenCertificate, QSslCertificate(candidate.certificate), session);
         if (record.isSelfSigned()) {
             qCDebug(lcCse) << "newly found certificate is self signed: goint to ignore it";
             continue;
@@ -255,9 +277,22 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         fail();
         return;
     }
-    _tokenSlots = std::move(tokenSlots);
-    _context = std::move(context);
+    _tokenSession = std::move(session);
     sendPublicKey();
+}
+
+void ClientSideEncryption::reopenTokenSession()
+{
+    // The slot lists made until now hold the ended sessions: none of them is used again.
+    if (_tokenSession) {
+        _tokenSession->noteReset();
+    }
+    const QPointer<ClientSideEncryption> self(this);
+    _reopeningToken = true;
+    initializeHardwareTokenEncryption(nullptr);
+    if (self) {
+        _reopeningToken = false;
+    }
 }
 
 void ClientSideEncryption::sendPublicKey()

@@ -3,7 +3,7 @@
 #include "account/account.h"
 #include "encryption/bio.h"
 #include "encryption/encryptionhelper.h"
-#include "encryption/pkcs11context.h"
+#include "encryption/tokensession.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -127,15 +127,6 @@ namespace {
         QByteArray chosen;
     };
 
-    // The slots of one search, given back before the context that enumerated them goes.
-    struct SlotList
-    {
-        PKCS11_CTX *context = nullptr;
-        PKCS11_SLOT *slotArray = nullptr;
-        unsigned int count = 0;
-        ~SlotList() { Pkcs11Context::releaseSlots(context, slotArray, count); }
-    };
-
     QDateTime validSince(const QVariant &entry)
     {
         return entry.toMap().value(QStringLiteral("validSince")).toDateTime();
@@ -217,48 +208,63 @@ namespace {
         }
     }
 
+    void collectTokens(TokenSession &session, SearchOutcome &outcome)
+    {
+        PKCS11_SLOT *current = nullptr;
+        for (unsigned int round = 0; round < session.slotCount() && !outcome.failed; ++round) {
+            current = PKCS11_find_next_token(session.context(), session.slotArray(), session.slotCount(), current);
+            if (!current || !current->token) {
+                break;
+            }
+            if (!current->token->initialized) {
+                // A token without its set-up holds nothing, and some modules hang when asked.
+                continue;
+            }
+            qCDebug(lcCseSelector) << "Slot manufacturer......:" << current->manufacturer;
+            qCDebug(lcCseSelector) << "Slot description.......:" << current->description;
+            qCDebug(lcCseSelector) << "Slot token label.......:" << current->token->label;
+            qCDebug(lcCseSelector) << "Slot token manufacturer:" << current->token->manufacturer;
+            qCDebug(lcCseSelector) << "Slot token model.......:" << current->token->model;
+            qCDebug(lcCseSelector) << "Slot token serialnr....:" << current->token->serialnr;
+            collectCertificates(current->token, outcome);
+        }
+    }
+
     SearchOutcome search(const QString &driverPath)
     {
         SearchOutcome outcome;
-        Pkcs11Context context(Pkcs11Context::State::CreateNewContext);
-        if (!context.load(driverPath)) {
-            qCWarning(lcCseSelector) << "loading pkcs11 engine failed:" << reasonText() << driverPath;
-            outcome.failed = true;
-            return outcome;
-        }
         {
-            SlotList slotList;
-            slotList.context = context;
-            if (!context.listSlots(&slotList.slotArray, &slotList.count)) {
+            // Another account's session on the same driver outlives this: see Pkcs11Context.
+            TokenSession session;
+            if (!session.load(driverPath)) {
+                qCWarning(lcCseSelector) << "loading pkcs11 engine failed:" << reasonText() << driverPath;
+                outcome.failed = true;
+                return outcome;
+            }
+            if (!session.listSlots()) {
                 qCWarning(lcCseSelector) << "no slots available" << reasonText();
                 outcome.failed = true;
-            } else if (slotList.count == 0) {
+            } else if (session.slotCount() == 0) {
                 qCWarning(lcCseSelector) << "no tokens found";
                 outcome.failed = true;
             } else {
                 outcome.reachedTokens = true;
-                PKCS11_SLOT *current = nullptr;
-                for (unsigned int round = 0; round < slotList.count && !outcome.failed; ++round) {
-                    current = PKCS11_find_next_token(context, slotList.slotArray, slotList.count, current);
-                    if (!current || !current->token) {
-                        break;
+                collectTokens(session, outcome);
+                if (outcome.failed && session.reusedSlots()) {
+                    // A list kept from an earlier user of the driver has lost its sessions
+                    // to a token pulled and put back that nobody noticed yet.
+                    qCInfo(lcCseSelector) << "the kept slot list has ended sessions: listing the slots anew";
+                    outcome = {};
+                    if (!session.listSlotsAfterReset()) {
+                        qCWarning(lcCseSelector) << "no slots available" << reasonText();
+                        outcome.failed = true;
+                    } else {
+                        outcome.reachedTokens = true;
+                        collectTokens(session, outcome);
                     }
-                    if (!current->token->initialized) {
-                        // A token without its set-up holds nothing, and some modules hang when asked.
-                        continue;
-                    }
-                    qCDebug(lcCseSelector) << "Slot manufacturer......:" << current->manufacturer;
-                    qCDebug(lcCseSelector) << "Slot description.......:" << current->description;
-                    qCDebug(lcCseSelector) << "Slot token label.......:" << current->token->label;
-                    qCDebug(lcCseSelector) << "Slot token manufacturer:" << current->token->manufacturer;
-                    qCDebug(lcCseSelector) << "Slot token model.......:" << current->token->model;
-                    qCDebug(lcCseSelector) << "Slot token serialnr....:" << current->token->serialnr;
-                    collectCertificates(current->token, outcome);
                 }
             }
         }
-        // Another account's session on the same driver outlives this: see Pkcs11Context.
-        context.clear();
         if (outcome.reachedTokens && !outcome.failed) {
             select(outcome);
         }

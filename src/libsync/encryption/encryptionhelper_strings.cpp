@@ -6,6 +6,8 @@
 #include "encryption/pkey.h"
 #include "encryption/pkeyctx.h"
 
+#include <QPointer>
+
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -49,6 +51,33 @@ namespace {
         } else {
             qCDebug(category) << "use certificate on software storage" << selectedCertificate.sha256Fingerprint();
         }
+    }
+
+    // The record of the same certificate once the account's token session is working again:
+    // the session `certificate` points into has ended (the token was pulled and put back).
+    // The token is opened again unless the account did so already since the record was
+    // taken. Nothing when the token cannot be opened again, or when the account's encryption
+    // state went meanwhile (the PIN question runs a modal loop).
+    std::optional<CertificateInformation> reopenedRecord(const QLoggingCategory &category(),
+        const QPointer<ClientSideEncryption> &engine, const CertificateInformation &certificate)
+    {
+        if (!engine) {
+            return std::nullopt;
+        }
+        const auto *current = engine->getCertificateInformation().tokenSession();
+        if (!current || current == certificate.tokenSession()) {
+            engine->reopenTokenSession();
+            if (!engine) {
+                qCWarning(category) << "the account went while its hardware token was opened again";
+                return std::nullopt;
+            }
+        }
+        auto record = engine->getCertificateInformationByFingerprint(certificate.sha256Fingerprint());
+        if (!record.hasHardwareKey()) {
+            qCWarning(category) << "the hardware token could not be opened again; is it plugged in?";
+            return std::nullopt;
+        }
+        return record;
     }
 }
 
@@ -189,13 +218,22 @@ std::optional<QByteArray> encryptStringAsymmetric(const CertificateInformation &
     }
     logCertificateSource(lcCseEncryption, encryptionEngine, selectedCertificate);
 
+    // A copy: callers pass the account's own record, which opening the token again replaces,
+    // and which goes with the account.
+    auto certificate = selectedCertificate;
+    const QPointer<ClientSideEncryption> engine(&encryptionEngine);
     std::optional<QByteArray> encrypted;
     for (int attempt = 0; attempt < 2 && !encrypted; ++attempt) {
         if (attempt > 0) {
-            encryptionEngine.initializeHardwareTokenEncryption(nullptr);
+            auto reopened = reopenedRecord(lcCseEncryption, engine, certificate);
+            if (!reopened) {
+                qCWarning(lcCseEncryption) << "ERROR. Could not encrypt data";
+                return {};
+            }
+            certificate = std::move(*reopened);
         }
-        auto publicKey = selectedCertificate.getEvpPublicKey();
-        const auto result = internals::encryptStringAsymmetric(encryptionEngine, publicKey, paddingMode, binaryData);
+        auto publicKey = certificate.getEvpPublicKey();
+        const auto result = internals::encryptStringAsymmetric(*engine, publicKey, paddingMode, binaryData);
         if (result) {
             encrypted = *result;
         } else if (result.error() == fatalError) {
@@ -222,17 +260,31 @@ std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &
     }
     logCertificateSource(lcCseDecryption, encryptionEngine, selectedCertificate);
 
+    // A copy, as above.
+    auto certificate = selectedCertificate;
+    const QPointer<ClientSideEncryption> engine(&encryptionEngine);
     QByteArray decrypted;
     for (int attempt = 0; attempt < 2 && decrypted.isEmpty(); ++attempt) {
         if (attempt > 0) {
-            encryptionEngine.initializeHardwareTokenEncryption(nullptr);
+            auto reopened = reopenedRecord(lcCseDecryption, engine, certificate);
+            if (!reopened) {
+                qCWarning(lcCseDecryption) << "ERROR. Could not decrypt data";
+                return {};
+            }
+            certificate = std::move(*reopened);
         }
-        auto privateKey = selectedCertificate.getEvpPrivateKey();
+        auto privateKey = certificate.getEvpPrivateKey();
         if (!privateKey) {
+            if (attempt == 0 && certificate.hasHardwareKey()) {
+                // The key is not found once the token session has ended: the same as the
+                // token reporting the reset itself.
+                qCInfo(lcCseDecryption) << "the key is not on the token any more: retry decryption after error";
+                continue;
+            }
             qCWarning(lcCseDecryption) << "invalid private key handle";
             return {};
         }
-        const auto result = internals::decryptStringAsymmetric(encryptionEngine, privateKey, paddingMode, QByteArray::fromBase64(base64Data));
+        const auto result = internals::decryptStringAsymmetric(*engine, privateKey, paddingMode, QByteArray::fromBase64(base64Data));
         if (result) {
             decrypted = *result;
         } else if (result.error() == fatalError) {
@@ -268,10 +320,11 @@ namespace internals {
             return fatalError;
         }
 
-        const auto tokenResetOrFatal = [&encryptionEngine](const char *message) -> AsymmetricResult {
+        // The token is opened again by the caller, before its second attempt: opening it here
+        // as well would ask twice for a PIN that is not cached.
+        const auto tokenResetOrFatal = [](const char *message) -> AsymmetricResult {
             const auto errorText = openSslErrorText();
-            if (encryptionEngine.checkEncryptionErrorForHardwareTokenResetState(errorText)) {
-                encryptionEngine.initializeHardwareTokenEncryption(nullptr);
+            if (ClientSideEncryption::checkEncryptionErrorForHardwareTokenResetState(errorText)) {
                 return retryOnError;
             }
             qCCritical(lcCseEncryption) << message << errorText;

@@ -18,6 +18,13 @@ namespace TWC {
 // context loaded with load() therefore defers both: when it goes while other contexts
 // still use the same driver it is kept aside, slots and all, and the driver's last user
 // to go releases the slots of all of them, finalises the module and unloads them.
+//
+// A slot list kept this way is handed out again only while it still shows the tokens the
+// module has and no reset of the driver's tokens was seen since it was listed: a token
+// pulled and put back ends every session on its slot, and a list whose sessions ended
+// cannot be used again. Such a list is retired, not released (releasing it would close the
+// sessions other contexts opened on the same slots since), and goes with the driver's last
+// user; so what is kept grows only with the resets and token changes seen.
 class TWC_SYNC_EXPORT Pkcs11Context
 {
 public:
@@ -41,9 +48,15 @@ public:
 
     // The slots of the loaded driver, to be given back with releaseSlots(). A context taken
     // over hands out the slot list it kept (`reused` set), as it was made: its slots already
-    // have their read-only sessions, and a token plugged in since is not in it. Otherwise a
-    // new list is enumerated (PKCS11_enumerate_slots). False when there are no slots to list.
+    // have their read-only sessions. A kept list listed before the last reset of the driver's
+    // tokens (noteReset), or whose tokens are no longer those the module shows (one plugged
+    // in, pulled or swapped since), is retired instead and a new list is enumerated
+    // (PKCS11_enumerate_slots). False when there are no slots to list.
     [[nodiscard]] bool listSlots(PKCS11_slot_st **slotArray, unsigned int *count, bool *reused = nullptr);
+
+    // Records that the sessions of this context's driver were found ended (a token pulled
+    // and put back): no slot list listed until now is handed out again.
+    void noteReset();
 
     // Gives back the slot array listed through `context`: at once for a context that load()
     // did not load, else it is kept with the context, for its next user, and released with it
@@ -53,6 +66,9 @@ public:
     // Diagnostic, for tests: the number of contexts of the driver at `driverPath` that are kept
     // aside because other contexts still use that driver.
     static int keptContexts(const QString &driverPath);
+    // Diagnostic, for tests: the number of slot lists of that driver given back and kept,
+    // retired ones included, whether their context is in use or kept aside.
+    static int keptSlotLists(const QString &driverPath);
 
     // Lets go of the context: a loaded one as described above, any other one freed at once.
     void clear();

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "encryption/pkcs11context.h"
+#include "twcsynclib.h"
+
+class QString;
+struct PKCS11_slot_st;
+
+namespace TWC {
+
+// One opening of a token driver: the loaded module context and the slot list made through
+// it, with the sessions libp11 keeps on those slots. The token's certificates and keys found
+// through it stay valid only as long as it lives, so the certificate records that point
+// into it hold it: a record copied anywhere never reaches slots that were let go. Once the
+// token was pulled and put back its sessions are dead; a record of it then finds no key.
+class TWC_SYNC_EXPORT TokenSession
+{
+public:
+    TokenSession();
+    ~TokenSession();
+    TokenSession(const TokenSession &) = delete;
+    TokenSession &operator=(const TokenSession &) = delete;
+
+    // Loads the driver module (see Pkcs11Context::load).
+    [[nodiscard]] bool load(const QString &driverPath);
+
+    // Lists the slots (see Pkcs11Context::listSlots). Only one list at a time: a list held
+    // is given back first.
+    [[nodiscard]] bool listSlots();
+
+    // The list held was found with its sessions ended: records the reset for the driver and
+    // lists the slots anew.
+    [[nodiscard]] bool listSlotsAfterReset();
+
+    // Records for the driver that this session's tokens were reset; nothing else changes.
+    void noteReset();
+
+    [[nodiscard]] PKCS11_ctx_st *context() { return _context; }
+    [[nodiscard]] PKCS11_slot_st *slotArray() const { return _slotArray; }
+    [[nodiscard]] unsigned int slotCount() const { return _slotCount; }
+    // The list was kept from an earlier user of the driver: its slots have their sessions.
+    [[nodiscard]] bool reusedSlots() const { return _reusedSlots; }
+
+private:
+    void giveBackSlots();
+
+    Pkcs11Context _context{Pkcs11Context::State::CreateNewContext};
+    PKCS11_slot_st *_slotArray = nullptr;
+    unsigned int _slotCount = 0;
+    bool _reusedSlots = false;
+};
+
+} // namespace TWC
