@@ -39,33 +39,20 @@ namespace {
     // not be listed.
     bool collectCandidates(TokenSession &session, QVector<Candidate> &candidates)
     {
-        PKCS11_SLOT *current = nullptr;
-        for (unsigned int round = 0; round < session.slotCount(); ++round) {
-            current = PKCS11_find_next_token(session.context(), session.slotArray(), session.slotCount(), current);
-            if (!current || !current->token) {
-                break;
-            }
-            if (!current->token->initialized) {
-                // A token without its set-up holds nothing, and some modules hang when asked.
-                continue;
-            }
-            qCDebug(lcCse) << "Slot manufacturer......:" << current->manufacturer;
-            qCDebug(lcCse) << "Slot description.......:" << current->description;
-            qCDebug(lcCse) << "Slot token label.......:" << current->token->label;
-            qCDebug(lcCse) << "Slot token manufacturer:" << current->token->manufacturer;
-            qCDebug(lcCse) << "Slot token model.......:" << current->token->model;
-            qCDebug(lcCse) << "Slot token serialnr....:" << current->token->serialnr;
-
+        bool collected = true;
+        session.forEachToken(lcCse, [&candidates, &collected](PKCS11_SLOT *slot) {
             PKCS11_CERT *certificates = nullptr;
             unsigned int certificateCount = 0;
-            if (PKCS11_enumerate_certs(current->token, &certificates, &certificateCount) != 0) {
+            if (PKCS11_enumerate_certs(slot->token, &certificates, &certificateCount) != 0) {
                 qCWarning(lcCse) << "PKCS11_enumerate_certs failed";
+                collected = false;
                 return false;
             }
             for (unsigned int i = 0; i < certificateCount; ++i) {
                 Bio bio;
                 if (PEM_write_bio_X509(bio, certificates[i].x509) <= 0) {
                     qCWarning(lcCse) << "PEM_write_bio_X509 failed";
+                    collected = false;
                     return false;
                 }
                 QSslCertificate certificate(bioContents(bio), QSsl::Pem);
@@ -73,10 +60,11 @@ namespace {
                     qCDebug(lcCse) << "newly found certificate is self signed: goint to ignore it";
                     continue;
                 }
-                candidates.append({current, &certificates[i], certificate});
+                candidates.append({slot, &certificates[i], certificate});
             }
-        }
-        return true;
+            return true;
+        });
+        return collected;
     }
 
 } // namespace

@@ -210,24 +210,10 @@ namespace {
 
     void collectTokens(TokenSession &session, SearchOutcome &outcome)
     {
-        PKCS11_SLOT *current = nullptr;
-        for (unsigned int round = 0; round < session.slotCount() && !outcome.failed; ++round) {
-            current = PKCS11_find_next_token(session.context(), session.slotArray(), session.slotCount(), current);
-            if (!current || !current->token) {
-                break;
-            }
-            if (!current->token->initialized) {
-                // A token without its set-up holds nothing, and some modules hang when asked.
-                continue;
-            }
-            qCDebug(lcCseSelector) << "Slot manufacturer......:" << current->manufacturer;
-            qCDebug(lcCseSelector) << "Slot description.......:" << current->description;
-            qCDebug(lcCseSelector) << "Slot token label.......:" << current->token->label;
-            qCDebug(lcCseSelector) << "Slot token manufacturer:" << current->token->manufacturer;
-            qCDebug(lcCseSelector) << "Slot token model.......:" << current->token->model;
-            qCDebug(lcCseSelector) << "Slot token serialnr....:" << current->token->serialnr;
-            collectCertificates(current->token, outcome);
-        }
+        session.forEachToken(lcCseSelector, [&outcome](PKCS11_SLOT *slot) {
+            collectCertificates(slot->token, outcome);
+            return !outcome.failed;
+        });
     }
 
     SearchOutcome search(const QString &driverPath)

@@ -1,5 +1,9 @@
 #include "encryption/tokensession.h"
 
+#include <QLoggingCategory>
+
+#include <libp11.h>
+
 #include <utility>
 
 namespace TWC {
@@ -32,6 +36,29 @@ bool TokenSession::listSlotsAfterReset()
 void TokenSession::noteReset()
 {
     _context.noteReset();
+}
+
+void TokenSession::forEachToken(const QLoggingCategory &(*category)(), const std::function<bool(PKCS11_slot_st *slot)> &visit)
+{
+    PKCS11_SLOT *current = nullptr;
+    for (unsigned int round = 0; round < _slotCount; ++round) {
+        current = PKCS11_find_next_token(_context, _slotArray, _slotCount, current);
+        if (!current || !current->token) {
+            return;
+        }
+        if (!current->token->initialized) {
+            continue;
+        }
+        qCDebug(category) << "Slot manufacturer......:" << current->manufacturer;
+        qCDebug(category) << "Slot description.......:" << current->description;
+        qCDebug(category) << "Slot token label.......:" << current->token->label;
+        qCDebug(category) << "Slot token manufacturer:" << current->token->manufacturer;
+        qCDebug(category) << "Slot token model.......:" << current->token->model;
+        qCDebug(category) << "Slot token serialnr....:" << current->token->serialnr;
+        if (!visit(current)) {
+            return;
+        }
+    }
 }
 
 void TokenSession::giveBackSlots()

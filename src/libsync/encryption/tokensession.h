@@ -3,6 +3,9 @@
 #include "encryption/pkcs11context.h"
 #include "twcsynclib.h"
 
+#include <functional>
+
+class QLoggingCategory;
 class QString;
 struct PKCS11_slot_st;
 
@@ -34,6 +37,12 @@ public:
 
     // Records for the driver that this session's tokens were reset; nothing else changes.
     void noteReset();
+
+    // Calls `visit` with each slot of the list that holds a set-up token, in the module's
+    // order, once the slot and its token are logged at debug level; stops when `visit`
+    // returns false. Tokens without their set-up hold nothing, and some modules hang when
+    // asked about them: they are left out.
+    void forEachToken(const QLoggingCategory &(*category)(), const std::function<bool(PKCS11_slot_st *slot)> &visit);
 
     [[nodiscard]] PKCS11_ctx_st *context() { return _context; }
     [[nodiscard]] PKCS11_slot_st *slotArray() const { return _slotArray; }
