@@ -6,7 +6,9 @@
 // listing. A probe counts the listing's calls and tells when the first one came.
 
 #include "enginerun.h"
+#include "networkfixture.h"
 #include "synctestcase.h"
+#include "threadpoolhold.h"
 
 #include "excludedfiles.h"
 #include "vfs.h"
@@ -17,6 +19,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 
 #include <atomic>
@@ -154,6 +157,35 @@ private slots:
         QCOMPARE(result.changes(), QStringList { QStringLiteral("A/new.txt NEW Success") });
         QCOMPARE(next.runUntilQuiet(), QString());
         QCOMPARE(f.checkSynced(synced + QStringList { QStringLiteral("A/new.txt=new here") }), QString());
+    }
+
+    // An account removed while a listing of its folder still waits for a thread: the folder's
+    // engine and run go at once, the account with the last object that holds it. The listing
+    // runs and is deleted on a worker thread, where an account must never end: it is an object
+    // of the main thread, with children there.
+    void testAccountGoesWhileItsListingWaitsForAThread()
+    {
+        auto &f = *_fixture;
+        // An account of this folder alone, so that the test decides when it is removed.
+        auto account = NetworkFixture::makeAccount(f.server());
+        std::atomic<QThread *> endedIn { nullptr };
+        QObject::connect(account.data(), &QObject::destroyed, [&endedIn] { endedIn = QThread::currentThread(); });
+
+        TestUtils::ThreadPoolHold hold;
+        {
+            SyncOptions options;
+            options.vfs = QSharedPointer<Vfs>(new VfsOff);
+            SyncEngine engine(account, f.localPath(), options, f.remotePath(), &f.journal());
+            engine.startSync();
+            QVERIFY(engine.isSyncRunning());
+        }
+        account.reset();
+        // The run's own objects go at the next turns of the event loop; its listing still
+        // waits for a thread then, and must not be what keeps the account.
+        QTRY_VERIFY2_WITH_TIMEOUT(endedIn.load() != nullptr, "the account outlived its run, held by a waiting listing",
+            10000);
+        QVERIFY2(endedIn.load() == QCoreApplication::instance()->thread(), "the account ended on a worker thread");
+        hold.releaseAndWait();
     }
 };
 
