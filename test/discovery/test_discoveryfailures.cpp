@@ -128,8 +128,7 @@ private slots:
         // The directory job waits for exactly one end of the local listing: a folder that is a
         // file by the time it is opened must still end it, with an error for that entry.
         prepare({});
-        auto *job = new DiscoverySingleLocalDirectoryJob(_fixture->account(), _fixture->localPath(QStringLiteral("top.txt")),
-            nullptr, false);
+        auto *job = new DiscoverySingleLocalDirectoryJob(_fixture->localPath(QStringLiteral("top.txt")), nullptr, false);
         job->setAutoDelete(false);
         QSignalSpy nonFatal(job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError);
         QSignalSpy fatal(job, &DiscoverySingleLocalDirectoryJob::finishedFatalError);
@@ -170,7 +169,7 @@ private slots:
         if (ended) {
             gate->close();
         }
-        auto *job = new DiscoverySingleLocalDirectoryJob(_fixture->account(), _fixture->localPath(), &vfs, false, nullptr, gate);
+        auto *job = new DiscoverySingleLocalDirectoryJob(_fixture->localPath(), &vfs, false, nullptr, gate);
         job->setAutoDelete(false);
         QSignalSpy nonFatal(job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError);
         QSignalSpy fatal(job, &DiscoverySingleLocalDirectoryJob::finishedFatalError);

@@ -3,21 +3,27 @@
 // The listing reads every entry through the virtual-file object, which in the modes that keep
 // pin states reads the journal; both go with the folder right after its run. So once the run
 // has ended, the listing must never reach them again, and the end must not wait for the whole
-// listing. A probe counts the listing's calls and tells when the first one came.
+// listing. A probe counts the listing's calls and tells when the first one came; it can also
+// hold the first entry, to show whom the end of a run waits for.
 
 #include "enginerun.h"
+#include "networkfixture.h"
 #include "synctestcase.h"
+#include "threadpoolhold.h"
 
 #include "excludedfiles.h"
 #include "vfs.h"
 #include "vio/tundro_file_stat.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -27,12 +33,24 @@ using TestUtils::EngineRun;
 
 namespace {
 
+// How long a held entry waits for the test at most. Whoever ends the run may wait for that
+// entry on the main thread, where nothing can let it go: it then goes on by itself.
+constexpr int heldEntryMs = 3000;
+
 // Lives apart from the object it watches, so that it can still be read once that is gone.
 struct ListingProbe
 {
     std::atomic<int> calls { 0 };
     QSemaphore firstCall;
     std::atomic<bool> vfsGone { false };
+    // Set before the listing starts: its first entry waits for `go` (heldEntryMs at most).
+    bool holdFirstEntry = false;
+    QSemaphore go;
+    std::atomic<bool> firstEntryDone { false };
+    // Set before the journal is closed: a listing that reads on after that is recorded, and
+    // does not read.
+    std::atomic<bool> journalClosed { false };
+    std::atomic<bool> readAfterJournalClosed { false };
 };
 
 // A virtual-file object as a local listing reaches it, entry by entry: like the modes that keep
@@ -49,9 +67,20 @@ public:
 
     bool statTypeVirtualFile(tundro_file_stat_s *stat, void *) override
     {
-        (void)pinStateInDb(QString::fromUtf8(stat->path));
-        if (_probe->calls.fetch_add(1) == 0) {
+        const bool first = _probe->calls.fetch_add(1) == 0;
+        if (first) {
             _probe->firstCall.release();
+            if (_probe->holdFirstEntry) {
+                (void)_probe->go.tryAcquire(1, heldEntryMs);
+            }
+        }
+        if (_probe->journalClosed) {
+            _probe->readAfterJournalClosed = true;
+        } else {
+            (void)pinStateInDb(QString::fromUtf8(stat->path));
+        }
+        if (first) {
+            _probe->firstEntryDone = true;
         }
         return false;
     }
@@ -154,6 +183,107 @@ private slots:
         QCOMPARE(result.changes(), QStringList { QStringLiteral("A/new.txt NEW Success") });
         QCOMPARE(next.runUntilQuiet(), QString());
         QCOMPARE(f.checkSynced(synced + QStringList { QStringLiteral("A/new.txt=new here") }), QString());
+    }
+
+    // An account removed while a listing of its folder still waits for a thread: the folder's
+    // engine and run go at once, the account with the last object that holds it. The listing
+    // runs and is deleted on a worker thread, where an account must never end: it is an object
+    // of the main thread, with children there.
+    void testAccountGoesWhileItsListingWaitsForAThread()
+    {
+        auto &f = *_fixture;
+        // An account of this folder alone, so that the test decides when it is removed.
+        auto account = NetworkFixture::makeAccount(f.server());
+        std::atomic<QThread *> endedIn { nullptr };
+        QObject::connect(account.data(), &QObject::destroyed, [&endedIn] { endedIn = QThread::currentThread(); });
+
+        TestUtils::ThreadPoolHold hold;
+        {
+            SyncOptions options;
+            options.vfs = QSharedPointer<Vfs>(new VfsOff);
+            SyncEngine engine(account, f.localPath(), options, f.remotePath(), &f.journal());
+            engine.startSync();
+            QVERIFY(engine.isSyncRunning());
+        }
+        account.reset();
+        // The run's own objects go at the next turns of the event loop; its listing still
+        // waits for a thread then, and must not be what keeps the account.
+        QTRY_VERIFY2_WITH_TIMEOUT(endedIn.load() != nullptr, "the account outlived its run, held by a waiting listing",
+            10000);
+        QVERIFY2(endedIn.load() == QCoreApplication::instance()->thread(), "the account ended on a worker thread");
+        hold.releaseAndWait();
+    }
+
+    // A run that failed on its own stops its listings without waiting (it may end under the
+    // journal's lock that a listing waits for), and its phase goes at a later turn of the event
+    // loop. When the end of the run brings up a question, that turn waits for the question; a
+    // next run may start meanwhile, and the folder may be taken away: its run is aborted and
+    // its journal closed. The earlier run's listing, still inside an entry, must be waited for
+    // too before the journal may close.
+    void testEarlierRunsListingEndsBeforeTheJournalCloses()
+    {
+        auto &f = *_fixture;
+        QVERIFY2(f.setSynced({ QStringLiteral("A/a.txt=a"), QStringLiteral("b.txt=b") }), qPrintable(f.errorString()));
+        auto probe = std::make_shared<ListingProbe>();
+        probe->holdFirstEntry = true;
+        QSharedPointer<Vfs> vfs(new ProbeVfs(probe));
+        f.startVfs(*vfs);
+        std::unique_ptr<SyncEngine> engine;
+        {
+            SyncOptions options;
+            options.vfs = vfs;
+            engine = std::make_unique<SyncEngine>(f.account(), f.localPath(), options, f.remotePath(), &f.journal());
+        }
+        // The first run's server listing fails once its local listing is inside an entry.
+        TestUtils::TestServer::Fault failure;
+        failure.method = "PROPFIND";
+        failure.path = QStringLiteral("/remote.php/dav/files/alice");
+        failure.depth = "1";
+        failure.status = 500;
+        failure.hold = true;
+        const int failureId = f.server().injectFault(failure);
+        QVERIFY(failureId != 0);
+
+        bool secondRunStarted = false;
+        bool entryDoneWhenAbortReturned = false;
+        int runsEnded = 0;
+        QObject::connect(engine.get(), &SyncEngine::finished, engine.get(), [&] {
+            if (++runsEnded > 1) {
+                return;
+            }
+            // The question the end of the first run brought up.
+            QEventLoop question;
+            QTimer::singleShot(0, &question, [&] {
+                engine->startSync();
+                secondRunStarted = engine->isSyncRunning();
+                // The folder is taken away: its run is terminated, then its journal closed.
+                engine->abort();
+                entryDoneWhenAbortReturned = probe->firstEntryDone;
+                probe->journalClosed = true;
+                f.journal().close();
+                probe->go.release();
+                question.quit();
+            });
+            question.exec();
+        });
+
+        QSignalSpy finished(engine.get(), &SyncEngine::finished);
+        engine->startSync();
+        QVERIFY(engine->isSyncRunning());
+        QVERIFY(probe->firstCall.tryAcquire(1, 30000));
+        QVERIFY(f.server().releaseFault(failureId));
+        QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 30000);
+        QThreadPool::globalInstance()->waitForDone();
+
+        QVERIFY(secondRunStarted);
+        QVERIFY2(entryDoneWhenAbortReturned, "abort() returned while the first run's listing still read an entry");
+        QVERIFY2(!probe->readAfterJournalClosed, "the first run's listing read on after the journal was closed");
+        QCOMPARE(finished.size(), 2);
+        QCOMPARE(finished.at(0).first().toBool(), false);
+        QCOMPARE(finished.at(1).first().toBool(), false);
+        engine.reset();
+        vfs.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(probe->vfsGone, 10000);
     }
 };
 

@@ -96,7 +96,7 @@ public:
     // phase goes.
     void stop();
     [[nodiscard]] bool isStopped() const { return _stopped; }
-    // Handed to every local listing of the run; kept by the engine beyond the phase.
+    // Handed to every local listing of the run; watched by the engine beyond the phase.
     [[nodiscard]] const std::shared_ptr<LocalListingGate> &localListings() const { return _localListings; }
     void setSelectiveSyncBlackList(const QList<QString> &list);
     void setSelectiveSyncWhiteList(const QList<QString> &list);

@@ -47,12 +47,10 @@ void LocalListingGate::closeAndWait()
     }
 }
 
-DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const AccountPtr &account,
-    const QString &localPath, Vfs *vfs, bool fileSystemReliablePermissions, QObject *parent,
-    std::shared_ptr<LocalListingGate> gate)
+DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const QString &localPath, Vfs *vfs,
+    bool fileSystemReliablePermissions, QObject *parent, std::shared_ptr<LocalListingGate> gate)
     : QObject(parent)
     , _directoryPath(localPath)
-    , _account(account)
     , _vfs(vfs)
     , _filesystemPermissionsReliable(fileSystemReliablePermissions)
     , _gate(std::move(gate))

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "account/account.h"
 #include "discovery/localinfo.h"
 #include "item/syncfileitem.h"
 #include "twcsynclib.h"
@@ -46,13 +45,14 @@ private:
 // Reads one local directory on the global thread pool, which deletes it after run(). It
 // ends with exactly one of finished, finishedFatalError or finishedNonFatalError, unless its
 // gate was closed first: then it ends without a word, as its run is over. Every signal
-// reaches the main thread queued.
+// reaches the main thread queued. It holds nothing that must end on the main thread (no
+// account): it is deleted on a worker thread, maybe after everything else of its run.
 class TWC_SYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, public QRunnable
 {
     Q_OBJECT
 public:
-    explicit DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath, Vfs *vfs,
-        bool fileSystemReliablePermissions, QObject *parent = nullptr, std::shared_ptr<LocalListingGate> gate = {});
+    explicit DiscoverySingleLocalDirectoryJob(const QString &localPath, Vfs *vfs, bool fileSystemReliablePermissions,
+        QObject *parent = nullptr, std::shared_ptr<LocalListingGate> gate = {});
 
     void run() override;
 
@@ -65,7 +65,6 @@ signals:
 
 private:
     QString _directoryPath;
-    AccountPtr _account;
     Vfs *_vfs;
     bool _filesystemPermissionsReliable;
     std::shared_ptr<LocalListingGate> _gate;

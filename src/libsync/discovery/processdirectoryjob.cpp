@@ -185,7 +185,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     const QString localPath = _phase->localPath + _dirPaths._localPath;
     // The listing reads through the phase's virtual-file object (and with it maybe the
     // journal) without owning it: the phase's gate keeps it from reading once the run ended.
-    auto *localJob = new DiscoverySingleLocalDirectoryJob(_phase->account, localPath, _phase->syncOptions.vfs.data(),
+    auto *localJob = new DiscoverySingleLocalDirectoryJob(localPath, _phase->syncOptions.vfs.data(),
         _phase->filesystemPermissionsReliable, nullptr, _phase->localListings());
 
     _phase->activeJobCount++;

@@ -233,7 +233,9 @@ void SyncEngine::startSync()
 
     _remnantReadOnlyFolders.clear();
     _discovery = std::make_unique<DiscoveryPhase>();
-    _localListings = _discovery->localListings();
+    // A gate nobody holds any more has no listing left that could read.
+    std::erase_if(_localListings, [](const std::weak_ptr<LocalListingGate> &gate) { return gate.expired(); });
+    _localListings.push_back(_discovery->localListings());
     _discovery->filesystemPermissionsReliable = _filesystemPermissionsReliable;
     _discovery->acceptedInvalidFileNames = _acceptedInvalidFileNames;
     _discovery->account = _account;
@@ -890,9 +892,11 @@ void SyncEngine::abort()
     }
     // Whoever ends a run may let the journal or the virtual-file object go next (a folder
     // being removed closes its journal): no local listing of it, nor of a run that ended on
-    // its own, reads them any more once this returns. Waits for one entry at most.
-    if (_localListings) {
-        _localListings->closeAndWait();
+    // its own, reads them any more once this returns. Waits for one entry at most per run.
+    for (const auto &weakGate : std::as_const(_localListings)) {
+        if (const auto gate = weakGate.lock()) {
+            gate->closeAndWait();
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace TWC {
 
@@ -213,9 +214,11 @@ private:
     qint64 _rootFileId = 0;
     SyncJournalDb *_journal;
     std::unique_ptr<DiscoveryPhase> _discovery;
-    // The local listings of the last run's discovery: they read the journal and the
-    // virtual-file object this engine was given, so they end before the engine does.
-    std::shared_ptr<LocalListingGate> _localListings;
+    // The local listings of every run's discovery that may still read: they read the journal
+    // and the virtual-file object this engine was given, so they end before the engine does. Not
+    // only the last run's: a run's phase (whose deletion waits for its listings) may outlive
+    // the start of the next run when its deferred deletion waits for a nested event loop.
+    std::vector<std::weak_ptr<LocalListingGate>> _localListings;
     QSharedPointer<TallowinPropagator> _propagator;
     QSet<QString> _bulkUploadBlackList;
     QSet<QString> _conflictFilesSeen;
