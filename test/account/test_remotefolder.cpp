@@ -171,15 +171,29 @@ private slots:
     }
 
     // The journal belongs to the sync folder, which can be removed while the listing runs: the
-    // listing then ends without entries (it can no longer tell the known ones) and never reads it.
+    // journal is destroyed, or closed for good while the folder's run winds down. The listing
+    // then ends without entries (it can no longer tell the known ones) and never reads it.
+    void testJournalGoneWhileListing_data()
+    {
+        QTest::addColumn<bool>("destroyed"); // else closed for removal
+        QTest::newRow("gone") << true;
+        QTest::newRow("closed for removal") << false;
+    }
+
     void testJournalGoneWhileListing()
     {
+        QFETCH(bool, destroyed);
         auto account = NetworkFixture::makeAccount(*_server);
         TestUtils::TempFolder dir;
         auto journal = dir.makeJournal();
         TestUtils::LogCapture log(QStringLiteral("vantory.sync.account"));
-        const auto entries
-            = list(account, QStringLiteral("/A/"), QStringLiteral("A/B"), journal.get(), [&journal] { journal.reset(); });
+        const auto entries = list(account, QStringLiteral("/A/"), QStringLiteral("A/B"), journal.get(), [&journal, destroyed] {
+            if (destroyed) {
+                journal.reset();
+            } else {
+                journal->closeForRemoval();
+            }
+        });
         QCOMPARE(paths(entries), QStringList());
         QCOMPARE(log.count(QStringLiteral("ls col job started")), 1);
         QCOMPARE(log.count(QStringLiteral("the folder's journal is gone")), 1);

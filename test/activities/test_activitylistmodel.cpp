@@ -1,7 +1,7 @@
 // The activity model against the test server and a real folder: roles of every kind of row,
 // paging of server activities, rows handed in by the tray object, row actions, the rename
-// dialogs of a folder that goes while they are open, confined paths and accounts that share a
-// display name.
+// dialogs of a folder that goes while they are open and the end of a closed rename dialog,
+// confined paths and accounts that share a display name.
 
 #include "activities/activitylistmodel.h"
 
@@ -28,7 +28,14 @@
 
 using namespace TWC;
 
+#ifndef TWC_TEST_TIME_SCALE
+#define TWC_TEST_TIME_SCALE 1
+#endif
+
 namespace {
+
+// For what waits on the test server, longer in the slower sanitizer build.
+constexpr int serverWaitMs = 20000 * TWC_TEST_TIME_SCALE;
 
 QJsonObject serverActivity(qint64 id, const QDateTime &when = QDateTime::currentDateTimeUtc())
 {
@@ -110,6 +117,17 @@ struct FolderGoneCase
     QStringList serverFiles {}; // afterwards; the local files never change
 };
 
+// A rename dialog of an account added as the program adds one, closed by the user: cancelled,
+// or closed after Rename was pressed while the server still moves the file. The files are
+// those of FolderGoneCase.
+struct ClosedDialogCase
+{
+    SyncFileItem::Status status = SyncFileItem::FileNameInvalid;
+    bool duringTheMove = false; // else cancelled before Rename was pressed
+    QStringList serverFiles {}; // afterwards
+    QStringList localFiles {};
+};
+
 const QString clashCopy = QStringLiteral("Readme (case clash from 2026-01-01 000000).md");
 const QString folderGoneMessage = QStringLiteral("The folder of this file is no longer synced.");
 
@@ -117,6 +135,7 @@ const QString folderGoneMessage = QStringLiteral("The folder of this file is no 
 
 Q_DECLARE_METATYPE(RoleCase)
 Q_DECLARE_METATYPE(FolderGoneCase)
+Q_DECLARE_METATYPE(ClosedDialogCase)
 
 class TestActivityListModel : public QObject
 {
@@ -210,6 +229,8 @@ private slots:
     {
         _tester.reset();
         _model.reset();
+        // Accounts a failed test left registered.
+        AccountManager::instance()->shutdown();
         _folder = nullptr;
         _fx.reset();
     }
@@ -865,8 +886,7 @@ private slots:
         _model->slotTriggerDefaultAction(0);
         const QByteArray dialogClass = clashCase ? "TWC::CaseClashFilenameDialog" : "TWC::InvalidFilenameDialog";
         QTRY_COMPARE(visibleDialogs(dialogClass).size(), 1);
-        // The model keeps its dialogs after they close; this test ends this one itself.
-        std::unique_ptr<QDialog> dialog(qobject_cast<QDialog *>(visibleDialogs(dialogClass).constFirst()));
+        const QPointer<QDialog> dialog = qobject_cast<QDialog *>(visibleDialogs(dialogClass).constFirst());
         QVERIFY(dialog);
         auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"));
         // The dialogs make their buttons anew as the name is checked: OK is looked up each time.
@@ -875,8 +895,8 @@ private slots:
         };
         auto *error = dialog->findChild<QLabel *>(QStringLiteral("errorLabel"));
         QTRY_VERIFY(name->isEnabled());
-        QSignalSpy finished(dialog.get(), &QDialog::finished);
-        QSignalSpy told(dialog.get(), clashCase ? SIGNAL(successfulRename(QString)) : SIGNAL(acceptedInvalidName(QString)));
+        QSignalSpy finished(dialog.data(), &QDialog::finished);
+        QSignalSpy told(dialog.data(), clashCase ? SIGNAL(successfulRename(QString)) : SIGNAL(acceptedInvalidName(QString)));
         name->setText(clashCase ? QStringLiteral("Readme from server.md") : QStringLiteral("good.txt"));
 
         const int mark = server.requestMark();
@@ -897,24 +917,25 @@ private slots:
             _fx->folderMan->removeFolder(removed);
         }
         QVERIFY(!FolderMan::instance()->folder(a.folder));
-        // Noted before anything else runs: the dialog closes as its folder goes.
-        const bool closedAtOnce = !dialog->isVisible();
+        // Noted before anything else runs (the closed dialog may go with the next events): it
+        // closes as its folder goes, without a rename and, were it shown, saying why; Rename
+        // can no longer be pressed.
+        QVERIFY(dialog);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(error->text(), folderGoneMessage);
+        QVERIFY(!ok()->isEnabled());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.constFirst().constFirst().toInt(), int(QDialog::Rejected));
         QCOMPARE(!removed.isNull(), c.syncRunning);
 
         if (held) {
             QVERIFY(server.releaseFault(held));
             QTRY_VERIFY2(answered.contains(QString::fromLatin1(c.heldMethod) + QLatin1Char(' ') + davRoot + c.heldPath),
                 qPrintable(answered.join(QLatin1String(", "))));
-        } else if (ok()->isEnabled()) {
-            ok()->click();
         }
-        // What the user sees: the dialog closed without a rename and, were it shown, why.
-        QTRY_COMPARE(error->text(), folderGoneMessage);
-        QVERIFY(closedAtOnce);
-        QVERIFY(!dialog->isVisible());
+        // The closed dialog goes, after the answer to its move; the answers change nothing.
+        QTRY_VERIFY(!dialog);
         QCOMPARE(finished.count(), 1);
-        QCOMPARE(finished.constFirst().constFirst().toInt(), int(QDialog::Rejected));
-        QVERIFY(!ok()->isEnabled());
         QCOMPARE(told.count(), 0);
         // A removed folder still winding down its sync goes soon after.
         QTRY_VERIFY(!removed);
@@ -926,6 +947,114 @@ private slots:
         QCOMPARE(server.requestCount("MOVE", davRoot, mark, TestUtils::TestServer::PathMatch::Prefix), moveAsked ? 1 : 0);
         QCOMPARE(TestUtils::entriesBelow(localRoot), localFiles);
         QVERIFY(!QFile::exists(journalFile));
+    }
+
+    // A closed rename dialog goes, and with it its hold on the account: removing the account
+    // then ends it. Closed while the server moves the file, it stays until the move's answer
+    // has been handled, so that what follows the answer still happens.
+    void testClosedRenameDialogGoes_data()
+    {
+        QTest::addColumn<ClosedDialogCase>("c");
+        const auto clashCase = SyncFileItem::FileNameClash;
+        const QStringList bad { QStringLiteral("bad.txt") };
+        QTest::newRow("invalid name: cancelled") << ClosedDialogCase { .serverFiles = bad, .localFiles = bad };
+        QTest::newRow("invalid name: closed during the move")
+            << ClosedDialogCase { .duringTheMove = true, .serverFiles = { QStringLiteral("good.txt") }, .localFiles = bad };
+        QTest::newRow("case clash: cancelled") << ClosedDialogCase { .status = clashCase,
+            .serverFiles = { QStringLiteral("Readme.md") }, .localFiles = { clashCopy, QStringLiteral("readme.md") } };
+        // The tagged copy and its record are given up once the server has renamed the file.
+        QTest::newRow("case clash: closed during the move") << ClosedDialogCase { .status = clashCase, .duringTheMove = true,
+            .serverFiles = { QStringLiteral("Readme from server.md") }, .localFiles = { QStringLiteral("readme.md") } };
+    }
+
+    void testClosedRenameDialogGoes()
+    {
+        QFETCH(ClosedDialogCase, c);
+        auto &server = *_fx->server;
+        const QString davRoot = server.davUrl().path();
+        // Scheduled syncs wait: none comes in between.
+        _fx->folderMan->setSyncEnabled(false);
+        const AccountFixture::NoKeychain noKeychain;
+        QWeakPointer<Account> account;
+        AccountState *state = nullptr;
+        {
+            auto added = AccountFixture::makeAccount(server);
+            added->setId(QStringLiteral("2"));
+            state = AccountManager::instance()->addAccount(added);
+            account = added;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), serverWaitMs);
+
+        // The files are there before the folder is added: its watcher does not schedule it.
+        const bool clashCase = c.status == SyncFileItem::FileNameClash;
+        const QString localRoot = _fx->home() + QStringLiteral("/local/mine/");
+        const QString source = clashCase ? QStringLiteral("Readme.md") : QStringLiteral("bad.txt");
+        QVERIFY(server.putFile(server.user(), source, "server"));
+        if (clashCase) {
+            TestUtils::writeFile(localRoot, QStringLiteral("readme.md"), "local");
+            TestUtils::writeFile(localRoot, clashCopy, "server");
+        } else {
+            TestUtils::writeFile(localRoot, source, "local");
+        }
+        Folder *folder = _fx->addFolder(QStringLiteral("mine"), QStringLiteral("/"), QString(), state);
+        QVERIFY(folder);
+        QCOMPARE(folder->path(), localRoot);
+        Activity a = row(Activity::SyncFileItemType, 1);
+        a.accName = account.toStrongRef()->displayName();
+        a.syncFileItemStatus = c.status;
+        a.folder = folder->alias();
+        a.file = source;
+        if (clashCase) {
+            ConflictRecord record;
+            record._path = clashCopy.toUtf8();
+            record._baseFileId = "00000045";
+            record._initialBasePath = "Readme.md";
+            folder->journalDb().setCaseConflictRecord(record);
+            a.message = clashCopy;
+        }
+
+        auto model = std::make_unique<ActivityListModel>(state);
+        model->addSyncFileItemToActivityList(a);
+        model->slotTriggerDefaultAction(0);
+        const QByteArray dialogClass = clashCase ? "TWC::CaseClashFilenameDialog" : "TWC::InvalidFilenameDialog";
+        QTRY_COMPARE(visibleDialogs(dialogClass).size(), 1);
+        const QPointer<QDialog> dialog = qobject_cast<QDialog *>(visibleDialogs(dialogClass).constFirst());
+        QVERIFY(dialog);
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"));
+        auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        QTRY_VERIFY_WITH_TIMEOUT(name->isEnabled(), serverWaitMs);
+        name->setText(clashCase ? QStringLiteral("Readme from server.md") : QStringLiteral("good.txt"));
+        QVERIFY(!_fx->folderMan->scheduleQueue().contains(folder));
+
+        int held = 0;
+        if (c.duringTheMove) {
+            const int mark = server.requestMark();
+            held = server.injectHold("MOVE", davRoot + source);
+            QVERIFY(held > 0);
+            buttons->button(QDialogButtonBox::Ok)->click();
+            QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("MOVE", davRoot + source, mark), 1, serverWaitMs);
+            // The window's close button.
+            QVERIFY(dialog->close());
+            QVERIFY(!dialog->isVisible());
+            QVERIFY(server.releaseFault(held));
+        } else {
+            buttons->button(QDialogButtonBox::Cancel)->click();
+            QVERIFY(!dialog->isVisible());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, serverWaitMs);
+
+        // What follows the move's answer happened: the folder is scheduled and, for a case
+        // clash, the tagged copy and its record are given up.
+        QTRY_COMPARE(_fx->folderMan->scheduleQueue().contains(folder), c.duringTheMove);
+        QCOMPARE(folder->journalDb().caseConflictRecordByPath(clashCopy).isValid(), clashCase && !c.duringTheMove);
+        QCOMPARE(TestUtils::entriesBelow(server.userDir()), c.serverFiles);
+        QCOMPARE(TestUtils::entriesBelow(localRoot), c.localFiles);
+
+        // The account goes as the program removes it (its tray objects go with it).
+        model.reset();
+        AccountManager::instance()->deleteAccount(state);
+        QVERIFY(!FolderMan::instance()->folder(a.folder));
+        QTRY_VERIFY_WITH_TIMEOUT(account.isNull(), serverWaitMs);
     }
 
     void testAccountsSharingADisplayName()

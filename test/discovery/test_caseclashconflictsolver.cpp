@@ -1,6 +1,7 @@
 // The case-clash solver against the test server: who may rename, and a rename that never
 // takes a name that is not known to be free, never overwrites, and cleans up after itself;
-// once the folder has gone, a rename under way touches neither its journal nor its files.
+// once the folder has gone, a rename under way touches neither its journal nor its files. The
+// solver says while its move is out, so that its owner keeps it until the answer is handled.
 
 #include "discovery/caseclashconflictsolver.h"
 #include "syncfixture.h"
@@ -22,6 +23,16 @@ class TestCaseClashConflictSolver : public QObject
     {
         return std::make_unique<CaseClashConflictSolver>(_f->localPath(QStringLiteral("Dir/case.txt")),
             _f->localPath(_copy), _f->remotePath(), _f->localPath(), _f->account(), &_f->journal());
+    }
+
+    // What the solver reports, in order: "moving" and "idle" as its move starts and ends,
+    // "done" and "failed".
+    void recordReports(CaseClashConflictSolver &solver, QStringList &reports)
+    {
+        connect(&solver, &CaseClashConflictSolver::movingChanged, this,
+            [&] { reports << QString::fromLatin1(solver.isMoving() ? "moving" : "idle"); });
+        connect(&solver, &CaseClashConflictSolver::done, this, [&] { reports << QStringLiteral("done"); });
+        connect(&solver, &CaseClashConflictSolver::failed, this, [&] { reports << QStringLiteral("failed"); });
     }
 
     bool waitForCheck(CaseClashConflictSolver &solver)
@@ -88,14 +99,15 @@ private slots:
 
     void testRenameToFreeName()
     {
+        QStringList reports;
         auto solver = makeSolver();
+        recordReports(*solver, reports);
         QSignalSpy done(solver.get(), &CaseClashConflictSolver::done);
-        QSignalSpy failed(solver.get(), &CaseClashConflictSolver::failed);
         QVERIFY(_f->server().clearRecordedRequests());
         solver->solveConflict(QStringLiteral("Dir/case renamed.txt"));
         QVERIFY(done.wait(SyncFixture::defaultTimeoutMs));
-        QCOMPARE(done.count(), 1);
-        QCOMPARE(failed.count(), 0);
+        // Idle only once the answer has been handled.
+        QCOMPARE(reports, (QStringList { QStringLiteral("moving"), QStringLiteral("done"), QStringLiteral("idle") }));
         QCOMPARE(_f->serverEntry(QStringLiteral("Dir/case renamed.txt")).path, QStringLiteral("Dir/case renamed.txt"));
         QVERIFY(_f->serverEntry(QStringLiteral("Dir/case.txt")).path.isEmpty());
         QVERIFY(!QFile::exists(_f->localPath(_copy)));
@@ -207,9 +219,10 @@ private slots:
         auto &server = _f->server();
         // The folder's journal: a second handle on the fixture's file, which outlives it.
         auto journal = std::make_unique<SyncJournalDb>(_f->journal().databaseFilePath());
+        QStringList reports;
         CaseClashConflictSolver solver(_f->localPath(QStringLiteral("Dir/case.txt")), _f->localPath(_copy), _f->remotePath(),
             _f->localPath(), _f->account(), journal.get());
-        QSignalSpy done(&solver, &CaseClashConflictSolver::done);
+        recordReports(solver, reports);
         QSignalSpy failed(&solver, &CaseClashConflictSolver::failed);
         const QString newName = QStringLiteral("Dir/case renamed.txt");
         const QString davRoot = server.davUrl().path();
@@ -235,7 +248,11 @@ private slots:
             QCOMPARE(failed.count(), 1);
         }
 
-        QCOMPARE(done.count(), 0);
+        // A move that was out still ends the solver's moving, after its answer.
+        const QStringList expected = heldMethod == "MOVE"
+            ? QStringList { QStringLiteral("moving"), QStringLiteral("failed"), QStringLiteral("idle") }
+            : QStringList { QStringLiteral("failed") };
+        QCOMPARE(reports, expected);
         QCOMPARE(solver.errorString(), QStringLiteral("The folder of this file is no longer synced."));
         QCOMPARE(_f->serverEntry(newName).path.isEmpty(), !serverRenamed);
         QCOMPARE(_f->serverEntry(QStringLiteral("Dir/case.txt")).path.isEmpty(), serverRenamed);

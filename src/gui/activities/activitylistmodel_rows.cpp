@@ -314,6 +314,8 @@ void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
     _invalidFilenameDialog = new InvalidFilenameDialog(_accountState->account(), folder, folder->filePath(activity.file),
         onServer ? InvalidFilenameDialog::FileLocation::NewLocalFile : InvalidFilenameDialog::FileLocation::Default,
         onServer ? InvalidFilenameDialog::InvalidMode::ServerInvalid : InvalidFilenameDialog::InvalidMode::SystemInvalid);
+    // Kept after closing, each dialog would keep its account alive for good.
+    _invalidFilenameDialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(_invalidFilenameDialog, &InvalidFilenameDialog::accepted, folder, &Folder::scheduleThisFolderSoon);
     connect(_invalidFilenameDialog, &InvalidFilenameDialog::acceptedInvalidName, folder, [folder](const QString &filePath) {
         folder->acceptInvalidFileName(filePath);
@@ -337,6 +339,7 @@ void ActivityListModel::triggerCaseClashAction(Activity activity)
     const QDir directory(folder->path());
     _caseClashFilenameDialog = new CaseClashFilenameDialog(_accountState->account(), folder, directory.filePath(activity.file),
         directory.filePath(QString::fromUtf8(record._path)));
+    _caseClashFilenameDialog->setAttribute(Qt::WA_DeleteOnClose);
     // The copy to give up is the one the journal recorded under its generated name; the row
     // knows only the name the server uses.
     const QString copy = QString::fromUtf8(record._path);

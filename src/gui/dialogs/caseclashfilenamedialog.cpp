@@ -89,6 +89,7 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
         [this] { _ui->errorLabel->setText(_conflictSolver.errorString()); });
     connect(&_conflictSolver, &CaseClashConflictSolver::allowedToRenameChanged, this,
         &CaseClashFilenameDialog::onAllowedToRenameChanged);
+    connect(&_conflictSolver, &CaseClashConflictSolver::movingChanged, this, &CaseClashFilenameDialog::onMovingChanged);
     connect(&_conflictSolver, &CaseClashConflictSolver::failed, this,
         [this] { _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false); });
     connect(&_conflictSolver, &CaseClashConflictSolver::done, this, [this] {
@@ -212,6 +213,21 @@ void CaseClashFilenameDialog::onFolderGone()
     _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
     _ui->filenameLineEdit->setEnabled(false);
     reject();
+}
+
+void CaseClashFilenameDialog::onMovingChanged()
+{
+    // A dialog closed while the server moves the file stays (hidden) until the solver has
+    // handled the answer, and only then goes, if its opener wants it deleted on closing.
+    if (_conflictSolver.isMoving()) {
+        _deleteOnClose = testAttribute(Qt::WA_DeleteOnClose);
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        return;
+    }
+    setAttribute(Qt::WA_DeleteOnClose, _deleteOnClose);
+    if (_deleteOnClose && !isVisible()) {
+        deleteLater();
+    }
 }
 
 void CaseClashFilenameDialog::applyStyleSheets()

@@ -20,9 +20,10 @@ class Folder;
 
 // Resolves a case clash: shows the existing local file beside the stored copy of the server's
 // clashing file, asks for a new name and lets the solver rename the clashing file on the
-// server. Created and shown by the tray's activity list; accepted once the rename is done.
-// It closes (rejected) when its folder goes, and its solver no longer touches the folder's
-// journal or files from then on.
+// server. Created and shown by the tray's activity list, deleted on closing (WA_DeleteOnClose)
+// but not while its solver's MOVE is out: the clean-up after the server's answer needs the
+// solver. Accepted once the rename is done. It closes (rejected) when its folder goes, and its
+// solver no longer touches the folder's journal or files from then on.
 class CaseClashFilenameDialog : public QDialog
 {
     Q_OBJECT
@@ -51,6 +52,7 @@ private:
     void validateEnteredName(const QString &text);
     void applyStyleSheets();
     void onFolderGone();
+    void onMovingChanged();
 
     Ui::CaseClashFilenameDialog *_ui;
     CaseClashConflictSolver _conflictSolver;
@@ -60,6 +62,8 @@ private:
     QString _relativeDirectory;
     QString _currentRelativeName;
     QString _newRelativeName;
+    // WA_DeleteOnClose as the opener set it, held back while the solver moves.
+    bool _deleteOnClose = false;
 };
 
 } // namespace TWC

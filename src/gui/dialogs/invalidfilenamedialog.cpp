@@ -360,8 +360,29 @@ void InvalidFilenameDialog::onRemoteSourceFileAlreadyExists()
     // The new name was free a moment ago; what appeared there since is never replaced.
     auto *job = new MoveJob(_account, serverPath(_currentRelativeName), destination,
         {{QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F")}}, this);
-    connect(job, &MoveJob::finishedSignal, this, [this, job] { onMoveJobFinished(job->reply()); });
+    connect(job, &MoveJob::finishedSignal, this, [this, job] {
+        onMoveJobFinished(job->reply());
+        countMove(-1);
+    });
+    countMove(+1);
     job->start();
+}
+
+void InvalidFilenameDialog::countMove(int change)
+{
+    // A dialog closed while the server moves its file stays (hidden) until the answer has been
+    // handled, and only then goes, if its opener wants it deleted on closing.
+    const bool wasMoving = _movesOut > 0;
+    _movesOut += change;
+    if (!wasMoving && _movesOut > 0) {
+        _deleteOnClose = testAttribute(Qt::WA_DeleteOnClose);
+        setAttribute(Qt::WA_DeleteOnClose, false);
+    } else if (wasMoving && _movesOut == 0) {
+        setAttribute(Qt::WA_DeleteOnClose, _deleteOnClose);
+        if (_deleteOnClose && !isVisible()) {
+            deleteLater();
+        }
+    }
 }
 
 void InvalidFilenameDialog::onMoveJobFinished(QNetworkReply *reply)

@@ -51,7 +51,9 @@ void whenFolderGoes(QObject *context, Folder *folder, const std::function<void()
 // Lets the user rename a file whose name this system or the server refuses: it asks the server
 // whether the file may be renamed, checks the typed name, and renames the file on the server
 // (MOVE) when the server holds it, else the local file. "Use invalid name" tells the caller to
-// accept the name as it is. Created by the tray's activity list and shown by it. It closes
+// accept the name as it is. Created by the tray's activity list and shown by it, deleted on
+// closing (WA_DeleteOnClose) but not before the answer to a MOVE it sent has been handled: that
+// answer still accepts it, and the accepted dialog schedules the folder's sync. It closes
 // (rejected) when its folder goes; answers that arrive after that change nothing.
 class InvalidFilenameDialog : public QDialog
 {
@@ -93,6 +95,7 @@ private:
     void onRemoteSourceFileAlreadyExists();
     void onRemoteSourceFileDoesNotExist();
     void onMoveJobFinished(QNetworkReply *reply);
+    void countMove(int change);
     void showConnectionError();
     void onFolderGone();
     // True, after saying so, once the folder has gone.
@@ -110,6 +113,9 @@ private:
     QString _currentRelativeName;
     QString _newRelativeName;
     FileLocation _fileLocation;
+    int _movesOut = 0;
+    // WA_DeleteOnClose as the opener set it, held back while a move is out.
+    bool _deleteOnClose = false;
 };
 
 } // namespace TWC

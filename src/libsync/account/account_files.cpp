@@ -136,17 +136,21 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
         relativePath = relativePath.mid(rootPrefix.size());
     }
 
-    // The journal belongs to the sync folder, which can be removed while the listing runs.
+    // The journal belongs to the sync folder, which can be removed while the listing runs: the
+    // journal is then destroyed, or closed for good while the folder's run winds down.
     const QPointer<SyncJournalDb> journal(journalForFolder);
     connect(listFolderJob, &LsColJob::directoryListingIterated, this,
         [this, promise, listFolderJob, relativePath, remoteSyncRootPath, journal](const QString &name,
             const QMap<QString, QString> &properties) {
-            if (!journal) {
-                // Without it the known entries cannot be told from new ones: none is offered.
+            // Without it the known entries cannot be told from new ones: none is offered.
+            const auto journalGone = [listFolderJob, &relativePath] {
                 if (!listFolderJob->property("journalGone").toBool()) {
                     qCWarning(lcAccount) << "ls col job" << relativePath << "the folder's journal is gone";
                     listFolderJob->setProperty("journalGone", true);
                 }
+            };
+            if (!journal || listFolderJob->property("journalGone").toBool()) {
+                journalGone();
                 return;
             }
             if (!listFolderJob->property("ignoredFirst").toBool()) {
@@ -164,7 +168,13 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
                 : Utility::noTrailingSlashPath(relativePath) + QLatin1Char('/') + fileName;
 
             SyncJournalFileRecord record;
-            if (journal->getFileRecord(entryPath, &record) && record.isValid()) {
+            if (!journal->getFileRecord(entryPath, &record)) {
+                // A journal closed for its folder's removal (or one that cannot be read) answers
+                // no lookup: an entry it may know would be offered as new.
+                journalGone();
+                return;
+            }
+            if (record.isValid()) {
                 qCWarning(lcAccount) << "skip existing item" << entryPath;
                 return;
             }

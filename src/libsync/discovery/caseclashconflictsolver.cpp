@@ -40,6 +40,15 @@ void CaseClashConflictSolver::setRenameAllowed(bool allowed)
     emit allowedToRenameChanged();
 }
 
+void CaseClashConflictSolver::countMove(int change)
+{
+    const bool wasMoving = isMoving();
+    _movesOut += change;
+    if (isMoving() != wasMoving) {
+        emit movingChanged();
+    }
+}
+
 void CaseClashConflictSolver::abandon()
 {
     // Also when the journal is already destroyed with its folder: the user learns why nothing
@@ -128,6 +137,7 @@ void CaseClashConflictSolver::onRemoteSourceFileAlreadyExists()
     auto *moveJob = new MoveJob(_account, Utility::concatUrlPath(_account->davUrl(), remoteSource), remoteDestination,
         { { QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F") } }, this);
     connect(moveJob, &MoveJob::finishedSignal, this, [this, moveJob] { onMoveJobFinished(moveJob->reply()); });
+    countMove(+1);
     moveJob->start();
 }
 
@@ -140,6 +150,13 @@ void CaseClashConflictSolver::onRemoteSourceFileDoesNotExist()
 }
 
 void CaseClashConflictSolver::onMoveJobFinished(QNetworkReply *reply)
+{
+    handleMoveAnswer(reply);
+    // Only now: whoever keeps the solver for its move may let it go.
+    countMove(-1);
+}
+
+void CaseClashConflictSolver::handleMoveAnswer(QNetworkReply *reply)
 {
     if (reportFolderGone()) {
         return;
