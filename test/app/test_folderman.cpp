@@ -489,15 +489,24 @@ private slots:
     void testEtagRequestWhenPollTimeReached_data()
     {
         QTest::addColumn<bool>("runStarts");
-        QTest::newRow("poll time reached") << false;
-        QTest::newRow("a run starts first") << true;
+        QTest::addColumn<bool>("clockSetLate");
+        QTest::newRow("poll time reached") << false << false;
+        QTest::newRow("a run starts first") << true << false;
+        QTest::newRow("clock set an hour after the folder was made") << false << true;
     }
     void testEtagRequestWhenPollTimeReached()
     {
         QFETCH(bool, runStarts);
+        QFETCH(bool, clockSetLate);
         auto *fm = _f->folderMan.get();
         fm->setSyncEnabled(false);
         auto *folder = _f->addFolder(QStringLiteral("f"));
+        if (clockSetLate) {
+            // As on a loaded machine, where time passes between making a folder and giving it
+            // its clock: the folder's times count from the clock it is given.
+            _f->now += 1h;
+            folder->setClock([this] { return _f->now; });
+        }
         QVERIFY(_f->server->clearRecordedRequests());
         const auto rootRequests = [&] {
             return _f->server->recordedRequests("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/")).size();
