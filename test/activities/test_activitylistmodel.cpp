@@ -13,6 +13,7 @@
 #include "folderfixture.h"
 #include "testfiles.h"
 #include "urlrecorder.h"
+#include "waiting.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -821,7 +822,7 @@ private slots:
             discovery.hold = true;
             QVERIFY(server.injectFault(discovery) > 0);
             _fx->folderMan->scheduleFolder(_folder);
-            QTRY_VERIFY(_folder->isSyncRunning());
+            TWC_TRY_VERIFY(_folder->isSyncRunning());
         } else {
             // No sync comes in between: the folder is deleted as it is removed.
             _folder->setSyncPaused(true);
@@ -874,7 +875,7 @@ private slots:
             return dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok);
         };
         auto *error = dialog->findChild<QLabel *>(QStringLiteral("errorLabel"));
-        QTRY_VERIFY(name->isEnabled());
+        TWC_TRY_VERIFY(name->isEnabled());
         QSignalSpy finished(dialog.get(), &QDialog::finished);
         QSignalSpy told(dialog.get(), clashCase ? SIGNAL(successfulRename(QString)) : SIGNAL(acceptedInvalidName(QString)));
         name->setText(clashCase ? QStringLiteral("Readme from server.md") : QStringLiteral("good.txt"));
@@ -886,7 +887,7 @@ private slots:
             QVERIFY(held > 0);
             answered.clear();
             ok()->click();
-            QTRY_COMPARE(server.requestCount(c.heldMethod, davRoot + c.heldPath, mark), 1);
+            TWC_TRY_COMPARE(server.requestCount(c.heldMethod, davRoot + c.heldPath, mark), 1);
         }
 
         QPointer<Folder> removed = _folder;
@@ -903,13 +904,13 @@ private slots:
 
         if (held) {
             QVERIFY(server.releaseFault(held));
-            QTRY_VERIFY2(answered.contains(QString::fromLatin1(c.heldMethod) + QLatin1Char(' ') + davRoot + c.heldPath),
+            TWC_TRY_VERIFY2(answered.contains(QString::fromLatin1(c.heldMethod) + QLatin1Char(' ') + davRoot + c.heldPath),
                 qPrintable(answered.join(QLatin1String(", "))));
         } else if (ok()->isEnabled()) {
             ok()->click();
         }
         // What the user sees: the dialog closed without a rename and, were it shown, why.
-        QTRY_COMPARE(error->text(), folderGoneMessage);
+        TWC_TRY_COMPARE(error->text(), folderGoneMessage);
         QVERIFY(closedAtOnce);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(finished.count(), 1);
@@ -917,7 +918,7 @@ private slots:
         QVERIFY(!ok()->isEnabled());
         QCOMPARE(told.count(), 0);
         // A removed folder still winding down its sync goes soon after.
-        QTRY_VERIFY(!removed);
+        TWC_TRY_VERIFY(!removed);
 
         // Both trees: the server did what it was asked before the folder went, and nothing
         // after; the local files are as they were and the removed journal was not written anew.

@@ -619,7 +619,7 @@ private slots:
         QSignalSpy ready(_f->account.data(), &Account::pushNotificationsReady);
         QVERIFY(_f->server->announcePush());
         _f->account->setCapabilities(_f->server->capabilities().toVariantMap());
-        QVERIFY(ready.wait());
+        QVERIFY(ready.wait(TestUtils::userWaitMs));
         QVERIFY(FolderMan::pushNotificationsFilesReady(_f->account));
         // The refresh that follows every login already schedules the folder.
         QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { folder }));
@@ -650,7 +650,7 @@ private slots:
         fm->setSyncEnabled(false);
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.folder.manager"));
         QCOMPARE(_f->server->pushText(_f->server->user(), QStringLiteral("notify_file")), 1);
-        QTRY_COMPARE(fm->scheduleQueue(), (QList<Folder *> { folder }));
+        TWC_TRY_COMPARE(fm->scheduleQueue(), (QList<Folder *> { folder }));
         QCOMPARE(log.count(QStringLiteral("reason=notify_file")), 1);
     }
 
@@ -666,7 +666,7 @@ private slots:
         QSignalSpy ready(_f->account.data(), &Account::pushNotificationsReady);
         QVERIFY(_f->server->announcePush());
         _f->account->setCapabilities(_f->server->capabilities().toVariantMap());
-        QVERIFY(ready.wait());
+        QVERIFY(ready.wait(TestUtils::userWaitMs));
 
         // A first run of each, so that each knows the id of its server folder.
         QSignalSpy touchedRuns(touched, &Folder::syncFinished);
@@ -680,7 +680,7 @@ private slots:
         QVERIFY(_f->server->putFile(_f->server->user(), QStringLiteral("A/new.txt"), "new"));
         // The notices go out from a server thread of their own: wait for the folder's, not
         // for the first log line.
-        QTRY_VERIFY(fm->scheduleQueue().contains(touched));
+        TWC_TRY_VERIFY(fm->scheduleQueue().contains(touched));
         QVERIFY(log.contains(QStringLiteral(R"(no matching file ids, ignoring folder="other")")));
         QVERIFY(!fm->scheduleQueue().contains(other));
         QCOMPARE(log.count(QStringLiteral(R"(scheduling sync folder="touched")")), 1);
