@@ -385,7 +385,7 @@ bool SyncJournalDb::warnDatabaseError(const SqlQuery &query)
 
 bool SyncJournalDb::checkConnect()
 {
-    if (_closedForRemoval) {
+    if (_closedForRemoval || _keptClosed) {
         return false;
     }
     if (_database.isOpen()) {
@@ -652,6 +652,19 @@ void SyncJournalDb::closeForRemoval()
     QMutexLocker locker(&_journalLock);
     close();
     _closedForRemoval = true;
+}
+
+void SyncJournalDb::closeAndKeepClosed()
+{
+    QMutexLocker locker(&_journalLock);
+    close();
+    _keptClosed = true;
+}
+
+void SyncJournalDb::allowReopening()
+{
+    QMutexLocker locker(&_journalLock);
+    _keptClosed = false;
 }
 
 void SyncJournalDb::walCheckpoint()

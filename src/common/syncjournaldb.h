@@ -59,6 +59,11 @@ public:
     // ends must not make the file anew in a folder that is no longer synchronised. Every later
     // operation fails.
     void closeForRemoval();
+    // Closes the journal and keeps it closed until allowReopening(): its folder is moved away
+    // while a run of it still ends, and what the run writes on its way out must not make the
+    // file anew where the folder was. Every operation meanwhile fails.
+    void closeAndKeepClosed();
+    void allowReopening();
     void commit(const QString &context, bool startTrans = true);
     void commitIfNeededAndStartNewTransaction(const QString &context);
     void walCheckpoint();
@@ -303,6 +308,7 @@ private:
     // latest by the next commit, which begins a new transaction and looks again.
     bool _fileSeenInTransaction = false;
     bool _closedForRemoval = false;
+    bool _keptClosed = false;
     QElapsedTimer _fileSeenTimer;
     bool _metadataEmpty = false;
     // Paths (ending in "/") scheduled for remote discovery: their etags and those of their

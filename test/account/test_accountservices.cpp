@@ -126,7 +126,7 @@ private slots:
         emit push->connectionLost();
         QCOMPARE(disabled.size(), 1);
         QCOMPARE(disabled.first().first().value<AccountPtr>(), account);
-        QTRY_COMPARE(log.count(QStringLiteral("Try to setup push notifications")), 2);
+        TWC_TRY_COMPARE(log.count(QStringLiteral("Try to setup push notifications")), 2);
         QCOMPARE(account->pushNotifications(), push.data());
 
         // Once ready, the retries stop.
@@ -210,10 +210,10 @@ private slots:
             account->fetchDirectEditors(editingUrl, QStringLiteral("e1"));
             QCOMPARE(jobs.count(QStringLiteral("created for")), 2);
         }
-        QTRY_COMPARE(_server->recordedRequests("GET", path).size(), 2);
+        TWC_TRY_COMPARE(_server->recordedRequests("GET", path).size(), 2);
         const auto request = _server->recordedRequests("GET", path).first();
         QCOMPARE(request.header("OCS-APIREQUEST"), QByteArray("true"));
-        QTRY_VERIFY(editorFor(account, "text/markdown"));
+        TWC_TRY_VERIFY(editorFor(account, "text/markdown"));
 
         auto capabilities = account->capabilities();
         const QPointer<DirectEditor> editor = capabilities.getDirectEditorForMimetype(mimeType("text/markdown"));

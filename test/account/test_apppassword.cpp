@@ -9,6 +9,7 @@
 #include "logcapture.h"
 #include "tempfolder.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -107,7 +108,7 @@ private slots:
             WriteCounter counter;
             account->writeAppPasswordOnce(QStringLiteral("app-pw-1"));
             account->writeAppPasswordOnce(QStringLiteral("app-pw-1"));
-            QTRY_COMPARE(log.count(QStringLiteral("appPassword stored in keychain")), 1);
+            TWC_TRY_COMPARE(log.count(QStringLiteral("appPassword stored in keychain")), 1);
             QCOMPARE(counter.writes, 1);
         }
         QCOMPARE(storedValue(appPasswordKey()), QStringLiteral("app-pw-1"));
@@ -120,7 +121,7 @@ private slots:
             account->writeAppPasswordOnce(QStringLiteral("app-pw-2"));
             QCOMPARE(storedValue(appPasswordKey()), QStringLiteral("app-pw-1"));
             account->deleteAppPassword();
-            QTRY_COMPARE(log.count(QStringLiteral("appPassword deleted from keychain")), 1);
+            TWC_TRY_COMPARE(log.count(QStringLiteral("appPassword deleted from keychain")), 1);
             QCOMPARE(counter.writes, 0);
         }
         QCOMPARE(log.count(QStringLiteral("appPassword stored in keychain")), 1);
@@ -129,7 +130,7 @@ private slots:
 
         // After the deletion the account may store a new one.
         account->writeAppPasswordOnce(QStringLiteral("app-pw-3"));
-        QTRY_COMPARE(log.count(QStringLiteral("appPassword stored in keychain")), 2);
+        TWC_TRY_COMPARE(log.count(QStringLiteral("appPassword stored in keychain")), 2);
         QCOMPARE(retrieve(account), QStringLiteral("app-pw-3"));
 
         // A failed authentication looks the app password up before it tells its listeners.
@@ -143,7 +144,7 @@ private slots:
         QCOMPARE(order, (QList<QString> { QStringLiteral("invalid"), QStringLiteral("retrieved") }));
 
         account->deleteAppPassword();
-        QTRY_COMPARE(log.count(QStringLiteral("appPassword deleted from keychain")), 2);
+        TWC_TRY_COMPARE(log.count(QStringLiteral("appPassword deleted from keychain")), 2);
         QCOMPARE(storedValue(appPasswordKey()), QString());
     }
 
@@ -164,14 +165,14 @@ private slots:
         // The attempt did not use up the one write.
         account->setId(QStringLiteral("7"));
         account->writeAppPasswordOnce(QStringLiteral("app-pw"));
-        QTRY_COMPARE(log.count(QStringLiteral("appPassword stored in keychain")), 1);
+        TWC_TRY_COMPARE(log.count(QStringLiteral("appPassword stored in keychain")), 1);
         QCOMPARE(log.count(QStringLiteral("appPassword stored")), 1);
         QCOMPARE(storedValue(appPasswordKey(QStringLiteral("7"))), QStringLiteral("app-pw"));
 
         // Deleting a missing entry is no failure.
         auto other = makeKeychainAccount(QStringLiteral("8"));
         other->deleteAppPassword();
-        QTRY_VERIFY(log.count(QStringLiteral("no appPassword entry found"))
+        TWC_TRY_VERIFY(log.count(QStringLiteral("no appPassword entry found"))
             + log.count(QStringLiteral("appPassword deleted from keychain")));
         QCOMPARE(log.count(QStringLiteral("Unable to delete appPassword from keychain")), 0);
     }
@@ -220,7 +221,7 @@ private slots:
         account->deleteAppToken();
         // The request left with the credentials it had when it was asked for.
         account->setCredentials(new NetworkFixture::PasswordCredentials(QStringLiteral("nobody"), QStringLiteral("x")));
-        QTRY_COMPARE(log.count(QStringLiteral("has been removed.")), 1);
+        TWC_TRY_COMPARE(log.count(QStringLiteral("has been removed.")), 1);
 
         const auto requests = server.recordedRequests("DELETE", path);
         QCOMPARE(requests.size(), 1);
@@ -231,7 +232,7 @@ private slots:
         // A refused revocation is only logged.
         QVERIFY(server.injectStatus("DELETE", path, 403));
         account->deleteAppToken();
-        QTRY_COMPARE(log.count(QStringLiteral("AppToken remove failed for user: ")), 1);
+        TWC_TRY_COMPARE(log.count(QStringLiteral("AppToken remove failed for user: ")), 1);
         QVERIFY(log.matching(QStringLiteral("AppToken remove failed for user: ")).first().message.contains(
             QStringLiteral("403")));
     }

@@ -5,6 +5,7 @@
 #include "syncjournalfilerecord.h"
 #include "tempfolder.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -143,7 +144,7 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("Already running a job with lockStatus:")), 1);
         // The opposite request may run meanwhile.
         lock(account, LockStatus::UnlockedItem);
-        QTRY_COMPARE(success.size(), 2);
+        TWC_TRY_COMPARE(success.size(), 2);
         QCOMPARE(failure.size(), 0);
         QCOMPARE(recorded("LOCK"), 1);
         QCOMPARE(recorded("UNLOCK"), 1);
@@ -155,7 +156,7 @@ private slots:
 
         // Finished requests leave no trace: the same lock may be asked for again.
         lock(account, LockStatus::LockedItem);
-        QTRY_COMPARE(success.size(), 3);
+        TWC_TRY_COMPARE(success.size(), 3);
         QCOMPARE(recorded("LOCK"), 2);
         QCOMPARE(log.count(QStringLiteral("Already running a job with lockStatus:")), 1);
     }
@@ -193,7 +194,7 @@ private slots:
 
         QSignalSpy failure(account.data(), &Account::lockFileError);
         lock(account, row.requested);
-        QTRY_COMPARE(failure.size(), 1);
+        TWC_TRY_COMPARE(failure.size(), 1);
         const QString text = failure.first().first().toString();
         QVERIFY2(row.message.endsWith(QLatin1Char(' '))
                 ? text.startsWith(row.message) && text.size() > row.message.size()
@@ -202,7 +203,7 @@ private slots:
 
         // A failed request is no longer in progress.
         lock(account, row.requested);
-        QTRY_COMPARE(failure.size(), 2);
+        TWC_TRY_COMPARE(failure.size(), 2);
     }
 
     void testJournalGoneBeforeAnswer_data()
@@ -244,7 +245,7 @@ private slots:
         if (!row.keepJournal) {
             journal.reset();
         }
-        QTRY_COMPARE(success.size() + failure.size(), 1);
+        TWC_TRY_COMPARE(success.size() + failure.size(), 1);
         QCOMPARE(success.size(), row.error.isEmpty() ? 1 : 0);
         if (!row.error.isEmpty()) {
             QCOMPARE(failure.first().first().toString(), row.error);
@@ -258,7 +259,7 @@ private slots:
         // The request is over for the account: the same lock may be asked for again.
         account->setLockFileState(filePath, QStringLiteral("/"), dir.path(), QStringLiteral("etag-1"), journal.get(),
             LockStatus::LockedItem, LockOwnerType::UserLock);
-        QTRY_COMPARE(success.size() + failure.size(), 2);
+        TWC_TRY_COMPARE(success.size() + failure.size(), 2);
         QCOMPARE(recorded("LOCK"), 2);
     }
 

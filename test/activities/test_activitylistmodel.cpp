@@ -13,6 +13,7 @@
 #include "folderfixture.h"
 #include "testfiles.h"
 #include "urlrecorder.h"
+#include "waiting.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -842,7 +843,7 @@ private slots:
             discovery.hold = true;
             QVERIFY(server.injectFault(discovery) > 0);
             _fx->folderMan->scheduleFolder(_folder);
-            QTRY_VERIFY(_folder->isSyncRunning());
+            TWC_TRY_VERIFY(_folder->isSyncRunning());
         } else {
             // No sync comes in between: the folder is deleted as it is removed.
             _folder->setSyncPaused(true);
@@ -894,7 +895,7 @@ private slots:
             return dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok);
         };
         auto *error = dialog->findChild<QLabel *>(QStringLiteral("errorLabel"));
-        QTRY_VERIFY(name->isEnabled());
+        TWC_TRY_VERIFY(name->isEnabled());
         QSignalSpy finished(dialog.data(), &QDialog::finished);
         QSignalSpy told(dialog.data(), clashCase ? SIGNAL(successfulRename(QString)) : SIGNAL(acceptedInvalidName(QString)));
         name->setText(clashCase ? QStringLiteral("Readme from server.md") : QStringLiteral("good.txt"));
@@ -906,7 +907,7 @@ private slots:
             QVERIFY(held > 0);
             answered.clear();
             ok()->click();
-            QTRY_COMPARE(server.requestCount(c.heldMethod, davRoot + c.heldPath, mark), 1);
+            TWC_TRY_COMPARE(server.requestCount(c.heldMethod, davRoot + c.heldPath, mark), 1);
         }
 
         QPointer<Folder> removed = _folder;
@@ -930,15 +931,15 @@ private slots:
 
         if (held) {
             QVERIFY(server.releaseFault(held));
-            QTRY_VERIFY2(answered.contains(QString::fromLatin1(c.heldMethod) + QLatin1Char(' ') + davRoot + c.heldPath),
+            TWC_TRY_VERIFY2(answered.contains(QString::fromLatin1(c.heldMethod) + QLatin1Char(' ') + davRoot + c.heldPath),
                 qPrintable(answered.join(QLatin1String(", "))));
         }
         // The closed dialog goes, after the answer to its move; the answers change nothing.
-        QTRY_VERIFY(!dialog);
+        TWC_TRY_VERIFY(!dialog);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(told.count(), 0);
         // A removed folder still winding down its sync goes soon after.
-        QTRY_VERIFY(!removed);
+        TWC_TRY_VERIFY(!removed);
 
         // Both trees: the server did what it was asked before the folder went, and nothing
         // after; the local files are as they were and the removed journal was not written anew.

@@ -11,6 +11,7 @@
 #include "desktopsession.h"
 #include "folderfixture.h"
 #include "modaldriver.h"
+#include "waiting.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
@@ -313,7 +314,7 @@ private slots:
         QVERIFY2(window, qPrintable(engine.loader->warnings().join(QLatin1Char('\n'))));
         QVERIFY(QTest::qWaitForWindowExposed(window));
         auto *list = findItem(window, QStringLiteral("conflictList"));
-        QTRY_COMPARE(list->property("count").toInt(), 2);
+        TWC_TRY_COMPARE(list->property("count").toInt(), 2);
         for (const bool dark : { false, true }) {
             QVERIFY(setDarkMode(dark));
             QTest::qWait(0);

@@ -12,6 +12,7 @@
 #include "modaldriver.h"
 #include "tempfolder.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QColor>
 #include <QDialog>
@@ -366,7 +367,7 @@ private slots:
         }
         QCOMPARE(ids, row.restoredIds);
         // The proxy passwords are read in the background; the save must not overtake them.
-        QTRY_COMPARE(logCount(log, QStringLiteral("proxy password")), int(ids.size()));
+        TWC_TRY_COMPARE(logCount(log, QStringLiteral("proxy password")), int(ids.size()));
 
         if (!ids.isEmpty()) {
             const auto first = manager->accounts().first()->account();
@@ -380,7 +381,7 @@ private slots:
         // Nothing restored, nothing saved: restoring alone leaves such a file as it was.
         if (!ids.isEmpty()) {
             manager->save();
-            QTRY_COMPARE(logCount(log, QStringLiteral("proxy password")), int(2 * ids.size()));
+            TWC_TRY_COMPARE(logCount(log, QStringLiteral("proxy password")), int(2 * ids.size()));
         }
 
         // Every key: as before, or what a save writes, or changed or removed as the row says.
@@ -446,7 +447,7 @@ private slots:
         account->setProxyPassword(secret);
         manager->addAccount(account);
         manager->save();
-        QTRY_COMPARE(logCount(log, QStringLiteral("Saved proxy password to keychain")), 1);
+        TWC_TRY_COMPARE(logCount(log, QStringLiteral("Saved proxy password to keychain")), 1);
         QCOMPARE(keychainValue(key), secret);
         QFile file(settingsFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -455,7 +456,7 @@ private slots:
 
         account->setProxyPassword(QString());
         manager->save();
-        QTRY_COMPARE(logCount(log, QStringLiteral("Deleted proxy password from keychain")), 1);
+        TWC_TRY_COMPARE(logCount(log, QStringLiteral("Deleted proxy password from keychain")), 1);
         QVERIFY(!keychainHas(key));
         for (const auto &message : log.messages()) {
             QVERIFY2(!message.contains(secret), qPrintable(message));
@@ -613,10 +614,10 @@ private slots:
         QCOMPARE(revocation.header("Authorization"), server.authorizationHeader());
         QCOMPARE(revocation.status, 200);
 
-        QTRY_VERIFY(!keychainHas(passwordKey));
-        QTRY_VERIFY(!keychainHas(appPasswordKey));
+        TWC_TRY_VERIFY(!keychainHas(passwordKey));
+        TWC_TRY_VERIFY(!keychainHas(appPasswordKey));
         for (const auto &key : std::as_const(encryptionKeys)) {
-            QTRY_VERIFY2(!keychainHas(key), qPrintable(key));
+            TWC_TRY_VERIFY2(!keychainHas(key), qPrintable(key));
         }
         QVERIFY(!QFile::exists(account->cookieJarPath()));
         QSettings settings(settingsFile(), QSettings::IniFormat);

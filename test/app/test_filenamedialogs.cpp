@@ -3,6 +3,7 @@
 // server or on the local disk.
 
 #include "folderfixture.h"
+#include "waiting.h"
 
 #include "dialogs/caseclashfilenamedialog.h"
 #include "dialogs/invalidfilenamedialog.h"
@@ -166,7 +167,7 @@ private Q_SLOTS:
         // The case-clash dialog asks the server first; the name is free there, so it may rename.
         const QString copy = TestUtils::writeFile(_folder->path(), QStringLiteral("Report (case clash from 2026-01-01 101010).txt"), "x");
         CaseClashFilenameDialog clash(_fixture->account, _folder, _folder->path() + relative, copy);
-        QTRY_VERIFY(nameEdit(&clash)->isEnabled());
+        TWC_TRY_VERIFY(nameEdit(&clash)->isEnabled());
 
         for (QDialog *dialog : {static_cast<QDialog *>(invalid.get()), static_cast<QDialog *>(&clash)}) {
             const QString which = QString::fromLatin1(dialog->metaObject()->className());
@@ -265,7 +266,7 @@ private Q_SLOTS:
         QVERIFY(!ok->isEnabled());
         QVERIFY(!nameEdit(dialog.get())->isEnabled());
 
-        QTRY_VERIFY(errorLabel(dialog.get())->text() != checking);
+        TWC_TRY_VERIFY(errorLabel(dialog.get())->text() != checking);
         // Making the name editable sets the buttons anew: the OK button is a new one.
         ok = buttons(dialog.get())->button(QDialogButtonBox::Ok);
         QCOMPARE(errorLabel(dialog.get())->text(), error);
@@ -321,7 +322,7 @@ private Q_SLOTS:
         }
 
         auto dialog = invalidDialog(QStringLiteral("bad.txt"), InvalidFilenameDialog::FileLocation::Default);
-        QTRY_VERIFY(nameEdit(dialog.get())->isEnabled());
+        TWC_TRY_VERIFY(nameEdit(dialog.get())->isEnabled());
         QSignalSpy finished(dialog.get(), &QDialog::finished);
 
         switch (row.fault) {
@@ -348,10 +349,10 @@ private Q_SLOTS:
         buttons(dialog.get())->button(QDialogButtonBox::Ok)->click();
 
         if (row.accepted) {
-            QTRY_COMPARE(finished.count(), 1);
+            TWC_TRY_COMPARE(finished.count(), 1);
             QCOMPARE(finished.constFirst().constFirst().toInt(), int(QDialog::Accepted));
         } else {
-            QTRY_VERIFY(!errorLabel(dialog.get())->text().startsWith(QStringLiteral("Filename")) && !errorLabel(dialog.get())->text().isEmpty());
+            TWC_TRY_VERIFY(!errorLabel(dialog.get())->text().startsWith(QStringLiteral("Filename")) && !errorLabel(dialog.get())->text().isEmpty());
             if (row.error == QLatin1String("*")) {
                 QVERIFY2(errorLabel(dialog.get())->text().startsWith(QStringLiteral("Could not rename local file. ")),
                     qPrintable(errorLabel(dialog.get())->text()));
@@ -423,11 +424,11 @@ private Q_SLOTS:
         CaseClashFilenameDialog dialog(_fixture->account, _folder, _folder->path() + QStringLiteral("Notes.txt"), copy);
         QSignalSpy renamed(&dialog, &CaseClashFilenameDialog::successfulRename);
         QSignalSpy finished(&dialog, &QDialog::finished);
-        QTRY_VERIFY(nameEdit(&dialog)->isEnabled());
+        TWC_TRY_VERIFY(nameEdit(&dialog)->isEnabled());
 
         nameEdit(&dialog)->setText(QStringLiteral("Notes from server.txt"));
         buttons(&dialog)->button(QDialogButtonBox::Ok)->click();
-        QTRY_COMPARE(renamed.count(), 1);
+        TWC_TRY_COMPARE(renamed.count(), 1);
         QCOMPARE(renamed.constFirst().constFirst().toString(), QStringLiteral("/Team/Notes from server.txt"));
         QCOMPARE(finished.constFirst().constFirst().toInt(), int(QDialog::Accepted));
         QCOMPARE(serverFiles(), QStringList{QStringLiteral("Notes from server.txt")});
@@ -464,11 +465,11 @@ private Q_SLOTS:
         CaseClashFilenameDialog dialog(_fixture->account, _folder, _folder->path() + QStringLiteral("Notes.txt"), copy);
         QSignalSpy finished(&dialog, &QDialog::finished);
         if (!noPermission) {
-            QTRY_VERIFY(nameEdit(&dialog)->isEnabled());
+            TWC_TRY_VERIFY(nameEdit(&dialog)->isEnabled());
             nameEdit(&dialog)->setText(QStringLiteral("Other.txt"));
             buttons(&dialog)->button(QDialogButtonBox::Ok)->click();
         }
-        QTRY_COMPARE(errorLabel(&dialog)->text(), error);
+        TWC_TRY_COMPARE(errorLabel(&dialog)->text(), error);
         QVERIFY(buttons(&dialog)->button(QDialogButtonBox::No));
         QVERIFY(buttons(&dialog)->button(QDialogButtonBox::Ok)->isEnabled());
         QCOMPARE(nameEdit(&dialog)->isEnabled(), nameEditable);

@@ -2,6 +2,7 @@
 // the root ETag poll and leaving a share.
 
 #include "folderfixture.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -390,6 +392,77 @@ private slots:
         QCOMPARE(QDir(local).exists(), !wipe);
     }
 
+    // Starting from scratch on a folder whose run is under way: the run is ended before the
+    // journal is closed, and the journal stays closed until the run has ended, so that nothing
+    // the run writes on its way out opens it again, neither in the folder moved aside nor in
+    // the new empty one.
+    void testStartFromScratchWhileItsRunGoes_data()
+    {
+        QTest::addColumn<bool>("transfers");
+        QTest::newRow("its local listing waits") << false;
+        QTest::newRow("it transfers a file") << true;
+    }
+
+    void testStartFromScratchWhileItsRunGoes()
+    {
+        QFETCH(bool, transfers);
+        const QString user = _f->server->user();
+        auto *folder = folderStartedByHand(QStringLiteral("big.bin"), QByteArray(64 * 1024, 'x'));
+        QVERIFY(folder);
+        const QString local = folder->path();
+        {
+            QFile file(local + QStringLiteral("mine.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("mine") == 4);
+        }
+        const QString journalName = QFileInfo(folder->journalDb().databaseFilePath()).fileName();
+        const QString aside = local.chopped(1) + QStringLiteral(" (backup)/");
+        QSignalSpy finished(folder, &Folder::syncFinished);
+
+        if (transfers) {
+            const QString download = QStringLiteral("/remote.php/dav/files/%1/big.bin").arg(user);
+            const int hold = _f->server->injectHold("GET", download);
+            QVERIFY(hold > 0);
+            const int mark = _f->server->requestMark();
+            folder->startSync();
+            QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("GET", download, mark) == 1, TestUtils::userWaitMs);
+            QVERIFY(_f->folderMan->startFromScratch(local));
+            QVERIFY(!folder->journalDb().isOpen());
+            QVERIFY(_f->server->releaseFault(hold));
+        } else {
+            TestUtils::ThreadPoolHold hold;
+            QSignalSpy rootEtag(&folder->syncEngine(), &SyncEngine::rootEtag);
+            folder->startSync();
+            // The server's side is listed now; the local side waits for a thread.
+            QVERIFY(rootEtag.wait(TestUtils::userWaitMs));
+            QVERIFY(folder->isSyncRunning());
+            QVERIFY(_f->folderMan->startFromScratch(local));
+            QVERIFY(!folder->journalDb().isOpen());
+            hold.releaseAndWait();
+        }
+        QVERIFY(finished.size() == 1 || finished.wait(TestUtils::userWaitMs));
+        QCoreApplication::processEvents();
+
+        // The journal went aside with the folder, closed: no open connection's files beside it.
+        QVERIFY(QFile::exists(aside + journalName));
+        for (const auto *suffix : { "-wal", "-shm", "-journal" }) {
+            QVERIFY2(!QFile::exists(aside + journalName + QLatin1String(suffix)), suffix);
+        }
+        QCOMPARE(FolderFixture::filesBelow(aside), (QMap<QString, QByteArray> { { QStringLiteral("mine.txt"), "mine" } }));
+        // The run wrote nothing into the new folder either: it starts from scratch.
+        QCOMPARE(QDir(local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList());
+        QVERIFY(!folder->journalDb().isOpen());
+
+        // The folder's next run makes its journal there and brings the server's file, held
+        // back by nothing the ended run recorded.
+        finished.clear();
+        folder->prepareToSync();
+        folder->startSync();
+        QVERIFY(finished.wait(TestUtils::userWaitMs));
+        QCOMPARE(finished.constFirst().constFirst().value<SyncResult>().status(), SyncResult::Success);
+        QCOMPARE(FolderFixture::filesBelow(local), (QMap<QString, QByteArray> { { QStringLiteral("big.bin"), QByteArray(64 * 1024, 'x') } }));
+        QVERIFY(QFile::exists(local + journalName));
+    }
+
     void testEtagChainInAliasOrder()
     {
         auto *fm = _f->folderMan.get();
@@ -489,15 +562,24 @@ private slots:
     void testEtagRequestWhenPollTimeReached_data()
     {
         QTest::addColumn<bool>("runStarts");
-        QTest::newRow("poll time reached") << false;
-        QTest::newRow("a run starts first") << true;
+        QTest::addColumn<bool>("clockSetLate");
+        QTest::newRow("poll time reached") << false << false;
+        QTest::newRow("a run starts first") << true << false;
+        QTest::newRow("clock set an hour after the folder was made") << false << true;
     }
     void testEtagRequestWhenPollTimeReached()
     {
         QFETCH(bool, runStarts);
+        QFETCH(bool, clockSetLate);
         auto *fm = _f->folderMan.get();
         fm->setSyncEnabled(false);
         auto *folder = _f->addFolder(QStringLiteral("f"));
+        if (clockSetLate) {
+            // As on a loaded machine, where time passes between making a folder and giving it
+            // its clock: the folder's times count from the clock it is given.
+            _f->now += 1h;
+            folder->setClock([this] { return _f->now; });
+        }
         QVERIFY(_f->server->clearRecordedRequests());
         const auto rootRequests = [&] {
             return _f->server->recordedRequests("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/")).size();
@@ -537,7 +619,7 @@ private slots:
         QSignalSpy ready(_f->account.data(), &Account::pushNotificationsReady);
         QVERIFY(_f->server->announcePush());
         _f->account->setCapabilities(_f->server->capabilities().toVariantMap());
-        QVERIFY(ready.wait());
+        QVERIFY(ready.wait(TestUtils::userWaitMs));
         QVERIFY(FolderMan::pushNotificationsFilesReady(_f->account));
         // The refresh that follows every login already schedules the folder.
         QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { folder }));
@@ -568,7 +650,7 @@ private slots:
         fm->setSyncEnabled(false);
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.folder.manager"));
         QCOMPARE(_f->server->pushText(_f->server->user(), QStringLiteral("notify_file")), 1);
-        QTRY_COMPARE(fm->scheduleQueue(), (QList<Folder *> { folder }));
+        TWC_TRY_COMPARE(fm->scheduleQueue(), (QList<Folder *> { folder }));
         QCOMPARE(log.count(QStringLiteral("reason=notify_file")), 1);
     }
 
@@ -584,7 +666,7 @@ private slots:
         QSignalSpy ready(_f->account.data(), &Account::pushNotificationsReady);
         QVERIFY(_f->server->announcePush());
         _f->account->setCapabilities(_f->server->capabilities().toVariantMap());
-        QVERIFY(ready.wait());
+        QVERIFY(ready.wait(TestUtils::userWaitMs));
 
         // A first run of each, so that each knows the id of its server folder.
         QSignalSpy touchedRuns(touched, &Folder::syncFinished);
@@ -598,7 +680,7 @@ private slots:
         QVERIFY(_f->server->putFile(_f->server->user(), QStringLiteral("A/new.txt"), "new"));
         // The notices go out from a server thread of their own: wait for the folder's, not
         // for the first log line.
-        QTRY_VERIFY(fm->scheduleQueue().contains(touched));
+        TWC_TRY_VERIFY(fm->scheduleQueue().contains(touched));
         QVERIFY(log.contains(QStringLiteral(R"(no matching file ids, ignoring folder="other")")));
         QVERIFY(!fm->scheduleQueue().contains(other));
         QCOMPARE(log.count(QStringLiteral(R"(scheduling sync folder="touched")")), 1);

@@ -4,6 +4,7 @@
 #include "rcloneclient.h"
 #include "synctree.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -313,7 +314,7 @@ private slots:
         QVERIFY(run.program.waitForFinished(60000));
         QCOMPARE(run.program.exitStatus(), QProcess::CrashExit);
         // The server notes the kill once it saw the process gone, a moment after the test may.
-        QTRY_VERIFY(run.server.killSwitchState().killed);
+        TWC_TRY_VERIFY(run.server.killSwitchState().killed);
 
         run.start();
         QTRY_VERIFY2_WITH_TIMEOUT(run.inSync() && QFile::exists(run.remote() + QStringLiteral("/upload 9.bin")), run.syncState().constData(), 90000);

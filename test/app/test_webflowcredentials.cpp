@@ -184,7 +184,7 @@ private slots:
         fetchedCredentials->forgetSensitiveData();
         QVERIFY(!fetchedCredentials->ready());
         QVERIFY(fetchedCredentials->password().isEmpty());
-        QTRY_COMPARE(entry(currentKey(QStringLiteral("alice"))), QByteArray("<none>"));
+        TWC_TRY_COMPARE(entry(currentKey(QStringLiteral("alice"))), QByteArray("<none>"));
         QCOMPARE(entry(currentKey(QStringLiteral("alice_clientCertificatePEM"))), client.certificate.toPem());
         QVERIFY(entry(currentKey(QStringLiteral("alice_clientKeyPEM"))) != "<none>");
         QVERIFY(entry(currentKey(QStringLiteral("alice_clientCaCertificatePEM9"))) != "<none>");
@@ -192,7 +192,7 @@ private slots:
         // A wipe takes the certificate material too.
         again->setRemoteWipeRequested();
         fetchedCredentials->forgetSensitiveData();
-        QTRY_COMPARE(entry(currentKey(QStringLiteral("alice_clientCaCertificatePEM9"))), QByteArray("<none>"));
+        TWC_TRY_COMPARE(entry(currentKey(QStringLiteral("alice_clientCaCertificatePEM9"))), QByteArray("<none>"));
         QCOMPARE(entry(currentKey(QStringLiteral("alice_clientCertificatePEM"))), QByteArray("<none>"));
         QCOMPARE(entry(currentKey(QStringLiteral("alice_clientKeyPEM"))), QByteArray("<none>"));
         for (int n = 0; n < 10; ++n) {
@@ -240,18 +240,18 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Unable to read client CA cert slot 0")));
 
         if (storedUnder == QLatin1String("older")) {
-            QTRY_COMPARE(log.count(QStringLiteral("Migrated old keychain entries")), 1);
-            QTRY_COMPARE(entry(olderKey(user)), QByteArray("<none>"));
+            TWC_TRY_COMPARE(log.count(QStringLiteral("Migrated old keychain entries")), 1);
+            TWC_TRY_COMPARE(entry(olderKey(user)), QByteArray("<none>"));
         }
         if (stored) {
-            QTRY_VERIFY(persisted.size() >= 1);
+            TWC_TRY_VERIFY(persisted.size() >= 1);
             QCOMPARE(entry(currentKey(user)), QByteArray("secret"));
         } else {
             // Credentials that found nothing never write an empty password over one stored
             // meanwhile (the exit's save persists every account's credentials).
             QVERIFY(writeEntry(currentKey(user), "stored later"));
             credentials->persist();
-            QTRY_COMPARE(persisted.size(), 1);
+            TWC_TRY_COMPARE(persisted.size(), 1);
             QCOMPARE(entry(currentKey(user)), QByteArray("stored later"));
         }
         TestUtils::waitPastTimer(100);

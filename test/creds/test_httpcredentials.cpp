@@ -124,10 +124,10 @@ private slots:
         // current keys.
         recorder.calls.clear();
         credentials->persist();
-        QTRY_COMPARE(recorder.calls.size(), 3);
+        TWC_TRY_COMPARE(recorder.calls.size(), 3);
         QCOMPARE(recorder.keys(Op::Write), QStringList({ currentKey(certName()), currentKey(keyName()), currentKey(user) }));
         // Each write starts when the one before has finished; the last may still be running.
-        QTRY_COMPARE(QString::fromUtf8(storedEntry(currentKey(user))), QString::fromUtf8("s\xc3\xa9" "cret"));
+        TWC_TRY_COMPARE(QString::fromUtf8(storedEntry(currentKey(user))), QString::fromUtf8("s\xc3\xa9" "cret"));
         QByteArray stored;
         QCOMPARE(readEntry(currentKey(keyName()), &stored), QKeychain::NoError);
         QCOMPARE(QSslKey(stored, rsa ? QSsl::Rsa : QSsl::Ec), credentials->clientSslKey());
@@ -164,11 +164,11 @@ private slots:
         QCOMPARE(saved, 1);
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), user);
 
-        QTRY_COMPARE(recorder.keys(Op::Write).size(), 3);
-        QTRY_COMPARE(recorder.keys(Op::Delete).size(), 3);
+        TWC_TRY_COMPARE(recorder.keys(Op::Write).size(), 3);
+        TWC_TRY_COMPARE(recorder.keys(Op::Delete).size(), 3);
         QCOMPARE(recorder.keys(Op::Delete), QStringList({ legacyKey(user), legacyKey(keyName()), legacyKey(certName()) }));
         // The last deletion may still be running.
-        QTRY_COMPARE(readEntry(legacyKey(certName())), QKeychain::EntryNotFound);
+        TWC_TRY_COMPARE(readEntry(legacyKey(certName())), QKeychain::EntryNotFound);
         recorder.calls.clear();
 
         QByteArray stored;
@@ -233,7 +233,7 @@ private slots:
             return firstFails(call, index);
         });
         credentials->fetchFromKeychain();
-        QTRY_COMPARE(fetched.size(), 1);
+        TWC_TRY_COMPARE(fetched.size(), 1);
         QCOMPARE(fetchedAtRetry, 0);
         QCOMPARE(loggedAtRetry, 1);
         QVERIFY(credentials->ready());
@@ -261,8 +261,8 @@ private slots:
             entered->persist();
             QVERIFY(entered->heldBundle().isEmpty());
             QVERIFY(entered->heldBundlePassword().isEmpty());
-            QTRY_COMPARE(recorder.keys(Op::Write), QStringList({ currentKey(passPhraseName()), currentKey(user) }));
-            QTRY_COMPARE(storedEntry(currentKey(user)), QByteArray("secret"));
+            TWC_TRY_COMPARE(recorder.keys(Op::Write), QStringList({ currentKey(passPhraseName()), currentKey(user) }));
+            TWC_TRY_COMPARE(storedEntry(currentKey(user)), QByteArray("secret"));
         }
         QCOMPARE(account->credentialSetting(QStringLiteral("clientCertPkcs12")).toByteArray(), cert.bundle);
         const auto settings = account->credentialSettings();
@@ -287,14 +287,14 @@ private slots:
         QVERIFY(!credentials->clientSslKey().isNull());
         QCOMPARE(credentials->clientSslCertificate(), QSslCertificate(cert.certificatePem));
         // Migrated: the bundle stays in the settings, so only the password is written.
-        QTRY_COMPARE(recorder.keys(Op::Write), QStringList { currentKey(user) });
-        QTRY_COMPARE(recorder.keys(Op::Delete).size(), 3);
+        TWC_TRY_COMPARE(recorder.keys(Op::Write), QStringList { currentKey(user) });
+        TWC_TRY_COMPARE(recorder.keys(Op::Delete).size(), 3);
         // The migrated password is in place before it is invalidated.
-        QTRY_COMPARE(storedEntry(currentKey(user)), QByteArray("secret"));
+        TWC_TRY_COMPARE(storedEntry(currentKey(user)), QByteArray("secret"));
 
         // Invalidating deletes the password entry only.
         credentials->invalidateToken();
-        QTRY_COMPARE(readEntry(currentKey(user)), QKeychain::EntryNotFound);
+        TWC_TRY_COMPARE(readEntry(currentKey(user)), QKeychain::EntryNotFound);
         QCOMPARE(readEntry(currentKey(passPhraseName())), QKeychain::NoError);
     }
 
@@ -384,8 +384,8 @@ private slots:
         KeychainRecorder recorder(failing(Op::Write, QKeychain::AccessDenied));
         TestUtils::LogCapture log(QStringLiteral("vantory.sync.credentials.http"));
         credentials->persist();
-        QTRY_COMPARE(recorder.keys(Op::Write).size(), 2);
-        QTRY_COMPARE(log.count(QStringLiteral("Error while writing password")), 1);
+        TWC_TRY_COMPARE(recorder.keys(Op::Write).size(), 2);
+        TWC_TRY_COMPARE(log.count(QStringLiteral("Error while writing password")), 1);
         QCOMPARE(log.count(QStringLiteral("Could not write client cert password to credentials")), 1);
     }
 

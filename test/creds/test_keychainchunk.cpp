@@ -157,7 +157,7 @@ private slots:
             return KeychainSeam::Fault { index == 0 ? row.firstError : row.secondError, QStringLiteral("injected") };
         });
         job->start();
-        QTRY_COMPARE(finished.size(), 1);
+        TWC_TRY_COMPARE(finished.size(), 1);
         if (row.attempts == 2) {
             QCOMPARE(finishedAtRetry, 0);
             QVERIFY(loggedAtRetry);
@@ -222,7 +222,7 @@ private slots:
         QSignalSpy releasedDone(released.data(), &KeychainChunk::ReadJob::finished);
         kept->start();
         released->start();
-        QTRY_VERIFY(keptDone.size() == 1 && releasedDone.size() == 1);
+        TWC_TRY_VERIFY(keptDone.size() == 1 && releasedDone.size() == 1);
         QTRY_VERIFY(!released);
         QVERIFY(kept);
         QCOMPARE(kept->error(), QKeychain::AccessDenied);

@@ -5,6 +5,7 @@
 
 #include "discovery/caseclashconflictsolver.h"
 #include "syncfixture.h"
+#include "waiting.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -233,7 +234,7 @@ private slots:
             held = server.injectHold(heldMethod, davRoot + heldPath);
             QVERIFY(held > 0);
             solver.solveConflict(newName);
-            QTRY_COMPARE(server.requestCount(heldMethod, davRoot + heldPath, mark), 1);
+            TWC_TRY_COMPARE(server.requestCount(heldMethod, davRoot + heldPath, mark), 1);
         }
         if (journalDestroyed) {
             journal.reset();

@@ -8,6 +8,7 @@
 #include "e2ekeys.h"
 #include "logcapture.h"
 #include "servertestcase.h"
+#include "waiting.h"
 
 #include "encryption/clientsideencryption.h"
 #include "encryption/encryptedfoldermetadatahandler.h"
@@ -418,7 +419,7 @@ private slots:
         auto nestedNew = QSharedPointer<FolderMetadata>::create(_account, QStringLiteral("/"), QByteArray(), topKeys, QByteArray(),
             FolderMetadata::FolderType::Nested);
         QSignalSpy created(nestedNew.data(), &FolderMetadata::setupComplete);
-        QVERIFY(created.wait());
+        QVERIFY(created.wait(TestUtils::userWaitMs));
         QVERIFY(nestedNew->isValid());
         QVERIFY(nestedNew->addEncryptedFile(entry(QStringLiteral("inner.txt"))));
         auto nestedHandler = handler(QStringLiteral("enc/sub"), QStringLiteral("enc"));
@@ -439,7 +440,7 @@ private slots:
             situation == QLatin1String("keys") ? topKeys : RootEncryptedFolderInfo(QStringLiteral("enc"), {}, {}, {}, 0), stored.signature,
             FolderMetadata::FolderType::Nested);
         QSignalSpy complete(&nested, &FolderMetadata::setupComplete);
-        QVERIFY(complete.wait());
+        QVERIFY(complete.wait(TestUtils::userWaitMs));
         QCOMPARE(complete.count(), 1);
         QCOMPARE(nested.isValid(), valid);
         QCOMPARE(_server->requestCount("GET", endpoint("meta-data"), mark) > 0, situation != QLatin1String("keys"));

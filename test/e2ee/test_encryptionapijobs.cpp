@@ -7,6 +7,7 @@
 #include "e2ekeys.h"
 #include "logcapture.h"
 #include "servertestcase.h"
+#include "waiting.h"
 
 #include "encryption/clientsideencryption.h"
 #include "encryption/deletemetadataapijob.h"
@@ -175,7 +176,7 @@ private slots:
         QSignalSpy received(get, &GetMetadataApiJob::jsonReceived);
         QSignalSpy failed(get, &GetMetadataApiJob::error);
         get->start();
-        QVERIFY(received.wait());
+        QVERIFY(received.wait(TestUtils::userWaitMs));
         QCOMPARE(failed.count(), 0);
         QCOMPARE(received.at(0).at(1).toInt(), 200);
         const auto answer = received.at(0).at(0).toJsonDocument().object();

@@ -10,6 +10,7 @@
 #include "engine/progressinfo.h"
 #include "synctestcase.h"
 #include "syncjournaldb.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QHash>
@@ -180,7 +181,7 @@ private slots:
         EngineRun engine(f);
         const auto result = engine.run();
         QVERIFY(result.finished && result.success);
-        QVERIFY(QTest::qWaitFor([&] { return !f.server().e2eFolder(QStringLiteral("left")).locked; }));
+        QVERIFY(QTest::qWaitFor([&] { return !f.server().e2eFolder(QStringLiteral("left")).locked; }, TestUtils::userWaitMs));
         QVERIFY(f.journal().e2EeLockedFolder(ids.value(QStringLiteral("left"))).isEmpty());
         const auto lift = f.server().recordedRequests("DELETE", QStringLiteral("/ocs/")).value(0);
         QCOMPARE(lift.header("e2e-token"), tokens.value(QStringLiteral("left")));

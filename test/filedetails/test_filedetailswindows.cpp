@@ -17,6 +17,7 @@
 #include "sharingfixture.h"
 #include "syncfixture.h"
 #include "urlrecorder.h"
+#include "waiting.h"
 
 #include <QDesktopServices>
 #include <QJsonArray>
@@ -203,7 +204,7 @@ private slots:
             QVERIFY2(page, qPrintable(loader.warnings().join(QLatin1Char('\n'))));
             auto *grid = findItem(locked, QStringLiteral("fileDetailsHeaderGrid"));
             QCOMPARE(grid->property("rows").toInt(), 4);
-            QTRY_COMPARE(headerRowsShown(grid), 4);
+            TWC_TRY_COMPARE(headerRowsShown(grid), 4);
             QCOMPARE(findItem(locked, QStringLiteral("fileDetailsName"))->property("text").toString(), QStringLiteral("locked.txt"));
             QVERIFY(findItem(locked, QStringLiteral("fileDetailsSizeAndAge"))->property("text").toString().startsWith(QStringLiteral("1.50 KiB, ")));
             QVERIFY(findItem(locked, QStringLiteral("fileDetailsLock"))->property("text").toString().startsWith(QStringLiteral("Locked by Bob")));
@@ -216,7 +217,7 @@ private slots:
             hover(overflow);
             auto *toolTip = overflow->findChild<QObject *>(QStringLiteral("fileTagOverflowToolTip"));
             QVERIFY(toolTip);
-            QTRY_VERIFY(toolTip->property("visible").toBool());
+            TWC_TRY_VERIFY(toolTip->property("visible").toBool());
             const QString hidden = toolTip->property("text").toString();
             QVERIFY2(hidden.contains(QStringLiteral("finance")) && hidden.contains(QStringLiteral("archive")), qPrintable(hidden));
             QVERIFY(!findItem(locked, QStringLiteral("fileDetailsCloseButton"))->isVisible());
@@ -243,7 +244,7 @@ private slots:
             QVERIFY(plainPage);
             auto *plainGrid = findItem(plain, QStringLiteral("fileDetailsHeaderGrid"));
             QCOMPARE(plainGrid->property("rows").toInt(), 2);
-            QTRY_COMPARE(headerRowsShown(plainGrid), 2);
+            TWC_TRY_COMPARE(headerRowsShown(plainGrid), 2);
             QVERIFY(!findItem(plain, QStringLiteral("fileDetailsLock"))->isVisible());
             QVERIFY(!findItem(plain, QStringLiteral("fileDetailsTags"))->isVisible());
             QVERIFY(!TestUtils::QmlTestLoader::screenshot(plain, QStringLiteral("filedetails-window-plain-") + lookName(dark)).isEmpty());
@@ -338,7 +339,7 @@ private slots:
             opened.append(window);
             // Placed and framed by the window manager, as the user sees it.
             QVERIFY(TestUtils::DesktopInput::waitUntilReady(window));
-            QTRY_VERIFY(window->frameMargins().top() > 0);
+            TWC_TRY_VERIFY(window->frameMargins().top() > 0);
             QVERIFY2(area.contains(window->frameGeometry()),
                 qPrintable(QStringLiteral("%1: %2,%3 %4x%5 outside %6x%7").arg(name).arg(window->frameGeometry().x())
                         .arg(window->frameGeometry().y()).arg(window->frameGeometry().width()).arg(window->frameGeometry().height())
@@ -442,7 +443,7 @@ private slots:
             QVERIFY(setDarkMode(dark));
             QSignalSpy pages(tray, &Systray::showFileDetailsPage);
             tray->presentShareViewInTray(path(lockedFile));
-            QTRY_VERIFY(drawer->property("opened").toBool());
+            TWC_TRY_VERIFY(drawer->property("opened").toBool());
             QCOMPARE(pages.size(), 1);
             QCOMPARE(pages.constFirst().at(1).value<Systray::FileDetailsPage>(), Systray::FileDetailsPage::Sharing);
             auto *content = drawer->property("contentItem").value<QQuickItem *>();
@@ -455,7 +456,7 @@ private slots:
             auto *close = findItem(content, QStringLiteral("fileDetailsCloseButton"));
             QVERIFY(close && close->isVisible());
             // A cross that stands out in either look, and a tool tip that says what it does.
-            QTRY_VERIFY2(LookCheck::contrast(close) >= 100, qPrintable(QString::number(LookCheck::contrast(close))));
+            TWC_TRY_VERIFY2(LookCheck::contrast(close) >= 100, qPrintable(QString::number(LookCheck::contrast(close))));
             QVERIFY(close->property("iconSource").toString().contains(QLatin1String("close.svg")));
             QTest::mouseMove(window, QPoint(1, 1));
             hover(close);
@@ -464,14 +465,14 @@ private slots:
                 tip = child->inherits("QQuickToolTip") ? child : tip;
             }
             QVERIFY(tip);
-            QTRY_VERIFY(tip->property("visible").toBool());
+            TWC_TRY_VERIFY(tip->property("visible").toBool());
             QCOMPARE(tip->property("text").toString(), QStringLiteral("Dismiss"));
             auto *page = findItem(content, QStringLiteral("fileDetailsPage"));
             QTRY_COMPARE_WITH_TIMEOUT(page->property("totalTags").toInt(), 5, SyncFixture::defaultTimeoutMs);
-            QTRY_COMPARE(headerRowsShown(findItem(content, QStringLiteral("fileDetailsHeaderGrid"))), 4);
+            TWC_TRY_COMPARE(headerRowsShown(findItem(content, QStringLiteral("fileDetailsHeaderGrid"))), 4);
             QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("filedetails-tray-drawer-") + lookName(dark)).isEmpty());
             click(close);
-            QTRY_VERIFY(!drawer->property("opened").toBool());
+            TWC_TRY_VERIFY(!drawer->property("opened").toBool());
         }
         // A share view without a file yet is routine, nothing to warn about.
         QVERIFY2(!log.contains(QStringLiteral("Not updating share model data")), qPrintable(log.messages().join(QLatin1Char('\n'))));
@@ -543,9 +544,9 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(window));
             QCOMPARE(window->title(), QStringLiteral("File actions for plain.txt"));
             auto *list = findItem(window, QStringLiteral("fileActionsList"));
-            QTRY_COMPARE(list->property("count").toInt(), 2);
+            TWC_TRY_COMPARE(list->property("count").toInt(), 2);
             QList<QQuickItem *> entries;
-            QTRY_COMPARE((entries = findItems(list, QStringLiteral("fileActionEntry"))).size(), 2);
+            TWC_TRY_COMPARE((entries = findItems(list, QStringLiteral("fileActionEntry"))).size(), 2);
             std::sort(entries.begin(), entries.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
             QCOMPARE(entries.at(0)->property("text").toString(), QStringLiteral("Summarise"));
             QCOMPARE(entries.at(1)->property("text").toString(), QStringLiteral("Translate"));

@@ -5,6 +5,7 @@
 #include "accountfixture.h"
 #include "filedetails/datefieldbackend.h"
 #include "folders/folderman.h"
+#include "network/abstractnetworkjob.h"
 #include "sharingfixture.h"
 #include "syncfixture.h"
 #include "tray/qmlmodule.h"
@@ -15,6 +16,7 @@
 #include "lookcheck.h"
 #include "desktopsession.h"
 #include "qmltestloader.h"
+#include "waiting.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -34,7 +36,6 @@ namespace {
 
 const QUrl windowUrl(QStringLiteral("qrc:/test/filedetails/ShareViewWindow.qml"));
 const QString bob = QStringLiteral("bob");
-constexpr int serverTimeoutMs = 20000;
 // Fourteen hours ahead of UTC and ten behind: between them one has another date than UTC at
 // any moment.
 const TestUtils::DesktopOptions eastOfUtc { .environment = { { QStringLiteral("TZ"), QStringLiteral("Pacific/Kiritimati") } } };
@@ -81,7 +82,7 @@ QQuickItem *dialogButton(QObject *dialog, const QString &text)
         auto *box = dialog->property("footer").value<QQuickItem *>();
         button = buttonWithText(box, text);
         return button && box->mapRectToScene(box->boundingRect()).contains(button->mapRectToScene(button->boundingRect()));
-    });
+    }, TestUtils::userWaitMs);
     return placed ? button : nullptr;
 }
 
@@ -214,7 +215,7 @@ class TestShareView : public QObject
         QVERIFY(QTest::qWaitForWindowExposed(window()));
     }
 
-    void waitUntilLoaded() { QTRY_VERIFY_WITH_TIMEOUT(!loading(), serverTimeoutMs); }
+    void waitUntilLoaded() { TWC_TRY_VERIFY(!loading()); }
 
     // The placeholder's create button makes the first link; the view waits for it.
     void createLink()
@@ -224,7 +225,7 @@ class TestShareView : public QObject
         auto *create = TestUtils::findItem(placeholder, QStringLiteral("createLinkButton"));
         QVERIFY(isShown(create));
         click(create);
-        QTRY_VERIFY_WITH_TIMEOUT(firstRow(3) && !loading(), serverTimeoutMs);
+        TWC_TRY_VERIFY(firstRow(3) && !loading());
         QCOMPARE(server().apiShares().size(), 1);
     }
 
@@ -232,7 +233,7 @@ class TestShareView : public QObject
     {
         QVERIFY(row);
         click(TestUtils::findItem(row, QStringLiteral("shareOptionsButton")));
-        QTRY_VERIFY(stack()->property("depth").toInt() == 2 && !stack()->property("busy").toBool());
+        TWC_TRY_VERIFY(stack()->property("depth").toInt() == 2 && !stack()->property("busy").toBool());
     }
 
     // The field is off while its search runs, which takes its focus: the user clicks into it
@@ -243,7 +244,7 @@ class TestShareView : public QObject
         QTRY_VERIFY(field->hasActiveFocus());
         if (!popup->property("opened").toBool()) {
             QTest::keyClick(window(), Qt::Key_Down);
-            QTRY_VERIFY(popup->property("opened").toBool());
+            TWC_TRY_VERIFY(popup->property("opened").toBool());
         }
     }
 
@@ -257,11 +258,11 @@ class TestShareView : public QObject
             QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("enforced"), true }, { QStringLiteral("days"), 7 } }));
         openView({ QStringLiteral("Docs/"), QStringLiteral("Docs/plan.txt=plan") }, QStringLiteral("Docs/plan.txt"));
         waitUntilLoaded();
-        QTRY_VERIFY(firstRow(-1));
+        TWC_TRY_VERIFY(firstRow(-1));
         createLink();
         openOptions(firstRow(3));
         auto *dateField = onPage(QStringLiteral("expireDateField"));
-        QTRY_VERIFY(isShown(dateField) && dateField->isEnabled());
+        TWC_TRY_VERIFY(isShown(dateField) && dateField->isEnabled());
         const QDate today = QDate::currentDate();
         QCOMPARE(dateField->property("minimumDate").toDate(), today.addDays(1));
         QCOMPARE(dateField->property("maximumDate").toDate(), today.addDays(7));
@@ -291,6 +292,12 @@ class TestShareView : public QObject
 private slots:
     void initTestCase()
     {
+        // The view gives the item's first listing ten seconds. On a loaded machine, and more so
+        // in the sanitizer build, building the window can keep the event loop from the answer
+        // for longer: the listing then fails as timed out, and the view shows an error, no
+        // internal link and the wrong sharing permissions. The time-out is not what these tests
+        // look at; they wait for the answer as the user does.
+        AbstractNetworkJob::enableTimeout = false;
         TestUtils::startOnDesktop({ { "testLinkAndItsOptions" }, { "testEnforcedPasswordAndFolderModes" },
             { "testShareeSearch" }, { "testServerErrors" }, { "testCannotShare" }, { "testExpiryRangeEastOfUtc", eastOfUtc },
             { "testExpiryRangeWestOfUtc", westOfUtc }, { "testShareeKeysSkipAnswerRows", { .windowManager = true } },
@@ -334,7 +341,7 @@ private slots:
         }
         openView({ QStringLiteral("Docs/"), QStringLiteral("Docs/plan.txt=plan") }, QStringLiteral("Docs/plan.txt"));
         waitUntilLoaded();
-        QTRY_VERIFY(firstRow(-1) && firstRow(-2));
+        TWC_TRY_VERIFY(firstRow(-1) && firstRow(-2));
         // The placeholder offers only creating, the internal link only copying.
         QVERIFY(!isShown(TestUtils::findItem(firstRow(-1), QStringLiteral("copyLinkButton"))));
         QVERIFY(!isShown(TestUtils::findItem(firstRow(-1), QStringLiteral("shareOptionsButton"))));
@@ -343,7 +350,7 @@ private slots:
         QVERIFY(isShown(item(QStringLiteral("shareeSearchField"))));
 
         createLink();
-        QTRY_VERIFY(!firstRow(-1));
+        TWC_TRY_VERIFY(!firstRow(-1));
         // The link the server made for its token.
         const QString link = QQmlProperty::read(firstRow(3), QStringLiteral("link")).toString();
         QVERIFY(link.endsWith(QStringLiteral("/index.php/s/") + serverShare().value(QStringLiteral("token")).toString()));
@@ -358,14 +365,14 @@ private slots:
         connect(copy, &QQuickItem::widthChanged, this, [&] { widest = std::max(widest, copy->width()); });
         QGuiApplication::clipboard()->clear();
         click(copy);
-        QTRY_COMPARE(QGuiApplication::clipboard()->text(), link);
+        TWC_TRY_COMPARE(QGuiApplication::clipboard()->text(), link);
         QCOMPARE(copy->property("text").toString(), QStringLiteral("Copied!"));
-        QTRY_VERIFY(widest > 2 * squareWidth);
+        TWC_TRY_VERIFY(widest > 2 * squareWidth);
         // For the picture only: the whole text once the widening ends.
         (void)QTest::qWaitFor([copy] { return copy->width() == copy->implicitWidth(); }, 1000);
         screenshots(QStringLiteral("share-view"));
         disconnect(copy, &QQuickItem::widthChanged, this, nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(copy->property("text").toString(), QString(), 10000);
+        TWC_TRY_COMPARE(copy->property("text").toString(), QString());
 
         openOptions(firstRow(3));
         QCOMPARE(onPage(QStringLiteral("shareDetailsFileName"))->property("text").toString(), QStringLiteral("plan.txt"));
@@ -379,29 +386,29 @@ private slots:
         auto *protect = onPage(QStringLiteral("passwordProtectEnabledCheckBox"));
         QVERIFY(isShown(protect) && protect->isEnabled());
         click(protect);
-        QTRY_VERIFY_WITH_TIMEOUT(!serverShare().value(QStringLiteral("password")).toString().isEmpty(), serverTimeoutMs);
+        TWC_TRY_VERIFY(!serverShare().value(QStringLiteral("password")).toString().isEmpty());
         const QString generated = serverShare().value(QStringLiteral("password")).toString();
         auto *passwordField = onPage(QStringLiteral("passwordTextField"));
-        QTRY_VERIFY(isShown(passwordField) && passwordField->isEnabled() && protect->isEnabled());
+        TWC_TRY_VERIFY(isShown(passwordField) && passwordField->isEnabled() && protect->isEnabled());
         QCOMPARE(passwordField->property("text").toString(), generated);
         typeInto(passwordField, QStringLiteral("Typed-Secret-42"));
         QTest::keyClick(window(), Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(serverShare().value(QStringLiteral("password")).toString(), QStringLiteral("Typed-Secret-42"), serverTimeoutMs);
-        QTRY_VERIFY(passwordField->isEnabled());
+        TWC_TRY_COMPARE(serverShare().value(QStringLiteral("password")).toString(), QStringLiteral("Typed-Secret-42"));
+        TWC_TRY_VERIFY(passwordField->isEnabled());
         // A refused password shows on the page; the field drops it and the server keeps the old.
         QVERIFY(server().setNextSharingAnswer(403, QStringLiteral("Password is too weak")));
         typeInto(passwordField, QStringLiteral("weak"));
         QTest::keyClick(window(), Qt::Key_Return);
         auto *passwordError = onPage(QStringLiteral("passwordErrorBox"));
-        QTRY_VERIFY_WITH_TIMEOUT(isShown(passwordError), serverTimeoutMs);
+        TWC_TRY_VERIFY(isShown(passwordError));
         QCOMPARE(passwordError->property("text").toString(), QStringLiteral("Password is too weak"));
-        QTRY_COMPARE(passwordField->property("text").toString(), QStringLiteral("●●●●●●●●●●"));
+        TWC_TRY_COMPARE(passwordField->property("text").toString(), QStringLiteral("●●●●●●●●●●"));
         QCOMPARE(serverShare().value(QStringLiteral("password")).toString(), QStringLiteral("Typed-Secret-42"));
         // Each password went once, though the field lost its focus while it was sent.
         QCOMPARE(passwordsSent(), (QStringList { generated, QStringLiteral("Typed-Secret-42"), QStringLiteral("weak") }));
         click(protect);
-        QTRY_VERIFY_WITH_TIMEOUT(serverShare().value(QStringLiteral("password")).toString().isEmpty(), serverTimeoutMs);
-        QTRY_VERIFY(!isShown(passwordField) && protect->isEnabled());
+        TWC_TRY_VERIFY(serverShare().value(QStringLiteral("password")).toString().isEmpty());
+        TWC_TRY_VERIFY(!isShown(passwordField) && protect->isEnabled());
 
         // Expiry: on, then a typed date; today lies before the allowed range, which the
         // frame and the submit button show, and nothing is sent for it.
@@ -409,9 +416,9 @@ private slots:
         auto *expires = onPage(QStringLiteral("expireDateEnabledCheckBox"));
         click(expires);
         QTRY_COMPARE_WITH_TIMEOUT(serverShare().value(QStringLiteral("expiration")).toString().left(10),
-            QDate::currentDate().addDays(1).toString(Qt::ISODate), serverTimeoutMs);
+            QDate::currentDate().addDays(1).toString(Qt::ISODate), TestUtils::userWaitMs);
         auto *dateField = onPage(QStringLiteral("expireDateField"));
-        QTRY_VERIFY(isShown(dateField) && dateField->isEnabled());
+        TWC_TRY_VERIFY(isShown(dateField) && dateField->isEnabled());
         auto *submit = TestUtils::findItem(dateField, QStringLiteral("inputSubmitButton"));
         auto *frame = dateField->property("background").value<QQuickItem *>();
         typeInto(dateField, typedDate(tomorrow.addDays(-1)));
@@ -426,7 +433,7 @@ private slots:
         QVERIFY(QQmlProperty::read(frame, QStringLiteral("border.color")).value<QColor>() != QColor::fromRgbF(0.89, 0.18, 0.18));
         QVERIFY(submit->isEnabled());
         click(submit);
-        QTRY_COMPARE_WITH_TIMEOUT(serverShare().value(QStringLiteral("expiration")).toString().left(10), chosen.toString(Qt::ISODate), serverTimeoutMs);
+        TWC_TRY_COMPARE(serverShare().value(QStringLiteral("expiration")).toString().left(10), chosen.toString(Qt::ISODate));
         QCOMPARE(server().recordedRequestsTo("PUT", sharesPath + QStringLiteral("/1")).size(), updates + 1);
 
         // A note, sent by the area's submit button.
@@ -436,18 +443,18 @@ private slots:
         QTRY_VERIFY(isShown(note));
         typeInto(note, QStringLiteral("Read by Friday"));
         click(TestUtils::findItem(note, QStringLiteral("inputSubmitButton")));
-        QTRY_COMPARE_WITH_TIMEOUT(serverShare().value(QStringLiteral("note")).toString(), QStringLiteral("Read by Friday"), serverTimeoutMs);
+        TWC_TRY_COMPARE(serverShare().value(QStringLiteral("note")).toString(), QStringLiteral("Read by Friday"));
 
         auto *hide = onPage(QStringLiteral("hideDownloadCheckBox"));
-        QTRY_VERIFY(isShown(hide) && hide->isEnabled());
+        TWC_TRY_VERIFY(isShown(hide) && hide->isEnabled());
         click(hide);
-        QTRY_COMPARE_WITH_TIMEOUT(serverShare().value(QStringLiteral("hide_download")).toInt(), 1, serverTimeoutMs);
-        QTRY_VERIFY(hide->property("checked").toBool());
+        TWC_TRY_COMPARE(serverShare().value(QStringLiteral("hide_download")).toInt(), 1);
+        TWC_TRY_VERIFY(hide->property("checked").toBool());
 
         // Unshare closes the page; the placeholder comes back.
         click(onPage(QStringLiteral("unshareButton")));
-        QTRY_COMPARE(stack()->property("depth").toInt(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(server().apiShares().isEmpty() && firstRow(-1) && !firstRow(3) && !loading(), serverTimeoutMs);
+        TWC_TRY_COMPARE(stack()->property("depth").toInt(), 1);
+        TWC_TRY_VERIFY(server().apiShares().isEmpty() && firstRow(-1) && !firstRow(3) && !loading());
     }
 
     // A server that insists on link passwords asks for one in a dialog, with a generated one
@@ -460,18 +467,18 @@ private slots:
         QVERIFY(setSharingCapability(server(), { QStringLiteral("public"), QStringLiteral("password"), QStringLiteral("enforced") }, true));
         openView({ QStringLiteral("Docs/"), QStringLiteral("Docs/plan.txt=plan") }, QStringLiteral("Docs"));
         waitUntilLoaded();
-        QTRY_VERIFY(firstRow(-1));
+        TWC_TRY_VERIFY(firstRow(-1));
         auto *dialog = window()->findChild<QObject *>(QStringLiteral("sharePasswordDialog"));
         QVERIFY(dialog);
         // Cancelled, the dialog makes nothing and the view stops waiting.
         click(TestUtils::findItem(firstRow(-1), QStringLiteral("createLinkButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), serverTimeoutMs);
+        TWC_TRY_VERIFY(dialog->property("opened").toBool());
         click(dialogButton(dialog, QStringLiteral("Cancel")));
-        QTRY_VERIFY(!dialog->property("visible").toBool() && !loading());
+        TWC_TRY_VERIFY(!dialog->property("visible").toBool() && !loading());
         QVERIFY(server().apiShares().isEmpty());
 
         click(TestUtils::findItem(firstRow(-1), QStringLiteral("createLinkButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), serverTimeoutMs);
+        TWC_TRY_VERIFY(dialog->property("opened").toBool());
         QVERIFY(server().apiShares().isEmpty());
         auto *field = dialog->findChild<QQuickItem *>(QStringLiteral("sharePasswordDialogField"));
         QVERIFY(field);
@@ -479,8 +486,8 @@ private slots:
         QVERIFY(generated.size() >= 24);
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window(), QStringLiteral("share-password-dialog")).isEmpty());
         click(TestUtils::findItem(field, QStringLiteral("inputSubmitButton")));
-        QTRY_VERIFY(!dialog->property("visible").toBool());
-        QTRY_VERIFY_WITH_TIMEOUT(firstRow(3) && !loading(), serverTimeoutMs);
+        TWC_TRY_VERIFY(!dialog->property("visible").toBool());
+        TWC_TRY_VERIFY(firstRow(3) && !loading());
         QCOMPARE(serverShare().value(QStringLiteral("password")).toString(), generated);
 
         openOptions(firstRow(3));
@@ -505,10 +512,10 @@ private slots:
         };
         for (const auto &mode : { Mode { "uploadAndEditingCheckBox", 15 }, Mode { "fileDropOnlyCheckBox", 4 }, Mode { "viewOnlyCheckBox", 1 } }) {
             auto *box = onPage(QString::fromLatin1(mode.box));
-            QTRY_VERIFY(box->isEnabled());
+            TWC_TRY_VERIFY(box->isEnabled());
             click(box);
-            QTRY_COMPARE_WITH_TIMEOUT(serverShare().value(QStringLiteral("permissions")).toInt(), mode.permissions, serverTimeoutMs);
-            QTRY_VERIFY(box->property("checked").toBool() && box->isEnabled());
+            TWC_TRY_COMPARE(serverShare().value(QStringLiteral("permissions")).toInt(), mode.permissions);
+            TWC_TRY_VERIFY(box->property("checked").toBool() && box->isEnabled());
         }
         QVERIFY(!onPage(QStringLiteral("uploadAndEditingCheckBox"))->property("checked").toBool());
     }
@@ -530,11 +537,11 @@ private slots:
         openView({ QStringLiteral("Docs/"), QStringLiteral("Docs/plan.txt=plan") }, QStringLiteral("Docs/plan.txt"));
         waitUntilLoaded();
         auto *field = item(QStringLiteral("shareeSearchField"));
-        QTRY_VERIFY(field->isEnabled());
+        TWC_TRY_VERIFY(field->isEnabled());
         typeInto(field, QStringLiteral("b"));
         auto *popup = field->findChild<QObject *>(QStringLiteral("shareeSuggestionsPopup"));
         QVERIFY(popup);
-        QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), serverTimeoutMs);
+        TWC_TRY_VERIFY(popup->property("opened").toBool());
         auto *list = popup->property("contentItem").value<QQuickItem *>();
         QStringList offered;
         QTRY_VERIFY_WITH_TIMEOUT((offered = [&] {
@@ -544,7 +551,7 @@ private slots:
             }
             texts.sort();
             return texts;
-        }()).size() == 3, serverTimeoutMs);
+        }()).size() == 3, TestUtils::userWaitMs);
         QCOMPARE(offered, (QStringList { QStringLiteral("Board (group)"), QStringLiteral("Bob"), QStringLiteral("Search globally") }));
         screenshots(QStringLiteral("share-sharee-search"));
 
@@ -556,7 +563,7 @@ private slots:
         click(globally);
         QTRY_VERIFY_WITH_TIMEOUT(!server().recordedRequests("GET", shareesPath).isEmpty()
                 && sentParameters(server().recordedRequests("GET", shareesPath).last()).value(QStringLiteral("lookup")) == QLatin1String("true"),
-            serverTimeoutMs);
+            TestUtils::userWaitMs);
         const auto globalAnswerShown = [&] {
             for (auto *row : findItems(list, QStringLiteral("shareeRow"))) {
                 if (row->property("text").toString() == QLatin1String("Global search results")) {
@@ -565,7 +572,7 @@ private slots:
             }
             return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(globalAnswerShown(), serverTimeoutMs);
+        TWC_TRY_VERIFY(globalAnswerShown());
         QCOMPARE(field->property("text").toString(), QStringLiteral("b"));
         QVERIFY(server().apiShares().isEmpty());
 
@@ -576,9 +583,9 @@ private slots:
         QTRY_COMPARE(view->property("currentIndex").toInt(), 0);
         QCOMPARE(view->property("currentItem").value<QQuickItem *>()->property("text").toString(), QStringLiteral("Bob"));
         QTest::keyClick(window(), Qt::Key_Return);
-        QTRY_VERIFY(!popup->property("opened").toBool());
+        TWC_TRY_VERIFY(!popup->property("opened").toBool());
         QCOMPARE(field->property("text").toString(), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(firstRow(0) && !loading(), serverTimeoutMs);
+        TWC_TRY_VERIFY(firstRow(0) && !loading());
         QCOMPARE(serverShare().value(QStringLiteral("share_type")).toInt(), 0);
         QCOMPARE(serverShare().value(QStringLiteral("share_with")).toString(), bob);
         QVERIFY(isShown(TestUtils::findItem(firstRow(0), QStringLiteral("shareOptionsButton"))));
@@ -586,16 +593,16 @@ private slots:
         QVERIFY(!isShown(TestUtils::findItem(firstRow(0), QStringLiteral("createLinkButton"))));
 
         // Bob has his share now: the search offers him no more.
-        QTRY_VERIFY_WITH_TIMEOUT(field->isEnabled(), serverTimeoutMs);
+        TWC_TRY_VERIFY(field->isEnabled());
         typeInto(field, QStringLiteral("bo"));
-        QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), serverTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(findItems(list, QStringLiteral("shareeLabel")).size(), 2, serverTimeoutMs);
+        TWC_TRY_VERIFY(popup->property("opened").toBool());
+        TWC_TRY_COMPARE(findItems(list, QStringLiteral("shareeLabel")).size(), 2);
         for (auto *row : findItems(list, QStringLiteral("shareeLabel"))) {
             QVERIFY(row->property("text").toString() != QLatin1String("Bob"));
         }
         focusSuggestions(field, popup);
         QTest::keyClick(window(), Qt::Key_Escape);
-        QTRY_VERIFY(!popup->property("opened").toBool());
+        TWC_TRY_VERIFY(!popup->property("opened").toBool());
         // An e-mail recipient on a server that insists on their passwords: a click on the row
         // asks for one, and the share carries it.
         typeInto(field, QStringLiteral("carol"));
@@ -608,14 +615,14 @@ private slots:
             }
             return nullptr;
         }()),
-            serverTimeoutMs);
+            TestUtils::userWaitMs);
         click(carol);
         auto *dialog = window()->findChild<QObject *>(QStringLiteral("sharePasswordDialog"));
-        QTRY_VERIFY(dialog->property("opened").toBool());
+        TWC_TRY_VERIFY(dialog->property("opened").toBool());
         const QString generated = dialog->findChild<QQuickItem *>(QStringLiteral("sharePasswordDialogField"))->property("text").toString();
         QVERIFY(!generated.isEmpty());
         click(dialogButton(dialog, QStringLiteral("OK")));
-        QTRY_VERIFY_WITH_TIMEOUT(firstRow(0) && server().apiShares().size() == 2 && !loading(), serverTimeoutMs);
+        TWC_TRY_VERIFY(firstRow(0) && server().apiShares().size() == 2 && !loading());
         const auto mail = server().apiShares().last().toObject();
         QCOMPARE(mail.value(QStringLiteral("share_type")).toInt(), 4);
         QCOMPARE(mail.value(QStringLiteral("share_with")).toString(), QStringLiteral("carol@mail.test"));
@@ -653,7 +660,7 @@ private slots:
         QVERIFY(TestUtils::DesktopInput::waitUntilReady(window()));
         waitUntilLoaded();
         auto *field = item(QStringLiteral("shareeSearchField"));
-        QTRY_VERIFY(field->isEnabled());
+        TWC_TRY_VERIFY(field->isEnabled());
         auto *popup = field->findChild<QObject *>(QStringLiteral("shareeSuggestionsPopup"));
         auto *view = TestUtils::findItem(popup->property("contentItem").value<QQuickItem *>(), QStringLiteral("shareeListView"));
         QVERIFY(view);
@@ -666,12 +673,12 @@ private slots:
         // The search takes the field's focus while it runs: the user clicks back into it, and
         // Down opens the suggestions when that click closed them.
         const auto backIntoField = [&] {
-            QTRY_VERIFY_WITH_TIMEOUT(field->isEnabled(), serverTimeoutMs);
+            TWC_TRY_VERIFY(field->isEnabled());
             clickAt(window(), fieldCentre());
             QTRY_VERIFY(field->hasActiveFocus());
             if (!popup->property("opened").toBool()) {
                 pressKeys(QStringLiteral("Down"));
-                QTRY_VERIFY(popup->property("opened").toBool());
+                TWC_TRY_VERIFY(popup->property("opened").toBool());
             }
         };
         const auto searchGloballyFor = [&](const QString &text, const QString &answerRow) {
@@ -681,12 +688,12 @@ private slots:
             typeText(text);
             QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool() && view->property("count").toInt() > 0
                     && !field->property("isShareeFetchOngoing").toBool(),
-                serverTimeoutMs);
+                TestUtils::userWaitMs);
             // The last row offers the global search; the keys reach it over the sharees.
             for (int i = 0; i < view->property("count").toInt(); ++i) {
                 pressKeys(QStringLiteral("Down"));
             }
-            QTRY_COMPARE(currentText(), QStringLiteral("Search globally"));
+            TWC_TRY_COMPARE(currentText(), QStringLiteral("Search globally"));
             pressKeys(QStringLiteral("Return"));
             QTRY_VERIFY_WITH_TIMEOUT(findItems(view, QStringLiteral("shareeRow")).size() == view->property("count").toInt()
                     && [&] {
@@ -697,7 +704,7 @@ private slots:
                            }
                            return false;
                        }(),
-                serverTimeoutMs);
+                TestUtils::userWaitMs);
             backIntoField();
         };
 
@@ -714,7 +721,7 @@ private slots:
 
         // One group found: Down marks it and stops there, Return shares with the group alone.
         pressKeys(QStringLiteral("Escape"));
-        QTRY_VERIFY(!popup->property("opened").toBool());
+        TWC_TRY_VERIFY(!popup->property("opened").toBool());
         searchGloballyFor(QStringLiteral("board"), QStringLiteral("Global search results"));
         QCOMPARE(view->property("count").toInt(), 2);
         for (int i = 0; i < 3; ++i) {
@@ -725,7 +732,7 @@ private slots:
         QCOMPARE(current(), 0);
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window(), QStringLiteral("share-sharee-global-results")).isEmpty());
         pressKeys(QStringLiteral("Return"));
-        QTRY_VERIFY_WITH_TIMEOUT(!server().recordedRequestsTo("POST", sharesPath).isEmpty() && firstRow(0) && !loading(), serverTimeoutMs);
+        TWC_TRY_VERIFY(!server().recordedRequestsTo("POST", sharesPath).isEmpty() && firstRow(0) && !loading());
         const auto posts = server().recordedRequestsTo("POST", sharesPath);
         QCOMPARE(posts.size(), 1);
         QCOMPARE(sentParameters(posts.first()).value(QStringLiteral("shareType")), QStringLiteral("1"));
@@ -742,7 +749,7 @@ private slots:
         }
         openView({ QStringLiteral("Docs/"), QStringLiteral("Docs/plan.txt=plan") }, QStringLiteral("Docs/plan.txt"));
         waitUntilLoaded();
-        QTRY_VERIFY(firstRow(-1));
+        TWC_TRY_VERIFY(firstRow(-1));
         createLink();
         const auto useLook = [](bool dark) {
             GuiTest::useDarkMode(dark);
@@ -761,7 +768,7 @@ private slots:
         for (const bool dark : { false, true }) {
             useLook(dark);
             auto *more = TestUtils::findItem(firstRow(3), QStringLiteral("shareOptionsButton"));
-            QTRY_VERIFY2(LookCheck::contrast(more) >= visible, qPrintable(QString::number(LookCheck::contrast(more))));
+            TWC_TRY_VERIFY2(LookCheck::contrast(more) >= visible, qPrintable(QString::number(LookCheck::contrast(more))));
             QVERIFY(!TestUtils::QmlTestLoader::screenshot(window(), QStringLiteral("share-view-row-") + (dark ? QStringLiteral("dark") : QStringLiteral("light"))).isEmpty());
         }
 
@@ -769,7 +776,7 @@ private slots:
         openOptions(firstRow(3));
         click(onPage(QStringLiteral("expireDateEnabledCheckBox")));
         auto *dateField = onPage(QStringLiteral("expireDateField"));
-        QTRY_VERIFY_WITH_TIMEOUT(isShown(dateField) && dateField->isEnabled(), serverTimeoutMs);
+        TWC_TRY_VERIFY(isShown(dateField) && dateField->isEnabled());
         const QDate today = QDate::currentDate();
         for (const bool dark : { false, true }) {
             useLook(dark);
@@ -783,7 +790,7 @@ private slots:
             const int seen = LookCheck::contrast(dateField, text.adjusted(2, 2, -2, -2));
             QVERIFY(!TestUtils::QmlTestLoader::screenshot(window(), QStringLiteral("share-details-expiry-waiting-") + (dark ? QStringLiteral("dark") : QStringLiteral("light"))).isEmpty());
             QVERIFY2(seen >= visible, qPrintable(QString::number(seen)));
-            QTRY_VERIFY_WITH_TIMEOUT(dateField->isEnabled(), serverTimeoutMs);
+            TWC_TRY_VERIFY(dateField->isEnabled());
         }
         useLook(false);
     }
@@ -796,13 +803,13 @@ private slots:
         }
         openView({ QStringLiteral("Docs/"), QStringLiteral("Docs/plan.txt=plan") }, QStringLiteral("Docs/plan.txt"));
         waitUntilLoaded();
-        QTRY_VERIFY(firstRow(-1));
+        TWC_TRY_VERIFY(firstRow(-1));
         auto *box = item(QStringLiteral("shareViewErrorBox"));
         QVERIFY(!isShown(box));
         for (const auto *message : { "Links are paused", "Try again tomorrow" }) {
             QVERIFY(server().setNextSharingAnswer(400, QString::fromLatin1(message)));
             click(TestUtils::findItem(firstRow(-1), QStringLiteral("createLinkButton")));
-            QTRY_VERIFY_WITH_TIMEOUT(box->property("text").toString().endsWith(QLatin1String(message)) && !loading(), serverTimeoutMs);
+            TWC_TRY_VERIFY(box->property("text").toString().endsWith(QLatin1String(message)) && !loading());
         }
         QVERIFY(isShown(box));
         QCOMPARE(box->property("text").toString(), QStringLiteral("Links are paused\n\nTry again tomorrow"));
@@ -822,11 +829,11 @@ private slots:
         openView({ QStringLiteral("Given/"), QStringLiteral("Mine.txt=mine") }, QStringLiteral("Given"));
         auto *view = item(QStringLiteral("shareView"));
         QTRY_VERIFY_WITH_TIMEOUT(!view->property("shareModel").value<QObject *>()->property("fetchOngoing").toBool()
-                && isShown(item(QStringLiteral("sharedWithMeHeader"))), serverTimeoutMs);
+                && isShown(item(QStringLiteral("sharedWithMeHeader"))), TestUtils::userWaitMs);
         QVERIFY(isShown(item(QStringLiteral("sharingDisabledPanel"))));
         QVERIFY(isShown(item(QStringLiteral("cannotShareLabel"))));
         QVERIFY(!isShown(item(QStringLiteral("sharingNotSupportedLabel"))));
-        QTRY_VERIFY(!item(QStringLiteral("shareListView")));
+        TWC_TRY_VERIFY(!item(QStringLiteral("shareListView")));
         QCOMPARE(item(QStringLiteral("sharedWithMeLabel"))->property("text").toString(), QStringLiteral("Shared with you by Sharer"));
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window(), QStringLiteral("share-view-cannot-share")).isEmpty());
 
@@ -840,7 +847,7 @@ private slots:
         QVERIFY2(window(), qPrintable(_loader->warnings().join(QLatin1Char('\n'))));
         window()->show();
         QVERIFY(QTest::qWaitForWindowExposed(window()));
-        QTRY_VERIFY(isShown(item(QStringLiteral("sharingNotSupportedLabel"))));
+        TWC_TRY_VERIFY(isShown(item(QStringLiteral("sharingNotSupportedLabel"))));
         QVERIFY(isShown(item(QStringLiteral("sharingDisabledLabel"))));
         QVERIFY(!item(QStringLiteral("shareListView")));
         QVERIFY(!isShown(item(QStringLiteral("shareeSearchField"))));

@@ -4,6 +4,7 @@
 #include "serverprobe.h"
 #include "testfiles.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -177,11 +178,11 @@ private slots:
         QVERIFY(id > 0);
         int mark = _server->requestMark();
         std::unique_ptr<QNetworkReply> held(_nam.get(QNetworkRequest(statusUrl)));
-        QTRY_COMPARE(_server->requestCount("GET", path, mark), 1);
+        TWC_TRY_COMPARE(_server->requestCount("GET", path, mark), 1);
         QCOMPARE(send("PROPFIND", davUrl(QString()), {}, {{"Depth", "0"}}).status, 207);
         QVERIFY(!held->isFinished());
         QVERIFY(_server->releaseFault(id));
-        QTRY_VERIFY(held->isFinished());
+        TWC_TRY_VERIFY(held->isFinished());
         QCOMPARE(held->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         QCOMPARE(send("GET", statusUrl).status, 200);
         QVERIFY(!_server->releaseFault(id + 1000));
@@ -189,9 +190,9 @@ private slots:
         QVERIFY(_server->injectHold("GET", path) > 0);
         mark = _server->requestMark();
         held.reset(_nam.get(QNetworkRequest(statusUrl)));
-        QTRY_COMPARE(_server->requestCount("GET", path, mark), 1);
+        TWC_TRY_COMPARE(_server->requestCount("GET", path, mark), 1);
         QVERIFY(_server->resetFaults());
-        QTRY_VERIFY(held->isFinished());
+        TWC_TRY_VERIFY(held->isFinished());
         QCOMPARE(held->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     }
 

@@ -5,6 +5,7 @@
 // hear nothing.
 
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -248,12 +249,12 @@ private slots:
         }
         expected.append(idNotice({after.value(QStringLiteral("last.txt")), after.value(QString())}));
 
-        QTRY_COMPARE(withIds.frames.size(), expected.size());
+        TWC_TRY_COMPARE(withIds.frames.size(), expected.size());
         QCOMPARE(withIds.frames, expected);
-        QTRY_COMPARE(plain.frames.size(), expected.size());
+        TWC_TRY_COMPARE(plain.frames.size(), expected.size());
         QCOMPARE(plain.frames, QStringList(expected.size(), QStringLiteral("notify_file")));
         const auto bobs = ids(QStringLiteral("bob"));
-        QTRY_COMPARE(otherUser.frames.size(), 1);
+        TWC_TRY_COMPARE(otherUser.frames.size(), 1);
         QCOMPARE(otherUser.frames, QStringList{idNotice({bobs.value(QStringLiteral("last.txt")), bobs.value(QString())})});
     }
 };

@@ -3,6 +3,7 @@
 // signal), the other requests and the guards against a second request of a kind.
 
 #include "servertestcase.h"
+#include "waiting.h"
 
 #include "services/ocsassistantconnector.h"
 
@@ -111,7 +112,7 @@ private slots:
         QSignalSpy scheduled(&connector, &OcsAssistantConnector::taskScheduled);
         QSignalSpy errors(&connector, &OcsAssistantConnector::requestError);
         connector.scheduleTask(input, taskType, history, QStringLiteral("assistant"), customId);
-        QVERIFY(scheduled.wait());
+        QVERIFY(scheduled.wait(TestUtils::userWaitMs));
         QCOMPARE(errors.size(), 0);
         QCOMPARE(scheduled.first().at(1).toInt(), 200);
         const auto task = scheduled.first().first().value<QJsonDocument>().object().value(QStringLiteral("ocs")).toObject()

@@ -6,6 +6,7 @@
 // 1 (TWC_TEST_DEVICE_PIXEL_RATIO, see CMakeLists.txt).
 
 #include "servertestcase.h"
+#include "waiting.h"
 
 #include "config/theme.h"
 #include "logcapture.h"
@@ -87,7 +88,7 @@ private slots:
         QSignalSpy loaded(connector.get(), &OcsProfileConnector::iconLoaded);
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.ocsprofileconnector"));
         connector->fetchHovercard(QStringLiteral("anna"));
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestUtils::userWaitMs));
 
         const auto &hovercard = connector->hovercard();
         QCOMPARE(hovercard.actions.size(), std::size_t(5));
@@ -103,7 +104,7 @@ private slots:
 
         // Only the SVG that begins with "<svg" becomes an icon; the declaration-prefixed one,
         // the blank-prefixed one and the PNG are refused.
-        QVERIFY(loaded.wait());
+        QVERIFY(loaded.wait(TestUtils::userWaitMs));
         QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Could not load Svg icon from data")), 3, 15000);
         QCOMPARE(loaded.size(), 1);
         QCOMPARE(loaded.first().first().value<std::size_t>(), std::size_t(0));
@@ -121,10 +122,10 @@ private slots:
             [&] { cachedOnArrival = !connector->hovercard().actions[0].icon.isNull(); });
         loaded.clear();
         connector->fetchHovercard(QStringLiteral("anna"));
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestUtils::userWaitMs));
         QVERIFY(cachedOnArrival);
         QVERIFY(connector->hovercard().actions[2].icon.isNull());
-        QVERIFY(loaded.wait());
+        QVERIFY(loaded.wait(TestUtils::userWaitMs));
         QCOMPARE(loaded.first().first().value<std::size_t>(), std::size_t(0));
         QTRY_COMPARE_WITH_TIMEOUT(iconRequests(*_server, QStringLiteral("plain.svg")), 2, 15000);
     }
@@ -163,9 +164,9 @@ private slots:
         QSignalSpy loaded(connector.get(), &OcsProfileConnector::iconLoaded);
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.ocsprofileconnector"), true);
         connector->fetchHovercard(QStringLiteral("anna"));
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestUtils::userWaitMs));
         connector->fetchHovercard(QStringLiteral("ben"));
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestUtils::userWaitMs));
         QCOMPARE(connector->hovercard().actions[0].title, QStringLiteral("Refused"));
 
         // The slow icon arrives after the second hovercard replaced the first.
@@ -205,7 +206,7 @@ private slots:
         auto connector = makeConnector();
         QSignalSpy fetched(connector.get(), &OcsProfileConnector::hovercardFetched);
         connector->fetchHovercard(userId);
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestUtils::userWaitMs));
         QCOMPARE(connector->hovercard().actions.size(), std::size_t(1));
         const auto requests = _server->recordedRequests("GET", hovercardPrefix);
         QCOMPARE(requests.size(), 1);
@@ -219,17 +220,17 @@ private slots:
         auto connector = makeConnector();
         QSignalSpy fetched(connector.get(), &OcsProfileConnector::hovercardFetched);
         connector->fetchHovercard(QStringLiteral("anna"));
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestUtils::userWaitMs));
         QVERIFY(_server->setHovercard(QStringLiteral("anna"), QJsonObject {}));
 
         // "actions" that is no array: an empty hovercard, still announced.
         connector->fetchHovercard(QStringLiteral("anna"));
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestUtils::userWaitMs));
         QVERIFY(connector->hovercard().actions.empty());
 
         QVERIFY(_server->setHovercard(QStringLiteral("anna"), QJsonArray { action(QStringLiteral("Kept"), {}) }));
         connector->fetchHovercard(QStringLiteral("anna"));
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestUtils::userWaitMs));
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.ocsprofileconnector"));
         connector->fetchHovercard(QStringLiteral("nobody"));
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Fetching of hovercard finished with status code")), 15000);

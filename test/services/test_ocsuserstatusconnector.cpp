@@ -3,6 +3,7 @@
 // reply parsing and the clear-at arithmetic as tables.
 
 #include "servertestcase.h"
+#include "waiting.h"
 
 #include "services/ocsuserstatusconnector.h"
 
@@ -97,7 +98,7 @@ class TestOcsUserStatusConnector : public ServerTestCase
         QSignalSpy fetched(_account.data(), &Account::userStatusChanged);
         _account->setCapabilities(_server->capabilities().toVariantMap());
         QVERIFY(_account->capabilities().userStatus());
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestUtils::userWaitMs));
     }
 
     void setServerStatus(const QJsonObject &status)
@@ -125,7 +126,7 @@ class TestOcsUserStatusConnector : public ServerTestCase
     {
         QSignalSpy fetched(&connector, &UserStatusConnector::userStatusFetched);
         connector.fetchUserStatus();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestUtils::userWaitMs));
     }
 
 private slots:
@@ -218,7 +219,7 @@ private slots:
         auto connector = makeConnector();
         QSignalSpy fetched(connector.get(), &UserStatusConnector::predefinedStatusesFetched);
         connector->fetchPredefinedStatuses();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestUtils::userWaitMs));
         const auto statuses = fetched.first().first().value<QList<UserStatus>>();
         QCOMPARE(statuses.size(), 4);
 
@@ -288,7 +289,7 @@ private slots:
         _server->injectDelay("GET", statusPath, 500);
         connector->fetchUserStatus();
         connector->fetchUserStatus();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestUtils::userWaitMs));
         QCOMPARE(_server->requestCount("GET", statusPath, mark), 1);
         QCOMPARE(fetched.size(), 1);
         QCOMPARE(changed.size(), 1);
@@ -311,7 +312,7 @@ private slots:
         QSignalSpy errors(connector.get(), &UserStatusConnector::error);
         _server->injectStatus("GET", statusPath, 500);
         connector->fetchUserStatus();
-        QVERIFY(errors.wait());
+        QVERIFY(errors.wait(TestUtils::userWaitMs));
         QCOMPARE(errors.first().first().value<UserStatusConnector::Error>(),
             UserStatusConnector::Error::CouldNotFetchUserStatus);
         QCOMPARE(connector->userStatus().state(), OnlineStatus::Away);
@@ -447,7 +448,7 @@ private slots:
         fetch(*connector);
         QSignalSpy cleared(connector.get(), &UserStatusConnector::messageCleared);
         connector->clearMessage();
-        QVERIFY(cleared.wait());
+        QVERIFY(cleared.wait(TestUtils::userWaitMs));
         const auto status = connector->userStatus();
         QCOMPARE(status.state(), OnlineStatus::Busy);
         QVERIFY(status.message().isEmpty() && status.icon().isEmpty() && status.id().isEmpty());
@@ -458,7 +459,7 @@ private slots:
         QSignalSpy errors(connector.get(), &UserStatusConnector::error);
         _server->injectStatus("DELETE", statusPath + QStringLiteral("/message"), 500);
         connector->clearMessage();
-        QVERIFY(errors.wait());
+        QVERIFY(errors.wait(TestUtils::userWaitMs));
         QCOMPARE(errors.first().first().value<UserStatusConnector::Error>(), UserStatusConnector::Error::CouldNotClearMessage);
         QCOMPARE(cleared.size(), 1);
     }
@@ -487,7 +488,7 @@ private slots:
         connector->setUserStatus(UserStatus({}, QStringLiteral("Hi"), {}, OnlineStatus::Away, false, {}));
         QCOMPARE(refused.size(), 1);
         QCOMPARE(refused.first().first().value<UserStatusConnector::Error>(), UserStatusConnector::Error::EmojisNotSupported);
-        QVERIFY(set.wait());
+        QVERIFY(set.wait(TestUtils::userWaitMs));
         QCOMPARE(_server->requestCount("PUT", statusPath + QStringLiteral("/message/custom"), mark), 0);
         QCOMPARE(_server->requestCount("PUT", statusPath + QStringLiteral("/status"), mark), 1);
         QCOMPARE(serverStatus().value(QStringLiteral("status")).toString(), QStringLiteral("away"));
@@ -503,14 +504,14 @@ private slots:
         _server->injectDelay("GET", predefinedPath, 500);
         connector->fetchPredefinedStatuses();
         connector->fetchPredefinedStatuses();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestUtils::userWaitMs));
         QCOMPARE(_server->requestCount("GET", predefinedPath, mark), 1);
         QCOMPARE(fetched.size(), 1);
         QCOMPARE(fetched.first().first().value<QList<UserStatus>>().size(), 5);
 
         _server->injectStatus("GET", predefinedPath, 503);
         connector->fetchPredefinedStatuses();
-        QVERIFY(errors.wait());
+        QVERIFY(errors.wait(TestUtils::userWaitMs));
         QCOMPARE(errors.first().first().value<UserStatusConnector::Error>(),
             UserStatusConnector::Error::CouldNotFetchPredefinedUserStatuses);
         QCOMPARE(fetched.size(), 1);

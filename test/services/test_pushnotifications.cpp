@@ -6,6 +6,7 @@
 #include "logcapture.h"
 #include "processsockets.h"
 #include "servertestcase.h"
+#include "waiting.h"
 
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -112,7 +113,7 @@ private:
             return nullptr;
         }
         signalCounts = std::make_unique<PushSignals>(push);
-        if (!QTest::qWaitFor([&] { return signalCounts->count(QStringLiteral("activities")) == 1; })) {
+        if (!QTest::qWaitFor([&] { return signalCounts->count(QStringLiteral("activities")) == 1; }, TestUtils::userWaitMs)) {
             return nullptr;
         }
         return push;
@@ -137,7 +138,7 @@ private slots:
 
         // The user name came first (the server took the second frame as its password), then the
         // subscription to file ids.
-        QTRY_COMPARE(_server->pushConnections().value(0).frames, QStringList{QStringLiteral("listen notify_file_id")});
+        TWC_TRY_COMPARE(_server->pushConnections().value(0).frames, QStringList{QStringLiteral("listen notify_file_id")});
         const auto connections = _server->pushConnections();
         QCOMPARE(connections.size(), 1);
         QCOMPARE(connections.first().user, _server->user());
@@ -201,7 +202,7 @@ private slots:
         QCOMPARE(_server->pushText(_server->user(), frame), 1);
         // Frames arrive in order: once the marker's signal is in, the frame under test is done.
         QCOMPARE(_server->pushText(_server->user(), QStringLiteral("notify_file_id [424242]")), 1);
-        QTRY_VERIFY(!got->fileIds.isEmpty() && got->fileIds.last() == QList<qint64>{424242});
+        TWC_TRY_VERIFY(!got->fileIds.isEmpty() && got->fileIds.last() == QList<qint64>{424242});
         got->fileIds.removeLast();
 
         QCOMPARE(got->count(QStringLiteral("files")) - files, expected.files);
@@ -236,9 +237,9 @@ private slots:
         PushSignals got(push);
 
         const QString outcome = givesUp ? QStringLiteral("authenticationFailed") : QStringLiteral("ready");
-        QTRY_COMPARE(got.count(outcome), 1);
+        TWC_TRY_COMPARE(got.count(outcome), 1);
         // Each rejection but the third one led to one new connection.
-        QTRY_COMPARE(_server->pushConnections().size(), 3);
+        TWC_TRY_COMPARE(_server->pushConnections().size(), 3);
         QCOMPARE(got.count(QStringLiteral("ready")), givesUp ? 0 : 1);
         QCOMPARE(got.count(QStringLiteral("authenticationFailed")), givesUp ? 1 : 0);
         QCOMPARE(got.count(QStringLiteral("connectionLost")), 0);
@@ -250,8 +251,8 @@ private slots:
             behaviour.rejectLogins = 3;
             QVERIFY(_server->setPushBehaviour(behaviour));
             QCOMPARE(_server->pushText(_server->user(), QStringLiteral("err: Invalid credentials")), 1);
-            QTRY_COMPARE(_server->pushConnections().size(), 5);
-            QTRY_COMPARE(got.count(QStringLiteral("authenticationFailed")), 1);
+            TWC_TRY_COMPARE(_server->pushConnections().size(), 5);
+            TWC_TRY_COMPARE(got.count(QStringLiteral("authenticationFailed")), 1);
             QCOMPARE(_server->pushConnections().size(), 5);
         }
     }
@@ -268,10 +269,10 @@ private slots:
 
         // The ping timer was already running with its long interval: a fresh login starts it anew.
         push->setup();
-        QTRY_COMPARE(got->count(QStringLiteral("ready")), 2);
+        TWC_TRY_COMPARE(got->count(QStringLiteral("ready")), 2);
         QTRY_VERIFY_WITH_TIMEOUT(got->count(QStringLiteral("ready")) >= 3, 10000);
         // The silent connection got its ping, then the client closed it and logged in anew.
-        QTRY_COMPARE(_server->pushConnections().value(1).closeCode, 1000);
+        TWC_TRY_COMPARE(_server->pushConnections().value(1).closeCode, 1000);
         const auto connections = _server->pushConnections();
         QVERIFY(connections.size() >= 3);
         QVERIFY(connections.at(1).pings >= 1);
@@ -286,7 +287,7 @@ private slots:
         QVERIFY(push);
         push->setPingInterval(50);
         push->setup();
-        QTRY_COMPARE(got->count(QStringLiteral("ready")), 2);
+        TWC_TRY_COMPARE(got->count(QStringLiteral("ready")), 2);
 
         QTRY_VERIFY_WITH_TIMEOUT(_server->pushConnections().value(1).pings >= 4, 10000);
         QCOMPARE(_server->pushConnections().size(), 2);
@@ -302,9 +303,9 @@ private slots:
 
         push->setup();
         QVERIFY(!push->isReady());
-        QTRY_COMPARE(got->count(QStringLiteral("ready")), 2);
+        TWC_TRY_COMPARE(got->count(QStringLiteral("ready")), 2);
         QVERIFY(push->isReady());
-        QTRY_COMPARE(_server->pushConnections().value(0).closeCode, 1000);
+        TWC_TRY_COMPARE(_server->pushConnections().value(0).closeCode, 1000);
         const auto connections = _server->pushConnections();
         QCOMPARE(connections.size(), 2);
         QVERIFY(connections.at(1).authenticated);
@@ -342,17 +343,17 @@ private slots:
         QSignalSpy lostSpy(push, &PushNotifications::connectionLost);
 
         if (after == QLatin1String("login")) {
-            QTRY_COMPARE(got.count(QStringLiteral("ready")), 1);
+            TWC_TRY_COMPARE(got.count(QStringLiteral("ready")), 1);
         }
         if (lost) {
-            QTRY_COMPARE(lostSpy.size(), 1);
+            TWC_TRY_COMPARE(lostSpy.size(), 1);
             QVERIFY(!push->isReady());
         } else {
-            QTRY_VERIFY(!_server->pushConnections().isEmpty() && !_server->pushConnections().constFirst().open);
+            TWC_TRY_VERIFY(!_server->pushConnections().isEmpty() && !_server->pushConnections().constFirst().open);
         }
         // Anything late would have come by the time a fresh connection is ready.
         push->setup();
-        QTRY_COMPARE(got.count(QStringLiteral("ready")), after == QLatin1String("login") ? 2 : 1);
+        TWC_TRY_COMPARE(got.count(QStringLiteral("ready")), after == QLatin1String("login") ? 2 : 1);
         QCOMPARE(lostSpy.size(), lost ? 1 : 0);
         QCOMPARE(got.count(QStringLiteral("authenticationFailed")), 0);
         // The account hears of every loss as push being off.
@@ -399,17 +400,17 @@ private slots:
             QCOMPARE(got->count(QStringLiteral("connectionLost")), 1);
             QVERIFY(!push->isReady());
             // The client closed normally; nothing else followed once the server saw the end.
-            QTRY_COMPARE(_server->pushConnections().value(0).closeCode, 1000);
-            QTRY_VERIFY(!_server->pushConnections().value(0).open);
+            TWC_TRY_COMPARE(_server->pushConnections().value(0).closeCode, 1000);
+            TWC_TRY_VERIFY(!_server->pushConnections().value(0).open);
             QCOMPARE(got->count(QStringLiteral("connectionLost")), 1);
             QCOMPARE(_server->pushConnections().size(), 1);
             return;
         }
         // The same connection logs in (or stays logged in) and still carries the notices.
-        QTRY_COMPARE(got->count(QStringLiteral("ready")), 1);
-        QTRY_VERIFY(_server->pushConnections().value(0).frames.contains(QStringLiteral("listen notify_file_id")));
+        TWC_TRY_COMPARE(got->count(QStringLiteral("ready")), 1);
+        TWC_TRY_VERIFY(_server->pushConnections().value(0).frames.contains(QStringLiteral("listen notify_file_id")));
         QCOMPARE(_server->pushText(_server->user(), QStringLiteral("notify_file_id [77]")), 1);
-        QTRY_COMPARE(got->fileIds, QList<QList<qint64>>{{77}});
+        TWC_TRY_COMPARE(got->fileIds, QList<QList<qint64>>{{77}});
         QVERIFY(push->isReady());
         QCOMPARE(got->count(QStringLiteral("connectionLost")), 0);
         const auto connections = _server->pushConnections();
@@ -487,7 +488,7 @@ private slots:
                     .toObject().value(QStringLiteral("websocket")).toString().startsWith(QLatin1String("wss://")));
         QSignalSpy failed(push, &PushNotifications::authenticationFailed);
         QSignalSpy lost(push, &PushNotifications::connectionLost);
-        QVERIFY(failed.wait());
+        QVERIFY(failed.wait(TestUtils::userWaitMs));
         QCOMPARE(disabled.size(), 1);
         QVERIFY(!push->isReady());
         QVERIFY(tlsServer.pushConnections().isEmpty());
@@ -503,10 +504,10 @@ private slots:
         QSslConfiguration::setDefaultConfiguration(saved);
         QVERIFY(trustingPush);
         QSignalSpy ready(trustingPush, &PushNotifications::ready);
-        QVERIFY(ready.wait());
+        QVERIFY(ready.wait(TestUtils::userWaitMs));
         QCOMPARE(failed.size(), 1);
         QCOMPARE(lost.size(), 0);
-        QTRY_VERIFY(tlsServer.pushConnections().value(0).authenticated);
+        TWC_TRY_VERIFY(tlsServer.pushConnections().value(0).authenticated);
         QVERIFY(hasNoDelay(trustingPush->findChild<QWebSocket *>()));
     }
 
@@ -518,7 +519,7 @@ private slots:
 
         // The client goes with its account.
         _account.clear();
-        QTRY_COMPARE(_server->pushConnections().value(0).closeCode, 1000);
+        TWC_TRY_COMPARE(_server->pushConnections().value(0).closeCode, 1000);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "folderfixture.h"
 #include "modaldriver.h"
 #include "rootskip.h"
+#include "waiting.h"
 
 #include "config/configfile.h"
 #include "config/theme.h"
@@ -331,7 +332,7 @@ private slots:
         mark = _fx->server->requestMark();
         timer->start(0);
         QTRY_VERIFY_WITH_TIMEOUT(propfinds(QStringLiteral("Nowhere"), mark) == 1, 15000);
-        QTRY_VERIFY(snackBar(page)->isHidden());
+        TWC_TRY_VERIFY(snackBar(page)->isHidden());
         QVERIFY(!t->currentItem());
     }
 

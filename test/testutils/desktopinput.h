@@ -1,5 +1,7 @@
 #pragma once
 
+#include "waiting.h"
+
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -44,8 +46,8 @@ namespace DesktopInput {
     // manager on a busy machine, and keys or clicks sent then go elsewhere. For a widget, its
     // window, until the widgets also take it for the active one. False, with what was missing
     // logged, when the time is up.
-    [[nodiscard]] bool waitUntilReady(QWindow *window, int timeoutMs = 30000);
-    [[nodiscard]] bool waitUntilReady(QWidget *widget, int timeoutMs = 30000);
+    [[nodiscard]] bool waitUntilReady(QWindow *window, int timeoutMs = userWaitMs);
+    [[nodiscard]] bool waitUntilReady(QWidget *widget, int timeoutMs = userWaitMs);
 
     // Lets the application handle events for that long (time passing as the user waits).
     void settle(int ms = 60);

@@ -2,6 +2,7 @@
 
 #include "childprocess.h"
 #include "sessionchild.h"
+#include "waiting.h"
 
 #include <QCoreApplication>
 
@@ -159,7 +160,7 @@ namespace {
         return !anyWord;
     }
 
-    constexpr int childTimeoutMs = 240000;
+    constexpr int childTimeoutMs = scaledMs(240000);
 } // namespace
 
 void startOnDesktop(const QList<DesktopChild> &children)

@@ -25,6 +25,7 @@
 #include "synctree.h"
 #include "testserver.h"
 #include "vfs.h"
+#include "waiting.h"
 
 #include <QFileDevice>
 #include <QJsonObject>
@@ -37,10 +38,6 @@
 #include <functional>
 #include <memory>
 
-#ifndef TWC_TEST_TIME_SCALE
-#define TWC_TEST_TIME_SCALE 1
-#endif
-
 namespace TestUtils {
 
 class SyncFixture
@@ -49,7 +46,7 @@ public:
     // Time given to entries that setSynced() writes without one: far enough in the past that
     // a change made by a test differs from it.
     static constexpr qint64 defaultMtime = 1700000000;
-    static constexpr int defaultTimeoutMs = 30000 * TWC_TEST_TIME_SCALE;
+    static constexpr int defaultTimeoutMs = TestUtils::scaledMs(30000);
 
     // One entry as the server lists it.
     struct ServerEntry

@@ -3,6 +3,7 @@
 // what each poll answer leaves in the item and in the journal's poll record.
 
 #include "servertestcase.h"
+#include "waiting.h"
 
 #include "transfers/polljob.h"
 #include "transfers/putfilejob.h"
@@ -123,7 +124,7 @@ private slots:
             QVERIFY(job->device() && !job->device()->isOpen());
         });
         job->start();
-        QVERIFY(finished.wait());
+        QVERIFY(finished.wait(TestUtils::userWaitMs));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(status, 201);
         QVERIFY(!etag.isEmpty());

@@ -7,6 +7,7 @@
 #include "tray/tallowingui.h"
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
+#include "waiting.h"
 
 #include <QNetworkDiskCache>
 #include <QQmlApplicationEngine>
@@ -317,7 +318,7 @@ private slots:
         TWC_VERIFY_NO_QML_WARNINGS(loader);
         QVERIFY(image);
         // Image.Ready
-        QTRY_COMPARE(image->property("status").toInt(), 1);
+        TWC_TRY_COMPARE(image->property("status").toInt(), 1);
         QVERIFY(image->property("sourceSize").toSize().width() > 0);
         QVERIFY(engine()->imageProvider(provider));
     }

@@ -21,6 +21,7 @@
 #include "urlrecorder.h"
 #include "wizard/tallowinsetupwizard.h"
 #include "wizard/tallowinwizard.h"
+#include "waiting.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -299,7 +300,7 @@ private slots:
         QVERIFY(host.waitForItem());
         hub.slotComputeOverallSyncStatus();
         const QString expected = folder->shortGuiLocalPath() + QStringLiteral(": Last sync was successful.");
-        QTRY_COMPARE(host.toolTip(), expected);
+        TWC_TRY_COMPARE(host.toolTip(), expected);
         const QImage icon = host.icon();
         QVERIFY(!icon.isNull());
         const QImage success = QIcon(QStringLiteral(":/client/theme/wyn/wyn-syncstate-success.svg"))
@@ -323,7 +324,7 @@ private slots:
         {
             // Without an account a click opens the wizard.
             QVERIFY(host.activate());
-            QTRY_VERIFY(TallowinSetupWizard::runningSetup());
+            TWC_TRY_VERIFY(TallowinSetupWizard::runningSetup());
             QVERIFY(!tray->isOpen());
             // While it stays open, clicks only raise it; the user leaves it here.
             TallowinSetupWizard::runningSetup()->wizard()->reject();
@@ -340,10 +341,10 @@ private slots:
         QCOMPARE(window->position(), QPoint(959 - window->width() / 2, 539 - window->height() / 2));
 
         QVERIFY(host.activate());
-        QTRY_VERIFY(!tray->isOpen());
+        TWC_TRY_VERIFY(!tray->isOpen());
         QVERIFY(!window->isVisible());
         QVERIFY(host.activate());
-        QTRY_VERIFY(tray->isOpen());
+        TWC_TRY_VERIFY(tray->isOpen());
         QVERIFY(window->isVisible());
     }
 
@@ -377,7 +378,7 @@ private slots:
         QPointer<SettingsDialog> dialog = hub.settingsDialog();
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Ostriva Fenwyke Next Settings"));
-        QTRY_COMPARE(QApplication::activeWindow(), dialog.data());
+        TWC_TRY_COMPARE(QApplication::activeWindow(), dialog.data());
         QVERIFY(!showing.isEmpty());
         hub.slotOpenSettingsDialog();
         QTRY_VERIFY(!dialog);
@@ -416,11 +417,11 @@ private slots:
         QCOMPARE(visibleLabels(), QStringList({ "Add account", "Settings", "Help", "Exit Ostriva Fenwyke Next" }));
         QSignalSpy wizard(tray, &Systray::openAccountWizard);
         QVERIFY(host.clickMenuEntry(QStringLiteral("Add account")));
-        QTRY_COMPARE(wizard.size(), 1);
+        TWC_TRY_COMPARE(wizard.size(), 1);
 
         const auto states = addAccounts({ Connection::Connected });
         auto *a = addFolder({ .alias = "a" }, states.first());
-        QTRY_COMPARE(visibleLabels(), QStringList({ "Open Ostriva Fenwyke Next Desktop", "Pause sync", "Settings", "Help",
+        TWC_TRY_COMPARE(visibleLabels(), QStringList({ "Open Ostriva Fenwyke Next Desktop", "Pause sync", "Settings", "Help",
                                           "Exit Ostriva Fenwyke Next" }));
 
         addFolder({ .alias = "b" }, states.first());
@@ -429,12 +430,12 @@ private slots:
                                       "Settings", "Help", "Exit Ostriva Fenwyke Next" }));
 
         QVERIFY(host.clickMenuEntry(QStringLiteral("Pause sync for all")));
-        QTRY_VERIFY(a->syncPaused());
+        TWC_TRY_VERIFY(a->syncPaused());
         QVERIFY(tray->syncIsPaused());
         QCOMPARE(visibleLabels(), QStringList({ "Open Ostriva Fenwyke Next Desktop", "Resume sync for all", "Settings", "Help",
                                       "Exit Ostriva Fenwyke Next" }));
         QVERIFY(host.clickMenuEntry(QStringLiteral("Resume sync for all")));
-        QTRY_VERIFY(!a->syncPaused());
+        TWC_TRY_VERIFY(!a->syncPaused());
         QVERIFY(!tray->syncIsPaused());
 
         // A dark-mode switch builds the menu again in the new colours.
@@ -442,7 +443,7 @@ private slots:
         emit Theme::instance()->darkModeChanged();
         QVERIFY(tray->trayMenu() != before.data());
         QVERIFY(tray->trayMenu()->styleSheet().contains(OstrivaTheme().trayBackgroundColor()));
-        QTRY_COMPARE(visibleLabels().first(), QStringLiteral("Open Ostriva Fenwyke Next Desktop"));
+        TWC_TRY_COMPARE(visibleLabels().first(), QStringLiteral("Open Ostriva Fenwyke Next Desktop"));
     }
 
     // "Pause sync" stops a run that a slow download holds, well before the download could end.
@@ -687,7 +688,7 @@ private slots:
         account->setServerVersion(QStringLiteral("10.0.0"));
         hub.slotTrayMessageIfServerUnsupported(account);
         hub.slotNeedToAcceptTermsOfService(account, AccountState::NeedToSignTermsOfService);
-        QTRY_COMPARE(TestUtils::receivedNotifications().size(), 2);
+        TWC_TRY_COMPARE(TestUtils::receivedNotifications().size(), 2);
         const auto notices = TestUtils::receivedNotifications();
         QCOMPARE(notices.at(0).value("summary").toString(), QStringLiteral("Unsupported Server Version"));
         QVERIFY(notices.at(0).value("body").toString().contains(QStringLiteral("unsupported version 10.0.0")));
@@ -744,7 +745,7 @@ private:
         const QString text = QStringLiteral("<b>Tom & Jerry</b> > \"x\"");
         Logger::instance()->postGuiLog(QStringLiteral("Sync <error>"), text);
         Logger::instance()->postGuiLog(QStringLiteral("Plain"), QStringLiteral("nothing to escape"));
-        QTRY_COMPARE(TestUtils::receivedNotifications().size(), 2);
+        TWC_TRY_COMPARE(TestUtils::receivedNotifications().size(), 2);
         const auto first = TestUtils::receivedNotifications().first();
         QCOMPARE(first.value("signature").toString(), QStringLiteral("susssasa{sv}i"));
         QCOMPARE(first.value("app_name").toString(), QStringLiteral("Ostriva Fenwyke Next"));

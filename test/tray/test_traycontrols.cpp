@@ -4,6 +4,7 @@
 #include "traywindowfixture.h"
 
 #include "desktopsession.h"
+#include "waiting.h"
 
 #include <QQmlProperty>
 #include <QSignalSpy>
@@ -119,7 +120,7 @@ private slots:
             // The menu is as wide as its widest entry.
             click(findItem(window, QStringLiteral("menuButton")));
             auto *menu = page->findChild<QObject *>(QStringLiteral("autoMenu"));
-            QTRY_VERIFY(menu->property("opened").toBool());
+            TWC_TRY_VERIFY(menu->property("opened").toBool());
             QVERIFY(menu->property("width").toReal() > 150);
 
             // A ticked box stands out from the page and shows its tick on its fill; an unticked

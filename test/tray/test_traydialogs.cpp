@@ -8,6 +8,7 @@
 #include "desktopsession.h"
 #include "folderfixture.h"
 #include "urlrecorder.h"
+#include "waiting.h"
 
 #include <QDesktopServices>
 #include <QPointer>
@@ -99,7 +100,7 @@ private slots:
         QCOMPARE(callWindows().size(), 0);
         Engine engine;
         tray->createCallDialog(callActivity(5, server), fx.stateRef);
-        QTRY_COMPARE(callWindows().size(), 1);
+        TWC_TRY_COMPARE(callWindows().size(), 1);
         QVERIFY(QTest::qWaitForWindowExposed(callWindows().first()));
         click(findItem(callWindows().first(), QStringLiteral("declineCallButton")));
         QTRY_COMPARE(callWindows().size(), 0);
@@ -112,9 +113,9 @@ private slots:
             const qint64 base = dark ? 100 : 10;
             tray->createCallDialog(callActivity(base, server), fx.stateRef);
             tray->createCallDialog(callActivity(base, server), fx.stateRef);
-            QTRY_COMPARE(callWindows().size(), 1);
+            TWC_TRY_COMPARE(callWindows().size(), 1);
             tray->createCallDialog(callActivity(base + 1, server), fx.stateRef);
-            QTRY_COMPARE(callWindows().size(), 2);
+            TWC_TRY_COMPARE(callWindows().size(), 2);
             TWC_VERIFY_NO_QML_WARNINGS(*engine.loader);
 
             QPointer<QQuickWindow> first = callWindows().at(0);
@@ -127,7 +128,7 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(first));
             const auto expected = TrayPlacement::notificationWindowPosition(tray->placementInput(), first->width(), first->height());
             if (expected) {
-                QTRY_COMPARE(first->position(), *expected);
+                TWC_TRY_COMPARE(first->position(), *expected);
             }
 
             const auto answers = findItems(first->contentItem(), QStringLiteral("answerCallButton"));

@@ -3,6 +3,7 @@
 #include "tray/qmlmodule.h"
 #include "tray/systray.h"
 #include "tray/trayplacement.h"
+#include "waiting.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -189,14 +190,14 @@ private slots:
 
         // The panel reports no icon geometry: the cursor stands for the icon.
         QCursor::setPos(1500, 1070);
-        QTRY_COMPARE(QCursor::pos(), QPoint(1500, 1070));
+        TWC_TRY_COMPARE(QCursor::pos(), QPoint(1500, 1070));
         tray->showWindow();
         auto *window = tray->trayWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         const auto in = tray->placementInput();
         QCOMPARE(TrayPlacement::taskbarEdge(in), Systray::TaskBarPosition::Bottom);
         const QPoint expected = TrayPlacement::computeWindowPosition(in, window->width(), window->height());
-        QTRY_COMPARE(window->position(), expected);
+        TWC_TRY_COMPARE(window->position(), expected);
         QCOMPARE(window->position().x(), 1500 - window->width() / 2);
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-window-least")).isEmpty());
         TWC_VERIFY_NO_QML_WARNINGS(loader);

@@ -342,12 +342,12 @@ private slots:
         auto *accountMenu = window->findChild<QObject *>(QStringLiteral("accountMenu"));
         QVERIFY(accountMenu);
         click(accountButton);
-        QTRY_VERIFY(accountMenu->property("opened").toBool());
+        TWC_TRY_VERIFY(accountMenu->property("opened").toBool());
         // Popups keep their items apart from the window's content.
         auto *menuContent = accountMenu->property("contentItem").value<QQuickItem *>();
         QVERIFY(menuContent);
         QList<QQuickItem *> lines;
-        QTRY_VERIFY((lines = findItems(menuContent, QStringLiteral("userLine"))).size() == 2);
+        TWC_TRY_VERIFY((lines = findItems(menuContent, QStringLiteral("userLine"))).size() == 2);
         QCOMPARE(lines.size(), 2);
         std::sort(lines.begin(), lines.end(), [](QQuickItem *a, QQuickItem *b) { return a->property("index").toInt() < b->property("index").toInt(); });
         QCOMPARE(findItem(lines.at(1), QStringLiteral("userLineName"))->property("text").toString(),
@@ -362,18 +362,18 @@ private slots:
         // The row's actions: "Log out" for a connected account, enabled as the account allows.
         click(findItem(lines.at(0), QStringLiteral("userLineMoreButton")));
         auto *actions = lines.at(0)->findChild<QObject *>(QStringLiteral("accountActionsMenu"));
-        QTRY_VERIFY(actions && actions->property("opened").toBool());
+        TWC_TRY_VERIFY(actions && actions->property("opened").toBool());
         auto *logInOut = actions->findChild<QQuickItem *>(QStringLiteral("logInOutEntry"));
         QVERIFY(logInOut);
         QCOMPARE(logInOut->property("text").toString(), QStringLiteral("Log out"));
         QCOMPARE(logInOut->isEnabled(), UserModel::instance()->data(UserModel::instance()->index(0), UserModel::CanLogoutRole).toBool());
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-account-actions")).isEmpty());
         QMetaObject::invokeMethod(actions, "close");
-        QTRY_VERIFY(!actions->property("opened").toBool());
+        TWC_TRY_VERIFY(!actions->property("opened").toBool());
 
         click(lines.at(1));
         QTRY_COMPARE(UserModel::instance()->currentUserId(), 1);
-        QTRY_VERIFY(!accountMenu->property("opened").toBool());
+        TWC_TRY_VERIFY(!accountMenu->property("opened").toBool());
         QTRY_COMPARE_WITH_TIMEOUT(firstActivityTitle(window), QStringLiteral("Ana shared budget.ods with you"), 15000);
         // The second account has no local folder: no folders button.
         QVERIFY(!findItem(window, QStringLiteral("openLocalFolderButton"))->isVisible());
@@ -391,16 +391,16 @@ private slots:
                  Entry { "settingsEntry", tray, SIGNAL(openSettings()) }, Entry { "exitEntry", tray, SIGNAL(shutdown()) } }) {
             QSignalSpy raised(entry.sender, entry.signal);
             click(accountButton);
-            QTRY_VERIFY(accountMenu->property("opened").toBool());
+            TWC_TRY_VERIFY(accountMenu->property("opened").toBool());
             auto *item = accountMenu->findChild<QQuickItem *>(QString::fromLatin1(entry.name));
             QVERIFY2(item && item->isVisible(), entry.name);
             click(item);
             QTRY_COMPARE(raised.size(), 1);
-            QTRY_VERIFY(!accountMenu->property("opened").toBool());
+            TWC_TRY_VERIFY(!accountMenu->property("opened").toBool());
         }
         const bool pausedBefore = tray->syncIsPaused();
         click(accountButton);
-        QTRY_VERIFY(accountMenu->property("opened").toBool());
+        TWC_TRY_VERIFY(accountMenu->property("opened").toBool());
         auto *pause = accountMenu->findChild<QQuickItem *>(QStringLiteral("pauseEntry"));
         QVERIFY(pause && pause->isVisible());
         QCOMPARE(pause->property("text").toString(), pausedBefore ? QStringLiteral("Resume sync for all") : QStringLiteral("Pause sync for all"));
@@ -447,7 +447,7 @@ private slots:
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-search-skeleton")).isEmpty());
         auto *results = findItem(window, QStringLiteral("searchResultsList"));
         QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() == 4, 15000);
-        QTRY_COMPARE(findItems(results, QStringLiteral("searchSection")).size(), 2);
+        TWC_TRY_COMPARE(findItems(results, QStringLiteral("searchSection")).size(), 2);
         QVERIFY(results->height() > 100);
         bool oneLine = false;
         for (auto *row : findItems(results, QStringLiteral("searchResultText"))) {
@@ -748,12 +748,12 @@ private slots:
             const RowLook plain = rowLook(other);
             TestUtils::DesktopInput::moveMouseTo(window, centreOf(findItem(row, QStringLiteral("activityTitle"))));
             QTRY_VERIFY(row->property("hovered").toBool());
-            QTRY_VERIFY(rowLook(row) != plain);
+            TWC_TRY_VERIFY(rowLook(row) != plain);
             QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-row-pointer-over-") + lookName(dark)).isEmpty());
 
             TestUtils::DesktopInput::moveMouse(besideWindow(window));
             QTRY_VERIFY(!row->property("hovered").toBool());
-            QTRY_COMPARE(rowLook(row), plain);
+            TWC_TRY_COMPARE(rowLook(row), plain);
             // The user sees the title and the time on the row's background.
             const QImage image = sceneImage(window);
             for (const char *part : { "activityTitle", "activityDateTime" }) {
@@ -818,7 +818,7 @@ private slots:
         auto *passed = activityRow(window, QStringLiteral("You changed plan 19"));
         QVERIFY(passed);
         TestUtils::DesktopInput::moveMouseTo(window, centreOf(findItem(passed, QStringLiteral("fileDetailsButton"))));
-        QTRY_COMPARE(shownToolTips(window), QStringList { QStringLiteral("Open file details") });
+        TWC_TRY_COMPARE(shownToolTips(window), QStringList { QStringLiteral("Open file details") });
         shot("pointer-on-row");
         // Scrolled down a little with the wheel, so that rows lie above the list's top, under
         // the search field and the header.
@@ -906,7 +906,7 @@ private slots:
             tray->hideWindow();
             tray->showWindow();
             // The X server tells of the hidden window's lost focus without the manager.
-            QTRY_VERIFY(!window->isActive());
+            TWC_TRY_VERIFY(!window->isActive());
             QVERIFY(tray->isOpen());
             QVERIFY(window->isVisible());
         }
@@ -919,7 +919,7 @@ private slots:
         QTRY_VERIFY(findItem(window, QStringLiteral("searchPlaceholder"))->isVisible());
 
         TestUtils::DesktopInput::clickAt(&other, QPoint(150, 150));
-        QTRY_VERIFY(!window->isVisible());
+        TWC_TRY_VERIFY(!window->isVisible());
         QVERIFY(!tray->isOpen());
         TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
     }
@@ -1125,7 +1125,7 @@ private slots:
             auto *fileRow = activityRow(window, QStringLiteral("You created summary.txt"));
             auto *folderIcon = findItem(folderRow, QStringLiteral("activityThumbnail"));
             QVERIFY(folderIcon->property("source").toString().endsWith(QLatin1String("/folder.svg")));
-            QTRY_COMPARE(folderIcon->property("status").toInt(), 1 /* Image.Ready */);
+            TWC_TRY_COMPARE(folderIcon->property("status").toInt(), 1 /* Image.Ready */);
             image = sceneImage(window);
             const QRect folderArea = sceneRect(folderIcon);
             const QRect fileArea = sceneRect(findItem(fileRow, QStringLiteral("activityThumbnail")));
@@ -1175,7 +1175,7 @@ private slots:
         auto *icon = findItem(placeholder, QStringLiteral("activityPlaceholderIcon"));
         for (const bool dark : { false, true }) {
             QVERIFY(setDarkMode(dark));
-            QTRY_COMPARE(icon->property("status").toInt(), 1 /* Image.Ready */);
+            TWC_TRY_COMPARE(icon->property("status").toInt(), 1 /* Image.Ready */);
             TestUtils::DesktopInput::settle(100);
             QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-activities-empty-") + lookName(dark)).isEmpty());
             QVERIFY2(pixelsApartFrom(sceneImage(window), sceneRect(icon), listBackground()) > 10, qPrintable(lookName(dark)));
@@ -1271,11 +1271,11 @@ private slots:
         const auto chooseFolder = [&](bool teamFolder) {
             click(folderButton);
             QObject *menu = nullptr;
-            QTRY_VERIFY((menu = folderButton->findChild<QObject *>(QStringLiteral("foldersMenu"))) && menu->property("opened").toBool());
+            TWC_TRY_VERIFY((menu = folderButton->findChild<QObject *>(QStringLiteral("foldersMenu"))) && menu->property("opened").toBool());
             QVERIFY(opened.urls.isEmpty());
             auto *content = menu->property("contentItem").value<QQuickItem *>();
             QList<QQuickItem *> entries;
-            QTRY_COMPARE((entries = findItems(content, QStringLiteral("folderEntry"))).size(), 2);
+            TWC_TRY_COMPARE((entries = findItems(content, QStringLiteral("folderEntry"))).size(), 2);
             if (teamFolder) {
                 QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-folders-menu")).isEmpty());
             }
@@ -1285,7 +1285,7 @@ private slots:
                     break;
                 }
             }
-            QTRY_VERIFY(!menu->property("opened").toBool());
+            TWC_TRY_VERIFY(!menu->property("opened").toBool());
         };
         chooseFolder(true);
         QTRY_COMPARE(opened.urls.size(), 1);
@@ -1320,7 +1320,7 @@ private slots:
         other.resize(200, 200);
         other.show();
         other.requestActivate();
-        QTRY_VERIFY(other.isActive());
+        TWC_TRY_VERIFY(other.isActive());
         QVERIFY(window->isVisible());
         QVERIFY(tray->isOpen());
         TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);

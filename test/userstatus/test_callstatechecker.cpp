@@ -5,6 +5,7 @@
 #include "accountfixture.h"
 #include "logcapture.h"
 #include "servertestcase.h"
+#include "waiting.h"
 
 #include "accounts/accountstate.h"
 #include "userstatus/callstatechecker.h"
@@ -98,7 +99,7 @@ private slots:
         checker.setToken(token);
         QVERIFY(checker.checking());
         if (row.stops) {
-            QVERIFY(stops.wait());
+            QVERIFY(stops.wait(TestUtils::userWaitMs));
             QVERIFY(!checker.checking());
             QCOMPARE(checks(log), 1);
         } else {
@@ -125,7 +126,7 @@ private slots:
         QSignalSpy stops(&checker, &CallStateChecker::stopNotifying);
         checker.setAccountState(_state.data());
         checker.setToken(odd);
-        QVERIFY(stops.wait());
+        QVERIFY(stops.wait(TestUtils::userWaitMs));
         const auto requests = _server->recordedRequests("GET", callPrefix);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.constFirst().rawPath, QByteArray("/ocs/v2.php/apps/kalvet/api/v1/call/ab%2Fcd%3Fe%20f%25"));
@@ -190,7 +191,7 @@ private slots:
         QVERIFY(checker.checking());
         checker.setToken(QStringLiteral("second"));
         QCOMPARE(checking.count(), 7);
-        QVERIFY(stops.wait());
+        QVERIFY(stops.wait(TestUtils::userWaitMs));
         const auto requests = _server->recordedRequests("GET", callPrefix);
         QCOMPARE(requests.size(), 1);
         QVERIFY(requests.constFirst().path.endsWith(QStringLiteral("/second")));

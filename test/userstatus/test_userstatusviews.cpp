@@ -8,6 +8,7 @@
 #include "desktopinput.h"
 #include "desktopsession.h"
 #include "tempfolder.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 #include "folders/folderman.h"
@@ -356,15 +357,15 @@ private slots:
         click(findItem(window.get(), QStringLiteral("emojiButton")));
         auto *popup = window->findChild<QObject *>(QStringLiteral("emojiPopup"));
         QVERIFY(popup);
-        QTRY_VERIFY(popup->property("opened").toBool());
+        TWC_TRY_VERIFY(popup->property("opened").toBool());
         auto *popupContent = popup->property("contentItem").value<QQuickItem *>();
         click(findItem(popupContent, QStringLiteral("emojiCategory_food")));
         const QString picked = EmojiTables::food.constFirst().value<Emoji>().unicode;
         QQuickItem *cell = nullptr;
-        QTRY_VERIFY((cell = itemWithText(findItem(popupContent, QStringLiteral("emojiGrid")), picked)));
+        TWC_TRY_VERIFY((cell = itemWithText(findItem(popupContent, QStringLiteral("emojiGrid")), picked)));
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window.get(), QStringLiteral("userstatus-emoji-popup")).isEmpty());
         click(cell);
-        QTRY_VERIFY(!popup->property("opened").toBool());
+        TWC_TRY_VERIFY(!popup->property("opened").toBool());
         QCOMPARE(model->userStatusEmoji(), picked);
         QCOMPARE(textOf(findItem(window.get(), QStringLiteral("emojiButtonText"))), picked);
 
@@ -384,11 +385,11 @@ private slots:
         const QString halfHourEntry = model->clearStageTypes().at(1).toMap().value(QStringLiteral("display")).toString();
         click(combo);
         auto *comboPopup = combo->property("popup").value<QObject *>();
-        QTRY_VERIFY(comboPopup->property("opened").toBool());
+        TWC_TRY_VERIFY(comboPopup->property("opened").toBool());
         QQuickItem *halfHour = nullptr;
-        QTRY_VERIFY((halfHour = itemWithText(comboPopup->property("contentItem").value<QQuickItem *>(), halfHourEntry)));
+        TWC_TRY_VERIFY((halfHour = itemWithText(comboPopup->property("contentItem").value<QQuickItem *>(), halfHourEntry)));
         click(halfHour);
-        QTRY_VERIFY(!comboPopup->property("opened").toBool());
+        TWC_TRY_VERIFY(!comboPopup->property("opened").toBool());
         QVERIFY(model->clearAtDisplayString().startsWith(QLatin1String("30 ")));
         QCOMPARE(combo->property("displayText").toString(), model->clearAtDisplayString());
 
@@ -460,7 +461,7 @@ private slots:
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window.get()));
             auto *grid = findItem(window.get(), QStringLiteral("emojiGrid"));
-            QTRY_COMPARE(findItem(window.get(), QStringLiteral("emojiCategories"))->property("count").toInt(), 9);
+            TWC_TRY_COMPARE(findItem(window.get(), QStringLiteral("emojiCategories"))->property("count").toInt(), 9);
             if (!dark) {
                 // Nothing picked yet: the placeholder over an empty grid.
                 QCOMPARE(grid->property("count").toInt(), 0);
@@ -511,40 +512,40 @@ private slots:
 
         // Opened in the message mode; "Cancel" closes the drawer and drops the page.
         QVERIFY(QMetaObject::invokeMethod(window, "openUserStatusMessageDrawer", Q_ARG(QVariant, 0)));
-        QTRY_VERIFY(drawer->property("opened").toBool());
+        TWC_TRY_VERIFY(drawer->property("opened").toBool());
         QCOMPARE(loader.warnings(), QStringList { QStringLiteral("qml: About to show dialog for user with index 0") });
         loader.clearWarnings();
         QQuickItem *page = nullptr;
-        QTRY_VERIFY((page = findItem(window, QStringLiteral("userStatusSelectorPage"))));
+        TWC_TRY_VERIFY((page = findItem(window, QStringLiteral("userStatusSelectorPage"))));
         QCOMPARE(page->property("mode").toString(), QStringLiteral("statusMessage"));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(findItem(page, QStringLiteral("messageField"))), QStringLiteral("Lunch"), 20000);
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("userstatus-tray-drawer")).isEmpty());
         click(findItem(page, QStringLiteral("cancelButton")));
-        QTRY_VERIFY(!drawer->property("visible").toBool());
-        QTRY_VERIFY(!findItem(window, QStringLiteral("userStatusSelectorPage")));
+        TWC_TRY_VERIFY(!drawer->property("visible").toBool());
+        TWC_TRY_VERIFY(!findItem(window, QStringLiteral("userStatusSelectorPage")));
 
         // "Set status" in the account's actions opens it in the state mode.
         auto *accountMenu = window->findChild<QObject *>(QStringLiteral("accountMenu"));
         click(findItem(window, QStringLiteral("currentAccountHeaderButton")));
-        QTRY_VERIFY(accountMenu->property("opened").toBool());
+        TWC_TRY_VERIFY(accountMenu->property("opened").toBool());
         QQuickItem *line = nullptr;
-        QTRY_VERIFY((line = findItem(accountMenu->property("contentItem").value<QQuickItem *>(), QStringLiteral("userLine"))));
+        TWC_TRY_VERIFY((line = findItem(accountMenu->property("contentItem").value<QQuickItem *>(), QStringLiteral("userLine"))));
         click(findItem(line, QStringLiteral("userLineMoreButton")));
         auto *actions = line->findChild<QObject *>(QStringLiteral("accountActionsMenu"));
-        QTRY_VERIFY(actions && actions->property("opened").toBool());
+        TWC_TRY_VERIFY(actions && actions->property("opened").toBool());
         auto *setStatus = actions->findChild<QQuickItem *>(QStringLiteral("setStatusEntry"));
         QVERIFY(setStatus && setStatus->isVisible());
         // The entry's own click: where the menu pops up under the pointer is the menu's affair.
         QVERIFY(QMetaObject::invokeMethod(setStatus, "clicked"));
-        QTRY_VERIFY(drawer->property("opened").toBool());
-        QTRY_VERIFY(!accountMenu->property("opened").toBool());
+        TWC_TRY_VERIFY(drawer->property("opened").toBool());
+        TWC_TRY_VERIFY(!accountMenu->property("opened").toBool());
         loader.clearWarnings();
-        QTRY_VERIFY((page = findItem(window, QStringLiteral("userStatusSelectorPage"))));
+        TWC_TRY_VERIFY((page = findItem(window, QStringLiteral("userStatusSelectorPage"))));
         QCOMPARE(page->property("mode").toString(), QStringLiteral("setStatus"));
 
         // The window closing takes the dialog with it.
         tray->setIsOpen(!tray->isOpen());
-        QTRY_VERIFY(!drawer->property("visible").toBool());
+        TWC_TRY_VERIFY(!drawer->property("visible").toBool());
         TWC_VERIFY_NO_QML_WARNINGS(loader);
     }
 
@@ -592,9 +593,9 @@ private slots:
         // The account menu: the row holds its name, server and status line.
         auto *accountMenu = window->findChild<QObject *>(QStringLiteral("accountMenu"));
         click(button);
-        QTRY_VERIFY(accountMenu->property("opened").toBool());
+        TWC_TRY_VERIFY(accountMenu->property("opened").toBool());
         QQuickItem *line = nullptr;
-        QTRY_VERIFY((line = findItem(accountMenu->property("contentItem").value<QQuickItem *>(), QStringLiteral("userLine"))));
+        TWC_TRY_VERIFY((line = findItem(accountMenu->property("contentItem").value<QQuickItem *>(), QStringLiteral("userLine"))));
         auto *status = findItem(line, QStringLiteral("userLineStatus"));
         QTRY_VERIFY(isShown(status));
         QCOMPARE(textOf(findItem(status, QStringLiteral("userLineStatusEmoji"))), thinking);
@@ -629,10 +630,10 @@ private slots:
 
         // A message set in the status dialog shows in the header once the server has it.
         QVERIFY(QMetaObject::invokeMethod(accountMenu, "close"));
-        QTRY_VERIFY(!accountMenu->property("visible").toBool());
+        TWC_TRY_VERIFY(!accountMenu->property("visible").toBool());
         QVERIFY(QMetaObject::invokeMethod(window, "openUserStatusMessageDrawer", Q_ARG(QVariant, 0)));
         QQuickItem *page = nullptr;
-        QTRY_VERIFY((page = findItem(window, QStringLiteral("userStatusSelectorPage"))));
+        TWC_TRY_VERIFY((page = findItem(window, QStringLiteral("userStatusSelectorPage"))));
         loader.clearWarnings(); // the drawer's console line
         auto *field = findItem(page, QStringLiteral("messageField"));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(field), QStringLiteral("Back at 3pm"), 20000);

@@ -8,6 +8,7 @@
 #include "folders/folder.h"
 #include "keyring.h"
 #include "urlrecorder.h"
+#include "waiting.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -94,7 +95,7 @@ private slots:
 
         const int mark = _f->server->requestMark();
         auto *finish = wizard->button(QWizard::FinishButton);
-        QTRY_VERIFY(finish->isEnabled());
+        TWC_TRY_VERIFY(finish->isEnabled());
         finish->click();
         QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
         QCOMPARE(*_f->receiver.result, 1);

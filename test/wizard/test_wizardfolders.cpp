@@ -14,6 +14,7 @@
 #include "urlrecorder.h"
 #include "wizard/tallowinadvancedsetuppage.h"
 #include "wizard/termsofservicecheckwidget.h"
+#include "waiting.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -97,7 +98,7 @@ class TestWizardFolders : public QObject
     void finish()
     {
         auto *button = _wizard->button(QWizard::FinishButton);
-        QTRY_VERIFY(button->isEnabled());
+        TWC_TRY_VERIFY(button->isEnabled());
         button->click();
     }
 
@@ -230,7 +231,7 @@ private slots:
         QTRY_COMPARE(folderPage()->virtualFilesChosen(), row.chosen);
         finish();
         if (!row.refusal.isEmpty()) {
-            QTRY_COMPARE(refusedWith, row.refusal);
+            TWC_TRY_COMPARE(refusedWith, row.refusal);
             QCOMPARE(_wizard->currentId(), int(TallowinWizard::PageAdvancedSetup));
             QVERIFY(!_f->receiver.result);
             return;

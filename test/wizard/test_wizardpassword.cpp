@@ -12,6 +12,7 @@
 #include "synctree.h"
 #include "urlrecorder.h"
 #include "accounts/accountstate.h"
+#include "waiting.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -104,7 +105,7 @@ private slots:
         QVERIFY2(proposed.startsWith(QDir::homePath()), qPrintable(proposed));
 
         auto *finish = wizard->button(QWizard::FinishButton);
-        QTRY_VERIFY(finish->isEnabled());
+        TWC_TRY_VERIFY(finish->isEnabled());
         finish->click();
         QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
         QCOMPARE(*_f->receiver.result, 1);
@@ -183,7 +184,7 @@ private slots:
         Fixture::enterPassword(wizard, _f->server->user(), _f->server->password());
         QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
         auto *finish = wizard->button(QWizard::FinishButton);
-        QTRY_VERIFY(finish->isEnabled());
+        TWC_TRY_VERIFY(finish->isEnabled());
         finish->click();
         QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
         QCOMPARE(*_f->receiver.result, 1);

@@ -271,18 +271,18 @@ private slots:
         wizard->show();
         const QPoint aside(10, 10);
         wizard->move(aside);
-        QTRY_COMPARE(wizard->pos(), aside);
+        TWC_TRY_COMPARE(wizard->pos(), aside);
         const QPoint centre = wizard->screen()->geometry().center();
         const auto centred = [&](QSize size) { return QPoint(centre.x() - size.width() / 2, centre.y() - size.height() / 2); };
 
         Fixture::enterAddress(wizard, _f->typedAddress());
         QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageWebView), 30000);
         QCOMPARE(wizard->size(), expected);
-        QTRY_COMPARE(wizard->pos(), expected == saved ? aside : centred(expected));
+        TWC_TRY_COMPARE(wizard->pos(), expected == saved ? aside : centred(expected));
 
         wizard->back();
         QCOMPARE(wizard->size(), saved);
-        QTRY_COMPARE(wizard->pos(), centred(saved));
+        TWC_TRY_COMPARE(wizard->pos(), centred(saved));
     }
 
     // The server asks for the web-view login: page 6 loads the login form (after the user
@@ -321,7 +321,7 @@ private slots:
         QCOMPARE(issued.size(), 1);
 
         auto *finish = wizard->button(QWizard::FinishButton);
-        QTRY_VERIFY(finish->isEnabled());
+        TWC_TRY_VERIFY(finish->isEnabled());
         finish->click();
         QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
         QCOMPARE(*_f->receiver.result, 1);

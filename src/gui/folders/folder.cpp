@@ -139,11 +139,13 @@ Folder::~Folder()
 
 void Folder::setClock(Clock clock)
 {
-    const auto sinceDone = now() - _lastSyncDone;
-    const auto sinceStart = now() - _lastSyncStart;
+    // Times of the old clock mean nothing on the new one. Carrying the time that passed since
+    // they were taken over would count however long the folder's set-up took before this call
+    // (long on a loaded machine): the folder counts as just made at the new clock's now.
     _clock = std::move(clock);
-    _lastSyncDone = now() - sinceDone;
-    _lastSyncStart = now() - sinceStart;
+    _lastSyncStart = now();
+    _lastSyncDone = now();
+    _lastFullLocalDiscovery.reset();
 }
 
 bool Folder::checkLocalPath()

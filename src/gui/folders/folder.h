@@ -163,7 +163,8 @@ public:
     void blacklistPath(const QString &path);
     void migrateBlackListPath(const QString &legacyPath);
 
-    // Time since the last run and the like are measured with this clock; tests replace it.
+    // Time since the last run and the like are measured with this clock; tests replace it. The
+    // last run then counts as done at the new clock's now, as for a folder just made.
     void setClock(Clock clock);
 
 signals:

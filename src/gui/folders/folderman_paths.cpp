@@ -171,8 +171,19 @@ bool FolderMan::startFromScratch(const QString &localFolder)
             if (localFolder.startsWith(folder->path())) {
                 _socketApi->slotUnregisterPath(folder->alias());
             }
-            folder->journalDb().close();
+            // The run ends first: the end of an aborted listing writes to the journal, and a
+            // journal closed before it would open itself again in the folder moved aside.
             folder->slotTerminateSync();
+            if (folder->isSyncRunning()) {
+                // An aborted transfer ends later still: what the run writes on its way out
+                // belongs to the content moved aside, not to a journal made anew in the empty
+                // folder. The folder's next run opens the journal again.
+                folder->journalDb().closeAndKeepClosed();
+                connect(folder, &Folder::syncFinished, folder, [folder] { folder->journalDb().allowReopening(); },
+                    Qt::SingleShotConnection);
+            } else {
+                folder->journalDb().close();
+            }
         }
         const QString newName = freeBackupPath(parentDir.absoluteFilePath(folderName));
         QString error;
