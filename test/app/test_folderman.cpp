@@ -120,7 +120,7 @@ private slots:
         QVERIFY(!b->canSync());
 
         // The start timer takes no folder while syncing is disabled.
-        QTRY_VERIFY_WITH_TIMEOUT(!fm->isStartTimerActive(), 5000);
+        TWC_TRY_VERIFY(!fm->isStartTimerActive());
         QCOMPARE(fm->currentSyncFolder(), nullptr);
         QCOMPARE(fm->scheduleQueue().size(), 3);
     }
@@ -211,7 +211,7 @@ private slots:
 
         QSignalSpy started(a, &Folder::syncStarted);
         fm->scheduleFolderForImmediateSync(a);
-        QVERIFY(started.wait(5000));
+        QVERIFY(started.wait(TestUtils::userWaitMs));
         QCOMPARE(fm->currentSyncFolder(), a);
 
         // Every request waits now, the first few milliseconds for the folder being removed.
@@ -225,11 +225,11 @@ private slots:
         fm->setFailureDelayFunction([](int) { return 50ms; });
         QSignalSpy queueChanged(fm, &FolderMan::scheduleQueueChanged);
         fm->scheduleFolder(b);
-        QTRY_VERIFY_WITH_TIMEOUT(fm->scheduleQueue().contains(b), 5000);
+        TWC_TRY_VERIFY(fm->scheduleQueue().contains(b));
         QVERIFY(guard);
         QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { b }));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!guard, 10000);
+        TWC_TRY_VERIFY(!guard);
         QVERIFY(fm->currentSyncFolder() != a);
     }
 
@@ -275,14 +275,14 @@ private slots:
             QSignalSpy rootEtag(&folder->syncEngine(), &SyncEngine::rootEtag);
             folder->startSync();
             // The server's side is listed now; the local side waits for a thread.
-            QVERIFY(rootEtag.wait(30000));
+            QVERIFY(rootEtag.wait(TestUtils::userWaitMs));
             QVERIFY(folder->isSyncRunning());
             if (quit) {
                 fm->unloadAndDeleteAllFolders();
             } else {
                 fm->removeFolder(folder);
             }
-            QTRY_VERIFY_WITH_TIMEOUT(!guard, 10000);
+            TWC_TRY_VERIFY(!guard);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             hold.releaseAndWait();
         }
@@ -325,7 +325,7 @@ private slots:
         QVERIFY(folder->isSyncRunning());
         takeAway(folder, wipe);
         QVERIFY(!fm->map().contains(QStringLiteral("a")));
-        QTRY_VERIFY_WITH_TIMEOUT(!guard, 10000);
+        TWC_TRY_VERIFY(!guard);
         QCOMPARE(runEnded.size(), 1);
 
         // Nothing was uploaded, and the journal was not made again.
@@ -351,7 +351,7 @@ private slots:
         }, Qt::QueuedConnection);
         QSignalSpy finished(folder, &Folder::syncFinished);
         folder->startSync();
-        QVERIFY(finished.wait(30000));
+        QVERIFY(finished.wait(TestUtils::userWaitMs));
         QVERIFY(scheduled);
         QCOMPARE(finished.first().at(0).value<SyncResult>().status(), SyncResult::Success);
         QVERIFY(QFile::exists(folder->path() + QStringLiteral("s.txt")));
@@ -377,10 +377,10 @@ private slots:
         QPointer<Folder> guard(folder);
 
         folder->startSync();
-        QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("GET", download, mark) == 1, 30000);
+        TWC_TRY_VERIFY(_f->server->requestCount("GET", download, mark) == 1);
         takeAway(folder, wipe);
         QVERIFY(_f->server->releaseFault(hold));
-        QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000);
+        TWC_TRY_VERIFY(!guard);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
 
@@ -424,7 +424,7 @@ private slots:
             QVERIFY(hold > 0);
             const int mark = _f->server->requestMark();
             folder->startSync();
-            QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("GET", download, mark) == 1, TestUtils::userWaitMs);
+            TWC_TRY_VERIFY(_f->server->requestCount("GET", download, mark) == 1);
             QVERIFY(_f->folderMan->startFromScratch(local));
             QVERIFY(!folder->journalDb().isOpen());
             QVERIFY(_f->server->releaseFault(hold));
@@ -474,17 +474,27 @@ private slots:
         QVERIFY(_f->server->injectDelay("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), 300));
         QVERIFY(_f->server->clearRecordedRequests());
 
+        // A new ETag enables syncing again: a folder's run may start, and even end, before the
+        // other folder's ETag request is answered.
+        QSignalSpy finishedA(a, &Folder::syncFinished);
+        QSignalSpy finishedB(b, &Folder::syncFinished);
         _f->now += 3600s;
         fm->runEtagJobsIfPossible({ b, a });
-        QTRY_VERIFY_WITH_TIMEOUT(a->etagJob() && b->etagJob(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(fm->currentEtagJob(), 5000);
+        TWC_TRY_VERIFY(a->etagJob() && b->etagJob());
+        TWC_TRY_VERIFY(fm->currentEtagJob());
         // Alias order decides, not the order of the requests; the second waits.
         QCOMPARE(fm->currentEtagJob(), a->etagJob());
 
         QSignalSpy queued(fm, &FolderMan::scheduleQueueChanged);
         QSignalSpy stateChanges(fm, &FolderMan::folderSyncStateChange);
-        QTRY_VERIFY_WITH_TIMEOUT(!a->etagJob() && !b->etagJob(), 10000);
-        const auto requests = _f->server->recordedRequests("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"));
+        TWC_TRY_VERIFY(!a->etagJob() && !b->etagJob());
+        // The ETag requests (depth 0), not those of a run that has begun listing its folder.
+        QList<TestUtils::TestServer::RecordedRequest> requests;
+        for (const auto &request : _f->server->recordedRequests("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"))) {
+            if (request.header("Depth") == "0") {
+                requests.append(request);
+            }
+        }
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests.at(0).path, QStringLiteral("/remote.php/dav/files/alice/A"));
         QCOMPARE(requests.at(1).path, QStringLiteral("/remote.php/dav/files/alice/B"));
@@ -500,19 +510,17 @@ private slots:
 
         // The runs learn the roots' ETags; polling an unchanged root then schedules nothing,
         // a changed one schedules again.
-        QSignalSpy finishedA(a, &Folder::syncFinished);
-        QSignalSpy finishedB(b, &Folder::syncFinished);
         fm->setSyncEnabled(true);
-        QTRY_VERIFY_WITH_TIMEOUT(finishedA.size() == 1 && finishedB.size() == 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning(), 5000);
+        TWC_TRY_VERIFY(finishedA.size() == 1 && finishedB.size() == 1);
+        TWC_TRY_VERIFY(!fm->isAnySyncRunning());
         fm->setSyncEnabled(false);
 
         const auto poll = [&] {
             _f->now += 3600s;
             fm->runEtagJobIfPossible(a);
-            QTRY_VERIFY_WITH_TIMEOUT(a->etagJob(), 5000);
+            TWC_TRY_VERIFY(a->etagJob());
             QPointer<RequestEtagJob> job(a->etagJob());
-            QTRY_VERIFY_WITH_TIMEOUT(!job, 5000);
+            TWC_TRY_VERIFY(!job);
         };
         queued.clear();
         poll();
@@ -521,7 +529,7 @@ private slots:
 
         QVERIFY(_f->server->putFile(_f->server->user(), QStringLiteral("A/new.txt"), "new"));
         poll();
-        QTRY_VERIFY_WITH_TIMEOUT(!queued.isEmpty(), 5000);
+        TWC_TRY_VERIFY(!queued.isEmpty());
     }
 
     void testEtagSkips_data()
@@ -547,11 +555,11 @@ private slots:
             folder->setSyncPaused(true);
         } else if (reason == QLatin1String("pending")) {
             fm->runEtagJobIfPossible(folder);
-            QTRY_VERIFY_WITH_TIMEOUT(folder->etagJob(), 5000);
+            TWC_TRY_VERIFY(folder->etagJob());
         }
         QVERIFY(_f->server->clearRecordedRequests());
         fm->runEtagJobIfPossible(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(!fm->currentEtagJob() && !folder->etagJob(), 5000);
+        TWC_TRY_VERIFY(!fm->currentEtagJob() && !folder->etagJob());
         const auto requests = _f->server->recordedRequests("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"));
         QCOMPARE(requests.size(), reason == QLatin1String("pending") ? 1 : 0);
     }
@@ -597,13 +605,13 @@ private slots:
             QSignalSpy finished(folder, &Folder::syncFinished);
             fm->setSyncEnabled(true);
             fm->scheduleFolderForImmediateSync(folder);
-            QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 5000);
+            TWC_TRY_COMPARE(started.size(), 1);
             QVERIFY(!fm->isWaitingForPollTime(folder));
-            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+            TWC_TRY_COMPARE(finished.size(), 1);
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(rootRequests(), 1, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!folder->etagJob() && !fm->currentEtagJob(), 5000);
+        TWC_TRY_COMPARE(rootRequests(), 1);
+        TWC_TRY_VERIFY(!folder->etagJob() && !fm->currentEtagJob());
         QVERIFY(!fm->isWaitingForPollTime(folder));
         QCOMPARE(rootRequests(), 1);
     }
@@ -626,12 +634,12 @@ private slots:
 
         QSignalSpy finished(folder, &Folder::syncFinished);
         fm->setSyncEnabled(true);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning(), 5000);
+        TWC_TRY_COMPARE(finished.size(), 1);
+        TWC_TRY_VERIFY(!fm->isAnySyncRunning());
         QVERIFY(fm->scheduleQueue().isEmpty());
 
         // The folder's own check after its run comes first; the registry's poll is what is left out.
-        QTRY_VERIFY_WITH_TIMEOUT(!folder->etagJob() && !fm->currentEtagJob(), 5000);
+        TWC_TRY_VERIFY(!folder->etagJob() && !fm->currentEtagJob());
         {
             TestUtils::LogCapture log(QStringLiteral("vantory.gui.folder.manager"));
             _f->now += 3600s;
@@ -642,11 +650,11 @@ private slots:
         }
 
         QCOMPARE(_f->server->pushText(_f->server->user(), QStringLiteral("notify_file")), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+        TWC_TRY_COMPARE(finished.size(), 2);
 
         // Setting the folders up again does not bind the notices twice: one notice, one run.
         emit fm->folderListChanged(fm->map());
-        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning(), 5000);
+        TWC_TRY_VERIFY(!fm->isAnySyncRunning());
         fm->setSyncEnabled(false);
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.folder.manager"));
         QCOMPARE(_f->server->pushText(_f->server->user(), QStringLiteral("notify_file")), 1);
@@ -672,8 +680,8 @@ private slots:
         QSignalSpy touchedRuns(touched, &Folder::syncFinished);
         QSignalSpy otherRuns(other, &Folder::syncFinished);
         fm->setSyncEnabled(true);
-        QTRY_VERIFY_WITH_TIMEOUT(!touchedRuns.isEmpty() && !otherRuns.isEmpty(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning() && fm->scheduleQueue().isEmpty(), 5000);
+        TWC_TRY_VERIFY(!touchedRuns.isEmpty() && !otherRuns.isEmpty());
+        TWC_TRY_VERIFY(!fm->isAnySyncRunning() && fm->scheduleQueue().isEmpty());
         fm->setSyncEnabled(false);
 
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.folder.manager"), true);
@@ -703,10 +711,10 @@ private slots:
         fm->leaveShare(folder->path() + QStringLiteral("Shared/"));
         // The folder may be queued for another reason first (the watcher sees the new local
         // folder): wait for the DELETE itself.
-        QTRY_COMPARE_WITH_TIMEOUT(_f->server->recordedRequests("DELETE", QStringLiteral("/")).size(), 1, 10000);
+        TWC_TRY_COMPARE(_f->server->recordedRequests("DELETE", QStringLiteral("/")).size(), 1);
         const auto deletes = _f->server->recordedRequests("DELETE", QStringLiteral("/"));
         QCOMPARE(deletes.at(0).path, QStringLiteral("/remote.php/dav/files/alice/Sub/Shared"));
-        QTRY_COMPARE_WITH_TIMEOUT(fm->scheduleQueue(), (QList<Folder *> { folder }), 10000);
+        TWC_TRY_COMPARE(fm->scheduleQueue(), (QList<Folder *> { folder }));
     }
 };
 

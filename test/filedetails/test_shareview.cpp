@@ -28,6 +28,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace TWC;
 using namespace SharingFixture;
 using TestUtils::SyncFixture;
@@ -681,11 +683,33 @@ private slots:
                 TWC_TRY_VERIFY(popup->property("opened").toBool());
             }
         };
+        // The searches of the server's sharees for `typed` so far.
+        const auto searchesFor = [this](const QString &typed) {
+            const auto requests = server().recordedRequests("GET", shareesPath);
+            return std::count_if(requests.cbegin(), requests.cend(), [&typed](const TestServer::RecordedRequest &request) {
+                const auto parameters = sentParameters(request);
+                return parameters.value(QStringLiteral("search")) == typed && parameters.value(QStringLiteral("lookup")) == QLatin1String("false");
+            });
+        };
         const auto searchGloballyFor = [&](const QString &text, const QString &answerRow) {
             clickAt(window(), fieldCentre());
             QTRY_VERIFY(field->hasActiveFocus());
             pressKeys(QStringLiteral("ctrl+a"));
-            typeText(text);
+            // A key typed while the search for the text before it runs is lost: the field is
+            // off meanwhile. On a loaded machine the user sees that and types each key once
+            // the search for the one before has run, clicking back into the field when the
+            // search took its focus.
+            for (qsizetype typed = 1; typed <= text.size(); ++typed) {
+                if (!field->hasActiveFocus()) {
+                    clickAt(window(), fieldCentre());
+                    QTRY_VERIFY(field->hasActiveFocus());
+                    pressKeys(QStringLiteral("End"));
+                }
+                const QString expected = text.left(typed);
+                const auto before = searchesFor(expected);
+                typeText(text.mid(typed - 1, 1));
+                TWC_TRY_VERIFY(field->property("text").toString() == expected && searchesFor(expected) > before && field->isEnabled());
+            }
             QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool() && view->property("count").toInt() > 0
                     && !field->property("isShareeFetchOngoing").toBool(),
                 TestUtils::userWaitMs);
