@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -119,6 +120,29 @@ class TestSyncEngineListingEnd : public TestUtils::SyncTestCase
 {
     Q_OBJECT
 
+    struct ProbedEngine
+    {
+        std::shared_ptr<ListingProbe> probe;
+        QSharedPointer<Vfs> vfs;
+        std::unique_ptr<SyncEngine> engine;
+    };
+
+    // An engine on the fixture's folder whose listing reports to a probe; with holdFirstEntry,
+    // the listing's first entry waits for the probe's `go`.
+    ProbedEngine probedEngine(bool holdFirstEntry)
+    {
+        auto &f = *_fixture;
+        ProbedEngine result;
+        result.probe = std::make_shared<ListingProbe>();
+        result.probe->holdFirstEntry = holdFirstEntry;
+        result.vfs.reset(new ProbeVfs(result.probe));
+        f.startVfs(*result.vfs);
+        SyncOptions options;
+        options.vfs = result.vfs;
+        result.engine = std::make_unique<SyncEngine>(f.account(), f.localPath(), options, f.remotePath(), &f.journal());
+        return result;
+    }
+
 private slots:
     void testRunEndsWhileTheLocalListingRuns_data()
     {
@@ -136,15 +160,10 @@ private slots:
         QVERIFY2(f.changeLocal({ QStringLiteral("A/new.txt=new here@1700000600") }), qPrintable(f.errorString()));
         QVERIFY(writeIgnoredFiles(f.localPath()));
 
-        auto probe = std::make_shared<ListingProbe>();
-        QSharedPointer<Vfs> vfs(new ProbeVfs(probe));
-        f.startVfs(*vfs);
-        std::unique_ptr<SyncEngine> engine;
-        {
-            SyncOptions options;
-            options.vfs = vfs;
-            engine = std::make_unique<SyncEngine>(f.account(), f.localPath(), options, f.remotePath(), &f.journal());
-        }
+        auto probed = probedEngine(false);
+        auto &probe = probed.probe;
+        auto &vfs = probed.vfs;
+        auto &engine = probed.engine;
         engine->excludedFiles().addManualExclude(QStringLiteral("*.skip"));
         QVERIFY(engine->excludedFiles().reloadExcludeFiles());
         QSignalSpy finished(engine.get(), &SyncEngine::finished);
@@ -224,16 +243,10 @@ private slots:
     {
         auto &f = *_fixture;
         QVERIFY2(f.setSynced({ QStringLiteral("A/a.txt=a"), QStringLiteral("b.txt=b") }), qPrintable(f.errorString()));
-        auto probe = std::make_shared<ListingProbe>();
-        probe->holdFirstEntry = true;
-        QSharedPointer<Vfs> vfs(new ProbeVfs(probe));
-        f.startVfs(*vfs);
-        std::unique_ptr<SyncEngine> engine;
-        {
-            SyncOptions options;
-            options.vfs = vfs;
-            engine = std::make_unique<SyncEngine>(f.account(), f.localPath(), options, f.remotePath(), &f.journal());
-        }
+        auto probed = probedEngine(true);
+        auto &probe = probed.probe;
+        auto &vfs = probed.vfs;
+        auto &engine = probed.engine;
         // The first run's server listing fails once its local listing is inside an entry.
         TestUtils::TestServer::Fault failure;
         failure.method = "PROPFIND";
@@ -247,7 +260,7 @@ private slots:
         bool secondRunStarted = false;
         bool entryDoneWhenAbortReturned = false;
         int runsEnded = 0;
-        QObject::connect(engine.get(), &SyncEngine::finished, engine.get(), [&] {
+        const auto onFinished = QObject::connect(engine.get(), &SyncEngine::finished, engine.get(), [&] {
             if (++runsEnded > 1) {
                 return;
             }
@@ -266,6 +279,8 @@ private slots:
             });
             question.exec();
         });
+        // A failed check leaves the engine to go after the values the handler reads.
+        const auto disconnect = qScopeGuard([&onFinished] { QObject::disconnect(onFinished); });
 
         QSignalSpy finished(engine.get(), &SyncEngine::finished);
         engine->startSync();
