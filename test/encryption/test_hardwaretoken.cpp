@@ -887,6 +887,27 @@ private slots:
         QCOMPARE(Pkcs11Context::keptSlotLists(driver), 0);
     }
 
+    // Folder metadata is signed with the key on the token. A signature that is the first use
+    // of the key after a reset opens the token again, as decrypting does, with the cached PIN;
+    // it must not fail until something else happens to open the token.
+    void testSignatureAfterTokenReset()
+    {
+        const auto newer = fingerprintOf(_newer.certificate());
+        auto account = makeAccount();
+        QVERIFY(openToken(account, newer, second.pin));
+        auto *e2e = account->e2e();
+        const QByteArray metadata = "{\"metadata\":\"signed after a reset\"}";
+        const QVector<QByteArray> certificates { e2e->getCertificate().toPem() };
+
+        QVERIFY2(_tokens->closeAllSessions(), qPrintable(_tokens->errorString()));
+        const auto signature = e2e->generateSignatureCryptographicMessageSyntax(metadata);
+        QVERIFY2(!signature.isEmpty(), "the first signature after the reset");
+        QVERIFY(e2e->verifySignatureCryptographicMessageSyntax(signature, metadata, certificates));
+        QVERIFY(e2e->useTokenBasedEncryption());
+        QCOMPARE(e2e->usbTokenInformation()->sha256Fingerprint(), newer);
+        QVERIFY(decryptsWithTokenKey(*e2e));
+    }
+
     // A set-up on a kept slot list whose sessions a reset ended, before any operation noticed
     // it: the slots are listed anew and the token opens; the chosen certificate is not
     // forgotten.

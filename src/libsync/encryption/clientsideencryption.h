@@ -111,8 +111,10 @@ public:
     [[nodiscard]] static bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString);
 
     // Signing and checking folder metadata with detached CMS signatures, and the round trip
-    // that proves a key pair before it is used (clientsideencryption_cms.cpp).
-    [[nodiscard]] QByteArray generateSignatureCryptographicMessageSyntax(const QByteArray &data) const;
+    // that proves a key pair before it is used (clientsideencryption_cms.cpp). Signing with a
+    // key on a token whose session has ended opens the token again once, as the other
+    // operations with its key do.
+    [[nodiscard]] QByteArray generateSignatureCryptographicMessageSyntax(const QByteArray &data);
     [[nodiscard]] bool verifySignatureCryptographicMessageSyntax(const QByteArray &cmsContent,
         const QByteArray &data,
         const QVector<QByteArray> &certificatePems) const;

@@ -9,6 +9,8 @@
 #include <openssl/cms.h>
 #include <openssl/x509.h>
 
+#include <QPointer>
+
 #include <memory>
 
 namespace TWC {
@@ -26,7 +28,7 @@ namespace {
     }
 }
 
-QByteArray ClientSideEncryption::generateSignatureCryptographicMessageSyntax(const QByteArray &data) const
+QByteArray ClientSideEncryption::generateSignatureCryptographicMessageSyntax(const QByteArray &data)
 {
     Bio certificateBio;
     writeToBio(certificateBio, getCertificate().toPem());
@@ -36,24 +38,48 @@ QByteArray ClientSideEncryption::generateSignatureCryptographicMessageSyntax(con
         return {};
     }
 
-    auto privateKey = getCertificateInformation().getEvpPrivateKey();
-    if (!privateKey) {
-        qCInfo(lcCse) << "No private key for the client certificate. Could not generate the signature.";
-        return {};
-    }
+    const QPointer<ClientSideEncryption> self(this);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) {
+            reopenTokenSession();
+            if (!self) {
+                return {};
+            }
+        }
+        // Taken anew on each attempt: opening the token again replaces the record.
+        const auto record = getCertificateInformation();
+        auto privateKey = record.getEvpPrivateKey();
+        if (!privateKey) {
+            if (attempt == 0 && record.hasHardwareKey()) {
+                // The key is not found once the token session has ended.
+                qCInfo(lcCse) << "the key is not on the token any more: retry the signature after opening it again";
+                continue;
+            }
+            qCInfo(lcCse) << "No private key for the client certificate. Could not generate the signature.";
+            return {};
+        }
 
-    Bio dataBio;
-    writeToBio(dataBio, data);
-    const CmsPointer contentInfo(CMS_sign(certificate, privateKey, nullptr, dataBio, CMS_DETACHED));
-    if (!contentInfo) {
-        return {};
-    }
+        Bio dataBio;
+        writeToBio(dataBio, data);
+        const CmsPointer contentInfo(CMS_sign(certificate, privateKey, nullptr, dataBio, CMS_DETACHED));
+        if (!contentInfo) {
+            const auto errorText = openSslErrorText();
+            if (attempt == 0 && record.hasHardwareKey() && checkEncryptionErrorForHardwareTokenResetState(errorText)) {
+                qCInfo(lcCse) << "retry the signature after a token error";
+                continue;
+            }
+            qCInfo(lcCse) << "Could not generate the signature." << errorText;
+            return {};
+        }
 
-    Bio signatureBio;
-    if (i2d_CMS_bio(signatureBio, contentInfo.get()) != 1) {
-        return {};
+        Bio signatureBio;
+        if (i2d_CMS_bio(signatureBio, contentInfo.get()) != 1) {
+            return {};
+        }
+        return bioContents(signatureBio);
     }
-    return bioContents(signatureBio);
+    qCWarning(lcCse) << "Could not generate the signature: the hardware token could not be opened again";
+    return {};
 }
 
 bool ClientSideEncryption::verifySignatureCryptographicMessageSyntax(const QByteArray &cmsContent,
