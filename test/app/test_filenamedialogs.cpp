@@ -3,6 +3,7 @@
 // server or on the local disk.
 
 #include "folderfixture.h"
+#include "qmltestloader.h"
 #include "waiting.h"
 
 #include "dialogs/caseclashfilenamedialog.h"
@@ -346,6 +347,8 @@ private Q_SLOTS:
         }
         const int mark = server.requestMark();
         nameEdit(dialog.get())->setText(QStringLiteral("  good.txt"));
+        const QString shot = QStringLiteral("renamedialog-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(dialog.get(), shot + QStringLiteral("-1-typed")).isEmpty());
         buttons(dialog.get())->button(QDialogButtonBox::Ok)->click();
 
         if (row.accepted) {
@@ -361,6 +364,7 @@ private Q_SLOTS:
             }
             QCOMPARE(finished.count(), 0);
         }
+        QVERIFY(!TestUtils::QmlTestLoader::screenshot(dialog.get(), shot + QStringLiteral("-2-answered")).isEmpty());
         QCOMPARE(serverFiles(), row.serverFiles);
         QCOMPARE(localFilesIn(_folder->path()), row.localFiles);
         // Nothing was replaced: the contents went with their names.

@@ -1,6 +1,8 @@
 #include "qmltestloader.h"
 
 #include <QDir>
+#include <QPixmap>
+#include <QWidget>
 #include <QMutexLocker>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -112,6 +114,17 @@ QString QmlTestLoader::screenshot(QQuickWindow *window, const QString &name)
         return QString();
     }
     const QImage image = window->grabWindow();
+    const QString path = QDir(screenshotFolder()).filePath(name + QStringLiteral(".png"));
+    return !image.isNull() && image.save(path) ? path : QString();
+}
+
+QString QmlTestLoader::screenshot(QWidget *widget, const QString &name)
+{
+    if (!widget || !QDir().mkpath(screenshotFolder())) {
+        return QString();
+    }
+    widget->ensurePolished();
+    const QPixmap image = widget->grab();
     const QString path = QDir(screenshotFolder()).filePath(name + QStringLiteral(".png"));
     return !image.isNull() && image.save(path) ? path : QString();
 }

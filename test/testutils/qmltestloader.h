@@ -11,6 +11,7 @@ class QQuickItem;
 
 class QQmlEngine;
 class QQuickWindow;
+class QWidget;
 
 namespace TestUtils {
 
@@ -39,6 +40,8 @@ public:
     // Renders the window into "<build>/screenshots/<name>.png"; the file's path, or empty on
     // failure.
     static QString screenshot(QQuickWindow *window, const QString &name);
+    // The same for a widget window, rendered as it is laid out now.
+    static QString screenshot(QWidget *widget, const QString &name);
     static QString screenshotFolder();
 
 private:
