@@ -3,6 +3,8 @@
 // Runs the client program in a child process with folders of its own: home, XDG folders (the
 // runtime folder is private, as the single-instance socket wants it), configuration and logs.
 
+#include "waiting.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -158,7 +160,7 @@ inline QString quitProgram(QProcess &primary, const ProgramFolders &folders)
     if (!quit.finished || quit.exitCode != 0) {
         return QStringLiteral("the second instance's --quit failed: ") + QString::fromLocal8Bit(quit.standardError);
     }
-    if (!primary.waitForFinished(60000) || primary.exitStatus() != QProcess::NormalExit || primary.exitCode() != 0) {
+    if (!primary.waitForFinished(TestUtils::scaledMs(60000)) || primary.exitStatus() != QProcess::NormalExit || primary.exitCode() != 0) {
         return QStringLiteral("the primary did not end with 0: ") + QString::fromLocal8Bit(primary.readAllStandardError().right(4000));
     }
     return QString();

@@ -1,4 +1,5 @@
 #include "accounts/accountmanager.h"
+#include "waiting.h"
 #include "config/configfile.h"
 #include "creds/abstractcredentials.h"
 #include "creds/keychainchunk.h"
@@ -178,7 +179,7 @@ private slots:
         program.setProcessEnvironment(environment);
         program.setWorkingDirectory(place.path());
         program.start(AppTest::programPath(), arguments);
-        QVERIFY(program.waitForFinished(90000));
+        QVERIFY(program.waitForFinished(TestUtils::scaledMs(90000)));
         const QByteArray logs = folders.allLogs();
 
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);

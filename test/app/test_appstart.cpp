@@ -1,4 +1,5 @@
 #include "config/configfile.h"
+#include "waiting.h"
 #include "config/theme.h"
 #include "keyring.h"
 #include "programrun.h"
@@ -99,7 +100,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().count("No account is set up") >= start, 60000);
             const auto quit = AppTest::runProgram(folders, { QStringLiteral("--quit") });
             QVERIFY(quit.finished);
-            QVERIFY(primary.waitForFinished(60000));
+            QVERIFY(primary.waitForFinished(TestUtils::scaledMs(60000)));
             QCOMPARE(primary.exitCode(), 0);
             QCOMPARE(primary.readAllStandardError().contains("Migrating old config from"), start == 1);
 

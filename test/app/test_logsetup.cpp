@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "waiting.h"
 #include "programrun.h"
 
 #include <QDir>
@@ -52,7 +53,7 @@ private slots:
             const auto result = AppTest::runProgram(folders, account);
             QVERIFY(result.finished);
             QCOMPARE(result.exitCode, 0);
-            QVERIFY(primary.waitForFinished(60000));
+            QVERIFY(primary.waitForFinished(TestUtils::scaledMs(60000)));
         }
 
         const QByteArray logs = folders.allLogs();

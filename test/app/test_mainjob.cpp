@@ -311,7 +311,7 @@ private slots:
         for (int i = 0; i < 10; ++i) {
             writeFile(run.local + QStringLiteral("/upload %1.bin").arg(i), SyncTree::patternData(char('a' + i), 200000));
         }
-        QVERIFY(run.program.waitForFinished(60000));
+        QVERIFY(run.program.waitForFinished(TestUtils::scaledMs(60000)));
         QCOMPARE(run.program.exitStatus(), QProcess::CrashExit);
         // The server notes the kill once it saw the process gone, a moment after the test may.
         TWC_TRY_VERIFY(run.server.killSwitchState().killed);

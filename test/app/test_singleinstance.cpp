@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "waiting.h"
 #include "programrun.h"
 #include "app/singleapplication.h"
 
@@ -120,7 +121,7 @@ private slots:
         const auto result = second({ QStringLiteral("--quit") });
         QVERIFY(result.finished);
         QCOMPARE(result.exitCode, 0);
-        QVERIFY(_primary->waitForFinished(60000));
+        QVERIFY(_primary->waitForFinished(TestUtils::scaledMs(60000)));
         QCOMPARE(_primary->exitStatus(), QProcess::NormalExit);
         QCOMPARE(_primary->exitCode(), 0);
     }
@@ -139,11 +140,11 @@ private slots:
             AppTest::startProgram(*quits.back(), *_folders, { QStringLiteral("--quit") });
         }
         for (const auto &quit : quits) {
-            QVERIFY(quit->waitForFinished(60000));
+            QVERIFY(quit->waitForFinished(TestUtils::scaledMs(60000)));
             QCOMPARE(quit->exitStatus(), QProcess::NormalExit);
             QVERIFY2(quit->exitCode() == 0, quit->readAllStandardError().right(2000).constData());
         }
-        QVERIFY(_primary->waitForFinished(60000));
+        QVERIFY(_primary->waitForFinished(TestUtils::scaledMs(60000)));
         QCOMPARE(_primary->exitCode(), 0);
     }
 
@@ -177,7 +178,7 @@ private slots:
         QVERIFY(errors.contains("Already running"));
         // Ends without handling anything, as a program does once its event loop is over.
         running.reset();
-        QVERIFY(second.waitForFinished(60000));
+        QVERIFY(second.waitForFinished(TestUtils::scaledMs(60000)));
         errors += second.readAllStandardError();
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QVERIFY2(second.exitCode() == exitCode, errors.right(2000).constData());
@@ -219,7 +220,7 @@ private slots:
         const auto result = second({ QStringLiteral("--logdir"), otherLogs, QStringLiteral("--confdir"), otherConf, QStringLiteral("--quit") });
         QVERIFY(result.finished);
         QCOMPARE(result.exitCode, 0);
-        QVERIFY(_primary->waitForFinished(60000));
+        QVERIFY(_primary->waitForFinished(TestUtils::scaledMs(60000)));
         QCOMPARE(_primary->exitCode(), 0);
         QCOMPARE(receivedLists(_folders->allLogs()).size(), 1);
         QVERIFY(QDir(otherLogs).isEmpty());

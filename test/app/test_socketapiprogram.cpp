@@ -4,6 +4,7 @@
 // edit-locally link.
 
 #include "config/theme.h"
+#include "waiting.h"
 #include "keyring.h"
 #include "programrun.h"
 #include "testserver.h"
@@ -83,7 +84,7 @@ private slots:
 
         const auto quit = AppTest::runProgram(folders, common + QStringList { QStringLiteral("--quit") });
         QVERIFY(quit.finished);
-        QVERIFY(program.waitForFinished(60000));
+        QVERIFY(program.waitForFinished(TestUtils::scaledMs(60000)));
         QCOMPARE(program.exitCode(), 0);
     }
 };

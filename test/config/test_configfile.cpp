@@ -1,4 +1,5 @@
 #include "childprocess.h"
+#include "waiting.h"
 #include "config/configfile.h"
 #include "excludedfiles.h"
 #include "logcapture.h"
@@ -954,7 +955,7 @@ private slots:
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(exe, { QStringLiteral("testSystemListBesideProgram") });
-        QVERIFY(p.waitForFinished(60000));
+        QVERIFY(p.waitForFinished(TestUtils::scaledMs(60000)));
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, p.readAll().constData());
 
         // Beside the program itself the list wins over the one two levels up.
@@ -963,7 +964,7 @@ private slots:
         env.insert(QStringLiteral("TWC_TEST_SYSTEM_LIST"), bin + QStringLiteral("/sync-exclude.lst"));
         p.setProcessEnvironment(env);
         p.start(exe, { QStringLiteral("testSystemListBesideProgram") });
-        QVERIFY(p.waitForFinished(60000));
+        QVERIFY(p.waitForFinished(TestUtils::scaledMs(60000)));
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, p.readAll().constData());
     }
 

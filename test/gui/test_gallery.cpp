@@ -1,3 +1,5 @@
+#include "waiting.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -18,7 +20,7 @@ private Q_SLOTS:
         QProcess gallery;
         gallery.setProcessChannelMode(QProcess::ForwardedChannels);
         gallery.start(QStringLiteral(TWC_GALLERY_PATH), {folder});
-        QVERIFY(gallery.waitForFinished(120000));
+        QVERIFY(gallery.waitForFinished(TestUtils::scaledMs(120000)));
         QCOMPARE(gallery.exitStatus(), QProcess::NormalExit);
         QCOMPARE(gallery.exitCode(), 0);
 

@@ -2,6 +2,7 @@
 // its environment, what it leaves behind, and how a keyring that does not start is reported.
 
 #include "childprocess.h"
+#include "waiting.h"
 #include "keyring.h"
 #include "testfiles.h"
 
@@ -102,7 +103,7 @@ private slots:
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QCoreApplication::applicationFilePath(), { QStringLiteral("keyringProbe") });
-        QVERIFY(p.waitForFinished(60000));
+        QVERIFY(p.waitForFinished(TestUtils::scaledMs(60000)));
         const QByteArray output = p.readAll();
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QVERIFY2(output.contains(installed ? "the keyring could not be started" : "is not installed"), output.constData());

@@ -3,6 +3,7 @@
 // command line with its app password masked, and a link planted in the shared temporary folder.
 
 #include "folderfixture.h"
+#include "waiting.h"
 #include "modaldriver.h"
 #include "rootskip.h"
 
@@ -265,7 +266,7 @@ private slots:
         environment.insert(QStringLiteral("TWC_ARCHIVE_CHILD_HOME"), _fx->home());
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), arguments);
-        QVERIFY(child.waitForFinished(60000));
+        QVERIFY(child.waitForFinished(TestUtils::scaledMs(60000)));
         QCOMPARE(child.exitCode(), 0);
         const auto entries = readArchive(target());
         QByteArray parameters;

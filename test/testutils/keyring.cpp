@@ -1,4 +1,5 @@
 #include "keyring.h"
+#include "waiting.h"
 
 #include "childprocess.h"
 #include "sessionchild.h"
@@ -77,7 +78,7 @@ bool runInKeyring(const char *testFunction)
     env.insert(QString::fromLatin1(homeVariable), home.path());
 
     SessionChild(QStringLiteral("keyring"), dbus, keyringWrapper, testFunction, env)
-        .finish(120000, QStringLiteral("keyring test not run: the keyring could not be started: "));
+        .finish(TestUtils::scaledMs(120000), QStringLiteral("keyring test not run: the keyring could not be started: "));
     return false;
 }
 

@@ -3,6 +3,7 @@
 // What the network tests share: credentials that log in to the loopback test server the way
 // the password credentials do, an account made for a server, and waiting for jobs.
 
+#include "waiting.h"
 #include "network/accessmanager.h"
 #include "account/account.h"
 #include "creds/abstractcredentials.h"
@@ -95,13 +96,13 @@ inline TWC::AccountPtr makeAccount(TestUtils::TestServer &server, const QString 
 
 // Waits until the object is gone (jobs delete themselves after their result, deferred, so a
 // pointer taken right after creating a job is still good here).
-inline bool waitForDeletion(QObject *job, int timeoutMs = 15000)
+inline bool waitForDeletion(QObject *job, int timeoutMs = TestUtils::scaledMs(15000))
 {
     const QPointer<QObject> object(job);
     return QTest::qWaitFor([&object] { return object.isNull(); }, timeoutMs);
 }
 
-inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 15000)
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = TestUtils::scaledMs(15000))
 {
     return QTest::qWaitFor(condition, timeoutMs);
 }

@@ -703,7 +703,12 @@ private slots:
         QTRY_VERIFY(!listView->property("atYBeginning").toBool());
         arrive(12);
         QTRY_VERIFY(newActivities->property("active").toBool());
-        click(findItem(newActivities, QStringLiteral("newActivitiesButton")));
+        // As a user does: the pointer comes onto the button, which then stays, and clicks it.
+        // Clicked at once, the button could go by its own time first on a loaded machine.
+        button = findItem(newActivities, QStringLiteral("newActivitiesButton"));
+        hover(button);
+        QTRY_VERIFY(button->property("hovered").toBool());
+        click(button);
         QTRY_VERIFY(!newActivities->property("active").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(listView->property("atYBeginning").toBool(), 15000);
 

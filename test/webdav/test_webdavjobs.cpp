@@ -105,7 +105,10 @@ class TestWebDavJobs : public ServerTestCase
     Listing list(LsColJob *job)
     {
         Listing listing;
-        connect(job, &LsColJob::directoryListingIterated, this,
+        // The handlers write into `listing`: they go with this call, also when the job outlives
+        // the wait.
+        QObject receiver;
+        connect(job, &LsColJob::directoryListingIterated, &receiver,
             [&listing, job](const QString &name, const QMap<QString, QString> &props) {
                 if (listing.names.isEmpty()) {
                     listing.firstEntryBeforeTheEnd = !job->reply()->isFinished();
@@ -113,12 +116,12 @@ class TestWebDavJobs : public ServerTestCase
                 listing.names << name;
                 listing.properties << props;
             });
-        connect(job, &LsColJob::directoryListingSubfolders, this, [&listing](const QStringList &items) { listing.subfolders = items; });
-        connect(job, &LsColJob::finishedWithoutError, this, [&listing, job] {
+        connect(job, &LsColJob::directoryListingSubfolders, &receiver, [&listing](const QStringList &items) { listing.subfolders = items; });
+        connect(job, &LsColJob::finishedWithoutError, &receiver, [&listing, job] {
             listing.ok = true;
             listing.folderInfos = job->folderInfos;
         });
-        connect(job, &LsColJob::finishedWithError, this, [&listing, job](QNetworkReply *reply) {
+        connect(job, &LsColJob::finishedWithError, &receiver, [&listing, job](QNetworkReply *reply) {
             listing.failed = true;
             listing.failedStatus = httpStatusOf(reply);
             listing.errorText = job->errorString();
