@@ -182,13 +182,14 @@ class Handler(socketserver.StreamRequestHandler):
                 407, "Proxy Authentication Required",
                 [("Proxy-Authenticate", 'Basic realm="%s"' % REALM)]))
             return
-        status = self.forward(state, method, url, headers, body)
-        state.record({"method": method, "url": target, "user": user, "accepted": True,
-                      "status": status})
+        self.forward(state, method, url, headers, body,
+                     lambda status: state.record({"method": method, "url": target, "user": user,
+                                                  "accepted": True, "status": status}))
 
-    def forward(self, state, method, url, headers, body):
-        """Sends the request to the server and relays its whole answer; the answer's status
-        (502 when the server could not be reached)."""
+    def forward(self, state, method, url, headers, body, record):
+        """Sends the request to the server and relays its whole answer. The answer's status
+        (502 when the server could not be reached) is recorded before the client gets any of
+        it: a client may be done with the answer before the server closes the connection."""
         path = url.path or "/"
         if url.query:
             path += "?" + url.query
@@ -199,8 +200,9 @@ class Handler(socketserver.StreamRequestHandler):
         try:
             upstream = socket.create_connection(("127.0.0.1", state.target_port), timeout=30)
         except OSError:
+            record(502)
             self.wfile.write(simple_answer(502, "Bad Gateway"))
-            return 502
+            return
         status = 0
         with upstream:
             upstream.sendall("\r\n".join(out).encode("latin-1") + body)
@@ -215,8 +217,10 @@ class Handler(socketserver.StreamRequestHandler):
                         status = int(chunk.split(b" ", 2)[1])
                     except (IndexError, ValueError):
                         status = 0
+                    record(status)
                 self.wfile.write(chunk)
-        return status
+        if first:
+            record(status)
 
     def control(self, state, method, target, headers):
         token = header_of(headers, TOKEN_HEADER) or ""
