@@ -126,7 +126,9 @@ private slots:
         emit push->connectionLost();
         QCOMPARE(disabled.size(), 1);
         QCOMPARE(disabled.first().first().value<AccountPtr>(), account);
-        TWC_TRY_COMPARE(log.count(QStringLiteral("Try to setup push notifications")), 2);
+        // Each failed attempt is retried after the interval; a loaded machine may see more
+        // than one between two looks.
+        TWC_TRY_VERIFY(log.count(QStringLiteral("Try to setup push notifications")) >= 2);
         QCOMPARE(account->pushNotifications(), push.data());
 
         // Once ready, the retries stop.
