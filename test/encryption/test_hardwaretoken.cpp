@@ -9,26 +9,37 @@
 #include "encryption/clientsideencryption.h"
 #include "encryption/clientsideencryptiontokenselector.h"
 #include "encryption/encryptionhelper.h"
+#include "encryption/lockencryptfolderapijob.h"
 #include "encryption/pkcs11context.h"
 #include "encryption/pkey.h"
+#include "encryption/tokensession.h"
+#include "engine/syncengine.h"
 #include "logcapture.h"
 #include "networkfixture.h"
 #include "softhsmtokens.h"
 #include "testcertificates.h"
 #include "testserver.h"
+#include "waiting.h"
+
+#include "syncjournaldb.h"
+#include "vfs.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QEventLoop>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <openssl/evp.h>
@@ -932,9 +943,9 @@ private slots:
         QVERIFY(decryptsWithTokenKey(*secondAccount->e2e()));
     }
 
-    // The PIN is not cached, so opening the token again after a reset asks for it, and the
-    // account is removed during that question: the decryption fails and nothing of the
-    // account is touched or kept.
+    // The PIN is not cached, so opening the token again after a reset needs a question. The
+    // decryption fails at once; the question comes from the event loop, and the account is
+    // removed during it: nothing of the account is touched or kept.
     void testAccountGoesWhileTokenReopens()
     {
         const auto newer = fingerprintOf(_newer.certificate());
@@ -964,10 +975,238 @@ private slots:
         const auto cipher = encryptWithCertificate(e2e->getCertificate().toPem(), secret);
         const auto decrypted = EncryptionHelper::decryptStringAsymmetric(e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, cipher.toBase64());
         QVERIFY(!decrypted);
+        QCOMPARE(asked, 0);
+        QVERIFY(NetworkFixture::waitForDeletion(e2e));
         QCOMPARE(asked, 1);
-        QVERIFY(e2e.isNull());
         QCOMPARE(Pkcs11Context::keptContexts(driver), 0);
         QCOMPARE(Pkcs11Context::keptSlotLists(driver), 0);
+    }
+
+    // Without the PIN cached, operations that find the token reset fail at once: the PIN
+    // question is a modal loop and never runs inside them. It is asked once, from the event
+    // loop, whatever fails meanwhile (also while it is open). Answered, the token works with
+    // no further question and the folders are asked to sync; cancelled, nothing asks again
+    // until the next set-up.
+    void testPinAskedOutsideOperations_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answered") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    void testPinAskedOutsideOperations()
+    {
+        QFETCH(bool, answered);
+        const auto newer = fingerprintOf(_newer.certificate());
+        auto account = makeAccount();
+        QVERIFY(openToken(account, newer, second.pin));
+        auto *e2e = account->e2e();
+        e2e->cacheTokenPin(QString());
+        QSignalSpy foldersAsked(account.data(), &Account::wantsFoldersSynced);
+
+        int asked = 0;
+        int failedWhileAsked = 0;
+        ClientSideEncryption::UserPrompts prompts;
+        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
+        prompts.askTokenPin = [&](QWidget *) -> std::optional<QString> {
+            ++asked;
+            // The question is open: what runs meanwhile fails, and asks nothing more.
+            failedWhileAsked += !unwrapsWithRecord(*e2e, e2e->getCertificateInformation());
+            failedWhileAsked += e2e->generateSignatureCryptographicMessageSyntax("metadata").isEmpty();
+            return answered ? std::optional<QString>(QString::fromLatin1(second.pin)) : std::nullopt;
+        };
+        prompts.warnTokenLoginFailed = [](QWidget *) {};
+        e2e->setUserPrompts(prompts);
+
+        QVERIFY2(_tokens->closeAllSessions(), qPrintable(_tokens->errorString()));
+        const auto failuresBefore = e2e->missingPinFailures();
+        QVERIFY2(!unwrapsWithRecord(*e2e, e2e->getCertificateInformation()), "the first operation after the reset");
+        QVERIFY(!wrapsForOwnCertificate(*e2e));
+        QCOMPARE(asked, 0);
+        QVERIFY(e2e->hardwareTokenNeedsPin());
+        QCOMPARE(e2e->missingPinFailures(), failuresBefore + 2);
+
+        TWC_TRY_COMPARE(asked, 1);
+        QCOMPARE(failedWhileAsked, 2);
+        if (answered) {
+            QVERIFY(!e2e->hardwareTokenNeedsPin());
+            QVERIFY(unwrapsWithRecord(*e2e, e2e->getCertificateInformation()));
+            QVERIFY(wrapsForOwnCertificate(*e2e));
+            QVERIFY(decryptsWithTokenKey(*e2e));
+            QCOMPARE(e2e->usbTokenInformation()->sha256Fingerprint(), newer);
+            TWC_TRY_COMPARE(foldersAsked.size(), 1);
+            QCOMPARE(asked, 1);
+            return;
+        }
+
+        QVERIFY(e2e->hardwareTokenNeedsPin());
+        QVERIFY(!unwrapsWithRecord(*e2e, e2e->getCertificateInformation()));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(asked, 1);
+        QVERIFY(foldersAsked.isEmpty());
+        // The choice of certificate is kept for the next set-up, which asks.
+        QCOMPARE(e2e->usbTokenInformation()->sha256Fingerprint(), newer);
+        QVERIFY(openToken(account, newer, second.pin));
+        QVERIFY(!e2e->hardwareTokenNeedsPin());
+        QVERIFY(decryptsWithTokenKey(*e2e));
+    }
+
+    // A lock job lifting a leftover lock needs the token's key. Its owner deletes it while
+    // the PIN question is open, as an aborted run deletes its jobs: the job is not waiting
+    // inside the question, and nothing touches it afterwards.
+    void testJobGoneWhileTokenPinAsked()
+    {
+        const auto newer = fingerprintOf(_newer.certificate());
+        auto account = makeAccount();
+        QVERIFY(openToken(account, newer, second.pin));
+        auto *e2e = account->e2e();
+        e2e->cacheTokenPin(QString());
+
+        QTemporaryDir journalDir;
+        SyncJournalDb journal(journalDir.filePath(QStringLiteral(".sync_journal.db")));
+        const QByteArray fileId = "4711";
+        const QByteArray leftoverToken = "a lock token left by a crash";
+        journal.setE2EeLockedFolder(fileId, encryptWithCertificate(e2e->getCertificate().toPem(), leftoverToken.toBase64()).toBase64());
+
+        QPointer<LockEncryptFolderApiJob> job(new LockEncryptFolderApiJob(account, fileId, {}, &journal, {}));
+        int asked = 0;
+        bool started = false;
+        bool startedBeforeQuestion = false;
+        ClientSideEncryption::UserPrompts prompts;
+        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
+        prompts.askTokenPin = [&](QWidget *) -> std::optional<QString> {
+            ++asked;
+            startedBeforeQuestion = started;
+            delete job.data();
+            // A dialog's own loop: answers, timers and deletions go on while it is open.
+            QEventLoop loop;
+            QTimer::singleShot(TestUtils::scaledMs(200), &loop, &QEventLoop::quit);
+            loop.exec();
+            return QString::fromLatin1(second.pin);
+        };
+        prompts.warnTokenLoginFailed = [](QWidget *) {};
+        e2e->setUserPrompts(prompts);
+
+        QVERIFY2(_tokens->closeAllSessions(), qPrintable(_tokens->errorString()));
+        job->start();
+        started = true;
+        TWC_TRY_COMPARE(asked, 1);
+        QVERIFY2(startedBeforeQuestion, "the job waited inside the PIN question");
+        TWC_TRY_VERIFY(!e2e->hardwareTokenNeedsPin());
+        QVERIFY(job.isNull());
+        // Nothing went out for the deleted job; the leftover lock waits for the next run.
+        const auto lockPath = QStringLiteral("/") + e2eeBaseUrl(account) + QStringLiteral("lock/") + QString::fromLatin1(fileId);
+        QVERIFY(_server->recordedRequestsTo("DELETE", lockPath).isEmpty());
+        QVERIFY(!journal.e2EeLockedFolder(fileId).isEmpty());
+        QVERIFY(decryptsWithTokenKey(*e2e));
+        QCOMPARE(asked, 1);
+    }
+
+    // A sync run whose leftover lock needs the token's key while the PIN is not known ends
+    // with the reason the user can mend; once the PIN is typed the folders are asked to sync,
+    // and the next run lifts the lock without another question.
+    void testRunReportsTokenNeedsPin()
+    {
+        const auto newer = fingerprintOf(_newer.certificate());
+        auto account = makeAccount();
+        QVERIFY(openToken(account, newer, second.pin));
+        auto *e2e = account->e2e();
+        e2e->cacheTokenPin(QString());
+        PinScript script;
+        script.answers = {QString::fromLatin1(second.pin)};
+        e2e->setUserPrompts(script.prompts());
+        QSignalSpy foldersAsked(account.data(), &Account::wantsFoldersSynced);
+
+        QTemporaryDir localDir;
+        const auto localPath = localDir.path() + QLatin1Char('/');
+        SyncJournalDb journal(localPath + SyncJournalDb::makeDbName(localPath, account->url(), QStringLiteral("/"), account->davUser()));
+        const QByteArray fileId = "8150";
+        journal.setE2EeLockedFolder(fileId, encryptWithCertificate(e2e->getCertificate().toPem(), QByteArray("leftover").toBase64()).toBase64());
+
+        SyncOptions options;
+        options.vfs = QSharedPointer<Vfs>(new VfsOff);
+        SyncEngine engine(account, localPath, options, QStringLiteral("/"), &journal);
+        QStringList errors;
+        int finished = 0;
+        connect(&engine, &SyncEngine::syncError, this, [&errors](const QString &message, ErrorCategory) { errors.append(message); });
+        connect(&engine, &SyncEngine::finished, this, [&finished](bool) { ++finished; });
+
+        QVERIFY2(_tokens->closeAllSessions(), qPrintable(_tokens->errorString()));
+        engine.startSync();
+        TWC_TRY_COMPARE(finished, 1);
+        QVERIFY2(errors.contains(ClientSideEncryption::hardwareTokenNeedsPinMessage()), qPrintable(errors.join(QLatin1Char('\n'))));
+
+        TWC_TRY_COMPARE(foldersAsked.size(), 1);
+        QCOMPARE(script.asked, 1);
+        errors.clear();
+        engine.startSync();
+        TWC_TRY_COMPARE(finished, 2);
+        QVERIFY2(!errors.contains(ClientSideEncryption::hardwareTokenNeedsPinMessage()), qPrintable(errors.join(QLatin1Char('\n'))));
+        const auto lockPath = QStringLiteral("/") + e2eeBaseUrl(account) + QStringLiteral("lock/") + QString::fromLatin1(fileId);
+        TWC_TRY_COMPARE(_server->recordedRequestsTo("DELETE", lockPath).size(), 1);
+        QCOMPARE(script.asked, 1);
+    }
+
+    // A token that ends its sessions each time it is opened, before its key is used: the
+    // set-up's own check of the key fails the set-up instead of opening the token again from
+    // inside, and an operation opens it again at most once.
+    void testTokenFailingOnEverySession()
+    {
+        const auto newer = fingerprintOf(_newer.certificate());
+        auto account = makeAccount();
+        QVERIFY(openToken(account, newer, second.pin));
+        auto *e2e = account->e2e();
+
+        int openings = 0;
+        TokenSession::setOpenedHook([this, &openings] {
+            // Bounded, so that a client that keeps opening the token ends.
+            if (++openings <= 8) {
+                QVERIFY(_tokens->closeAllSessions());
+            }
+        });
+        const auto hookGone = qScopeGuard([] { TokenSession::setOpenedHook({}); });
+
+        // An operation with the PIN cached.
+        QVERIFY2(_tokens->closeAllSessions(), qPrintable(_tokens->errorString()));
+        QVERIFY(!unwrapsWithRecord(*e2e, e2e->getCertificateInformation()));
+        QCOMPARE(openings, 1);
+        // The choice stays for the next set-up.
+        QCOMPARE(e2e->usbTokenInformation()->sha256Fingerprint(), newer);
+
+        // A set-up.
+        openings = 0;
+        QVERIFY(!openToken(account, newer, second.pin));
+        QCOMPARE(openings, 1);
+        QVERIFY(!e2e->useTokenBasedEncryption());
+
+        // Once the token works again, so does the account.
+        TokenSession::setOpenedHook({});
+        QVERIFY(openToken(account, newer, second.pin));
+        QVERIFY(decryptsWithTokenKey(*e2e));
+    }
+
+    // Opening the token again after a reset sends the public key once more. A server that
+    // fails that request for a moment must not make the account forget its certificate.
+    void testReopeningKeepsChoiceWhenServerFails()
+    {
+        const auto newer = fingerprintOf(_newer.certificate());
+        auto account = makeAccount();
+        QVERIFY(openToken(account, newer, second.pin));
+        auto *e2e = account->e2e();
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        const auto keyPath = QStringLiteral("/") + e2eeBaseUrl(account) + QStringLiteral("public-key");
+        const auto mark = _server->requestMark();
+        QVERIFY(_server->injectStatus("PUT", keyPath, 503) != 0);
+
+        QVERIFY2(_tokens->closeAllSessions(), qPrintable(_tokens->errorString()));
+        QVERIFY(unwrapsWithRecord(*e2e, e2e->getCertificateInformation()));
+        TWC_TRY_VERIFY(!finished.isEmpty());
+        QCOMPARE(_server->requestCount("PUT", keyPath, mark), 1);
+        QCOMPARE(e2e->usbTokenInformation()->sha256Fingerprint(), newer);
+        QCOMPARE(account->encryptionCertificateFingerprint(), newer);
+        QVERIFY(e2e->useTokenBasedEncryption());
+        QVERIFY(decryptsWithTokenKey(*e2e));
     }
 
     void testHardwareTokenResetMarkers_data()

@@ -137,12 +137,25 @@ public:
     // Keeps a PIN that logged in for a day.
     void cacheTokenPin(const QString &pin);
 
-    // The token session was found ended (the token pulled and put back): opens the token
-    // again as initializeHardwareTokenEncryption(nullptr) does, with the cached PIN or else
-    // asking without a parent. When it cannot be opened again the token session is let go,
-    // but the chosen certificate is kept for the next set-up. The PIN question runs a modal
-    // loop during which this object may be destroyed: callers check with a QPointer.
-    void reopenTokenSession();
+    // The token session was found ended (the token pulled and put back). With the PIN cached,
+    // opens the token again in place, as initializeHardwareTokenEncryption(nullptr) does
+    // without asking, and answers true: the operation may run once more. Without it, answers
+    // false at once: the PIN question is a modal loop that must not run inside the job that
+    // needs the token, so it is asked once, later, from the event loop (see
+    // hardwareTokenNeedsPin()). Also false inside a set-up or another re-opening: those fail
+    // on their own instead. When the token cannot be opened again the token session is let
+    // go, but the chosen certificate is kept for the next set-up.
+    [[nodiscard]] bool reopenTokenSession();
+
+    // The token was found ended and its PIN is not known: a question for it is on its way or
+    // open, or the user cancelled it. Operations with the token's key fail meanwhile; the
+    // question is not asked again until the next set-up.
+    [[nodiscard]] bool hardwareTokenNeedsPin() const { return _pinQuestion != PinQuestion::None; }
+    // How many operations failed for want of the token's PIN; a sync run compares it at its
+    // start and end to tell the user why encrypted folders failed.
+    [[nodiscard]] quint64 missingPinFailures() const { return _missingPinFailures; }
+    void noteMissingPinFailure();
+    [[nodiscard]] static QString hardwareTokenNeedsPinMessage();
 
 signals:
     void initializationFinished(bool isNewMnemonicGenerated = false);
@@ -222,7 +235,15 @@ private:
     // With the server's public key: another user's certificate counts only when that key
     // signed it and it names the user.
     void filterUsersCertificates(const QHash<QString, QSslCertificate> &candidates);
-    void sendPublicKey();
+    // How the token is opened: a set-up (asked for, with the user's choice at stake), a
+    // re-opening in place with the cached PIN (never asks), or the re-opening that asks for
+    // the PIN from the event loop.
+    enum class TokenOpening { SetUp, ReopenWithCachedPin, ReopenAskingPin };
+    void openHardwareToken(QWidget *settingsDialog, TokenOpening opening);
+    void askTokenPinLater();
+    void askTokenPinNow();
+    void syncFoldersSoon();
+    void sendPublicKey(TokenOpening opening);
     void saveCertificateIdentification();
     [[nodiscard]] CertificateInformation makeCertificateRecord(QSslCertificate &&certificate) const;
     void dropTokenSession();
@@ -235,8 +256,11 @@ private:
     QVector<CertificateInformation> _otherCertificates;
     // The opened token, shared with the certificate records found through it.
     std::shared_ptr<TokenSession> _tokenSession;
-    // Set while reopenTokenSession() runs: a failure then keeps the chosen certificate.
-    bool _reopeningToken = false;
+    // Set while the token is opened (a set-up or a re-opening): no re-opening starts then.
+    bool _openingToken = false;
+    enum class PinQuestion { None, Pending, Declined };
+    PinQuestion _pinQuestion = PinQuestion::None;
+    quint64 _missingPinFailures = 0;
     UserPrompts _prompts;
     // How often the server's certificate failed the check against its own key in a row.
     int _invalidCertificateFetches = 0;

@@ -9,8 +9,6 @@
 #include <openssl/cms.h>
 #include <openssl/x509.h>
 
-#include <QPointer>
-
 #include <memory>
 
 namespace TWC {
@@ -34,17 +32,17 @@ QByteArray ClientSideEncryption::generateSignatureCryptographicMessageSyntax(con
     writeToBio(certificateBio, getCertificate().toPem());
     const auto certificate = CertificateHandle::fromPem(certificateBio);
     if (!certificate) {
+        if (hardwareTokenNeedsPin()) {
+            noteMissingPinFailure();
+        }
         qCInfo(lcCse) << "Client certificate is invalid. Could not generate the signature.";
         return {};
     }
 
-    const QPointer<ClientSideEncryption> self(this);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (attempt > 0) {
-            reopenTokenSession();
-            if (!self) {
-                return {};
-            }
+        if (attempt > 0 && !reopenTokenSession()) {
+            qCWarning(lcCse) << "Could not generate the signature: the hardware token could not be opened again now";
+            return {};
         }
         // Taken anew on each attempt: opening the token again replaces the record.
         const auto record = getCertificateInformation();
@@ -78,7 +76,6 @@ QByteArray ClientSideEncryption::generateSignatureCryptographicMessageSyntax(con
         }
         return bioContents(signatureBio);
     }
-    qCWarning(lcCse) << "Could not generate the signature: the hardware token could not be opened again";
     return {};
 }
 

@@ -305,8 +305,8 @@ void ClientSideEncryption::handlePrivateKeyDeleted(QKeychain::Job *incoming)
         qCWarning(lcCse) << "Private key could not be deleted:" << incoming->errorString();
         return;
     }
-    qCDebug(lcCse) << "Private key successfully deleted from keychain. Clearing.";
-    _encryptionCertificate.clear();
+    // Forgetting cleared the record already; a set-up since then made the one held now.
+    qCDebug(lcCse) << "Private key successfully deleted from keychain.";
     emit privateKeyDeleted();
     checkAllSensitiveDataDeleted();
 }
@@ -317,8 +317,8 @@ void ClientSideEncryption::handleCertificateDeleted(QKeychain::Job *incoming)
         qCWarning(lcCse) << "Certificate could not be deleted:" << incoming->errorString();
         return;
     }
-    qCDebug(lcCse) << "Certificate successfully deleted from keychain. Clearing.";
-    _encryptionCertificate.clear();
+    // Forgetting cleared the record already; a set-up since then made the one held now.
+    qCDebug(lcCse) << "Certificate successfully deleted from keychain.";
     emit certificateDeleted();
     checkAllSensitiveDataDeleted();
 }

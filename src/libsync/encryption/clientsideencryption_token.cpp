@@ -6,13 +6,17 @@
 #include "account/account.h"
 #include "encryption/bio.h"
 #include "encryption/encryptionhelper.h"
+#include "encryption/pkey.h"
 #include "encryption/storepublickeyapijob.h"
 #include "encryption/tokensession.h"
 
 #include <QJsonDocument>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWidget>
+
+#include <utility>
 
 #include <libp11.h>
 #include <openssl/pem.h>
@@ -86,6 +90,23 @@ void ClientSideEncryption::completeHardwareTokenInitialization(QWidget *settings
 
 void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDialog)
 {
+    if (_openingToken) {
+        // Asked for while the token is opened already (a connection check during its PIN
+        // question): one opening at a time, the running one decides.
+        qCInfo(lcCse) << "the hardware token is being opened already";
+        emit initializationFinished(false);
+        return;
+    }
+    // A set-up asked for anew (a connection check, the user in the settings) may ask for a
+    // PIN whose question the user cancelled before.
+    if (_pinQuestion == PinQuestion::Declined) {
+        _pinQuestion = PinQuestion::None;
+    }
+    openHardwareToken(settingsDialog, TokenOpening::SetUp);
+}
+
+void ClientSideEncryption::openHardwareToken(QWidget *settingsDialog, TokenOpening opening)
+{
     // The PIN question and the warning run modal loops, during which the account, and this
     // object with it, may be removed: no reference to the account is held across them, as it
     // would keep a removed account alive to log in and register its key; each of them is
@@ -102,18 +123,31 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
     // question gets no parent.
     const QPointer<QWidget> parent(settingsDialog);
 
+    // Operations on the key check the new session while it opens: one that fails then must
+    // not open the token again from inside this opening.
+    _openingToken = true;
+    const auto openingDone = qScopeGuard([self] {
+        if (self) {
+            self->_openingToken = false;
+        }
+    });
+    const bool reopening = opening != TokenOpening::SetUp;
+
     auto session = std::make_shared<TokenSession>();
     dropTokenSession();
 
     // Every way out that keeps nothing drops the records first: a record holds the session.
-    const auto fail = [this] {
+    const auto fail = [this, reopening, opening] {
         _encryptionCertificate.clear();
         _otherCertificates.clear();
-        if (_reopeningToken) {
+        if (reopening) {
             // The token may be out for a moment only: the user's choice of certificate stays
             // for the next set-up, which finds the token again once it is back.
             qCWarning(lcCse) << "The hardware token could not be opened again; its chosen certificate is kept";
-            emit initializationFinished(false);
+            if (opening != TokenOpening::ReopenWithCachedPin) {
+                // Not from inside an operation: whoever hears this may end what runs it.
+                emit initializationFinished(false);
+            }
             return;
         }
         failedToInitialize();
@@ -184,6 +218,11 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
     while (true) {
         QString pin = _cachedPin;
         bool typedNow = false;
+        if (pin.isEmpty() && opening == TokenOpening::ReopenWithCachedPin) {
+            qCWarning(lcCse) << "the hardware token needs its PIN, which is no longer known";
+            fail();
+            return;
+        }
         if (pin.isEmpty()) {
             const auto typed = _prompts.askTokenPin(parent.data());
             if (!self) {
@@ -193,6 +232,10 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
             }
             if (!typed || typed->isEmpty()) {
                 qCWarning(lcCse) << "an USER pin is required";
+                if (opening == TokenOpening::ReopenAskingPin) {
+                    // Not asked again by the operations that fail now; the next set-up asks.
+                    _pinQuestion = PinQuestion::Declined;
+                }
                 _encryptionCertificate.clear();
                 _otherCertificates.clear();
                 emit initializationFinished(false);
@@ -203,6 +246,12 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         }
         if (PKCS11_login(slot, 0, pin.toLatin1().constData()) != 0) {
             _cachedPin.clear();
+            if (opening == TokenOpening::ReopenWithCachedPin) {
+                // No warning here: it is a modal loop, and this runs inside an operation.
+                qCWarning(lcCse) << "the cached PIN of the hardware token was refused";
+                fail();
+                return;
+            }
             _prompts.warnTokenLoginFailed(parent.data());
             if (!self) {
                 return;
@@ -259,31 +308,121 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         _otherCertificates.append(record);
     }
 
+    TokenSession::notifyOpened();
     setEncryptionCertificate(chosenRecord);
     if (_encryptionCertificate.canEncrypt() && !checkEncryptionIsWorking(_encryptionCertificate)) {
         qCWarning(lcCse) << "encryption is not properly setup";
+        // Most likely the token ended the new session already: its slot list is not handed
+        // to the next set-up.
+        session->noteReset();
         fail();
         return;
     }
     _tokenSession = std::move(session);
-    sendPublicKey();
+    if (std::exchange(_pinQuestion, PinQuestion::None) != PinQuestion::None) {
+        syncFoldersSoon();
+    }
+    sendPublicKey(opening);
 }
 
-void ClientSideEncryption::reopenTokenSession()
+bool ClientSideEncryption::reopenTokenSession()
 {
+    if (_openingToken) {
+        // Inside a set-up or a re-opening, whose own check of the key fails instead: opening
+        // again from here would go on without end on a token that keeps failing.
+        qCWarning(lcCse) << "the hardware token is being opened: it is not opened again from inside";
+        if (_pinQuestion == PinQuestion::Pending) {
+            noteMissingPinFailure();
+        }
+        return false;
+    }
+    if (_cachedPin.isEmpty()) {
+        qCWarning(lcCse) << "the hardware token needs its PIN to be opened again; it is asked once the current work is done";
+        noteMissingPinFailure();
+        askTokenPinLater();
+        return false;
+    }
     // The slot lists made until now hold the ended sessions: none of them is used again.
     if (_tokenSession) {
         _tokenSession->noteReset();
     }
     const QPointer<ClientSideEncryption> self(this);
-    _reopeningToken = true;
-    initializeHardwareTokenEncryption(nullptr);
-    if (self) {
-        _reopeningToken = false;
+    openHardwareToken(nullptr, TokenOpening::ReopenWithCachedPin);
+    if (!self) {
+        return false;
+    }
+    if (_tokenSession && _encryptionCertificate.hasHardwareKey()) {
+        return true;
+    }
+    if (_cachedPin.isEmpty()) {
+        // The cached PIN was refused (changed on the token meanwhile).
+        noteMissingPinFailure();
+        askTokenPinLater();
+    }
+    return false;
+}
+
+void ClientSideEncryption::noteMissingPinFailure()
+{
+    ++_missingPinFailures;
+}
+
+QString ClientSideEncryption::hardwareTokenNeedsPinMessage()
+{
+    return tr("The hardware token with the end-to-end encryption key needs its PIN: encrypted folders are synced once it is entered.");
+}
+
+void ClientSideEncryption::askTokenPinLater()
+{
+    if (_pinQuestion != PinQuestion::None) {
+        // On its way or open already, or cancelled: one question for all the operations.
+        return;
+    }
+    _pinQuestion = PinQuestion::Pending;
+    // From the event loop: the question is a modal loop, and the caller is an operation in
+    // the middle of a job whose owner may delete it meanwhile.
+    QTimer::singleShot(0, this, &ClientSideEncryption::askTokenPinNow);
+}
+
+void ClientSideEncryption::syncFoldersSoon()
+{
+    // The runs that failed for want of the PIN go again, as the user who just typed it
+    // expects. From the event loop: the folders' engines may be inside an operation now.
+    QTimer::singleShot(0, this, [this] {
+        if (const auto acc = account()) {
+            emit acc->wantsFoldersSynced();
+        }
+    });
+}
+
+void ClientSideEncryption::askTokenPinNow()
+{
+    if (_pinQuestion != PinQuestion::Pending) {
+        return;
+    }
+    if (_openingToken) {
+        // A set-up is on and asks for the PIN itself.
+        _pinQuestion = PinQuestion::None;
+        return;
+    }
+    if (_tokenSession && _encryptionCertificate.hasHardwareKey() && _encryptionCertificate.getEvpPrivateKey()) {
+        // Opened again meanwhile, without asking.
+        _pinQuestion = PinQuestion::None;
+        syncFoldersSoon();
+        return;
+    }
+    if (_tokenSession) {
+        _tokenSession->noteReset();
+    }
+    const QPointer<ClientSideEncryption> self(this);
+    openHardwareToken(nullptr, TokenOpening::ReopenAskingPin);
+    if (self && _pinQuestion == PinQuestion::Pending) {
+        // Failed for another reason than the PIN (the token is gone): the next set-up finds it.
+        _pinQuestion = PinQuestion::None;
     }
 }
 
-void ClientSideEncryption::sendPublicKey()
+void ClientSideEncryption::sendPublicKey(TokenOpening opening)
 {
     const auto acc = account();
     if (!acc) {
@@ -291,13 +430,19 @@ void ClientSideEncryption::sendPublicKey()
     }
     auto job = new StorePublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
     job->setPublicKey(_encryptionCertificate.getCertificate().toPem());
-    connect(job, &StorePublicKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int retCode) {
+    connect(job, &StorePublicKeyApiJob::jsonReceived, this, [this, opening](const QJsonDocument &, int retCode) {
         if (retCode == 200 || retCode == 409) {
             saveCertificateIdentification();
             emit initializationFinished(false);
             return;
         }
         qCWarning(lcCse) << "Store certificate failed, return code:" << retCode;
+        if (opening != TokenOpening::SetUp) {
+            // The token works again; the server registered this key before. A hiccup of the
+            // server must not forget the user's choice of certificate.
+            emit initializationFinished(false);
+            return;
+        }
         failedToInitialize();
     });
     job->start();

@@ -56,8 +56,8 @@ namespace {
     // The record of the same certificate once the account's token session is working again:
     // the session `certificate` points into has ended (the token was pulled and put back).
     // The token is opened again unless the account did so already since the record was
-    // taken. Nothing when the token cannot be opened again, or when the account's encryption
-    // state went meanwhile (the PIN question runs a modal loop).
+    // taken. Nothing when it cannot be opened again now: its PIN is not known (it is asked
+    // later, never inside the operation), or the token is gone.
     std::optional<CertificateInformation> reopenedRecord(const QLoggingCategory &category(),
         const QPointer<ClientSideEncryption> &engine, const CertificateInformation &certificate)
     {
@@ -66,9 +66,8 @@ namespace {
         }
         const auto *current = engine->getCertificateInformation().tokenSession();
         if (!current || current == certificate.tokenSession()) {
-            engine->reopenTokenSession();
-            if (!engine) {
-                qCWarning(category) << "the account went while its hardware token was opened again";
+            if (!engine->reopenTokenSession() || !engine) {
+                qCWarning(category) << "the hardware token could not be opened again now";
                 return std::nullopt;
             }
         }
@@ -213,6 +212,9 @@ std::optional<QByteArray> encryptStringAsymmetric(const CertificateInformation &
     const QByteArray &binaryData)
 {
     if (!encryptionEngine.isInitialized()) {
+        if (encryptionEngine.hardwareTokenNeedsPin()) {
+            encryptionEngine.noteMissingPinFailure();
+        }
         qCWarning(lcCseEncryption) << "end-to-end encryption is disabled";
         return {};
     }
@@ -255,6 +257,9 @@ std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &
     const QByteArray &base64Data)
 {
     if (!encryptionEngine.isInitialized()) {
+        if (encryptionEngine.hardwareTokenNeedsPin()) {
+            encryptionEngine.noteMissingPinFailure();
+        }
         qCWarning(lcCseDecryption) << "end-to-end encryption is disabled";
         return {};
     }

@@ -8,6 +8,27 @@
 
 namespace TWC {
 
+namespace {
+    // Main thread only, like every opening of a token.
+    std::function<void()> &openedHook()
+    {
+        static std::function<void()> hook;
+        return hook;
+    }
+}
+
+void TokenSession::setOpenedHook(std::function<void()> hook)
+{
+    openedHook() = std::move(hook);
+}
+
+void TokenSession::notifyOpened()
+{
+    if (const auto &hook = openedHook()) {
+        hook();
+    }
+}
+
 TokenSession::TokenSession() = default;
 
 TokenSession::~TokenSession()

@@ -44,6 +44,12 @@ public:
     // asked about them: they are left out.
     void forEachToken(const QLoggingCategory &(*category)(), const std::function<bool(PKCS11_slot_st *slot)> &visit);
 
+    // Called each time a token is opened and its keys are found, before they are used. Tests
+    // stand in for a token that ends its sessions behind the client's back; an empty hook
+    // removes the installed one.
+    static void setOpenedHook(std::function<void()> hook);
+    static void notifyOpened();
+
     [[nodiscard]] PKCS11_ctx_st *context() { return _context; }
     [[nodiscard]] PKCS11_slot_st *slotArray() const { return _slotArray; }
     [[nodiscard]] unsigned int slotCount() const { return _slotCount; }

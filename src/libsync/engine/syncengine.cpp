@@ -35,6 +35,12 @@ namespace {
     constexpr qint64 touchedFileWindowMs = 3000;
     constexpr int clearTouchedFilesMs = 30000;
     constexpr qint64 discoveryProgressIntervalMs = 200;
+
+    quint64 missingPinFailures(const AccountPtr &account)
+    {
+        const auto *e2e = account ? account->e2e() : nullptr;
+        return e2e ? e2e->missingPinFailures() : 0;
+    }
 }
 
 bool SyncEngine::SingleItemDiscoveryOptions::isValid() const
@@ -132,6 +138,7 @@ void SyncEngine::startSync()
     }
     s_anySyncRunning = true;
     _runInProgress = true;
+    _missingPinFailuresAtStart = missingPinFailures(_account);
 
     if (_journal->exists()) {
         if (!_journal->getPollInfos().isEmpty()) {
@@ -857,6 +864,11 @@ void SyncEngine::finalize(bool success)
     }
     // An open mass-deletion question belongs to this run; an answer to it comes too late now.
     delete _massDeletionGuard.data();
+
+    if (missingPinFailures(_account) != _missingPinFailuresAtStart) {
+        // The items say only that they failed; the cause is the user's to mend.
+        emit syncError(ClientSideEncryption::hardwareTokenNeedsPinMessage(), ErrorCategory::GenericError);
+    }
 
     s_anySyncRunning = false;
     _runInProgress = false;

@@ -207,6 +207,9 @@ private:
     AccountPtr _account;
     bool _itemsAdded = false;
     bool _runInProgress = false;
+    // The account's count of operations that failed for want of the hardware token's PIN,
+    // at the start of the run.
+    quint64 _missingPinFailuresAtStart = 0;
     QString _localPath;
     QString _remotePath;
     QByteArray _rootEtag;
