@@ -222,6 +222,7 @@ class TestHardwareToken : public QObject
     Identity _older; // on "first", valid since 2023
     Identity _newer; // on "second", valid since 2024
     Identity _expired; // on "third", the newest, but expired
+    std::optional<Identity> _plugged; // the newest valid one, on the token plugged in last
 
     // Signed by the test CA unless self-signed; valid between the two times.
     Identity issue(const QDateTime &from, const QDateTime &until, bool emailProtection = true, bool selfSigned = false)
@@ -828,21 +829,30 @@ private slots:
     {
         QTest::addColumn<bool>("besideAnother");
         QTest::addColumn<bool>("copiedRecord");
-        QTest::newRow("alone on the driver") << false << false;
-        QTest::newRow("beside another account on the driver") << true << false;
-        QTest::newRow("a record copied before the token is opened again") << false << true;
+        // The driver is p11-kit's proxy, which reaches the token module through p11-kit.
+        QTest::addColumn<bool>("throughProxy");
+        QTest::newRow("alone on the driver") << false << false << false;
+        QTest::newRow("beside another account on the driver") << true << false << false;
+        QTest::newRow("a record copied before the token is opened again") << false << true << false;
+        QTest::newRow("alone on the driver, through the p11-kit proxy") << false << false << true;
+        QTest::newRow("beside another account on the driver, through the p11-kit proxy") << true << false << true;
     }
 
     void testTokenReset()
     {
         QFETCH(bool, besideAnother);
         QFETCH(bool, copiedRecord);
+        QFETCH(bool, throughProxy);
         const auto newer = fingerprintOf(_newer.certificate());
-        const auto driver = TestUtils::SoftHsmTokens::modulePath();
+        const auto driver = throughProxy ? TestUtils::SoftHsmTokens::proxyModulePath() : TestUtils::SoftHsmTokens::modulePath();
+        if (driver.isEmpty()) {
+            QSKIP("p11-kit's proxy module is not installed, or SoftHSM2 is not registered with it");
+        }
 
         PinScript script;
         script.answers = {QString::fromLatin1(second.pin)};
         auto account = makeAccount();
+        account->setEncryptionHardwareTokenDriverPath(driver);
         account->setEncryptionCertificateFingerprint(newer);
         auto *e2e = account->e2e();
         e2e->setUserPrompts(script.prompts());
@@ -856,6 +866,7 @@ private slots:
         if (besideAnother) {
             other = makeAccount();
             other->setId(QStringLiteral("2"));
+            other->setEncryptionHardwareTokenDriverPath(driver);
             QVERIFY(openToken(other, newer, second.pin));
         }
         // As the encrypted-folder code keeps a record, by value.
@@ -896,6 +907,7 @@ private slots:
         QVERIFY(NetworkFixture::waitForDeletion(otherGone));
         QCOMPARE(Pkcs11Context::keptContexts(driver), 0);
         QCOMPARE(Pkcs11Context::keptSlotLists(driver), 0);
+        QVERIFY(!TestUtils::SoftHsmTokens::isModuleInitialized());
     }
 
     // Folder metadata is signed with the key on the token. A signature that is the first use
@@ -1227,34 +1239,80 @@ private slots:
         QCOMPARE(ClientSideEncryption::checkEncryptionErrorForHardwareTokenResetState(errorText), reset);
     }
 
-    // Last, as it adds a token for good: a token plugged in while another account holds the
-    // driver is found by the next search, although an earlier search left a slot list kept.
+    // Last, as each row adds a token for good: a token plugged in while another account holds
+    // the driver is found by the next search, although an earlier search left a slot list
+    // kept; the next search after that takes the list kept again. Through p11-kit's proxy,
+    // which hands out a new, uninitialised instance of itself each time it is asked for its
+    // functions, as well.
+    void testSearchFindsTokenPluggedInBesideHeldDriver_data()
+    {
+        QTest::addColumn<bool>("throughProxy");
+        QTest::addColumn<QString>("tokenLabel");
+        QTest::addColumn<QByteArray>("pin");
+        QTest::newRow("the module itself") << false << QStringLiteral("fourth") << QByteArray("tok-fourth-17");
+        QTest::newRow("through the p11-kit proxy") << true << QStringLiteral("fifth") << QByteArray("tok-fifth-39");
+    }
+
     void testSearchFindsTokenPluggedInBesideHeldDriver()
     {
+        QFETCH(bool, throughProxy);
+        QFETCH(QString, tokenLabel);
+        QFETCH(QByteArray, pin);
+        const auto driver = throughProxy ? TestUtils::SoftHsmTokens::proxyModulePath() : TestUtils::SoftHsmTokens::modulePath();
+        if (driver.isEmpty()) {
+            QSKIP("p11-kit's proxy module is not installed, or SoftHSM2 is not registered with it");
+        }
+        // The newest certificate so far, on a token an earlier row plugged in.
+        const auto before = _plugged ? fingerprintOf(_plugged->certificate()) : fingerprintOf(_newer.certificate());
+
         auto holder = makeAccount();
+        holder->setEncryptionHardwareTokenDriverPath(driver);
         QVERIFY(openToken(holder, fingerprintOf(_newer.certificate()), second.pin));
         auto searcher = makeAccount();
         searcher->setId(QStringLiteral("2"));
+        searcher->setEncryptionHardwareTokenDriverPath(driver);
         auto *selector = searcher->e2e()->usbTokenInformation();
         auto search = selector->searchForCertificates(searcher);
         QTRY_VERIFY_WITH_TIMEOUT(search.isFinished(), 60000);
-        QCOMPARE(selector->sha256Fingerprint(), fingerprintOf(_newer.certificate()));
+        QCOMPARE(selector->sha256Fingerprint(), before);
 
-        const Token fourth{QStringLiteral("fourth"), "tok-fourth-17"};
+        // Newer than the one an earlier row plugged in: a certificate tells its times to the
+        // second, and the rows may run within one.
         const auto now = QDateTime::currentDateTimeUtc();
-        const auto newest = issue(now.addDays(-1), now.addYears(5));
-        QVERIFY2(_tokens->createTokenInLoadedModule(fourth.label, fourth.pin), qPrintable(_tokens->errorString()));
-        QVERIFY2(_tokens->addCertificate(fourth.label, fourth.pin, "31", QStringLiteral("newest"), newest.certificatePem,
-                     newest.privateKeyPem),
+        const auto from = _plugged ? _plugged->certificate().effectiveDate().addSecs(60) : now.addDays(-1);
+        _plugged = issue(from, now.addYears(5));
+        const auto newest = fingerprintOf(_plugged->certificate());
+        QVERIFY2(_tokens->createTokenInLoadedModule(tokenLabel, pin), qPrintable(_tokens->errorString()));
+        QVERIFY2(_tokens->addCertificate(tokenLabel, pin, "31", QStringLiteral("newest"), _plugged->certificatePem,
+                     _plugged->privateKeyPem),
             qPrintable(_tokens->errorString()));
 
         search = selector->searchForCertificates(searcher);
         QTRY_VERIFY_WITH_TIMEOUT(search.isFinished(), 60000);
-        QCOMPARE(selector->sha256Fingerprint(), fingerprintOf(newest.certificate()));
+        QCOMPARE(selector->sha256Fingerprint(), newest);
+
+        // Nothing changed since: the list kept is taken again, none more is retired.
+        const auto lists = Pkcs11Context::keptSlotLists(driver);
+        search = selector->searchForCertificates(searcher);
+        QTRY_VERIFY_WITH_TIMEOUT(search.isFinished(), 60000);
+        QCOMPARE(selector->sha256Fingerprint(), newest);
+        QCOMPARE(Pkcs11Context::keptSlotLists(driver), lists);
+
         QVERIFY(decryptsWithTokenKey(*holder->e2e()));
-        QVERIFY(openToken(searcher, fingerprintOf(newest.certificate()), fourth.pin));
+        QVERIFY(openToken(searcher, newest, pin));
         QVERIFY(decryptsWithTokenKey(*searcher->e2e()));
         QVERIFY(decryptsWithTokenKey(*holder->e2e()));
+
+        const QPointer<ClientSideEncryption> holderGone(holder->e2e());
+        const QPointer<ClientSideEncryption> searcherGone(searcher->e2e());
+        holder.reset();
+        searcher.reset();
+        QVERIFY(NetworkFixture::waitForDeletion(holderGone));
+        QVERIFY(NetworkFixture::waitForDeletion(searcherGone));
+        QCOMPARE(Pkcs11Context::keptContexts(driver), 0);
+        QCOMPARE(Pkcs11Context::keptSlotLists(driver), 0);
+        // Nor is the module kept initialised, as a proxy instance asked and left so would.
+        QVERIFY(!TestUtils::SoftHsmTokens::isModuleInitialized());
     }
 };
 

@@ -25,6 +25,21 @@ QString SoftHsmTokens::modulePath()
     return QStringLiteral("/usr/lib/softhsm/libsofthsm2.so");
 }
 
+QString SoftHsmTokens::proxyModulePath()
+{
+    // Debian's softhsm2 registers its module with p11-kit here.
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/p11-kit/modules/softhsm2.module"))) {
+        return {};
+    }
+    for (const auto *path : {"/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so", "/usr/lib/aarch64-linux-gnu/p11-kit-proxy.so",
+             "/usr/lib64/p11-kit-proxy.so", "/usr/lib/p11-kit-proxy.so"}) {
+        if (QFileInfo::exists(QLatin1String(path))) {
+            return QLatin1String(path);
+        }
+    }
+    return {};
+}
+
 SoftHsmTokens::SoftHsmTokens()
 {
     _hadPreviousConf = qEnvironmentVariableIsSet(confVariable);
@@ -154,6 +169,13 @@ namespace {
     }
 
 } // namespace
+
+bool SoftHsmTokens::isModuleInitialized()
+{
+    const auto functions = loadedModule();
+    CK_ULONG count = 0;
+    return functions && functions->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_CRYPTOKI_NOT_INITIALIZED;
+}
 
 bool SoftHsmTokens::closeAllSessions()
 {

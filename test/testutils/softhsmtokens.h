@@ -23,6 +23,10 @@ public:
     bool isAvailable() const { return _available; }
     QString errorString() const { return _error; }
     static QString modulePath();
+    // The p11-kit proxy module, which hands a program the tokens of every module registered
+    // with p11-kit, these ones among them; empty when p11-kit's proxy is not installed or
+    // SoftHSM2 is not registered with it.
+    static QString proxyModulePath();
 
     // A new token with a user PIN (the security officer's PIN is made up).
     bool createToken(const QString &label, const QByteArray &pin);
@@ -35,6 +39,11 @@ public:
     // behind the back of whoever opened them, through the function list of the module this
     // process has loaded. False when the module is not loaded here.
     bool closeAllSessions();
+
+    // Whether the module is loaded in this process and initialised, by whatever loaded it
+    // (directly or through p11-kit's proxy): once the last user of a driver has gone, nothing
+    // may keep it so.
+    static bool isModuleInitialized();
 
     // A new token, made through the module this process has loaded: the module does not see
     // tokens the tools make while it is loaded, as a driver sees a token plugged in. Fill it

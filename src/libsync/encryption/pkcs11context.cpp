@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -54,6 +55,20 @@ namespace {
         std::vector<LoadedContext> parked;
     };
 
+    // An instance of a driver module that the registry made itself, to ask the module about
+    // its tokens. A module such as p11-kit's proxy hands out a new, uninitialised instance of
+    // itself on each C_GetFunctionList, not the one libp11 initialised; and no such instance
+    // is ever freed (p11-kit 0.24.1 keeps every one, finalised or not, until the process
+    // ends, and is never unloaded). So one is made per driver and kept for the process, its
+    // library with it: initialised while the driver has users, finalised with its last one,
+    // as no module instance may stay initialised then.
+    struct OwnInstance
+    {
+        void *library = nullptr;
+        CK_FUNCTION_LIST_PTR functions = nullptr;
+        bool initialized = false;
+    };
+
     // Loading and the final unloading happen under one lock: a context loading a driver
     // while that driver's last user goes would otherwise find the module initialised and
     // then see it finalised under it. The token searches run on pool threads.
@@ -62,6 +77,10 @@ namespace {
         std::mutex mutex;
         std::map<PKCS11_CTX *, LoadedContext> inUse;
         std::map<QByteArray, Driver> drivers;
+        std::map<QByteArray, OwnInstance> ownInstances;
+        // Drivers whose function list is the module's one instance, the one libp11
+        // initialised: asked directly, with no instance of the registry's own.
+        std::set<QByteArray> singleInstance;
     };
 
     Registry &registry()
@@ -80,55 +99,179 @@ namespace {
     }
 
     // A token as a slot list or the module shows it: the slot it is in, its serial number
-    // and whether it is set up. A token pulled and another put in its place differ.
-    using TokenSeen = std::tuple<unsigned long, QByteArray, bool>;
+    // and whether it is set up. A token pulled and another put in its place differ. The slot
+    // is told by its id where the module is asked through the instance libp11 uses; another
+    // instance of a proxy numbers the slots its own way (in the order it first saw them), so
+    // there the slot is told by its manufacturer and description, which the proxy passes on
+    // from the module behind it.
+    using TokenSeen = std::tuple<unsigned long, QByteArray, QByteArray, bool>;
 
-    std::vector<TokenSeen> listedTokens(const SlotArray &array)
+    QByteArray slotName(const QByteArray &manufacturer, const QByteArray &description)
+    {
+        return manufacturer.trimmed() + '\n' + description.trimmed();
+    }
+
+    std::vector<TokenSeen> listedTokens(const SlotArray &array, bool bySlotId)
     {
         std::vector<TokenSeen> tokens;
         for (unsigned int i = 0; i < array.count; ++i) {
             auto *slot = &array.slotArray[i];
-            if (slot->token) {
-                tokens.emplace_back(PKCS11_get_slotid_from_slot(slot), QByteArray(slot->token->serialnr).trimmed(),
-                    slot->token->initialized != 0);
+            if (!slot->token) {
+                continue;
+            }
+            const QByteArray serial = QByteArray(slot->token->serialnr).trimmed();
+            if (bySlotId) {
+                tokens.emplace_back(PKCS11_get_slotid_from_slot(slot), QByteArray(), serial, slot->token->initialized != 0);
+            } else {
+                tokens.emplace_back(0, slotName(slot->manufacturer, slot->description), serial, slot->token->initialized != 0);
             }
         }
         std::sort(tokens.begin(), tokens.end());
         return tokens;
     }
 
-    // The tokens the module has now, asked through its own function list: libp11 only tells
-    // by making a whole new slot list. Nothing when the module cannot be asked.
-    std::optional<std::vector<TokenSeen>> moduleTokens(const QByteArray &modulePath)
+    struct ModuleTokens
     {
-        // The module is loaded already (the asking context is one of its users): this only
-        // takes another reference to it.
-        void *module = dlopen(modulePath.constData(), RTLD_NOW | RTLD_NOLOAD);
-        if (!module) {
+        std::vector<TokenSeen> tokens;
+        bool bySlotId = true;
+    };
+
+    // How a module is asked about its tokens: through an instance of the registry's own, or
+    // else through the function list of the module loaded from the path, which is the
+    // instance libp11 uses.
+    struct Asking
+    {
+        CK_FUNCTION_LIST_PTR ownInstance = nullptr;
+        QByteArray modulePath;
+    };
+
+    // The module's function list, through another reference to the module library, which
+    // the caller drops: the module is loaded already (the asking context is one of its
+    // users). Nothing when there is none.
+    CK_FUNCTION_LIST_PTR loadedFunctions(const QByteArray &modulePath, void **library)
+    {
+        *library = dlopen(modulePath.constData(), RTLD_NOW | RTLD_NOLOAD);
+        if (!*library) {
+            return nullptr;
+        }
+        const auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(*library, "C_GetFunctionList"));
+        CK_FUNCTION_LIST_PTR functions = nullptr;
+        if (!getFunctionList || getFunctionList(&functions) != CKR_OK) {
+            functions = nullptr;
+        }
+        return functions;
+    }
+
+    bool initialize(OwnInstance &own)
+    {
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = CKF_OS_LOCKING_OK;
+        own.initialized = own.functions->C_Initialize(&args) == CKR_OK;
+        return own.initialized;
+    }
+
+    void finalize(OwnInstance &own)
+    {
+        if (own.initialized) {
+            own.functions->C_Finalize(nullptr);
+            own.initialized = false;
+        }
+    }
+
+    // How to ask the driver's module about its tokens; nothing when it cannot be asked. Runs
+    // under the registry's lock, while the asking context keeps the driver loaded: a proxy
+    // instance initialised twice would stay initialised after one finalisation, and two
+    // instances made at once for one driver would both be kept.
+    std::optional<Asking> startAsking(Registry &r, const QByteArray &driver, const QByteArray &modulePath)
+    {
+        if (r.singleInstance.count(driver) != 0) {
+            return Asking{nullptr, modulePath};
+        }
+        if (const auto it = r.ownInstances.find(driver); it != r.ownInstances.end()) {
+            if (!it->second.initialized && !initialize(it->second)) {
+                return std::nullopt;
+            }
+            return Asking{it->second.functions, {}};
+        }
+        // First asked: which kind of module is it?
+        void *library = nullptr;
+        const auto functions = loadedFunctions(modulePath, &library);
+        CK_ULONG count = 0;
+        const auto listed = functions ? functions->C_GetSlotList(CK_TRUE, nullptr, &count) : CKR_GENERAL_ERROR;
+        if (listed == CKR_CRYPTOKI_NOT_INITIALIZED) {
+            // A new instance of the module's own: kept, as it cannot be freed.
+            auto &own = r.ownInstances[driver];
+            own = OwnInstance{library, functions, false};
+            if (!initialize(own)) {
+                return std::nullopt;
+            }
+            return Asking{functions, {}};
+        }
+        if (library) {
+            dlclose(library);
+        }
+        if (listed != CKR_OK) {
             return std::nullopt;
         }
-        std::optional<std::vector<TokenSeen>> tokens;
-        CK_FUNCTION_LIST_PTR functions = nullptr;
-        const auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+        // The module's one instance, which libp11 initialised: it is neither initialised
+        // nor finalised here.
+        r.singleInstance.insert(driver);
+        return Asking{nullptr, modulePath};
+    }
+
+    std::optional<ModuleTokens> tokensOf(CK_FUNCTION_LIST_PTR functions, bool bySlotId)
+    {
         CK_ULONG count = 0;
-        if (getFunctionList && getFunctionList(&functions) == CKR_OK && functions
-            && functions->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK) {
-            std::vector<CK_SLOT_ID> ids(count);
-            if (functions->C_GetSlotList(CK_TRUE, ids.data(), &count) == CKR_OK) {
-                ids.resize(count);
-                tokens.emplace();
-                for (const auto id : ids) {
-                    CK_TOKEN_INFO info{};
-                    if (functions->C_GetTokenInfo(id, &info) != CKR_OK) {
-                        continue;
-                    }
-                    const QByteArray serial(reinterpret_cast<const char *>(info.serialNumber), sizeof(info.serialNumber));
-                    tokens->emplace_back(id, serial.trimmed(), (info.flags & CKF_TOKEN_INITIALIZED) != 0);
-                }
-                std::sort(tokens->begin(), tokens->end());
-            }
+        if (functions->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) {
+            return std::nullopt;
         }
-        dlclose(module);
+        std::vector<CK_SLOT_ID> ids(count);
+        if (functions->C_GetSlotList(CK_TRUE, ids.data(), &count) != CKR_OK) {
+            return std::nullopt;
+        }
+        ids.resize(count);
+        const auto text = [](const unsigned char *field, std::size_t size) {
+            return QByteArray(reinterpret_cast<const char *>(field), static_cast<qsizetype>(size));
+        };
+        ModuleTokens tokens;
+        tokens.bySlotId = bySlotId;
+        for (const auto id : ids) {
+            CK_TOKEN_INFO info{};
+            if (functions->C_GetTokenInfo(id, &info) != CKR_OK) {
+                continue;
+            }
+            const auto serial = text(info.serialNumber, sizeof(info.serialNumber)).trimmed();
+            const bool initialized = (info.flags & CKF_TOKEN_INITIALIZED) != 0;
+            if (bySlotId) {
+                tokens.tokens.emplace_back(id, QByteArray(), serial, initialized);
+                continue;
+            }
+            CK_SLOT_INFO slot{};
+            if (functions->C_GetSlotInfo(id, &slot) != CKR_OK) {
+                continue;
+            }
+            tokens.tokens.emplace_back(0,
+                slotName(text(slot.manufacturerID, sizeof(slot.manufacturerID)),
+                    text(slot.slotDescription, sizeof(slot.slotDescription))),
+                serial, initialized);
+        }
+        std::sort(tokens.tokens.begin(), tokens.tokens.end());
+        return tokens;
+    }
+
+    // The tokens the module has now: libp11 only tells by making a whole new slot list.
+    // Nothing when the module cannot be asked.
+    std::optional<ModuleTokens> moduleTokens(const Asking &asking)
+    {
+        if (asking.ownInstance) {
+            return tokensOf(asking.ownInstance, false);
+        }
+        void *library = nullptr;
+        const auto functions = loadedFunctions(asking.modulePath, &library);
+        const auto tokens = functions ? tokensOf(functions, true) : std::nullopt;
+        if (library) {
+            dlclose(library);
+        }
         return tokens;
     }
 
@@ -225,8 +368,8 @@ bool Pkcs11Context::listSlots(PKCS11_slot_st **slotArray, unsigned int *count, b
     auto &r = registry();
     bool registered = false;
     unsigned int resets = 0;
-    QByteArray modulePath;
     std::optional<SlotArray> kept;
+    std::optional<Asking> asking;
     {
         const std::lock_guard lock(r.mutex);
         const auto it = r.inUse.find(_pkcs11Context);
@@ -234,7 +377,6 @@ bool Pkcs11Context::listSlots(PKCS11_slot_st **slotArray, unsigned int *count, b
             auto &loaded = it->second;
             registered = true;
             resets = r.drivers[loaded.driver].resets;
-            modulePath = loaded.modulePath;
             // Releasing a list (or enumerating anew and releasing the old one) would close every
             // session on its slots, those of other contexts too; and libp11 0.4.12's
             // PKCS11_update_slots, meant to refresh a list in place, reads the old list wrongly
@@ -247,16 +389,18 @@ bool Pkcs11Context::listSlots(PKCS11_slot_st **slotArray, unsigned int *count, b
             if (!loaded.slotArrays.empty()) {
                 kept = loaded.slotArrays.back();
                 loaded.slotArrays.pop_back();
+                asking = startAsking(r, loaded.driver, loaded.modulePath);
             }
         }
     }
     if (kept) {
         // Asked outside the lock: a module may take its time, and searches on other threads
-        // wait for the same lock.
-        const auto current = moduleTokens(modulePath);
+        // wait for the same lock. This context keeps the driver in use meanwhile, so an
+        // instance of the registry's own is not finalised under it.
+        const auto current = asking ? moduleTokens(*asking) : std::nullopt;
         const std::lock_guard lock(r.mutex);
         auto &loaded = r.inUse.at(_pkcs11Context);
-        if (!current || *current == listedTokens(*kept)) {
+        if (!current || current->tokens == listedTokens(*kept, current->bySlotId)) {
             loaded.listedAt[kept->slotArray] = kept->resets;
             *slotArray = kept->slotArray;
             *count = kept->count;
@@ -367,6 +511,11 @@ void Pkcs11Context::clear()
     driver.parked.push_back(std::move(loaded));
     if (--driver.users > 0) {
         return;
+    }
+    // The registry's own instance of the module goes first: a proxy would otherwise keep the
+    // modules behind it initialised past their last user.
+    if (const auto own = r.ownInstances.find(driverIt->first); own != r.ownInstances.end()) {
+        finalize(own->second);
     }
     auto contexts = std::move(driver.parked);
     r.drivers.erase(driverIt);

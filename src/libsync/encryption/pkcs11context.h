@@ -25,6 +25,11 @@ namespace TWC {
 // cannot be used again. Such a list is retired, not released (releasing it would close the
 // sessions other contexts opened on the same slots since), and goes with the driver's last
 // user; so what is kept grows only with the resets and token changes seen.
+//
+// The module's tokens are asked through its own function list. A module that hands out a
+// new, uninitialised instance of itself for each function list asked for (p11-kit's proxy
+// does, and never frees one) is asked through one instance made for the driver and kept for
+// the process: initialised while the driver has users, finalised when its last user goes.
 class TWC_SYNC_EXPORT Pkcs11Context
 {
 public:
