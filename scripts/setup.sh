@@ -17,7 +17,7 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   python3 python3-cryptography
   xvfb xauth dbus gnome-keyring libsecret-tools openbox xdotool libxcb1-dev
-  opensc softhsm2
+  opensc softhsm2 p11-kit-modules
   shared-mime-info locales
   rclone curl
   unicode-data
