@@ -2,12 +2,13 @@
 """A file manager's extension in miniature, independent of the program's code: it speaks the
 line protocol on the running program's socket and checks what a file manager relies on.
 
-    fileclient.py SOCKET FOLDER
+    fileclient.py SOCKET FOLDER WAIT_MS
 
 FOLDER is the synchronised folder as the program registers it. The server holds "a.txt" and
 the shared "shared.txt"; the client adds local files and follows their status while the
-program syncs them ("refused.txt" the server refuses, "scratch~" is excluded). Prints "OK" and
-ends with 0 when everything came as expected, else names what did not and ends with 1.
+program syncs them ("refused.txt" the server refuses, "scratch~" is excluded). Each line and
+file is waited for WAIT_MS at most, as long as a user waits for it in this build. Prints "OK"
+and ends with 0 when everything came as expected, else names what did not and ends with 1.
 """
 
 import os
@@ -15,7 +16,7 @@ import socket
 import sys
 import time
 
-TIMEOUT = 40  # well inside the test's own limit, so a missing line is named, not killed
+TIMEOUT = 30  # seconds; set from the command line
 KNOWN = ("REGISTER_PATH:", "UNREGISTER_PATH:", "STATUS:", "UPDATE_VIEW:", "GET_STRINGS:", "STRING:",
          "GET_MENU_ITEMS:", "MENU_ITEM:", "VERSION:")
 
@@ -84,7 +85,9 @@ def wait_path(path):
 
 
 def main():
+    global TIMEOUT
     socket_path, folder = sys.argv[1], sys.argv[2].rstrip("/")
+    TIMEOUT = int(sys.argv[3]) / 1000.0
     local = lambda name: folder + "/" + name
 
     first = Client(socket_path, "first")
@@ -97,8 +100,13 @@ def main():
     leaving.send("GET_MENU_ITEMS:" + local("a.txt"))
     leaving.close()
 
-    # The server's files arrive; every file and folder is asked about.
-    wait_path(local("shared.txt"))
+    # The server's files arrive, each in its own download that may end before or after the
+    # other's: the folder is looked at once all of them are there, as a user waits for them.
+    # Looked at earlier, a file still on its way is not asked about, and its download may end
+    # before this client asked about anything in its folder: its status then reaches no client.
+    for name in ("a.txt", "shared.txt"):
+        wait_path(local(name))
+    # Every file and folder is asked about.
     for root, dirs, files in os.walk(folder):
         for name in dirs + files:
             path = os.path.join(root, name)

@@ -463,6 +463,87 @@ private slots:
         QVERIFY(QFile::exists(local + journalName));
     }
 
+    // A run the engine starts itself, when the wait for a file runs out, is no run of the
+    // folder's: the folder ignores its end. Starting from scratch while such a run transfers
+    // keeps the journal closed until that run has ended, and no longer: the folder's next run
+    // makes its journal in the new folder and syncs.
+    void testStartFromScratchWhileTheEnginesOwnRunGoes()
+    {
+        const QString user = _f->server->user();
+        // A file another user keeps locked for an hour: every run that lists it has the engine
+        // look at it again once the lock has run out.
+        _f->account->setCapabilities({ { QStringLiteral("files"), QVariantMap { { QStringLiteral("locking"), QStringLiteral("1.0") } } } });
+        auto *folder = folderStartedByHand(QStringLiteral("locked.txt"), "theirs");
+        QVERIFY(folder);
+        TestUtils::TestServer::Lock lock;
+        lock.owner = QStringLiteral("bob");
+        lock.timeout = 3600;
+        QVERIFY(!_f->server->setLock(user, QStringLiteral("locked.txt"), lock).isEmpty());
+        const QString local = folder->path();
+        const QString journalName = QFileInfo(folder->journalDb().databaseFilePath()).fileName();
+        const QString aside = local.chopped(1) + QStringLiteral(" (backup)/");
+        auto &engine = folder->syncEngine();
+
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        QVERIFY(finished.wait(TestUtils::userWaitMs));
+        QCOMPARE(finished.constFirst().constFirst().value<SyncResult>().status(), SyncResult::Success);
+        QCOMPARE(engine.scheduledSyncTimers().size(), 1);
+        // The check of the root's ETag after a run that brought something enables syncing: once
+        // it is done, the folder is kept from a run of its own again.
+        TWC_TRY_VERIFY(!folder->etagJob());
+        _f->folderMan->setSyncEnabled(false);
+        QVERIFY(!folder->isSyncRunning());
+
+        // The engine's own run finds a new file on the server and waits in its download.
+        QVERIFY(_f->server->putFile(user, QStringLiteral("later.bin"), QByteArray(64 * 1024, 'y')));
+        const QString download = QStringLiteral("/remote.php/dav/files/%1/later.bin").arg(user);
+        const int hold = _f->server->injectHold("GET", download);
+        QVERIFY(hold > 0);
+        const int mark = _f->server->requestMark();
+        QSignalSpy engineFinished(&engine, &SyncEngine::finished);
+        finished.clear();
+        {
+            TestUtils::LogCapture log(QStringLiteral("vantory.gui.folder"));
+            // The timer fires now rather than in an hour.
+            engine.scheduledSyncTimers().constFirst()->start(0);
+            TWC_TRY_VERIFY(_f->server->requestCount("GET", download, mark) == 1);
+            QVERIFY(engine.isSyncRunning());
+            QVERIFY(_f->folderMan->startFromScratch(local));
+            QVERIFY(!folder->journalDb().isOpen());
+            QVERIFY(_f->server->releaseFault(hold));
+            QVERIFY(engineFinished.size() == 1 || engineFinished.wait(TestUtils::userWaitMs));
+            TWC_TRY_VERIFY(log.contains(QStringLiteral("Ignoring the end of a run that is not going")));
+        }
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(!folder->isSyncRunning());
+
+        // The ended run left the journal aside, closed, and wrote nothing into the new folder.
+        QVERIFY(QFile::exists(aside + journalName));
+        for (const auto *suffix : { "-wal", "-shm", "-journal" }) {
+            QVERIFY2(!QFile::exists(aside + journalName + QLatin1String(suffix)), suffix);
+        }
+        QCOMPARE(FolderFixture::filesBelow(aside), (QMap<QString, QByteArray> { { QStringLiteral("locked.txt"), "theirs" } }));
+        QCOMPARE(QDir(local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList());
+
+        // The folder's next run opens the journal in the new folder and brings both files.
+        folder->prepareToSync();
+        folder->startSync();
+        QVERIFY(finished.wait(TestUtils::userWaitMs));
+        const auto result = finished.constFirst().constFirst().value<SyncResult>();
+        QVERIFY2(result.status() == SyncResult::Success, qPrintable(result.errorStrings().join(QLatin1Char('\n'))));
+        const QMap<QString, QByteArray> both { { QStringLiteral("later.bin"), QByteArray(64 * 1024, 'y') },
+            { QStringLiteral("locked.txt"), "theirs" } };
+        QCOMPARE(FolderFixture::filesBelow(local), both);
+        QCOMPARE(FolderFixture::filesBelow(_f->server->userDir()), both);
+        QVERIFY(QFile::exists(local + journalName));
+        for (const auto &name : both.keys()) {
+            SyncJournalFileRecord record;
+            QVERIFY2(folder->journalDb().getFileRecord(name, &record) && record.isValid(), qPrintable(name));
+            QCOMPARE(record._fileSize, both.value(name).size());
+        }
+    }
+
     void testEtagChainInAliasOrder()
     {
         auto *fm = _f->folderMan.get();

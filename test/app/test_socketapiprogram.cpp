@@ -53,17 +53,19 @@ private slots:
         QProcess program;
         AppTest::startProgram(program, folders, common);
         const QString socketPath = folders.runtimeDir() + QLatin1Char('/') + TWC::Theme::instance()->appName() + QStringLiteral("/socket");
-        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(socketPath), folders.allLogs().right(3000).constData(), 60000);
+        TWC_TRY_VERIFY2(QFileInfo::exists(socketPath), folders.allLogs().right(3000).constData());
 
         QProcess client;
         client.setProcessChannelMode(QProcess::MergedChannels);
-        client.start(QStringLiteral("python3"), { QStringLiteral(TWC_FILE_CLIENT), socketPath, local });
-        QVERIFY(client.waitForFinished(300000));
+        // The client waits for each answer as long as a user does, and names the first that did
+        // not come: it needs no limit of its own here.
+        client.start(QStringLiteral("python3"), { QStringLiteral(TWC_FILE_CLIENT), socketPath, local, QString::number(TestUtils::userWaitMs) });
+        QVERIFY(client.waitForFinished(-1));
         const QByteArray said = client.readAll();
         QVERIFY2(client.exitCode() == 0 && said.contains("OK"), (said + "\n" + folders.allLogs().right(4000)).constData());
         // The client that left in the middle of its answers took nothing with it.
         QCOMPARE(program.state(), QProcess::Running);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(server.userDir() + QStringLiteral("/new.txt")), 30000);
+        TWC_TRY_VERIFY(QFileInfo::exists(server.userDir() + QStringLiteral("/new.txt")));
 
         // A second instance hands the link over; the program verifies it, locks the file and
         // opens it. This platform has no desktop opener: Qt's refusal names the file.
@@ -74,10 +76,10 @@ private slots:
         QVERIFY(second.finished);
         QCOMPARE(second.exitCode, 0);
         const QString verification = QStringLiteral("/ocs/v2.php/apps/files/api/v1/openlocaleditor/") + token;
-        QTRY_COMPARE_WITH_TIMEOUT(server.recordedRequestsTo("POST", verification).value(0).status, 200, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(server.recordedRequestsTo("LOCK", QStringLiteral("/remote.php/dav/files/%1/a.txt").arg(user)).size(), 1, 60000);
+        TWC_TRY_COMPARE(server.recordedRequestsTo("POST", verification).value(0).status, 200);
+        TWC_TRY_COMPARE(server.recordedRequestsTo("LOCK", QStringLiteral("/remote.php/dav/files/%1/a.txt").arg(user)).size(), 1);
         const QByteArray opened = QUrl::fromLocalFile(local + QStringLiteral("/a.txt")).toEncoded();
-        QTRY_VERIFY2_WITH_TIMEOUT(folders.allLogs().contains(opened), folders.allLogs().right(4000).constData(), 60000);
+        TWC_TRY_VERIFY2(folders.allLogs().contains(opened), folders.allLogs().right(4000).constData());
         const QByteArray logs = folders.allLogs();
         const auto leak = logs.indexOf(token.toUtf8());
         QVERIFY2(leak < 0, logs.mid(std::max<qsizetype>(0, leak - 300), 600).constData());

@@ -10,6 +10,7 @@
 #include "networkfixture.h"
 #include "synctestcase.h"
 #include "threadpoolhold.h"
+#include "waiting.h"
 
 #include "excludedfiles.h"
 #include "vfs.h"
@@ -35,8 +36,10 @@ using TestUtils::EngineRun;
 namespace {
 
 // How long a held entry waits for the test at most. Whoever ends the run may wait for that
-// entry on the main thread, where nothing can let it go: it then goes on by itself.
-constexpr int heldEntryMs = 3000;
+// entry on the main thread, where nothing can let it go: it then goes on by itself. Scaled: the
+// entry must still be held when the test ends the run, or an end that does not wait for it
+// would find it done all the same.
+constexpr int heldEntryMs = TestUtils::scaledMs(3000);
 
 // Lives apart from the object it watches, so that it can still be read once that is gone.
 struct ListingProbe

@@ -5,6 +5,7 @@
 #include "accounts/accountstate.h"
 #include "creds/abstractcredentials.h"
 #include "engine/progressinfo.h"
+#include "engine/syncengine.h"
 #include "socketapi/socketapi.h"
 
 #include "filesystembase.h"
@@ -177,10 +178,21 @@ bool FolderMan::startFromScratch(const QString &localFolder)
             if (folder->isSyncRunning()) {
                 // An aborted transfer ends later still: what the run writes on its way out
                 // belongs to the content moved aside, not to a journal made anew in the empty
-                // folder. The folder's next run opens the journal again.
+                // folder. The next run opens the journal again.
                 folder->journalDb().closeAndKeepClosed();
-                connect(folder, &Folder::syncFinished, folder, [folder] { folder->journalDb().allowReopening(); },
-                    Qt::SingleShotConnection);
+                const auto allowReopening = [folder] { folder->journalDb().allowReopening(); };
+                auto *engine = &folder->syncEngine();
+                if (engine->isSyncRunning()) {
+                    // The engine's own end, not the folder's: a run the engine started itself
+                    // (a delayed-sync timer) is no run of the folder's, whose end the folder
+                    // does not report. Queued, as the folder hears it: after the engine let go
+                    // of the run's propagator and after the folder's handling of that end.
+                    connect(engine, &SyncEngine::finished, folder, allowReopening,
+                        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+                } else {
+                    // The engine has ended or never started; the folder's run ends on its own.
+                    connect(folder, &Folder::syncFinished, folder, allowReopening, Qt::SingleShotConnection);
+                }
             } else {
                 folder->journalDb().close();
             }
