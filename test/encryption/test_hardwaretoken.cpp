@@ -1064,6 +1064,43 @@ private slots:
         QVERIFY(decryptsWithTokenKey(*e2e));
     }
 
+    // A set-up (a connection check) runs before the planned question: it asks itself, and
+    // the planned question asks nothing more, whether the set-up's question was answered or
+    // cancelled.
+    void testSetUpBeforePlannedPinQuestion_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answered") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    void testSetUpBeforePlannedPinQuestion()
+    {
+        QFETCH(bool, answered);
+        const auto newer = fingerprintOf(_newer.certificate());
+        auto account = makeAccount();
+        QVERIFY(openToken(account, newer, second.pin));
+        auto *e2e = account->e2e();
+        e2e->cacheTokenPin(QString());
+        PinScript script;
+        script.answers = {answered ? std::optional<QString>(QString::fromLatin1(second.pin)) : std::nullopt};
+        e2e->setUserPrompts(script.prompts());
+
+        QVERIFY2(_tokens->closeAllSessions(), qPrintable(_tokens->errorString()));
+        QVERIFY(!unwrapsWithRecord(*e2e, e2e->getCertificateInformation()));
+        QCOMPARE(script.asked, 0);
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        e2e->initialize(nullptr);
+        QCOMPARE(script.asked, 1);
+        TWC_TRY_VERIFY(!finished.isEmpty());
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(script.asked, 1);
+        QCOMPARE(e2e->hardwareTokenNeedsPin(), !answered);
+        QCOMPARE(unwrapsWithRecord(*e2e, e2e->getCertificateInformation()), answered);
+        QCOMPARE(script.asked, 1);
+    }
+
     // A lock job lifting a leftover lock needs the token's key. Its owner deletes it while
     // the PIN question is open, as an aborted run deletes its jobs: the job is not waiting
     // inside the question, and nothing touches it afterwards.

@@ -232,8 +232,9 @@ void ClientSideEncryption::openHardwareToken(QWidget *settingsDialog, TokenOpeni
             }
             if (!typed || typed->isEmpty()) {
                 qCWarning(lcCse) << "an USER pin is required";
-                if (opening == TokenOpening::ReopenAskingPin) {
-                    // Not asked again by the operations that fail now; the next set-up asks.
+                if (opening == TokenOpening::ReopenAskingPin || _pinQuestion == PinQuestion::Pending) {
+                    // Not asked again by the operations that fail now, nor by a question
+                    // they planned before; the next set-up asks.
                     _pinQuestion = PinQuestion::Declined;
                 }
                 _encryptionCertificate.clear();
