@@ -275,6 +275,26 @@ class TestHardwareToken : public QObject
         return QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, 60000) && e2e->useTokenBasedEncryption();
     }
 
+    // An account that opened the token with the newer certificate and no longer has its PIN
+    // cached, as a day after it was typed; null when the token did not open.
+    AccountPtr accountWithPinForgotten()
+    {
+        auto account = makeAccount();
+        if (!openToken(account, fingerprintOf(_newer.certificate()), second.pin)) {
+            return {};
+        }
+        account->e2e()->cacheTokenPin(QString());
+        return account;
+    }
+
+    // Rows for a PIN question that is answered, or cancelled.
+    static void addAnsweredRows()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answered") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
     QJsonObject control(const QByteArray &verb, const QByteArray &path)
     {
         const auto result = _server->request(verb, "/control/" + path, {}, {{"X-Control-Token", _server->controlToken()}});
@@ -960,12 +980,10 @@ private slots:
     // removed during it: nothing of the account is touched or kept.
     void testAccountGoesWhileTokenReopens()
     {
-        const auto newer = fingerprintOf(_newer.certificate());
         const auto driver = TestUtils::SoftHsmTokens::modulePath();
-        auto account = makeAccount();
-        QVERIFY(openToken(account, newer, second.pin));
+        auto account = accountWithPinForgotten();
+        QVERIFY(account);
         const QPointer<ClientSideEncryption> e2e(account->e2e());
-        e2e->cacheTokenPin(QString());
 
         int asked = 0;
         ClientSideEncryption::UserPrompts prompts;
@@ -1001,19 +1019,16 @@ private slots:
     // until the next set-up.
     void testPinAskedOutsideOperations_data()
     {
-        QTest::addColumn<bool>("answered");
-        QTest::newRow("answered") << true;
-        QTest::newRow("cancelled") << false;
+        addAnsweredRows();
     }
 
     void testPinAskedOutsideOperations()
     {
         QFETCH(bool, answered);
         const auto newer = fingerprintOf(_newer.certificate());
-        auto account = makeAccount();
-        QVERIFY(openToken(account, newer, second.pin));
+        auto account = accountWithPinForgotten();
+        QVERIFY(account);
         auto *e2e = account->e2e();
-        e2e->cacheTokenPin(QString());
         QSignalSpy foldersAsked(account.data(), &Account::wantsFoldersSynced);
 
         int asked = 0;
@@ -1069,19 +1084,15 @@ private slots:
     // cancelled.
     void testSetUpBeforePlannedPinQuestion_data()
     {
-        QTest::addColumn<bool>("answered");
-        QTest::newRow("answered") << true;
-        QTest::newRow("cancelled") << false;
+        addAnsweredRows();
     }
 
     void testSetUpBeforePlannedPinQuestion()
     {
         QFETCH(bool, answered);
-        const auto newer = fingerprintOf(_newer.certificate());
-        auto account = makeAccount();
-        QVERIFY(openToken(account, newer, second.pin));
+        auto account = accountWithPinForgotten();
+        QVERIFY(account);
         auto *e2e = account->e2e();
-        e2e->cacheTokenPin(QString());
         PinScript script;
         script.answers = {answered ? std::optional<QString>(QString::fromLatin1(second.pin)) : std::nullopt};
         e2e->setUserPrompts(script.prompts());
@@ -1106,11 +1117,9 @@ private slots:
     // inside the question, and nothing touches it afterwards.
     void testJobGoneWhileTokenPinAsked()
     {
-        const auto newer = fingerprintOf(_newer.certificate());
-        auto account = makeAccount();
-        QVERIFY(openToken(account, newer, second.pin));
+        auto account = accountWithPinForgotten();
+        QVERIFY(account);
         auto *e2e = account->e2e();
-        e2e->cacheTokenPin(QString());
 
         QTemporaryDir journalDir;
         SyncJournalDb journal(journalDir.filePath(QStringLiteral(".sync_journal.db")));
@@ -1157,11 +1166,9 @@ private slots:
     // and the next run lifts the lock without another question.
     void testRunReportsTokenNeedsPin()
     {
-        const auto newer = fingerprintOf(_newer.certificate());
-        auto account = makeAccount();
-        QVERIFY(openToken(account, newer, second.pin));
+        auto account = accountWithPinForgotten();
+        QVERIFY(account);
         auto *e2e = account->e2e();
-        e2e->cacheTokenPin(QString());
         PinScript script;
         script.answers = {QString::fromLatin1(second.pin)};
         e2e->setUserPrompts(script.prompts());

@@ -152,9 +152,10 @@ public:
     // question is not asked again until the next set-up.
     [[nodiscard]] bool hardwareTokenNeedsPin() const { return _pinQuestion != PinQuestion::None; }
     // How many operations failed for want of the token's PIN; a sync run compares it at its
-    // start and end to tell the user why encrypted folders failed.
+    // start and end to tell the user why encrypted folders failed. An operation with the key
+    // that fails calls noteFailedOperation(), which counts it while the token needs its PIN.
     [[nodiscard]] quint64 missingPinFailures() const { return _missingPinFailures; }
-    void noteMissingPinFailure();
+    void noteFailedOperation();
     [[nodiscard]] static QString hardwareTokenNeedsPinMessage();
 
 signals:

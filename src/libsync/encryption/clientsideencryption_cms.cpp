@@ -32,9 +32,7 @@ QByteArray ClientSideEncryption::generateSignatureCryptographicMessageSyntax(con
     writeToBio(certificateBio, getCertificate().toPem());
     const auto certificate = CertificateHandle::fromPem(certificateBio);
     if (!certificate) {
-        if (hardwareTokenNeedsPin()) {
-            noteMissingPinFailure();
-        }
+        noteFailedOperation();
         qCInfo(lcCse) << "Client certificate is invalid. Could not generate the signature.";
         return {};
     }

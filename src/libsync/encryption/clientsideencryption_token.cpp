@@ -131,16 +131,15 @@ void ClientSideEncryption::openHardwareToken(QWidget *settingsDialog, TokenOpeni
             self->_openingToken = false;
         }
     });
-    const bool reopening = opening != TokenOpening::SetUp;
 
     auto session = std::make_shared<TokenSession>();
     dropTokenSession();
 
     // Every way out that keeps nothing drops the records first: a record holds the session.
-    const auto fail = [this, reopening, opening] {
+    const auto fail = [this, opening] {
         _encryptionCertificate.clear();
         _otherCertificates.clear();
-        if (reopening) {
+        if (opening != TokenOpening::SetUp) {
             // The token may be out for a moment only: the user's choice of certificate stays
             // for the next set-up, which finds the token again once it is back.
             qCWarning(lcCse) << "The hardware token could not be opened again; its chosen certificate is kept";
@@ -332,15 +331,13 @@ bool ClientSideEncryption::reopenTokenSession()
         // Inside a set-up or a re-opening, whose own check of the key fails instead: opening
         // again from here would go on without end on a token that keeps failing.
         qCWarning(lcCse) << "the hardware token is being opened: it is not opened again from inside";
-        if (_pinQuestion == PinQuestion::Pending) {
-            noteMissingPinFailure();
-        }
+        noteFailedOperation();
         return false;
     }
     if (_cachedPin.isEmpty()) {
         qCWarning(lcCse) << "the hardware token needs its PIN to be opened again; it is asked once the current work is done";
-        noteMissingPinFailure();
         askTokenPinLater();
+        noteFailedOperation();
         return false;
     }
     // The slot lists made until now hold the ended sessions: none of them is used again.
@@ -357,15 +354,17 @@ bool ClientSideEncryption::reopenTokenSession()
     }
     if (_cachedPin.isEmpty()) {
         // The cached PIN was refused (changed on the token meanwhile).
-        noteMissingPinFailure();
         askTokenPinLater();
+        noteFailedOperation();
     }
     return false;
 }
 
-void ClientSideEncryption::noteMissingPinFailure()
+void ClientSideEncryption::noteFailedOperation()
 {
-    ++_missingPinFailures;
+    if (hardwareTokenNeedsPin()) {
+        ++_missingPinFailures;
+    }
 }
 
 QString ClientSideEncryption::hardwareTokenNeedsPinMessage()

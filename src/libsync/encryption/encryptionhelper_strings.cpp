@@ -212,9 +212,7 @@ std::optional<QByteArray> encryptStringAsymmetric(const CertificateInformation &
     const QByteArray &binaryData)
 {
     if (!encryptionEngine.isInitialized()) {
-        if (encryptionEngine.hardwareTokenNeedsPin()) {
-            encryptionEngine.noteMissingPinFailure();
-        }
+        encryptionEngine.noteFailedOperation();
         qCWarning(lcCseEncryption) << "end-to-end encryption is disabled";
         return {};
     }
@@ -257,9 +255,7 @@ std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &
     const QByteArray &base64Data)
 {
     if (!encryptionEngine.isInitialized()) {
-        if (encryptionEngine.hardwareTokenNeedsPin()) {
-            encryptionEngine.noteMissingPinFailure();
-        }
+        encryptionEngine.noteFailedOperation();
         qCWarning(lcCseDecryption) << "end-to-end encryption is disabled";
         return {};
     }
