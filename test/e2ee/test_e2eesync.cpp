@@ -29,6 +29,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -699,6 +700,32 @@ private slots:
         QVERIFY(again.finished);
         QVERIFY(QFile::exists(f().localPath(secret + QStringLiteral("/a.txt"))));
         QVERIFY(!QFile::exists(f().localPath(QStringLiteral("escaped.txt"))));
+    }
+
+    // An account without its keys on this device cannot sync the encrypted folders: the run
+    // takes them out of the sync, and notes them to come back once the keys are set up. A
+    // folder the user took out of the sync is not noted: it stays out afterwards.
+    void foldersWithoutKeysLeaveUsersChoice()
+    {
+        prepareEncryptedFolder();
+        const auto mine = QStringLiteral("Private");
+        QVERIFY2(_folders->encryptFolder(mine), qPrintable(_folders->errorString()));
+        QVERIFY(f().journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {mine + QLatin1Char('/')}));
+        auto *e2e = f().account()->e2e();
+        e2e->setEncryptionCertificate({});
+        QMetaObject::invokeMethod(e2e, "setMnemonic", Qt::DirectConnection, Q_ARG(QString, QString()));
+        QVERIFY(!e2e->isInitialized());
+
+        EngineRun engine(f());
+        const auto result = engine.run();
+        QVERIFY(result.finished);
+        bool ok = false;
+        auto blackList = f().journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        blackList.sort();
+        QCOMPARE(blackList, (QStringList{mine + QLatin1Char('/'), secret + QLatin1Char('/')}));
+        QCOMPARE(f().journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eeFoldersToUnblacklist, &ok),
+            QStringList{secret + QLatin1Char('/')});
+        QVERIFY(QFileInfo::exists(f().localPath(QStringLiteral("plain.txt"))));
     }
 
 private:

@@ -244,8 +244,8 @@ private slots:
     }
 
     // Encryption ready: each folder's encrypted folders leave its black list and are listed
-    // anew. A syncing folder is stopped and repaired after its run; the walk stops there, so
-    // the folders after it are left as they were.
+    // anew, the idle folders' at once (each folder does it itself, page or not). The page
+    // stops a syncing folder, which is repaired after its run.
     void blackListRepair()
     {
         auto &server = *_fx->server;
@@ -300,14 +300,14 @@ private slots:
         SyncJournalFileRecord dir;
         QVERIFY(one->journalDb().getFileRecord(QStringLiteral("Secret"), &dir) && dir.isValid());
         QCOMPARE(dir._etag, QByteArray("_invalid_"));
-        // "Two" comes after the syncing "Three" in the walk.
-        QCOMPARE(list(two, SyncJournalDb::SelectiveSyncBlackList), (QStringList { QStringLiteral("Other/"), QStringLiteral("Secret/") }));
-        QCOMPARE(list(two, SyncJournalDb::SelectiveSyncE2eeFoldersToUnblacklist), QStringList { QStringLiteral("Secret/") });
+        // "Two" comes after the syncing "Three" in the page's walk, but needs no page.
+        QCOMPARE(list(two, SyncJournalDb::SelectiveSyncBlackList), QStringList { QStringLiteral("Other/") });
+        QCOMPARE(list(two, SyncJournalDb::SelectiveSyncE2eeFoldersToUnblacklist), QStringList());
         QVERIFY(two->journalDb().getFileRecord(QStringLiteral("Secret"), &dir) && dir.isValid());
-        QCOMPARE(dir._etag, QByteArray("etag1"));
+        QCOMPARE(dir._etag, QByteArray("_invalid_"));
         const auto queue = _fx->folderMan->scheduleQueue();
         QVERIFY(queue.contains(one));
-        QVERIFY(!queue.contains(two));
+        QVERIFY(queue.contains(two));
         QVERIFY(!queue.contains(unchanged));
         QCOMPARE(list(unchanged, SyncJournalDb::SelectiveSyncBlackList), QStringList { QStringLiteral("Y/") });
         QCOMPARE(list(three, SyncJournalDb::SelectiveSyncBlackList), (QStringList { QStringLiteral("Other/"), QStringLiteral("Secret/") }));

@@ -5,6 +5,7 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "discovery/localdiscoverytracker.h"
+#include "encryption/clientsideencryption.h"
 #include "engine/progressdispatcher.h"
 #include "engine/syncfilestatustracker.h"
 #include "filesystem/filesystem.h"
@@ -101,6 +102,9 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
 
     const AccountPtr account = _accountState->account();
     connect(account.data(), &Account::capabilitiesChanged, this, &Folder::slotCapabilitiesChanged);
+    if (auto *e2e = account->e2e()) {
+        connect(e2e, &ClientSideEncryption::initializationFinished, this, &Folder::letEncryptedFoldersBackIn);
+    }
     connect(account.data(), &Account::wantsFoldersSynced, this, [this] {
         // A folder without a usable local root has nothing an engine could work on.
         if (_syncResult.status() == SyncResult::SetupError) {

@@ -161,6 +161,12 @@ public:
     void removeFromSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType list);
     void whitelistPath(const QString &path);
     void blacklistPath(const QString &path);
+    // Once the account's encryption is set up, the encrypted folders that discovery took out
+    // of the sync because it was not go back in: off the black list (what the user put there
+    // stays), listed on the server again, and the folder scheduled. After a running sync.
+    void letEncryptedFoldersBackIn();
+    // Writes `blackList` (without `foldersBack`) and schedules those folders for discovery.
+    void takeEncryptedFoldersOffBlackList(const QStringList &blackList, const QStringList &foldersBack);
     void migrateBlackListPath(const QString &legacyPath);
 
     // Time since the last run and the like are measured with this clock; tests replace it. The
@@ -264,6 +270,8 @@ private:
     bool _saveBackwardsCompatible = false;
     bool _saveInFoldersWithPlaceholders = false;
     bool _vfsSwitchPending = false;
+    // Encrypted folders wait for the running sync to end before they go back in.
+    bool _encryptedFoldersBackAfterSync = false;
     bool _hasSwitchedToVfs = false;
     bool _silenceErrorsUntilNextSync = false;
     // From the start of a run until its end has been handled.

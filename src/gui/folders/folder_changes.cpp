@@ -10,6 +10,7 @@
 #include "config/theme.h"
 #include "dialogs/vfsdownloaderrordialog.h"
 #include "discovery/localdiscoverytracker.h"
+#include "encryption/clientsideencryption.h"
 #include "filesystem/filesystem.h"
 #include "folders/folderman.h"
 
@@ -23,6 +24,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+
+#include <utility>
 
 namespace TWC {
 
@@ -444,6 +447,53 @@ void Folder::removeLocalE2eFiles()
     }
     if (auto *folderMan = FolderMan::instance()) {
         folderMan->scheduleFolderForImmediateSync(this);
+    }
+}
+
+void Folder::letEncryptedFoldersBackIn()
+{
+    const auto *e2e = _accountState->account()->e2e();
+    if (!e2e || !e2e->isInitialized()) {
+        return;
+    }
+    bool ok = false;
+    const auto foldersBack = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eeFoldersToUnblacklist, &ok);
+    if (!ok || foldersBack.isEmpty()) {
+        return;
+    }
+    if (isSyncRunning()) {
+        if (!std::exchange(_encryptedFoldersBackAfterSync, true)) {
+            connect(this, &Folder::syncFinished, this, [this] {
+                _encryptedFoldersBackAfterSync = false;
+                letEncryptedFoldersBackIn();
+            }, Qt::SingleShotConnection);
+        }
+        return;
+    }
+    auto blackList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!ok) {
+        return;
+    }
+    const auto sizeBefore = blackList.size();
+    for (const auto &path : foldersBack) {
+        blackList.removeAll(path);
+    }
+    if (blackList.size() == sizeBefore) {
+        return;
+    }
+    qCInfo(lcFolder) << "Encryption is set up: the encrypted folders" << foldersBack << "are synced again in" << path();
+    takeEncryptedFoldersOffBlackList(blackList, foldersBack);
+}
+
+void Folder::takeEncryptedFoldersOffBlackList(const QStringList &blackList, const QStringList &foldersBack)
+{
+    _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
+    _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eeFoldersToUnblacklist, {});
+    for (const auto &path : foldersBack) {
+        _journal.schedulePathForRemoteDiscovery(path);
+    }
+    if (auto *folderMan = FolderMan::instance()) {
+        folderMan->scheduleFolder(this);
     }
 }
 

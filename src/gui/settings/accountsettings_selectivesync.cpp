@@ -164,12 +164,7 @@ void AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync()
 void AccountSettings::updateBlackListAndScheduleFolderSync(const QStringList &blackList, Folder *folder,
     const QStringList &foldersToRemoveFromBlacklist)
 {
-    folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
-    folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eeFoldersToUnblacklist, {});
-    for (const auto &path : foldersToRemoveFromBlacklist) {
-        folder->journalDb().schedulePathForRemoteDiscovery(path);
-    }
-    FolderMan::instance()->scheduleFolder(folder);
+    folder->takeEncryptedFoldersOffBlackList(blackList, foldersToRemoveFromBlacklist);
 }
 
 void AccountSettings::folderTerminateSyncAndUpdateBlackList(const QStringList &blackList, Folder *folder,

@@ -261,19 +261,28 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path,
 void ProcessDirectoryJob::checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path)
 {
     const QString pathWithTrailingSlash = Utility::trailingSlashPath(path);
-    for (const auto type : { SyncJournalDb::SelectiveSyncBlackList, SyncJournalDb::SelectiveSyncE2eeFoldersToUnblacklist }) {
-        bool ok = false;
-        auto list = _phase->journal->getSelectiveSyncList(type, &ok);
-        if (!ok) {
+    bool blackListRead = false;
+    auto blackList = _phase->journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &blackListRead);
+    bool backListRead = false;
+    auto backList = _phase->journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eeFoldersToUnblacklist, &backListRead);
+    // A folder the user took out of the sync before stays out once encryption is set up: only
+    // what is blacklisted here goes back then.
+    const bool usersOwnChoice = blackList.contains(pathWithTrailingSlash) && !backList.contains(pathWithTrailingSlash);
+    const auto addTo = [this, &pathWithTrailingSlash](SyncJournalDb::SelectiveSyncListType type, QStringList &list, bool read) {
+        if (!read) {
             // Writing back an unread list would replace the stored one with this path alone.
             qCWarning(lcDiscovery) << "Could not read the selective sync list" << type << "; leaving it as it is";
-            continue;
+            return;
         }
         if (!list.contains(pathWithTrailingSlash)) {
             list.append(pathWithTrailingSlash);
         }
         std::sort(list.begin(), list.end());
         _phase->journal->setSelectiveSyncList(type, list);
+    };
+    addTo(SyncJournalDb::SelectiveSyncBlackList, blackList, blackListRead);
+    if (!usersOwnChoice) {
+        addTo(SyncJournalDb::SelectiveSyncE2eeFoldersToUnblacklist, backList, backListRead);
     }
 }
 

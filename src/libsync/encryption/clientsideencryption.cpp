@@ -107,6 +107,9 @@ void ClientSideEncryption::setUserPrompts(const UserPrompts &prompts)
 
 bool ClientSideEncryption::isInitialized() const
 {
+    // With the key on a token the account stays set up while the key is out of reach for now:
+    // its encrypted folders wait for the token (their runs fail and say why) instead of being
+    // taken for folders this device cannot sync, which would take them out of the sync.
     if (useTokenBasedEncryption()) {
         return true;
     }
@@ -141,7 +144,20 @@ bool ClientSideEncryption::useTokenBasedEncryption() const
 {
     // Not a lookup on the token: after a token reset the lookup fails until the token is
     // opened again, and meanwhile the account still uses its token (and its padding).
-    return _encryptionCertificate.hasHardwareKey();
+    return _encryptionCertificate.hasHardwareKey() || tokenCertificateRegistered();
+}
+
+bool ClientSideEncryption::tokenCertificateRegistered() const
+{
+    // The fingerprint the account keeps is saved only once a set-up registered the chosen
+    // certificate, and goes when the keys are forgotten. Without a record of its own (the
+    // token waits for its PIN, or was not found at the last opening), the account still uses
+    // that certificate's key on the token.
+    if (!_encryptionCertificate.getCertificate().isNull()) {
+        return false;
+    }
+    const auto acc = account();
+    return acc && acc->enforceUseHardwareTokenEncryption() && !acc->encryptionCertificateFingerprint().isEmpty();
 }
 
 int ClientSideEncryption::paddingMode() const
@@ -194,7 +210,18 @@ CertificateInformation ClientSideEncryption::getTokenCertificateByFingerprint(co
 
 QByteArray ClientSideEncryption::certificateSha256Fingerprint() const
 {
+    if (tokenCertificateRegistered()) {
+        return account()->encryptionCertificateFingerprint();
+    }
     return _encryptionCertificate.sha256Fingerprint();
+}
+
+bool ClientSideEncryption::isOwnCertificate(const QByteArray &fingerprint) const
+{
+    if (!getCertificateInformationByFingerprint(fingerprint).getCertificate().isNull()) {
+        return true;
+    }
+    return !fingerprint.isEmpty() && tokenCertificateRegistered() && account()->encryptionCertificateFingerprint() == fingerprint;
 }
 
 CertificateInformation ClientSideEncryption::makeCertificateRecord(QSslCertificate &&certificate) const
@@ -356,6 +383,9 @@ void ClientSideEncryption::forgetKeys(bool withPublicKey)
 
     _usbTokenInformation.setSha256Fingerprint({});
     acc->setEncryptionCertificateFingerprint({});
+    // A PIN question planned or declined was for the certificate forgotten now: the next
+    // set-up asks for the one chosen then.
+    _pinQuestion = PinQuestion::None;
     dropTokenSession();
     emit canDecryptChanged();
     emit canEncryptChanged();

@@ -76,15 +76,18 @@ public:
     // Replaces the prompts as a whole; a missing function keeps its dialog.
     void setUserPrompts(const UserPrompts &prompts);
 
-    // Keys are usable: the key is on a token, or the mnemonic, the private key and the
-    // certificate are all known.
+    // Keys are set up on this device: the key is on a token (also while the token waits for
+    // its PIN or is out for a moment, see useTokenBasedEncryption()), or the mnemonic, the
+    // private key and the certificate are all known.
     [[nodiscard]] bool isInitialized() const;
     [[nodiscard]] bool canEncrypt() const;
     [[nodiscard]] bool canDecrypt() const;
     [[nodiscard]] bool userCertificateNeedsMigration() const;
 
     // The key of the current certificate lives on a hardware token, whether or not the token
-    // session still works (a token pulled and put back has to be opened again).
+    // session still works (a token pulled and put back has to be opened again), or, with no
+    // current certificate, the account registered a certificate on a token that is not open
+    // now (its PIN is not known, or it was not found).
     [[nodiscard]] bool useTokenBasedEncryption() const;
     // RSA padding for key encryption: PKCS#1 v1.5 on a token (1), OAEP otherwise (4).
     [[nodiscard]] int paddingMode() const;
@@ -96,7 +99,11 @@ public:
     [[nodiscard]] const CertificateInformation &getCertificateInformation() const;
     [[nodiscard]] CertificateInformation getCertificateInformationByFingerprint(const QByteArray &fingerprint) const;
     [[nodiscard]] CertificateInformation getTokenCertificateByFingerprint(const QByteArray &fingerprint) const;
+    // The current certificate's, or while the token is not open the registered one's.
     [[nodiscard]] QByteArray certificateSha256Fingerprint() const;
+    // One of the account's own certificates: a record of it, or while the token is not open
+    // the certificate the account registered.
+    [[nodiscard]] bool isOwnCertificate(const QByteArray &fingerprint) const;
     [[nodiscard]] QString getMnemonic() const { return _mnemonic; }
     // Keeps the private key and the mode; emits nothing.
     void setCertificate(const QSslCertificate &certificate);
@@ -213,6 +220,7 @@ private slots:
 
 private:
     [[nodiscard]] QSharedPointer<Account> account() const;
+    [[nodiscard]] bool tokenCertificateRegistered() const;
     [[nodiscard]] QString ownKeychainKey(const char *suffix) const;
     void readOwnEntry(const char *suffix, void (ClientSideEncryption::*handler)(QKeychain::Job *));
     void writeOwnEntry(const char *suffix, const QByteArray &binary, const QString &text,

@@ -28,15 +28,6 @@ namespace {
 
 QByteArray ClientSideEncryption::generateSignatureCryptographicMessageSyntax(const QByteArray &data)
 {
-    Bio certificateBio;
-    writeToBio(certificateBio, getCertificate().toPem());
-    const auto certificate = CertificateHandle::fromPem(certificateBio);
-    if (!certificate) {
-        noteFailedOperation();
-        qCInfo(lcCse) << "Client certificate is invalid. Could not generate the signature.";
-        return {};
-    }
-
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0 && !reopenTokenSession()) {
             qCWarning(lcCse) << "Could not generate the signature: the hardware token could not be opened again now";
@@ -44,9 +35,24 @@ QByteArray ClientSideEncryption::generateSignatureCryptographicMessageSyntax(con
         }
         // Taken anew on each attempt: opening the token again replaces the record.
         const auto record = getCertificateInformation();
+        // The key is on a token that cannot reach it now: its session has ended, or the token
+        // is not open, so that there is no record at all.
+        const bool keyOutOfReach = record.hasHardwareKey() || (record.getCertificate().isNull() && useTokenBasedEncryption());
+        Bio certificateBio;
+        writeToBio(certificateBio, record.getCertificate().toPem());
+        const auto certificate = CertificateHandle::fromPem(certificateBio);
+        if (!certificate) {
+            if (attempt == 0 && keyOutOfReach) {
+                qCInfo(lcCse) << "the hardware token is not open: retry the signature after opening it";
+                continue;
+            }
+            noteFailedOperation();
+            qCInfo(lcCse) << "Client certificate is invalid. Could not generate the signature.";
+            return {};
+        }
         auto privateKey = record.getEvpPrivateKey();
         if (!privateKey) {
-            if (attempt == 0 && record.hasHardwareKey()) {
+            if (attempt == 0 && keyOutOfReach) {
                 // The key is not found once the token session has ended.
                 qCInfo(lcCse) << "the key is not on the token any more: retry the signature after opening it again";
                 continue;

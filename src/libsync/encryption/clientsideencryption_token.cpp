@@ -92,9 +92,9 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
 {
     if (_openingToken) {
         // Asked for while the token is opened already (a connection check during its PIN
-        // question): one opening at a time, the running one decides.
+        // question): one opening at a time. The running one decides, and its end is the end
+        // this caller waits for; answering here would end whoever waits for the running one.
         qCInfo(lcCse) << "the hardware token is being opened already";
-        emit initializationFinished(false);
         return;
     }
     // A set-up asked for anew (a connection check, the user in the settings) may ask for a
@@ -181,6 +181,13 @@ void ClientSideEncryption::openHardwareToken(QWidget *settingsDialog, TokenOpeni
     // The choice comes before any login: the PIN is for the token that holds the chosen
     // certificate, never for the others.
     const auto chosenFingerprint = _usbTokenInformation.sha256Fingerprint();
+    if (chosenFingerprint.isEmpty() && opening != TokenOpening::SetUp) {
+        // Opening again is for the certificate the user chose, whose choice went meanwhile:
+        // no other key is taken in its place, nor its PIN asked.
+        qCWarning(lcCse) << "no certificate is chosen any more: the hardware token is not opened again";
+        fail();
+        return;
+    }
     const Candidate *chosen = nullptr;
     for (const auto &candidate : std::as_const(candidates)) {
         const auto fingerprint = candidate.certificate.digest(QCryptographicHash::Sha256).toBase64();
@@ -231,11 +238,9 @@ void ClientSideEncryption::openHardwareToken(QWidget *settingsDialog, TokenOpeni
             }
             if (!typed || typed->isEmpty()) {
                 qCWarning(lcCse) << "an USER pin is required";
-                if (opening == TokenOpening::ReopenAskingPin || _pinQuestion == PinQuestion::Pending) {
-                    // Not asked again by the operations that fail now, nor by a question
-                    // they planned before; the next set-up asks.
-                    _pinQuestion = PinQuestion::Declined;
-                }
+                // Not asked again by the operations that fail now, nor by a question planned
+                // before or during this one; the next set-up asks.
+                _pinQuestion = PinQuestion::Declined;
                 _encryptionCertificate.clear();
                 _otherCertificates.clear();
                 emit initializationFinished(false);
@@ -401,7 +406,11 @@ void ClientSideEncryption::askTokenPinNow()
         return;
     }
     if (_openingToken) {
-        // A set-up is on and asks for the PIN itself.
+        // A set-up is on and asks for the PIN itself; how it ends stands for this question
+        // too (answered, cancelled, or the choice forgotten).
+        return;
+    }
+    if (!_usbTokenInformation.isSetup()) {
         _pinQuestion = PinQuestion::None;
         return;
     }

@@ -53,6 +53,18 @@ namespace {
         }
     }
 
+    // The key of `certificate` is on the account's token, which cannot reach it now: the
+    // record points into a session that has ended, or there is no record at all because the
+    // token is not open (its PIN is not known yet, or it was not found at the last opening).
+    bool tokenKeyOutOfReach(const ClientSideEncryption &engine, const CertificateInformation &certificate)
+    {
+        if (certificate.hasHardwareKey()) {
+            return true;
+        }
+        return certificate.getCertificate().isNull() && engine.useTokenBasedEncryption()
+            && !engine.getCertificateInformation().hasHardwareKey();
+    }
+
     // The record of the same certificate once the account's token session is working again:
     // the session `certificate` points into has ended (the token was pulled and put back).
     // The token is opened again unless the account did so already since the record was
@@ -71,7 +83,10 @@ namespace {
                 return std::nullopt;
             }
         }
-        auto record = engine->getCertificateInformationByFingerprint(certificate.sha256Fingerprint());
+        // Without a record the operation was for the account's own certificate.
+        auto record = certificate.getCertificate().isNull()
+            ? engine->getCertificateInformation()
+            : engine->getCertificateInformationByFingerprint(certificate.sha256Fingerprint());
         if (!record.hasHardwareKey()) {
             qCWarning(category) << "the hardware token could not be opened again; is it plugged in?";
             return std::nullopt;
@@ -233,6 +248,10 @@ std::optional<QByteArray> encryptStringAsymmetric(const CertificateInformation &
             certificate = std::move(*reopened);
         }
         auto publicKey = certificate.getEvpPublicKey();
+        if (!publicKey && attempt == 0 && tokenKeyOutOfReach(*engine, certificate)) {
+            qCInfo(lcCseEncryption) << "the hardware token is not open: retry encryption once it is";
+            continue;
+        }
         const auto result = internals::encryptStringAsymmetric(*engine, publicKey, paddingMode, binaryData);
         if (result) {
             encrypted = *result;
@@ -276,7 +295,7 @@ std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &
         }
         auto privateKey = certificate.getEvpPrivateKey();
         if (!privateKey) {
-            if (attempt == 0 && certificate.hasHardwareKey()) {
+            if (attempt == 0 && tokenKeyOutOfReach(*engine, certificate)) {
                 // The key is not found once the token session has ended: the same as the
                 // token reporting the reset itself.
                 qCInfo(lcCseDecryption) << "the key is not on the token any more: retry decryption after error";

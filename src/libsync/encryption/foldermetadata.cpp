@@ -434,7 +434,7 @@ QList<QByteArray> FolderMetadata::trustedSignerCertificates() const
         const auto &certificate = certificates.first();
         const auto fingerprint = certificate.digest(QCryptographicHash::Sha256).toBase64();
         const bool ownCertificate = user.userId == _account->davUser()
-            && !e2e->getCertificateInformationByFingerprint(fingerprint).getCertificate().isNull();
+            && e2e->isOwnCertificate(fingerprint);
         const bool issuedByServer = certificate.subjectInfo(QSslCertificate::CommonName) == QStringList{user.userId}
             && e2e->isSignedByServer(certificate);
         if (ownCertificate || issuedByServer) {
