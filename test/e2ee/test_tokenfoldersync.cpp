@@ -36,11 +36,18 @@ class TestTokenFolderSync : public TestUtils::HardwareTokenTestCase
     SyncFixture &f() { return *_fixture; }
 
     // The encrypted folder is in the sync as it was: the local files are `expectedLocal`, and
-    // nothing is on the black list or waits to come off it.
-    QString checkFolderKept(const QStringList &expectedLocal)
+    // nothing is on the black list or waits to come off it. Files another client added at the
+    // top ("news...") may have come down or not: a run stops at the first file it cannot
+    // encrypt.
+    QString checkFolderKept(const QStringList &expectedLocal, bool withNews = false)
     {
         QString problems;
-        const auto localDiff = SyncTree::diff(f().localTree(), expectedLocal);
+        auto local = f().localTree();
+        if (!withNews) {
+            local.erase(std::remove_if(local.begin(), local.end(), [](const QString &line) { return line.startsWith(QLatin1String("news")); }),
+                local.end());
+        }
+        const auto localDiff = SyncTree::diff(local, expectedLocal);
         if (!localDiff.isEmpty()) {
             problems += QStringLiteral("local: ") + localDiff + QLatin1Char('\n');
         }
@@ -116,8 +123,17 @@ private slots:
         e2e->cacheTokenPin(QString());
         QVERIFY2(_tokens->closeAllSessions(), qPrintable(_tokens->errorString()));
         QVERIFY2(f().changeLocal({QStringLiteral("Secret/c.txt=added meanwhile@1700000200")}), qPrintable(f().errorString()));
-        const QStringList expected{QStringLiteral("Secret/"), QStringLiteral("Secret/a.txt=first"), QStringLiteral("Secret/b.txt=second"),
+        const QStringList kept{QStringLiteral("Secret/"), QStringLiteral("Secret/a.txt=first"), QStringLiteral("Secret/b.txt=second"),
             QStringLiteral("Secret/c.txt=added meanwhile"), QStringLiteral("plain.txt=plain")};
+        QStringList expected = kept;
+        // Another client's change in the user's root: the next run lists the root again, the
+        // encrypted folder's entry with it, and brings the file down.
+        int news = 0;
+        const auto changeOnServer = [&] {
+            const auto line = QStringLiteral("news%1.txt=from elsewhere").arg(++news);
+            expected.append(line);
+            return f().changeServer({line + QStringLiteral("@1700000300")});
+        };
 
         int asked = 0;
         std::optional<EngineRun::Result> runDuringQuestion;
@@ -126,10 +142,15 @@ private slots:
         prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
         prompts.askTokenPin = [&](QWidget *) -> std::optional<QString> {
             if (++asked == 1) {
-                // The folder's next run comes while the question is open (a poll, a change on
-                // the server).
+                // The question comes while the run that planned it goes on: that run ends, and
+                // the folder's next run comes while the question is still open (a poll, a
+                // change on the server).
+                if (!QTest::qWaitFor([&engine] { return !engine.engine().isSyncRunning(); }, TestUtils::userWaitMs)
+                    || !changeOnServer()) {
+                    return std::nullopt;
+                }
                 runDuringQuestion = engine.run();
-                keptDuringQuestion = checkFolderKept(expected);
+                keptDuringQuestion = checkFolderKept(kept);
                 if (!answered) {
                     return std::nullopt;
                 }
@@ -140,10 +161,11 @@ private slots:
         e2e->setUserPrompts(prompts);
 
         const auto pinMessage = ClientSideEncryption::hardwareTokenNeedsPinMessage();
+        QVERIFY2(changeOnServer(), qPrintable(f().errorString()));
         auto result = engine.run();
         QVERIFY(result.finished);
         QVERIFY2(result.errors.contains(pinMessage), qPrintable(result.errors.join(QLatin1Char('\n'))));
-        QCOMPARE(checkFolderKept(expected), QString());
+        QCOMPARE(checkFolderKept(kept), QString());
         TWC_TRY_COMPARE(asked, 1);
         QVERIFY(runDuringQuestion && runDuringQuestion->finished);
         QVERIFY2(runDuringQuestion->errors.contains(pinMessage), qPrintable(runDuringQuestion->errors.join(QLatin1Char('\n'))));
@@ -151,17 +173,18 @@ private slots:
 
         if (!answered) {
             QVERIFY(e2e->hardwareTokenNeedsPin());
+            QVERIFY2(changeOnServer(), qPrintable(f().errorString()));
             result = engine.run();
             QVERIFY(result.finished);
             QVERIFY2(result.errors.contains(pinMessage), qPrintable(result.errors.join(QLatin1Char('\n'))));
-            QCOMPARE(checkFolderKept(expected), QString());
+            QCOMPARE(checkFolderKept(kept), QString());
             QCOMPARE(asked, 1);
             // The next set-up asks, and opens the token.
             QVERIFY(openToken(account, newer, second.pin));
         }
         QVERIFY(!e2e->hardwareTokenNeedsPin());
         QCOMPARE(engine.runUntilQuiet(), QString());
-        QCOMPARE(checkFolderKept(expected), QString());
+        QCOMPARE(checkFolderKept(expected, true), QString());
         QCOMPARE(namesOnServer(folders), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
         QCOMPARE(asked, 1);
     }
