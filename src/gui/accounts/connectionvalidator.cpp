@@ -373,7 +373,17 @@ void ConnectionValidator::slotUserFetched(UserInfo *userInfo)
         return;
     }
     // Encrypted folders need the account's keys before the first sync: the keychain first,
-    // then the server. Whatever that ends with, the account itself is usable.
+    // then the server. Whatever that ends with, the account itself is usable. From the event
+    // loop: this is the answer to the user request, and the set-up may ask for the hardware
+    // token's PIN in a modal loop.
+    QTimer::singleShot(0, this, &ConnectionValidator::initializeEncryption);
+}
+
+void ConnectionValidator::initializeEncryption()
+{
+    if (_reported) {
+        return;
+    }
     auto *e2e = _account->e2e();
     connect(e2e, &ClientSideEncryption::initializationFinished, this, [this] { reportResult(Connected); });
     e2e->initialize(nullptr);
