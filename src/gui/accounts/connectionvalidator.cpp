@@ -377,14 +377,17 @@ void ConnectionValidator::slotUserFetched(UserInfo *userInfo)
     // The set-up may ask for a PIN or a mnemonic in a dialog, whose event loop may end this
     // check (new credentials, another check) and delete the user data and its job: it runs
     // from the event loop, never inside the job's answer, and touches nothing afterwards.
-    QTimer::singleShot(0, this, [this] {
-        if (_reported) {
-            return;
-        }
-        auto *e2e = _account->e2e();
-        connect(e2e, &ClientSideEncryption::initializationFinished, this, [this] { reportResult(Connected); });
-        e2e->initialize(nullptr);
-    });
+    QTimer::singleShot(0, this, &ConnectionValidator::initializeEncryption);
+}
+
+void ConnectionValidator::initializeEncryption()
+{
+    if (_reported) {
+        return;
+    }
+    auto *e2e = _account->e2e();
+    connect(e2e, &ClientSideEncryption::initializationFinished, this, [this] { reportResult(Connected); });
+    e2e->initialize(nullptr);
 }
 
 bool ConnectionValidator::setAndCheckServerVersion(const QString &version)

@@ -82,6 +82,7 @@ protected slots:
 private:
     void requestCapabilities();
     void fetchUserInfo();
+    void initializeEncryption();
     bool setAndCheckServerVersion(const QString &version);
     void reportResult(Status status);
     // Whether a status request that ended at `replyUrl` and named `serverUrl` as the server's

@@ -350,7 +350,11 @@ void AccountSettings::slotEncryptFolderFinished(int status)
         return;
     }
     if (!job->errorString().isEmpty()) {
-        QMessageBox::warning(nullptr, tr("Warning"), job->errorString(), QMessageBox::Ok);
+        // A box that does not wait for its answer: this runs in the answer to the job's last
+        // request, which must not wait inside a modal loop.
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("Warning"), job->errorString(), QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     }
     auto *folder = job->property("folder").value<Folder *>();
     const auto path = job->property("path").toString();

@@ -372,14 +372,17 @@ void SocketApi::processEncryptRequest(const QString &localFile)
     const QString relativePath = fileData.folderRelativePath;
     connect(job, &EncryptFolderJob::finished, this, [job, relativePath](int status) {
         job->deleteLater();
-        if (status == EncryptFolderJob::Error) {
-            QMessageBox::critical(nullptr, tr("Failed to encrypt folder"),
-                tr("Could not encrypt the following folder: \"%1\".\n\nServer replied with error: %2").arg(relativePath, job->errorString()),
-                QMessageBox::Ok);
-        } else {
-            QMessageBox::information(nullptr, tr("Folder encrypted successfully"),
-                tr("The following folder was encrypted successfully: \"%1\"").arg(relativePath), QMessageBox::Ok);
-        }
+        // A box that does not wait for its answer: this runs in the answer to the job's last
+        // request, which must not wait inside a modal loop.
+        const bool failed = status == EncryptFolderJob::Error;
+        auto *box = failed
+            ? new QMessageBox(QMessageBox::Critical, tr("Failed to encrypt folder"),
+                  tr("Could not encrypt the following folder: \"%1\".\n\nServer replied with error: %2").arg(relativePath, job->errorString()),
+                  QMessageBox::Ok)
+            : new QMessageBox(QMessageBox::Information, tr("Folder encrypted successfully"),
+                  tr("The following folder was encrypted successfully: \"%1\"").arg(relativePath), QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     });
     job->start();
 }

@@ -24,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <openssl/err.h>
@@ -206,7 +207,9 @@ void ClientSideEncryption::getPrivateKeyFromServer()
     connect(job, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &doc, int retCode) {
         if (retCode == 200) {
             const auto key = ocsData(doc).value(QLatin1String("private-key")).toString().toLocal8Bit();
-            decryptPrivateKey(key);
+            // From the event loop: the passphrase question is a modal loop, which must not run
+            // inside the request's answer.
+            QTimer::singleShot(0, this, [this, key] { decryptPrivateKey(key); });
         } else if (retCode == 404) {
             qCWarning(lcCse) << "No private key on the server: setup is incomplete.";
             emit initializationFinished(false);

@@ -6,7 +6,6 @@
 #include "webdav/lscolxmlparser.h"
 #include "utility.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 
 #include <algorithm>
@@ -229,9 +228,10 @@ bool LsColJob::finished()
             }
             emit finishedWithError(r);
         }
-
-        // Give other replies and timers a chance after a long listing.
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        // No event processing here: a receiver may ask the job to go at any time (its
+        // deleteLater()), and a loop run inside this answer would carry that out while the job
+        // is still on the stack. A long listing has given other work its turn already: its body
+        // is parsed piece by piece from the event loop as it arrives.
     } else {
         emit finishedWithError(r);
     }
