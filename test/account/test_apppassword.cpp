@@ -52,7 +52,7 @@ QString retrieve(const AccountPtr &account)
 {
     QSignalSpy retrieved(account.data(), &Account::appPasswordRetrieved);
     account->retrieveAppPassword();
-    if (!retrieved.wait(10000)) {
+    if (!retrieved.wait(TestUtils::scaledMs(10000))) {
         return QStringLiteral("<no answer>");
     }
     return retrieved.first().first().toString();
@@ -139,7 +139,7 @@ private slots:
         connect(account.data(), &Account::invalidCredentials, this, [&order] { order << QStringLiteral("invalid"); });
         QSignalSpy retrieved(account.data(), &Account::appPasswordRetrieved);
         account->handleInvalidCredentials();
-        QVERIFY(retrieved.wait(10000));
+        QVERIFY(retrieved.wait(TestUtils::scaledMs(10000)));
         QCOMPARE(retrieved.first().first().toString(), QStringLiteral("app-pw-3"));
         QCOMPARE(order, (QList<QString> { QStringLiteral("invalid"), QStringLiteral("retrieved") }));
 

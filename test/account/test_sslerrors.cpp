@@ -4,6 +4,7 @@
 #include "logcapture.h"
 #include "network/simplenetworkjob.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QEventLoop>
 #include <QNetworkReply>
@@ -112,7 +113,7 @@ class TestSslErrors : public QObject
         url.setPath(QStringLiteral("/status.php"));
         std::unique_ptr<QNetworkReply> reply(account->sendRawRequest("GET", url));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        if (!finished.wait(15000)) {
+        if (!finished.wait(TestUtils::scaledMs(15000))) {
             return QNetworkReply::TimeoutError;
         }
         return reply->error();
@@ -214,7 +215,7 @@ private slots:
         job->setTimeout(500);
         QSignalSpy finished(job, &SimpleNetworkJob::finishedSignal);
         job->startRequest("GET", url);
-        QVERIFY(finished.wait(15000));
+        QVERIFY(finished.wait(TestUtils::scaledMs(15000)));
         auto reply = finished.first().first().value<QNetworkReply *>();
         QCOMPARE(script->questions, 1);
         QVERIFY(!job->timedOut());
@@ -241,7 +242,7 @@ private slots:
         url.setPath(QStringLiteral("/status.php"));
         std::unique_ptr<QNetworkReply> reply(account->sendRawRequest("GET", url));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        QVERIFY(finished.wait(15000));
+        QVERIFY(finished.wait(TestUtils::scaledMs(15000)));
         QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(script->calls, 0);
         QVERIFY(account->approvedCerts().isEmpty());

@@ -176,7 +176,7 @@ class TestActivityListModel : public QObject
         _trayOpen = true;
         _model->fetchMore({});
         _trayOpen = false;
-        return status.wait(15000) ? status.constFirst().constFirst().toInt() : -1;
+        return status.wait(TestUtils::scaledMs(15000)) ? status.constFirst().constFirst().toInt() : -1;
     }
 
     void openTray()
@@ -217,7 +217,7 @@ private slots:
         _fx->account->setCapabilities(capabilities);
         QSignalSpy apps(_fx->state, &AccountState::hasFetchedNavigationApps);
         _fx->connect();
-        QVERIFY(apps.wait(15000));
+        QVERIFY(apps.wait(TestUtils::scaledMs(15000)));
         _folder = _fx->addFolder(QStringLiteral("docs"));
         QVERIFY(_folder);
         _model = std::make_unique<ActivityListModel>(_fx->state);
@@ -442,7 +442,7 @@ private slots:
         QCOMPARE(_model->rowCount(), 1);
         QCOMPARE(role(0, "objectType").toString(), QStringLiteral("dummy_fetching_activity"));
         QCOMPARE(_model->canFetchMore({}), false);
-        QVERIFY(status.wait(15000));
+        QVERIFY(status.wait(TestUtils::scaledMs(15000)));
         QCOMPARE(status.constFirst().constFirst().toInt(), 200);
         QCOMPARE(_model->rowCount(), 50);
         QCOMPARE(role(0, "subject").toString(), QStringLiteral("changed 200"));
@@ -456,7 +456,7 @@ private slots:
         QVERIFY(_fx->server->setActivities({}, serverActivities(200, 63, serverActivities(300, 37))));
         QSignalSpy refreshed(_model.get(), &ActivityListModel::activityJobStatusCode);
         _model->slotRefreshActivity();
-        QVERIFY(refreshed.wait(15000));
+        QVERIFY(refreshed.wait(TestUtils::scaledMs(15000)));
         QCOMPARE(_model->rowCount(), 63 + 37 + 1);
         QCOMPARE(role(99, "subject").toString(), QStringLiteral("changed 264"));
         QCOMPARE(role(100, "objectType").toString(), QStringLiteral("activity_fetch_more_activities"));
@@ -468,7 +468,7 @@ private slots:
         // Another refresh brings only repeated ids: nothing is added.
         QSignalSpy again(_model.get(), &ActivityListModel::activityJobStatusCode);
         _model->slotRefreshActivity();
-        QVERIFY(again.wait(15000));
+        QVERIFY(again.wait(TestUtils::scaledMs(15000)));
         QCOMPARE(_model->rowCount(), 101);
     }
 
@@ -489,7 +489,7 @@ private slots:
         QSignalSpy status(&fresh, &ActivityListModel::activityJobStatusCode);
         openTray();
         fresh.fetchMore({});
-        QVERIFY(status.wait(15000));
+        QVERIFY(status.wait(TestUtils::scaledMs(15000)));
         QCOMPARE(status.constFirst().constFirst().toInt(), 304);
         QCOMPARE(fresh.rowCount(), 0);
         QCOMPARE(fresh.canFetchMore({}), false);
@@ -498,7 +498,7 @@ private slots:
         QSignalSpy failed(&fresh, &ActivityListModel::activityJobStatusCode);
         fresh.slotRefreshActivity();
         QCOMPARE(fresh.rowCount(), 1);
-        QVERIFY(failed.wait(15000));
+        QVERIFY(failed.wait(TestUtils::scaledMs(15000)));
         QCOMPARE(failed.constLast().constFirst().toInt(), 500);
         QCOMPARE(fresh.rowCount(), 0);
     }
@@ -515,7 +515,7 @@ private slots:
         QCOMPARE(subjectsOf(*_model), QStringList({ QStringLiteral("Fetching activities …") }));
         _model->slotRemoveAccount();
         QCOMPARE(_model->rowCount(), 0);
-        QVERIFY(status.wait(15000));
+        QVERIFY(status.wait(TestUtils::scaledMs(15000)));
         QCOMPARE(subjectsOf(*_model),
             QStringList({ QStringLiteral("changed 20"), QStringLiteral("changed 19"), QStringLiteral("changed 18") }));
     }

@@ -8,6 +8,7 @@
 
 #include "folderfixture.h"
 #include "logcapture.h"
+#include "waiting.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
@@ -63,7 +64,7 @@ private slots:
         QSignalSpy finished(_folder, &Folder::syncFinished);
         _f->folderMan->setSyncEnabled(true);
         _f->folderMan->scheduleFolderForImmediateSync(_folder);
-        QVERIFY(finished.wait(30000));
+        QVERIFY(finished.wait(TestUtils::scaledMs(30000)));
         QVERIFY(QFileInfo::exists(_folder->path() + QStringLiteral("a.txt")));
     }
 
@@ -113,7 +114,7 @@ private slots:
             model.setAccountState(_f->state);
             model.setLocalPath(path);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), 2, TestUtils::scaledMs(10000));
         model.setLocalPath(path);
         const auto requests = _f->server->recordedRequestsTo("GET", filterPath);
         QCOMPARE(requests.size(), 1);
@@ -146,7 +147,7 @@ private slots:
         QAbstractItemModelTester tester(&model);
         model.setAccountState(_f->state);
         model.setLocalPath(_folder->path() + QStringLiteral("a.txt"));
-        QTRY_VERIFY_WITH_TIMEOUT(!model.currentlyFetching() && model.rowCount() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.currentlyFetching() && model.rowCount() > 0, TestUtils::scaledMs(10000));
         QCOMPARE(subjectsOf(model),
             QStringList({ QStringLiteral("changed today"), QStringLiteral("changed 2 days ago"), QStringLiteral("changed 35 days ago"),
                 QStringLiteral("For more activities please open the Activity app.") }));

@@ -5,6 +5,7 @@
 #include "activities/servernotificationhandler.h"
 
 #include "accountfixture.h"
+#include "waiting.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -76,9 +77,9 @@ private:
         QSignalSpy destroyed(handler, &QObject::destroyed);
         result.sent = handler->startFetchNotifications();
         if (result.sent) {
-            finished.wait(30000);
+            finished.wait(TestUtils::scaledMs(30000));
         }
-        destroyed.wait(30000);
+        destroyed.wait(TestUtils::scaledMs(30000));
         result.finished = int(finished.size());
         result.lists = int(lists.size());
         if (!lists.isEmpty()) {
@@ -280,7 +281,7 @@ private slots:
         job->setLinkAndVerb(link, "POST");
         QSignalSpy finished(job, &NotificationConfirmJob::jobFinished);
         job->start();
-        QVERIFY(finished.wait(30000));
+        QVERIFY(finished.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(finished.first().at(1).toInt(), expectedCode);
         const auto calls = _server->testActionCalls();
         QCOMPARE(calls.size(), 1);
@@ -313,10 +314,10 @@ private slots:
         QSignalSpy finished(job, &NotificationConfirmJob::jobFinished);
         QSignalSpy destroyed(job, &QObject::destroyed);
         job->start();
-        QVERIFY(finished.wait(30000));
+        QVERIFY(finished.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(finished.first().at(0).toString(), QString());
         QCOMPARE(finished.first().at(1).toInt(), 0);
-        QVERIFY(destroyed.wait(30000) || destroyed.size() == 1);
+        QVERIFY(destroyed.wait(TestUtils::scaledMs(30000)) || destroyed.size() == 1);
         QCOMPARE(second.recordedRequests().size(), 0);
         QCOMPARE(_server->recordedRequests("POST", QStringLiteral("/ocs/v2.php/apps/testactions")).size(), 0);
     }

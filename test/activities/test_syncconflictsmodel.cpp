@@ -107,7 +107,7 @@ class TestSyncConflictsModel : public QObject
         QSignalSpy finished(_folder, &Folder::syncFinished);
         _f->folderMan->setSyncEnabled(true);
         _f->folderMan->scheduleFolderForImmediateSync(_folder);
-        return finished.wait(30000);
+        return finished.wait(TestUtils::scaledMs(30000));
     }
 
 private slots:

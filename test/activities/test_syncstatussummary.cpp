@@ -6,6 +6,7 @@
 
 #include "folderfixture.h"
 #include "usertestcase.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 #include "common/utility.h"
@@ -88,7 +89,7 @@ private slots:
     void accountWithoutFolders()
     {
         _state = addAccount(*_server, QStringLiteral("1"));
-        QTRY_VERIFY_WITH_TIMEOUT(_state->isConnected(), 30000);
+        TWC_TRY_VERIFY(_state->isConnected());
         QCOMPARE(UserModel::instance()->currentUserId(), 0);
         SyncStatusSummary summary;
         summary.load();

@@ -81,7 +81,7 @@ public:
                 if (file.endsWith(QLatin1String(".gz"))) {
                     QProcess gunzip;
                     gunzip.start(QStringLiteral("gzip"), { QStringLiteral("-dc"), file });
-                    whole = gunzip.waitForFinished(30000) && gunzip.exitStatus() == QProcess::NormalExit && gunzip.exitCode() == 0;
+                    whole = gunzip.waitForFinished(TestUtils::scaledMs(30000)) && gunzip.exitStatus() == QProcess::NormalExit && gunzip.exitCode() == 0;
                     text += gunzip.readAllStandardOutput();
                 } else {
                     QFile f(file);
@@ -136,7 +136,7 @@ inline void startProgram(QProcess &process, const ProgramFolders &folders, const
 }
 
 // Runs the program to its end.
-inline ProgramResult runProgram(const ProgramFolders &folders, const QStringList &arguments, int timeoutMs = 60000)
+inline ProgramResult runProgram(const ProgramFolders &folders, const QStringList &arguments, int timeoutMs = TestUtils::scaledMs(60000))
 {
     QProcess process;
     startProgram(process, folders, arguments);

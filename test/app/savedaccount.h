@@ -4,6 +4,7 @@
 // which the benchmarks share without the program's library.
 
 #include "programrun.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
@@ -32,7 +33,7 @@ inline TWC::AccountPtr saveServerAccount(const ProgramFolders &folders, const Te
     TWC::AccountManager::instance()->addAccount(account);
     QSignalSpy persisted(credentials, &TWC::AbstractCredentials::credentialsPersisted);
     TWC::AccountManager::instance()->save(true);
-    return persisted.count() > 0 || persisted.wait(30000) ? account : TWC::AccountPtr();
+    return persisted.count() > 0 || persisted.wait(TestUtils::scaledMs(30000)) ? account : TWC::AccountPtr();
 }
 
 } // namespace AppTest

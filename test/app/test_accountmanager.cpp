@@ -128,7 +128,7 @@ for i in range(int(sys.argv[1])):
 )py";
     QProcess python;
     python.start(QStringLiteral("python3"), { QStringLiteral("-c"), QString::fromLatin1(script), QString::number(count) });
-    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+    if (!python.waitForFinished(TestUtils::scaledMs(60000)) || python.exitCode() != 0) {
         return {};
     }
     QList<QByteArray> result;
@@ -531,7 +531,7 @@ private slots:
         });
         auto reply = account->sendRawRequest("GET", server.url().resolved(QUrl(QStringLiteral("/status.php"))));
         QSignalSpy finished(reply, &QNetworkReply::finished);
-        QVERIFY(finished.wait(30000));
+        QVERIFY(finished.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(user.shown(), approved ? 0 : 1);
         QCOMPARE(reply->error() == QNetworkReply::NoError, approved);
         if (!approved) {
@@ -579,7 +579,7 @@ private slots:
         const auto account = state->account();
         QSignalSpy fetched(account->credentials(), &AbstractCredentials::fetched);
         account->credentials()->fetchFromKeychain();
-        QVERIFY(fetched.wait(30000));
+        QVERIFY(fetched.wait(TestUtils::scaledMs(30000)));
         QVERIFY(account->credentials()->ready());
 
         // A cookie of the server, kept in the account's cookie file.
@@ -608,7 +608,7 @@ private slots:
         QCOMPARE(removed.first().first().value<AccountState *>(), state.data());
         QCOMPARE(manager->accounts().size(), 1);
 
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("has been removed.")), 1, 30000);
+        TWC_TRY_COMPARE(log.count(QStringLiteral("has been removed.")), 1);
         QCOMPARE(server.recordedRequestsTo("DELETE", path).size(), 1);
         const auto revocation = server.recordedRequestsTo("DELETE", path).first();
         QCOMPARE(revocation.header("Authorization"), server.authorizationHeader());

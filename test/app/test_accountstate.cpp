@@ -9,6 +9,7 @@
 #include "creds/keychainchunk.h"
 #include "network/simplenetworkjob.h"
 #include "logcapture.h"
+#include "waiting.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -33,7 +34,7 @@ struct ResultRow
     int checksStarted = 0; // checks the state started right away
 };
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 20000)
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = TestUtils::scaledMs(20000))
 {
     return QTest::qWaitFor(condition, timeoutMs);
 }
@@ -370,7 +371,7 @@ private slots:
         QCoreApplication::processEvents();
         auto sentinel = account->sendRequest("GET", _server->url().resolved(QUrl(QStringLiteral("/status.php"))));
         QSignalSpy sentinelDone(sentinel, &SimpleNetworkJob::finishedSignal);
-        QVERIFY(sentinelDone.wait(20000));
+        QVERIFY(sentinelDone.wait(TestUtils::scaledMs(20000)));
         const auto sent = _server->recordedRequests();
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().path, QStringLiteral("/status.php"));

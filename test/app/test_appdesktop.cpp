@@ -3,6 +3,7 @@
 #include "savedaccount.h"
 #include "statusnotifierhost.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QTest>
 
@@ -34,15 +35,15 @@ private slots:
         primary.start(AppTest::programPath(), AppTest::folderArguments(folders));
 
         TestUtils::StatusNotifierHost host;
-        QVERIFY2(host.waitForItem(60000), folders.allLogs().right(4000).constData());
+        QVERIFY2(host.waitForItem(TestUtils::scaledMs(60000)), folders.allLogs().right(4000).constData());
         // Before the first status the icon is the offline one, without a tool tip.
         const QImage first = host.icon();
         if (host.toolTip().isEmpty()) {
             QVERIFY(TestUtils::StatusNotifierHost::showsIcon(first, QStringLiteral(":/client/theme/wyn/wyn-state-offline.svg")));
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(folders.allLogs().contains("is now \"Connected\""), folders.allLogs().right(6000).constData(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(folders.allLogs().contains("is now \"Connected\""), folders.allLogs().right(6000).constData(), TestUtils::scaledMs(60000));
         // Connected, and no folder yet: nothing syncs.
-        QTRY_COMPARE_WITH_TIMEOUT(host.toolTip(), QStringLiteral("Account synchronization is disabled"), 30000);
+        TWC_TRY_COMPARE(host.toolTip(), QStringLiteral("Account synchronization is disabled"));
         QVERIFY(TestUtils::StatusNotifierHost::showsIcon(host.icon(), QStringLiteral(":/client/theme/wyn/wyn-syncstate-paused.svg")));
 
         const QString quit = AppTest::quitProgram(primary, folders);

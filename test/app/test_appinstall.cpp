@@ -2,6 +2,7 @@
 #include "programrun.h"
 #include "statusnotifierhost.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +25,7 @@ QString install(const QString &prefix)
     cmake.setProcessChannelMode(QProcess::MergedChannels);
     cmake.start(QStringLiteral(TWC_CMAKE_COMMAND),
         { QStringLiteral("--install"), QStringLiteral(TWC_BUILD_TREE), QStringLiteral("--prefix"), prefix });
-    if (!cmake.waitForFinished(120000) || cmake.exitStatus() != QProcess::NormalExit || cmake.exitCode() != 0) {
+    if (!cmake.waitForFinished(TestUtils::scaledMs(120000)) || cmake.exitStatus() != QProcess::NormalExit || cmake.exitCode() != 0) {
         return QStringLiteral("cmake --install failed: ") + QString::fromLocal8Bit(cmake.readAll());
     }
     return QString();
@@ -93,13 +94,13 @@ private slots:
         primary.setWorkingDirectory(place.path());
         primary.start(program, AppTest::folderArguments(folders));
         TestUtils::StatusNotifierHost host;
-        QVERIFY2(host.waitForItem(60000), folders.allLogs().right(4000).constData());
-        QTRY_VERIFY2_WITH_TIMEOUT(folders.allLogs().contains("Using \"en_GB\" translation"), folders.allLogs().right(4000).constData(), 30000);
+        QVERIFY2(host.waitForItem(TestUtils::scaledMs(60000)), folders.allLogs().right(4000).constData());
+        TWC_TRY_VERIFY2(folders.allLogs().contains("Using \"en_GB\" translation"), folders.allLogs().right(4000).constData());
         QByteArray logs = folders.allLogs();
         QVERIFY2(!logs.contains("folder containing translations is missing"), logs.right(4000).constData());
         QVERIFY2(!logs.contains("Running from build location"), logs.right(4000).constData());
         QVERIFY(host.clickMenuEntry(QStringLiteral("Help")));
-        QTRY_COMPARE_WITH_TIMEOUT(linesOf(opened), QStringList { QStringLiteral("https://help.brennik.example/easy/0118") }, 30000);
+        TWC_TRY_COMPARE(linesOf(opened), QStringList { QStringLiteral("https://help.brennik.example/easy/0118") });
         const QString quit = AppTest::quitProgram(primary, folders);
         QVERIFY2(quit.isEmpty(), qPrintable(quit));
 
@@ -117,7 +118,7 @@ private slots:
                 << QStringLiteral("--serverurl") << server.url().toString() << QStringLiteral("--userid") << server.user()
                 << QStringLiteral("--localdirpath") << place.filePath(QStringLiteral("Sync")) << QStringLiteral("--isvfsenabled")
                 << QStringLiteral("1"));
-        QVERIFY(setup.waitForFinished(90000));
+        QVERIFY(setup.waitForFinished(TestUtils::scaledMs(90000)));
         logs = folders.allLogs();
         QVERIFY2(setup.exitStatus() == QProcess::NormalExit && setup.exitCode() == 0, logs.right(4000).constData());
         QVERIFY2(logs.contains("Created VFS instance from plugin"), logs.right(4000).constData());

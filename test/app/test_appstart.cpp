@@ -31,7 +31,7 @@ private slots:
         ProgramFolders folders;
         QProcess primary;
         AppTest::startProgram(primary, folders, AppTest::folderArguments(folders));
-        QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().contains("No account is set up"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().contains("No account is set up"), TestUtils::scaledMs(60000));
 
         const QString quit = AppTest::quitProgram(primary, folders);
         QVERIFY2(quit.isEmpty(), qPrintable(quit));
@@ -62,7 +62,7 @@ private slots:
 
         QProcess primary;
         AppTest::startProgram(primary, folders, AppTest::folderArguments(folders));
-        QTRY_VERIFY2_WITH_TIMEOUT(folders.allLogs().contains("is now \"Connected\""), folders.allLogs().right(6000).constData(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(folders.allLogs().contains("is now \"Connected\""), folders.allLogs().right(6000).constData(), TestUtils::scaledMs(60000));
 
         const QString quit = AppTest::quitProgram(primary, folders);
         QVERIFY2(quit.isEmpty(), qPrintable(quit));
@@ -97,7 +97,7 @@ private slots:
             primary.setProcessEnvironment(environment);
             primary.start(AppTest::programPath(),
                 { QStringLiteral("--logdir"), folders.logDir(), QStringLiteral("--logflush") });
-            QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().count("No account is set up") >= start, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().count("No account is set up") >= start, TestUtils::scaledMs(60000));
             const auto quit = AppTest::runProgram(folders, { QStringLiteral("--quit") });
             QVERIFY(quit.finished);
             QVERIFY(primary.waitForFinished(TestUtils::scaledMs(60000)));

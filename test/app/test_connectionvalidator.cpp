@@ -6,6 +6,7 @@
 #include "config/theme.h"
 #include "encryption/clientsideencryption.h"
 #include "keyring.h"
+#include "waiting.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -89,7 +90,7 @@ Outcome validate(const AccountStatePtr &state, bool full = true)
     } else {
         validator->checkAuthentication();
     }
-    if (!QTest::qWaitFor([&watch] { return watch.isNull(); }, 30000)) {
+    if (!QTest::qWaitFor([&watch] { return watch.isNull(); }, TestUtils::scaledMs(30000))) {
         qWarning("the check did not end");
     }
     return outcome;
@@ -262,10 +263,10 @@ private slots:
             first->setE2eEncryptionKeysGenerationAllowed(true);
             QSignalSpy finished(first->e2e(), &ClientSideEncryption::initializationFinished);
             first->e2e()->initialize(nullptr);
-            QVERIFY(finished.wait(60000));
+            QVERIFY(finished.wait(TestUtils::scaledMs(60000)));
             QVERIFY(first->e2e()->isInitialized());
             // The keychain writes end in any order; the mnemonic's was the only one awaited.
-            QTRY_VERIFY_WITH_TIMEOUT(keychainHolds(first, "_e2e-certificate") && keychainHolds(first, "_e2e-private"), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(keychainHolds(first, "_e2e-certificate") && keychainHolds(first, "_e2e-private"), TestUtils::scaledMs(20000));
         }
         // The server's own certificate: signed by the key it hands out.
         const auto ca = _server->request("GET", "/control/e2e/ca", {}, { { "X-Control-Token", _server->controlToken() } });

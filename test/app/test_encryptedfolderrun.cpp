@@ -4,6 +4,7 @@
 // removal taking its keys along.
 
 #include "folderfixture.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
@@ -58,8 +59,8 @@ bool runOnce(Folder *folder, const QSignalSpy &finished)
     const auto before = finished.size();
     folder->slotDevaZuruFullLocalDiscovery();
     folder->startSync();
-    if (!QTest::qWaitFor([&] { return finished.size() > before && !folder->isSyncRunning(); }, 60000)) {
-        qWarning("the run did not end within a minute");
+    if (!QTest::qWaitFor([&] { return finished.size() > before && !folder->isSyncRunning(); }, TestUtils::scaledMs(60000))) {
+        qWarning("the run did not end in time");
         return false;
     }
     // Says how a run that is not a success ended, for the failure to show it.
@@ -82,7 +83,7 @@ bool storeRewritten(TestUtils::TestServer &server, const AccountPtr &account, co
     FolderMetadata metadata(account, QStringLiteral("/"), TestUtils::EncryptedFolders::envelope(QJsonDocument::fromJson(stored.metadata).object()),
         info, stored.signature, FolderMetadata::FolderType::Root);
     QSignalSpy setup(&metadata, &FolderMetadata::setupComplete);
-    if ((setup.isEmpty() && !setup.wait(20000)) || !metadata.isValid() || !change(metadata)) {
+    if ((setup.isEmpty() && !setup.wait(TestUtils::scaledMs(20000))) || !metadata.isValid() || !change(metadata)) {
         return false;
     }
     const auto encrypted = metadata.encryptedMetadata();
@@ -103,7 +104,7 @@ QStringList listedNames(TestUtils::TestServer &server, const AccountPtr &account
     FolderMetadata metadata(account, QStringLiteral("/"), TestUtils::EncryptedFolders::envelope(QJsonDocument::fromJson(stored.metadata).object()),
         info, stored.signature, FolderMetadata::FolderType::Root);
     QSignalSpy setup(&metadata, &FolderMetadata::setupComplete);
-    if (setup.isEmpty() && !setup.wait(20000)) {
+    if (setup.isEmpty() && !setup.wait(TestUtils::scaledMs(20000))) {
         return { QStringLiteral("<not set up>") };
     }
     if (!metadata.isValid()) {
@@ -150,15 +151,15 @@ private slots:
             first->setE2eEncryptionKeysGenerationAllowed(true);
             QSignalSpy initialized(first->e2e(), &ClientSideEncryption::initializationFinished);
             first->e2e()->initialize(nullptr);
-            QVERIFY(initialized.wait(60000));
+            QVERIFY(initialized.wait(TestUtils::scaledMs(60000)));
             QVERIFY(first->e2e()->isInitialized());
-            QTRY_VERIFY_WITH_TIMEOUT(keychainHolds(first, "_e2e-certificate") && keychainHolds(first, "_e2e-private"), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(keychainHolds(first, "_e2e-certificate") && keychainHolds(first, "_e2e-private"), TestUtils::scaledMs(20000));
         }
         auto *credentials = new WebFlowCredentials(server.user(), server.password());
         account->setCredentials(credentials);
         QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
         credentials->persist();
-        QVERIFY(persisted.wait(30000));
+        QVERIFY(persisted.wait(TestUtils::scaledMs(30000)));
 
         const QString local = f.home() + QStringLiteral("/synced");
         QVERIFY(QDir().mkpath(local + QLatin1Char('/') + secret));
@@ -175,10 +176,10 @@ private slots:
         QCOMPARE(f.folderMan->setupFolders(), 1);
         auto *folder = f.folderMan->folder(QStringLiteral("synced"));
         QVERIFY(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 30000);
+        TWC_TRY_VERIFY(state->isConnected());
         QVERIFY(account->e2e()->isInitialized());
         QSignalSpy finished(folder, &Folder::syncFinished);
-        QTRY_VERIFY_WITH_TIMEOUT(syncedCleanly(finished, folder, 0), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(syncedCleanly(finished, folder, 0), TestUtils::scaledMs(60000));
 
         // The folder made encrypted as the folder's menu does it, between runs.
         f.folderMan->setSyncEnabled(false);
@@ -186,7 +187,7 @@ private slots:
             EncryptFolderJob job(account, &folder->journalDb(), secret, secret, QStringLiteral("/"), server.e2eFolder(secret).fileId);
             QSignalSpy done(&job, &EncryptFolderJob::finished);
             job.start();
-            QVERIFY(done.wait(30000));
+            QVERIFY(done.wait(TestUtils::scaledMs(30000)));
             QCOMPARE(done.first().first().toInt(), int(EncryptFolderJob::Success));
         }
         QVERIFY(server.e2eFolder(secret).listedEncrypted);
@@ -224,10 +225,10 @@ private slots:
         QVERIFY(folder);
         QSignalSpy restartedRuns(folder, &Folder::syncFinished);
         state->checkConnectivity();
-        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 30000);
+        TWC_TRY_VERIFY(state->isConnected());
         QVERIFY(account->e2e()->isInitialized());
         QVERIFY(account->e2e()->isSignedByServer(serverCertificate));
-        QTRY_VERIFY_WITH_TIMEOUT(syncedCleanly(restartedRuns, folder, 0), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(syncedCleanly(restartedRuns, folder, 0), TestUtils::scaledMs(60000));
 
         // A second user of the folder signs its metadata last: alice adds bob, bob rewrites it.
         // His certificate is trusted only through the server's key, so the restarted account
@@ -284,7 +285,7 @@ private slots:
         f.folderMan->unloadAndDeleteAllFolders();
         QVERIFY(keychainHoldsAnyKey(account));
         manager->deleteAccount(state);
-        QTRY_VERIFY_WITH_TIMEOUT(!keychainHoldsAnyKey(account), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!keychainHoldsAnyKey(account), TestUtils::scaledMs(20000));
     }
 };
 

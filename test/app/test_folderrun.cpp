@@ -5,6 +5,7 @@
 // upgrade of a folder that still names its placeholders the old way.
 
 #include "folderfixture.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
@@ -84,9 +85,7 @@ QStringList savedModes(const QString &alias)
 // the delayed end of the first is announced.
 bool settled(FolderFixture::Fixture &f, Folder *folder, const QSignalSpy &finished)
 {
-    return QTest::qWaitFor(
-               [&] { return !finished.isEmpty() && !folder->isSyncRunning() && f.folderMan->scheduleQueue().isEmpty(); }, 30000)
-        && folder->syncResult().status() == SyncResult::Success;
+    return f.waitUntilRested(folder, finished) && folder->syncResult().status() == SyncResult::Success;
 }
 
 QAbstractButton *buttonNamed(QMessageBox *box, const QString &text)
@@ -234,10 +233,10 @@ private slots:
 
         // A file younger than the upload age waits for a follow-up run.
         QSignalSpy finished(folder, &Folder::syncFinished);
-        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), TestUtils::scaledMs(20000));
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty()
                 && finished.last().at(0).value<SyncResult>().status() == SyncResult::Success && !folder->isSyncRunning(),
-            60000);
+            TestUtils::scaledMs(60000));
 
         const auto localFiles = filesBelow(local);
         const auto serverFiles = filesBelow(f.server->userDir());
@@ -275,8 +274,8 @@ private slots:
         QVERIFY(f.server->putFile(user, QStringLiteral("Docs/first.txt"), "one"));
         auto *folder = f.addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"), QString(), state);
         QVERIFY(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder->path() + QStringLiteral("first.txt")) && !folder->isSyncRunning(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), TestUtils::scaledMs(20000));
+        TWC_TRY_VERIFY(QFile::exists(folder->path() + QStringLiteral("first.txt")) && !folder->isSyncRunning());
 
         TestUtils::LogCapture log;
         TestUtils::TestServer::Fault refusal;
@@ -292,8 +291,8 @@ private slots:
             QVERIFY(f.server->injectFault(refusal));
             f.folderMan->scheduleFolder(folder);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::AskingCredentials, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::AskingCredentials, TestUtils::scaledMs(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning(), TestUtils::scaledMs(20000));
         if (refusedCheck) {
             QVERIFY(log.contains(QStringLiteral("The user must log in again")));
             QCOMPARE(state->retryCount(), 1);
@@ -309,8 +308,8 @@ private slots:
 
         now += state->checkInterval();
         QVERIFY(QMetaObject::invokeMethod(state, "slotCheckConnection"));
-        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder->path() + QStringLiteral("second.txt")) && !folder->isSyncRunning(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), TestUtils::scaledMs(20000));
+        TWC_TRY_VERIFY(QFile::exists(folder->path() + QStringLiteral("second.txt")) && !folder->isSyncRunning());
         QCOMPARE(filesBelow(folder->path()), filesBelow(f.server->userDir() + QStringLiteral("/Docs")));
         for (const auto *name : { "first.txt", "second.txt" }) {
             SyncJournalFileRecord rec;
@@ -352,7 +351,7 @@ private slots:
         }
         QSignalSpy finished(folder, &Folder::syncFinished);
         f.folderMan->scheduleFolder(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !folder->isSyncRunning(), 30000);
+        TWC_TRY_VERIFY(!finished.isEmpty() && !folder->isSyncRunning());
         const auto original = filesBelow(serverDir);
         QCOMPARE(original.size(), names.size());
         QCOMPARE(filesBelow(folder->path()), original);
@@ -368,7 +367,7 @@ private slots:
         finished.clear();
         f.folderMan->scheduleFolder(folder);
         QMessageBox *box = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((box = massDeletionBox()) != nullptr, 30000);
+        TWC_TRY_VERIFY((box = massDeletionBox()) != nullptr);
         QVERIFY(folder->syncPaused());
         const QString keepText = onServer ? QStringLiteral("Restore Files to Server") : QStringLiteral("Restore Files from Server");
         auto *button = buttonNamed(box, keep ? keepText : QStringLiteral("Proceed with Deletion"));
@@ -387,11 +386,11 @@ private slots:
         const auto expected = keep ? original : QMap<QString, QByteArray> {};
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !folder->isSyncRunning() && filesBelow(folder->path()) == expected
                 && filesBelow(serverDir) == expected,
-            60000);
+            TestUtils::scaledMs(60000));
         // A further run changes nothing and asks nothing.
         finished.clear();
         f.folderMan->scheduleFolder(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !folder->isSyncRunning(), 30000);
+        TWC_TRY_VERIFY(!finished.isEmpty() && !folder->isSyncRunning());
         QVERIFY(!massDeletionBox());
         QCOMPARE(filesBelow(folder->path()), expected);
         QCOMPARE(filesBelow(serverDir), expected);
@@ -423,7 +422,7 @@ private slots:
         QCOMPARE(finishedB.last().at(0).value<SyncResult>().status(), SyncResult::Error);
         QVERIFY(!b->isSyncRunning());
         QCOMPARE(b->consecutiveFailingSyncs(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(finishedA.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(finishedA.size(), 1, TestUtils::scaledMs(20000));
         QCOMPARE(finishedB.size(), 1);
     }
 
@@ -446,9 +445,9 @@ private slots:
 
         emit f.account->wantsFoldersSynced();
         f.folderMan->setSyncEnabled(true);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(a->path() + QStringLiteral("for a.txt")), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(b->path() + QStringLiteral("for b.txt")), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!a->isSyncRunning() && !b->isSyncRunning() && !f.folderMan->isAnySyncRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(a->path() + QStringLiteral("for a.txt")), TestUtils::scaledMs(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(b->path() + QStringLiteral("for b.txt")), TestUtils::scaledMs(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!a->isSyncRunning() && !b->isSyncRunning() && !f.folderMan->isAnySyncRunning(), TestUtils::scaledMs(20000));
     }
 
     // A lock file of an office program locks its document on the server, conditional on the
@@ -485,7 +484,7 @@ private slots:
         QSignalSpy error(f.account.data(), &Account::lockFileError);
         folder->slotLockedFilesFound({ folder->path() + QStringLiteral("report.odt"), folder->path() + QStringLiteral("already.odt"),
             folder->path() + QStringLiteral("new.odt") });
-        QTRY_COMPARE_WITH_TIMEOUT(success.size() + error.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(success.size() + error.size(), 1, TestUtils::scaledMs(10000));
         const auto locks = f.server->recordedRequests("LOCK", QStringLiteral("/"));
         QCOMPARE(locks.size(), 1);
         QCOMPARE(locks.at(0).path, QStringLiteral("/remote.php/dav/files/alice/report.odt"));
@@ -493,7 +492,7 @@ private slots:
 
         folder->slotFilesLockReleased({ folder->path() + QStringLiteral("mine.odt"), folder->path() + QStringLiteral("theirs.odt"),
             folder->path() + QStringLiteral("userlock.odt"), folder->path() + QStringLiteral("new.odt") });
-        QTRY_COMPARE_WITH_TIMEOUT(success.size() + error.size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(success.size() + error.size(), 2, TestUtils::scaledMs(10000));
         const auto unlocks = f.server->recordedRequests("UNLOCK", QStringLiteral("/"));
         QCOMPARE(unlocks.size(), 1);
         QCOMPARE(unlocks.at(0).path, QStringLiteral("/remote.php/dav/files/alice/mine.odt"));
@@ -617,7 +616,7 @@ private slots:
         QVERIFY(folder);
         folder->setRootPinState(PinState::OnlineOnly);
         state->checkConnectivity();
-        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 30000);
+        TWC_TRY_VERIFY(state->isConnected());
         QVERIFY(runOnce(folder));
         const QString suffix = folder->buildSyncOptions().vfs->fileSuffix();
         QCOMPARE(filesBelow(local).keys(), QStringList { QStringLiteral("old.txt") + suffix });

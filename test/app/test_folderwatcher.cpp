@@ -2,6 +2,7 @@
 #include "folders/folderwatcher.h"
 #include "logcapture.h"
 #include "testfiles.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -324,7 +325,7 @@ private slots:
 
         if (passes) {
             // Had it not arrived, the time-out would have ended the test with a report.
-            QTRY_VERIFY_WITH_TIMEOUT(!watcher.notificationTestPending(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!watcher.notificationTestPending(), TestUtils::scaledMs(10000));
             QCOMPARE(unreliable.size(), 0);
         } else {
             QVERIFY(unreliable.wait());
@@ -347,7 +348,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(testFile));
         watcher.watchRoot(root.path());
         QTRY_VERIFY(QFileInfo::exists(testFile));
-        QTRY_VERIFY_WITH_TIMEOUT(!watcher.notificationTestPending(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher.notificationTestPending(), TestUtils::scaledMs(10000));
         QCOMPARE(unreliable.size(), 0);
     }
 
@@ -460,7 +461,7 @@ private slots:
         const QString late = TestUtils::makeDir(root.path(), QStringLiteral("late"));
         QCOMPARE(lost.size(), 0);
 
-        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, TestUtils::scaledMs(20000));
         QVERIFY(watcher.watchedFolders().contains(late));
     }
 };

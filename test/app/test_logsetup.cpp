@@ -49,7 +49,7 @@ private slots:
         } else {
             QProcess primary;
             AppTest::startProgram(primary, folders, logging);
-            QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().contains("No account is set up"), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().contains("No account is set up"), TestUtils::scaledMs(60000));
             const auto result = AppTest::runProgram(folders, account);
             QVERIFY(result.finished);
             QCOMPARE(result.exitCode, 0);
@@ -68,13 +68,13 @@ private slots:
         ProgramFolders folders;
         QProcess primary;
         AppTest::startProgram(primary, folders, AppTest::folderArguments(folders));
-        QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().contains("No account is set up"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(folders.allLogs().contains("No account is set up"), TestUtils::scaledMs(60000));
         QCOMPARE(countFiles(folders.logDir(), QStringLiteral("*_doduvozired.log.*")), 1);
         QCOMPARE(countFiles(folders.logDir(), QStringLiteral("*_permanent_delete.log.*")), 1);
 
         QCOMPARE(AppTest::runProgram(folders, { QStringLiteral("--logexpire"), QStringLiteral("0") }).exitCode, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(countFiles(folders.logDir(), QStringLiteral("*_doduvozired.log.*")), 2, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(countFiles(folders.logDir(), QStringLiteral("*_permanent_delete.log.*")), 2, 30000);
+        TWC_TRY_COMPARE(countFiles(folders.logDir(), QStringLiteral("*_doduvozired.log.*")), 2);
+        TWC_TRY_COMPARE(countFiles(folders.logDir(), QStringLiteral("*_permanent_delete.log.*")), 2);
         QCOMPARE(countFiles(folders.logDir(), QStringLiteral("*.gz")), 2);
 
         const QString quit = AppTest::quitProgram(primary, folders);

@@ -144,7 +144,7 @@ private slots:
         if (!setUp(run)) {
             return;
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(run.folders.allLogs().contains("is now \"Connected\""), run.syncState().constData(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(run.folders.allLogs().contains("is now \"Connected\""), run.syncState().constData(), TestUtils::scaledMs(60000));
 
         const QString names[] = { QStringLiteral("with space.txt"), QStringLiteral("Grüße ünïcödé.txt"), QStringLiteral("hash#tag.txt"),
             QStringLiteral("hundred%25percent.txt") };
@@ -153,7 +153,7 @@ private slots:
             writeFile(run.local + QLatin1Char('/') + name, name.toUtf8());
             writeFile(run.local + QStringLiteral("/Folder # % ü/Sub dir/") + name, "inner " + name.toUtf8());
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(run.inSync() && QFile::exists(run.remote() + QStringLiteral("/hash#tag.txt")), run.syncState().constData(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(run.inSync() && QFile::exists(run.remote() + QStringLiteral("/hash#tag.txt")), run.syncState().constData(), TestUtils::scaledMs(60000));
 
         writeFile(run.local + QStringLiteral("/with space.txt"), "changed content");
         QVERIFY(QFile::rename(run.local + QStringLiteral("/hash#tag.txt"), run.local + QStringLiteral("/renamed #1.txt")));
@@ -162,7 +162,7 @@ private slots:
         QVERIFY(QDir(run.local + QStringLiteral("/Renamed % folder/Sub dir")).removeRecursively());
         QTRY_VERIFY2_WITH_TIMEOUT(run.inSync() && QFile::exists(run.remote() + QStringLiteral("/renamed #1.txt"))
                 && !QFile::exists(run.remote() + QStringLiteral("/Renamed % folder/Sub dir")),
-            run.syncState().constData(), 60000);
+            run.syncState().constData(), TestUtils::scaledMs(60000));
         QCOMPARE(QFile(run.remote() + QStringLiteral("/with space.txt")).size(), qint64(15));
         run.stop();
     }
@@ -178,12 +178,12 @@ private slots:
         if (!setUp(run)) {
             return;
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(run.folders.allLogs().contains("is now \"Connected\""), run.syncState().constData(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(run.folders.allLogs().contains("is now \"Connected\""), run.syncState().constData(), TestUtils::scaledMs(60000));
 
         QVERIFY(QDir(run.remote()).mkpath(QStringLiteral("From server ü")));
         writeFile(run.remote() + QStringLiteral("/From server ü/data file #1.txt"), "written on the server");
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(run.local + QStringLiteral("/From server ü/data file #1.txt")) && run.inSync(),
-            run.syncState().constData(), 60000);
+            run.syncState().constData(), TestUtils::scaledMs(60000));
 
         if (!TestUtils::RcloneClient::available()) {
             QSKIP("rclone is not installed");
@@ -194,7 +194,7 @@ private slots:
         QVERIFY(other.startCopy(source.path(), QStringLiteral("Other client")));
         QVERIFY2(other.waitForFinished(), other.output().constData());
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(run.local + QStringLiteral("/Other client/other client %.txt")) && run.inSync(),
-            run.syncState().constData(), 60000);
+            run.syncState().constData(), TestUtils::scaledMs(60000));
 
         // The same name copied again with other content is a change of that file.
         writeFile(source.filePath(QStringLiteral("other client %.txt")), "changed by rclone");
@@ -202,16 +202,16 @@ private slots:
         QVERIFY(again.startCopy(source.path(), QStringLiteral("Other client")));
         QVERIFY2(again.waitForFinished(), again.output().constData());
         QTRY_VERIFY2_WITH_TIMEOUT(QFile(run.local + QStringLiteral("/Other client/other client %.txt")).size() == 17 && run.inSync(),
-            run.syncState().constData(), 60000);
+            run.syncState().constData(), TestUtils::scaledMs(60000));
 
         QVERIFY(QDir(run.remote()).rename(QStringLiteral("Other client"), QStringLiteral("Renamed # ö")));
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(run.local + QStringLiteral("/Renamed # ö/other client %.txt"))
                 && !QFile::exists(run.local + QStringLiteral("/Other client")) && run.inSync(),
-            run.syncState().constData(), 60000);
+            run.syncState().constData(), TestUtils::scaledMs(60000));
 
         QVERIFY(QFile::remove(run.remote() + QStringLiteral("/From server ü/data file #1.txt")));
         QTRY_VERIFY2_WITH_TIMEOUT(!QFile::exists(run.local + QStringLiteral("/From server ü/data file #1.txt")) && run.inSync(),
-            run.syncState().constData(), 60000);
+            run.syncState().constData(), TestUtils::scaledMs(60000));
         run.stop();
     }
 
@@ -235,7 +235,7 @@ private slots:
         writeFile(run.remote() + QStringLiteral("/Down % # é/down ß %20.txt"), "from the server");
         QTRY_VERIFY2_WITH_TIMEOUT(run.inSync() && QFile::exists(run.remote() + QStringLiteral("/Sub # % ü/up #4 ä%25.txt"))
                 && QFile::exists(run.local + QStringLiteral("/Down % # é/down ß %20.txt")),
-            run.syncState().constData(), 60000);
+            run.syncState().constData(), TestUtils::scaledMs(60000));
         run.stop();
 
         const int mark = run.server.requestMark();
@@ -246,8 +246,8 @@ private slots:
         // reported the run's end.
         QTRY_VERIFY2_WITH_TIMEOUT(
             run.server.requestCount("PROPFIND", run.server.davUrl().path(), mark, TestUtils::TestServer::PathMatch::Exact) > 0,
-            run.syncState().constData(), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(run.folders.allLogs().count("Sync run took") > runsBefore, 60000);
+            run.syncState().constData(), TestUtils::scaledMs(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(run.folders.allLogs().count("Sync run took") > runsBefore, TestUtils::scaledMs(60000));
         const QString dav = run.server.davUrl().path();
         QCOMPARE(run.server.requestCount("PUT", dav, mark, TestUtils::TestServer::PathMatch::Prefix), 0);
         QCOMPARE(run.server.requestCount("GET", dav, mark, TestUtils::TestServer::PathMatch::Prefix), 0);
@@ -284,7 +284,7 @@ private slots:
                 && QFile::exists(run.server.userDir(bob) + QStringLiteral("/bob up #1.txt"))
                 && QFile::exists(run.local + QStringLiteral("/alice down.txt"))
                 && QFile::exists(bobLocal + QStringLiteral("/bob down %.txt")),
-            state().constData(), 90000);
+            state().constData(), TestUtils::scaledMs(90000));
         QCOMPARE(shape(run.local), (QStringList { QStringLiteral("alice down.txt=for alice"), QStringLiteral("alice up.txt=alice's") }));
         QCOMPARE(shape(bobLocal), (QStringList { QStringLiteral("bob down %.txt=for bob"), QStringLiteral("bob up #1.txt=bob's") }));
         run.stop();
@@ -300,7 +300,7 @@ private slots:
         if (!setUp(run)) {
             return;
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(run.folders.allLogs().contains("is now \"Connected\""), run.syncState().constData(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(run.folders.allLogs().contains("is now \"Connected\""), run.syncState().constData(), TestUtils::scaledMs(60000));
         TestUtils::TestServer::KillSwitch killSwitch;
         killSwitch.pid = run.program.processId();
         killSwitch.count = 3;
@@ -317,7 +317,7 @@ private slots:
         TWC_TRY_VERIFY(run.server.killSwitchState().killed);
 
         run.start();
-        QTRY_VERIFY2_WITH_TIMEOUT(run.inSync() && QFile::exists(run.remote() + QStringLiteral("/upload 9.bin")), run.syncState().constData(), 90000);
+        QTRY_VERIFY2_WITH_TIMEOUT(run.inSync() && QFile::exists(run.remote() + QStringLiteral("/upload 9.bin")), run.syncState().constData(), TestUtils::scaledMs(90000));
         run.stop();
     }
 };

@@ -2,6 +2,7 @@
 
 #include "accountfixture.h"
 #include "accounts/ocsjob.h"
+#include "waiting.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -85,7 +86,7 @@ private slots:
         }
         QSignalSpy error(job, &OcsJob::ocsError);
         job->start();
-        QVERIFY(error.wait(20000));
+        QVERIFY(error.wait(TestUtils::scaledMs(20000)));
         QCOMPARE(error.first().at(0).toInt(), 998);
 
         const auto requests = _server->recordedRequestsTo(row.verb, QStringLiteral("/ocs/v2.php/apps/probe"));
@@ -131,7 +132,7 @@ private slots:
         QSignalSpy error(job, &OcsJob::ocsError);
         QSignalSpy etag(job, &OcsJob::etagResponseHeaderReceived);
         job->start();
-        QVERIFY(QTest::qWaitFor([&] { return finished.size() + error.size() == 1; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return finished.size() + error.size() == 1; }, TestUtils::scaledMs(20000)));
 
         QCOMPARE(finished.size(), accepted ? 1 : 0);
         QCOMPARE(etag.size(), accepted ? 1 : 0);

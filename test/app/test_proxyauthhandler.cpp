@@ -13,6 +13,7 @@
 #include "networkfixture.h"
 #include "tempfolder.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -214,7 +215,7 @@ private slots:
         QVERIFY(first->networkAccessManager() != second->networkAccessManager());
         std::unique_ptr<QNetworkReply> a(getStatus(first, *_server));
         std::unique_ptr<QNetworkReply> b(getStatus(second, *_server));
-        QTRY_VERIFY_WITH_TIMEOUT(a->isFinished() && b->isFinished(), 30000);
+        TWC_TRY_VERIFY(a->isFinished() && b->isFinished());
 
         QCOMPARE(a->error(), QNetworkReply::NoError);
         QCOMPARE(b->error(), QNetworkReply::NoError);
@@ -251,7 +252,7 @@ private slots:
 
         // The managers hold the answer now: later requests need no question.
         std::unique_ptr<QNetworkReply> again(getStatus(first, *_server));
-        QTRY_VERIFY_WITH_TIMEOUT(again->isFinished(), 30000);
+        TWC_TRY_VERIFY(again->isFinished());
         QCOMPARE(statusOf(again.get()), 200);
         QCOMPARE(driver.shown(), 1);
     }
@@ -285,7 +286,7 @@ private slots:
         }
 
         std::unique_ptr<QNetworkReply> reply(getStatus(account, *_server));
-        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
+        TWC_TRY_VERIFY(reply->isFinished());
         QCOMPARE(reply->error(), QNetworkReply::ProxyAuthenticationRequiredError);
         QCOMPARE(driver.shown(), 0);
         QCOMPARE(keychain.reads + keychain.writes, 0);
@@ -312,21 +313,21 @@ private slots:
 
         const auto account = proxiedAccount(*_server, blocked);
         std::unique_ptr<QNetworkReply> first(getStatus(account, *_server));
-        QTRY_VERIFY_WITH_TIMEOUT(first->isFinished(), 30000);
+        TWC_TRY_VERIFY(first->isFinished());
         QCOMPARE(first->error(), QNetworkReply::ProxyAuthenticationRequiredError);
         QCOMPARE(driver.shown(), 1);
 
         // Another manager behind the same proxy: still blocked, no second question.
         const auto second = proxiedAccount(*_server, blocked);
         std::unique_ptr<QNetworkReply> again(getStatus(second, *_server));
-        QTRY_VERIFY_WITH_TIMEOUT(again->isFinished(), 30000);
+        TWC_TRY_VERIFY(again->isFinished());
         QCOMPARE(again->error(), QNetworkReply::ProxyAuthenticationRequiredError);
         QCOMPARE(driver.shown(), 1);
 
         cancel = false;
         const auto third = proxiedAccount(*_server, other);
         std::unique_ptr<QNetworkReply> elsewhere(getStatus(third, *_server));
-        QTRY_VERIFY_WITH_TIMEOUT(elsewhere->isFinished(), 30000);
+        TWC_TRY_VERIFY(elsewhere->isFinished());
         QCOMPARE(statusOf(elsewhere.get()), 200);
         QCOMPARE(driver.shown(), 2);
     }
@@ -358,7 +359,7 @@ private slots:
 
         const auto account = proxiedAccount(*_server, proxy);
         std::unique_ptr<QNetworkReply> reply(getStatus(account, *_server));
-        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
+        TWC_TRY_VERIFY(reply->isFinished());
         QCOMPARE(statusOf(reply.get()), 200);
         QCOMPARE(driver.shown(), 1);
         QCOMPARE(keychain.reads, 1);
@@ -377,13 +378,13 @@ private slots:
         cancel = true;
         const auto elsewhere = proxiedAccount(*_server, other);
         std::unique_ptr<QNetworkReply> refused(getStatus(elsewhere, *_server));
-        QTRY_VERIFY_WITH_TIMEOUT(refused->isFinished(), 30000);
+        TWC_TRY_VERIFY(refused->isFinished());
         QCOMPARE(driver.shown(), 2);
 
         // ...and back at the first proxy the keychain answers for a fresh manager.
         const auto fresh = proxiedAccount(*_server, proxy);
         std::unique_ptr<QNetworkReply> later(getStatus(fresh, *_server));
-        QTRY_VERIFY_WITH_TIMEOUT(later->isFinished(), 30000);
+        TWC_TRY_VERIFY(later->isFinished());
         QCOMPARE(statusOf(later.get()), 200);
         QCOMPARE(driver.shown(), 2);
         QCOMPARE(keychain.reads, 2);

@@ -1,4 +1,5 @@
 #include "accountfixture.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
@@ -268,7 +269,7 @@ private slots:
         const auto account = AccountFixture::makeAccount(server);
         auto *state = AccountManager::instance()->addAccount(account);
         QCOMPARE(account->displayName(), lookAlike->displayName());
-        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected() && lookAlikeState->isConnected(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected() && lookAlikeState->isConnected(), TestUtils::scaledMs(20000));
 
         Folder *folder = nullptr;
         QString folderPath;
@@ -298,11 +299,11 @@ private slots:
         emit account->appPasswordRetrieved(sent);
 
         if (row.asked) {
-            QTRY_COMPARE_WITH_TIMEOUT(credentials->askCount, 1, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(credentials->askCount, 1, TestUtils::scaledMs(20000));
         } else if (row.removed) {
-            QTRY_COMPARE_WITH_TIMEOUT(server.confirmedWipes().size(), 1, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(server.confirmedWipes().size(), 1, TestUtils::scaledMs(20000));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(log.contains(row.warning), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(row.warning), TestUtils::scaledMs(20000));
         }
         QCoreApplication::processEvents();
 
@@ -359,14 +360,14 @@ private slots:
         FolderMan folderMan;
         const auto account = AccountFixture::makeAccount(server);
         auto *state = AccountManager::instance()->addAccount(account);
-        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), TestUtils::scaledMs(20000));
         QVERIFY(server.orderWipe(server.user()) == server.password());
         const QUrl elsewhere = other.url().resolved(QUrl(checkPath));
         QVERIFY(server.injectRedirect("POST", checkPath, 307, elsewhere.toEncoded()));
         QVERIFY(other.clearRecordedRequests());
 
         emit account->appPasswordRetrieved(server.password());
-        QTRY_COMPARE_WITH_TIMEOUT(AccountFixture::silentCredentials(account)->askCount, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(AccountFixture::silentCredentials(account)->askCount, 1, TestUtils::scaledMs(20000));
         QVERIFY(isRegistered(account));
         QVERIFY(other.recordedRequestsTo("POST", checkPath).isEmpty());
         removeAllAccounts();
@@ -398,7 +399,7 @@ private slots:
         folderMan.setSyncEnabled(false);
         const auto account = AccountFixture::makeAccount(server);
         auto *state = AccountManager::instance()->addAccount(account);
-        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), TestUtils::scaledMs(20000));
         auto *folder = addFolder(folderMan, state, home.path(), QStringLiteral("busy"));
         QVERIFY(folder);
         const QString path = folder->path();
@@ -415,7 +416,7 @@ private slots:
             QSignalSpy rootEtag(&folder->syncEngine(), &SyncEngine::rootEtag);
             folder->startSync();
             // The server's side is listed; the local side waits for a thread.
-            QVERIFY(rootEtag.wait(30000));
+            QVERIFY(rootEtag.wait(TestUtils::scaledMs(30000)));
             QVERIFY(folder->isSyncRunning());
             QVERIFY(folderMan.currentSyncFolder() != folder);
 
@@ -424,7 +425,7 @@ private slots:
             LogHook hook(QStringLiteral("Starting remote wipe for"), [&hold] { hold.releaseAndWait(); });
             QCOMPARE(server.orderWipe(server.user()), server.password());
             emit account->appPasswordRetrieved(server.password());
-            QVERIFY(wipeDone.wait(20000));
+            QVERIFY(wipeDone.wait(TestUtils::scaledMs(20000)));
             QVERIFY(hook.fired());
         }
         // The event loop goes on as the program's does: what was queued meanwhile runs in
@@ -433,9 +434,9 @@ private slots:
         QCOMPARE(wipeDone.first().at(1).toBool(), true);
         QVERIFY(aliveAtWipeDone);
         QVERIFY(!folderMan.map().contains(QStringLiteral("busy")));
-        QTRY_VERIFY_WITH_TIMEOUT(!guard, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, TestUtils::scaledMs(10000));
         QCOMPARE(runEnded.size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(server.confirmedWipes().size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.confirmedWipes().size(), 1, TestUtils::scaledMs(20000));
         QVERIFY(!isRegistered(account));
 
         QVERIFY(!QDir(path).exists());
@@ -483,27 +484,27 @@ private slots:
             side.state = AccountManager::instance()->addAccount(side.account);
             QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
             credentials->persist();
-            QVERIFY(persisted.wait(30000));
+            QVERIFY(persisted.wait(TestUtils::scaledMs(30000)));
             sides.append(side);
         }
         AccountManager::instance()->save(true);
 
         for (auto &side : sides) {
-            QTRY_VERIFY_WITH_TIMEOUT(side.state->isConnected(), 30000);
+            TWC_TRY_VERIFY(side.state->isConnected());
             QVERIFY(server.makeDir(side.user, QStringLiteral("Synced")));
             side.folder = addFolder(folderMan, side.state, home + QLatin1Char('/') + side.user, side.user, QStringLiteral("/Synced"));
             QVERIFY(side.folder);
             side.path = side.folder->path();
             QSignalSpy finished(side.folder, &Folder::syncFinished);
             side.folder->startSync();
-            QVERIFY(finished.wait(30000));
+            QVERIFY(finished.wait(TestUtils::scaledMs(30000)));
             // The new file may wait for a later run (it is younger than the upload age).
             const auto status = finished.first().first().value<SyncResult>().status();
             QVERIFY2(status == SyncResult::Success || status == SyncResult::Problem, qPrintable(QString::number(status)));
             side.journal = side.folder->journalDb().databaseFilePath();
             QVERIFY(QFile::exists(side.journal));
             // A successful request stores the app password the wipe check later reads.
-            QTRY_VERIFY_WITH_TIMEOUT(keychainHas(appPasswordKey(side.account)), 30000);
+            TWC_TRY_VERIFY(keychainHas(appPasswordKey(side.account)));
         }
         const auto passwordKey = [&](const Side &side) {
             return AbstractCredentials::keychainKey(server.url().toString(), side.user, side.account->id());
@@ -534,7 +535,7 @@ private slots:
         // Their next requests are refused.
         QSignalSpy removed(AccountManager::instance(), &AccountManager::accountRemoved);
         wiped.folder->startSync();
-        QTRY_COMPARE_WITH_TIMEOUT(server.confirmedWipes().size(), 1, 30000);
+        TWC_TRY_COMPARE(server.confirmedWipes().size(), 1);
         const auto confirmation = server.confirmedWipes().first().toObject();
         QCOMPARE(confirmation.value(QStringLiteral("user")).toString(), wiped.user);
         QCOMPARE(confirmation.value(QStringLiteral("token")).toString(), wipedPassword);
@@ -543,10 +544,10 @@ private slots:
         QVERIFY(!QDir(wiped.path).exists());
         QVERIFY(!QFile::exists(wiped.journal));
         QVERIFY(!folderMan.map().contains(wiped.user));
-        QTRY_VERIFY_WITH_TIMEOUT(!keychainHas(passwordKey(wiped)), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!keychainHas(appPasswordKey(wiped.account)), 30000);
+        TWC_TRY_VERIFY(!keychainHas(passwordKey(wiped)));
+        TWC_TRY_VERIFY(!keychainHas(appPasswordKey(wiped.account)));
         for (const auto &key : encryptionKeys(wiped.account)) {
-            QTRY_VERIFY2_WITH_TIMEOUT(!keychainHas(key), qPrintable(key), 30000);
+            TWC_TRY_VERIFY2(!keychainHas(key), qPrintable(key));
         }
         {
             const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
@@ -558,8 +559,8 @@ private slots:
         // Refused without an order (its run starts once the wiped one's is gone: one engine
         // runs at a time): it waits for new credentials and keeps what it has.
         refused.folder->startSync();
-        QTRY_COMPARE_WITH_TIMEOUT(refused.state->state(), AccountState::AskingCredentials, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("User needs to reauth")), 30000);
+        TWC_TRY_COMPARE(refused.state->state(), AccountState::AskingCredentials);
+        TWC_TRY_VERIFY(log.contains(QStringLiteral("User needs to reauth")));
         QVERIFY(isRegistered(refused.account));
         QVERIFY(!refused.account->isRemoteWipeRequested());
         QVERIFY(keychainHas(appPasswordKey(refused.account)));

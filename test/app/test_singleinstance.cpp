@@ -51,8 +51,8 @@ class TestSingleInstance : public QObject
         _folders = std::make_unique<ProgramFolders>();
         _primary = std::make_unique<QProcess>();
         AppTest::startProgram(*_primary, *_folders, AppTest::folderArguments(*_folders));
-        QVERIFY(_primary->waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(_folders->allLogs().contains("No account is set up"), 60000);
+        QVERIFY(_primary->waitForStarted(TestUtils::scaledMs(30000)));
+        QTRY_VERIFY_WITH_TIMEOUT(_folders->allLogs().contains("No account is set up"), TestUtils::scaledMs(60000));
         QVERIFY(_primary->state() == QProcess::Running);
     }
 
@@ -94,7 +94,7 @@ private slots:
         const auto result = second(arguments);
         QVERIFY(result.finished);
         QCOMPARE(result.exitCode, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(receivedLists(_folders->allLogs()).size(), 1, 30000);
+        TWC_TRY_COMPARE(receivedLists(_folders->allLogs()).size(), 1);
         QCOMPARE(receivedLists(_folders->allLogs()).first(), QStringList { AppTest::programPath() } + arguments);
         QVERIFY(_primary->state() == QProcess::Running);
     }
@@ -108,7 +108,7 @@ private slots:
         const auto result = second({});
         QVERIFY(result.finished);
         QCOMPARE(result.exitCode, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(_folders->allLogs().contains("Running for"), 30000);
+        TWC_TRY_VERIFY(_folders->allLogs().contains("Running for"));
         QVERIFY(_primary->state() == QProcess::Running);
     }
 
@@ -172,7 +172,7 @@ private slots:
         // Blocking reads: this process's event loop must not run, or the running instance
         // here would answer the message.
         QByteArray errors;
-        while (!errors.contains("Already running") && second.waitForReadyRead(60000)) {
+        while (!errors.contains("Already running") && second.waitForReadyRead(TestUtils::scaledMs(60000))) {
             errors += second.readAllStandardError();
         }
         QVERIFY(errors.contains("Already running"));
@@ -199,12 +199,12 @@ private slots:
         QVERIFY(!sender.isPrimaryInstance());
         QVERIFY(sender.sendMessage(Application::parseOptionsMessage({ AppTest::programPath(), QStringLiteral("--quit"), QStringLiteral("--bogus") })));
         QVERIFY(sender.sendMessage("MSG_PARSEOPTIONS:not a list"));
-        QTRY_VERIFY_WITH_TIMEOUT(_folders->allLogs().contains("Ignoring the arguments of another instance: Unrecognized option '--bogus'"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(_folders->allLogs().contains("holds no argument list"), 30000);
+        TWC_TRY_VERIFY(_folders->allLogs().contains("Ignoring the arguments of another instance: Unrecognized option '--bogus'"));
+        TWC_TRY_VERIFY(_folders->allLogs().contains("holds no argument list"));
 
         // Still answering.
         QVERIFY(sender.sendMessage(Application::parseOptionsMessage({ AppTest::programPath(), QStringLiteral("--background") })));
-        QTRY_COMPARE_WITH_TIMEOUT(receivedLists(_folders->allLogs()).size(), 2, 30000);
+        TWC_TRY_COMPARE(receivedLists(_folders->allLogs()).size(), 2);
         QVERIFY(_primary->state() == QProcess::Running);
     }
 

@@ -2,6 +2,7 @@
 #include "programrun.h"
 #include "savedaccount.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -70,13 +71,13 @@ private slots:
         // Each account's tray object fetches its notifications once connected, and listens to
         // the push socket.
         for (const QString &user : { QStringLiteral("alice"), QStringLiteral("bob") }) {
-            QTRY_VERIFY2_WITH_TIMEOUT(fetchedNotifications(server, user) && pushOpen(server, user), logTail().constData(), 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(fetchedNotifications(server, user) && pushOpen(server, user), logTail().constData(), TestUtils::scaledMs(60000));
         }
 
         // A notification announced by push: fetched and shown on the desktop (here: logged).
         QVERIFY(server.setNotifications(QStringLiteral("bob"), { notification(1, QStringLiteral("Report for bob")) }));
         QVERIFY(server.pushText(QStringLiteral("bob"), QStringLiteral("notify_notification")) > 0);
-        QTRY_VERIFY2_WITH_TIMEOUT(shown("Report for bob"), logTail().constData(), 30000);
+        TWC_TRY_VERIFY2(shown("Report for bob"), logTail().constData());
 
         // The server wipes bob's device: his next request is refused, the wipe is carried out
         // and confirmed, and his account goes. A push makes him send one; a request still
@@ -85,11 +86,11 @@ private slots:
         // check (a minute) is the latest request that meets the wipe.
         QVERIFY(!server.orderWipe(QStringLiteral("bob")).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT((server.pushText(QStringLiteral("bob"), QStringLiteral("notify_notification")), server.confirmedWipes().size()),
-            1, 90000);
+            1, TestUtils::scaledMs(90000));
         // Alice's object goes on as before (announced again while her socket may reconnect).
         QVERIFY(server.setNotifications(QStringLiteral("alice"), { notification(2, QStringLiteral("Report for alice")) }));
-        QTRY_VERIFY2_WITH_TIMEOUT((server.pushText(QStringLiteral("alice"), QStringLiteral("notify_notification")), shown("Report for alice")),
-            logTail().constData(), 30000);
+        TWC_TRY_VERIFY2((server.pushText(QStringLiteral("alice"), QStringLiteral("notify_notification")), shown("Report for alice")),
+            logTail().constData());
 
         const QString quit = AppTest::quitProgram(primary, folders);
         QVERIFY2(quit.isEmpty(), qPrintable(quit));

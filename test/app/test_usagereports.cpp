@@ -8,6 +8,7 @@
 #include "tempfolder.h"
 #include "testserver.h"
 #include "tlscertificates.h"
+#include "waiting.h"
 
 #include <QCryptographicHash>
 #include <QGuiApplication>
@@ -144,7 +145,7 @@ private slots:
         QUrl url = _server->url();
         url.setPath(QStringLiteral("/g/collect"));
         std::unique_ptr<QNetworkReply> reply(_account->sendRawRequest("POST", url, QNetworkRequest(), QByteArray()));
-        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), TestUtils::scaledMs(15000));
         const auto hits = _server->collectHits();
         QCOMPARE(hits.size(), 1);
         QVERIFY(hits.first().hasHeader("Authorization"));
@@ -160,8 +161,8 @@ private slots:
         DataCollectionWrapper().login();
         QCOMPARE(analytics()->queueLength(), 1);
         analytics()->setSendInterval(10);
-        QTRY_COMPARE_WITH_TIMEOUT(_server->collectHits().size(), 1, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(analytics()->queueLength(), 0, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->collectHits().size(), 1, TestUtils::scaledMs(15000));
+        QTRY_COMPARE_WITH_TIMEOUT(analytics()->queueLength(), 0, TestUtils::scaledMs(15000));
 
         const auto hit = _server->collectHits().first();
         QCOMPARE(hit.path, QStringLiteral("/g/collect"));
@@ -217,7 +218,7 @@ private slots:
 
         reports.setSendingEnabled(true);
         reports.accountRemoved();
-        QTRY_COMPARE_WITH_TIMEOUT(analytics()->queueLength(), 0, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(analytics()->queueLength(), 0, TestUtils::scaledMs(15000));
         const auto hits = _server->collectHits();
         QCOMPARE(hits.size(), 1);
         QCOMPARE(valueOf(hits.first().items, QStringLiteral("en")), QStringLiteral("logout"));
@@ -235,7 +236,7 @@ private slots:
         QCOMPARE(analytics()->queueLength(), 3);
         // One immediate post: after each success the next hit goes at once.
         reports.accountRemoved();
-        QTRY_COMPARE_WITH_TIMEOUT(analytics()->queueLength(), 0, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(analytics()->queueLength(), 0, TestUtils::scaledMs(15000));
 
         const auto hits = _server->collectHits();
         QCOMPARE(hits.size(), 4);
@@ -285,7 +286,7 @@ private slots:
         }
         startReports(true);
         DataCollectionWrapper().accountRemoved();
-        QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Message sent")) + log.count(QStringLiteral("Error posting message")) == 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Message sent")) + log.count(QStringLiteral("Error posting message")) == 1, TestUtils::scaledMs(15000));
         QCOMPARE(log.count(QStringLiteral("Message sent")), sent ? 1 : 0);
         QCOMPARE(analytics()->queueLength(), sent ? 0 : 1);
         if (sent) {
@@ -296,7 +297,7 @@ private slots:
         QVERIFY(_server->setCollectStatus(0));
         QVERIFY(_server->resetFaults());
         analytics()->setSendInterval(10);
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Message sent")), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Message sent")), 1, TestUtils::scaledMs(15000));
         QCOMPARE(analytics()->queueLength(), 0);
         const auto hits = _server->collectHits();
         QCOMPARE(valueOf(hits.last().items, QStringLiteral("en")), QStringLiteral("logout"));
@@ -323,7 +324,7 @@ private slots:
         reports.opened(DataCollectionWrapper::GeneralSettings);
         _now = _now.addMSecs(ageMs);
         reports.accountRemoved();
-        QTRY_COMPARE_WITH_TIMEOUT(analytics()->queueLength(), 0, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(analytics()->queueLength(), 0, TestUtils::scaledMs(15000));
 
         QStringList events;
         const auto hits = _server->collectHits();
@@ -391,7 +392,7 @@ private slots:
 
         reports.setAccount(_account);
         reports.accountRemoved();
-        QTRY_COMPARE_WITH_TIMEOUT(analytics()->queueLength(), 0, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(analytics()->queueLength(), 0, TestUtils::scaledMs(15000));
         QCOMPARE(_server->collectHits().size(), 3);
     }
 };

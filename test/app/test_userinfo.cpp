@@ -4,6 +4,7 @@
 #include "accountfixture.h"
 #include "accounts/connectionvalidator.h"
 #include "accounts/userinfo.h"
+#include "waiting.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -50,10 +51,10 @@ private slots:
         const auto ask = [&] {
             const auto answers = fetched.size() + failed.size();
             info.slotFetchInfo();
-            return QTest::qWaitFor([&] { return fetched.size() + failed.size() > answers; }, 20000);
+            return QTest::qWaitFor([&] { return fetched.size() + failed.size() > answers; }, TestUtils::scaledMs(20000));
         };
         // setActive() asked at once.
-        QVERIFY(QTest::qWaitFor([&] { return fetched.size() == 1; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return fetched.size() == 1; }, TestUtils::scaledMs(20000)));
         QCOMPARE(quota.size(), 1);
         QCOMPARE(quota.last(), (QList<QVariant> { qint64(-3), qint64(0) }));
 
@@ -113,7 +114,7 @@ private slots:
             [&results](ConnectionValidator::Status status) { results.append(status); });
         const QPointer<ConnectionValidator> watch(validator);
         validator->checkServerAndAuth();
-        QVERIFY(QTest::qWaitFor([&watch] { return watch.isNull(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&watch] { return watch.isNull(); }, TestUtils::scaledMs(30000)));
 
         QCOMPARE(results, QList<ConnectionValidator::Status> { expected });
         const bool wrongUser = expected == ConnectionValidator::CredentialsWrong;

@@ -91,7 +91,7 @@ for i in range(11):
 )py";
     QProcess python;
     python.start(QStringLiteral("python3"), { QStringLiteral("-c"), QString::fromLatin1(script) });
-    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+    if (!python.waitForFinished(TestUtils::scaledMs(60000)) || python.exitCode() != 0) {
         return ClientCertificate();
     }
     const QByteArray out = python.readAllStandardOutput();
@@ -111,7 +111,7 @@ QNetworkReply *send(QNetworkAccessManager *manager, const QNetworkRequest &reque
     auto reply = manager->sendCustomRequest(request, verb);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     if (!reply->isFinished()) {
-        finished.wait(30000);
+        finished.wait(TestUtils::scaledMs(30000));
     }
     return reply;
 }
@@ -151,7 +151,7 @@ private slots:
         TestUtils::LogCapture log(QStringLiteral("vantory.sync.credentials.webflow"));
         QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
         credentials->persist();
-        QVERIFY(persisted.wait(30000));
+        QVERIFY(persisted.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(log.count(QStringLiteral("Maximum client CA cert count exceeded while writing slot")), 1);
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("alice"));
         QCOMPARE(entry(currentKey(QStringLiteral("alice"))), QByteArray("app password"));
@@ -170,7 +170,7 @@ private slots:
         QSignalSpy fetched(fetchedCredentials, &AbstractCredentials::fetched);
         QSignalSpy rewritten(fetchedCredentials, &AbstractCredentials::credentialsPersisted);
         fetchedCredentials->fetchFromKeychain();
-        QVERIFY(rewritten.wait(30000));
+        QVERIFY(rewritten.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(fetched.size(), 1);
         QVERIFY(fetchedCredentials->ready());
         QCOMPARE(fetchedCredentials->user(), QStringLiteral("alice"));
@@ -233,7 +233,7 @@ private slots:
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait(30000));
+        QVERIFY(fetched.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(credentials->ready(), stored);
         QCOMPARE(credentials->password(), stored ? QStringLiteral("secret") : QString());
         // Slot 0 of the CA certificates is missing, which is worth a line once per key form.

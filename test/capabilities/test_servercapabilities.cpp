@@ -4,6 +4,7 @@
 
 #include "tempfolder.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,7 +43,7 @@ class TestServerCapabilities : public QObject
         }
         std::unique_ptr<QNetworkReply> reply(manager.get(request));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        if (!finished.wait(10000) || reply->error() != QNetworkReply::NoError) {
+        if (!finished.wait(TestUtils::scaledMs(10000)) || reply->error() != QNetworkReply::NoError) {
             qWarning() << "request failed:" << reply->errorString();
             return {};
         }

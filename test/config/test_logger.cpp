@@ -1,6 +1,7 @@
 #include "childprocess.h"
 #include "config/logger.h"
 #include "testfiles.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,7 +40,7 @@ QByteArray gunzip(const QString &path)
 {
     QProcess p;
     p.start(QStringLiteral("gzip"), { QStringLiteral("-d"), QStringLiteral("-c"), path });
-    p.waitForFinished();
+    p.waitForFinished(TestUtils::scaledMs(30000));
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         return "gzip failed: " + p.readAllStandardError();
     }

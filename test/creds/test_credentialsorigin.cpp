@@ -3,6 +3,7 @@
 #include "network/simplenetworkjob.h"
 #include "testserver.h"
 #include "utility.h"
+#include "waiting.h"
 
 #include <QNetworkReply>
 #include <QPointer>
@@ -23,7 +24,7 @@ std::unique_ptr<QNetworkReply> finished(QNetworkReply *reply)
     std::unique_ptr<QNetworkReply> owned(reply);
     if (!reply->isFinished()) {
         QSignalSpy done(reply, &QNetworkReply::finished);
-        done.wait(15000);
+        done.wait(TestUtils::scaledMs(15000));
     }
     return owned;
 }
@@ -116,7 +117,7 @@ private slots:
         QVERIFY(_server->injectRedirect("GET", QStringLiteral("/away"), 302, foreign(QStringLiteral("/status.php")).toEncoded()));
         auto job = _account->sendRequest("GET", own(QStringLiteral("/away")));
         QSignalSpy jobDone(job, &SimpleNetworkJob::finishedSignal);
-        QVERIFY(jobDone.wait(15000));
+        QVERIFY(jobDone.wait(TestUtils::scaledMs(15000)));
 
         const auto arrived = _other->recordedRequests();
         QCOMPARE(arrived.size(), 3);

@@ -3,6 +3,7 @@
 #include "logcapture.h"
 #include "testserver.h"
 #include "utility.h"
+#include "waiting.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -71,11 +72,11 @@ class TestDetermineAuthType : public QObject
         QPointer<DetermineAuthTypeJob> guard(job);
         QSignalSpy spy(job, &DetermineAuthTypeJob::authType);
         job->start();
-        if (!spy.wait(30000)) {
+        if (!spy.wait(TestUtils::scaledMs(30000))) {
             return {};
         }
         // Once the job is gone it can emit no more.
-        (void)QTest::qWaitFor([&guard] { return guard.isNull(); }, 30000);
+        (void)QTest::qWaitFor([&guard] { return guard.isNull(); }, TestUtils::scaledMs(30000));
         return { int(spy.size()), spy.value(0).value(0).value<AuthType>(), guard.isNull() };
     }
 
@@ -226,7 +227,7 @@ private slots:
             auto job = new DetermineAuthTypeJob(account);
             QSignalSpy spy(job, &DetermineAuthTypeJob::authType);
             job->start();
-            QTRY_COMPARE_WITH_TIMEOUT(probesThrough.size(), 2, 30000);
+            TWC_TRY_COMPARE(probesThrough.size(), 2);
             const int verdictsMeanwhile = int(spy.size());
             const auto capabilities = _server->recordedRequestsTo("GET", capabilitiesPath);
             const bool stillHeld = capabilities.isEmpty() || capabilities.first().status == 0;

@@ -7,6 +7,7 @@
 #include "flow2authfixture.h"
 #include "logcapture.h"
 #include "utility.h"
+#include "waiting.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -69,7 +70,7 @@ class TestFlow2Auth : public QObject
     {
         freezeTimer(&flow);
         flow.start();
-        QTRY_VERIFY_WITH_TIMEOUT(lastCountdown(status) > 0 || !flow.authorisationLink().isEmpty(), 30000);
+        TWC_TRY_VERIFY(lastCountdown(status) > 0 || !flow.authorisationLink().isEmpty());
     }
 
     // Ticks until the flow takes a tick again, which it does once the poll in flight was
@@ -77,7 +78,7 @@ class TestFlow2Auth : public QObject
     static void tickUntilIdle(Flow2Auth &flow, QSignalSpy &status)
     {
         const auto before = status.size();
-        QDeadlineTimer deadline(30000);
+        QDeadlineTimer deadline(TestUtils::scaledMs(30000));
         while (tick(&flow), status.size() == before && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         }
@@ -167,12 +168,12 @@ private slots:
         flow.openBrowser();
 
         if (accepted) {
-            QTRY_COMPARE_WITH_TIMEOUT(browser.recorder.urls.size(), 1, 30000);
+            TWC_TRY_COMPARE(browser.recorder.urls.size(), 1);
             QCOMPARE(browser.recorder.urls.first().scheme(), httpEndpoint ? QStringLiteral("http") : server.url().scheme());
             QCOMPARE(result.size(), 0);
             return;
         }
-        QVERIFY(result.wait(30000));
+        QVERIFY(result.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(result.first().at(0).value<Flow2Auth::Result>(), Flow2Auth::Error);
         QCOMPARE(result.first().at(1).toString(), httpsText);
         QVERIFY(flow.authorisationLink().isEmpty());
@@ -254,7 +255,7 @@ private slots:
 
         flow.slotPollNow();
         QCOMPARE(status.last().at(0).value<Flow2Auth::PollStatus>(), Flow2Auth::PollingNow);
-        QVERIFY(result.wait(30000));
+        QVERIFY(result.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(result.first().at(0).value<Flow2Auth::Result>(), Flow2Auth::LoggedIn);
         QCOMPARE(result.first().at(1).toString(), QString());
         QCOMPARE(result.first().at(2).toString(), QStringLiteral("alice"));
@@ -317,7 +318,7 @@ private slots:
         flow.openBrowser();
         flow.openBrowser();
         flow.copyLinkToClipboard();
-        QTRY_COMPARE_WITH_TIMEOUT(browser.recorder.urls.size(), 1, 30000);
+        TWC_TRY_COMPARE(browser.recorder.urls.size(), 1);
         QCOMPARE(_http->recordedRequestsTo("POST", QStringLiteral("/index.php/login/v2")).size(), 1);
 
         flow.slotPollNow();
@@ -329,7 +330,7 @@ private slots:
         // A new link for each opening of the browser.
         const auto firstLink = flow.authorisationLink();
         flow.openBrowser();
-        QTRY_COMPARE_WITH_TIMEOUT(browser.recorder.urls.size(), 2, 30000);
+        TWC_TRY_COMPARE(browser.recorder.urls.size(), 2);
         QVERIFY(flow.authorisationLink() != firstLink);
     }
 
@@ -345,7 +346,7 @@ private slots:
 
         QVERIFY(_http->injectStatus("POST", QStringLiteral("/index.php/login/v2"), 404));
         flow.openBrowser();
-        QTRY_VERIFY_WITH_TIMEOUT(!pollTimer(&flow)->isActive(), 30000);
+        TWC_TRY_VERIFY(!pollTimer(&flow)->isActive());
         QCOMPARE(result.size(), 0);
         QCOMPARE(browser.recorder.urls.size(), 1);
         // Idle: the ticks find no token.
@@ -364,12 +365,12 @@ private slots:
 
         // Without a browser the user is told, and polling goes on for a link opened by hand.
         flow.openBrowser();
-        QVERIFY(result.wait(30000));
+        QVERIFY(result.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(result.first().at(0).value<Flow2Auth::Result>(), Flow2Auth::NotSupported);
         QVERIFY(pollTimer(&flow)->isActive());
 
         flow.copyLinkToClipboard();
-        QTRY_COMPARE_WITH_TIMEOUT(status.last().at(0).value<Flow2Auth::PollStatus>(), Flow2Auth::LinkCopied, 30000);
+        TWC_TRY_COMPARE(status.last().at(0).value<Flow2Auth::PollStatus>(), Flow2Auth::LinkCopied);
         QCOMPARE(QApplication::clipboard()->text(), flow.authorisationLink().toString(QUrl::FullyEncoded));
         QCOMPARE(result.size(), 1);
     }
@@ -396,7 +397,7 @@ private slots:
         Flow2Auth flow(account.data(), nullptr);
         freezeTimer(&flow);
         flow.openBrowser();
-        QTRY_COMPARE_WITH_TIMEOUT(browser.recorder.urls.size(), 1, 30000);
+        TWC_TRY_COMPARE(browser.recorder.urls.size(), 1);
 
         const QUrlQuery query(browser.recorder.urls.first());
         QCOMPARE(query.hasQueryItem(QStringLiteral("user")), !prefilled.isEmpty());

@@ -5,6 +5,7 @@
 
 #include "config/configfile.h"
 #include "flow2authfixture.h"
+#include "waiting.h"
 #include "widgets/wynsnackbar.h"
 
 #include <QLabel>
@@ -68,11 +69,11 @@ private slots:
         QVERIFY(flow);
         QCOMPARE(ui.status->text(), QStringLiteral("Starting authorization\u2026"));
         QVERIFY(!ui.openLink->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(ui.status->text(), QStringLiteral("Waiting for authorization\u2026 (30)"), 30000);
+        TWC_TRY_COMPARE(ui.status->text(), QStringLiteral("Waiting for authorization\u2026 (30)"));
         QVERIFY(ui.openLink->isEnabled() && ui.copyLink->isEnabled());
 
         QTest::mouseClick(ui.copyLink, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(ui.status->text(), QStringLiteral("Link copied to clipboard."), 30000);
+        TWC_TRY_COMPARE(ui.status->text(), QStringLiteral("Link copied to clipboard."));
         // The new link's countdown came before the copy; the next three ticks are swallowed.
         for (int i = 0; i < 3; ++i) {
             tick(flow);
@@ -85,12 +86,12 @@ private slots:
 
         // A poll cancels a pending skip at once.
         QTest::mouseClick(ui.copyLink, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(ui.status->text(), QStringLiteral("Link copied to clipboard."), 30000);
+        TWC_TRY_COMPARE(ui.status->text(), QStringLiteral("Link copied to clipboard."));
         widget.slotPollNow();
         QCOMPARE(ui.status->text(), QStringLiteral("Polling for authorization\u2026"));
         QVERIFY(!ui.openLink->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(_server->recordedRequestsTo("POST", QStringLiteral("/index.php/login/v2/poll")).size() == 1, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT((tick(flow), ui.status->text().startsWith(QStringLiteral("Waiting"))), 30000);
+        TWC_TRY_VERIFY(_server->recordedRequestsTo("POST", QStringLiteral("/index.php/login/v2/poll")).size() == 1);
+        TWC_TRY_VERIFY((tick(flow), ui.status->text().startsWith(QStringLiteral("Waiting"))));
         QVERIFY(ui.openLink->isEnabled() && ui.copyLink->isEnabled());
     }
 
@@ -103,11 +104,11 @@ private slots:
         QSignalSpy results(&widget, &Flow2AuthWidget::authResult);
         widget.beginLogin(account.data());
         QPointer<Flow2Auth> flow = startedFlow(widget);
-        QTRY_COMPARE_WITH_TIMEOUT(browser.recorder.urls.size(), 1, 30000);
+        TWC_TRY_COMPARE(browser.recorder.urls.size(), 1);
 
         QVERIFY(_server->shapeLoginFlow(TestServer::LoginFlowRequest::Poll, TestServer::LoginFlowAnswer::Unavailable));
         widget.slotPollNow();
-        QVERIFY(results.wait(30000));
+        QVERIFY(results.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(results.first().at(0).value<Flow2Auth::Result>(), Flow2Auth::Error);
         QVERIFY(!ui.snackbar->isHidden());
         QVERIFY(ui.snackbar->message().contains(QStringLiteral("maintenance mode")));
@@ -116,10 +117,10 @@ private slots:
         // Opening the browser again hides the banner and fetches a new link.
         QTest::mouseClick(ui.openLink, Qt::LeftButton);
         QVERIFY(ui.snackbar->isHidden());
-        QTRY_COMPARE_WITH_TIMEOUT(browser.recorder.urls.size(), 2, 30000);
+        TWC_TRY_COMPARE(browser.recorder.urls.size(), 2);
         QVERIFY(!_server->approveLoginFlow(QStringLiteral("alice")).isEmpty());
         widget.slotPollNow();
-        QVERIFY(results.wait(30000));
+        QVERIFY(results.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(results.last().at(0).value<Flow2Auth::Result>(), Flow2Auth::LoggedIn);
         QCOMPARE(results.last().at(2).toString(), QStringLiteral("alice"));
         QCOMPARE(results.last().at(3).toString(), _server->appPasswords().first().password);
@@ -144,8 +145,8 @@ private slots:
         widget.beginLogin(account.data());
         auto flow = startedFlow(widget);
         QVERIFY(flow);
-        QTRY_COMPARE_WITH_TIMEOUT(browser.recorder.urls.size(), 1, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(ui.openLink->isEnabled(), 30000);
+        TWC_TRY_COMPARE(browser.recorder.urls.size(), 1);
+        TWC_TRY_VERIFY(ui.openLink->isEnabled());
 
         QPointer<Account> gone = account.data();
         account.reset();

@@ -50,7 +50,7 @@ Fetch fetch(TestCredentials *credentials)
 {
     QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
     credentials->fetchFromKeychain();
-    if (!fetched.wait(30000) && fetched.isEmpty()) {
+    if (!fetched.wait(TestUtils::scaledMs(30000)) && fetched.isEmpty()) {
         return {};
     }
     TestUtils::waitPastTimer(KeychainSeam::unavailableRetryDelayMs());

@@ -7,6 +7,7 @@
 #include "logcapture.h"
 #include "tempfolder.h"
 #include "testfiles.h"
+#include "waiting.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -94,7 +95,7 @@ private slots:
             KeychainSeam::start(job);
             delete owner;
             QVERIFY(guard);
-            QTRY_COMPARE_WITH_TIMEOUT(errors, QList<QKeychain::Error> { QKeychain::NoError }, 30000);
+            TWC_TRY_COMPARE(errors, QList<QKeychain::Error> { QKeychain::NoError });
             QTRY_VERIFY(!guard);
         };
 

@@ -62,7 +62,7 @@ private slots:
         QProcess search;
         search.start(QStringLiteral("secret-tool"), { QStringLiteral("search"), QStringLiteral("--all"),
                                                         QStringLiteral("server"), QStringLiteral("Ostriva Fenwyke Next") });
-        QVERIFY(search.waitForFinished(10000));
+        QVERIFY(search.waitForFinished(TestUtils::scaledMs(10000)));
         const QByteArray listing = search.readAllStandardOutput() + search.readAllStandardError();
         QVERIFY2(search.exitCode() == 0, listing.constData());
         QCOMPARE(listing.count("attribute.user = "), 1);

@@ -5,6 +5,7 @@
 
 #include "logcapture.h"
 #include "testcertificates.h"
+#include "waiting.h"
 
 #include "account/account.h"
 #include "encryption/certificateinformation.h"
@@ -277,7 +278,7 @@ class TestFolderMetadata : public QObject
     {
         auto metadata = std::make_unique<FolderMetadata>(account, QStringLiteral("/enc/"), built.answer, root, built.signature, type);
         QSignalSpy complete(metadata.get(), &FolderMetadata::setupComplete);
-        [&] { QVERIFY(complete.wait(20000)); }();
+        [&] { QVERIFY(complete.wait(TestUtils::scaledMs(20000))); }();
         return metadata;
     }
 
@@ -382,7 +383,7 @@ private slots:
         const auto account = makeAccount(_alice, apiVersion);
         FolderMetadata fresh(account, QStringLiteral("/enc"), FolderType::Root);
         QSignalSpy complete(&fresh, &FolderMetadata::setupComplete);
-        QVERIFY(complete.wait(20000));
+        QVERIFY(complete.wait(TestUtils::scaledMs(20000)));
         QVERIFY(fresh.isValid());
         const auto entries = sampleEntries();
         for (const auto &entry : entries) {

@@ -15,6 +15,7 @@
 #include "tempfolder.h"
 #include "testserver.h"
 #include "childprocess.h"
+#include "waiting.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,7 +56,7 @@ QByteArray readKeychain(const QString &key, bool text = false)
     job.setKey(key);
     QSignalSpy finished(&job, &QKeychain::Job::finished);
     job.start();
-    if (!finished.wait(20000) || job.error() != QKeychain::NoError) {
+    if (!finished.wait(TestUtils::scaledMs(20000)) || job.error() != QKeychain::NoError) {
         return {};
     }
     return text ? job.textData().toUtf8() : job.binaryData();
@@ -70,7 +71,7 @@ bool writeKeychain(const QString &key, const QByteArray &data)
     job.setBinaryData(data);
     QSignalSpy finished(&job, &QKeychain::Job::finished);
     job.start();
-    return finished.wait(20000) && job.error() == QKeychain::NoError;
+    return finished.wait(TestUtils::scaledMs(20000)) && job.error() == QKeychain::NoError;
 }
 
 bool deleteKeychain(const QString &key)
@@ -81,7 +82,7 @@ bool deleteKeychain(const QString &key)
     job.setKey(key);
     QSignalSpy finished(&job, &QKeychain::Job::finished);
     job.start();
-    return finished.wait(20000) && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
+    return finished.wait(TestUtils::scaledMs(20000)) && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
 }
 
 bool signedByPublicKey(const QByteArray &certificatePem, const QByteArray &publicKeyPem)
@@ -223,7 +224,7 @@ class TestClientSideEncryption : public QObject
     {
         QSignalSpy finished(account->e2e(), &ClientSideEncryption::initializationFinished);
         account->e2e()->initialize(nullptr);
-        if (finished.isEmpty() && !finished.wait(120000)) {
+        if (finished.isEmpty() && !finished.wait(TestUtils::scaledMs(120000))) {
             return {};
         }
         return {true, finished.first().first().toBool()};
@@ -255,7 +256,7 @@ class TestClientSideEncryption : public QObject
         }
         // The keychain writes finish in any order; the mnemonic's was the last awaited.
         if (!QTest::qWaitFor([&] { return !readKeychain(keychainKeyOf(account, certificateSuffix)).isEmpty()
-                    && !readKeychain(keychainKeyOf(account, privateKeySuffix)).isEmpty(); }, 20000)) {
+                    && !readKeychain(keychainKeyOf(account, privateKeySuffix)).isEmpty(); }, TestUtils::scaledMs(20000))) {
             return {};
         }
         _secrets << account->e2e()->getPrivateKey() << account->e2e()->getMnemonic().toUtf8()
@@ -386,8 +387,8 @@ private slots:
             QCOMPARE(EncryptionHelper::privateKeyToPem(other->e2e()->getPrivateKey()),
                 EncryptionHelper::privateKeyToPem(e2e->getPrivateKey()));
             QCOMPARE(other->e2e()->getCertificate(), e2e->getCertificate());
-            QTRY_COMPARE_WITH_TIMEOUT(readKeychain(keychainKeyOf(other, privateKeySuffix)), other->e2e()->getPrivateKey(), 20000);
-            QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(readKeychain(keychainKeyOf(other, mnemonicSuffix), true)), typed, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(readKeychain(keychainKeyOf(other, privateKeySuffix)), other->e2e()->getPrivateKey(), TestUtils::scaledMs(20000));
+            QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(readKeychain(keychainKeyOf(other, mnemonicSuffix), true)), typed, TestUtils::scaledMs(20000));
         }
 
         // A third device gives up at the question: no keys, nothing stored there, nothing
@@ -403,7 +404,7 @@ private slots:
             QVERIFY(!third->e2e()->isInitialized());
             QVERIFY(third->e2e()->getPrivateKey().isEmpty());
             // The typed text goes once its keychain entry is known to be gone.
-            QTRY_VERIFY_WITH_TIMEOUT(third->e2e()->getMnemonic().isEmpty(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(third->e2e()->getMnemonic().isEmpty(), TestUtils::scaledMs(20000));
             QVERIFY(readKeychain(keychainKeyOf(third, privateKeySuffix)).isEmpty());
             QVERIFY(readKeychain(keychainKeyOf(third, mnemonicSuffix), true).isEmpty());
             QCOMPARE(control("GET", "e2e?user=alice").value(QStringLiteral("privateKey")).toString().toLatin1(), wrapped);
@@ -428,8 +429,8 @@ private slots:
         QSignalSpy mnemonicDeleted(e2e, &ClientSideEncryption::mnemonicDeleted);
         e2e->forgetSensitiveData();
         QVERIFY(!e2e->isInitialized());
-        QVERIFY(mnemonicDeleted.wait(20000) || mnemonicDeleted.size() == 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!forgotten.isEmpty(), 20000);
+        QVERIFY(mnemonicDeleted.wait(TestUtils::scaledMs(20000)) || mnemonicDeleted.size() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!forgotten.isEmpty(), TestUtils::scaledMs(20000));
         QVERIFY(e2e->getMnemonic().isEmpty());
         QVERIFY(e2e->getPrivateKey().isEmpty());
         QVERIFY(e2e->getCertificate().isNull());
@@ -514,7 +515,7 @@ private slots:
         QVERIFY(restarted->e2e()->isInitialized());
         QCOMPARE(restarted->e2e()->getCertificate(), original->e2e()->getCertificate());
         QTRY_COMPARE_WITH_TIMEOUT(readKeychain(keychainKeyOf(original, certificateSuffix)),
-            original->e2e()->getCertificate().toPem(), 20000);
+            original->e2e()->getCertificate().toPem(), TestUtils::scaledMs(20000));
 
         // The server now hands out a certificate of another key.
         QVERIFY(deleteKeychain(keychainKeyOf(original, certificateSuffix)));
@@ -547,7 +548,7 @@ private slots:
         QSignalSpy fetched(account->e2e(), &ClientSideEncryption::certificatesFetchedFromServer);
         account->e2e()->getUsersPublicKeyFromServer(
             {QStringLiteral("bob"), QStringLiteral("carol"), QStringLiteral("dave"), QStringLiteral("erin")});
-        QVERIFY(fetched.wait(20000));
+        QVERIFY(fetched.wait(TestUtils::scaledMs(20000)));
         using Certificates = QHash<QString, VantorySslCertificate>;
         const auto results = fetched.first().first().value<Certificates>();
         QCOMPARE(results.keys(), QStringList{QStringLiteral("bob")});
@@ -556,7 +557,7 @@ private slots:
         // Only unknown ids: the server has nothing, the answer is empty.
         fetched.clear();
         account->e2e()->getUsersPublicKeyFromServer({QStringLiteral("erin")});
-        QVERIFY(fetched.wait(20000));
+        QVERIFY(fetched.wait(TestUtils::scaledMs(20000)));
         using Certificates = QHash<QString, VantorySslCertificate>;
         QVERIFY(fetched.first().first().value<Certificates>().isEmpty());
     }
@@ -584,15 +585,15 @@ private slots:
         QSignalSpy read(e2e, &ClientSideEncryption::certificateFetchedFromKeychain);
 
         e2e->writeCertificate(QStringLiteral("bob"), bob);
-        QVERIFY(written.wait(20000));
+        QVERIFY(written.wait(TestUtils::scaledMs(20000)));
         e2e->writeCertificate(QStringLiteral("carol"), notCarol);
-        QTRY_COMPARE_WITH_TIMEOUT(written.size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(written.size(), 2, TestUtils::scaledMs(20000));
         QCOMPARE(written.at(1).first().value<QSslCertificate>(), notCarol);
 
         const auto fetch = [&](const QString &user) {
             read.clear();
             e2e->fetchCertificateFromKeyChain(user);
-            return read.wait(20000) ? read.first().first().value<QSslCertificate>() : QSslCertificate(QByteArray("x"));
+            return read.wait(TestUtils::scaledMs(20000)) ? read.first().first().value<QSslCertificate>() : QSslCertificate(QByteArray("x"));
         };
         const auto sharingKey = [&](const QString &user) {
             return AbstractCredentials::keychainKey(account->url().toString(), user + QStringLiteral("_e2e-certificate_sharing"), user);

@@ -8,6 +8,7 @@
 #include "enginerun.h"
 #include "syncchild.h"
 #include "syncfixture.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -230,7 +231,7 @@ private slots:
             // Killed once part of the answer is in the temporary file. The child's log is long
             // enough to hit QtTest's warning limit, so a miss says here what it saw.
             const bool partial = QTest::qWaitFor(
-                [&] { return server.killSwitchState().held && hasPartialDownload(f.localPath()); }, 30000);
+                [&] { return server.killSwitchState().held && hasPartialDownload(f.localPath()); }, TestUtils::scaledMs(30000));
             if (!partial) {
                 const auto state = server.killSwitchState();
                 QFAIL(qPrintable(QStringLiteral("No partial download held: held %1, matching requests %2, child running %3, "
@@ -246,7 +247,7 @@ private slots:
         QVERIFY(child.waitForEnd());
         QVERIFY2(child.killed(), child.output().right(4000).constData());
         // The server is through with the chosen request before the test looks.
-        QTRY_VERIFY_WITH_TIMEOUT(server.killSwitchState().killed, 30000);
+        TWC_TRY_VERIFY(server.killSwitchState().killed);
 
         // As a restarted client: the journal must open after the kill.
         QVERIFY(f.journal().open());
@@ -281,7 +282,7 @@ private slots:
         child.go();
         QVERIFY(child.waitForEnd());
         QVERIFY2(child.killed(), child.output().right(4000).constData());
-        QTRY_VERIFY_WITH_TIMEOUT(server.killSwitchState().killed, 30000);
+        TWC_TRY_VERIFY(server.killSwitchState().killed);
         QVERIFY(f.journal().open());
 
         // One run, then the edit: a second run would already take the unrecorded file for

@@ -174,7 +174,7 @@ private slots:
         // The run starts its listings at once; the first entry says the local one reads.
         engine->startSync();
         QVERIFY(engine->isSyncRunning());
-        QVERIFY(probe->firstCall.tryAcquire(1, 30000));
+        QVERIFY(probe->firstCall.tryAcquire(1, TestUtils::scaledMs(30000)));
         if (deleteEngine) {
             engine.reset();
         } else {
@@ -188,7 +188,7 @@ private slots:
         // run's own objects at the next turn of the event loop.
         engine.reset();
         vfs.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(probe->vfsGone, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(probe->vfsGone, TestUtils::scaledMs(10000));
         QThreadPool::globalInstance()->waitForDone();
 
         QCOMPARE(probe->calls.load(), callsAtTheEnd);
@@ -231,7 +231,7 @@ private slots:
         // The run's own objects go at the next turns of the event loop; its listing still
         // waits for a thread then, and must not be what keeps the account.
         QTRY_VERIFY2_WITH_TIMEOUT(endedIn.load() != nullptr, "the account outlived its run, held by a waiting listing",
-            10000);
+            TestUtils::scaledMs(10000));
         QVERIFY2(endedIn.load() == QCoreApplication::instance()->thread(), "the account ended on a worker thread");
         hold.releaseAndWait();
     }
@@ -288,9 +288,9 @@ private slots:
         QSignalSpy finished(engine.get(), &SyncEngine::finished);
         engine->startSync();
         QVERIFY(engine->isSyncRunning());
-        QVERIFY(probe->firstCall.tryAcquire(1, 30000));
+        QVERIFY(probe->firstCall.tryAcquire(1, TestUtils::scaledMs(30000)));
         QVERIFY(f.server().releaseFault(failureId));
-        QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 30000);
+        TWC_TRY_COMPARE(runsEnded, 2);
         QThreadPool::globalInstance()->waitForDone();
 
         QVERIFY(secondRunStarted);
@@ -301,7 +301,7 @@ private slots:
         QCOMPARE(finished.at(1).first().toBool(), false);
         engine.reset();
         vfs.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(probe->vfsGone, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(probe->vfsGone, TestUtils::scaledMs(10000));
     }
 };
 

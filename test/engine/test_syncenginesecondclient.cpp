@@ -5,6 +5,7 @@
 #include "enginerun.h"
 #include "rcloneclient.h"
 #include "synctestcase.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,9 +91,8 @@ private slots:
 
         TestUtils::RcloneClient other(server);
         QVERIFY2(other.startCopy(source.path(), QString()), qPrintable(other.errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(!server.recordedRequestsTo("PUT", bigPath).isEmpty()
-                || other.process().state() == QProcess::NotRunning,
-            30000);
+        TWC_TRY_VERIFY(!server.recordedRequestsTo("PUT", bigPath).isEmpty()
+                || other.process().state() == QProcess::NotRunning);
         EngineRun engine(f);
         const auto first = engine.run();
         QVERIFY(first.finished);

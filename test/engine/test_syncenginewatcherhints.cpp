@@ -4,6 +4,7 @@
 
 #include "enginerun.h"
 #include "synctestcase.h"
+#include "waiting.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -60,7 +61,7 @@ private slots:
         }
 
         // The record ends with the window, not before.
-        QTRY_VERIFY_WITH_TIMEOUT(!touched(QStringLiteral("b.txt")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!touched(QStringLiteral("b.txt")), TestUtils::scaledMs(10000));
         QVERIFY2(sinceStart.elapsed() > 3000, qPrintable(QString::number(sinceStart.elapsed())));
         QVERIFY(!touched(QStringLiteral("N/new.txt")));
 

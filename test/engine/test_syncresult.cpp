@@ -2,6 +2,7 @@
 // flags the views read and the status texts.
 
 #include "engine/syncresult.h"
+#include "waiting.h"
 
 #include <QTest>
 
@@ -163,7 +164,7 @@ private slots:
         const auto first = result.syncTime();
         QVERIFY(first >= before);
         QCOMPARE(first.timeSpec(), Qt::UTC);
-        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentDateTimeUtc() > first, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentDateTimeUtc() > first, TestUtils::scaledMs(10000));
         result.setStatus(SyncResult::Success);
         QVERIFY(result.syncTime() > first);
     }

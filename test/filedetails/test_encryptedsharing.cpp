@@ -8,6 +8,7 @@
 #include "folders/folderman.h"
 #include "sharingfixture.h"
 #include "syncfixture.h"
+#include "waiting.h"
 
 #include "account/account.h"
 #include "syncjournaldb.h"
@@ -122,7 +123,7 @@ private slots:
         _tester = std::make_unique<QAbstractItemModelTester>(_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         _model->setAccountState(_state.data());
         _model->setLocalPath(_fixture->localPath(top));
-        QTRY_VERIFY_WITH_TIMEOUT(_model->hasInitialShareFetchCompleted() && !_model->fetchOngoing(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_model->hasInitialShareFetchCompleted() && !_model->fetchOngoing(), TestUtils::scaledMs(20000));
         QCOMPARE(_model->index(0).data(ShareModel::SharedItemTypeRole).toInt(), int(ShareModel::SharedItemTypeEncryptedTopLevelFolder));
         QCOMPARE(folderUsers(), QStringList { QStringLiteral("alice") });
     }

@@ -6,6 +6,7 @@
 #include "folderfixture.h"
 #include "integration/fileactionsmodel.h"
 #include "sharingfixture.h"
+#include "waiting.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>
@@ -151,7 +152,7 @@ private slots:
         QVERIFY(_server->setTestActionAnswer(200, true));
         QSignalSpy response(_model.get(), &FileActionsModel::responseChanged);
         _model->createRequest(0);
-        QVERIFY(response.wait(20000));
+        QVERIFY(response.wait(TestUtils::scaledMs(20000)));
         const auto sent = _server->recordedRequestsTo("POST", actionsPath + QStringLiteral("convert/4711/4711"));
         QCOMPARE(sent.size(), 1);
         const auto query = sentParameters(sent.first());
@@ -159,7 +160,7 @@ private slots:
         QCOMPARE(query.value(QStringLiteral("filePath")), QStringLiteral("doc.txt"));
         QVERIFY(!query.contains(QStringLiteral("other")));
         _model->createRequest(1);
-        QVERIFY(response.wait(20000));
+        QVERIFY(response.wait(TestUtils::scaledMs(20000)));
         QCOMPARE(_server->recordedRequestsTo("GET", actionsPath + QStringLiteral("summary")).size(), 1);
     }
 
@@ -242,7 +243,7 @@ private slots:
         QVERIFY(_server->setTestActionReply(row.data.isUndefined() ? QJsonArray() : row.data, row.root));
         QSignalSpy response(_model.get(), &FileActionsModel::responseChanged);
         _model->createRequest(0);
-        QVERIFY(response.wait(20000));
+        QVERIFY(response.wait(TestUtils::scaledMs(20000)));
         QCOMPARE(_model->responseLabel(), row.label);
         QCOMPARE(_model->responseUrl(), row.link.arg(accountUrl()));
         QCOMPARE(_model->index(0).data(FileActionsModel::FileActionResponseLabelRole).toString(), row.label);

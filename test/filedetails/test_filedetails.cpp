@@ -6,6 +6,7 @@
 #include "filedetails/filetagmodel.h"
 #include "folderfixture.h"
 #include "sharingfixture.h"
+#include "waiting.h"
 
 #include "vfs.h"
 
@@ -166,7 +167,7 @@ private slots:
 
         offset = 125;
         QSignalSpy changed(&file, &FileDetails::lockExpireStringChanged);
-        QVERIFY(changed.wait(20000));
+        QVERIFY(changed.wait(TestUtils::scaledMs(20000)));
         QCOMPARE(file.lockExpireString(), QStringLiteral("Locked by Bob - Expires in 0 minute(s)"));
     }
 
@@ -177,7 +178,7 @@ private slots:
         QCOMPARE(file->sizeString(), QStringLiteral("1 bytes"));
         QSignalSpy changed(file.get(), &FileDetails::fileChanged);
         writeFile(QStringLiteral("a.txt"), "abc");
-        QVERIFY(changed.wait(20000));
+        QVERIFY(changed.wait(TestUtils::scaledMs(20000)));
         QCOMPARE(file->sizeString(), QStringLiteral("3 bytes"));
     }
 
@@ -205,7 +206,7 @@ private slots:
         ordinaryDetails.setLocalPath(folder->cleanPath() + QLatin1Char('/') + ordinary);
         QVERIFY(ordinaryDetails.fileTagModel());
         QCOMPARE(ordinaryDetails.fileTagModel()->serverRelativePath(), QStringLiteral("/Photos/") + ordinary);
-        QTRY_COMPARE_WITH_TIMEOUT(propfindsBelow(QStringLiteral("Photos/"), mark), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(propfindsBelow(QStringLiteral("Photos/"), mark), 2, TestUtils::scaledMs(20000));
 
         // Without a journal record there is no server path: no model, no request for the
         // folder's root.

@@ -5,6 +5,7 @@
 #include "accountfixture.h"
 #include "filedetails/filetagmodel.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include "webdav/davnamespaces.h"
 
@@ -60,7 +61,7 @@ class TestFileTagModel : public QObject
         auto model = std::make_unique<FileTagModel>(QStringLiteral("/a.txt"), _account);
         QSignalSpy total(model.get(), &FileTagModel::totalTagsChanged);
         model->setMaxTags(maxTags);
-        if (!total.wait(20000)) {
+        if (!total.wait(TestUtils::scaledMs(20000))) {
             return {};
         }
         return model;
@@ -156,9 +157,9 @@ private slots:
         }
         const auto mark = _server->requestMark();
         QMetaObject::invokeMethod(model.get(), "fetchFileTags");
-        QTRY_COMPARE_WITH_TIMEOUT(_server->requestCount("PROPFIND", davPath, mark), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->requestCount("PROPFIND", davPath, mark), 1, TestUtils::scaledMs(20000));
         // The answer is handled once the job is gone.
-        QTRY_VERIFY_WITH_TIMEOUT(model->findChildren<QObject *>().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->findChildren<QObject *>().isEmpty(), TestUtils::scaledMs(20000));
         QCOMPARE(rows(*model), QStringList { QStringLiteral("kept") });
     }
 

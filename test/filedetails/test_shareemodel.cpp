@@ -7,6 +7,7 @@
 #include "filedetails/sharemodel.h"
 #include "filedetails/sortedsharemodel.h"
 #include "sharingfixture.h"
+#include "waiting.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
@@ -85,7 +86,7 @@ class TestShareeModel : public QObject
     {
         QSignalSpy ready(&model, &ShareeModel::shareesReady);
         model.setSearchString(text);
-        return QTest::qWaitFor([&] { return !model.fetchOngoing() && model.rowCount() > 0; }, 20000);
+        return QTest::qWaitFor([&] { return !model.fetchOngoing() && model.rowCount() > 0; }, TestUtils::scaledMs(20000));
     }
 
 private slots:
@@ -119,7 +120,7 @@ private slots:
         model->setSearchString(QStringLiteral("bo"));
         model->setSearchString(QStringLiteral("bob"));
         QCOMPARE(model->rowCount(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() > 0 && !model->fetchOngoing(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() > 0 && !model->fetchOngoing(), TestUtils::scaledMs(20000));
         const auto requests = _server->recordedRequestsTo("GET", shareesPath);
         QCOMPARE(requests.size(), 1);
         const auto sent = sentParameters(requests.first());
@@ -203,17 +204,17 @@ private slots:
 
         model->searchGlobally();
         QCOMPARE(model->lookupMode(), ShareeModel::LookupMode::GlobalSearch);
-        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() > 0 && !model->fetchOngoing(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() > 0 && !model->fetchOngoing(), TestUtils::scaledMs(20000));
         QCOMPARE(shown(*model), QStringList({ QStringLiteral("No results found") }));
         QCOMPARE(types(*model), QList<int>({ 1000 }));
         QCOMPARE(model->lookupMode(), ShareeModel::LookupMode::LocalSearch);
         QCOMPARE(sentParameters(_server->recordedRequestsTo("GET", shareesPath).last()).value(QStringLiteral("lookup")), QStringLiteral("true"));
 
         model->setSearchString(QStringLiteral("far"));
-        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() > 0 && !model->fetchOngoing(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() > 0 && !model->fetchOngoing(), TestUtils::scaledMs(20000));
         QCOMPARE(types(*model), QList<int>({ 999 }));
         model->searchGlobally();
-        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() > 1 && !model->fetchOngoing(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() > 1 && !model->fetchOngoing(), TestUtils::scaledMs(20000));
         QCOMPARE(shown(*model), QStringList({ QStringLiteral("Faraway (remote)"), QStringLiteral("Global search results") }));
     }
 
@@ -223,7 +224,7 @@ private slots:
         auto model = newModel();
         QSignalSpy error(model.get(), &ShareeModel::displayErrorMessage);
         model->setSearchString(QStringLiteral("bob"));
-        QVERIFY(error.wait(20000));
+        QVERIFY(error.wait(TestUtils::scaledMs(20000)));
         QCOMPARE(error.first().at(0).toInt(), 503);
         QCOMPARE(error.first().at(1).toString(), QStringLiteral("Search unavailable"));
         QVERIFY(!model->fetchOngoing());
@@ -237,15 +238,15 @@ private slots:
         auto model = newModel();
         model->setSearchString(QStringLiteral("bobby"));
         model->fetch();
-        QTRY_COMPARE_WITH_TIMEOUT(_server->requestCount("GET", shareesPath), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->requestCount("GET", shareesPath), 1, TestUtils::scaledMs(20000));
         model->setSearchString(QStringLiteral("bo"));
         model->fetch();
-        QTRY_COMPARE_WITH_TIMEOUT(_server->recordedRequestsTo("GET", shareesPath).size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->recordedRequestsTo("GET", shareesPath).size(), 2, TestUtils::scaledMs(20000));
         const auto allAnswered = [this] {
             const auto requests = _server->recordedRequestsTo("GET", shareesPath);
             return std::all_of(requests.cbegin(), requests.cend(), [](const auto &r) { return r.status == 200; });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(allAnswered(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(allAnswered(), TestUtils::scaledMs(20000));
         QTest::qWait(100);
         QCOMPARE(shown(*model), QStringList({ QStringLiteral("Bob"), QStringLiteral("Bobby"), QStringLiteral("Search globally") }));
     }
@@ -265,16 +266,16 @@ private slots:
         model->setSearchString(QStringLiteral("bobby"));
         model->fetch();
         // The fault takes the first request to arrive: the earlier text's must be that one.
-        QTRY_COMPARE_WITH_TIMEOUT(_server->requestCount("GET", shareesPath), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->requestCount("GET", shareesPath), 1, TestUtils::scaledMs(20000));
         model->setSearchString(QStringLiteral("bo"));
         model->fetch();
-        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() > 0 && !model->fetchOngoing(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() > 0 && !model->fetchOngoing(), TestUtils::scaledMs(20000));
         QCOMPARE(shown(*model), QStringList({ QStringLiteral("Bob"), QStringLiteral("Bobby"), QStringLiteral("Search globally") }));
         const auto failedAnswered = [this] {
             const auto requests = _server->recordedRequestsTo("GET", shareesPath);
             return std::any_of(requests.cbegin(), requests.cend(), [](const auto &r) { return r.status == 503; });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(failedAnswered(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(failedAnswered(), TestUtils::scaledMs(20000));
         QTest::qWait(100);
         QCOMPARE(error.size(), 0);
         QVERIFY(!model->fetchOngoing());

@@ -5,6 +5,7 @@
 #include "filedetails/ocsshareejob.h"
 #include "filedetails/ocssharejob.h"
 #include "sharingfixture.h"
+#include "waiting.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -134,7 +135,7 @@ private slots:
         if (auto shareJob = qobject_cast<OcsShareJob *>(job)) {
             connect(shareJob, &OcsShareJob::shareJobFinished, this, [&](const QJsonDocument &, const QVariant &value) { stored = value; });
         }
-        QTRY_COMPARE_WITH_TIMEOUT(finishedCount + errors, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(finishedCount + errors, 1, TestUtils::scaledMs(20000));
         QCOMPARE(errors, 0);
 
         const auto endpoint = row.method == "GET" && row.parameters.contains(QStringLiteral("search")) ? shareesPath : sharesPath;

@@ -7,6 +7,7 @@
 #include "folderfixture.h"
 #include "logcapture.h"
 #include "sharingfixture.h"
+#include "waiting.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -141,12 +142,12 @@ private slots:
 
         QVERIFY(_server->setNextSharingRawAnswer(QStringLiteral("<html>Log in</html>")));
         manager.fetchShares(QStringLiteral("/Photos"));
-        QVERIFY(error.wait(20000));
+        QVERIFY(error.wait(TestUtils::scaledMs(20000)));
         QCOMPARE(error.first().at(0).toInt(), 200);
 
         QVERIFY(_server->setNextSharingRawAnswer(QStringLiteral("<html>Log in</html>")));
         manager.createLinkShare(QStringLiteral("/Photos"), {}, {});
-        QVERIFY(error.wait(20000));
+        QVERIFY(error.wait(TestUtils::scaledMs(20000)));
         QCOMPARE(fetched.size(), 0);
         QCOMPARE(created.size(), 0);
         QCOMPARE(_server->apiShares().size(), 0);
@@ -161,7 +162,7 @@ private slots:
         QSignalSpy error(&manager, &ShareManager::serverError);
 
         manager.createLinkShare(QStringLiteral("/Photos"), {}, {});
-        QVERIFY(needsPassword.wait(20000));
+        QVERIFY(needsPassword.wait(TestUtils::scaledMs(20000)));
         QVERIFY(needsPassword.first().at(0).toString().contains(QLatin1String("Password")));
         QCOMPARE(error.size(), 0);
         QCOMPARE(created.size(), 0);
@@ -192,7 +193,7 @@ private slots:
         QSignalSpy created(&manager, &ShareManager::shareCreated);
 
         manager.createShare(QStringLiteral("/Photos"), Share::TypeUser, QStringLiteral("bob"), static_cast<Share::Permissions>(wanted));
-        QVERIFY(created.wait(20000));
+        QVERIFY(created.wait(TestUtils::scaledMs(20000)));
         QCOMPARE(sharingRequests(*_server), QStringList({ QStringLiteral("GET ") + sharesPath, QStringLiteral("POST ") + sharesPath }));
         const auto posts = _server->recordedRequestsTo("POST", sharesPath);
         QCOMPARE(sentParameters(posts.first()).value(QStringLiteral("permissions")), QString::number(sent));
@@ -206,7 +207,7 @@ private slots:
         ShareManager manager(AccountFixture::makeAccount(*_server));
         QSignalSpy error(&manager, &ShareManager::serverError);
         manager.createShare(QStringLiteral("/Photos"), Share::TypeUser, QStringLiteral("nobody"), static_cast<Share::Permissions>(31));
-        QVERIFY(error.wait(20000));
+        QVERIFY(error.wait(TestUtils::scaledMs(20000)));
         QCOMPARE(error.first().at(0).toInt(), 404);
         QVERIFY(error.first().at(1).toString().contains(QLatin1String("nobody")));
     }
@@ -260,7 +261,7 @@ private slots:
         ShareManager manager(account);
         QSignalSpy fetched(&manager, &ShareManager::sharesFetched);
         manager.fetchShares(QStringLiteral("/Photos"));
-        QVERIFY(fetched.wait(20000));
+        QVERIFY(fetched.wait(TestUtils::scaledMs(20000)));
         const auto shares = fetched.first().at(0).value<QList<SharePtr>>();
         QCOMPARE(shares.size(), 2);
         const auto share = shares.at(row.userShare ? 1 : 0);
@@ -272,7 +273,7 @@ private slots:
         QVERIFY(_server->clearRecordedRequests());
         QSignalSpy signal(share.data(), row.signal);
         row.change(share.data());
-        QVERIFY(signal.count() == 1 || signal.wait(20000));
+        QVERIFY(signal.count() == 1 || signal.wait(TestUtils::scaledMs(20000)));
         QVERIFY(row.check(share.data()));
         QCOMPARE(sharingRequests(*_server).size(), row.requests);
     }
@@ -285,7 +286,7 @@ private slots:
         QSignalSpy error(&share, &Share::serverError);
         QSignalSpy deleted(&share, &Share::shareDeleted);
         share.deleteShare();
-        QVERIFY(error.wait(20000));
+        QVERIFY(error.wait(TestUtils::scaledMs(20000)));
         QCOMPARE(error.first().at(0).toInt(), 404);
         QCOMPARE(deleted.size(), 0);
     }
@@ -321,7 +322,7 @@ private slots:
             const auto lines = capture.matching(QStringLiteral("Schedule folder"));
             return std::any_of(lines.cbegin(), lines.cend(), [alias](const auto &line) { return line.message.contains(QLatin1String(alias)); });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(scheduled("\"root\"") && scheduled("\"photos\""), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(scheduled("\"root\"") && scheduled("\"photos\""), TestUtils::scaledMs(20000));
         QVERIFY(!scheduled("\"photo\""));
         _f->folderMan->unloadAndDeleteAllFolders();
     }
@@ -350,7 +351,7 @@ private slots:
         QSignalSpy error(&manager, &ShareManager::serverError);
         manager.createE2eeShare(QStringLiteral("/Top"), ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User),
             static_cast<Share::Permissions>(31));
-        QVERIFY(error.size() == 1 || error.wait(20000));
+        QVERIFY(error.size() == 1 || error.wait(TestUtils::scaledMs(20000)));
         QVERIFY(error.first().at(0).toInt() != 200);
         QCOMPARE(_server->recordedRequestsTo("POST", sharesPath).size(), 0);
         _f->folderMan->unloadAndDeleteAllFolders();
@@ -370,16 +371,16 @@ private slots:
         const auto linkPassword = QStringLiteral("Link-Secret-4711");
         const auto userPassword = QStringLiteral("User-Secret-0815");
         manager.createLinkShare(QStringLiteral("/Photos"), {}, linkPassword);
-        QVERIFY(linkCreated.wait(20000));
+        QVERIFY(linkCreated.wait(TestUtils::scaledMs(20000)));
         manager.createShare(QStringLiteral("/Photos"), Share::TypeEmail, QStringLiteral("bob@example.org"), static_cast<Share::Permissions>(1), userPassword);
-        QVERIFY(created.wait(20000));
+        QVERIFY(created.wait(TestUtils::scaledMs(20000)));
         const auto share = linkCreated.first().at(0).value<QSharedPointer<LinkShare>>();
         QSignalSpy passwordSet(share.data(), &Share::passwordSet);
         const auto generated = QStringLiteral("Generated-Secret-1234");
         share->setPassword(generated);
-        QVERIFY(passwordSet.wait(20000));
+        QVERIFY(passwordSet.wait(TestUtils::scaledMs(20000)));
         manager.fetchShares(QStringLiteral("/Photos"));
-        QVERIFY(fetched.wait(20000));
+        QVERIFY(fetched.wait(TestUtils::scaledMs(20000)));
         QLoggingCategory::setFilterRules(QString());
 
         QVERIFY(capture.contains(QStringLiteral("Shares reply")));

@@ -7,6 +7,7 @@
 #include "folderfixture.h"
 #include "logcapture.h"
 #include "sharingfixture.h"
+#include "waiting.h"
 #include "webdav/davnamespaces.h"
 
 #include <QAbstractItemModelTester>
@@ -74,7 +75,7 @@ class TestShareModel : public QObject
         _tester = std::make_unique<QAbstractItemModelTester>(_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         _model->setAccountState(_f->state);
         _model->setLocalPath(localPath(relative));
-        QTRY_VERIFY_WITH_TIMEOUT(_model->hasInitialShareFetchCompleted() && !_model->fetchOngoing(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_model->hasInitialShareFetchCompleted() && !_model->fetchOngoing(), TestUtils::scaledMs(20000));
     }
 
     QList<int> rowTypes() const
@@ -167,7 +168,7 @@ private slots:
         }
         asked.sort();
         QCOMPARE(asked, QStringList({ QStringLiteral("shared_with_me"), QStringLiteral("true") }));
-        QTRY_COMPARE_WITH_TIMEOUT(typeSet(), QList<int>({ Share::TypeInternalLink, Share::TypePlaceholderLink }), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(typeSet(), QList<int>({ Share::TypeInternalLink, Share::TypePlaceholderLink }), TestUtils::scaledMs(20000));
         const auto entry = _server->listEntries(_server->user(), QStringLiteral("Photos"), "0").first();
         QCOMPARE(rowOfType(Share::TypeInternalLink).data(ShareModel::LinkRole).toString(),
             entry.properties.value(QStringLiteral("{http://tallowin.org/ns}privatelink")));
@@ -176,10 +177,10 @@ private slots:
         // A new link replaces the placeholder; deleting the last link brings it back.
         QSignalSpy changed(_model.get(), &ShareModel::sharesChanged);
         _model->createNewLinkShare();
-        QTRY_COMPARE_WITH_TIMEOUT(typeSet(), QList<int>({ Share::TypeInternalLink, Share::TypeLink }), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(typeSet(), QList<int>({ Share::TypeInternalLink, Share::TypeLink }), TestUtils::scaledMs(20000));
         QVERIFY(rowOfType(Share::TypeLink).data(ShareModel::PasswordRole).isNull());
         _model->deleteShareFromQml(shareOfType(Share::TypeLink));
-        QTRY_COMPARE_WITH_TIMEOUT(typeSet(), QList<int>({ Share::TypeInternalLink, Share::TypePlaceholderLink }), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(typeSet(), QList<int>({ Share::TypeInternalLink, Share::TypePlaceholderLink }), TestUtils::scaledMs(20000));
         QCOMPARE(_server->apiShares().size(), 0);
     }
 
@@ -191,7 +192,7 @@ private slots:
         refreshCapabilities();
         load(QStringLiteral("Photos"));
         _model->createNewLinkShare();
-        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeLink).isValid(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeLink).isValid(), TestUtils::scaledMs(20000));
         QVERIFY(_server->apiShares().first().toObject().value(QStringLiteral("password")).toString().size() >= 24);
         QVERIFY(rowOfType(Share::TypeLink).data(ShareModel::PasswordProtectEnabledRole).toBool());
         QVERIFY(rowOfType(Share::TypeLink).data(ShareModel::PasswordRole).isNull());
@@ -204,9 +205,9 @@ private slots:
         load(QStringLiteral("Photos"));
         QSignalSpy asked(_model.get(), &ShareModel::requestPasswordForLinkShare);
         _model->createNewLinkShare();
-        QVERIFY(asked.wait(20000));
+        QVERIFY(asked.wait(TestUtils::scaledMs(20000)));
         _model->createNewLinkShareWithPassword(QStringLiteral("typed pw"));
-        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeLink).isValid(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeLink).isValid(), TestUtils::scaledMs(20000));
         QVERIFY(rowOfType(Share::TypeLink).data(ShareModel::PasswordProtectEnabledRole).toBool());
     }
 
@@ -215,7 +216,7 @@ private slots:
         load(QStringLiteral("Photos"));
         const int before = requestsSince("GET", sharesPath);
         _model->createNewUserGroupShare(ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User));
-        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeUser).isValid(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeUser).isValid(), TestUtils::scaledMs(20000));
         // shared_with_me before the POST, the list after it.
         QCOMPARE(requestsSince("GET", sharesPath), before + 2);
         const auto row = rowOfType(Share::TypeUser);
@@ -233,8 +234,8 @@ private slots:
         _model->setAccountState(_f->state);
         _model->setLocalPath(localPath(QStringLiteral("Other")));
         _model->setLocalPath(localPath(QStringLiteral("Photos")));
-        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeInternalLink).isValid(), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(requestsSince("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/Other")), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeInternalLink).isValid(), TestUtils::scaledMs(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(requestsSince("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/Other")), 1, TestUtils::scaledMs(20000));
         QTest::qWait(200); // the late answer is handled in the event loop, if at all
         const auto photos = _server->listEntries(_server->user(), QStringLiteral("Photos"), "0").first();
         QCOMPARE(rowTypes().count(Share::TypeInternalLink), 1);
@@ -252,11 +253,11 @@ private slots:
         _tester = std::make_unique<QAbstractItemModelTester>(_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         _model->setAccountState(state);
         _model->setLocalPath(localPath(QStringLiteral("Photos")));
-        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypePlaceholderLink).isValid(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypePlaceholderLink).isValid(), TestUtils::scaledMs(20000));
         // The load's two share listings (the item's shares, those shared with the user) went
         // out with the PROPFIND: on a loaded machine they may reach the server only later, and
         // must not count as sent after the account went.
-        QTRY_COMPARE_WITH_TIMEOUT(sharingRequests(*_server).size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sharingRequests(*_server).size(), 2, TestUtils::scaledMs(20000));
         QVERIFY(_model->fetchOngoing());
         QStringList answered;
         const auto watch = connect(_f->account->networkAccessManager(), &QNetworkAccessManager::finished, this,
@@ -266,7 +267,7 @@ private slots:
         QCOMPARE(_model->rowCount(), 0);
         QVERIFY(_server->clearRecordedRequests());
         _model->createNewLinkShare();
-        QTRY_VERIFY_WITH_TIMEOUT(answered.contains(QStringLiteral("/remote.php/dav/files/alice/Photos")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(answered.contains(QStringLiteral("/remote.php/dav/files/alice/Photos")), TestUtils::scaledMs(20000));
         QCoreApplication::processEvents();
         disconnect(watch);
         QCOMPARE(_model->rowCount(), 0);
@@ -283,7 +284,7 @@ private slots:
         QVERIFY(!_model->fetchOngoing());
         QCOMPARE(capture.lines().size(), 0);
         _model->setLocalPath(localPath(QStringLiteral("Photos")));
-        QTRY_VERIFY_WITH_TIMEOUT(_model->hasInitialShareFetchCompleted() && !_model->fetchOngoing(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_model->hasInitialShareFetchCompleted() && !_model->fetchOngoing(), TestUtils::scaledMs(20000));
         QCOMPARE(requestsSince("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/Photos")), 1);
         for (const auto &line : capture.lines()) {
             QVERIFY2(line.type != QtDebugMsg && line.type != QtWarningMsg, qPrintable(line.message));
@@ -311,7 +312,7 @@ private slots:
     {
         QVERIFY(createShareOnServer(*_server, "path=%2FPhotos&shareType=0&shareWith=bob&permissions=31"));
         load(QStringLiteral("Photos"));
-        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeUser).isValid(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeUser).isValid(), TestUtils::scaledMs(20000));
         const auto share = shareOfType(Share::TypeUser);
         QVERIFY(_server->clearRecordedRequests());
 
@@ -319,7 +320,7 @@ private slots:
         _model->toggleShareAllowEditingFromQml(share, false);
         QVERIFY(rowOfType(Share::TypeUser).data(ShareModel::IsSharePermissionsChangeInProgress).toBool());
         _model->toggleShareAllowResharingFromQml(share, false);
-        QTRY_VERIFY_WITH_TIMEOUT(!rowOfType(Share::TypeUser).data(ShareModel::IsSharePermissionsChangeInProgress).toBool(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rowOfType(Share::TypeUser).data(ShareModel::IsSharePermissionsChangeInProgress).toBool(), TestUtils::scaledMs(20000));
         QCOMPARE(requestsSince("PUT", sharesPath + QStringLiteral("/1")), 1);
         QVERIFY(!rowOfType(Share::TypeUser).data(ShareModel::EditingAllowedRole).toBool());
         QVERIFY(rowOfType(Share::TypeUser).data(ShareModel::ResharingAllowedRole).toBool());
@@ -329,7 +330,7 @@ private slots:
         QVERIFY(_server->setNextSharingAnswer(403, QStringLiteral("No")));
         QSignalSpy error(_model.get(), &ShareModel::serverError);
         _model->toggleShareAllowResharingFromQml(share, false);
-        QVERIFY(error.wait(20000));
+        QVERIFY(error.wait(TestUtils::scaledMs(20000)));
         QVERIFY(rowOfType(Share::TypeUser).data(ShareModel::IsSharePermissionsChangeInProgress).toBool());
         QVERIFY(rowOfType(Share::TypeUser).data(ShareModel::ResharingAllowedRole).toBool());
         _model->toggleShareAllowResharingFromQml(share, false);
@@ -357,7 +358,7 @@ private slots:
         QFETCH(QString, sent);
         QVERIFY(createShareOnServer(*_server, "path=%2FPhotos&shareType=0&shareWith=bob&permissions=" + QByteArray::number(before)));
         load(QStringLiteral("Photos"));
-        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeUser).isValid(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeUser).isValid(), TestUtils::scaledMs(20000));
         QVERIFY(_server->clearRecordedRequests());
         _model->changePermissionModeFromQml(shareOfType(Share::TypeUser), static_cast<ShareModel::SharePermissionsMode>(mode));
         if (sent.isEmpty()) {
@@ -366,7 +367,7 @@ private slots:
             QCOMPARE(sharingRequests(*_server).size(), 0);
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(rowOfType(Share::TypeUser).data(ShareModel::CurrentPermissionModeRole).toInt(), mode, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rowOfType(Share::TypeUser).data(ShareModel::CurrentPermissionModeRole).toInt(), mode, TestUtils::scaledMs(20000));
         const auto puts = _server->recordedRequestsTo("PUT", sharesPath + QStringLiteral("/1"));
         QCOMPARE(puts.size(), 1);
         QCOMPARE(sentParameters(puts.first()), (QMap<QString, QString> { { QStringLiteral("permissions"), sent } }));
@@ -376,38 +377,38 @@ private slots:
     {
         QVERIFY(createShareOnServer(*_server, "path=%2FPhotos&shareType=3"));
         load(QStringLiteral("Photos"));
-        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeLink).isValid(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeLink).isValid(), TestUtils::scaledMs(20000));
         const auto share = shareOfType(Share::TypeLink);
         const auto server = [this] { return _server->apiShares().first().toObject(); };
 
         _model->toggleHideDownloadFromQml(share, true);
-        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeLink).data(ShareModel::HideDownloadEnabledRole).toBool(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeLink).data(ShareModel::HideDownloadEnabledRole).toBool(), TestUtils::scaledMs(20000));
         QVERIFY(!rowOfType(Share::TypeLink).data(ShareModel::IsHideDownloadEnabledChangeInProgress).toBool());
         QCOMPARE(server().value(QStringLiteral("hide_download")).toInt(), 1);
 
         // Tomorrow of the last day of a year is the first of the next.
         ShareModel::setTodayForTesting(QDate(2026, 12, 31));
         _model->toggleShareExpirationDateFromQml(share, true);
-        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeLink).data(ShareModel::ExpireDateEnabledRole).toBool(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeLink).data(ShareModel::ExpireDateEnabledRole).toBool(), TestUtils::scaledMs(20000));
         QCOMPARE(server().value(QStringLiteral("expiration")).toString(), QStringLiteral("2027-01-01 00:00:00"));
         QCOMPARE(rowOfType(Share::TypeLink).data(ShareModel::ExpireDateRole).toLongLong(),
             QDate(2027, 1, 1).startOfDay(QTimeZone::utc()).toMSecsSinceEpoch());
         _model->setShareExpireDateFromQml(share, QDate(2027, 3, 5).startOfDay(QTimeZone::utc()).toMSecsSinceEpoch() + 3600000);
-        QTRY_COMPARE_WITH_TIMEOUT(server().value(QStringLiteral("expiration")).toString(), QStringLiteral("2027-03-05 00:00:00"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(server().value(QStringLiteral("expiration")).toString(), QStringLiteral("2027-03-05 00:00:00"), TestUtils::scaledMs(20000));
         _model->toggleShareExpirationDateFromQml(share, false);
-        QTRY_VERIFY_WITH_TIMEOUT(!rowOfType(Share::TypeLink).data(ShareModel::ExpireDateEnabledRole).toBool(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rowOfType(Share::TypeLink).data(ShareModel::ExpireDateEnabledRole).toBool(), TestUtils::scaledMs(20000));
         QVERIFY(server().value(QStringLiteral("expiration")).isNull());
 
         _model->setShareNoteFromQml(share, QStringLiteral("for you"));
-        QTRY_COMPARE_WITH_TIMEOUT(rowOfType(Share::TypeLink).data(ShareModel::NoteRole).toString(), QStringLiteral("for you"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rowOfType(Share::TypeLink).data(ShareModel::NoteRole).toString(), QStringLiteral("for you"), TestUtils::scaledMs(20000));
         QVERIFY(rowOfType(Share::TypeLink).data(ShareModel::NoteEnabledRole).toBool());
 
         _model->setLinkShareLabelFromQml(share, QStringLiteral("Team"));
-        QTRY_COMPARE_WITH_TIMEOUT(rowOfType(Share::TypeLink).data(Qt::DisplayRole).toString(), QStringLiteral("Share link (Team)"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rowOfType(Share::TypeLink).data(Qt::DisplayRole).toString(), QStringLiteral("Share link (Team)"), TestUtils::scaledMs(20000));
         QCOMPARE(server().value(QStringLiteral("label")).toString(), QStringLiteral("Team"));
 
         _model->toggleSharePasswordProtectFromQml(share, true);
-        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeLink).data(ShareModel::PasswordProtectEnabledRole).toBool(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeLink).data(ShareModel::PasswordProtectEnabledRole).toBool(), TestUtils::scaledMs(20000));
         QCOMPARE(rowOfType(Share::TypeLink).data(ShareModel::PasswordRole).toString(), server().value(QStringLiteral("password")).toString());
     }
 
@@ -425,7 +426,7 @@ private slots:
         list.count = 2; // the list and shared_with_me alike: the order they arrive in is open
         QVERIFY(_server->injectFault(list));
         load(QStringLiteral("Photos"));
-        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeInternalLink).isValid(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeInternalLink).isValid(), TestUtils::scaledMs(20000));
         const auto names = [this] {
             QStringList out;
             for (int row = 0; row < _model->rowCount(); ++row) {
@@ -452,7 +453,7 @@ private slots:
             const auto rows = _model->match(_model->index(0), ShareModel::ShareIdRole, QString::number(id));
             QCOMPARE(rows.size(), 1);
             _model->deleteShareFromQml(rows.first().data(ShareModel::ShareRole));
-            QTRY_COMPARE_WITH_TIMEOUT(_model->rowCount(), before - 1, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(_model->rowCount(), before - 1, TestUtils::scaledMs(20000));
         };
         deleteShare(1);
         QCOMPARE(names(), QStringList({ QStringLiteral("Link share"), QStringLiteral("Bob (bob2)"), QStringLiteral("Bob (bob3)"), QStringLiteral("Carol") }));
@@ -472,7 +473,7 @@ private slots:
         _model = std::make_unique<ShareModel>();
         _model->setAccountState(_f->state);
         _model->setLocalPath(folder->cleanPath() + QLatin1Char('/') + placeholder);
-        QTRY_VERIFY_WITH_TIMEOUT(_model->hasInitialShareFetchCompleted() && !_model->fetchOngoing(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_model->hasInitialShareFetchCompleted() && !_model->fetchOngoing(), TestUtils::scaledMs(20000));
         QCOMPARE(_server->recordedRequests("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/Photos/a.txt")).size(), 1);
         const auto gets = _server->recordedRequestsTo("GET", sharesPath);
         QVERIFY(!gets.isEmpty());
@@ -499,7 +500,7 @@ private slots:
         QVERIFY(_server->addReceivedShare({ .user = _server->user(), .path = QStringLiteral("/Photos"), .owner = QStringLiteral("sharer"),
             .ownerDisplayName = QStringLiteral("Sharer S"), .permissions = 31, .expiration = expiry }));
         load(QStringLiteral("Photos"));
-        QTRY_VERIFY_WITH_TIMEOUT(_model->displayShareOwner(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_model->displayShareOwner(), TestUtils::scaledMs(20000));
         QCOMPARE(_model->shareOwnerDisplayName(), QStringLiteral("Sharer S"));
         QCOMPARE(_model->shareOwnerAvatar(), QStringLiteral("image://avatars/user-id=sharer/local-account:") + _f->account->id());
         QVERIFY(_model->sharedWithMeExpires());
@@ -553,7 +554,7 @@ private slots:
             rec._e2eEncryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(status);
         });
         load(path);
-        QTRY_COMPARE_WITH_TIMEOUT(rowTypes(), rows, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rowTypes(), rows, TestUtils::scaledMs(20000));
         QCOMPARE(_model->isShareDisabledEncryptedFolder(), disabled);
         if (!rows.isEmpty()) {
             QCOMPARE(_model->index(0).data(ShareModel::SharedItemTypeRole).toInt(), int(ShareModel::SharedItemTypeEncryptedTopLevelFolder));
@@ -571,7 +572,7 @@ private slots:
             { QStringLiteral("label"), QStringLiteral("Staff") }, { QStringLiteral("shareWith"), QStringLiteral("staff") }, { QStringLiteral("shareType"), 1 } } } } }));
         QVERIFY(createShareOnServer(*_server, "path=%2FPhotos&shareType=1&shareWith=staff&permissions=17"));
         load(QStringLiteral("Photos"));
-        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeGroup).isValid(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeGroup).isValid(), TestUtils::scaledMs(20000));
 
         const auto link = rowOfType(Share::TypeLink);
         QCOMPARE(link.data(ShareModel::IconUrlRole).toString(), QStringLiteral("image://svgimage-custom-color/public.svg"));
@@ -607,7 +608,7 @@ private slots:
             QStringLiteral("/Photos"), Share::TypeUser, false, SharePermissions {}, ShareePtr::create(QStringLiteral("a/b?c"), QStringLiteral("A"), Sharee::User));
         _model->setLocalPath(localPath(QStringLiteral("Photos")));
         QMetaObject::invokeMethod(_model.get(), "slotAddShare", Q_ARG(TWC::SharePtr, share));
-        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeUser).isValid(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeUser).isValid(), TestUtils::scaledMs(20000));
         const auto avatar = rowOfType(Share::TypeUser).data(ShareModel::AvatarUrlRole).toString();
         QVERIFY2(avatar.endsWith(QLatin1String("/avatars/a%2Fb%3Fc/64.png")), qPrintable(avatar));
     }
@@ -635,7 +636,7 @@ private slots:
         QVERIFY(setSharingCapability(*_server, { QStringLiteral("public"), QStringLiteral("password"), QStringLiteral("askForOptionalPassword") }, true));
         refreshCapabilities();
         load(QStringLiteral("Photos"));
-        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeLink).isValid(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfType(Share::TypeLink).isValid(), TestUtils::scaledMs(20000));
         ShareModel::setRandomBytesSource(&failingRandomBytes);
         QVERIFY(ShareModel::generatePassword().isEmpty());
         QVERIFY(_server->clearRecordedRequests());

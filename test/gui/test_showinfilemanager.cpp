@@ -2,6 +2,7 @@
 
 #include "childprocess.h"
 #include "urlrecorder.h"
+#include "waiting.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -217,7 +218,7 @@ private Q_SLOTS:
             QCOMPARE(opener.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
             QVERIFY(!QFile::exists(record));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 30000);
+            TWC_TRY_VERIFY(QFile::exists(record));
             QFile started(record);
             QVERIFY(started.open(QIODevice::ReadOnly));
             QStringList expected = row.args;

@@ -9,6 +9,7 @@
 #include "tlscertificates.h"
 #include "testserver.h"
 #include "utility.h"
+#include "waiting.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -460,7 +461,7 @@ private Q_SLOTS:
             url.setPath(QStringLiteral("/status.php"));
             std::unique_ptr<QNetworkReply> reply(account->sendRawRequest("GET", url));
             QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-            if (!finished.wait(15000)) {
+            if (!finished.wait(TestUtils::scaledMs(15000))) {
                 return QNetworkReply::TimeoutError;
             }
             return reply->error();

@@ -2,6 +2,9 @@
 // keyrings or caches: CTest runs each test program through a script that gives it folders of
 // its own and removes them afterwards.
 
+
+#include "waiting.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -28,7 +31,7 @@ class TestIsolation : public QObject
         QProcess p;
         p.start(QStringLiteral("sh"), { QStringLiteral(TWC_TEST_RUNNER), QStringLiteral("sh"), QStringLiteral("-c"), script });
         Run run;
-        if (!p.waitForFinished(60000)) {
+        if (!p.waitForFinished(TestUtils::scaledMs(60000))) {
             p.kill();
             p.waitForFinished();
             return run;

@@ -4,6 +4,7 @@
 #include "sqldatabase.h"
 #include "syncjournaldb.h"
 #include "testfiles.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -521,7 +522,7 @@ private slots:
             workers.back()->start();
         }
         for (auto &worker : workers) {
-            QVERIFY(worker->wait(60000));
+            QVERIFY(worker->wait(TestUtils::scaledMs(60000)));
         }
         QCOMPARE(_journal->getFileRecordCount(), threads * perThread);
         QCOMPARE(children("t2").size(), perThread);

@@ -5,6 +5,7 @@
 #include "sqldatabase.h"
 #include "syncjournaldb.h"
 #include "testfiles.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -526,7 +527,7 @@ private slots:
         } else {
             // Once noticed, the journal is closed; asking again would open a new one.
             bool noticed = false;
-            QTRY_VERIFY_WITH_TIMEOUT(noticed || (noticed = !journal.getFileRecord(QByteArray("a"), &record)), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(noticed || (noticed = !journal.getFileRecord(QByteArray("a"), &record)), TestUtils::scaledMs(10000));
         }
         QVERIFY(log.contains(QStringLiteral("Database open, but file")));
         QVERIFY(!journal.isOpen());

@@ -2,6 +2,7 @@
 #include "logcapture.h"
 #include "testserver.h"
 #include "utility.h"
+#include "waiting.h"
 
 #include <QBuffer>
 #include <QLoggingCategory>
@@ -107,7 +108,7 @@ class TestHttpLogger : public QObject
         HttpLogger::logRequest(reply, op, body.isEmpty() ? nullptr : &buffer);
         QSignalSpy finished(reply, &QNetworkReply::finished);
         if (!reply->isFinished()) {
-            finished.wait(10000);
+            finished.wait(TestUtils::scaledMs(10000));
         }
         reply->deleteLater();
         const QStringList messages = log.messages();

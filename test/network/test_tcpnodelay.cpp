@@ -5,6 +5,7 @@
 #include "authproxy.h"
 #include "networkfixture.h"
 #include "processsockets.h"
+#include "waiting.h"
 
 #include <QTcpSocket>
 #include <QTest>
@@ -90,7 +91,7 @@ private slots:
             return !sockets.isEmpty()
                 && std::all_of(sockets.cbegin(), sockets.cend(), [](const TestUtils::ProcessSocket &s) { return s.noDelay; });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(allNoDelay(accountSockets()), 30000);
+        TWC_TRY_VERIFY(allNoDelay(accountSockets()));
         QVERIFY(reply->isRunning());
 
         const auto mine = TestUtils::processTcpSocketsTo(endpointPort);

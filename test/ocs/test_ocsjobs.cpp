@@ -2,6 +2,7 @@
 // failures report, and the account's user-id fetch.
 
 #include "servertestcase.h"
+#include "waiting.h"
 
 #include "ocs/deleteapijob.h"
 #include "ocs/jsonapijob.h"
@@ -373,7 +374,7 @@ private slots:
         QVERIFY(_server->clearRecordedRequests());
         QSignalSpy fetched(account.data(), &Account::credentialsFetched);
         account->credentials()->fetchFromKeychain();
-        QVERIFY(fetched.wait(10000));
+        QVERIFY(fetched.wait(TestUtils::scaledMs(10000)));
         QCOMPARE(account->davUser(), _server->user());
         QCOMPARE(_server->recordedRequests().value(0).path, QStringLiteral("/ocs/v1.php/cloud/user"));
 
@@ -402,7 +403,7 @@ private slots:
         TestUtils::LogCapture capture(QStringLiteral("vantory.sync.account"));
         QSignalSpy fetched(account.data(), &Account::credentialsFetched);
         account->credentials()->fetchFromKeychain();
-        QVERIFY(fetched.wait(10000));
+        QVERIFY(fetched.wait(TestUtils::scaledMs(10000)));
         QVERIFY(capture.contains(QStringLiteral("Could not fetch user id. Login will probably not work.")));
         QCOMPARE(account->userIdAtHostWithPort().section(QLatin1Char('@'), 0, 0), QString());
     }
@@ -415,7 +416,7 @@ private slots:
         TestUtils::LogCapture capture(QStringLiteral("vantory.sync.account"));
         QSignalSpy fetched(account.data(), &Account::credentialsFetched);
         account->credentials()->fetchFromKeychain();
-        QVERIFY(fetched.wait(10000));
+        QVERIFY(fetched.wait(TestUtils::scaledMs(10000)));
         QVERIFY(capture.contains(QStringLiteral("Could not fetch user id. Login will probably not work.")));
         QCOMPARE(account->davUser(), _server->user()); // falls back to the credentials' user
         QCOMPARE(account->userIdAtHostWithPort().section(QLatin1Char('@'), 0, 0), QString());

@@ -8,6 +8,7 @@
 #include "propagation/propagaterootdirectory.h"
 #include "scriptedjob.h"
 #include "synctestcase.h"
+#include "waiting.h"
 
 #include <QDateTime>
 #include <QTest>
@@ -349,7 +350,7 @@ private slots:
         job->setRestoreJobMsg(QStringLiteral("Not allowed to remove"));
         QCOMPARE(job->restoreJobMsg(), QStringLiteral("Not allowed to remove"));
         run.propagator().rootJob()->appendJob(job);
-        QTRY_COMPARE_WITH_TIMEOUT(job->_state, PropagatorJob::Running, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(job->_state, PropagatorJob::Running, TestUtils::scaledMs(10000));
         job->finish(statusFromName(status), QStringLiteral("disk full"));
         QVERIFY(run.waitFinished());
         const auto completed = run.completedItem(QStringLiteral("f.txt"));
@@ -374,10 +375,10 @@ private slots:
         job->answerAbortAtOnce = false;
         job->_item->_httpErrorCode = 500;
         run.propagator().rootJob()->appendJob(job);
-        QTRY_COMPARE_WITH_TIMEOUT(job->_state, PropagatorJob::Running, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(job->_state, PropagatorJob::Running, TestUtils::scaledMs(10000));
 
         run.propagator().abort();
-        QTRY_COMPARE_WITH_TIMEOUT(job->asyncAborts, 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(job->asyncAborts, 1, TestUtils::scaledMs(10000));
         // The cut-off request ends while the abort is under way.
         job->finish(statusFromName(status), QStringLiteral("Operation canceled"));
         const auto completed = run.completedItem(QStringLiteral("f.txt"));

@@ -9,6 +9,7 @@
 #include "sqlquery.h"
 #include "synctestcase.h"
 #include "utility.h"
+#include "waiting.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -100,7 +101,7 @@ private slots:
         // Release one request at a time once the limit is reached; every job must get its turn.
         for (int finished = 0; finished < jobCount; ++finished) {
             const int expected = std::min(row.inFlight, jobCount - finished);
-            QTRY_COMPARE_WITH_TIMEOUT(run.propagator()._activeJobList.size(), expected, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(run.propagator()._activeJobList.size(), expected, TestUtils::scaledMs(10000));
             static_cast<ScriptedJob *>(run.propagator()._activeJobList.first())->finish(SyncFileItem::Success);
         }
         QVERIFY(run.waitFinished());
@@ -214,12 +215,12 @@ private slots:
             run.propagator().rootJob()->appendJob(job);
             jobs.append(job);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(run.propagator()._activeJobList.size(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.propagator()._activeJobList.size(), 3, TestUtils::scaledMs(10000));
 
         run.propagator().abort();
         run.propagator().abort(); // a second request changes nothing
         QVERIFY(run.propagator()._abortRequested);
-        QTRY_COMPARE_WITH_TIMEOUT(jobs.at(2)->asyncAborts, 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(jobs.at(2)->asyncAborts, 1, TestUtils::scaledMs(10000));
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(jobs.at(i)->asyncAborts, 1);
             QCOMPARE(run.finishedCount(), 0);
@@ -233,7 +234,7 @@ private slots:
         jobs.at(0)->finish(SyncFileItem::NormalError);
         QCOMPARE(run.completedItem(QStringLiteral("f0")).status, SyncFileItem::NormalError);
         // The time-out aborts the stopped tree once more; by then every pass has run.
-        QTRY_COMPARE_WITH_TIMEOUT(jobs.at(1)->syncAborts, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(jobs.at(1)->syncAborts, 1, TestUtils::scaledMs(20000));
         for (int i = 3; i < 6; ++i) {
             QCOMPARE(jobs.at(i)->_state, PropagatorJob::NotYetStarted);
         }
@@ -261,10 +262,10 @@ private slots:
         job->network = true;
         job->answerAbortAtOnce = false;
         run.propagator().rootJob()->appendJob(job);
-        QTRY_COMPARE_WITH_TIMEOUT(job->_state, PropagatorJob::Running, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(job->_state, PropagatorJob::Running, TestUtils::scaledMs(10000));
 
         run.propagator().abort();
-        QVERIFY(run.waitFinished(20000));
+        QVERIFY(run.waitFinished(TestUtils::scaledMs(20000)));
         QCOMPARE(run.finishedStatus(), SyncFileItem::NormalError);
         QCOMPARE(job->syncAborts, 1);
     }
@@ -282,7 +283,7 @@ private slots:
         run.propagator().rootJob()->appendJob(other);
         run.propagator().rootJob()->appendJob(fatal);
         run.propagator().rootJob()->appendJob(later);
-        QTRY_COMPARE_WITH_TIMEOUT(fatal->_state, PropagatorJob::Running, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(fatal->_state, PropagatorJob::Running, TestUtils::scaledMs(10000));
 
         fatal->finish(SyncFileItem::FatalError, QStringLiteral("server gone"));
         QVERIFY(run.propagator()._abortRequested);
@@ -338,7 +339,7 @@ private slots:
         auto *download = new ScriptedJob(&run.propagator(), QStringLiteral("download"));
         download->committed = qEnvironmentVariable("TWC_TEST_COMMITTED").toLongLong();
         run.propagator().rootJob()->appendJob(download);
-        QTRY_COMPARE_WITH_TIMEOUT(download->_state, PropagatorJob::Running, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(download->_state, PropagatorJob::Running, TestUtils::scaledMs(10000));
         QCOMPARE(int(run.propagator().diskSpaceCheck()), qEnvironmentVariableIntValue("TWC_TEST_EXPECTED"));
         download->finish(SyncFileItem::Success);
         QVERIFY(run.waitFinished());

@@ -7,6 +7,7 @@
 #include "propagation/propagatorcompositejob.h"
 #include "scriptedjob.h"
 #include "synctestcase.h"
+#include "waiting.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -270,7 +271,7 @@ private slots:
         QVERIFY(!folder->_firstJob);
         auto *child = new ScriptedJob(&run.propagator(), QStringLiteral("A/x.txt"));
         folder->appendJob(child);
-        QTRY_COMPARE_WITH_TIMEOUT(child->_state, PropagatorJob::Running, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(child->_state, PropagatorJob::Running, TestUtils::scaledMs(10000));
         QVERIFY(!_fixture->journalRecord(QStringLiteral("A")).isValid());
 
         child->finish(SyncFileItem::Success);
@@ -299,7 +300,7 @@ private slots:
 
         auto *main = new ScriptedJob(&run.propagator(), QStringLiteral("main"), &log);
         root->appendJob(main);
-        QTRY_COMPARE_WITH_TIMEOUT(main->_state, PropagatorJob::Running, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(main->_state, PropagatorJob::Running, TestUtils::scaledMs(10000));
         QCOMPARE(root->_dirDeletionJobs._state, PropagatorJob::NotYetStarted);
         main->finish(SyncFileItem::SoftError);
         QVERIFY(run.waitFinished());

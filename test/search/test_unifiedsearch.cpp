@@ -5,6 +5,7 @@
 
 #include "folderfixture.h"
 #include "urlrecorder.h"
+#include "waiting.h"
 
 #include <QAbstractItemModelTester>
 #include <QDesktopServices>
@@ -81,7 +82,7 @@ class TestUnifiedSearch : public QObject
     {
         QSignalSpy progress(_model.get(), &UnifiedSearchResultsListModel::isSearchInProgressChanged);
         _model->setSearchTerm(term);
-        return QTest::qWaitFor([&] { return progress.count() >= 2 && !_model->isSearchInProgress(); }, 15000);
+        return QTest::qWaitFor([&] { return progress.count() >= 2 && !_model->isSearchInProgress(); }, TestUtils::scaledMs(15000));
     }
 
     QJsonArray searchesSince(int first)
@@ -245,7 +246,7 @@ private slots:
         QSignalSpy fetching(_model.get(), &UnifiedSearchResultsListModel::currentFetchMoreInProgressProviderIdChanged);
         _model->fetchMoreTriggerClicked(QStringLiteral("files"));
         QCOMPARE(_model->currentFetchMoreInProgressProviderId(), QStringLiteral("files"));
-        QTRY_COMPARE_WITH_TIMEOUT(fetching.count(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(fetching.count(), 2, TestUtils::scaledMs(15000));
         QCOMPARE(rowsOf(*_model), c.afterMore);
         QCOMPARE(searchesSince(1).at(0).toObject().value(QStringLiteral("cursor")).toString(), QString::number(c.pageSize));
     }
@@ -259,7 +260,7 @@ private slots:
         QCOMPARE(rowsOf(*_model), QStringList({ QStringLiteral("+files") }));
         QSignalSpy fetching(_model.get(), &UnifiedSearchResultsListModel::currentFetchMoreInProgressProviderIdChanged);
         _model->fetchMoreTriggerClicked(QStringLiteral("files"));
-        QTRY_COMPARE_WITH_TIMEOUT(fetching.count(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(fetching.count(), 2, TestUtils::scaledMs(15000));
         QCOMPARE(rowsOf(*_model), QStringList({ QStringLiteral("+files") }));
     }
 
@@ -270,18 +271,18 @@ private slots:
         QVERIFY(server().setSearchResults(QStringLiteral("b"), { .entries = entries(QStringLiteral("b"), 10), .pageSize = 5, .delayMs = 600 }));
         _model->setSearchTerm(QStringLiteral("x"));
         // While b still answers, a's load-more row does nothing.
-        QTRY_VERIFY_WITH_TIMEOUT(_model->rowCount() == 6, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(_model->rowCount() == 6, TestUtils::scaledMs(15000));
         QVERIFY(_model->isSearchInProgress());
         _model->fetchMoreTriggerClicked(QStringLiteral("a"));
         QVERIFY(_model->currentFetchMoreInProgressProviderId().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!_model->isSearchInProgress(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_model->isSearchInProgress(), TestUtils::scaledMs(15000));
         QCOMPARE(server().searches().size(), 2);
 
         // While a's next page is fetched, b's load-more row does nothing.
         _model->fetchMoreTriggerClicked(QStringLiteral("a"));
         _model->fetchMoreTriggerClicked(QStringLiteral("b"));
         QCOMPARE(_model->currentFetchMoreInProgressProviderId(), QStringLiteral("a"));
-        QTRY_VERIFY_WITH_TIMEOUT(_model->currentFetchMoreInProgressProviderId().isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(_model->currentFetchMoreInProgressProviderId().isEmpty(), TestUtils::scaledMs(15000));
         QCOMPARE(server().searches().size(), 3);
     }
 
@@ -290,7 +291,7 @@ private slots:
         QVERIFY(server().setSearchProviders({ provider(QStringLiteral("slow"), QStringLiteral("Slow")) }));
         QVERIFY(server().setSearchResults(QStringLiteral("slow"), { .entries = entries(QStringLiteral("s"), 2), .delayMs = 1200 }));
         _model->setSearchTerm(QStringLiteral("old"));
-        QTRY_VERIFY_WITH_TIMEOUT(_model->isSearchInProgress(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(_model->isSearchInProgress(), TestUtils::scaledMs(15000));
         // The new round's answer comes well after the old one; only its rows may count.
         QVERIFY(search(QStringLiteral("new")));
         QCOMPARE(server().searches().size(), 2);
@@ -317,7 +318,7 @@ private slots:
         QVERIFY(server().injectStatus("GET", QStringLiteral("/ocs/v2.php/search/providers"), 500));
         QSignalSpy errors(_model.get(), &UnifiedSearchResultsListModel::errorStringChanged);
         _model->setSearchTerm(QStringLiteral("x"));
-        QVERIFY(errors.wait(15000));
+        QVERIFY(errors.wait(TestUtils::scaledMs(15000)));
         QVERIFY(_model->errorString().startsWith(QStringLiteral("Failed to fetch search providers for 'x'.")));
     }
 

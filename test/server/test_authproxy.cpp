@@ -2,6 +2,7 @@
 
 #include "authproxy.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -38,7 +39,7 @@ private slots:
         url.setPath(QStringLiteral("/status.php"));
         std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(url)));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        QVERIFY(finished.wait(30000));
+        QVERIFY(finished.wait(TestUtils::scaledMs(30000)));
 
         QCOMPARE(reply->error(), asksLogin ? QNetworkReply::ProxyAuthenticationRequiredError : QNetworkReply::NoError);
         const auto events = proxy->events();

@@ -356,7 +356,7 @@ private slots:
         request.setTransferTimeout(200);
         QNetworkReply *reply = _nam.sendCustomRequest(request, "PROPFIND");
         QSignalSpy finished(reply, &QNetworkReply::finished);
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(TestUtils::scaledMs(20000)));
         QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
         reply->deleteLater();
     }

@@ -4,6 +4,7 @@
 #include "clientcertificates.h"
 #include "serverprobe.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -233,7 +234,7 @@ private slots:
             QNetworkAccessManager nam;
             QNetworkReply *reply = nam.get(request);
             QSignalSpy finished(reply, &QNetworkReply::finished);
-            finished.wait(30000);
+            finished.wait(TestUtils::scaledMs(30000));
             reply->deleteLater();
             return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         };

@@ -39,12 +39,12 @@ public:
         url.setScheme(QStringLiteral("ws"));
         url.setPath(QStringLiteral("/push/ws"));
         _socket.open(url);
-        if (!QTest::qWaitFor([this] { return _socket.state() == QAbstractSocket::ConnectedState; }, 10000)) {
+        if (!QTest::qWaitFor([this] { return _socket.state() == QAbstractSocket::ConnectedState; }, TestUtils::scaledMs(10000))) {
             return false;
         }
         _socket.sendTextMessage(user);
         _socket.sendTextMessage(server.password(user));
-        if (!QTest::qWaitFor([this] { return frames.contains(QStringLiteral("authenticated")); }, 10000)) {
+        if (!QTest::qWaitFor([this] { return frames.contains(QStringLiteral("authenticated")); }, TestUtils::scaledMs(10000))) {
             return false;
         }
         frames.clear();
@@ -59,7 +59,7 @@ public:
                 const auto connections = server.pushConnections();
                 return connections.size() == count && connections.constLast().frames.contains(QStringLiteral("listen notify_file_id"));
             },
-            10000);
+            TestUtils::scaledMs(10000));
     }
 
     QStringList frames;

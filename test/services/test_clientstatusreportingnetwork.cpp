@@ -1,4 +1,5 @@
 #include "networkfixture.h"
+#include "waiting.h"
 
 #include "account/account.h"
 #include "services/clientstatusreporting.h"
@@ -201,7 +202,7 @@ private slots:
         ClientStatusReportingNetwork sender(_account.data(), store);
         sender.sendReportToServer();
         QCOMPARE(sender.isReportUnderWay(), row.sent);
-        QTRY_VERIFY_WITH_TIMEOUT(!sender.isReportUnderWay(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sender.isReportUnderWay(), TestUtils::scaledMs(15000));
         QCOMPARE(_server->requestCount("PUT", diagnosticsPath, mark), row.sent ? 1 : 0);
         QCOMPARE(store->getClientStatusReportingRecords().isEmpty(), row.sent || !row.queued);
     }
@@ -248,7 +249,7 @@ private slots:
         ClientStatusReportingNetwork sender(_account.data(), store);
         sender.sendReportToServer();
         QVERIFY(sender.isReportUnderWay());
-        QTRY_VERIFY_WITH_TIMEOUT(!sender.isReportUnderWay(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sender.isReportUnderWay(), TestUtils::scaledMs(15000));
 
         QCOMPARE(store->getClientStatusReportingRecords().size(), reply.sent ? 0 : 2);
         if (reply.sent) {
@@ -276,7 +277,7 @@ private slots:
         // A check while the reply is outstanding sends nothing: it would carry the same
         // occurrences a second time.
         sender.sendReportToServer();
-        QTRY_VERIFY_WITH_TIMEOUT(!sender.isReportUnderWay(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sender.isReportUnderWay(), TestUtils::scaledMs(15000));
 
         const auto reports = receivedReports();
         QCOMPARE(reports.size(), 1);
@@ -298,7 +299,7 @@ private slots:
         _account->reportClientStatus(DownloadError_ConflictCaseClash);
         _account->reportClientStatus(DownloadError_ConflictInvalidCharacters);
 
-        QTRY_COMPARE_WITH_TIMEOUT(_server->diagnosticsReports().size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->diagnosticsReports().size(), 1, TestUtils::scaledMs(15000));
         const auto received = _server->diagnosticsReports().first().toObject();
         QCOMPARE(received.value(QStringLiteral("user")).toString(), _server->user());
         QVERIFY(received.value(QStringLiteral("contentType")).toString().startsWith(QStringLiteral("application/json")));
@@ -315,7 +316,7 @@ private slots:
 
         ClientStatusReportingDatabase store(_account.data());
         QTRY_VERIFY_WITH_TIMEOUT(store.getClientStatusReportingRecords().isEmpty() && store.getLastSentReportTimestamp() != 0,
-            15000);
+            TestUtils::scaledMs(15000));
 
         // Withdrawn: occurrences are no longer counted.
         QVERIFY(_server->setDiagnosticsAnnounced(false));

@@ -183,7 +183,7 @@ private slots:
         Events events;
         record(connector, events);
         connector.scheduleTask(QStringLiteral("Hi"), taskType, {}, QStringLiteral("assistant"), {});
-        QTRY_VERIFY_WITH_TIMEOUT(events.names.contains(QStringLiteral("scheduled")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.names.contains(QStringLiteral("scheduled")), TestUtils::scaledMs(15000));
         const QStringList expected = row.expectError
             ? QStringList { QStringLiteral("error:schedule"), QStringLiteral("scheduled") }
             : QStringList { QStringLiteral("scheduled") };
@@ -205,7 +205,7 @@ private slots:
         _server->injectDelay("GET", QStringLiteral("/ocs/v2.php/taskprocessing/tasktypes"), 300);
         connector.fetchTaskTypes();
         connector.fetchTaskTypes();
-        QTRY_COMPARE_WITH_TIMEOUT(events.names, QStringList { QStringLiteral("types") }, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(events.names, QStringList { QStringLiteral("types") }, TestUtils::scaledMs(15000));
         QCOMPARE(events.codes, QList<int> { 200 });
         QVERIFY(events.document.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject()
                     .value(QStringLiteral("types")).toObject().contains(taskType));
@@ -214,7 +214,7 @@ private slots:
         events = {};
         connector.scheduleTask(QStringLiteral("first"), taskType, {}, QStringLiteral("assistant"), {});
         connector.scheduleTask(QStringLiteral("second"), taskType, {}, QStringLiteral("assistant"), {});
-        QTRY_COMPARE_WITH_TIMEOUT(events.names, QStringList { QStringLiteral("scheduled") }, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(events.names, QStringList { QStringLiteral("scheduled") }, TestUtils::scaledMs(15000));
         QCOMPARE(_server->assistantForms().size(), 1);
         const auto taskId = events.document.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data"))
                                 .toObject().value(QStringLiteral("task")).toObject().value(QStringLiteral("id")).toInteger();
@@ -222,7 +222,7 @@ private slots:
 
         events = {};
         connector.fetchTasks(taskType);
-        QTRY_COMPARE_WITH_TIMEOUT(events.names, QStringList { QStringLiteral("tasks") }, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(events.names, QStringList { QStringLiteral("tasks") }, TestUtils::scaledMs(15000));
         const auto tasks = events.document.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data"))
                                .toObject().value(QStringLiteral("tasks")).toArray();
         QCOMPARE(tasks.size(), 1);
@@ -232,13 +232,13 @@ private slots:
 
         events = {};
         connector.deleteTask(taskId);
-        QTRY_COMPARE_WITH_TIMEOUT(events.names, QStringList { QStringLiteral("deleted") }, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(events.names, QStringList { QStringLiteral("deleted") }, TestUtils::scaledMs(15000));
         QCOMPARE(_server->recordedRequestsTo("DELETE", QStringLiteral("/ocs/v2.php/taskprocessing/task/%1").arg(taskId)).size(), 1);
 
         // Gone now: the server's 404 comes as requestError first.
         events = {};
         connector.deleteTask(taskId);
-        QTRY_COMPARE_WITH_TIMEOUT(events.names.size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(events.names.size(), 2, TestUtils::scaledMs(15000));
         QCOMPARE(events.names, (QStringList { QStringLiteral("error:deleteTask"), QStringLiteral("deleted") }));
         QCOMPARE(events.codes, (QList<int> { 404, 404 }));
     }

@@ -105,7 +105,7 @@ private slots:
         // Only the SVG that begins with "<svg" becomes an icon; the declaration-prefixed one,
         // the blank-prefixed one and the PNG are refused.
         QVERIFY(loaded.wait(TestUtils::userWaitMs));
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Could not load Svg icon from data")), 3, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Could not load Svg icon from data")), 3, TestUtils::scaledMs(15000));
         QCOMPARE(loaded.size(), 1);
         QCOMPARE(loaded.first().first().value<std::size_t>(), std::size_t(0));
         QCOMPARE(connector->hovercard().actions[0].icon.size(), QSize(16, 16) * devicePixelRatio);
@@ -127,7 +127,7 @@ private slots:
         QVERIFY(connector->hovercard().actions[2].icon.isNull());
         QVERIFY(loaded.wait(TestUtils::userWaitMs));
         QCOMPARE(loaded.first().first().value<std::size_t>(), std::size_t(0));
-        QTRY_COMPARE_WITH_TIMEOUT(iconRequests(*_server, QStringLiteral("plain.svg")), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(iconRequests(*_server, QStringLiteral("plain.svg")), 2, TestUtils::scaledMs(15000));
     }
 
     void testIconOfAnotherOriginGoesWithoutCredentials()
@@ -140,7 +140,7 @@ private slots:
         auto connector = makeConnector();
         QSignalSpy loaded(connector.get(), &OcsProfileConnector::iconLoaded);
         connector->fetchHovercard(QStringLiteral("anna"));
-        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, TestUtils::scaledMs(15000));
         QVERIFY(!connector->hovercard().actions[1].icon.isNull());
 
         const auto foreign = other.recordedRequestsTo("GET", iconPrefix + QStringLiteral("plain.svg"));
@@ -171,7 +171,7 @@ private slots:
 
         // The slow icon arrives after the second hovercard replaced the first.
         QTRY_VERIFY_WITH_TIMEOUT(
-            log.contains(QStringLiteral("Dropping an icon of an earlier hovercard")) || !loaded.isEmpty(), 15000);
+            log.contains(QStringLiteral("Dropping an icon of an earlier hovercard")) || !loaded.isEmpty(), TestUtils::scaledMs(15000));
         QCOMPARE(loaded.size(), 0);
         QVERIFY(connector->hovercard().actions[0].icon.isNull());
     }
@@ -233,7 +233,7 @@ private slots:
         QVERIFY(fetched.wait(TestUtils::userWaitMs));
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.ocsprofileconnector"));
         connector->fetchHovercard(QStringLiteral("nobody"));
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Fetching of hovercard finished with status code")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Fetching of hovercard finished with status code")), TestUtils::scaledMs(15000));
         QCOMPARE(fetched.size(), 3);
         QCOMPARE(connector->hovercard().actions.size(), std::size_t(1));
     }

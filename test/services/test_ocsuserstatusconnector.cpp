@@ -358,8 +358,8 @@ private slots:
         connector->setUserStatus(row.status);
         // Guarded while either request runs.
         connector->setUserStatus(row.status);
-        QTRY_COMPARE_WITH_TIMEOUT(set.size(), row.paths.size(), 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, 15000); // the message set reads the whole status back
+        QTRY_COMPARE_WITH_TIMEOUT(set.size(), row.paths.size(), TestUtils::scaledMs(15000));
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, TestUtils::scaledMs(15000)); // the message set reads the whole status back
         const auto after = QDateTime::currentDateTime();
         QCOMPARE(errors.size(), 0);
 
@@ -429,8 +429,8 @@ private slots:
         QSignalSpy set(connector.get(), &UserStatusConnector::userStatusSet);
         QSignalSpy errors(connector.get(), &UserStatusConnector::error);
         connector->setUserStatus(UserStatus({}, QStringLiteral("Focus"), {}, OnlineStatus::DoNotDisturb, false, {}));
-        QTRY_COMPARE_WITH_TIMEOUT(set.size() + errors.size(), 2, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(set.size() + errors.size(), 2, TestUtils::scaledMs(15000));
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, TestUtils::scaledMs(15000));
         QCOMPARE(errors.size(), refused ? 1 : 0);
         QCOMPARE(fetched.constFirst().constFirst().value<UserStatus>().state(), expected);
         QCOMPARE(fetched.constFirst().constFirst().value<UserStatus>().message(), QStringLiteral("Focus"));
@@ -546,7 +546,7 @@ private slots:
         QWeakPointer<Account> weak = _account;
         _account.clear();
         QVERIFY(!weak.isNull()); // the requests hold it
-        QTRY_VERIFY_WITH_TIMEOUT(gone.size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(gone.size() == 1, TestUtils::scaledMs(20000));
         QVERIFY(weak.isNull());
         QCOMPARE(_server->requestCount("GET", statusPath, mark), 1);
     }

@@ -270,7 +270,7 @@ private slots:
         // The ping timer was already running with its long interval: a fresh login starts it anew.
         push->setup();
         TWC_TRY_COMPARE(got->count(QStringLiteral("ready")), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(got->count(QStringLiteral("ready")) >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(got->count(QStringLiteral("ready")) >= 3, TestUtils::scaledMs(10000));
         // The silent connection got its ping, then the client closed it and logged in anew.
         TWC_TRY_COMPARE(_server->pushConnections().value(1).closeCode, 1000);
         const auto connections = _server->pushConnections();
@@ -289,7 +289,7 @@ private slots:
         push->setup();
         TWC_TRY_COMPARE(got->count(QStringLiteral("ready")), 2);
 
-        QTRY_VERIFY_WITH_TIMEOUT(_server->pushConnections().value(1).pings >= 4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(_server->pushConnections().value(1).pings >= 4, TestUtils::scaledMs(10000));
         QCOMPARE(_server->pushConnections().size(), 2);
         QCOMPARE(got->count(QStringLiteral("ready")), 2);
         QVERIFY(push->isReady());

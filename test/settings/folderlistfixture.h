@@ -5,6 +5,7 @@
 // model hosted by a page as the account page hosts it, and the reads the tests make of it.
 
 #include "folderfixture.h"
+#include "waiting.h"
 
 #include "folders/folder.h"
 #include "settings/folderstatusmodel.h"
@@ -81,7 +82,7 @@ protected:
         return QTest::qWaitFor([&] {
             const auto *node = _model->nodeForIndex(idx);
             return node && (node->_listed || node->_listFailed);
-        }, 15000);
+        }, TestUtils::scaledMs(15000));
     }
 
     [[nodiscard]] QStringList list(TWC::SyncJournalDb::SelectiveSyncListType type) const
@@ -100,8 +101,7 @@ protected:
         }
         QSignalSpy finished(folder, &TWC::Folder::syncFinished);
         _fx->folderMan->setSyncEnabled(true);
-        const bool rested = QTest::qWaitFor(
-            [&] { return !finished.isEmpty() && !folder->isSyncRunning() && _fx->folderMan->scheduleQueue().isEmpty(); }, 30000);
+        const bool rested = _fx->waitUntilRested(folder, finished);
         _fx->folderMan->setSyncEnabled(false);
         return rested && folder->syncResult().status() == TWC::SyncResult::Success;
     }

@@ -8,6 +8,7 @@
 #include "keyring.h"
 #include "logcapture.h"
 #include "modaldriver.h"
+#include "waiting.h"
 
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
@@ -138,11 +139,11 @@ class TestAccountEncryption : public QObject
         account->setAskUserForMnemonic(true);
         QSignalSpy finished(account->e2e(), &ClientSideEncryption::initializationFinished);
         account->e2e()->initialize(nullptr);
-        const bool done = (!finished.isEmpty() || finished.wait(60000)) && account->e2e()->isInitialized();
+        const bool done = (!finished.isEmpty() || finished.wait(TestUtils::scaledMs(60000))) && account->e2e()->isInitialized();
         account->setAskUserForMnemonic(false);
         account->setE2eEncryptionKeysGenerationAllowed(false);
         // The keychain writes end in any order after the signal.
-        return done && QTest::qWaitFor([&] { return !readKeychain(account, "_e2e-mnemonic").isEmpty(); }, 20000);
+        return done && QTest::qWaitFor([&] { return !readKeychain(account, "_e2e-mnemonic").isEmpty(); }, TestUtils::scaledMs(20000));
     }
 
     // Another device of the same user: its keys on the server; its mnemonic.
@@ -159,8 +160,7 @@ class TestAccountEncryption : public QObject
         QSignalSpy finished(_folder, &Folder::syncFinished);
         _fx->folderMan->scheduleFolder(_folder);
         _fx->folderMan->setSyncEnabled(true);
-        const bool rested = QTest::qWaitFor(
-            [&] { return !finished.isEmpty() && !_folder->isSyncRunning() && _fx->folderMan->scheduleQueue().isEmpty(); }, 60000);
+        const bool rested = _fx->waitUntilRested(_folder, finished, TestUtils::scaledMs(60000));
         _fx->folderMan->setSyncEnabled(false);
         return rested && _folder->syncResult().status() == SyncResult::Success;
     }
@@ -212,7 +212,7 @@ class TestAccountEncryption : public QObject
         const bool found = QTest::qWaitFor([&] {
             node = model->nodeForIndex(model->indexForFolderPath(_folder, path));
             return node != nullptr;
-        }, 20000);
+        }, TestUtils::scaledMs(20000));
         return found ? node : nullptr;
     }
 
@@ -261,7 +261,7 @@ private slots:
 
         AccountSettings page(_fx->state);
         if (row.connected && row.keys != Keys::Here) {
-            QVERIFY(!finished.isEmpty() || finished.wait(30000));
+            QVERIFY(!finished.isEmpty() || finished.wait(TestUtils::scaledMs(30000)));
         }
         QCOMPARE(label(&page), row.label);
         QCOMPARE(actionIds(&page), row.setUpAction ? QStringList { QStringLiteral("setup_encryption") } : QStringList {});
@@ -310,7 +310,7 @@ private slots:
         _fx->connect();
         QSignalSpy finished(_fx->account->e2e(), &ClientSideEncryption::initializationFinished);
         AccountSettings page(_fx->state);
-        QVERIFY(!finished.isEmpty() || finished.wait(30000));
+        QVERIFY(!finished.isEmpty() || finished.wait(TestUtils::scaledMs(30000)));
         if (row.serverRefuses) {
             QVERIFY(_fx->server->injectStatus("POST", e2eApi, 500, -1) > 0);
         }
@@ -337,7 +337,7 @@ private slots:
         auto *setUp = buttonNamed(&page, QStringLiteral("Set up encryption"));
         QVERIFY(setUp);
         setUp->click();
-        QTRY_COMPARE_WITH_TIMEOUT(asking.size(), 2, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(asking.size(), 2, TestUtils::scaledMs(60000));
         QVERIFY(!_fx->account->askUserForMnemonic());
 
         auto *e2e = _fx->account->e2e();
@@ -359,7 +359,7 @@ private slots:
         }
         if (row.initialized) {
             for (const char *suffix : keychainSuffixes) {
-                QTRY_VERIFY_WITH_TIMEOUT(!readKeychain(_fx->account, suffix).isEmpty(), 20000);
+                QTRY_VERIFY_WITH_TIMEOUT(!readKeychain(_fx->account, suffix).isEmpty(), TestUtils::scaledMs(20000));
             }
         }
     }
@@ -377,7 +377,7 @@ private slots:
         QVERIFY(runQueued());
         QSignalSpy finished(_fx->account->e2e(), &ClientSideEncryption::initializationFinished);
         AccountSettings page(_fx->state);
-        QVERIFY(!finished.isEmpty() || finished.wait(30000));
+        QVERIFY(!finished.isEmpty() || finished.wait(TestUtils::scaledMs(30000)));
 
         QMessageBox::StandardButton answer = QMessageBox::Ok;
         int mnemonicDialogs = 0;
@@ -390,14 +390,14 @@ private slots:
             }
         });
         buttonNamed(&page, QStringLiteral("Set up encryption"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(_fx->account->e2e()->isInitialized() && !_fx->account->askUserForMnemonic(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(_fx->account->e2e()->isInitialized() && !_fx->account->askUserForMnemonic(), TestUtils::scaledMs(60000));
         QCOMPARE(mnemonicDialogs, 1);
 
         auto *node = listedNode(page, QStringLiteral("Empty/"));
         QVERIFY(node);
         QVERIFY(QMetaObject::invokeMethod(&page, "slotMarkSubfolderEncrypted", Q_ARG(TWC::FolderStatusModel::FolderNode *, node)));
-        QTRY_VERIFY_WITH_TIMEOUT(_fx->server->e2eFolder(QStringLiteral("Docs/Empty")).hasMetadata, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!_fx->server->e2eFolder(QStringLiteral("Docs/Empty")).locked, 30000);
+        TWC_TRY_VERIFY(_fx->server->e2eFolder(QStringLiteral("Docs/Empty")).hasMetadata);
+        TWC_TRY_VERIFY(!_fx->server->e2eFolder(QStringLiteral("Docs/Empty")).locked);
 
         const QString localSecret = _folder->path() + QStringLiteral("Empty/");
         SyncJournalFileRecord record;
@@ -412,7 +412,7 @@ private slots:
 
         answer = QMessageBox::Ok;
         QVERIFY(QMetaObject::invokeMethod(&page, "forgetEncryptionOnDeviceForAccount", Q_ARG(TWC::AccountPtr, _fx->account)));
-        QTRY_COMPARE_WITH_TIMEOUT(actionIds(&page), QStringList { QStringLiteral("setup_encryption") }, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(actionIds(&page), QStringList { QStringLiteral("setup_encryption") }, TestUtils::scaledMs(20000));
         QCOMPARE(label(&page), setUpText);
         QVERIFY(!_fx->account->e2e()->isInitialized());
         for (const char *suffix : keychainSuffixes) {
@@ -433,7 +433,7 @@ private slots:
         _fx->connect();
         QSignalSpy finished(_fx->account->e2e(), &ClientSideEncryption::initializationFinished);
         AccountSettings page(_fx->state);
-        QVERIFY(!finished.isEmpty() || finished.wait(30000));
+        QVERIFY(!finished.isEmpty() || finished.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(actionIds(&page), QStringList { QStringLiteral("setup_encryption") });
 
         QVERIFY(QMetaObject::invokeMethod(&page, "slotE2eEncryptionCertificateNeedMigration"));
@@ -456,7 +456,7 @@ private slots:
         QTRY_COMPARE(buttons(&page).size(), 0);
         QVERIFY(_fx->account->e2e()->usbTokenInformation()->sha256Fingerprint().isEmpty());
         QVERIFY(_fx->account->e2eEncryptionKeysGenerationAllowed());
-        QVERIFY(!finished.isEmpty() || finished.wait(30000));
+        QVERIFY(!finished.isEmpty() || finished.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(asking.size(), 2);
         QVERIFY(!_fx->account->askUserForMnemonic());
     }
@@ -541,18 +541,18 @@ private slots:
         const int listings = _fx->server->requestCount("PROPFIND", _fx->server->davUrl().path() + QStringLiteral("Docs/"), mark);
 
         QVERIFY(QMetaObject::invokeMethod(&page, "slotMarkSubfolderEncrypted", Q_ARG(TWC::FolderStatusModel::FolderNode *, node)));
-        QTRY_COMPARE_WITH_TIMEOUT(boxes, row.boxes, 30000);
+        TWC_TRY_COMPARE(boxes, row.boxes);
 
         const bool jobRan = row.boxes.size() > 1 || row.encrypted;
         if (jobRan && !row.removeFolder) {
             // The job ended: the subfolder list is asked for again and shows the new state.
-            QTRY_VERIFY_WITH_TIMEOUT(_fx->server->requestCount("PROPFIND", _fx->server->davUrl().path() + QStringLiteral("Docs/"), mark) > listings, 30000);
+            TWC_TRY_VERIFY(_fx->server->requestCount("PROPFIND", _fx->server->davUrl().path() + QStringLiteral("Docs/"), mark) > listings);
             auto *model = page.model();
             const auto listedAgain = [&] {
                 const auto *again = model->nodeForIndex(model->indexForFolderPath(_folder, QStringLiteral("Empty/")));
                 return again && again->_encrypted == row.encrypted;
             };
-            QTRY_VERIFY_WITH_TIMEOUT(listedAgain(), 30000);
+            TWC_TRY_VERIFY(listedAgain());
         } else {
             QCoreApplication::processEvents();
             QCOMPARE(_fx->server->requestCount("", e2eApi, mark, TestUtils::TestServer::PathMatch::Prefix), 0);
@@ -562,7 +562,7 @@ private slots:
             QVERIFY(log.contains(QStringLiteral("Could not encrypt folder because folder")));
         }
         if (row.keyGeneration) {
-            QTRY_COMPARE_WITH_TIMEOUT(asking.size(), 2, 30000);
+            TWC_TRY_COMPARE(asking.size(), 2);
             QVERIFY(_fx->account->e2eEncryptionKeysGenerationAllowed());
         } else {
             QCOMPARE(asking.size(), 0);

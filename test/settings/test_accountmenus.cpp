@@ -9,6 +9,7 @@
 #include "modaldriver.h"
 #include "qmltestloader.h"
 #include "rootskip.h"
+#include "waiting.h"
 
 #include "config/configfile.h"
 #include "dialogs/foldercreationdialog.h"
@@ -175,8 +176,7 @@ class TestAccountMenus : public QObject
             _fx->folderMan->scheduleFolder(_folder);
         }
         _fx->folderMan->setSyncEnabled(true);
-        const bool rested = QTest::qWaitFor(
-            [&] { return !finished.isEmpty() && !_folder->isSyncRunning() && _fx->folderMan->scheduleQueue().isEmpty(); }, 30000);
+        const bool rested = _fx->waitUntilRested(_folder, finished);
         _fx->folderMan->setSyncEnabled(false);
         return rested;
     }
@@ -199,7 +199,7 @@ class TestAccountMenus : public QObject
         list()->setExpanded(index, true);
         for (const auto &part : path.split(QLatin1Char('/'))) {
             sofar += (sofar.isEmpty() ? QString() : QStringLiteral("/")) + part;
-            if (!QTest::qWaitFor([&] { return model()->indexForFolderPath(_folder, sofar).isValid(); }, 15000)) {
+            if (!QTest::qWaitFor([&] { return model()->indexForFolderPath(_folder, sofar).isValid(); }, TestUtils::scaledMs(15000))) {
                 return {};
             }
             index = model()->indexForFolderPath(_folder, sofar);
@@ -302,7 +302,7 @@ private slots:
             QVERIFY(_fx->server->injectDelay("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/Docs"), 4000, -1));
             _fx->folderMan->setSyncEnabled(true);
             _fx->folderMan->scheduleFolder(_folder);
-            QTRY_VERIFY_WITH_TIMEOUT(_folder->isSyncRunning(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(_folder->isSyncRunning(), TestUtils::scaledMs(15000));
         }
         makePage();
         // Shown, the page opens a lone folder's row.

@@ -5,6 +5,7 @@
 #include "e2ekeys.h"
 #include "folderfixture.h"
 #include "logcapture.h"
+#include "waiting.h"
 
 #include "config/configfile.h"
 #include "encryption/clientsideencryption.h"
@@ -73,7 +74,7 @@ class TestAccountSelectiveSync : public QObject
     static bool listFolder(AccountSettings &page, Folder *folder, const QString &sub = QStringLiteral("A"))
     {
         page.folderList()->setExpanded(page.model()->index(0, 0), true);
-        return QTest::qWaitFor([&] { return page.model()->indexForFolderPath(folder, sub).isValid(); }, 15000);
+        return QTest::qWaitFor([&] { return page.model()->indexForFolderPath(folder, sub).isValid(); }, TestUtils::scaledMs(15000));
     }
 
     static QString notice(AccountSettings &page) { return child<QLabel>(&page, "selectiveSyncNotification")->text(); }
@@ -283,7 +284,7 @@ private slots:
         QVERIFY(server.injectDelay("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/Three"), 4000, -1));
         _fx->folderMan->scheduleFolder(three);
         _fx->folderMan->setSyncEnabled(true);
-        QTRY_VERIFY_WITH_TIMEOUT(three->isSyncRunning(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(three->isSyncRunning(), TestUtils::scaledMs(15000));
         _fx->folderMan->setSyncEnabled(false);
 
         QStringList threeAtFinish;
@@ -317,7 +318,7 @@ private slots:
             Q_ARG(QStringList, {}));
         QVERIFY(log.contains(QStringLiteral("is already terminating the sync.")));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!three->isSyncRunning(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!three->isSyncRunning(), TestUtils::scaledMs(15000));
         QTRY_COMPARE(list(three, SyncJournalDb::SelectiveSyncBlackList), QStringList { QStringLiteral("Other/") });
         QCOMPARE(threeAtFinish, QStringList { QStringLiteral("Other/") });
         QVERIFY(threeQueuedAtFinish);
@@ -341,7 +342,7 @@ private slots:
         const int mark = server.requestMark();
         _fx->folderMan->scheduleFolder(_folder);
         _fx->folderMan->setSyncEnabled(true);
-        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("GET", slow.path, mark) == 1, 30000);
+        TWC_TRY_VERIFY(server.requestCount("GET", slow.path, mark) == 1);
         _fx->folderMan->setSyncEnabled(false);
         QVERIFY(_folder->isSyncRunning());
 
@@ -353,7 +354,7 @@ private slots:
             Q_ARG(QStringList, { QStringLiteral("Secret/") })));
         QVERIFY(_folder->isSyncRunning());
         _fx->folderMan->removeFolder(_folder);
-        QTRY_VERIFY_WITH_TIMEOUT(!removed, 30000);
+        TWC_TRY_VERIFY(!removed);
         _folder = nullptr;
         if (QFile::exists(journalPath)) {
             SyncJournalDb left(journalPath);

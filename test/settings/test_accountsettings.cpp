@@ -5,6 +5,7 @@
 #include "folderfixture.h"
 #include "logcapture.h"
 #include "modaldriver.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 #include "accounts/connectionvalidator.h"
@@ -109,8 +110,7 @@ class TestAccountSettings : public QObject
     {
         QSignalSpy finished(folder, &Folder::syncFinished);
         _fx->folderMan->setSyncEnabled(true);
-        const bool rested = QTest::qWaitFor(
-            [&] { return !finished.isEmpty() && !folder->isSyncRunning() && _fx->folderMan->scheduleQueue().isEmpty(); }, 30000);
+        const bool rested = _fx->waitUntilRested(folder, finished);
         _fx->folderMan->setSyncEnabled(false);
         return rested;
     }
@@ -282,7 +282,7 @@ private slots:
                 [&outcome](ConnectionValidator::Status status, const QStringList &errors) { outcome = { status, errors }; });
             const QPointer<ConnectionValidator> watch(validator);
             validator->checkServerAndAuth();
-            if (!QTest::qWaitFor([&watch] { return watch.isNull(); }, 30000)) {
+            if (!QTest::qWaitFor([&watch] { return watch.isNull(); }, TestUtils::scaledMs(30000))) {
                 qWarning("the check did not end");
             }
             return outcome;
@@ -433,7 +433,7 @@ private slots:
         QTest::qWait(0);
         QCOMPARE(_fx->server->requestCount("GET", userPath, before), 0);
         page->show();
-        QTRY_VERIFY_WITH_TIMEOUT(label(page.get()).contains(QStringLiteral(" of 1 GB in use")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(label(page.get()).contains(QStringLiteral(" of 1 GB in use")), TestUtils::scaledMs(15000));
         QVERIFY(_fx->server->requestCount("GET", userPath, before) >= 1);
         page->hide();
         const int hidden = _fx->server->requestMark();
@@ -480,7 +480,7 @@ private slots:
             (void)QTest::qWaitFor([&] {
                 found = model->indexForFolderPath(_folder, QLatin1String(path));
                 return found.isValid();
-            }, 15000);
+            }, TestUtils::scaledMs(15000));
             return found;
         };
         list->setExpanded(model->index(0, 0), true);
@@ -488,7 +488,7 @@ private slots:
         const auto deep = rowOf("A/deep");
         QVERIFY(deep.isValid());
         list->setExpanded(deep, true);
-        QTRY_VERIFY_WITH_TIMEOUT(model->nodeForIndex(deep) && model->nodeForIndex(deep)->_listed, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->nodeForIndex(deep) && model->nodeForIndex(deep)->_listed, TestUtils::scaledMs(15000));
         QVERIFY(!model->hasChildren(deep));
 
         style.branches.clear();
@@ -516,7 +516,7 @@ private slots:
         auto *list = page->folderList();
         auto *model = page->model();
         list->setExpanded(model->index(0, 0), true);
-        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount(model->index(0, 0)) > 0 && model->itemKind(model->index(0, 0, model->index(0, 0))) == FolderStatusModel::ItemKind::SubFolderItem, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount(model->index(0, 0)) > 0 && model->itemKind(model->index(0, 0, model->index(0, 0))) == FolderStatusModel::ItemKind::SubFolderItem, TestUtils::scaledMs(15000));
         const QRect folderRow = list->visualRect(model->index(0, 0));
         const QRect subRow = list->visualRect(model->index(0, 0, model->index(0, 0)));
         const QRect button = FolderStatusDelegate::moreButtonRect(folderRow, list->layoutDirection());
@@ -546,9 +546,9 @@ private slots:
         auto *list = page->folderList();
         auto *model = page->model();
         list->setExpanded(model->index(0, 0), true);
-        QTRY_VERIFY_WITH_TIMEOUT(model->indexForFolderPath(_folder, QStringLiteral("A")).isValid(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->indexForFolderPath(_folder, QStringLiteral("A")).isValid(), TestUtils::scaledMs(15000));
         list->setExpanded(model->indexForFolderPath(_folder, QStringLiteral("A")), true);
-        QTRY_VERIFY_WITH_TIMEOUT(model->indexForFolderPath(_folder, QStringLiteral("A/deep")).isValid(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->indexForFolderPath(_folder, QStringLiteral("A/deep")).isValid(), TestUtils::scaledMs(15000));
         list->collapseAll();
 
         QMetaObject::invokeMethod(page.get(), "slotLinkActivated", Q_ARG(QString, QStringLiteral("A/deep/?folder=Docs")));
@@ -639,7 +639,7 @@ private slots:
             QVERIFY(_fx->server->injectDelay("PROPFIND", QStringLiteral("/remote.php/dav/files/alice") + syncing->remotePath(), 4000, -1));
             _fx->folderMan->setSyncEnabled(true);
             _fx->folderMan->scheduleFolder(syncing);
-            QTRY_VERIFY_WITH_TIMEOUT(syncing->isSyncRunning(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(syncing->isSyncRunning(), TestUtils::scaledMs(15000));
         }
         auto page = makePage();
         page->show();
@@ -659,7 +659,7 @@ private slots:
         }
         QTRY_COMPARE(_folder->syncPaused(), row.pausedAfter);
         if (row.busy && row.pausedAfter) {
-            QTRY_VERIFY_WITH_TIMEOUT(!_folder->isSyncRunning(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(!_folder->isSyncRunning(), TestUtils::scaledMs(15000));
         }
         QCOMPARE(_folder->isSyncRunning(), row.runningAfter);
         if (!row.busy) {

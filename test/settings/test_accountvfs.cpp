@@ -8,6 +8,7 @@
 #include "logcapture.h"
 #include "modaldriver.h"
 #include "synctree.h"
+#include "waiting.h"
 
 #include "config/configfile.h"
 #include "folders/folder.h"
@@ -88,8 +89,7 @@ class TestAccountVfs : public QObject
         if (!_fx->folderMan->scheduleQueue().contains(_folder) && !_folder->isSyncRunning()) {
             _fx->folderMan->scheduleFolder(_folder);
         }
-        const bool rested = QTest::qWaitFor(
-            [&] { return !finished.isEmpty() && !_folder->isSyncRunning() && _fx->folderMan->scheduleQueue().isEmpty(); }, 60000);
+        const bool rested = _fx->waitUntilRested(_folder, finished, TestUtils::scaledMs(60000));
         _fx->folderMan->setSyncEnabled(false);
         return rested && _folder->syncResult().status() == SyncResult::Success;
     }
@@ -120,7 +120,7 @@ class TestAccountVfs : public QObject
         const int mark = _fx->server->requestMark();
         _fx->folderMan->setSyncEnabled(true);
         _fx->folderMan->scheduleFolder(_folder);
-        return QTest::qWaitFor([&] { return _fx->server->requestCount("GET", slow.path, mark) == 1; }, 30000)
+        return QTest::qWaitFor([&] { return _fx->server->requestCount("GET", slow.path, mark) == 1; }, TestUtils::scaledMs(30000))
             && _folder->isSyncRunning();
     }
 
@@ -271,7 +271,7 @@ private slots:
             QVERIFY(!_folder->supportsSelectiveSync());
             QCOMPARE(list(SyncJournalDb::SelectiveSyncBlackList), QStringList { QStringLiteral("B/") });
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
+        TWC_TRY_VERIFY(!finished.isEmpty());
         QVERIFY(_folder->virtualFilesEnabled());
         QVERIFY(!_folder->vfsSwitchPending());
         QCOMPARE(list(SyncJournalDb::SelectiveSyncBlackList), QStringList());
@@ -312,7 +312,7 @@ private slots:
             _fx->folderMan->removeFolder(_folder);
         });
         QVERIFY(invoke("slotEnableVfsCurrentFolder"));
-        QTRY_VERIFY_WITH_TIMEOUT(!removed, 30000);
+        TWC_TRY_VERIFY(!removed);
         _folder = nullptr;
         QVERIFY(pendingWhenRemoved);
         QCOMPARE(folderEntries().join(QStringLiteral(", ")), QString());

@@ -5,6 +5,7 @@
 #include "folderfixture.h"
 #include "modaldriver.h"
 #include "rootskip.h"
+#include "waiting.h"
 
 #include "folders/folder.h"
 #include "settings/accountsettings.h"
@@ -81,17 +82,17 @@ class TestAddFolder : public QObject
         auto *remote = wizard->currentPage();
         auto *tree = remote->findChild<QTreeWidget *>(QStringLiteral("folderTreeWidget"));
         auto *entry = remote->findChild<QLineEdit *>(QStringLiteral("folderEntry"));
-        if (!QTest::qWaitFor([&] { return tree->topLevelItem(0) && child(tree->topLevelItem(0), QStringLiteral("Project")); }, 15000)) {
+        if (!QTest::qWaitFor([&] { return tree->topLevelItem(0) && child(tree->topLevelItem(0), QStringLiteral("Project")); }, TestUtils::scaledMs(15000))) {
             return false;
         }
         entry->clear();
         QTest::keyClicks(entry, target);
-        if (!QTest::qWaitFor([&] { return tree->currentItem() && QLatin1Char('/') + tree->currentItem()->data(0, Qt::UserRole).toString() == target; }, 15000)) {
+        if (!QTest::qWaitFor([&] { return tree->currentItem() && QLatin1Char('/') + tree->currentItem()->data(0, Qt::UserRole).toString() == target; }, TestUtils::scaledMs(15000))) {
             return false;
         }
         wizard->next();
         auto *widget = wizard->currentPage()->findChild<SelectiveSyncWidget *>();
-        if (!widget || !QTest::qWaitFor([&] { return widget->tree()->topLevelItem(0) && widget->tree()->topLevelItem(0)->childCount() == 3; }, 15000)) {
+        if (!widget || !QTest::qWaitFor([&] { return widget->tree()->topLevelItem(0) && widget->tree()->topLevelItem(0)->childCount() == 3; }, TestUtils::scaledMs(15000))) {
             return false;
         }
         for (const auto &name : unchecked) {
@@ -104,7 +105,7 @@ class TestAddFolder : public QObject
     bool runQueued(Folder *folder)
     {
         QSignalSpy finished(folder, &Folder::syncFinished);
-        return QTest::qWaitFor([&] { return !finished.isEmpty() && !folder->isSyncRunning() && _fx->folderMan->scheduleQueue().isEmpty(); }, 30000);
+        return _fx->waitUntilRested(folder, finished);
     }
 
 private slots:
@@ -173,7 +174,7 @@ private slots:
         // A new server folder first: created with MKCOL and selected.
         auto *remote = wizard->currentPage();
         auto *tree = remote->findChild<QTreeWidget *>(QStringLiteral("folderTreeWidget"));
-        QTRY_VERIFY_WITH_TIMEOUT(tree->topLevelItem(0) && child(tree->topLevelItem(0), QStringLiteral("Project")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->topLevelItem(0) && child(tree->topLevelItem(0), QStringLiteral("Project")), TestUtils::scaledMs(15000));
         tree->setCurrentItem(tree->topLevelItem(0));
         ModalDriver namer([](QWidget *w) {
             if (auto *dialog = qobject_cast<QInputDialog *>(w)) {
@@ -182,14 +183,14 @@ private slots:
             }
         });
         remote->findChild<QPushButton *>(QStringLiteral("addFolderButton"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(tree->currentItem() && tree->currentItem()->text(0) == QLatin1String("Fresh"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->currentItem() && tree->currentItem()->text(0) == QLatin1String("Fresh"), TestUtils::scaledMs(15000));
         QVERIFY(QFileInfo(_fx->server->userDir() + QStringLiteral("/Fresh")).isDir());
         // A path not yet in the tree is looked up after the typing stopped.
         auto *entry = remote->findChild<QLineEdit *>(QStringLiteral("folderEntry"));
         entry->clear();
         QTest::keyClicks(entry, QStringLiteral("/Project/keep"));
         QVERIFY(!tree->currentItem());
-        QTRY_VERIFY_WITH_TIMEOUT(tree->currentItem() && tree->currentItem()->data(0, Qt::UserRole).toString() == QLatin1String("Project/keep"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->currentItem() && tree->currentItem()->data(0, Qt::UserRole).toString() == QLatin1String("Project/keep"), TestUtils::scaledMs(15000));
 
         QVERIFY(finishWizard(wizard, QStringLiteral("/Project"), { QStringLiteral("skipA"), QStringLiteral("skipB") }));
         QTRY_VERIFY(!_page->findChild<FolderWizard *>());
@@ -208,8 +209,8 @@ private slots:
         QVERIFY(_fx->folderMan->scheduleQueue().contains(_docs) || _docs->isSyncRunning() || _fx->folderMan->currentSyncFolder() == _docs);
         QCOMPARE(_page->model()->rowCount(), 3);
 
-        QTRY_VERIFY_WITH_TIMEOUT(_fx->folderMan->scheduleQueue().isEmpty() && !_fx->folderMan->isAnySyncRunning()
-                && folder->syncResult().status() == SyncResult::Success, 30000);
+        TWC_TRY_VERIFY(_fx->folderMan->scheduleQueue().isEmpty() && !_fx->folderMan->isAnySyncRunning()
+                && folder->syncResult().status() == SyncResult::Success);
         _fx->folderMan->setSyncEnabled(false);
         QCOMPARE(filesBelow(folder->path()), (QMap<QString, QByteArray> {
             { QStringLiteral("top.txt"), "Project/top.txt" }, { QStringLiteral("keep/k.txt"), "Project/keep/k.txt" } }));

@@ -3,6 +3,7 @@
 // run changed the folder structure.
 
 #include "folderlistfixture.h"
+#include "waiting.h"
 
 #include "engine/progressinfo.h"
 #include "utility.h"
@@ -248,12 +249,12 @@ private slots:
     void structureChangeRefetches()
     {
         makeModel({ .shown = true });
-        QVERIFY(QTest::qWaitFor([&] { return _model->nodeForIndex(folderRow())->_listed; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return _model->nodeForIndex(folderRow())->_listed; }, TestUtils::scaledMs(15000)));
         QCOMPARE(_model->rowCount(folderRow()), 1);
         QVERIFY(_fx->server->makeDir(_fx->server->user(), QStringLiteral("Docs/Fresh")));
         _fx->folderMan->scheduleFolder(_folder);
         QVERIFY(runQueued(_folder));
-        QTRY_COMPARE_WITH_TIMEOUT(_model->rowCount(folderRow()), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(_model->rowCount(folderRow()), 2, TestUtils::scaledMs(15000));
         QCOMPARE(folderRow().data(Role::OverallTextRole).toString(), QString());
     }
 };

@@ -100,7 +100,7 @@ class TestFolderWizard : public QObject
     {
         auto *page = qobject_cast<FolderWizardRemotePath *>(wizard.page(1));
         page->initializePage();
-        if (!QTest::qWaitFor([&] { return item(tree(page), QStringLiteral("Photos")) != nullptr; }, 15000)) {
+        if (!QTest::qWaitFor([&] { return item(tree(page), QStringLiteral("Photos")) != nullptr; }, TestUtils::scaledMs(15000))) {
             return nullptr;
         }
         return page;
@@ -260,15 +260,15 @@ private slots:
 
         auto *photos = item(t, QStringLiteral("Photos"));
         photos->setExpanded(true);
-        QTRY_COMPARE_WITH_TIMEOUT(childNames(photos), (QStringList { QStringLiteral("2020"), QStringLiteral("2021") }), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(childNames(photos), (QStringList { QStringLiteral("2020"), QStringLiteral("2021") }), TestUtils::scaledMs(15000));
         auto *y2020 = item(t, QStringLiteral("Photos/2020"));
         QCOMPARE(y2020->data(0, Qt::UserRole).toString(), QStringLiteral("Photos/2020"));
         const int mark = _fx->server->requestMark();
         photos->setExpanded(false);
         photos->setExpanded(true);
-        QTRY_VERIFY_WITH_TIMEOUT(propfinds(QStringLiteral("Photos"), mark) >= 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(propfinds(QStringLiteral("Photos"), mark) >= 1, TestUtils::scaledMs(15000));
         y2020->setExpanded(true);
-        QTRY_COMPARE_WITH_TIMEOUT(childNames(y2020), QStringList { QStringLiteral("Summer") }, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(childNames(y2020), QStringList { QStringLiteral("Summer") }, TestUtils::scaledMs(15000));
         QCOMPARE(childNames(photos), (QStringList { QStringLiteral("2020"), QStringLiteral("2021") }));
 
         t->setCurrentItem(y2020);
@@ -321,7 +321,7 @@ private slots:
         QVERIFY(!page->isComplete());
         mark = _fx->server->requestMark();
         timer->start(0);
-        QTRY_VERIFY_WITH_TIMEOUT(t->currentItem() && t->currentItem()->data(0, Qt::UserRole).toString() == QLatin1String("Photos/2020/Summer"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(t->currentItem() && t->currentItem()->data(0, Qt::UserRole).toString() == QLatin1String("Photos/2020/Summer"), TestUtils::scaledMs(15000));
         QCOMPARE(propfinds(QStringLiteral("Photos/2020/Summer"), mark), 1);
         QVERIFY(page->isComplete());
         QCOMPARE(wizard.property("targetPath").toString(), QStringLiteral("/Photos/2020/Summer"));
@@ -331,7 +331,7 @@ private slots:
         QTest::keyClicks(entry, QStringLiteral("/Nowhere"));
         mark = _fx->server->requestMark();
         timer->start(0);
-        QTRY_VERIFY_WITH_TIMEOUT(propfinds(QStringLiteral("Nowhere"), mark) == 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(propfinds(QStringLiteral("Nowhere"), mark) == 1, TestUtils::scaledMs(15000));
         TWC_TRY_VERIFY(snackBar(page)->isHidden());
         QVERIFY(!t->currentItem());
     }
@@ -364,9 +364,9 @@ private slots:
             }
         });
         page->findChild<QPushButton *>(QStringLiteral("addFolderButton"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(_fx->server->userDir() + QLatin1Char('/') + created).isDir(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(_fx->server->userDir() + QLatin1Char('/') + created).isDir(), TestUtils::scaledMs(15000));
         QCOMPARE(label, QStringLiteral("Create Remote Folder|Enter the name of the new folder to be created below \"%1\":").arg(selected.isEmpty() ? QStringLiteral("/") : selected));
-        QTRY_VERIFY_WITH_TIMEOUT(t->currentItem() && t->currentItem()->data(0, Qt::UserRole).toString() == created, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(t->currentItem() && t->currentItem()->data(0, Qt::UserRole).toString() == created, TestUtils::scaledMs(15000));
         QCOMPARE(snackBar(page)->message(), QStringLiteral("Folder was successfully created on %1.").arg(Theme::instance()->appNameGUI()));
     }
 
@@ -401,9 +401,9 @@ private slots:
             item(t, QStringLiteral("Photos"))->setExpanded(true);
         }
         if (text.isEmpty()) {
-            QTRY_VERIFY_WITH_TIMEOUT(snackBar(page)->isHidden(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(snackBar(page)->isHidden(), TestUtils::scaledMs(15000));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(snackBar(page)->message().startsWith(text), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(snackBar(page)->message().startsWith(text), TestUtils::scaledMs(15000));
             QVERIFY(!snackBar(page)->isHidden());
         }
         QVERIFY(item(t, QStringLiteral("Photos")));
@@ -424,7 +424,7 @@ private slots:
         fault.message = QStringLiteral("<b>Disk</b> <a href=\"https://elsewhere.example/\">full</a>");
         QVERIFY(_fx->server->injectFault(fault));
         item(tree(page), QStringLiteral("Photos"))->setExpanded(true);
-        QTRY_VERIFY_WITH_TIMEOUT(snackBar(page)->message().startsWith(QStringLiteral("Failed to list a folder. Error: ")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(snackBar(page)->message().startsWith(QStringLiteral("Failed to list a folder. Error: ")), TestUtils::scaledMs(15000));
         const auto message = snackBar(page)->message();
         QVERIFY2(message.contains(QStringLiteral("&lt;b&gt;Disk&lt;/b&gt; &lt;a href=&quot;https://elsewhere.example/&quot;&gt;full&lt;/a&gt;")),
             qPrintable(message));
@@ -463,10 +463,10 @@ private slots:
         auto *page = remotePage(wizard);
         QVERIFY(page);
         auto *t = tree(page);
-        QTRY_VERIFY_WITH_TIMEOUT(item(t, QStringLiteral("Photos2")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(item(t, QStringLiteral("Photos2")), TestUtils::scaledMs(15000));
         if (row.chosen.contains(QLatin1Char('/')) && row.chosen != QLatin1String("/")) {
             item(t, QStringLiteral("Photos"))->setExpanded(true);
-            QTRY_VERIFY_WITH_TIMEOUT(item(t, row.chosen), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(item(t, row.chosen), TestUtils::scaledMs(15000));
         }
         snackBar(page)->hide();
         t->setCurrentItem(row.chosen == QLatin1String("/") ? t->topLevelItem(0) : item(t, row.chosen));
@@ -501,7 +501,7 @@ private slots:
         QCOMPARE(box != nullptr, experimental && best != Vfs::Off);
         page->initializePage();
         auto *widget = page->findChild<SelectiveSyncWidget *>();
-        QTRY_VERIFY_WITH_TIMEOUT(widget->tree()->topLevelItem(0) && widget->tree()->topLevelItem(0)->childCount() == 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(widget->tree()->topLevelItem(0) && widget->tree()->topLevelItem(0)->childCount() == 2, TestUtils::scaledMs(15000));
         QCOMPARE(widget->tree()->topLevelItem(0)->text(0), QStringLiteral("Photos"));
         widget->tree()->topLevelItem(0)->child(0)->setCheckState(0, Qt::Unchecked);
 
@@ -555,7 +555,7 @@ private slots:
         auto *page = qobject_cast<FolderWizardSelectiveSync *>(wizard.page(2));
         page->initializePage();
         auto *widget = page->findChild<SelectiveSyncWidget *>();
-        QTRY_VERIFY_WITH_TIMEOUT(widget->tree()->topLevelItem(0), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(widget->tree()->topLevelItem(0), TestUtils::scaledMs(15000));
         QCOMPARE(widget->tree()->topLevelItem(0)->text(0), Theme::instance()->appName());
         QVERIFY(page->validatePage());
         QCOMPARE(wizard.property("selectiveSyncBlackList").toStringList(), QStringList());

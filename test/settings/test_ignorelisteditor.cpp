@@ -5,6 +5,7 @@
 #include "folderfixture.h"
 #include "modaldriver.h"
 #include "rootskip.h"
+#include "waiting.h"
 
 #include "config/configfile.h"
 #include "excludedfiles.h"
@@ -126,7 +127,7 @@ class TestIgnoreListEditor : public QObject
             _fx->folderMan->scheduleFolder(folder);
             QSignalSpy finished(folder, &Folder::syncFinished);
             _fx->folderMan->setSyncEnabled(true);
-            QVERIFY(finished.wait(30000));
+            QVERIFY(finished.wait(TestUtils::scaledMs(30000)));
             _fx->folderMan->setSyncEnabled(false);
             QTRY_VERIFY(!folder->isSyncRunning());
         }

@@ -3,6 +3,7 @@
 
 #include "folderfixture.h"
 #include "logcapture.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
@@ -152,7 +153,7 @@ private slots:
         TestUtils::LogCapture log(QStringLiteral("vantory.sync.engine"));
         _fx->folderMan->setSyncEnabled(true);
         _fx->folderMan->scheduleFolder(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(!server.recordedRequestsTo("GET", slow.path).isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!server.recordedRequestsTo("GET", slow.path).isEmpty(), TestUtils::scaledMs(15000));
         QVERIFY(folder->isBusy());
         child<QSpinBox>(page, "downloadSpinBox")->setValue(25);
         QCOMPARE(_fx->account->downloadLimit(), 25u);

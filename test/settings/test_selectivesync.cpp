@@ -4,6 +4,7 @@
 
 #include "folderfixture.h"
 #include "qmltestloader.h"
+#include "waiting.h"
 
 #include "folders/folder.h"
 #include "settings/selectivesyncdialog.h"
@@ -66,7 +67,7 @@ class TestSelectiveSync : public QObject
     {
         _widget = std::make_unique<SelectiveSyncWidget>(_fx->account);
         _widget->setFolderAndBlackList(QStringLiteral("/Docs"), QStringLiteral("Docs"), previous);
-        return QTest::qWaitFor([&] { return top() && top()->childCount() > 0; }, 15000);
+        return QTest::qWaitFor([&] { return top() && top()->childCount() > 0; }, TestUtils::scaledMs(15000));
     }
 
     bool expandAndWait(const QString &path, int children)
@@ -76,7 +77,7 @@ class TestSelectiveSync : public QObject
             return false;
         }
         it->setExpanded(true);
-        return QTest::qWaitFor([&] { return it->childCount() >= children; }, 15000);
+        return QTest::qWaitFor([&] { return it->childCount() >= children; }, TestUtils::scaledMs(15000));
     }
 
     QStringList childTexts(QTreeWidgetItem *parent)
@@ -225,7 +226,7 @@ private slots:
         _widget = std::make_unique<SelectiveSyncWidget>(_fx->account);
         _widget->setFolderAndBlackList(folder, folder, {});
         QCOMPARE(_widget->loadingLabel()->text(), QStringLiteral("Loading …"));
-        QTRY_COMPARE_WITH_TIMEOUT(_widget->loadingLabel()->text(), text, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(_widget->loadingLabel()->text(), text, TestUtils::scaledMs(15000));
         QVERIFY(!top());
     }
 
@@ -239,7 +240,7 @@ private slots:
         SelectiveSyncDialog dialog(_fx->account, folder);
         QVERIFY(dialog.okButton()->isEnabled());
         auto *tree = dialog.widget()->tree();
-        QVERIFY(QTest::qWaitFor([&] { return tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() > 0; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() > 0; }, TestUtils::scaledMs(15000)));
         QCOMPARE(dialog.previousBlackList(), QStringList { QStringLiteral("Z/") });
         for (int i = 0; i < tree->topLevelItem(0)->childCount(); ++i) {
             auto *child = tree->topLevelItem(0)->child(i);

@@ -7,6 +7,7 @@
 #include "tempfolder.h"
 #include "testserver.h"
 #include "urlrecorder.h"
+#include "waiting.h"
 
 #include "config/brandingseam.h"
 #include "config/configfile.h"
@@ -245,7 +246,7 @@ private slots:
         QVERIFY(!label->isHidden());
         QVERIFY(!button->isEnabled());
 
-        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 30000);
+        TWC_TRY_COMPARE(seen.size(), 2);
         QCOMPARE(seen.last().state, TWUpdater::NewVersionAvailable);
         QVERIFY(!seen.last().buttonEnabled);
         QVERIFY(button->isEnabled());
@@ -268,7 +269,7 @@ private slots:
         }
         QVERIFY(_server->setUpdateServerAnswer({{QStringLiteral("body"), newerAnswer}}));
         updater->checkForUpdate();
-        QTRY_COMPARE_WITH_TIMEOUT(updater->downloadState(), TWUpdater::NewVersionAvailable, 30000);
+        TWC_TRY_COMPARE(updater->downloadState(), TWUpdater::NewVersionAvailable);
         QCOMPARE(updater->stateReceivers(), before + 1);
 
         TestUtils::UrlRecorder recorder;
@@ -365,7 +366,7 @@ private slots:
         QVERIFY(!child<QPushButton>(page, "restoreUpdateChannelButton")->isEnabled());
         QCOMPARE(states.size(), 1);
         QCOMPARE(channelOf(updater->updateUrlInUse()), QStringLiteral("stable"));
-        QTRY_COMPARE_WITH_TIMEOUT(checks().size(), 1, 30000);
+        TWC_TRY_COMPARE(checks().size(), 1);
         QCOMPARE(QUrlQuery(QString::fromUtf8(checks().first().query)).queryItemValue(QStringLiteral("channel")), QStringLiteral("stable"));
     }
 
@@ -419,7 +420,7 @@ private slots:
             QCOMPARE(box->currentText(), QStringLiteral("daily"));
             QCOMPARE(updater->downloadState(), TWUpdater::Checking);
             QCOMPARE(channelOf(updater->updateUrlInUse()), QStringLiteral("daily"));
-            QTRY_COMPARE_WITH_TIMEOUT(checks().size(), 1, 30000);
+            TWC_TRY_COMPARE(checks().size(), 1);
             QCOMPARE(QUrlQuery(QString::fromUtf8(checks().first().query)).queryItemValue(QStringLiteral("channel")),
                 QStringLiteral("daily"));
         } else {
@@ -487,7 +488,7 @@ private slots:
         QCOMPARE(stored(QStringLiteral("updateChannel")).toString(), QStringLiteral("stable"));
         QCOMPARE(box->currentText(), QStringLiteral("stable"));
         QVERIFY(!restore->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(updater->downloadState(), TWUpdater::NoUpdate, 30000);
+        TWC_TRY_COMPARE(updater->downloadState(), TWUpdater::NoUpdate);
         QCOMPARE(checks().size(), 1);
 
         box->setCurrentIndex(2);

@@ -3,6 +3,10 @@
 // A file-manager extension's end of the program's socket, for tests: it writes raw bytes and
 // collects the lines the program sends.
 
+
+
+#include "waiting.h"
+
 #include <QLocalSocket>
 #include <QStringList>
 #include <QTest>
@@ -26,13 +30,13 @@ public:
     void send(const QString &line) { write(line.toUtf8() + '\n'); }
 
     // Waits until at least `count` lines arrived, then hands them over and forgets them.
-    QStringList take(int count, int timeoutMs = 10000)
+    QStringList take(int count, int timeoutMs = TestUtils::scaledMs(10000))
     {
         [[maybe_unused]] const bool arrived = QTest::qWaitFor([&] { return _lines.size() >= count; }, timeoutMs);
         return std::exchange(_lines, {});
     }
     // Waits for the line and hands over everything up to it.
-    QStringList takeUntil(const QString &last, int timeoutMs = 10000)
+    QStringList takeUntil(const QString &last, int timeoutMs = TestUtils::scaledMs(10000))
     {
         [[maybe_unused]] const bool arrived = QTest::qWaitFor([&] { return _lines.contains(last); }, timeoutMs);
         const auto index = _lines.indexOf(last);

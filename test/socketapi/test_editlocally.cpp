@@ -4,6 +4,7 @@
 
 #include "folderfixture.h"
 #include "logcapture.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 #include "integration/editlocallyjob.h"
@@ -109,7 +110,7 @@ class TestEditLocally : public QObject
         {
             auto *manager = EditLocallyManager::instance();
             manager->handleRequest(url);
-            QTRY_VERIFY_WITH_TIMEOUT(manager->pendingVerificationCount() == 0 && manager->runningJobCount() == 0, 30000);
+            TWC_TRY_VERIFY(manager->pendingVerificationCount() == 0 && manager->runningJobCount() == 0);
         }
     };
 
@@ -329,7 +330,7 @@ private slots:
         s.handle(s.link(path, token));
 
         const QString local = folder->path() + path;
-        QTRY_COMPARE_WITH_TIMEOUT(s.opener.urls(), QList<QUrl> { QUrl::fromLocalFile(local) }, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.opener.urls(), QList<QUrl> { QUrl::fromLocalFile(local) }, TestUtils::scaledMs(10000));
         QFile file(local);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("content"));
@@ -366,7 +367,7 @@ private slots:
         connect(&job, &EditLocallyJob::error, this, [&ends] { ends.append(QStringLiteral("error")); });
         connect(&job, &EditLocallyJob::finished, this, [&ends] { ends.append(QStringLiteral("finished")); });
         job.startSetup();
-        QTRY_VERIFY_WITH_TIMEOUT(ends.contains(QStringLiteral("finished")), 30000);
+        TWC_TRY_VERIFY(ends.contains(QStringLiteral("finished")));
         // What was queued before the end is delivered now.
         QCoreApplication::processEvents();
         QCOMPARE(ends, (QStringList { QStringLiteral("error"), QStringLiteral("finished") }));
@@ -406,12 +407,12 @@ private slots:
         connect(&job, &EditLocallyJob::finished, this, [&ends] { ends.append(QStringLiteral("finished")); });
         QSignalSpy replies(s.f.account->networkAccessManager(), &QNetworkAccessManager::finished);
         job.startSetup();
-        QTRY_VERIFY_WITH_TIMEOUT(s.f.server->requestCount("PROPFIND", listing, mark, TestUtils::TestServer::PathMatch::Prefix) > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.f.server->requestCount("PROPFIND", listing, mark, TestUtils::TestServer::PathMatch::Prefix) > 0, TestUtils::scaledMs(10000));
         replies.clear();
         s.f.folderMan->removeFolder(folder);
         QCOMPARE(ends, QStringList { QStringLiteral("Could not find a file for local editing. Make sure it is not excluded via selective sync.") });
         // The listing's answer, and whatever it queued, is handled.
-        QVERIFY(replies.wait(10000));
+        QVERIFY(replies.wait(TestUtils::scaledMs(10000)));
         QCoreApplication::processEvents();
         QCOMPARE(ends.size(), 1);
         QCOMPARE(s.tray.calls.count(QStringLiteral("close")), 1);
@@ -430,9 +431,9 @@ private slots:
         const QString token = s.f.server->issueLocalEditingToken(s.f.server->user(), QStringLiteral("Sub/a.txt"));
         auto *manager = EditLocallyManager::instance();
         manager->handleRequest(s.link(QStringLiteral("Sub/a.txt"), token));
-        QTRY_COMPARE_WITH_TIMEOUT(manager->runningJobCount(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->runningJobCount(), 1, TestUtils::scaledMs(10000));
         s.f.folderMan->removeFolder(folder);
-        QTRY_COMPARE_WITH_TIMEOUT(manager->runningJobCount(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->runningJobCount(), 0, TestUtils::scaledMs(10000));
         QVERIFY(s.tray.calls.contains(QStringLiteral("message:Could not find a file for local editing. Make sure it is not excluded via selective sync.")));
         QVERIFY(s.opener.urls().isEmpty());
     }

@@ -3,6 +3,7 @@
 // of its request is open.
 
 #include "socketapifixture.h"
+#include "waiting.h"
 
 #include "e2ekeys.h"
 #include "logcapture.h"
@@ -155,12 +156,12 @@ private slots:
         SocketClient client(s.api()->socketPath());
         client.send(QStringLiteral("COPY_PRIVATE_LINK:") + s.local(QStringLiteral("new.txt")));
         client.send(QStringLiteral("COPY_PRIVATE_LINK:") + s.local(QStringLiteral("linked.txt")));
-        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->text().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->text().isEmpty(), TestUtils::scaledMs(10000));
         const QString link = QGuiApplication::clipboard()->text();
         QVERIFY2(link.startsWith(s.f.server->url().toString()), qPrintable(link));
         client.send(QStringLiteral("OPEN_PRIVATE_LINK:") + s.local(QStringLiteral("linked.txt")));
         client.send(QStringLiteral("EMAIL_PRIVATE_LINK:") + s.local(QStringLiteral("linked.txt")));
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.urls.size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.urls.size(), 2, TestUtils::scaledMs(10000));
         // Each command looks the link up on its own, so their answers may come either way round.
         auto urls = recorder.urls;
         std::sort(urls.begin(), urls.end(), [](const QUrl &a, const QUrl &b) { return a.scheme() < b.scheme(); });
@@ -195,7 +196,7 @@ private slots:
         };
 
         client.send(QStringLiteral("LOCK_FILE:") + file);
-        QTRY_VERIFY_WITH_TIMEOUT(lockedInJournal(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(lockedInJournal(), TestUtils::scaledMs(10000));
         const auto locks = s.f.server->recordedRequests("LOCK", QStringLiteral("/remote.php/dav/files/"));
         QCOMPARE(locks.size(), 1);
         QVERIFY(locks.first().path.endsWith(QStringLiteral("/Docs/sub/lk.txt")));
@@ -205,7 +206,7 @@ private slots:
         QCOMPARE(parent._etag, QByteArray("_invalid_"));
 
         client.send(QStringLiteral("UNLOCK_FILE:") + file);
-        QTRY_VERIFY_WITH_TIMEOUT(!lockedInJournal(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lockedInJournal(), TestUtils::scaledMs(10000));
         QCOMPARE(s.f.server->recordedRequests("UNLOCK", QStringLiteral("/remote.php/dav/files/")).size(), 1);
 
         // Another user's lock and an offline account send nothing.
@@ -259,8 +260,8 @@ private slots:
         const QString serverPath = QStringLiteral("/remote.php/dav/files/alice/") + path;
         client.send(QStringLiteral("LEAVESHARE:") + s.local(path));
         if (left) {
-            QTRY_COMPARE_WITH_TIMEOUT(s.f.server->requestCount("DELETE", serverPath, mark), 1, 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(s.f.server->userDir() + QLatin1Char('/') + path), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(s.f.server->requestCount("DELETE", serverPath, mark), 1, TestUtils::scaledMs(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(s.f.server->userDir() + QLatin1Char('/') + path), TestUtils::scaledMs(10000));
             return;
         }
         client.send(QStringLiteral("VERSION"));
@@ -296,7 +297,7 @@ private slots:
         client.takeUntil(versionLine);
         QCOMPARE(*v->journalDb().internalPinStates().rawForPath("x.txt"), pin);
         QCOMPARE(*v->journalDb().internalPinStates().rawForPath("sub"), pin);
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Schedule folder  \"V\"  to sync!")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Schedule folder  \"V\"  to sync!")), TestUtils::scaledMs(10000));
         QVERIFY(!log.contains(QStringLiteral("nowhere")));
     }
 
@@ -403,7 +404,7 @@ private slots:
             QCOMPARE(s.f.server->requestCount("", apiPath, mark), 0);
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(titles, QStringList { row.box }, 30000);
+        TWC_TRY_COMPARE(titles, QStringList { row.box });
         if (!outside && row.directory) {
             QCOMPARE(s.f.server->e2eFolder(row.path).encrypted, row.encrypted);
         }
@@ -525,7 +526,7 @@ private slots:
     {
         Setup s;
         s.f.account->fetchDirectEditors(QUrl(QStringLiteral("x")), QStringLiteral("etag"));
-        QTRY_VERIFY_WITH_TIMEOUT(s.f.account->capabilities().getDirectEditorForMimetype(QMimeDatabase().mimeTypeForName(QStringLiteral("text/markdown"))), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.f.account->capabilities().getDirectEditorForMimetype(QMimeDatabase().mimeTypeForName(QStringLiteral("text/markdown"))), TestUtils::scaledMs(10000));
         addSynced(s, QStringLiteral("note.md"));
         addSynced(s, QStringLiteral("plain.odt"));
         TestUtils::UrlRecorder recorder;
@@ -534,7 +535,7 @@ private slots:
         const int mark = s.f.server->requestMark();
         client.send(QStringLiteral("EDIT:") + s.local(QStringLiteral("plain.odt")));
         client.send(QStringLiteral("EDIT:") + s.local(QStringLiteral("note.md")));
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.urls.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.urls.size(), 1, TestUtils::scaledMs(10000));
         QVERIFY(recorder.urls.first().path().startsWith(QStringLiteral("/index.php/apps/text/direct/")));
         QCOMPARE(s.f.server->requestCount("POST", QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing/open"), mark), 1);
         const auto post = s.f.server->recordedRequestsTo("POST", QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing/open")).value(0);
@@ -552,7 +553,7 @@ private slots:
         SocketClient client(s.api()->socketPath());
         client.send(QStringLiteral("ACTIVITY:/tmp/x//y"));
         client.send(QStringLiteral("FILE_ACTIONS:") + s.local(QStringLiteral("a.txt")));
-        QTRY_COMPARE_WITH_TIMEOUT(fileActions.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(fileActions.size(), 1, TestUtils::scaledMs(10000));
         QCOMPARE(activity.value(0).value(0).toString(), QStringLiteral("/tmp/x/y"));
         QCOMPARE(fileActions.value(0).value(0).toString(), s.local(QStringLiteral("a.txt")));
     }
@@ -578,9 +579,9 @@ private slots:
             answerBox(window, QMessageBox::No);
         });
         leaving->send(QStringLiteral("DELETE_ITEM:") + s.local(QStringLiteral("a.txt")));
-        QTRY_COMPARE_WITH_TIMEOUT(driver.shown(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.shown(), 1, TestUtils::scaledMs(10000));
         chatty.send(QStringLiteral("DELETE_ITEM:") + s.local(QStringLiteral("a.txt")));
-        QTRY_COMPARE_WITH_TIMEOUT(driver.shown(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.shown(), 2, TestUtils::scaledMs(10000));
         // The lines sent during the dialog are answered after it, in order.
         QCOMPARE(chatty.takeUntil(versionLine).last(), versionLine);
         QCOMPARE(chatty.take(1), QStringList { versionLine });

@@ -1,6 +1,7 @@
 // The context menu's strings and entries for the situations a file manager meets, over the socket.
 
 #include "socketapifixture.h"
+#include "waiting.h"
 
 #include "account/capabilities.h"
 
@@ -151,7 +152,7 @@ private slots:
         s.f.addFolder(QStringLiteral("B"));
         QSignalSpy editors(s.f.account.data(), &Account::capabilitiesChanged);
         s.f.account->fetchDirectEditors(QUrl(QStringLiteral("x")), QStringLiteral("etag"));
-        QTRY_VERIFY_WITH_TIMEOUT(s.f.account->capabilities().getDirectEditorForMimetype(QMimeDatabase().mimeTypeForName(QStringLiteral("text/markdown"))), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.f.account->capabilities().getDirectEditorForMimetype(QMimeDatabase().mimeTypeForName(QStringLiteral("text/markdown"))), TestUtils::scaledMs(10000));
         if (row.withoutSecureFileDrop) {
             s.f.account->setServerVersion(QStringLiteral("25.0.0"));
         }

@@ -1,6 +1,7 @@
 #include "authproxy.h"
 
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -15,7 +16,7 @@ namespace TestUtils {
 
 namespace {
 constexpr int stopTimeoutMs = 5000;
-constexpr int controlTimeoutMs = 10000;
+constexpr int controlTimeoutMs = scaledMs(10000);
 
 // The proxy's script lies beside the test server's in the build tree.
 QString scriptPath()

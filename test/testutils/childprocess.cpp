@@ -1,6 +1,7 @@
 #include "childprocess.h"
 
 #include "testfiles.h"
+#include "waiting.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -46,7 +47,7 @@ ChildResult runTestFunctionInChildDetailed(const QString &testFunction, const QM
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QCoreApplication::applicationFilePath(), { testFunction });
     ChildResult result;
-    if (!p.waitForFinished(120000)) {
+    if (!p.waitForFinished(scaledMs(120000))) {
         p.kill();
         p.waitForFinished();
         result.output = p.readAll();

@@ -1,4 +1,5 @@
 #include "clientcertificates.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,7 +58,7 @@ const ClientCertificate &clientCertificate()
             QProcess python;
             python.setProcessChannelMode(QProcess::MergedChannels);
             python.start(QStringLiteral("python3"), { QStringLiteral("-c"), QString::fromLatin1(script), made.path() });
-            if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+            if (!python.waitForFinished(scaledMs(60000)) || python.exitCode() != 0) {
                 qWarning("making the client certificate failed: %s", python.readAll().constData());
                 return ClientCertificate();
             }

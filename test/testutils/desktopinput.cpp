@@ -33,7 +33,7 @@ namespace {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, arguments);
-        const QDeadlineTimer deadline(20000);
+        const QDeadlineTimer deadline(scaledMs(20000));
         while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             process.waitForFinished(5);

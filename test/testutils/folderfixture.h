@@ -7,13 +7,16 @@
 #include "accountfixture.h"
 #include "folders/folderman.h"
 #include "tempfolder.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <chrono>
 #include <memory>
@@ -118,6 +121,14 @@ public:
     }
 
     [[nodiscard]] QString home() const { return _home.path(); }
+
+    // Waits until `folder`'s run has ended (`finished` spies on its syncFinished) and the
+    // registry runs and queues nothing more: what a run writes may queue a follow-up, which may
+    // already be going when the first run's end is announced.
+    [[nodiscard]] bool waitUntilRested(const TWC::Folder *folder, const QSignalSpy &finished, int timeoutMs = TestUtils::scaledMs(30000)) const
+    {
+        return QTest::qWaitFor([&] { return !finished.isEmpty() && !folder->isSyncRunning() && folderMan->scheduleQueue().isEmpty(); }, timeoutMs);
+    }
 
     std::chrono::milliseconds now { 1000000000 };
     std::unique_ptr<TestUtils::TestServer> server;

@@ -45,7 +45,7 @@ std::optional<QByteArray> readAccountKeychainEntry(const TWC::AccountPtr &accoun
     job.setKey(TWC::AbstractCredentials::keychainKey(account->url().toString(), user + QLatin1String(suffix), account->id()));
     QSignalSpy finished(&job, &QKeychain::Job::finished);
     job.start();
-    if (!finished.wait(20000) || job.error() != QKeychain::NoError) {
+    if (!finished.wait(scaledMs(20000)) || job.error() != QKeychain::NoError) {
         return std::nullopt;
     }
     return job.binaryData().isEmpty() ? job.textData().toUtf8() : job.binaryData();

@@ -1,4 +1,5 @@
 #include "rcloneclient.h"
+#include "waiting.h"
 
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -46,7 +47,7 @@ bool RcloneClient::prepareEnvironment()
     obscure.start(rclonePath(), {QStringLiteral("obscure"), QStringLiteral("-")});
     obscure.write(_server.password(_user).toUtf8() + '\n');
     obscure.closeWriteChannel();
-    if (!obscure.waitForFinished(30000) || obscure.exitCode() != 0) {
+    if (!obscure.waitForFinished(scaledMs(30000)) || obscure.exitCode() != 0) {
         _error = QStringLiteral("rclone obscure failed: ") + QString::fromUtf8(obscure.readAllStandardError());
         return false;
     }
@@ -80,7 +81,7 @@ bool RcloneClient::startCopy(const QString &localFolder, const QString &remoteFo
         {QStringLiteral("copy"), localFolder, QStringLiteral("testserver:") + remoteFolder,
             // A failure shows at once instead of after rclone's own rounds of retries.
             QStringLiteral("--retries=1"), QStringLiteral("--low-level-retries=1"), QStringLiteral("-v")});
-    if (!_process.waitForStarted()) {
+    if (!_process.waitForStarted(scaledMs(30000))) {
         _error = QStringLiteral("rclone did not start: ") + _process.errorString();
         return false;
     }

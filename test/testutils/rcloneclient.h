@@ -10,6 +10,7 @@
 //   QVERIFY2(other.waitForFinished(), other.output().constData());
 
 #include "testserver.h"
+#include "waiting.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -35,7 +36,7 @@ public:
     bool startCopy(const QString &localFolder, const QString &remoteFolder);
     QProcess &process() { return _process; }
     // True when the command ended with exit code 0.
-    bool waitForFinished(int timeoutMs = 60000);
+    bool waitForFinished(int timeoutMs = scaledMs(60000));
     QByteArray output();
     QString errorString() const { return _error; }
 

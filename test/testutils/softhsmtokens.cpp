@@ -1,4 +1,5 @@
 #include "softhsmtokens.h"
+#include "waiting.h"
 
 #include <p11-kit/pkcs11.h>
 
@@ -80,7 +81,7 @@ bool SoftHsmTokens::run(const QString &program, const QStringList &arguments)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(scaledMs(60000)) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         _error = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(": ")
             + QString::fromLocal8Bit(process.readAll());
         return false;

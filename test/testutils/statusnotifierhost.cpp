@@ -1,4 +1,5 @@
 #include "statusnotifierhost.h"
+#include "waiting.h"
 
 #include <QDBusArgument>
 #include <QDBusPendingCall>
@@ -92,7 +93,9 @@ QDBusMessage StatusNotifierHost::call(
 {
     auto message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
-    QDBusPendingCall pending = _bus.asyncCall(message, 20000);
+    // The item answers from this process once it has handled the call, which for a click means
+    // the tray window shown or hidden: as long as a user waits for that.
+    QDBusPendingCall pending = _bus.asyncCall(message, userWaitMs);
     QDBusPendingCallWatcher watcher(pending);
     if (!watcher.isFinished()) {
         QEventLoop loop;

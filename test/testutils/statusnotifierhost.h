@@ -1,5 +1,7 @@
 #pragma once
 
+#include "waiting.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QImage>
@@ -29,7 +31,7 @@ public:
     ~StatusNotifierHost();
 
     // Waits until an item has registered with the watcher; false after the time-out.
-    bool waitForItem(int timeoutMs = 20000);
+    bool waitForItem(int timeoutMs = scaledMs(20000));
     [[nodiscard]] QString itemService() const { return _service; }
 
     // The tool tip's title, as a panel shows it.

@@ -73,7 +73,7 @@ bool SyncChild::start(const QString &testFunction)
     _process.setProcessEnvironment(env);
     _process.setProcessChannelMode(QProcess::MergedChannels);
     _process.start(QCoreApplication::applicationFilePath(), {testFunction});
-    if (!_process.waitForStarted()) {
+    if (!_process.waitForStarted(scaledMs(30000))) {
         _error = QStringLiteral("the child did not start: ") + _process.errorString();
         return false;
     }

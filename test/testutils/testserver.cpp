@@ -1,6 +1,7 @@
 #include "testserver.h"
 
 #include "testfiles.h"
+#include "waiting.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -19,7 +20,7 @@ namespace TestUtils {
 
 namespace {
 // Generous: a loaded machine can take seconds to start an interpreter.
-constexpr int startTimeoutMs = 60000;
+constexpr int startTimeoutMs = scaledMs(60000);
 constexpr int stopTimeoutMs = 5000;
 
 QByteArray findHeader(const TestServer::Headers &headers, const QByteArray &name)

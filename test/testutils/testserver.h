@@ -1,5 +1,7 @@
 #pragma once
 
+#include "waiting.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -272,7 +274,7 @@ public:
     // A blocking HTTP/1.1 request to the server; `target` is the raw request target (path and
     // query, percent-encoded as it should go on the wire).
     HttpResult request(const QByteArray &verb, const QByteArray &target, const QByteArray &body = {},
-        const Headers &headers = {}, int timeoutMs = 10000);
+        const Headers &headers = {}, int timeoutMs = scaledMs(10000));
     // A request as `user` (Authorization added) on a path below the user's WebDAV root.
     HttpResult davRequest(const QByteArray &verb, const QString &user, const QString &path,
         const QByteArray &body = {}, const Headers &headers = {});

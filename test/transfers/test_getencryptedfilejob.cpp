@@ -4,6 +4,7 @@
 
 #include "logcapture.h"
 #include "servertestcase.h"
+#include "waiting.h"
 
 #include "encryption/encryptionhelper.h"
 #include "transfers/getencryptedfilejob.h"
@@ -86,7 +87,7 @@ private slots:
         job->setBandwidthLimited(true);
         job->start();
         QSignalSpy replyFinished(job->reply(), &QNetworkReply::finished);
-        QVERIFY(replyFinished.wait(15000));
+        QVERIFY(replyFinished.wait(TestUtils::scaledMs(15000)));
         QCOMPARE(job->reply()->bytesAvailable(), bodySize);
 
         TestUtils::LogCapture log(QStringLiteral("vantory.sync.propagator.download"));
@@ -94,7 +95,7 @@ private slots:
         for (qsizetype i = 0; i < row.blocks.size() - 1; ++i) {
             handed += row.blocks.at(i);
             job->giveBandwidthQuota(row.blocks.at(i));
-            QTRY_COMPARE_WITH_TIMEOUT(job->reply()->bytesAvailable(), bodySize - handed, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(job->reply()->bytesAvailable(), bodySize - handed, TestUtils::scaledMs(15000));
             QVERIFY(!finished);
         }
         job->giveBandwidthQuota(row.blocks.last());

@@ -3,6 +3,7 @@
 // cut-off bodies and time-outs; the reply helpers; the temporary file name.
 
 #include "servertestcase.h"
+#include "waiting.h"
 
 #include "transfers/getfilejob.h"
 #include "transfers/replyhelpers.h"
@@ -158,7 +159,7 @@ class TestGetFileJob : public ServerTestCase
         Outcome outcome;
         watch(job, &outcome);
         job->start();
-        if (!waitForDeletion(job, 30000)) {
+        if (!waitForDeletion(job, TestUtils::scaledMs(30000))) {
             qWarning("the request did not end");
         }
         return outcome;
@@ -490,14 +491,14 @@ private slots:
         job->setBandwidthLimited(true); // and no quota yet
         job->start();
         QSignalSpy replyFinished(job->reply(), &QNetworkReply::finished);
-        QVERIFY(replyFinished.wait(15000));
+        QVERIFY(replyFinished.wait(TestUtils::scaledMs(15000)));
         QCoreApplication::processEvents();
         // The whole body sits in the reply, unread, and the end is not reported.
         QVERIFY(data.isEmpty());
         QVERIFY(!outcome.finished);
 
         job->giveBandwidthQuota(1000);
-        QTRY_COMPARE_WITH_TIMEOUT(data.size(), 1000, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(data.size(), 1000, TestUtils::scaledMs(15000));
         QVERIFY(!outcome.finished);
 
         job->setChoked(true);

@@ -5,6 +5,7 @@
 // the server finishes asynchronously.
 
 #include "synctestcase.h"
+#include "waiting.h"
 
 #include "logcapture.h"
 #include "propagationrun.h"
@@ -111,7 +112,7 @@ class TestPropagateUpload : public TestUtils::SyncTestCase
         });
         QElapsedTimer timer;
         timer.start();
-        run.ended = propagation.run(items, 120000);
+        run.ended = propagation.run(items, TestUtils::scaledMs(120000));
         run.elapsedMs = timer.elapsed();
         run.status = propagation.finishedStatus();
         run.anotherSyncNeeded = propagator._anotherSyncNeeded;
@@ -617,7 +618,7 @@ private slots:
         propagation.propagator()._downloadLimit = upload ? 0 : 1000000;
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(propagation.run({ item }, 120000));
+        QVERIFY(propagation.run({ item }, TestUtils::scaledMs(120000)));
         const auto elapsed = timer.elapsed();
         QCOMPARE(propagation.finishedStatus(), SyncFileItem::Success);
         QCOMPARE(serverContent(QStringLiteral("limited.bin")), content);

@@ -6,6 +6,7 @@
 // sends the new content.
 
 #include "synctestcase.h"
+#include "waiting.h"
 
 #include "propagationrun.h"
 
@@ -198,7 +199,7 @@ private slots:
                     QVERIFY(_fixture->localWrite(path, changed, oldTime + 100));
                 }
             });
-        QVERIFY(run.run({item}, 120000));
+        QVERIFY(run.run({item}, TestUtils::scaledMs(120000)));
         QVERIFY(rewritten);
         QCOMPARE(PropagationRun::statusName(item->_status), QStringLiteral("SoftError"));
         QVERIFY(run.propagator()._anotherSyncNeeded);

@@ -88,7 +88,7 @@ class TestUploadRequests : public ServerTestCase
         auto job = new PollJob(_account, location, item, journal(), _dir.path(), nullptr);
         QSignalSpy finished(job, &PollJob::finishedSignal);
         job->start();
-        return finished.wait(30000) && finished.count() == 1 && waitForDeletion(job);
+        return finished.wait(TestUtils::scaledMs(30000)) && finished.count() == 1 && waitForDeletion(job);
     }
 
 private slots:

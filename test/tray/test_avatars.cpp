@@ -7,6 +7,7 @@
 
 #include "accountfixture.h"
 #include "tempfolder.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 
@@ -27,7 +28,7 @@ QImage answer(const QString &id, const QSize &requestedSize = {})
     ImageProvider provider;
     std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, requestedSize));
     QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
-    if (!finished.wait(30000)) {
+    if (!finished.wait(TestUtils::scaledMs(30000))) {
         return QImage(1, 1, QImage::Format_Mono); // a marker no answer gives
     }
     std::unique_ptr<QQuickTextureFactory> factory(response->textureFactory());
@@ -199,7 +200,7 @@ private slots:
                 // One dropped at once, as a cancelled image.
                 delete provider.requestImageResponse(QString::number(i % 5), {});
             }
-            QTRY_COMPARE_WITH_TIMEOUT(finished.load(), kept, 30000);
+            TWC_TRY_COMPARE(finished.load(), kept);
             done = true;
         });
         for (int round = 0; !done && round < 2000; ++round) {
@@ -213,7 +214,7 @@ private slots:
             }
             QCoreApplication::processEvents();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 30000);
+        TWC_TRY_VERIFY(done.load());
         worker.quit();
         worker.wait();
         QCOMPARE(finished.load(), kept);

@@ -5,6 +5,7 @@
 
 #include "accountfixture.h"
 #include "urlrecorder.h"
+#include "waiting.h"
 
 #include <QDesktopServices>
 #include <QJsonArray>
@@ -49,14 +50,14 @@ private slots:
 
         ProfilePageMenu page(account(), QStringLiteral("bob"));
         QMenu *menu = page.menu();
-        QTRY_COMPARE_WITH_TIMEOUT(menu->actions().size(), 3, 30000);
+        TWC_TRY_COMPARE(menu->actions().size(), 3);
         QStringList titles;
         for (const auto *entry : menu->actions()) {
             titles.append(entry->text());
         }
         QCOMPARE(titles, (QStringList { QStringLiteral("View profile"), QStringLiteral("Chat"), QStringLiteral("Mail") }));
         for (int i = 0; i < 3; ++i) {
-            QTRY_VERIFY2_WITH_TIMEOUT(!menu->actions().at(i)->icon().isNull(), qPrintable(titles.at(i)), 30000);
+            TWC_TRY_VERIFY2(!menu->actions().at(i)->icon().isNull(), qPrintable(titles.at(i)));
         }
 
         // An icon index beyond the entries changes nothing.
@@ -78,8 +79,8 @@ private slots:
     void unknownUser()
     {
         ProfilePageMenu page(account(), QStringLiteral("nobody"));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            _server->recordedRequestsTo("GET", QStringLiteral("/ocs/v2.php/hovercard/v1/nobody")).size(), 1, 30000);
+        TWC_TRY_COMPARE(
+            _server->recordedRequestsTo("GET", QStringLiteral("/ocs/v2.php/hovercard/v1/nobody")).size(), 1);
         QCOMPARE(_server->recordedRequestsTo("GET", QStringLiteral("/ocs/v2.php/hovercard/v1/nobody")).first().status, 404);
         QCoreApplication::processEvents();
         QVERIFY(page.menu()->actions().isEmpty());

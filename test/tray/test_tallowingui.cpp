@@ -460,7 +460,7 @@ private slots:
         QSignalSpy finished(folder, &Folder::syncFinished);
         const int mark = _fixture->server->requestMark();
         folder->startSync();
-        QTRY_VERIFY_WITH_TIMEOUT(_fixture->server->requestCount("GET", QStringLiteral("/remote.php/dav/files/%1/slow.bin").arg(user), mark) == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_fixture->server->requestCount("GET", QStringLiteral("/remote.php/dav/files/%1/slow.bin").arg(user), mark) == 1, TestUtils::scaledMs(20000));
         QVERIFY(folder->isSyncRunning());
 
         emit tray->trayMenu()->aboutToShow();
@@ -547,14 +547,14 @@ private slots:
         const auto runAndSettle = [&] {
             _fixture->folderMan->scheduleFolderForImmediateSync(folder);
             return QTest::qWaitFor(
-                [&] { return !folder->isSyncRunning() && _fixture->folderMan->scheduleQueue().isEmpty(); }, 30000);
+                [&] { return !folder->isSyncRunning() && _fixture->folderMan->scheduleQueue().isEmpty(); }, TestUtils::scaledMs(30000));
         };
         _fixture->folderMan->setSyncEnabled(true);
         QSignalSpy finished(folder, &Folder::syncFinished);
         _fixture->folderMan->scheduleFolderForImmediateSync(folder);
-        QVERIFY(finished.wait(30000));
-        QTRY_COMPARE_WITH_TIMEOUT(differences(everything.mid(0, 1) + everything.mid(2), everything.mid(0, 1) + everything.mid(2)),
-            QString(), 30000);
+        QVERIFY(finished.wait(TestUtils::scaledMs(30000)));
+        TWC_TRY_COMPARE(differences(everything.mid(0, 1) + everything.mid(2), everything.mid(0, 1) + everything.mid(2)),
+            QString());
         User *trayUser = UserModel::instance()->findUserForAccount(state);
         QVERIFY(trayUser);
         auto *model = trayUser->activityModel();
@@ -572,7 +572,7 @@ private slots:
         // The folder grows over the limit of 1 MB.
         QVERIFY(server.putFile(user, serverFolder + QStringLiteral("/Big/large.bin"), QByteArray(1200 * 1000, 'x')));
         QVERIFY(runAndSettle());
-        QTRY_VERIFY_WITH_TIMEOUT(noticeRow() >= 0, 30000);
+        TWC_TRY_VERIFY(noticeRow() >= 0);
         const auto notice = model->index(noticeRow()).data(ActivityListModel::ActivityRole).value<Activity>();
         QCOMPARE(notice.subject, QStringLiteral("The folder Big has surpassed the set folder size limit of 1MB."));
         QCOMPARE(notice.message, QStringLiteral("Would you like to stop syncing this folder?"));
@@ -605,7 +605,7 @@ private slots:
         QVERIFY(runAndSettle());
         QStringList all = everything + QStringList { QStringLiteral("Big/more.txt") };
         all.sort();
-        QTRY_COMPARE_WITH_TIMEOUT(differences(all, row.syncedAfterwards ? all : everything), QString(), 30000);
+        TWC_TRY_COMPARE(differences(all, row.syncedAfterwards ? all : everything), QString());
     }
 
     // A call rings once per activity id, for the account it came from; the record does not

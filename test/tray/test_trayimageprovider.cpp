@@ -6,6 +6,7 @@
 #include "accounts/accountmanager.h"
 
 #include "accountfixture.h"
+#include "waiting.h"
 
 #include <QScopeGuard>
 #include <QQuickImageResponse>
@@ -45,7 +46,7 @@ class TestTrayImageProvider : public QObject
         TrayImageProvider provider;
         std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, size));
         QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
-        if (!finished.wait(15000)) {
+        if (!finished.wait(TestUtils::scaledMs(15000))) {
             qWarning() << "no image for" << id;
             return {};
         }
@@ -255,7 +256,7 @@ private slots:
         bool finished = false;
         QObject receiver;
         connect(response, &QQuickImageResponse::finished, &receiver, [&finished] { finished = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(finished, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished, TestUtils::scaledMs(15000));
         loading.quit();
         loading.wait();
         QVERIFY(imageOf(response).isNull());
@@ -291,7 +292,7 @@ private slots:
                 }
             });
         }
-        QTRY_COMPARE_WITH_TIMEOUT(done.load(), threadCount * perThread, 30000);
+        TWC_TRY_COMPARE(done.load(), threadCount * perThread);
         QCOMPARE(good.load(), threadCount * perThread);
         for (auto &thread : threads) {
             thread->quit();

@@ -11,6 +11,7 @@
 #include "desktopsession.h"
 #include "folderfixture.h"
 #include "qmltestloader.h"
+#include "waiting.h"
 
 #include <QJsonArray>
 #include <QQmlApplicationEngine>
@@ -135,7 +136,7 @@ private slots:
         QVERIFY(server.setSearchResults(QStringLiteral("files"), { .entries = entries, .pageSize = 5, .isPaginated = true }));
         QSignalSpy searching(&search, &UnifiedSearchResultsListModel::isSearchInProgressChanged);
         search.setSearchTerm(QStringLiteral("plan"));
-        QTRY_VERIFY_WITH_TIMEOUT(searching.count() >= 2 && !search.isSearchInProgress(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(searching.count() >= 2 && !search.isSearchInProgress(), TestUtils::scaledMs(15000));
         // The first page and the load-more row.
         QCOMPARE(search.rowCount(), 6);
 
@@ -161,7 +162,7 @@ private slots:
         QCOMPARE(shown.size(), 8);
         for (auto *image : shown) {
             // Image.Ready, with a picture.
-            QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 1, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 1, TestUtils::scaledMs(15000));
             QVERIFY2(image->implicitWidth() > 0, qPrintable(image->property("source").toString()));
         }
         QCOMPARE(server.requestCount("GET", QStringLiteral("/apps/profile-icons/plain.svg")), 1);

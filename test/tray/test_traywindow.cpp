@@ -113,7 +113,7 @@ bool refreshNotifications(TestUtils::TestServer &server, User *user)
 {
     const QString path = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications");
     const qsizetype before = server.recordedRequestsTo("GET", path).size();
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(TestUtils::scaledMs(30000));
     while (!deadline.hasExpired()) {
         user->slotRefreshImmediately();
         if (server.recordedRequestsTo("GET", path).size() > before) {
@@ -325,7 +325,7 @@ private slots:
         tray->showWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QCOMPARE(window->width(), 464);
-        QTRY_COMPARE_WITH_TIMEOUT(firstActivityTitle(window), QStringLiteral("You changed plan.odt"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(firstActivityTitle(window), QStringLiteral("You changed plan.odt"), TestUtils::scaledMs(15000));
         // The list is the scroll view's own: it has the view's height, so its rows show.
         QVERIFY(findItem(window, QStringLiteral("activityListView"))->height() > 100);
         TWC_VERIFY_NO_QML_WARNINGS(loader);
@@ -374,11 +374,11 @@ private slots:
         click(lines.at(1));
         QTRY_COMPARE(UserModel::instance()->currentUserId(), 1);
         TWC_TRY_VERIFY(!accountMenu->property("opened").toBool());
-        QTRY_COMPARE_WITH_TIMEOUT(firstActivityTitle(window), QStringLiteral("Ana shared budget.ods with you"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(firstActivityTitle(window), QStringLiteral("Ana shared budget.ods with you"), TestUtils::scaledMs(15000));
         // The second account has no local folder: no folders button.
         QVERIFY(!findItem(window, QStringLiteral("openLocalFolderButton"))->isVisible());
         UserModel::instance()->setCurrentUserId(0);
-        QTRY_COMPARE_WITH_TIMEOUT(firstActivityTitle(window), QStringLiteral("You changed plan.odt"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(firstActivityTitle(window), QStringLiteral("You changed plan.odt"), TestUtils::scaledMs(15000));
 
         // The menu's entries raise their signals; the pause entry pauses the folders.
         struct Entry
@@ -446,7 +446,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(findItem(window, QStringLiteral("searchBusyIndicator"))->isVisible(), 5000);
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-search-skeleton")).isEmpty());
         auto *results = findItem(window, QStringLiteral("searchResultsList"));
-        QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() == 4, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() == 4, TestUtils::scaledMs(15000));
         TWC_TRY_COMPARE(findItems(results, QStringLiteral("searchSection")).size(), 2);
         QVERIFY(results->height() > 100);
         bool oneLine = false;
@@ -472,14 +472,14 @@ private slots:
         // More results are fetched once the search has ended, every provider answered: the user
         // waits for the busy indicator to go.
         QTRY_VERIFY_WITH_TIMEOUT(results->property("count").toInt() == 6 && (trigger = findItem(results, QStringLiteral("fetchMoreTrigger")))
-                && trigger->isVisible() && !search->isSearchInProgress(), 15000);
+                && trigger->isVisible() && !search->isSearchInProgress(), TestUtils::scaledMs(15000));
         // The page is held long enough that a loaded machine still sees the busy state.
         QVERIFY(server.setSearchResults(QStringLiteral("files"), { .entries = paged, .pageSize = 5, .delayMs = 8000 }));
         click(trigger);
         QTRY_VERIFY_WITH_TIMEOUT(field->property("readOnly").toBool(), 7000);
         QTRY_VERIFY_WITH_TIMEOUT(findItem(results, QStringLiteral("fetchMoreBusyIndicator"))->isVisible(), 7000);
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-search-load-more")).isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(results->property("count").toInt(), 11, 30000);
+        TWC_TRY_COMPARE(results->property("count").toInt(), 11);
         QTRY_VERIFY(!field->property("readOnly").toBool());
         QCOMPARE(server.searches().last().toObject().value(QStringLiteral("cursor")).toVariant().toString(), QStringLiteral("5"));
         field->forceActiveFocus();
@@ -492,13 +492,13 @@ private slots:
         QVERIFY(server.setSearchResults(QStringLiteral("mail"), {}));
         typeText(window, QStringLiteral("zz"));
         auto *nothing = findItem(window, QStringLiteral("searchNothingFound"));
-        QTRY_VERIFY_WITH_TIMEOUT(nothing->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(nothing->isVisible(), TestUtils::scaledMs(15000));
         QCOMPARE(findItem(nothing, QStringLiteral("nothingFoundTerm"))->property("text").toString(), QStringLiteral("planzz"));
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-search-nothing-found")).isEmpty());
         QVERIFY(server.setSearchResults(QStringLiteral("files"), { .status = 500 }));
         typeText(window, QStringLiteral("y"));
         auto *error = findItem(window, QStringLiteral("searchErrorBox"));
-        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), TestUtils::scaledMs(15000));
         QVERIFY(!nothing->isVisible());
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-search-error")).isEmpty());
 
@@ -523,7 +523,7 @@ private slots:
         other.resize(200, 200);
         other.show();
         other.requestActivate();
-        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
+        TWC_TRY_VERIFY(!window->isVisible());
         QVERIFY(!tray->isOpen());
         TWC_VERIFY_NO_QML_WARNINGS(loader);
     }
@@ -566,8 +566,8 @@ private slots:
         tray->showWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QVERIFY(refreshNotifications(server, user));
-        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("Review the plan")), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("Ana wrote to you")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("Review the plan")), TestUtils::scaledMs(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("Ana wrote to you")), TestUtils::scaledMs(15000));
 
         TestUtils::UrlRecorder opened;
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &opened, "open");
@@ -579,7 +579,7 @@ private slots:
 
         // The row under the pointer is drawn in the highlight colour; its icon takes the text
         // colour there instead of vanishing in the blue.
-        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed plan 40")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed plan 40")), TestUtils::scaledMs(15000));
         auto *fileRow = shownActivityRow(window, QStringLiteral("You changed plan 40"));
         hover(findItem(fileRow, QStringLiteral("activityTitle")));
         QTRY_VERIFY(findItem(fileRow, QStringLiteral("activityIconOnHighlight"))->isVisible());
@@ -591,10 +591,10 @@ private slots:
         QTRY_COMPARE(opened.urls.size(), 1);
         QCOMPARE(opened.urls.first().toString(), base + QStringLiteral("/apps/tests/view"));
         click(findItem(review, QStringLiteral("actionButton_POST")));
-        QTRY_COMPARE_WITH_TIMEOUT(server.testActionCalls().size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.testActionCalls().size(), 1, TestUtils::scaledMs(15000));
         QCOMPARE(server.testActionCalls().first().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("accept"));
         // Done, the notification leaves the list.
-        QTRY_VERIFY_WITH_TIMEOUT(!activityRow(window, QStringLiteral("Review the plan")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!activityRow(window, QStringLiteral("Review the plan")), TestUtils::scaledMs(15000));
 
         // Reply: the button shows the field and goes; the text reaches the chat and the row
         // shows it in place of the field.
@@ -615,21 +615,21 @@ private slots:
         typeText(window, QStringLiteral("On my way"));
         QCOMPARE(field->property("text").toString(), QStringLiteral("On my way"));
         click(findItem(field, QStringLiteral("sendReplyButton")));
-        QTRY_COMPARE_WITH_TIMEOUT(server.chatReplies().size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.chatReplies().size(), 1, TestUtils::scaledMs(15000));
         const QJsonObject reply = server.chatReplies().first().toObject();
         QCOMPARE(reply.value(QStringLiteral("token")).toString(), QStringLiteral("room1"));
         QCOMPARE(reply.value(QStringLiteral("message")).toString(), QStringLiteral("On my way"));
         QCOMPARE(reply.value(QStringLiteral("replyTo")).toVariant().toString(), QStringLiteral("42"));
         chat = activityRow(window, QStringLiteral("Ana wrote to you"));
-        QTRY_COMPARE_WITH_TIMEOUT(findItem(chat, QStringLiteral("talkReplyMessageSent"))->property("text").toString(), QStringLiteral("On my way"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(findItem(chat, QStringLiteral("talkReplyMessageSent"))->property("text").toString(), QStringLiteral("On my way"), TestUtils::scaledMs(15000));
         QVERIFY(findItem(chat, QStringLiteral("talkReplyMessageSent"))->isVisible());
         QVERIFY(!findItem(chat, QStringLiteral("talkReplyLoader"))->isVisible());
         QVERIFY(!findItem(chat, QStringLiteral("actionButton_REPLY"))->isVisible());
 
         // Dismissing deletes the notification on the server and the row goes.
         click(findItem(shownActivityRow(window, QStringLiteral("Old notice")), QStringLiteral("dismissButton")));
-        QTRY_COMPARE_WITH_TIMEOUT(server.recordedRequestsTo("DELETE", QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/3")).size(), 1, 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(!activityRow(window, QStringLiteral("Old notice")), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.recordedRequestsTo("DELETE", QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/3")).size(), 1, TestUtils::scaledMs(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(!activityRow(window, QStringLiteral("Old notice")), TestUtils::scaledMs(15000));
 
         // A click on the account's own file activity opens the file; on another row it runs
         // the row's default action, here its page.
@@ -662,7 +662,7 @@ private slots:
         QMetaObject::invokeMethod(listView, "positionViewAtEnd");
         QTRY_VERIFY(scrollToTop->isVisible());
         click(scrollToTop);
-        QTRY_VERIFY_WITH_TIMEOUT(listView->property("atYBeginning").toBool(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(listView->property("atYBeginning").toBool(), TestUtils::scaledMs(15000));
         QTRY_VERIFY(!scrollToTop->isVisible());
 
         // "New activities": not while the list is at its top; when an interactive notification
@@ -677,7 +677,7 @@ private slots:
                     QStringLiteral("POST"), true) } }));
             QVERIFY(server.setNotifications({}, list));
             QVERIFY(refreshNotifications(server, user));
-            QTRY_VERIFY_WITH_TIMEOUT(hasSubject(user->activityModel(), QStringLiteral("Please confirm %1").arg(id)), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(hasSubject(user->activityModel(), QStringLiteral("Please confirm %1").arg(id)), TestUtils::scaledMs(15000));
         };
         hover(logo);
         arrive(10);
@@ -696,7 +696,7 @@ private slots:
         QVERIFY(!timer->property("running").toBool());
         hover(logo);
         QTRY_VERIFY(timer->property("running").toBool());
-        QTRY_VERIFY_WITH_TIMEOUT(!newActivities->property("active").toBool(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!newActivities->property("active").toBool(), TestUtils::scaledMs(15000));
         // The list is placed down again: under load the account's periodic refresh may have
         // rebuilt it meanwhile, which takes it to the top by itself.
         QMetaObject::invokeMethod(listView, "positionViewAtEnd");
@@ -710,12 +710,12 @@ private slots:
         QTRY_VERIFY(button->property("hovered").toBool());
         click(button);
         QTRY_VERIFY(!newActivities->property("active").toBool());
-        QTRY_VERIFY_WITH_TIMEOUT(listView->property("atYBeginning").toBool(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(listView->property("atYBeginning").toBool(), TestUtils::scaledMs(15000));
 
         // An account without activities shows the placeholder.
         UserModel::instance()->setCurrentUserId(1);
         auto *placeholder = findItem(window, QStringLiteral("activityPlaceholder"));
-        QTRY_VERIFY_WITH_TIMEOUT(placeholder->isVisible() && listView->property("count").toInt() == 0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(placeholder->isVisible() && listView->property("count").toInt() == 0, TestUtils::scaledMs(15000));
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-activities-empty")).isEmpty());
         TWC_VERIFY_NO_QML_WARNINGS(*_engine->loader);
     }
@@ -743,7 +743,7 @@ private slots:
         QVERIFY(window);
         tray->showWindow();
         QVERIFY(TestUtils::DesktopInput::waitUntilReady(window));
-        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed ") + oddName), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed ") + oddName), TestUtils::scaledMs(15000));
 
         for (const bool dark : { false, true }) {
             QVERIFY(setDarkMode(dark));
@@ -807,7 +807,7 @@ private slots:
         QVERIFY(window);
         tray->showWindow();
         QVERIFY(TestUtils::DesktopInput::waitUntilReady(window));
-        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed plan 20")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed plan 20")), TestUtils::scaledMs(15000));
         auto *field = findItem(window, QStringLiteral("searchField"));
         auto *activities = findItem(window, QStringLiteral("activityList"));
         auto *placeholder = findItem(window, QStringLiteral("searchPlaceholder"));
@@ -839,7 +839,7 @@ private slots:
         shot("focused");
         TestUtils::DesktopInput::typeText(QStringLiteral("plan"));
         QCOMPARE(field->property("text").toString(), QStringLiteral("plan"));
-        QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() > 0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(results->isVisible() && results->property("count").toInt() > 0, TestUtils::scaledMs(15000));
         shot("results");
 
         auto *clear = findItem(field, QStringLiteral("clearSearchButton"));
@@ -1012,7 +1012,7 @@ private slots:
             return row ? findItem(row, QStringLiteral("activityDateTime"))->property("text").toString() : QString();
         };
         TestUtils::DesktopInput::moveMouse(besideWindow(window));
-        QTRY_COMPARE_WITH_TIMEOUT(timeOf(QStringLiteral("You changed plan.odt")), QStringLiteral("now"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(timeOf(QStringLiteral("You changed plan.odt")), QStringLiteral("now"), TestUtils::scaledMs(15000));
         QCOMPARE(timeOf(QStringLiteral("You created plan.odt")), QStringLiteral("1min"));
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-times-1-now")).isEmpty());
 
@@ -1067,7 +1067,7 @@ private slots:
         // A new local folder and a file changed on both sides.
         // Written while the folder is paused, so that the sync sees them whole.
         tray->setSyncIsPaused(true);
-        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), 30000);
+        TWC_TRY_VERIFY(!folder->isBusy());
         QVERIFY(QDir(folder->path()).mkpath(QStringLiteral("Reports")));
         QFile summary(folder->path() + QStringLiteral("Reports/summary.txt"));
         QVERIFY(summary.open(QIODevice::WriteOnly));
@@ -1088,15 +1088,15 @@ private slots:
         tray->setSyncIsPaused(false);
         _f->folderMan->setSyncEnabled(true);
         _f->folderMan->scheduleFolderForImmediateSync(folder);
-        QVERIFY(finished.wait(30000));
+        QVERIFY(finished.wait(TestUtils::scaledMs(30000)));
 
         auto *window = tray->trayWindow();
         QVERIFY(window);
         tray->showWindow();
         QVERIFY(TestUtils::DesktopInput::waitUntilReady(window));
-        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed plan 40")), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You created Reports")), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You created summary.txt")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You changed plan 40")), TestUtils::scaledMs(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You created Reports")), TestUtils::scaledMs(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(activityRow(window, QStringLiteral("You created summary.txt")), TestUtils::scaledMs(15000));
         auto *list = findItem(window, QStringLiteral("activityListView"));
         // The rows are made anew as the list scrolls: looked up each time.
         const auto conflictRow = [list]() -> QQuickItem * {
@@ -1108,7 +1108,7 @@ private slots:
             }
             return nullptr;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(conflictRow(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(conflictRow(), TestUtils::scaledMs(15000));
         TestUtils::DesktopInput::moveMouse(besideWindow(window));
         auto *scrollToTop = findItem(window, QStringLiteral("scrollToTopButton"));
         const auto listBackground = [window] {
@@ -1176,7 +1176,7 @@ private slots:
         // An account without activities: the empty list's icon stands out in both looks.
         UserModel::instance()->setCurrentUserId(1);
         auto *placeholder = findItem(window, QStringLiteral("activityPlaceholder"));
-        QTRY_VERIFY_WITH_TIMEOUT(placeholder->isVisible() && list->property("count").toInt() == 0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(placeholder->isVisible() && list->property("count").toInt() == 0, TestUtils::scaledMs(15000));
         auto *icon = findItem(placeholder, QStringLiteral("activityPlaceholderIcon"));
         for (const bool dark : { false, true }) {
             QVERIFY(setDarkMode(dark));
@@ -1206,7 +1206,7 @@ private slots:
         QVERIFY(folders.at(1));
         tray->setSyncIsPaused(true);
         for (auto *folder : folders) {
-            QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), 30000);
+            TWC_TRY_VERIFY(!folder->isBusy());
         }
         tray->showWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -1263,7 +1263,7 @@ private slots:
         auto caps = server.capabilities().toVariantMap();
         caps.insert(QStringLiteral("groupfolders"), QVariantMap { { QStringLiteral("hasGroupFolders"), true } });
         _states.first()->account()->setCapabilities(caps);
-        QTRY_COMPARE_WITH_TIMEOUT(users->currentUser()->groupFolders().size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(users->currentUser()->groupFolders().size(), 2, TestUtils::scaledMs(15000));
         auto *folderButton = findItem(window, QStringLiteral("openLocalFolderButton"));
         QTRY_VERIFY(findItem(folderButton, QStringLiteral("foldersCaret"))->isVisible());
         TestUtils::UrlRecorder opened;
@@ -1319,7 +1319,7 @@ private slots:
         tray->showWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QCOMPARE(window->width(), window->height());
-        QTRY_COMPARE_WITH_TIMEOUT(firstActivityTitle(window), QStringLiteral("You changed plan.odt"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(firstActivityTitle(window), QStringLiteral("You changed plan.odt"), TestUtils::scaledMs(15000));
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-window-normal")).isEmpty());
         QWindow other;
         other.resize(200, 200);

@@ -10,6 +10,7 @@
 #include "testfiles.h"
 #include "urlrecorder.h"
 #include "usertestcase.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
@@ -191,7 +192,7 @@ private slots:
         QSignalSpy state(_user, &User::accountStateChanged);
         QVERIFY(_server->setTermsSigned(_server->user(), false));
         _state->checkConnectivity();
-        QTRY_VERIFY_WITH_TIMEOUT(_user->needsToSignTermsOfService(), 30000);
+        TWC_TRY_VERIFY(_user->needsToSignTermsOfService());
         QCOMPARE(_user->isConnected(), false);
         QVERIFY(!state.isEmpty());
     }
@@ -519,8 +520,8 @@ private slots:
         const auto runAndSettle = [&] {
             QSignalSpy finished(folder, &Folder::syncFinished);
             _folderMan->scheduleFolderForImmediateSync(folder);
-            return finished.wait(30000)
-                && QTest::qWaitFor([&] { return !folder->isSyncRunning() && _folderMan->scheduleQueue().isEmpty(); }, 30000);
+            return finished.wait(TestUtils::scaledMs(30000))
+                && QTest::qWaitFor([&] { return !folder->isSyncRunning() && _folderMan->scheduleQueue().isEmpty(); }, TestUtils::scaledMs(30000));
         };
         QVERIFY(_server->putFile(user, QStringLiteral("/Readme.md"), "lower"));
         QVERIFY(runAndSettle());
@@ -557,7 +558,7 @@ private slots:
             }
             return -1;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(clashRow() >= 0, 30000);
+        TWC_TRY_VERIFY(clashRow() >= 0);
         _user->activityModel()->slotTriggerDefaultAction(clashRow());
         CaseClashFilenameDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = [] {
@@ -570,11 +571,11 @@ private slots:
         }()));
         auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"));
         QVERIFY(name);
-        QTRY_VERIFY_WITH_TIMEOUT(name->isEnabled(), 30000);
+        TWC_TRY_VERIFY(name->isEnabled());
         QSignalSpy renamed(dialog, &CaseClashFilenameDialog::successfulRename);
         name->setText(QStringLiteral("README-2.md"));
         dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-        QVERIFY(renamed.wait(30000));
+        QVERIFY(renamed.wait(TestUtils::scaledMs(30000)));
         QVERIFY(!QFile::exists(folder->path() + copy));
         QVERIFY(folder->journalDb().caseClashConflictRecordPaths().isEmpty());
 
@@ -635,7 +636,7 @@ private slots:
             // A run already going may have listed the root before the change: run again.
             for (int run = 0; run < 3 && !arrived(); ++run) {
                 _folderMan->scheduleFolderForImmediateSync(folder);
-                if (QTest::qWaitFor(arrived, 20000)) {
+                if (QTest::qWaitFor(arrived, TestUtils::scaledMs(20000))) {
                     break;
                 }
             }
@@ -666,7 +667,7 @@ private slots:
         caps.insert(QStringLiteral("groupfolders"), QVariantMap { { QStringLiteral("hasGroupFolders"), true } });
         QSignalSpy changed(_user, &User::groupFoldersChanged);
         account->setCapabilities(caps);
-        QVERIFY(changed.wait(30000));
+        QVERIFY(changed.wait(TestUtils::scaledMs(30000)));
         const auto requests = _server->recordedRequests("GET", QStringLiteral("/index.php/apps/groupfolders/folders"));
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().query, QByteArray("format=json&applicable=1"));
@@ -686,32 +687,32 @@ private slots:
         // The same answer again: nothing to announce; a rename with the same count: announced.
         changed.clear();
         _user->slotFetchGroupFolders();
-        QTRY_COMPARE_WITH_TIMEOUT(_server->recordedRequests("GET", QStringLiteral("/index.php/apps/groupfolders/folders")).size(), 2, 30000);
+        TWC_TRY_COMPARE(_server->recordedRequests("GET", QStringLiteral("/index.php/apps/groupfolders/folders")).size(), 2);
         QTest::qWait(0);
         QCOMPARE(changed.size(), 0);
         QVERIFY(_server->setGroupFolders(user, mounts({ QStringLiteral("Team/Plans"), QStringLiteral("Archive") })));
         _user->slotFetchGroupFolders();
-        QVERIFY(changed.wait(30000));
+        QVERIFY(changed.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(menu().at(2).name, QStringLiteral("Plans"));
 
         // Bad JSON and a failure empty the menu.
         QVERIFY(_server->setGroupFoldersAnswer(QStringLiteral("{not json")));
         _user->slotFetchGroupFolders();
-        QVERIFY(changed.wait(30000));
+        QVERIFY(changed.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(menu().size(), 0);
         QVERIFY(_server->setGroupFoldersAnswer(QJsonValue()));
         _user->slotFetchGroupFolders();
-        QVERIFY(changed.wait(30000));
+        QVERIFY(changed.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(menu().size(), 3);
         QVERIFY(_server->setGroupFoldersAnswer(QJsonValue(), 500));
         _user->slotFetchGroupFolders();
-        QVERIFY(changed.wait(30000));
+        QVERIFY(changed.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(menu().size(), 0);
 
         // Without the capability the menu empties at once.
         QVERIFY(_server->setGroupFoldersAnswer(QJsonValue()));
         _user->slotFetchGroupFolders();
-        QVERIFY(changed.wait(30000));
+        QVERIFY(changed.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(menu().size(), 3);
         caps.remove(QStringLiteral("groupfolders"));
         changed.clear();
@@ -722,7 +723,7 @@ private slots:
         // Without a local folder only the team folders are listed.
         _folderMan->removeFolder(folder);
         _user->slotFetchGroupFolders();
-        QVERIFY(changed.wait(30000));
+        QVERIFY(changed.wait(TestUtils::scaledMs(30000)));
         QCOMPARE(menu().size(), 2);
         QVERIFY(menu().first().isGroupFolder());
     }

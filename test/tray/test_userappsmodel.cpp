@@ -7,6 +7,7 @@
 
 #include "accountfixture.h"
 #include "tempfolder.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 
@@ -36,7 +37,7 @@ private:
         account->setCredentials(new AccountFixture::SilentCredentials(user, _server->password(user)));
         auto *state = AccountManager::instance()->addAccount(account);
         QSignalSpy fetched(state, &AccountState::hasFetchedNavigationApps);
-        if (!fetched.wait(30000)) {
+        if (!fetched.wait(TestUtils::scaledMs(30000))) {
             return nullptr;
         }
         return state;

@@ -6,6 +6,7 @@
 #include "tray/usermodel.h"
 
 #include "usertestcase.h"
+#include "waiting.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -53,7 +54,7 @@ private:
     {
         const int before = taskLists();
         QMetaObject::invokeMethod(_user, "slotAssistantPoll");
-        QTRY_VERIFY_WITH_TIMEOUT(taskLists() > before, 30000);
+        TWC_TRY_VERIFY(taskLists() > before);
         QTest::qWait(50);
     }
 
@@ -61,9 +62,8 @@ private:
     void ask(const QString &question)
     {
         _user->submitAssistantQuestion(question);
-        QTRY_VERIFY_WITH_TIMEOUT(!_user->assistantRequestInProgress()
-                || _user->assistantResponse() == QStringLiteral("Waiting for the assistant response…"),
-            30000);
+        TWC_TRY_VERIFY(!_user->assistantRequestInProgress()
+                || _user->assistantResponse() == QStringLiteral("Waiting for the assistant response…"));
     }
 
     void enable(const QString &version = QStringLiteral("1.0.9"))
@@ -118,12 +118,12 @@ private slots:
         ask(QStringLiteral("  How are you?  "));
         QCOMPARE(_user->assistantQuestion(), QStringLiteral("How are you?"));
         tick();
-        QTRY_COMPARE_WITH_TIMEOUT(_user->assistantRequestInProgress(), false, 30000);
+        TWC_TRY_COMPARE(_user->assistantRequestInProgress(), false);
         QCOMPARE(_user->assistantMessages().size(), 2);
         QCOMPARE(_user->assistantMessages().last().toMap().value(QStringLiteral("role")).toString(), QStringLiteral("assistant"));
         QCOMPARE(_user->assistantMessages().last().toMap().value(QStringLiteral("text")).toString(), QStringLiteral("Fine."));
         QCOMPARE(_user->assistantResponse(), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(_server->assistantTasks().size(), 0, 30000);
+        TWC_TRY_COMPARE(_server->assistantTasks().size(), 0);
 
         ask(QStringLiteral("And now?"));
         const auto forms = _server->assistantForms();
@@ -133,8 +133,8 @@ private slots:
             (QStringList { QStringLiteral("{\"content\":\"How are you?\",\"role\":\"human\"}"),
                 QStringLiteral("{\"content\":\"Fine.\",\"role\":\"assistant\"}") }));
         tick();
-        QTRY_COMPARE_WITH_TIMEOUT(_user->assistantRequestInProgress(), false, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(_server->assistantTasks().size(), 0, 30000);
+        TWC_TRY_COMPARE(_user->assistantRequestInProgress(), false);
+        TWC_TRY_COMPARE(_server->assistantTasks().size(), 0);
         const int deletes = int(_server->recordedRequests("DELETE", QStringLiteral("/ocs/v2.php/taskprocessing")).size());
         QSignalSpy messages(_user, &User::assistantMessagesChanged);
         _user->clearAssistantResponse();
@@ -167,7 +167,7 @@ private slots:
             { QStringLiteral("finishStatus"), status } }));
         ask(QStringLiteral("Q"));
         tick();
-        QTRY_COMPARE_WITH_TIMEOUT(_user->assistantRequestInProgress(), false, 30000);
+        TWC_TRY_COMPARE(_user->assistantRequestInProgress(), false);
         QCOMPARE(_user->assistantMessages().last().toMap().value(QStringLiteral("text")).toString(), answer);
     }
 
@@ -204,11 +204,11 @@ private slots:
         QCOMPARE(_user->assistantError(), QString());
         QCOMPARE(_user->assistantResponse(), QStringLiteral("Waiting for the assistant response…"));
         tick();
-        QTRY_COMPARE_WITH_TIMEOUT(_user->assistantRequestInProgress(), false, 30000);
+        TWC_TRY_COMPARE(_user->assistantRequestInProgress(), false);
         QCOMPARE(_user->assistantError(), QString());
         QCOMPARE(_user->assistantMessages().size(), 2);
         QCOMPARE(_user->assistantMessages().last().toMap().value(QStringLiteral("text")).toString(), QStringLiteral("Fine."));
-        QTRY_COMPARE_WITH_TIMEOUT(_server->assistantTasks().size(), 0, 30000);
+        TWC_TRY_COMPARE(_server->assistantTasks().size(), 0);
     }
 
     // Cleared while the question is being scheduled and asked anew at once: the old task goes
@@ -218,13 +218,13 @@ private slots:
         QVERIFY(_server->setAssistant({ { QStringLiteral("finishAfter"), 1 }, { QStringLiteral("output"), QStringLiteral("Fine.") } }));
         ask(QStringLiteral("first")); // the task type is known from here on
         tick();
-        QTRY_COMPARE_WITH_TIMEOUT(_user->assistantRequestInProgress(), false, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(_server->assistantTasks().size(), 0, 30000);
+        TWC_TRY_COMPARE(_user->assistantRequestInProgress(), false);
+        TWC_TRY_COMPARE(_server->assistantTasks().size(), 0);
 
         _user->submitAssistantQuestion(QStringLiteral("old"));
         _user->clearAssistantResponse();
         _user->submitAssistantQuestion(QStringLiteral("new"));
-        QTRY_COMPARE_WITH_TIMEOUT(_user->assistantResponse(), QStringLiteral("Waiting for the assistant response…"), 30000);
+        TWC_TRY_COMPARE(_user->assistantResponse(), QStringLiteral("Waiting for the assistant response…"));
         QStringList inputs;
         for (const auto &form : _server->assistantForms()) {
             inputs.append(valueOf(form.toArray(), QStringLiteral("input[input]")));
@@ -237,13 +237,13 @@ private slots:
             }
             return left;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(pending(), QStringList { QStringLiteral("new") }, 30000);
+        TWC_TRY_COMPARE(pending(), QStringList { QStringLiteral("new") });
         tick();
-        QTRY_COMPARE_WITH_TIMEOUT(_user->assistantRequestInProgress(), false, 30000);
+        TWC_TRY_COMPARE(_user->assistantRequestInProgress(), false);
         QCOMPARE(_user->assistantMessages().size(), 2);
         QCOMPARE(_user->assistantMessages().first().toMap().value(QStringLiteral("text")).toString(), QStringLiteral("new"));
         QCOMPARE(_user->assistantError(), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(pending(), QStringList(), 30000);
+        TWC_TRY_COMPARE(pending(), QStringList());
     }
 
     void errors()
@@ -255,7 +255,7 @@ private slots:
         // A failing schedule.
         QVERIFY(_server->injectStatus("POST", QStringLiteral("/ocs/v2.php/taskprocessing/schedule"), 500));
         ask(QStringLiteral("Q"));
-        QTRY_COMPARE_WITH_TIMEOUT(_user->assistantError(), QStringLiteral("Assistant request failed (500)."), 30000);
+        TWC_TRY_COMPARE(_user->assistantError(), QStringLiteral("Assistant request failed (500)."));
         QCOMPARE(_user->assistantRequestInProgress(), false);
         // A question while one runs.
         QVERIFY(_server->setAssistant({ { QStringLiteral("finishAfter"), 100000 } }));
@@ -271,7 +271,7 @@ private slots:
         };
         QCOMPARE(pendingQ3(), 1);
         _user->clearAssistantResponse();
-        QTRY_COMPARE_WITH_TIMEOUT(pendingQ3(), 0, 30000);
+        TWC_TRY_COMPARE(pendingQ3(), 0);
         QCOMPARE(_user->assistantRequestInProgress(), false);
         // Not enabled (a version before 1.0.9).
         enable(QStringLiteral("1.0.8"));

@@ -10,6 +10,7 @@
 #include "modaldriver.h"
 #include "urlrecorder.h"
 #include "usertestcase.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
@@ -226,7 +227,7 @@ private slots:
         auto *model = UserModel::instance();
         addAccount(1);
         auto *state = addAccount(2);
-        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 30000);
+        TWC_TRY_VERIFY(state->isConnected());
         auto *folder = _folderMan->addFolder(state, FolderFixture::folderDefinition(_home.filePath(QStringLiteral("local")), QStringLiteral("f")));
         QVERIFY(folder);
         if (!connected) {
@@ -283,7 +284,7 @@ private slots:
             QVERIFY2(menu, qPrintable(component.errorString()));
             QVERIFY2(!menu->property("offered").toBool(), run);
             QSignalSpy rows(model, &QAbstractItemModel::dataChanged);
-            QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 30000);
+            TWC_TRY_VERIFY(state->isConnected());
             QVERIFY2(user->serverHasUserStatus(), run);
             QVERIFY2(menu->property("offered").toBool(), run);
             QVERIFY(model->index(0).data(UserModel::ServerHasUserStatusRole).toBool());
@@ -361,7 +362,7 @@ private slots:
         // The box names the account as it stands when it opens: once connected, the server's
         // user information renames it ("alice" becomes "Alice"), which must not happen between
         // the box's text and the name read here.
-        QTRY_VERIFY_WITH_TIMEOUT(!account->davDisplayName().isEmpty(), 30000);
+        TWC_TRY_VERIFY(!account->davDisplayName().isEmpty());
 
         QString text;
         QString shownName;
@@ -392,7 +393,7 @@ private slots:
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(model->currentUserId(), 0);
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!keychainHas(key), 30000);
+        TWC_TRY_VERIFY(!keychainHas(key));
     }
 };
 

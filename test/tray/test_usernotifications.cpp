@@ -10,6 +10,7 @@
 
 #include "logcapture.h"
 #include "usertestcase.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
@@ -76,7 +77,7 @@ private:
     {
         // A fetch that still runs refuses the refresh; the loop waits for its end.
         const int before = requests(notificationsPath);
-        QDeadlineTimer deadline(30000);
+        QDeadlineTimer deadline(TestUtils::scaledMs(30000));
         while (!deadline.hasExpired()) {
             _user->slotRefreshImmediately();
             if (requests(notificationsPath) > before) {
@@ -124,7 +125,7 @@ private slots:
         // be fetching either list, which refuses a second fetch of it: past the guard, refresh
         // until both fetches went out.
         _elapsed = 15000;
-        QTRY_VERIFY_WITH_TIMEOUT((_user->slotRefresh(), requests(notificationsPath) >= 1 && requests(activitiesPath) >= 1), 30000);
+        TWC_TRY_VERIFY((_user->slotRefresh(), requests(notificationsPath) >= 1 && requests(activitiesPath) >= 1));
         const int activities = requests(activitiesPath);
         _elapsed = 14999;
         TestUtils::LogCapture log(QStringLiteral("vantory.gui.activity"), true);
@@ -135,8 +136,8 @@ private slots:
         QVERIFY(refreshNow());
         _elapsed = 15000;
         const int before = requests(notificationsPath);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (_user->slotRefresh(), requests(notificationsPath) > before && requests(activitiesPath) > activities), 30000);
+        TWC_TRY_VERIFY(
+            (_user->slotRefresh(), requests(notificationsPath) > before && requests(activitiesPath) > activities));
     }
 
     // With push usable the poll timer stops and pushes fetch; another account's pushes and
@@ -155,13 +156,13 @@ private slots:
             return nullptr;
         }();
         _state->account()->setCapabilities(_server->capabilities().toVariantMap());
-        QVERIFY(ready.wait(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(pollTimer == nullptr || !pollTimer->isActive(), 30000);
+        QVERIFY(ready.wait(TestUtils::scaledMs(30000)));
+        TWC_TRY_VERIFY(pollTimer == nullptr || !pollTimer->isActive());
         QVERIFY(_server->clearRecordedRequests());
         QVERIFY(_server->setNotifications(_server->user(), { notification(1) }));
         QSignalSpy gui(Logger::instance(), &Logger::guiLog);
         QVERIFY(_server->pushText(_server->user(), QStringLiteral("notify_notification")) > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!gui.isEmpty(), 30000);
+        TWC_TRY_VERIFY(!gui.isEmpty());
         QCOMPARE(gui.first().at(0).toString(), QStringLiteral("Subject 1"));
         // With push, a poll refreshes activities only: the fifteen-second guard of the
         // notification fetch is never reached.
@@ -173,7 +174,7 @@ private slots:
         }
         const int activities = requests(activitiesPath);
         QVERIFY(_server->pushText(_server->user(), QStringLiteral("notify_activity")) > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(requests(activitiesPath) > activities, 30000);
+        TWC_TRY_VERIFY(requests(activitiesPath) > activities);
         // Pushes for another account change nothing here.
         {
             TestUtils::LogCapture log(QStringLiteral("vantory.gui.activity"), true);
@@ -195,19 +196,19 @@ private slots:
         QSignalSpy gui(Logger::instance(), &Logger::guiLog);
         QVERIFY(_server->setNotifications(_server->user(), { notification(1) }));
         QVERIFY(refreshNow());
-        QTRY_COMPARE_WITH_TIMEOUT(gui.size(), 1, 30000);
+        TWC_TRY_COMPARE(gui.size(), 1);
         QCOMPARE(gui.last().at(0).toString(), QStringLiteral("Subject 1"));
         QCOMPARE(gui.last().at(1).toString(), QString());
         QCOMPARE(notificationRows().size(), 1);
         // The same one again, with a new one: only the new one is announced.
         QVERIFY(_server->setNotifications(_server->user(), { notification(2, QStringLiteral("plain"), 2, false), notification(1) }));
         QVERIFY(refreshNow());
-        QTRY_COMPARE_WITH_TIMEOUT(gui.size(), 2, 30000);
+        TWC_TRY_COMPARE(gui.size(), 2);
         QCOMPARE(gui.size(), 2);
         QCOMPARE(gui.last().at(0).toString(), QStringLiteral("Subject 2"));
         // Without actions of its own it still carries the dismissal, so it is listed; a single
         // entry without any link is announced only.
-        QTRY_COMPARE_WITH_TIMEOUT(notificationRows().size(), 2, 30000);
+        TWC_TRY_COMPARE(notificationRows().size(), 2);
         Activity bare;
         bare.type = Activity::NotificationType;
         bare.id = 50;
@@ -229,13 +230,13 @@ private slots:
             return all;
         };
         // A fetch still on its way with the earlier list may announce first (as a summary).
-        QTRY_VERIFY2_WITH_TIMEOUT(titles().mid(3).contains(QStringLiteral("Subject 1")),
-            qPrintable(titles().join(QLatin1String(" | "))), 30000);
+        TWC_TRY_VERIFY2(titles().mid(3).contains(QStringLiteral("Subject 1")),
+            qPrintable(titles().join(QLatin1String(" | "))));
         // Three new ones: one summary and three rows.
         _elapsed = 0;
         QVERIFY(_server->setNotifications(_server->user(), { notification(1), notification(3), notification(4), notification(5) }));
         QVERIFY(refreshNow());
-        QTRY_COMPARE_WITH_TIMEOUT(gui.last().at(0).toString(), User::tr("%n notification(s)", nullptr, 3), 30000);
+        TWC_TRY_COMPARE(gui.last().at(0).toString(), User::tr("%n notification(s)", nullptr, 3));
         QCOMPARE(notificationRows().size(), 4);
         QVERIFY(rowOf(3) >= 0 && rowOf(4) >= 0 && rowOf(5) >= 0);
     }
@@ -303,7 +304,7 @@ private slots:
             _state->account()->setCapabilities(_server->capabilities().toVariantMap());
             QSignalSpy status(_user, &User::statusChanged);
             _user->slotRefreshUserStatus();
-            QTRY_COMPARE_WITH_TIMEOUT(_user->status(), UserStatus::OnlineStatus::DoNotDisturb, 30000);
+            TWC_TRY_COMPARE(_user->status(), UserStatus::OnlineStatus::DoNotDisturb);
         }
         Activity call;
         call.type = Activity::NotificationType;
@@ -336,7 +337,7 @@ private slots:
         QSignalSpy gui(Logger::instance(), &Logger::guiLog);
         QVERIFY(_server->setNotifications(_server->user(), { notification(1) }));
         QVERIFY(refreshNow());
-        QTRY_VERIFY_WITH_TIMEOUT(!gui.isEmpty(), 30000);
+        TWC_TRY_VERIFY(!gui.isEmpty());
         const int row = rowOf(1);
         QVERIFY(row >= 0);
         QVERIFY(_server->injectDelay("POST", QStringLiteral("/ocs/v2.php/apps/testactions/accept1"), 300));
@@ -351,7 +352,7 @@ private slots:
         other.subject = QStringLiteral("newer");
         other.dateTime = QDateTime::currentDateTimeUtc();
         _user->activityModel()->addNotificationToActivityList(other);
-        QTRY_COMPARE_WITH_TIMEOUT(int(_server->testActionCalls().size()), before + 1, 30000);
+        TWC_TRY_COMPARE(int(_server->testActionCalls().size()), before + 1);
         // The counter is back to 0 once the answer is handled: the next fetch runs.
         QVERIFY(refreshNow());
         QCOMPARE(rowOf(1) >= 0, !removed);
@@ -365,13 +366,13 @@ private slots:
         QVERIFY(_server->setNotifications(_server->user(), { notification(1) }));
         QSignalSpy gui(Logger::instance(), &Logger::guiLog);
         QVERIFY(refreshNow());
-        QTRY_VERIFY_WITH_TIMEOUT(!gui.isEmpty(), 30000);
+        TWC_TRY_VERIFY(!gui.isEmpty());
         const int row = rowOf(1);
         const QString link = _server->url().toString() + QStringLiteral("/ocs/v2.php/apps/testactions/accept1");
         QVERIFY(_server->injectStatus("POST", QStringLiteral("/ocs/v2.php/apps/testactions/accept1"), 500));
         const int posts = int(_server->recordedRequests("POST", QStringLiteral("/ocs/v2.php/apps/testactions")).size());
         emit _user->activityModel()->sendNotificationRequest(QString(), link, "POST", row);
-        QTRY_COMPARE_WITH_TIMEOUT(int(_server->recordedRequests("POST", QStringLiteral("/ocs/v2.php/apps/testactions")).size()), posts + 1, 30000);
+        TWC_TRY_COMPARE(int(_server->recordedRequests("POST", QStringLiteral("/ocs/v2.php/apps/testactions")).size()), posts + 1);
         QVERIFY(refreshNow());
         QVERIFY(rowOf(1) >= 0);
 
@@ -395,7 +396,7 @@ private slots:
             const int sent = int(_server->recordedRequests(verb, QStringLiteral("/ocs/v2.php/apps/testactions")).size());
             QVERIFY(_server->setTestActionAnswer(400));
             emit _user->activityModel()->sendNotificationRequest(QString(), QStringLiteral("/ocs/v2.php/apps/testactions/v"), verb, row);
-            QTRY_COMPARE_WITH_TIMEOUT(int(_server->recordedRequests(verb, QStringLiteral("/ocs/v2.php/apps/testactions")).size()), sent + 1, 30000);
+            TWC_TRY_COMPARE(int(_server->recordedRequests(verb, QStringLiteral("/ocs/v2.php/apps/testactions")).size()), sent + 1);
         }
     }
 
@@ -414,7 +415,7 @@ private slots:
         QVERIFY(_server->setNotifications(_server->user(), { notification(1) }));
         QSignalSpy gui(Logger::instance(), &Logger::guiLog);
         QVERIFY(refreshNow());
-        QTRY_VERIFY_WITH_TIMEOUT(!gui.isEmpty() && rowOf(1) >= 0, 30000);
+        TWC_TRY_VERIFY(!gui.isEmpty() && rowOf(1) >= 0);
         const QString path = QStringLiteral("/ocs/v2.php/apps/testactions/accept1");
         if (dropped) {
             // Every time: Qt sends a request again after a closed connection.
@@ -443,13 +444,13 @@ private slots:
         TestUtils::TestServer second;
         QVERIFY(second.isRunning());
         auto otherState = addAccount(second, QStringLiteral("2"));
-        QTRY_VERIFY_WITH_TIMEOUT(otherState->isConnected(), 30000);
+        TWC_TRY_VERIFY(otherState->isConnected());
         User *other = UserModel::instance()->findUserForAccount(otherState.data());
         QVERIFY(other);
         QVERIFY(second.setTestActionAnswer(200));
         emit other->activityModel()->sendNotificationRequest(_state->account()->displayName(),
             QStringLiteral("/ocs/v2.php/apps/testactions/mine"), "POST", 0);
-        QTRY_COMPARE_WITH_TIMEOUT(second.testActionCalls().size(), 1, 30000);
+        TWC_TRY_COMPARE(second.testActionCalls().size(), 1);
         QCOMPARE(_server->testActionCalls().size(), 0);
     }
 
@@ -476,11 +477,11 @@ private slots:
         // of them and stays until it is answered.
         QVERIFY(_server->setNotifications(_server->user(), { notification(1) }));
         QVERIFY(refreshNow());
-        QTRY_VERIFY_WITH_TIMEOUT(rowOf(1) >= 0, 30000);
+        TWC_TRY_VERIFY(rowOf(1) >= 0);
         QVERIFY(rowOf(-42) >= 0);
         QVERIFY(_server->setNotifications(_server->user(), {}));
         QVERIFY(refreshNow());
-        QTRY_VERIFY_WITH_TIMEOUT(rowOf(1) < 0, 30000);
+        TWC_TRY_VERIFY(rowOf(1) < 0);
         QVERIFY(rowOf(-42) >= 0);
     }
 
@@ -500,14 +501,14 @@ private slots:
         QSignalSpy gui(Logger::instance(), &Logger::guiLog);
         Systray::setBalloonHook([](const QString &, const QString &, QSystemTrayIcon::MessageIcon, int) {});
         QVERIFY(refreshNow());
-        QTRY_VERIFY_WITH_TIMEOUT(rowOf(7) >= 0, 30000);
+        TWC_TRY_VERIFY(rowOf(7) >= 0);
         Systray::setBalloonHook({});
         const int row = rowOf(7);
         auto *model = _user->activityModel();
         emit _user->sendReplyMessage(row, QStringLiteral("room1"), text, replyTo);
         // A fetch may move or renew the row meanwhile: the sent text stays with the notification.
-        QTRY_COMPARE_WITH_TIMEOUT(model->data(model->index(rowOf(7)), ActivityListModel::TalkNotificationMessageSentRole).toString(),
-            text.trimmed(), 30000);
+        TWC_TRY_COMPARE(model->data(model->index(rowOf(7)), ActivityListModel::TalkNotificationMessageSentRole).toString(),
+            text.trimmed());
         const auto messages = _server->chatReplies();
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().toObject().value(QStringLiteral("message")).toString(), text);
@@ -521,7 +522,7 @@ private slots:
         const int again = rowOf(7);
         model->setReplyMessageSent(again, QString());
         emit _user->sendReplyMessage(again, QStringLiteral("room1"), QStringLiteral("again"), replyTo);
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Status code")), 30000);
+        TWC_TRY_VERIFY(log.contains(QStringLiteral("Status code")));
         QCOMPARE(model->data(model->index(rowOf(7)), ActivityListModel::TalkNotificationMessageSentRole).toString(), QString());
     }
 };

@@ -1,6 +1,7 @@
 #include "usertestcase.h"
 
 #include "folderfixture.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 #include "folders/folderman.h"
@@ -47,7 +48,7 @@ AccountStatePtr UserTestCase::addAccount(TestUtils::TestServer &server, const QS
 bool UserTestCase::connectUser()
 {
     _state = addAccount(*_server, QStringLiteral("1"));
-    if (!_state || !QTest::qWaitFor([this] { return _state->isConnected(); }, 30000)) {
+    if (!_state || !QTest::qWaitFor([this] { return _state->isConnected(); }, TestUtils::scaledMs(30000))) {
         return false;
     }
     _user = UserModel::instance()->findUserForAccount(_state.data());

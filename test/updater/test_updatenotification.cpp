@@ -5,6 +5,7 @@
 #include "desktopsession.h"
 #include "tempfolder.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include "tray/tallowingui.h"
 #include "updater/twupdater.h"
@@ -52,14 +53,14 @@ private slots:
         UpdaterScheduler scheduler(nullptr, 1000);
         connect(&scheduler, &UpdaterScheduler::updaterAnnouncement, &hub, &tallowinGui::slotShowTrayUpdateMessage);
 
-        QTRY_COMPARE_WITH_TIMEOUT(updater->downloadState(), TWUpdater::NewVersionAvailable, 30000);
+        TWC_TRY_COMPARE(updater->downloadState(), TWUpdater::NewVersionAvailable);
         QCOMPARE(announced.size(), 1);
         QCOMPARE(server.recordedRequestsTo("GET", QStringLiteral("/client/")).size(), 1);
 
         // A notification of our own after it: once that one is recorded, every update
         // notification sent before it is too.
         hub.slotShowTrayMessage(QStringLiteral("Marker"), QStringLiteral("last"));
-        QTRY_COMPARE_WITH_TIMEOUT(TestUtils::receivedNotifications().size(), 2, 30000);
+        TWC_TRY_COMPARE(TestUtils::receivedNotifications().size(), 2);
         const auto notices = TestUtils::receivedNotifications();
         QCOMPARE(notices.at(0).value(QStringLiteral("summary")).toString(), QStringLiteral("Update Check"));
         QCOMPARE(notices.at(0).value(QStringLiteral("body")).toString(),

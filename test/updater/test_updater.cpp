@@ -3,6 +3,7 @@
 // an answer later than the watchdog, no credentials sent, and the status text's HTML.
 
 #include "testserver.h"
+#include "waiting.h"
 
 #include "config/configfile.h"
 #include "config/theme.h"
@@ -177,7 +178,7 @@ private slots:
         updater.checkForUpdate();
         QCOMPARE(updater.downloadState(), TWUpdater::Checking);
         QCOMPARE(updater.statusString(), QStringLiteral("Checking update server …"));
-        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, 30000);
+        TWC_TRY_COMPARE(changed.size(), 2);
         QCOMPARE(updater.downloadState(), check.state);
         QCOMPARE(updater.statusString(TWUpdater::PlainText), check.text);
         const bool newer = check.state == TWUpdater::NewVersionAvailable;
@@ -188,7 +189,7 @@ private slots:
             QCOMPARE(announced.first().at(2).toUrl(), QUrl(QStringLiteral("https://example.org/get")));
             // A check from the settings page announces again, a timer check does not ask.
             updater.checkForUpdate();
-            QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 4, 30000);
+            TWC_TRY_COMPARE(changed.size(), 4);
             QCOMPARE(announced.size(), 2);
         }
 
@@ -211,7 +212,7 @@ private slots:
         QList<TWUpdater::DownloadState> states;
         connect(&updater, &TWUpdater::downloadStateChanged, this, [&] { states << updater.downloadState(); });
         updater.checkForUpdate();
-        QTRY_COMPARE_WITH_TIMEOUT(states.size(), 3, 30000);
+        TWC_TRY_COMPARE(states.size(), 3);
         QCOMPARE(states, (QList<TWUpdater::DownloadState>{TWUpdater::Checking, TWUpdater::CheckFailed, TWUpdater::NewVersionAvailable}));
     }
 
@@ -235,7 +236,7 @@ private slots:
         QVERIFY(setAnswer({{QStringLiteral("body"), answer(QStringLiteral("40.0.0.0"), QStringLiteral("<b>1</b>"), web)}}));
         PassiveUpdateNotifier updater(Updater::updateUrl());
         updater.checkForUpdate();
-        QTRY_COMPARE_WITH_TIMEOUT(updater.downloadState(), TWUpdater::NewVersionAvailable, 30000);
+        TWC_TRY_COMPARE(updater.downloadState(), TWUpdater::NewVersionAvailable);
         QCOMPARE(updater.statusString(TWUpdater::Html), expected);
     }
 };

@@ -6,6 +6,7 @@
 #include "logcapture.h"
 #include "tempfolder.h"
 #include "testserver.h"
+#include "waiting.h"
 
 #include "config/configfile.h"
 #include "config/theme.h"
@@ -100,8 +101,8 @@ private slots:
         }
         QCOMPARE(checks(), 0);
         UpdaterScheduler fast(nullptr, 1000);
-        QTRY_COMPARE_WITH_TIMEOUT(checks(), 1, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(updater()->downloadState(), TWUpdater::NoUpdate, 30000);
+        TWC_TRY_COMPARE(checks(), 1);
+        TWC_TRY_COMPARE(updater()->downloadState(), TWUpdater::NoUpdate);
     }
 
     // A build without an update server has no updater: no timer runs, and the missing updater
@@ -167,7 +168,7 @@ private slots:
         tick(scheduler);
         QCOMPARE(updater()->downloadState(), TWUpdater::Checking);
         tick(scheduler);
-        QTRY_COMPARE_WITH_TIMEOUT(updater()->downloadState(), TWUpdater::NoUpdate, 30000);
+        TWC_TRY_COMPARE(updater()->downloadState(), TWUpdater::NoUpdate);
         QCOMPARE(checks(), 1);
     }
 
@@ -179,7 +180,7 @@ private slots:
         UpdaterScheduler scheduler;
         QSignalSpy announced(&scheduler, &UpdaterScheduler::updaterAnnouncement);
         tick(scheduler);
-        QTRY_COMPARE_WITH_TIMEOUT(updater()->downloadState(), TWUpdater::NewVersionAvailable, 30000);
+        TWC_TRY_COMPARE(updater()->downloadState(), TWUpdater::NewVersionAvailable);
         QCOMPARE(announced.size(), 1);
         QCOMPARE(announced.first().at(0).toString(), QStringLiteral("Update Check"));
 
@@ -189,7 +190,7 @@ private slots:
         QCOMPARE(checks(), 1);
 
         updater()->checkForUpdate();
-        QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 2, 30000);
+        TWC_TRY_COMPARE(announced.size(), 2);
         QCOMPARE(checks(), 2);
     }
 
@@ -203,14 +204,14 @@ private slots:
         QSignalSpy restart(&scheduler, &UpdaterScheduler::requestRestart);
         tick(scheduler);
         QCOMPARE(restart.size(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(updater()->downloadState(), TWUpdater::NoUpdate, 30000);
+        TWC_TRY_COMPARE(updater()->downloadState(), TWUpdater::NoUpdate);
 
         setVersionLine("ostriva 33.0.8\n");
         TestUtils::LogCapture log;
         tick(scheduler);
         QCOMPARE(restart.size(), 1);
         QVERIFY(log.contains(QStringLiteral("Application restart requested!")));
-        QTRY_COMPARE_WITH_TIMEOUT(updater()->downloadState(), TWUpdater::NoUpdate, 30000);
+        TWC_TRY_COMPARE(updater()->downloadState(), TWUpdater::NoUpdate);
         tick(scheduler);
         QCOMPARE(restart.size(), 2);
     }
@@ -225,7 +226,7 @@ private slots:
         UpdaterScheduler scheduler;
         QSignalSpy restart(&scheduler, &UpdaterScheduler::requestRestart);
         tick(scheduler);
-        QTRY_COMPARE_WITH_TIMEOUT(updater()->downloadState(), TWUpdater::NoUpdate, 30000);
+        TWC_TRY_COMPARE(updater()->downloadState(), TWUpdater::NoUpdate);
         tick(scheduler);
         QCOMPARE(restart.size(), 0);
     }

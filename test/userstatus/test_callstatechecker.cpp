@@ -104,7 +104,7 @@ private slots:
             QCOMPARE(checks(log), 1);
         } else {
             // Three answers read and the checker still at it.
-            QTRY_VERIFY_WITH_TIMEOUT(checks(log) >= 4, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(checks(log) >= 4, TestUtils::scaledMs(20000));
             QVERIFY(checker.checking());
             QCOMPARE(stops.count(), 0);
         }
@@ -146,7 +146,7 @@ private slots:
         connect(&checker, &CallStateChecker::stopNotifying, this, [&] { checkingAtStop.append(checker.checking()); });
         checker.setAccountState(state.data());
         checker.setToken(token);
-        QTRY_COMPARE_WITH_TIMEOUT(checkingAtStop.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(checkingAtStop.size(), 1, TestUtils::scaledMs(20000));
         QCOMPARE(checkingAtStop, QList<bool> { false });
         QVERIFY(log.count(QStringLiteral("Failed to retrieve call state data. Server returned status code:")) >= 1);
         QVERIFY(log.contains(QStringLiteral("Notification timer elapsed, stopping call checking of call with token:")));
@@ -164,10 +164,10 @@ private slots:
         QSignalSpy stops(&checker, &CallStateChecker::stopNotifying);
         checker.setAccountState(_state.data());
         checker.setToken(token);
-        QTRY_COMPARE_WITH_TIMEOUT(checks(log), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(checks(log), 1, TestUtils::scaledMs(10000));
         // The slow request reads the call only after its delay: by then it is empty.
         QVERIFY(_server->setCallParticipants(token, QStringList {}));
-        QVERIFY(stops.wait(20000));
+        QVERIFY(stops.wait(TestUtils::scaledMs(20000)));
         QCOMPARE(checks(log), 1);
         QCOMPARE(_server->recordedRequests("GET", callPrefix).size(), 1);
     }
@@ -224,7 +224,7 @@ private slots:
         if (setup != 2) {
             checker.setToken(token);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(log.count(line) >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(line) >= 3, TestUtils::scaledMs(10000));
         QCOMPARE(checks(log), 0);
         QCOMPARE(_server->recordedRequests("GET", callPrefix).size(), 0);
     }
@@ -239,11 +239,11 @@ private slots:
         checker.setIntervals(shortPoll, 60s);
         checker.setAccountState(_state.data());
         checker.setToken(token);
-        QTRY_VERIFY_WITH_TIMEOUT(checks(log) >= 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(checks(log) >= 1, TestUtils::scaledMs(10000));
         _state.reset();
         QVERIFY(!checker.accountState());
         const int before = checks(log);
-        QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Could not connect, can't check call state.")) >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Could not connect, can't check call state.")) >= 3, TestUtils::scaledMs(10000));
         QVERIFY(checks(log) <= before + 1);
     }
 
@@ -266,7 +266,7 @@ private slots:
         QVERIFY(checker);
         checker->setIntervals(shortPoll, 60s);
         QVERIFY(object->setProperty("checking", true));
-        QTRY_COMPARE_WITH_TIMEOUT(object->property("stops").toInt(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(object->property("stops").toInt(), 1, TestUtils::scaledMs(10000));
         QCOMPARE(object->property("checking").toBool(), false);
     }
 };

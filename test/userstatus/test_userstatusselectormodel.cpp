@@ -6,6 +6,7 @@
 #include "accountfixture.h"
 #include "logcapture.h"
 #include "tempfolder.h"
+#include "waiting.h"
 
 #include "accounts/accountmanager.h"
 #include "folders/folderman.h"
@@ -110,10 +111,10 @@ class TestUserStatusSelectorModel : public QObject
         QSignalSpy predefined(model.get(), &UserStatusSelectorModel::predefinedStatusesChanged);
         if (model->userStatusMessage() != QStringLiteral("Lunch")) {
             QSignalSpy fetched(model.get(), &UserStatusSelectorModel::clearAtDisplayStringChanged);
-            [&] { QVERIFY(fetched.wait(20000)); }();
+            [&] { QVERIFY(fetched.wait(TestUtils::scaledMs(20000))); }();
         }
         if (predefined.isEmpty()) {
-            [&] { QVERIFY(predefined.wait(20000)); }();
+            [&] { QVERIFY(predefined.wait(TestUtils::scaledMs(20000))); }();
         }
         return model;
     }
@@ -131,7 +132,7 @@ class TestUserStatusSelectorModel : public QObject
     // while that one runs.
     void waitForAccountFetch()
     {
-        QTRY_COMPARE_WITH_TIMEOUT(connector()->userStatus().message(), QStringLiteral("Lunch"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(connector()->userStatus().message(), QStringLiteral("Lunch"), TestUtils::scaledMs(20000));
     }
 
 private slots:
@@ -156,7 +157,7 @@ private slots:
                      .isEmpty());
         AccountManager::instance()->addAccount(AccountFixture::makeAccount(*_server));
         _state = AccountManager::instance()->accounts().constFirst();
-        QTRY_VERIFY_WITH_TIMEOUT(_state->isConnected(), 30000);
+        TWC_TRY_VERIFY(_state->isConnected());
         QVERIFY(connector());
         waitForAccountFetch();
     }
@@ -203,10 +204,10 @@ private slots:
         QCOMPARE(index.count(), 1);
         QCOMPARE(busy.count(), 1);
         QVERIFY(model.busyStatusSupported());
-        QTRY_COMPARE_WITH_TIMEOUT(model.userStatusMessage(), QStringLiteral("Lunch"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.userStatusMessage(), QStringLiteral("Lunch"), TestUtils::scaledMs(20000));
         QCOMPARE(model.userStatusEmoji(), pizza);
         QCOMPARE(model.onlineStatus(), OnlineStatus::Away);
-        QTRY_COMPARE_WITH_TIMEOUT(predefined.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(predefined.count(), 1, TestUtils::scaledMs(20000));
         QCOMPARE(model.predefinedStatuses().size(), 5);
 
         {
@@ -222,10 +223,10 @@ private slots:
         QVERIFY(_server->injectStatus("GET", predefinedPath, 500));
         model.setUserIndex(0);
         QCOMPARE(index.count(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, TestUtils::scaledMs(20000));
         QCOMPARE(model.errorMessage(),
             QStringLiteral("Could not fetch predefined statuses. Make sure you are connected to the server."));
-        QTRY_COMPARE_WITH_TIMEOUT(_server->requestCount("GET", statusPath, mark), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->requestCount("GET", statusPath, mark), 1, TestUtils::scaledMs(20000));
         QCOMPARE(_server->requestCount("GET", predefinedPath, mark), 1);
         // One set of connections: a second error reaches the model once.
         emit connector()->error(Error::CouldNotSetUserStatus);
@@ -278,7 +279,7 @@ private slots:
         // Sent now as a custom message (no longer predefined), with what was edited.
         QSignalSpy finished(model.get(), &UserStatusSelectorModel::finished);
         model->setUserStatus();
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(TestUtils::scaledMs(20000)));
         const auto puts = _server->recordedRequests("PUT", statusPath);
         QCOMPARE(puts.size(), 1);
         QCOMPARE(puts.constFirst().path, statusPath + QStringLiteral("/message/custom"));
@@ -298,7 +299,7 @@ private slots:
         model->setOnlineStatus(OnlineStatus::DoNotDisturb);
         QCOMPARE(changed.count(), 2);
         // The state and the message are two requests, each answered on its own.
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, TestUtils::scaledMs(20000));
         const auto status = serverStatus();
         QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("dnd"));
         QCOMPARE(status.value(QStringLiteral("message")).toString(), QStringLiteral("Focus time"));
@@ -355,7 +356,7 @@ private slots:
         } else {
             model->setUserStatus();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(successes.count() == row.connectorSuccesses && errors.count() == row.connectorErrors, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(successes.count() == row.connectorSuccesses && errors.count() == row.connectorErrors, TestUtils::scaledMs(20000));
         QCOMPARE(finished.count(), row.connectorSuccesses);
         QCOMPARE(model->errorMessage(), row.error);
         // Sending and clearing empty the text before the request, the state's setter does not.
@@ -377,14 +378,14 @@ private slots:
         QCOMPARE(model.onlineStatus(), OnlineStatus::Online);
         QCOMPARE(changed.count(), 0);
 
-        QTRY_COMPARE_WITH_TIMEOUT(model.userStatusMessage(), QStringLiteral("Lunch"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.userStatusMessage(), QStringLiteral("Lunch"), TestUtils::scaledMs(20000));
         QCOMPARE(model.onlineStatus(), OnlineStatus::Away);
         QCOMPARE(_server->recordedRequests("PUT", statusPath).size(), 0);
         QCOMPARE(finished.count(), 0);
 
         model.setOnlineStatus(OnlineStatus::DoNotDisturb);
         QCOMPARE(model.onlineStatus(), OnlineStatus::DoNotDisturb);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, TestUtils::scaledMs(20000));
         const auto status = serverStatus();
         QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("dnd"));
         QCOMPARE(status.value(QStringLiteral("message")).toString(), QStringLiteral("Lunch"));
@@ -403,7 +404,7 @@ private slots:
         UserStatusSelectorModel model(connector());
         QSignalSpy errors(&model, &UserStatusSelectorModel::errorMessageChanged);
         model.setOnlineStatus(OnlineStatus::Busy);
-        QVERIFY(errors.wait(20000));
+        QVERIFY(errors.wait(TestUtils::scaledMs(20000)));
         QCOMPARE(model.errorMessage(), QStringLiteral("Could not fetch status. Make sure you are connected to the server."));
         model.setOnlineStatus(OnlineStatus::Busy);
         QCOMPARE(model.onlineStatus(), OnlineStatus::Online);

@@ -114,10 +114,10 @@ class TestUserStatusViews : public QObject
         _engine = std::make_unique<Engine>();
         AccountManager::instance()->addAccount(AccountFixture::makeAccount(*_server));
         _state = AccountManager::instance()->accounts().constFirst();
-        QTRY_VERIFY_WITH_TIMEOUT(_state->isConnected(), 30000);
+        TWC_TRY_VERIFY(_state->isConnected());
         QVERIFY(UserModel::instance()->userStatusConnector(0));
         // The account's own first fetch; a page's fetch would be skipped while it runs.
-        QTRY_VERIFY_WITH_TIMEOUT(UserModel::instance()->userStatusConnector(0)->userStatus().message() != QString(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(UserModel::instance()->userStatusConnector(0)->userStatus().message() != QString(), TestUtils::scaledMs(20000));
     }
 
     // A page of the first user in the mode, shown, with the status and the predefined
@@ -132,8 +132,8 @@ class TestUserStatusViews : public QObject
             QVERIFY(QTest::qWaitForWindowExposed(window.get()));
             auto *model = pageModel(window.get());
             QVERIFY(model);
-            QTRY_COMPARE_WITH_TIMEOUT(model->userStatusMessage(), message, 20000);
-            QTRY_VERIFY_WITH_TIMEOUT(!model->predefinedStatuses().isEmpty(), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(model->userStatusMessage(), message, TestUtils::scaledMs(20000));
+            QTRY_VERIFY_WITH_TIMEOUT(!model->predefinedStatuses().isEmpty(), TestUtils::scaledMs(20000));
         }();
         return window;
     }
@@ -210,7 +210,7 @@ private slots:
         // Another state is sent with the rest of the status, and the dialog closes on success:
         // the state and the message are two requests, each success forwarded.
         click(online);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, TestUtils::scaledMs(20000));
         QCOMPARE(_server->requestCount("PUT", statusPath + QStringLiteral("/status"), mark), 1);
         QCOMPARE(serverStatus().value(QStringLiteral("status")).toString(), QStringLiteral("online"));
         QCOMPARE(serverStatus().value(QStringLiteral("message")).toString(), QStringLiteral("Lunch"));
@@ -244,9 +244,9 @@ private slots:
                                                { QStringLiteral("status"), QJsonObject { { QStringLiteral("status"), QStringLiteral("offline") } } } })
                      .isEmpty());
         _state->account()->setCapabilities(_server->capabilities().toVariantMap());
-        QTRY_COMPARE_WITH_TIMEOUT(UserModel::instance()->userStatusConnector(0)->userStatus().state(), OnlineStatus::Offline, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(UserModel::instance()->userStatusConnector(0)->userStatus().state(), OnlineStatus::Offline, TestUtils::scaledMs(20000));
         window = showPage(QStringLiteral("setStatus"));
-        QTRY_COMPARE_WITH_TIMEOUT(pageModel(window.get())->onlineStatus(), OnlineStatus::Offline, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(pageModel(window.get())->onlineStatus(), OnlineStatus::Offline, TestUtils::scaledMs(20000));
         QVERIFY(!findItem(window.get(), QStringLiteral("busyStatusButton"))->isVisible());
         QVERIFY(findItem(window.get(), QStringLiteral("invisibleStatusButton"))->property("checked").toBool());
         TWC_VERIFY_NO_QML_WARNINGS(loader);
@@ -282,7 +282,7 @@ private slots:
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window.get(), QStringLiteral("userstatus-setstatus-loading")).isEmpty());
         QVERIFY(_server->releaseFault(held));
 
-        QTRY_COMPARE_WITH_TIMEOUT(model->userStatusMessage(), QStringLiteral("Lunch"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(model->userStatusMessage(), QStringLiteral("Lunch"), TestUtils::scaledMs(20000));
         QVERIFY(findItem(window.get(), QStringLiteral("awayStatusButton"))->property("checked").toBool());
         QCOMPARE(finished.count(), 0);
         QCOMPARE(_server->requestCount("PUT", statusPath, mark, Prefix), 0);
@@ -295,9 +295,9 @@ private slots:
         // again; that fetch is awaited until its answer is in, since a page's fetch while one
         // runs only waits for the running one's answer: the next page's fetch must be the one
         // that fails.
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(_server->requestCount("GET", statusPath, mark), 2, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, TestUtils::scaledMs(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(_server->requestCount("GET", statusPath, mark), 2, TestUtils::scaledMs(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), TestUtils::scaledMs(20000));
         QCOMPARE(serverStatus().value(QStringLiteral("status")).toString(), QStringLiteral("dnd"));
         QCOMPARE(_server->requestCount("PUT", customMessagePath, mark), 1);
         QCOMPARE(serverStatus().value(QStringLiteral("message")).toString(), QStringLiteral("Lunch"));
@@ -311,7 +311,7 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         model = pageModel(window.get());
-        QTRY_VERIFY_WITH_TIMEOUT(!model->errorMessage().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->errorMessage().isEmpty(), TestUtils::scaledMs(20000));
         QSignalSpy failedFinished(findItem(window.get(), QStringLiteral("page")), SIGNAL(finished()));
         const int failedMark = _server->requestMark();
         auto *busy = findItem(window.get(), QStringLiteral("busyStatusButton"));
@@ -412,7 +412,7 @@ private slots:
         auto *apply = findItem(window.get(), QStringLiteral("applyButton"));
         QVERIFY(_server->injectStatus("PUT", customMessagePath, 500));
         click(apply);
-        QTRY_VERIFY_WITH_TIMEOUT(errorBox->isVisible(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(errorBox->isVisible(), TestUtils::scaledMs(20000));
         QCOMPARE(textOf(findItem(errorBox, QStringLiteral("errorBoxMessage"))), QStringLiteral("Error: ") + model->errorMessage());
         QVERIFY(!model->errorMessage().isEmpty());
         QCOMPARE(finished.count(), 0);
@@ -421,7 +421,7 @@ private slots:
         QVERIFY(_server->injectDelay("PUT", customMessagePath, 2000));
         click(apply);
         QVERIFY(!errorBox->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, TestUtils::scaledMs(20000));
         QCOMPARE(serverStatus().value(QStringLiteral("message")).toString(), QStringLiteral("Focus"));
         QCOMPARE(serverStatus().value(QStringLiteral("icon")).toString(), QStringLiteral("\U0001F4C5"));
         TWC_VERIFY_NO_QML_WARNINGS(loader);
@@ -518,7 +518,7 @@ private slots:
         QQuickItem *page = nullptr;
         TWC_TRY_VERIFY((page = findItem(window, QStringLiteral("userStatusSelectorPage"))));
         QCOMPARE(page->property("mode").toString(), QStringLiteral("statusMessage"));
-        QTRY_COMPARE_WITH_TIMEOUT(textOf(findItem(page, QStringLiteral("messageField"))), QStringLiteral("Lunch"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(findItem(page, QStringLiteral("messageField"))), QStringLiteral("Lunch"), TestUtils::scaledMs(20000));
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("userstatus-tray-drawer")).isEmpty());
         click(findItem(page, QStringLiteral("cancelButton")));
         TWC_TRY_VERIFY(!drawer->property("visible").toBool());
@@ -574,7 +574,7 @@ private slots:
         auto *emoji = findItem(button, QStringLiteral("currentAccountStatusEmoji"));
         auto *message = findItem(button, QStringLiteral("currentAccountStatusMessage"));
         QVERIFY(emoji && message);
-        QTRY_COMPARE_WITH_TIMEOUT(textOf(message), QStringLiteral("Back at 3pm"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(message), QStringLiteral("Back at 3pm"), TestUtils::scaledMs(20000));
         QCOMPARE(textOf(emoji), thinking);
         QTRY_VERIFY(isShown(emoji) && isShown(message));
         for (const bool dark : { false, true }) {
@@ -636,7 +636,7 @@ private slots:
         TWC_TRY_VERIFY((page = findItem(window, QStringLiteral("userStatusSelectorPage"))));
         loader.clearWarnings(); // the drawer's console line
         auto *field = findItem(page, QStringLiteral("messageField"));
-        QTRY_COMPARE_WITH_TIMEOUT(textOf(field), QStringLiteral("Back at 3pm"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(field), QStringLiteral("Back at 3pm"), TestUtils::scaledMs(20000));
         click(field);
         QTRY_VERIFY(field->hasActiveFocus());
         QTest::keySequence(window, QKeySequence::SelectAll);
@@ -645,8 +645,8 @@ private slots:
         }
         QTest::keyClick(window, Qt::Key_Return);
         click(findItem(page, QStringLiteral("applyButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(!findItem(window, QStringLiteral("userStatusSelectorPage")), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(textOf(message), QStringLiteral("Away until 4"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!findItem(window, QStringLiteral("userStatusSelectorPage")), TestUtils::scaledMs(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(message), QStringLiteral("Away until 4"), TestUtils::scaledMs(20000));
         QCOMPARE(textOf(emoji), thinking);
         QVERIFY(!TestUtils::QmlTestLoader::screenshot(window, QStringLiteral("tray-header-status-changed")).isEmpty());
         TWC_VERIFY_NO_QML_WARNINGS(loader);

@@ -3,6 +3,7 @@
 
 #include "synctestcase.h"
 #include "tempfolder.h"
+#include "waiting.h"
 
 #include "webdav/davnamespaces.h"
 #include "webdav/lockfilejob.h"
@@ -109,7 +110,7 @@ class TestLockFileJob : public SyncTestCase
         const QPointer<LockFileJob> guard(job);
         job->start();
         // The job goes once its one signal has gone out.
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000); }();
+        [&] { TWC_TRY_VERIFY(!guard); }();
         return outcome;
     }
 
@@ -407,7 +408,7 @@ private slots:
             // As the folder goes: before the answer can have been read.
             journal.reset();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000);
+        TWC_TRY_VERIFY(!guard);
 
         QCOMPARE(succeeded.size(), row.ok ? 1 : 0);
         QCOMPARE(failed.size(), row.ok ? 0 : 1);

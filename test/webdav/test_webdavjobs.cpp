@@ -2,6 +2,7 @@
 // reads and writes, existence checks, avatars, icons and private links.
 
 #include "servertestcase.h"
+#include "waiting.h"
 
 #include "network/avatarjob.h"
 #include "webdav/davnamespaces.h"
@@ -969,7 +970,7 @@ private slots:
         QString laterUrl;
         QObject longLived;
         fetchPrivateLinkUrl(_account, QStringLiteral("doc.txt"), "1", &longLived, [&laterUrl](const QString &url) { laterUrl = url; });
-        QTRY_VERIFY_WITH_TIMEOUT(!laterUrl.isEmpty(), 30000);
+        TWC_TRY_VERIFY(!laterUrl.isEmpty());
         QVERIFY(!called);
     }
 };

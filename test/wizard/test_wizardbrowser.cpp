@@ -37,14 +37,14 @@ class TestWizardBrowser : public QObject
     {
         _recorder.urls.clear();
         Fixture::enterAddress(wizard, _f->typedAddress());
-        if (!QTest::qWaitFor([&] { return wizard->currentId() == TallowinWizard::PageBrowserLogin && !_recorder.urls.isEmpty(); }, 20000)) {
+        if (!QTest::qWaitFor([&] { return wizard->currentId() == TallowinWizard::PageBrowserLogin && !_recorder.urls.isEmpty(); }, TestUtils::scaledMs(20000))) {
             return nullptr;
         }
         if (_f->server->approveLoginFlow(_f->server->user()).isEmpty()) {
             return nullptr;
         }
         emit wizard->onActivate(); // back from the browser: poll at once
-        if (!QTest::qWaitFor([&] { return wizard->currentId() == TallowinWizard::PageDataProtection; }, 20000)) {
+        if (!QTest::qWaitFor([&] { return wizard->currentId() == TallowinWizard::PageDataProtection; }, TestUtils::scaledMs(20000))) {
             return nullptr;
         }
         return wizard;
@@ -97,7 +97,7 @@ private slots:
         auto *finish = wizard->button(QWizard::FinishButton);
         TWC_TRY_VERIFY(finish->isEnabled());
         finish->click();
-        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), TestUtils::scaledMs(20000));
         QCOMPARE(*_f->receiver.result, 1);
         QVERIFY(!_f->receiver.syncEnabledAtEnd);
         QVERIFY(QFileInfo(proposed).isDir());
@@ -147,7 +147,7 @@ private slots:
         } else {
             wizard->close();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), TestUtils::scaledMs(20000));
         QCOMPARE(*_f->receiver.result, skip ? 1 : 0);
         QCOMPARE(AccountManager::instance()->accounts().size(), skip ? 1 : 0);
         QVERIFY(_f->folderMan->map().isEmpty());
@@ -160,7 +160,7 @@ private slots:
         const auto issued = _f->server->appPasswords();
         QCOMPARE(issued.size(), page == TallowinWizard::PageServerAddress ? 0 : 1);
         if (!issued.isEmpty()) {
-            QTRY_COMPARE_WITH_TIMEOUT(_f->server->appPasswords().first().revoked, !skip, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(_f->server->appPasswords().first().revoked, !skip, TestUtils::scaledMs(20000));
             QCOMPARE(_f->server->recordedRequestsTo("DELETE", QStringLiteral("/ocs/v2.php/core/apppassword")).size(), skip ? 0 : 1);
         }
     }
@@ -177,12 +177,12 @@ private slots:
         QCOMPARE(wizard->currentId(), int(TallowinWizard::PageServerAddress));
         QVERIFY(wizard->isVisible());
         QVERIFY(!_f->receiver.result.has_value());
-        QTRY_VERIFY_WITH_TIMEOUT(_f->server->appPasswords().value(0).revoked, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->server->appPasswords().value(0).revoked, TestUtils::scaledMs(20000));
 
         QCOMPARE(logInOn(wizard), wizard);
         Fixture::child<QPushButton>(wizard, "agreeButton")->click();
         wizard->button(QWizard::CustomButton1)->click(); // skip the folder
-        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), TestUtils::scaledMs(20000));
         QCOMPARE(*_f->receiver.result, 1);
         const auto issued = _f->server->appPasswords();
         QCOMPARE(issued.size(), 2);
@@ -200,7 +200,7 @@ private slots:
         auto *wizard = _f->start();
         QVERIFY(wizard);
         Fixture::enterAddress(wizard, _f->typedAddress());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageBrowserLogin), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageBrowserLogin), TestUtils::scaledMs(20000));
         wizard->close();
         QTRY_VERIFY(_f->receiver.result.has_value());
         QCOMPARE(*_f->receiver.result, 0);

@@ -60,7 +60,7 @@ struct VfsRow
 };
 
 // The server's answers on a loaded machine with many tests at once can take a while.
-constexpr int serverTimeoutMs = 60000;
+constexpr int serverTimeoutMs = TestUtils::scaledMs(60000);
 
 constexpr qint64 hugeSize = 1000LL * 1000 * 1000 * 1000 * 1000 * 1000; // no disk has it
 
@@ -355,7 +355,7 @@ private slots:
         const QString sizePath = QStringLiteral("/remote.php/dav/files/alice/") + (row.remoteFolder == QLatin1String("/") ? QString() : row.remoteFolder);
         QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("PROPFIND", sizePath, 0, TestUtils::TestServer::PathMatch::Prefix) >= 1, serverTimeoutMs);
         refreshed.clear();
-        refreshed.wait(2000);
+        refreshed.wait(TestUtils::scaledMs(2000));
         QTRY_VERIFY_WITH_TIMEOUT(row.failingMethod != "HEAD"
                 || !Fixture::child<QLabel>(folderPage(), "lSyncEverythingSizeLabel")->text().isEmpty(),
             serverTimeoutMs);

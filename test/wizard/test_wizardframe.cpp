@@ -2,6 +2,7 @@
 // the terms flag lead, the buttons of each page, where the controller's errors show, the
 // consent pages, the address cleaning, the proxy dialog and a second start.
 
+#include "waiting.h"
 #include "wizardfixture.h"
 
 #include "config/theme.h"
@@ -288,7 +289,7 @@ private slots:
         TestUtils::DesktopInput::pressKeys(QStringLiteral("Return"));
         QTRY_COMPARE(edit->text(), QStringLiteral("https://host.invalid"));
         auto *page = wizard->page(TallowinWizard::PageServerAddress);
-        QTRY_VERIFY_WITH_TIMEOUT(!Fixture::visibleError(page).isEmpty(), 30000);
+        TWC_TRY_VERIFY(!Fixture::visibleError(page).isEmpty());
         QCOMPARE(Fixture::visibleError(page),
             QStringLiteral("Failed to connect to the server at https://host.invalid:<br/>Host host.invalid not found"));
         QCOMPARE(wizard->currentId(), int(TallowinWizard::PageServerAddress));

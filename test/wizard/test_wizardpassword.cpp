@@ -96,18 +96,18 @@ private slots:
         QCOMPARE(wizard->currentId(), int(TallowinWizard::PageServerAddress));
 
         Fixture::enterAddress(wizard, _f->typedAddress());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), TestUtils::scaledMs(20000));
         QCOMPARE(wizard->pendingAccount()->url(), _f->server->url());
 
         Fixture::enterPassword(wizard, _f->server->user(), _f->server->password());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), TestUtils::scaledMs(20000));
         const QString proposed = wizard->property("localFolder").toString();
         QVERIFY2(proposed.startsWith(QDir::homePath()), qPrintable(proposed));
 
         auto *finish = wizard->button(QWizard::FinishButton);
         TWC_TRY_VERIFY(finish->isEnabled());
         finish->click();
-        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), TestUtils::scaledMs(20000));
         QCOMPARE(*_f->receiver.result, 1);
         QVERIFY(!_f->receiver.syncEnabledAtEnd);
 
@@ -151,7 +151,7 @@ private slots:
             return;
         }
         TestUtils::DesktopInput::pressKeys(QStringLiteral("Return"));
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), TestUtils::scaledMs(20000));
         typeInto(Fixture::child<QLineEdit>(wizard, "leUsername"), _f->server->user());
         if (QTest::currentTestFailed()) {
             return;
@@ -162,7 +162,7 @@ private slots:
             return;
         }
         TestUtils::DesktopInput::pressKeys(QStringLiteral("Return"));
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), TestUtils::scaledMs(20000));
         QCOMPARE(wizard->pendingAccount()->davUser(), _f->server->user());
     }
 
@@ -180,23 +180,23 @@ private slots:
         auto *wizard = _f->start();
         QVERIFY(wizard);
         Fixture::enterAddress(wizard, _f->typedAddress());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), TestUtils::scaledMs(20000));
         Fixture::enterPassword(wizard, _f->server->user(), _f->server->password());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), TestUtils::scaledMs(20000));
         auto *finish = wizard->button(QWizard::FinishButton);
         TWC_TRY_VERIFY(finish->isEnabled());
         finish->click();
-        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), TestUtils::scaledMs(20000));
         QCOMPARE(*_f->receiver.result, 1);
 
         auto *state = AccountManager::instance()->accounts().first().data();
         state->checkConnectivity();
-        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        TWC_TRY_COMPARE(state->state(), AccountState::Connected);
         auto *folder = _f->folderMan->map().first();
         QSignalSpy synced(folder, &Folder::syncFinished);
         _f->folderMan->setSyncEnabled(true);
         _f->folderMan->scheduleFolder(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(!synced.isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!synced.isEmpty(), TestUtils::scaledMs(60000));
 
         const auto expected = TestUtils::SyncTree::parse(
             { QStringLiteral("Documents/"), QStringLiteral("Documents/welcome.txt=hello"), QStringLiteral("top.txt=top") });
@@ -216,7 +216,7 @@ private slots:
         auto *restored = AccountManager::instance()->accounts().first().data();
         QCOMPARE(restored->account()->url(), _f->server->url());
         restored->checkConnectivity();
-        QTRY_COMPARE_WITH_TIMEOUT(restored->state(), AccountState::Connected, 30000);
+        TWC_TRY_COMPARE(restored->state(), AccountState::Connected);
     }
 
     void testWrongPasswordIsRefused()
@@ -224,10 +224,10 @@ private slots:
         auto *wizard = _f->start();
         QVERIFY(wizard);
         Fixture::enterAddress(wizard, _f->typedAddress());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), TestUtils::scaledMs(20000));
         Fixture::enterPassword(wizard, _f->server->user(), QStringLiteral("not-the-password"));
         auto *page = wizard->page(TallowinWizard::PagePassword);
-        QTRY_VERIFY_WITH_TIMEOUT(!Fixture::visibleError(page).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Fixture::visibleError(page).isEmpty(), TestUtils::scaledMs(20000));
         const QString error = Fixture::visibleError(page);
         QVERIFY2(error.startsWith(QStringLiteral("Access forbidden by server.")), qPrintable(error));
         QVERIFY(error.contains(QStringLiteral("<a href=\"%1\">").arg(_f->server->url().toString())));
@@ -285,17 +285,17 @@ private slots:
         auto *wizard = _f->start();
         QVERIFY(wizard);
         Fixture::enterAddress(wizard, _f->typedAddress());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), TestUtils::scaledMs(20000));
         const int mark = _f->server->requestMark();
         Fixture::enterPassword(wizard, _f->server->user(), _f->server->password());
         auto *page = wizard->page(TallowinWizard::PagePassword);
         if (row.page == TallowinWizard::PagePassword) {
-            QTRY_VERIFY_WITH_TIMEOUT(!Fixture::visibleError(page).isEmpty(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!Fixture::visibleError(page).isEmpty(), TestUtils::scaledMs(20000));
             QVERIFY2(Fixture::visibleError(page).startsWith(QStringLiteral("The authenticated request to the server was redirected to")),
                 qPrintable(Fixture::visibleError(page)));
             QCOMPARE(wizard->currentId(), int(TallowinWizard::PagePassword));
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), row.page, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), row.page, TestUtils::scaledMs(20000));
         }
         QCOMPARE(wizard->pendingAccount()->url().path(), row.accountPath);
         QCOMPARE(wizard->pendingAccount()->url().host(), QStringLiteral("127.0.0.1"));
@@ -322,14 +322,14 @@ private slots:
         typed.setUserName(_f->server->user());
         typed.setPassword(_f->server->password());
         Fixture::enterAddress(wizard, typed.toString());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 30000);
+        TWC_TRY_COMPARE(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup));
         QCOMPARE(wizard->pendingAccount()->url(), _f->server->url());
         QCOMPARE(wizard->serverUrl(), _f->server->url().toString());
         for (const auto &entry : wizard->setupLog()) {
             QVERIFY2(!entry.contains(_f->server->password()), qPrintable(entry));
         }
         wizard->button(QWizard::CustomButton1)->click(); // skip the folder
-        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), TestUtils::scaledMs(20000));
         QCOMPARE(*_f->receiver.result, 1);
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         QCOMPARE(AccountManager::instance()->accounts().first()->account()->url(), _f->server->url());

@@ -1,6 +1,7 @@
 // How the wizard reaches the server: through the proxy the user chose in its dialog (or the
 // system's), and with a client certificate imported from a PKCS#12 file on the address page.
 
+#include "waiting.h"
 #include "wizardfixture.h"
 
 #include "authproxy.h"
@@ -115,12 +116,12 @@ private slots:
         const int mark = _f->server->requestMark();
         Fixture::enterAddress(wizard, address);
         // The login-method probe must get through the proxy's challenge to see the server's.
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), TestUtils::scaledMs(20000));
         const auto used = wizard->pendingAccount()->networkAccessManager()->proxy();
         QCOMPARE(used.type(), QNetworkProxy::HttpProxy);
         QCOMPARE(used.port(), proxy->port());
         Fixture::enterPassword(wizard, _f->server->user(), _f->server->password());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), TestUtils::scaledMs(20000));
 
         // The folder page's first requests may still be on their way: both counts settle together.
         const auto passedThroughProxy = [&proxy] {
@@ -131,7 +132,7 @@ private slots:
             return passed;
         };
         QTRY_COMPARE_WITH_TIMEOUT(
-            _f->server->requestCount({}, QStringLiteral("/"), mark, TestUtils::TestServer::PathMatch::Prefix), passedThroughProxy(), 10000);
+            _f->server->requestCount({}, QStringLiteral("/"), mark, TestUtils::TestServer::PathMatch::Prefix), passedThroughProxy(), TestUtils::scaledMs(10000));
         QVERIFY(passedThroughProxy() > 0);
         for (const auto &event : proxy->events()) {
             if (event.accepted) {
@@ -157,7 +158,7 @@ private slots:
         const QString address = _f->server->url().toString();
         chooseProxy(wizard, address, ProxyChoice { .radio = QStringLiteral("systemProxyRadioButton") });
         Fixture::enterAddress(wizard, address);
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), TestUtils::scaledMs(20000));
         QCOMPARE(wizard->pendingAccount()->networkAccessManager()->proxy().port(), proxy.port());
         QVERIFY(!proxy.events().isEmpty());
     }
@@ -244,14 +245,14 @@ private slots:
         import(certificate.bundlePassword);
         QVERIFY(!wizard->clientCertificate.isNull());
         if (browser) {
-            QTRY_VERIFY_WITH_TIMEOUT(wizard->currentId() == TallowinWizard::PageBrowserLogin && !recorder.urls.isEmpty(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(wizard->currentId() == TallowinWizard::PageBrowserLogin && !recorder.urls.isEmpty(), TestUtils::scaledMs(20000));
             QVERIFY(!_f->server->approveLoginFlow(_f->server->user()).isEmpty());
             emit wizard->onActivate();
-            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageDataProtection), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageDataProtection), TestUtils::scaledMs(20000));
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), TestUtils::scaledMs(20000));
             Fixture::enterPassword(wizard, _f->server->user(), _f->server->password());
-            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), TestUtils::scaledMs(20000));
         }
         const auto status = _f->server->recordedRequestsTo("GET", QStringLiteral("/status.php"));
         QVERIFY(!status.isEmpty());

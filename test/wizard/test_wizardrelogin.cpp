@@ -97,7 +97,7 @@ class TestWizardRelogin : public QObject
         account->setCredentials(credentials);
         auto *state = AccountManager::instance()->addAccount(account);
         state->checkConnectivity();
-        if (!QTest::qWaitFor([&] { return state->state() == AccountState::Connected; }, 30000)) {
+        if (!QTest::qWaitFor([&] { return state->state() == AccountState::Connected; }, TestUtils::scaledMs(30000))) {
             return nullptr;
         }
         return state;
@@ -110,7 +110,7 @@ class TestWizardRelogin : public QObject
             return nullptr;
         }
         state->checkConnectivity();
-        if (!QTest::qWaitFor([&] { return !visibleWindows<WebFlowCredentialsDialog>().isEmpty() && !_recorder.urls.isEmpty(); }, 30000)) {
+        if (!QTest::qWaitFor([&] { return !visibleWindows<WebFlowCredentialsDialog>().isEmpty() && !_recorder.urls.isEmpty(); }, TestUtils::scaledMs(30000))) {
             return nullptr;
         }
         return visibleWindows<WebFlowCredentialsDialog>().first();
@@ -181,7 +181,7 @@ private slots:
         const auto account = state->account();
         const QString appPasswordEntry =
             AbstractCredentials::keychainKey(account->url().toString(), account->davUser() + QStringLiteral("_app-password"), account->id());
-        QTRY_COMPARE_WITH_TIMEOUT(keychainEntry(appPasswordEntry), first.toUtf8(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(keychainEntry(appPasswordEntry), first.toUtf8(), TestUtils::scaledMs(10000));
         auto *folder = addFolder(state);
         QVERIFY(folder);
 
@@ -201,27 +201,27 @@ private slots:
         const int mark = _f->server->requestMark();
         QApplication::setActiveWindow(nullptr);
         QApplication::setActiveWindow(dialog);
-        QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("POST", QStringLiteral("/index.php/login/v2/poll"), mark) >= 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("POST", QStringLiteral("/index.php/login/v2/poll"), mark) >= 1, TestUtils::scaledMs(10000));
 
         const auto appPasswords = _f->server->appPasswords();
         const QString second = appPasswords.last().password;
         QCOMPARE(appPasswords.last().user, loginAs);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, TestUtils::scaledMs(20000));
         // One answer to one question: closing the answered dialog is no cancellation as well.
         QCOMPARE(asked.size(), 1);
         if (loginAs == QLatin1String("alice")) {
-            QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+            TWC_TRY_COMPARE(state->state(), AccountState::Connected);
             QCOMPARE(account->credentials()->password(), second);
-            QTRY_COMPARE_WITH_TIMEOUT(keychainEntry(keyOf(account, QStringLiteral("alice"))), second.toUtf8(), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(keychainEntry(keyOf(account, QStringLiteral("alice"))), second.toUtf8(), TestUtils::scaledMs(10000));
             QSignalSpy synced(folder, &Folder::syncFinished);
             _f->folderMan->setSyncEnabled(true);
             _f->folderMan->scheduleFolder(folder);
-            QTRY_VERIFY_WITH_TIMEOUT(!synced.isEmpty(), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!synced.isEmpty(), TestUtils::scaledMs(60000));
             QCOMPARE(WizardFixture::readAll(folder->path() + QStringLiteral("alice.txt")), QByteArray("alice"));
             // The account's own entry holds the new app password, not the first one.
-            QTRY_COMPARE_WITH_TIMEOUT(keychainEntry(appPasswordEntry), second.toUtf8(), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(keychainEntry(appPasswordEntry), second.toUtf8(), TestUtils::scaledMs(10000));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(state->state() != AccountState::AskingCredentials, 30000);
+            TWC_TRY_VERIFY(state->state() != AccountState::AskingCredentials);
             QVERIFY(state->state() != AccountState::Connected);
             QVERIFY(!folder->canSync());
             _f->folderMan->setSyncEnabled(true);
@@ -290,10 +290,10 @@ private slots:
         QPointer<WebFlowCredentialsDialog> dialog = refusedAndAsked(state);
         QVERIFY(dialog);
         QPointer<Account> account = state->account().data();
-        QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("POST", QStringLiteral("/index.php/login/v2/poll")) >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->server->requestCount("POST", QStringLiteral("/index.php/login/v2/poll")) >= 1, TestUtils::scaledMs(20000));
 
         AccountManager::instance()->deleteAccount(state);
-        QTRY_VERIFY_WITH_TIMEOUT(!account, 30000);
+        TWC_TRY_VERIFY(!account);
         QTRY_VERIFY(!dialog);
         QVERIFY(visibleWindows<WebFlowCredentialsDialog>().isEmpty());
         const int mark = _f->server->requestMark();
@@ -326,7 +326,7 @@ private slots:
         } else {
             emit static_cast<SettingsAnnouncingApplication *>(qApp)->isShowingSettingsDialog();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isMinimized(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isMinimized(), TestUtils::scaledMs(10000));
         QVERIFY(dialog->isVisible());
         QCOMPARE(state->state(), AccountState::AskingCredentials);
     }
@@ -357,7 +357,7 @@ private slots:
         QVERIFY(_f->server->setPassword(_f->server->user(), fresh));
         QSignalSpy asked(credentials, &AbstractCredentials::asked);
         state->checkConnectivity();
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows<QInputDialog>().isEmpty(), 30000);
+        TWC_TRY_VERIFY(!visibleWindows<QInputDialog>().isEmpty());
         QPointer<QInputDialog> dialog = visibleWindows<QInputDialog>().first();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Enter Password"));
         QCOMPARE(dialog->textEchoMode(), QLineEdit::Password);
@@ -373,9 +373,9 @@ private slots:
             dialog->setTextValue(fresh);
             dialog->accept();
             QTRY_COMPARE(asked.size(), 1);
-            QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+            TWC_TRY_COMPARE(state->state(), AccountState::Connected);
             QCOMPARE(credentials->password(), fresh);
-            QTRY_COMPARE_WITH_TIMEOUT(keychainEntry(keyOf(account, _f->server->user())), fresh.toUtf8(), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(keychainEntry(keyOf(account, _f->server->user())), fresh.toUtf8(), TestUtils::scaledMs(10000));
         } else {
             dialog->reject();
             QTRY_COMPARE(asked.size(), 1);
@@ -408,7 +408,7 @@ private slots:
 
         QSignalSpy asked(credentials, &AbstractCredentials::asked);
         credentials->askFromUser();
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows<QInputDialog>().isEmpty(), 30000);
+        TWC_TRY_VERIFY(!visibleWindows<QInputDialog>().isEmpty());
         const QString label = visibleWindows<QInputDialog>().first()->labelText();
         QVERIFY2(label.contains(QStringLiteral("Reading from keychain failed with error: \"no keychain in this test\"")), qPrintable(label));
         visibleWindows<QInputDialog>().first()->reject();
@@ -417,7 +417,7 @@ private slots:
         QVERIFY(_f->server->resetFaults());
         TestUtils::LogCapture capture;
         credentials->askFromUser();
-        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 2, 30000);
+        TWC_TRY_COMPARE(asked.size(), 2);
         QVERIFY(visibleWindows<QInputDialog>().isEmpty());
         QVERIFY(capture.contains(QStringLiteral("Bad http auth type:")));
     }

@@ -2,6 +2,7 @@
 // the account points afterwards, for unreachable servers, time-outs, redirects, cleaned
 // addresses, a server found below its fallback path and addresses the settings prescribe.
 
+#include "waiting.h"
 #include "wizardfixture.h"
 
 #include "account/checkserverjob.h"
@@ -80,7 +81,7 @@ template <typename T>
 T *waitForChild(QObject *parent)
 {
     T *found = nullptr;
-    return QTest::qWaitFor([&] { return (found = parent->findChild<T *>()) != nullptr; }, 10000) ? found : nullptr;
+    return QTest::qWaitFor([&] { return (found = parent->findChild<T *>()) != nullptr; }, TestUtils::scaledMs(10000)) ? found : nullptr;
 }
 
 } // namespace
@@ -223,7 +224,7 @@ private slots:
         }
         auto *page = wizard->page(TallowinWizard::PageServerAddress);
         if (!row.error.isEmpty()) {
-            QTRY_VERIFY_WITH_TIMEOUT(!Fixture::visibleError(page).isEmpty(), 30000);
+            TWC_TRY_VERIFY(!Fixture::visibleError(page).isEmpty());
             const QString expected = QString(row.error).replace(QLatin1String("<address>"), QStringLiteral("https://") + address);
             QVERIFY2(Fixture::visibleError(page).startsWith(expected), qPrintable(Fixture::visibleError(page)));
             QVERIFY(!Fixture::visibleError(page).contains(Theme::instance()->appNameGUI()));
@@ -236,9 +237,8 @@ private slots:
             return;
         }
         // The login page follows (the moved address is no longer the one that asks for Basic).
-        QTRY_VERIFY_WITH_TIMEOUT(wizard->currentId() == TallowinWizard::PagePassword
-                || wizard->currentId() == TallowinWizard::PageBrowserLogin,
-            30000);
+        TWC_TRY_VERIFY(wizard->currentId() == TallowinWizard::PagePassword
+                || wizard->currentId() == TallowinWizard::PageBrowserLogin);
         QCOMPARE(wizard->pendingAccount()->url().scheme(), row.accountScheme);
         QCOMPARE(wizard->pendingAccount()->url().port(), int(_f->server->port()));
         QCOMPARE(wizard->pendingAccount()->url().path(), row.accountPath);
@@ -270,7 +270,7 @@ private slots:
         QVERIFY(_f->server->injectFault(fault));
         QNetworkAccessManager manager;
         std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(_f->server->url().resolved(QUrl(QStringLiteral("/probe"))))));
-        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), TestUtils::scaledMs(20000));
         QCOMPARE(TallowinSetupWizard::httpRetryAdvised(reply.get()), advised);
     }
 
@@ -283,7 +283,7 @@ private slots:
         QVERIFY(plain.isRunning());
         QVERIFY(plain.injectStatus("GET", QStringLiteral("/probe"), 500));
         std::unique_ptr<QNetworkReply> http(manager.get(QNetworkRequest(plain.url().resolved(QUrl(QStringLiteral("/probe"))))));
-        QTRY_VERIFY_WITH_TIMEOUT(unknown->isFinished() && http->isFinished(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(unknown->isFinished() && http->isFinished(), TestUtils::scaledMs(20000));
         QCOMPARE(unknown->error(), QNetworkReply::HostNotFoundError);
         QCOMPARE(http->error(), QNetworkReply::InternalServerError);
         QVERIFY(!TallowinSetupWizard::httpRetryAdvised(unknown.get()));
@@ -315,11 +315,11 @@ private slots:
         QVERIFY(page->isHidden());
         QVERIFY(!Fixture::child<QLineEdit>(wizard, "leUrl")->isEnabled());
         if (reachable) {
-            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), TestUtils::scaledMs(20000));
             QCOMPARE(wizard->pendingAccount()->url(), _f->server->url());
             QVERIFY(_f->server->requestCount("GET", QStringLiteral("/status.php"), mark) >= 1);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(Fixture::visibleError(page).startsWith(QStringLiteral("Failed to connect to")), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(Fixture::visibleError(page).startsWith(QStringLiteral("Failed to connect to")), TestUtils::scaledMs(20000));
             QVERIFY(!page->isHidden());
             QCOMPARE(wizard->currentId(), int(TallowinWizard::PageServerAddress));
         }
@@ -344,7 +344,7 @@ private slots:
         QVERIFY(wizard->pendingAccount()->url().isEmpty());
         combo->setCurrentIndex(1);
         wizard->next();
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PagePassword), TestUtils::scaledMs(20000));
         QCOMPARE(wizard->pendingAccount()->url(), _f->server->url());
     }
 };

@@ -62,7 +62,7 @@ QVariant evaluate(QWebEnginePage *page, const QString &script)
         result = value;
         done = true;
     });
-    if (!QTest::qWaitFor([&] { return done; }, 20000)) {
+    if (!QTest::qWaitFor([&] { return done; }, TestUtils::scaledMs(20000))) {
         return {};
     }
     return result;
@@ -71,7 +71,7 @@ QVariant evaluate(QWebEnginePage *page, const QString &script)
 // Waits until the page shows the server's login form.
 bool showsLoginForm(QWebEnginePage *page)
 {
-    return QTest::qWaitFor([&] { return evaluate(page, QStringLiteral("document.getElementById('login') !== null")).toBool(); }, 30000);
+    return QTest::qWaitFor([&] { return evaluate(page, QStringLiteral("document.getElementById('login') !== null")).toBool(); }, TestUtils::scaledMs(30000));
 }
 
 WebFlowCredentialsDialog *visibleDialog()
@@ -134,7 +134,7 @@ class TestWizardWebView : public QObject
         }
         wizard->show();
         Fixture::enterAddress(wizard, address.isEmpty() ? _f->typedAddress() : address);
-        if (!QTest::qWaitFor([&] { return wizard->currentId() == TallowinWizard::PageWebView; }, 30000)) {
+        if (!QTest::qWaitFor([&] { return wizard->currentId() == TallowinWizard::PageWebView; }, TestUtils::scaledMs(30000))) {
             qWarning() << "the wizard went to page" << wizard->currentId();
             return nullptr;
         }
@@ -276,7 +276,7 @@ private slots:
         const auto centred = [&](QSize size) { return QPoint(centre.x() - size.width() / 2, centre.y() - size.height() / 2); };
 
         Fixture::enterAddress(wizard, _f->typedAddress());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageWebView), 30000);
+        TWC_TRY_COMPARE(wizard->currentId(), int(TallowinWizard::PageWebView));
         QCOMPARE(wizard->size(), expected);
         TWC_TRY_COMPARE(wizard->pos(), expected == saved ? aside : centred(expected));
 
@@ -313,7 +313,7 @@ private slots:
             form.first().header("Accept-Language").constData());
 
         submitLogin(page, _f->server->user(), _f->server->password());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 30000);
+        TWC_TRY_COMPARE(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup));
         const auto posts = _f->server->recordedRequestsTo("POST", QStringLiteral("/index.php/login/flow"));
         QCOMPARE(posts.size(), 1);
         QVERIFY(!posts.first().hasHeader("OCS-APIREQUEST"));
@@ -323,7 +323,7 @@ private slots:
         auto *finish = wizard->button(QWizard::FinishButton);
         TWC_TRY_VERIFY(finish->isEnabled());
         finish->click();
-        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_f->receiver.result.has_value(), TestUtils::scaledMs(20000));
         QCOMPARE(*_f->receiver.result, 1);
         const auto accounts = AccountManager::instance()->accounts();
         QCOMPARE(accounts.size(), 1);
@@ -332,12 +332,12 @@ private slots:
 
         auto *state = accounts.first().data();
         state->checkConnectivity();
-        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        TWC_TRY_COMPARE(state->state(), AccountState::Connected);
         auto *folder = _f->folderMan->map().first();
         QSignalSpy synced(folder, &Folder::syncFinished);
         _f->folderMan->setSyncEnabled(true);
         _f->folderMan->scheduleFolder(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(!synced.isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!synced.isEmpty(), TestUtils::scaledMs(60000));
         QCOMPARE(WizardFixture::readAll(folder->path() + QStringLiteral("welcome.txt")), QByteArray("hello"));
 
         bool anyFile = false;
@@ -363,7 +363,7 @@ private slots:
         auto *page = wizardOnWebLogin(&wizard, typed.toString());
         QVERIFY(page);
         submitLogin(page, _f->server->user(), _f->server->password());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup), 30000);
+        TWC_TRY_COMPARE(wizard->currentId(), int(TallowinWizard::PageAdvancedSetup));
         QCOMPARE(wizard->pendingAccount()->url(), _f->server->url());
 
         bool anyFile = false;
@@ -386,12 +386,12 @@ private slots:
         QVERIFY(wizard);
         wizard->show();
         Fixture::enterAddress(wizard, _f->typedAddress());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageWebView), 30000);
+        TWC_TRY_COMPARE(wizard->currentId(), int(TallowinWizard::PageWebView));
         auto *view = wizard->findChild<QWebEngineView *>();
         QVERIFY(view);
-        QTRY_VERIFY_WITH_TIMEOUT(!_answered.isEmpty(), 30000);
+        TWC_TRY_VERIFY(!_answered.isEmpty());
         QCOMPARE(_answered.first().text, QStringLiteral("Invalid certificate detected"));
-        QTRY_VERIFY_WITH_TIMEOUT(!view->page()->isLoading(), 30000);
+        TWC_TRY_VERIFY(!view->page()->isLoading());
         QVERIFY(!evaluate(view->page(), QStringLiteral("document.getElementById('login') !== null")).toBool());
         QVERIFY(_f->server->recordedRequestsTo("GET", QStringLiteral("/index.php/login/flow")).isEmpty());
 
@@ -402,16 +402,16 @@ private slots:
 
         const QUrl loginPage = view->page()->url();
         evaluate(view->page(), QStringLiteral("document.getElementById('httpLink').click(); true"));
-        QTRY_COMPARE_WITH_TIMEOUT(securityWarnings(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(securityWarnings(), 1, TestUtils::scaledMs(20000));
         QCOMPARE(_answered.last().text,
             QStringLiteral("Can not follow non https link on a https website. This might be a security issue. Please contact your administrator"));
         QCOMPARE(view->page()->url(), loginPage);
 
         evaluate(view->page(), QStringLiteral("document.getElementById('blankLink').click(); true"));
-        QTRY_COMPARE_WITH_TIMEOUT(_recorder.urls.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_recorder.urls.size(), 1, TestUtils::scaledMs(20000));
         QCOMPARE(_recorder.urls.last().path(), QStringLiteral("/index.php/login/flow/help"));
         evaluate(view->page(), QStringLiteral("document.getElementById('openWindow').click(); true"));
-        QTRY_COMPARE_WITH_TIMEOUT(_recorder.urls.size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_recorder.urls.size(), 2, TestUtils::scaledMs(20000));
         QCOMPARE(_recorder.urls.last().path(), QStringLiteral("/index.php/login/flow/popup"));
         QCOMPARE(wizard->currentId(), int(TallowinWizard::PageWebView));
         QCOMPARE(view->page()->url(), loginPage);
@@ -421,7 +421,7 @@ private slots:
         QVERIFY(_f->server->shapeWebViewLogin({ { QStringLiteral("server"), QStringLiteral("http") } }));
         QSignalSpy connectTo(wizard, &TallowinWizard::connectToTWUrl);
         submitLogin(view->page(), _f->server->user(), _f->server->password());
-        QTRY_COMPARE_WITH_TIMEOUT(securityWarnings(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(securityWarnings(), 2, TestUtils::scaledMs(20000));
         QVERIFY(connectTo.isEmpty());
         QCOMPARE(wizard->pendingAccount()->url(), accountUrl);
         QCOMPARE(wizard->currentId(), int(TallowinWizard::PageWebView));
@@ -436,7 +436,7 @@ private slots:
         QVERIFY(wizard);
         QVERIFY(!wizard->pageIds().contains(TallowinWizard::PageWebView));
         Fixture::enterAddress(wizard, _f->typedAddress());
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TallowinWizard::PageBrowserLogin), 30000);
+        TWC_TRY_COMPARE(wizard->currentId(), int(TallowinWizard::PageBrowserLogin));
         ConfigFile().setForceLoginV2(false);
     }
 
@@ -457,12 +457,12 @@ private slots:
         account->setCredentials(new WebFlowCredentials(_f->server->user(), _f->server->password()));
         auto *state = AccountManager::instance()->addAccount(account);
         state->checkConnectivity();
-        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        TWC_TRY_COMPARE(state->state(), AccountState::Connected);
 
         QVERIFY(_f->server->revokePassword(_f->server->user()));
         state->checkConnectivity();
         QPointer<WebFlowCredentialsDialog> dialog;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = visibleDialog()), 30000);
+        TWC_TRY_VERIFY((dialog = visibleDialog()));
         auto *view = dialog->findChild<QWebEngineView *>();
         QVERIFY(view);
         QVERIFY(showsLoginForm(view->page()));
@@ -473,8 +473,8 @@ private slots:
         // The revoked password no longer logs in; the new one does.
         QVERIFY(_f->server->setPassword(_f->server->user(), QStringLiteral("renewed-secret")));
         submitLogin(view->page(), _f->server->user(), QStringLiteral("renewed-secret"));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        TWC_TRY_VERIFY(!dialog);
+        TWC_TRY_COMPARE(state->state(), AccountState::Connected);
         QCOMPARE(account->credentials()->password(), _f->server->appPasswords().last().password);
     }
 };
