@@ -50,9 +50,7 @@ private slots:
 
         int asked = 0;
         std::optional<qsizetype> resultsDuringQuestion;
-        ClientSideEncryption::UserPrompts prompts;
-        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
-        prompts.askTokenPin = [&](QWidget *) -> std::optional<QString> {
+        e2e->setUserPrompts(tokenPrompts([&](QWidget *) -> std::optional<QString> {
             ++asked;
             // The dialog's own loop, in which what arrives meanwhile runs.
             QEventLoop loop;
@@ -67,9 +65,7 @@ private slots:
             loop.exec();
             resultsDuringQuestion = results.size();
             return QString::fromLatin1(second.pin);
-        };
-        prompts.warnTokenLoginFailed = [](QWidget *) {};
-        e2e->setUserPrompts(prompts);
+        }));
 
         validator->checkServerAndAuth();
         TWC_TRY_VERIFY(watch.isNull());

@@ -138,9 +138,7 @@ private slots:
         int asked = 0;
         std::optional<EngineRun::Result> runDuringQuestion;
         QString keptDuringQuestion;
-        ClientSideEncryption::UserPrompts prompts;
-        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
-        prompts.askTokenPin = [&](QWidget *) -> std::optional<QString> {
+        e2e->setUserPrompts(tokenPrompts([&](QWidget *) -> std::optional<QString> {
             if (++asked == 1) {
                 // The question comes while the run that planned it goes on: that run ends, and
                 // the folder's next run comes while the question is still open (a poll, a
@@ -156,9 +154,7 @@ private slots:
                 }
             }
             return QString::fromLatin1(second.pin);
-        };
-        prompts.warnTokenLoginFailed = [](QWidget *) {};
-        e2e->setUserPrompts(prompts);
+        }));
 
         const auto pinMessage = ClientSideEncryption::hardwareTokenNeedsPinMessage();
         QVERIFY2(changeOnServer(), qPrintable(f().errorString()));

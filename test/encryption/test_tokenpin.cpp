@@ -60,17 +60,13 @@ private slots:
 
         int asked = 0;
         int failedWhileAsked = 0;
-        ClientSideEncryption::UserPrompts prompts;
-        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
-        prompts.askTokenPin = [&](QWidget *) -> std::optional<QString> {
+        e2e->setUserPrompts(tokenPrompts([&](QWidget *) -> std::optional<QString> {
             ++asked;
             // The question is open: what runs meanwhile fails, and asks nothing more.
             failedWhileAsked += !unwrapsWithRecord(*e2e, e2e->getCertificateInformation());
             failedWhileAsked += e2e->generateSignatureCryptographicMessageSyntax("metadata").isEmpty();
             return answered ? std::optional<QString>(QString::fromLatin1(second.pin)) : std::nullopt;
-        };
-        prompts.warnTokenLoginFailed = [](QWidget *) {};
-        e2e->setUserPrompts(prompts);
+        }));
 
         QVERIFY2(_tokens->closeAllSessions(), qPrintable(_tokens->errorString()));
         const auto failuresBefore = e2e->missingPinFailures();
@@ -158,9 +154,7 @@ private slots:
         int asked = 0;
         bool started = false;
         bool startedBeforeQuestion = false;
-        ClientSideEncryption::UserPrompts prompts;
-        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
-        prompts.askTokenPin = [&](QWidget *) -> std::optional<QString> {
+        e2e->setUserPrompts(tokenPrompts([&](QWidget *) -> std::optional<QString> {
             ++asked;
             startedBeforeQuestion = started;
             delete job.data();
@@ -169,9 +163,7 @@ private slots:
             QTimer::singleShot(TestUtils::scaledMs(200), &loop, &QEventLoop::quit);
             loop.exec();
             return QString::fromLatin1(second.pin);
-        };
-        prompts.warnTokenLoginFailed = [](QWidget *) {};
-        e2e->setUserPrompts(prompts);
+        }));
 
         QVERIFY2(_tokens->closeAllSessions(), qPrintable(_tokens->errorString()));
         job->start();
@@ -296,9 +288,7 @@ private slots:
 
         int asked = 0;
         int failedDuringQuestion = 0;
-        ClientSideEncryption::UserPrompts prompts;
-        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
-        prompts.askTokenPin = [&](QWidget *) -> std::optional<QString> {
+        e2e->setUserPrompts(tokenPrompts([&](QWidget *) -> std::optional<QString> {
             if (++asked > 1) {
                 return QString::fromLatin1(second.pin);
             }
@@ -310,9 +300,7 @@ private slots:
             QTimer::singleShot(TestUtils::scaledMs(100), &loop, &QEventLoop::quit);
             loop.exec();
             return std::nullopt;
-        };
-        prompts.warnTokenLoginFailed = [](QWidget *) {};
-        e2e->setUserPrompts(prompts);
+        }));
 
         QVERIFY2(_tokens->closeAllSessions(), qPrintable(_tokens->errorString()));
         if (plannedBefore) {

@@ -155,9 +155,7 @@ private slots:
         const QPointer<ClientSideEncryption> e2e(account->e2e());
 
         int asked = 0;
-        ClientSideEncryption::UserPrompts prompts;
-        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
-        prompts.askTokenPin = [&](QWidget *parent) -> std::optional<QString> {
+        e2e->setUserPrompts(tokenPrompts([&](QWidget *parent) -> std::optional<QString> {
             ++asked;
             // Opening again after an error has no window to show the question over.
             if (parent) {
@@ -165,9 +163,7 @@ private slots:
             }
             account.reset();
             return QString::fromLatin1(second.pin);
-        };
-        prompts.warnTokenLoginFailed = [](QWidget *) {};
-        e2e->setUserPrompts(prompts);
+        }));
 
         QVERIFY2(_tokens->closeAllSessions(), qPrintable(_tokens->errorString()));
         const QByteArray secret = "the folder key, 32 bytes long...";

@@ -274,9 +274,7 @@ private slots:
 
         QList<QWidget *> asked;
         QList<QWidget *> warned;
-        ClientSideEncryption::UserPrompts prompts;
-        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
-        prompts.askTokenPin = [&](QWidget *parent) -> std::optional<QString> {
+        const auto askPin = [&](QWidget *parent) -> std::optional<QString> {
             asked.append(parent);
             // What a dialog does with its parent: it looks at its window.
             if (parent) {
@@ -288,13 +286,13 @@ private slots:
             }
             return answers.isEmpty() || asked.size() > 5 ? std::nullopt : answers.takeFirst();
         };
-        prompts.warnTokenLoginFailed = [&](QWidget *parent) {
+        const auto warn = [&](QWidget *parent) {
             warned.append(parent);
             if (parent) {
                 (void)parent->window()->windowTitle();
             }
         };
-        e2e->setUserPrompts(prompts);
+        e2e->setUserPrompts(tokenPrompts(askPin, warn));
 
         QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
         std::optional<PoolHold> hold;
@@ -383,9 +381,7 @@ private slots:
             account.reset();
             goneAtOnce = e2e.isNull();
         };
-        ClientSideEncryption::UserPrompts prompts;
-        prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
-        prompts.askTokenPin = [&](QWidget *) -> std::optional<QString> {
+        const auto askPin = [&](QWidget *) -> std::optional<QString> {
             ++asked;
             if (duringWarning && asked == 1) {
                 return QStringLiteral("wrong-pin");
@@ -397,11 +393,11 @@ private slots:
             }
             return answer;
         };
-        prompts.warnTokenLoginFailed = [&](QWidget *) {
+        const auto warn = [&](QWidget *) {
             ++warned;
             removeAccount();
         };
-        account->e2e()->setUserPrompts(prompts);
+        account->e2e()->setUserPrompts(tokenPrompts(askPin, warn));
 
         account->e2e()->initialize(nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(e2e.isNull(), 60000);

@@ -55,17 +55,25 @@ QByteArray encryptWithCertificate(const QByteArray &certificatePem, const QByteA
     return out;
 }
 
+ClientSideEncryption::UserPrompts tokenPrompts(
+    std::function<std::optional<QString>(QWidget *)> askPin, std::function<void(QWidget *)> warn)
+{
+    ClientSideEncryption::UserPrompts prompts;
+    prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
+    prompts.askTokenPin = std::move(askPin);
+    prompts.warnTokenLoginFailed = warn ? std::move(warn) : [](QWidget *) {};
+    return prompts;
+}
+
 ClientSideEncryption::UserPrompts PinScript::prompts()
 {
-    ClientSideEncryption::UserPrompts p;
-    p.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
-    p.askTokenPin = [this](QWidget *) -> std::optional<QString> {
-        ++asked;
-        // A flow that keeps asking would never end: give up after a few tries.
-        return answers.isEmpty() || asked > 5 ? std::nullopt : answers.takeFirst();
-    };
-    p.warnTokenLoginFailed = [this](QWidget *) { ++warned; };
-    return p;
+    return tokenPrompts(
+        [this](QWidget *) -> std::optional<QString> {
+            ++asked;
+            // A flow that keeps asking would never end: give up after a few tries.
+            return answers.isEmpty() || asked > 5 ? std::nullopt : answers.takeFirst();
+        },
+        [this](QWidget *) { ++warned; });
 }
 
 PoolHold::PoolHold()
@@ -161,14 +169,10 @@ bool HardwareTokenTestCase::openToken(const AccountPtr &account, const QByteArra
         account->setEncryptionCertificateFingerprint(chosen);
     }
     auto *e2e = account->e2e();
-    ClientSideEncryption::UserPrompts prompts;
-    prompts.askMnemonic = [](const QString &, const QString &) -> std::optional<QString> { return std::nullopt; };
     // The PIN once; a flow that asks again gets no answer.
-    prompts.askTokenPin = [pin, asked = 0](QWidget *) mutable -> std::optional<QString> {
+    e2e->setUserPrompts(tokenPrompts([pin, asked = 0](QWidget *) mutable -> std::optional<QString> {
         return ++asked == 1 ? std::optional<QString>(QString::fromLatin1(pin)) : std::nullopt;
-    };
-    prompts.warnTokenLoginFailed = [](QWidget *) {};
-    e2e->setUserPrompts(prompts);
+    }));
     QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
     e2e->initialize(nullptr);
     // Only a token that opened gives the account a record of its own.
@@ -232,24 +236,28 @@ void HardwareTokenTestCase::setUpTokensAndServer()
     // Newer than all, but without e-mail protection among its uses.
     const auto otherUse = issue(now.addDays(-1), farFuture, false);
 
-    QVERIFY2(_tokens->createToken(first.label, first.pin), qPrintable(_tokens->errorString()));
-    QVERIFY2(_tokens->createToken(second.label, second.pin), qPrintable(_tokens->errorString()));
-    QVERIFY2(_tokens->createToken(third.label, third.pin), qPrintable(_tokens->errorString()));
-    QVERIFY2(_tokens->addCertificate(first.label, first.pin, "01", QStringLiteral("older"), _older.certificatePem,
-                 _older.privateKeyPem),
-        qPrintable(_tokens->errorString()));
-    QVERIFY2(_tokens->addCertificate(first.label, first.pin, "02", QStringLiteral("self"), selfSigned.certificatePem,
-                 selfSigned.privateKeyPem),
-        qPrintable(_tokens->errorString()));
-    QVERIFY2(_tokens->addCertificate(first.label, first.pin, "03", QStringLiteral("login"), otherUse.certificatePem,
-                 otherUse.privateKeyPem),
-        qPrintable(_tokens->errorString()));
-    QVERIFY2(_tokens->addCertificate(second.label, second.pin, "11", QStringLiteral("newer"), _newer.certificatePem,
-                 _newer.privateKeyPem),
-        qPrintable(_tokens->errorString()));
-    QVERIFY2(_tokens->addCertificate(third.label, third.pin, "21", QStringLiteral("expired"), _expired.certificatePem,
-                 _expired.privateKeyPem),
-        qPrintable(_tokens->errorString()));
+    for (const auto *token : {&first, &second, &third}) {
+        QVERIFY2(_tokens->createToken(token->label, token->pin), qPrintable(_tokens->errorString()));
+    }
+    struct Placed
+    {
+        const TokenLogin &token;
+        QByteArray id;
+        QString label;
+        const TokenIdentity &identity;
+    };
+    const Placed placed[] = {
+        {first, "01", QStringLiteral("older"), _older},
+        {first, "02", QStringLiteral("self"), selfSigned},
+        {first, "03", QStringLiteral("login"), otherUse},
+        {second, "11", QStringLiteral("newer"), _newer},
+        {third, "21", QStringLiteral("expired"), _expired},
+    };
+    for (const auto &p : placed) {
+        QVERIFY2(_tokens->addCertificate(p.token.label, p.token.pin, p.id, p.label, p.identity.certificatePem,
+                     p.identity.privateKeyPem),
+            qPrintable(_tokens->errorString()));
+    }
 
     // The token certificates verify against the test CA, as a card issuer's would.
     auto config = QSslConfiguration::defaultConfiguration();

@@ -23,6 +23,7 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,6 +51,12 @@ struct TokenLogin
 inline const TokenLogin first{QStringLiteral("first"), "tok-first-51"};
 inline const TokenLogin second{QStringLiteral("second"), "tok-second-73"};
 inline const TokenLogin third{QStringLiteral("third"), "tok-third-95"};
+
+// The prompts of an account that keeps its key on a token: no mnemonic is ever given, the PIN
+// comes from `askPin`, and the warning after a refused PIN does nothing unless `warn` is given
+// (an empty function would leave the real dialog in place).
+TWC::ClientSideEncryption::UserPrompts tokenPrompts(
+    std::function<std::optional<QString>(QWidget *)> askPin, std::function<void(QWidget *)> warn = {});
 
 // The PIN question and the warning after a refused PIN, answered from a script.
 struct PinScript
