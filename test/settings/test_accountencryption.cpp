@@ -4,6 +4,7 @@
 // run in a child with a keyring on a private session bus; the others keep their keys in memory.
 
 #include "folderfixture.h"
+#include "colorscheme.h"
 #include "e2ekeys.h"
 #include "keyring.h"
 #include "logcapture.h"
@@ -522,6 +523,9 @@ private slots:
                 return;
             }
             boxes << (box->windowTitle().isEmpty() ? box->text() : box->windowTitle());
+            if (box->windowTitle() == QLatin1String("Warning")) {
+                QVERIFY(GuiTest::screenshotInBothLooks(box, QStringLiteral("settings-encrypt-failed")));
+            }
             if (box->text() == QLatin1String("End-to-end Encryption")) {
                 QCOMPARE(box->icon(), QMessageBox::Warning);
                 QCOMPARE(box->button(QMessageBox::Ok)->text(), QStringLiteral("Encrypt folder"));

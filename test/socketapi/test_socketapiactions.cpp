@@ -5,6 +5,7 @@
 #include "socketapifixture.h"
 #include "waiting.h"
 
+#include "colorscheme.h"
 #include "e2ekeys.h"
 #include "logcapture.h"
 #include "modaldriver.h"
@@ -386,9 +387,11 @@ private slots:
             QVERIFY(s.f.server->injectStatus("PUT", apiPath + QStringLiteral("encrypted/") + fileId, row.serverFault) > 0);
         }
         QStringList titles;
-        TestUtils::ModalDriver driver([&titles](QWidget *window) {
+        const QString shot = QStringLiteral("socketapi-encrypt-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        TestUtils::ModalDriver driver([&titles, &shot](QWidget *window) {
             titles.append(window->windowTitle());
             if (auto *box = qobject_cast<QMessageBox *>(window)) {
+                QVERIFY(GuiTest::screenshotInBothLooks(box, shot));
                 box->button(QMessageBox::Ok)->click();
             }
         });

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "config/theme.h"
+#include "qmltestloader.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QPalette>
+#include <QString>
 #include <QTest>
 
 namespace TWC::GuiTest {
@@ -34,6 +36,24 @@ inline bool useDarkMode(bool dark)
     }
     QApplication::setPalette(palette);
     return Theme::instance()->darkMode() == dark;
+}
+
+// Renders a widget window in the light and the dark look, into "<build>/screenshots/<name>-light.png"
+// and "<name>-dark.png", for people to look at; ends in the light look. False when a file was
+// not written.
+inline bool screenshotInBothLooks(QWidget *window, const QString &name)
+{
+    bool written = true;
+    for (const bool dark : { false, true }) {
+        useDarkMode(dark);
+        // The new palette reaches the window through the event loop.
+        const QColor background = QApplication::palette().color(QPalette::Window);
+        QTest::qWaitFor([&] { return window->palette().color(QPalette::Window) == background; });
+        written = !TestUtils::QmlTestLoader::screenshot(window, name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"))).isEmpty()
+            && written;
+    }
+    useDarkMode(false);
+    return written;
 }
 
 // The events through which a widget learns that the mode may have changed: one row each, in
