@@ -2,6 +2,7 @@
 
 #include "config/theme.h"
 #include "qmltestloader.h"
+#include "waiting.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -39,8 +40,8 @@ inline bool useDarkMode(bool dark)
 }
 
 // Renders a widget window in the light and the dark look, into "<build>/screenshots/<name>-light.png"
-// and "<name>-dark.png", for people to look at; ends in the light look. False when a file was
-// not written.
+// and "<name>-dark.png", for people to look at; ends in the light look. False when the window
+// did not take a look or a file was not written.
 inline bool screenshotInBothLooks(QWidget *window, const QString &name)
 {
     bool written = true;
@@ -48,8 +49,9 @@ inline bool screenshotInBothLooks(QWidget *window, const QString &name)
         useDarkMode(dark);
         // The new palette reaches the window through the event loop.
         const QColor background = QApplication::palette().color(QPalette::Window);
-        QTest::qWaitFor([&] { return window->palette().color(QPalette::Window) == background; });
-        written = !TestUtils::QmlTestLoader::screenshot(window, name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"))).isEmpty()
+        written = QTest::qWaitFor([&] { return window->palette().color(QPalette::Window) == background; },
+                      TestUtils::userWaitMs)
+            && !TestUtils::QmlTestLoader::screenshot(window, name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"))).isEmpty()
             && written;
     }
     useDarkMode(false);
